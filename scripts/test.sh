@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: native (CTest, including the shell
+# smoke tests under Xvfb), the web interface (Vitest, Playwright) and the test workspace server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+scripts/install-deps.sh
+if [ -x testing/workspace/scripts/trust.sh ]; then testing/workspace/scripts/trust.sh; fi
+scripts/build.sh
+
+status=0
+echo "== native tests"
+(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
+
+echo "== web tests"
+(cd web && npm run --silent lint --if-present && npm test --silent) || status=1
+(cd web && npm run --silent --if-present e2e) || status=1
+
+if [ -f testing/workspace/package.json ]; then
+  echo "== workspace server tests"
+  (cd testing/workspace && npm test --silent) || status=1
+fi
+
+exit $status

@@ -1,0 +1,7 @@
+#include "commands/dispatch.h"
+
+namespace varnela {
+
+bool dispatch_command(Invocation) { return false; }
+
+}  // namespace varnela

@@ -1,0 +1,59 @@
+#pragma once
+// An invocation of a native command as the IPC bridge (or the command harness) hands it over.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app.h"
+#include "core/request.h"
+
+namespace varnela {
+
+// The answer to an invocation: JSON text, raw bytes, or a rejection text.
+struct Reply {
+    enum class Kind { Json, Raw, Error };
+    Kind kind = Kind::Json;
+    std::string text;  // JSON text for Json, the rejection text for Error
+    Bytes raw;         // for Raw
+
+    static Reply json(const nlohmann::json& value) { return {Kind::Json, value.dump(), {}}; }
+    static Reply json(const nlohmann::ordered_json& value) { return {Kind::Json, value.dump(), {}}; }
+    static Reply bytes(Bytes b) { return {Kind::Raw, {}, std::move(b)}; }
+    static Reply error(std::string t) { return {Kind::Error, std::move(t), {}}; }
+};
+
+// Answers an invocation at most once, from any thread.
+class Responder {
+public:
+    explicit Responder(std::function<void(Reply)> fn) : fn_(std::move(fn)) {}
+    void respond(Reply reply) {
+        std::function<void(Reply)> fn;
+        {
+            std::lock_guard lk(mu_);
+            fn = std::move(fn_);
+            fn_ = nullptr;
+        }
+        if (fn) fn(std::move(reply));
+    }
+
+private:
+    std::mutex mu_;
+    std::function<void(Reply)> fn_;
+};
+
+struct Invocation {
+    std::string name;
+    std::variant<nlohmann::json, Bytes> payload = nlohmann::json::object();
+    Headers headers;
+    App app;
+    std::string window_label;  // the calling web view
+    std::shared_ptr<Responder> responder;
+
+    bool is_raw() const { return payload.index() == 1; }
+};
+
+}  // namespace varnela

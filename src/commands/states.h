@@ -1,0 +1,39 @@
+#pragma once
+// The six managed states, created once at start in a fixed order.
+#include <memory>
+
+#include "core/app.h"
+#include "core/platform.h"
+#include "core/runtime.h"
+#include "media/media.h"
+#include "msgdb/msgdb.h"
+#include "net/net.h"
+
+namespace varnela {
+
+struct ManagedStates {
+    MsgDb msgdb;
+    ApiInflight api_inflight;
+    Downloads downloads;
+    MediaStreams media_streams;
+    MediaStats media_stats;
+    std::unique_ptr<MediaBlocks> media_blocks;
+
+    ManagedStates() : media_blocks(MediaBlocks::create()) {}
+};
+
+// The application handle over the states; all three outlive every user of the handle.
+inline App make_app(ManagedStates& s, Platform& platform, Runtime& runtime) {
+    App app;
+    app.platform = &platform;
+    app.runtime = &runtime;
+    app.msgdb = &s.msgdb;
+    app.api_inflight = &s.api_inflight;
+    app.downloads = &s.downloads;
+    app.media_streams = &s.media_streams;
+    app.media_stats = &s.media_stats;
+    app.media_blocks = s.media_blocks.get();
+    return app;
+}
+
+}  // namespace varnela

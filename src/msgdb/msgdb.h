@@ -1,0 +1,51 @@
+#pragma once
+// The encrypted per-user message cache.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app.h"
+#include "core/result.h"
+
+namespace varnela {
+
+// One cache row as the web interface sends it to msgdb_upsert.
+struct MsgRowIn {
+    // Fields are defined with the cache itself.
+};
+
+// Reads one row strictly; the error is the reader's reason (the dispatch wraps it).
+Result<MsgRowIn> msg_row_from_json(const nlohmann::json& value);
+
+// Managed state: the open database, if any, behind one mutex.
+class MsgDb {
+public:
+    std::mutex mu;
+};
+
+// Command bodies.
+Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id,
+                        const std::string& slug, const std::string& host);
+Result<void> msgdb_wipe(const App& app, MsgDb& db);
+Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db);
+Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items);
+Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id,
+                                           std::int64_t from_seq, std::int64_t to_seq);
+Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id,
+                                                   std::int64_t limit);
+Result<std::optional<std::string>> msgdb_get_by_id(MsgDb& db, const std::string& id);
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db,
+                                                                     const std::string& conv_id);
+Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& conv_id);
+Result<void> msgdb_set_backfill_done(MsgDb& db, const std::string& conv_id, bool done);
+Result<void> msgdb_purge_conv(MsgDb& db, const std::string& conv_id);
+Result<nlohmann::ordered_json> msgdb_search(MsgDb& db, const std::string& match_q,
+                                            const std::optional<std::string>& conv_id,
+                                            std::int64_t limit, std::int64_t offset);
+
+}  // namespace varnela

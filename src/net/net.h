@@ -1,0 +1,49 @@
+#pragma once
+// Native HTTP requests for the web interface, host pins and URL scope, downloads, uploads.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/app.h"
+#include "core/request.h"
+#include "core/result.h"
+
+namespace varnela {
+
+// Managed state: running api_fetch requests by cancel id.
+class ApiInflight {
+public:
+    std::mutex mu;
+    std::multimap<std::string, std::stop_source> by_id;
+};
+
+// Managed state: running downloads by download id.
+class Downloads {
+public:
+    std::mutex mu;
+    std::multimap<std::string, std::stop_source> by_id;
+};
+
+// Reads the stored session pin into memory once at setup; failures are ignored.
+void load_host_pin(const App& app);
+
+// Command bodies.
+Result<Bytes> api_fetch(const App& app, ApiInflight& inflight, const std::string& method,
+                        const std::string& url, const HeaderMap& headers,
+                        const std::optional<std::string>& body, bool follow_redirects,
+                        const std::optional<std::string>& cancel_id);
+void api_fetch_cancel(ApiInflight& inflight, const std::string& cancel_id);
+Result<std::string> host_pin_login_target(const std::string& host);
+Result<std::string> host_pin_session_set(const App& app, const std::string& host);
+void host_pin_clear(const App& app);
+Result<std::optional<std::string>> download_to_file(const App& app, Downloads& downloads,
+                                                    const std::string& id, const std::string& url,
+                                                    const std::string& name,
+                                                    const HeaderMap& headers);
+void download_cancel(Downloads& downloads, const std::string& id);
+Result<std::uint64_t> upload_to_url(const App& app, const RawRequest& request);
+
+}  // namespace varnela

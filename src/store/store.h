@@ -1,0 +1,34 @@
+#pragma once
+// Application data folders, the secret store, the settings file and the file commands.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+#include "core/request.h"
+#include "core/result.h"
+
+namespace varnela {
+
+// Folders (XDG on this platform). None of the *_app_dir functions create anything.
+Result<std::filesystem::path> roaming_app_dir(const App& app);
+Result<std::filesystem::path> local_app_dir(const App& app);
+Result<std::filesystem::path> secrets_dir(const App& app);  // created when absent
+Result<std::filesystem::path> downloads_dir(const App& app);
+
+// Writes `<path with extension tmp>`, flushes it, renames it over `path`.
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+Result<std::filesystem::path> unique_download_path(const App& app, const std::string& suggested);
+
+// Command bodies.
+Result<std::optional<std::string>> secret_get(const App& app, const std::string& key);
+Result<void> secret_set(const App& app, const std::string& key, const std::string& value);
+Result<void> secret_delete(const App& app, const std::string& key);
+Result<std::optional<std::string>> settings_get(const App& app);
+Result<void> settings_set(const App& app, const std::string& value);
+Result<void> reveal_in_folder(const App& app, const std::string& path);
+Result<std::string> save_to_downloads(const App& app, const std::string& name, const Bytes& data);
+Result<Bytes> read_file_for_upload(const std::string& path);
+
+}  // namespace varnela
