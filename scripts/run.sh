@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-if [ -x testing/workspace/scripts/trust.sh ]; then testing/workspace/scripts/trust.sh; fi
+testing/tls/trust.sh
 scripts/build.sh
 
 if [ -f testing/workspace/package.json ] && [ -z "${VARNELA_NO_DEMO:-}" ]; then

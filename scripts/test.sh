@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 scripts/install-deps.sh
-if [ -x testing/workspace/scripts/trust.sh ]; then testing/workspace/scripts/trust.sh; fi
+testing/tls/trust.sh
 scripts/build.sh
 
 status=0

@@ -1,0 +1,2 @@
+// Preferences and their native mirror. (Placeholder until the preferences module lands.)
+export async function restoreSettingsFromNative(): Promise<void> {}
