@@ -1,0 +1,111 @@
+// The one door to the native side. Every call into the desktop shell and every event between
+// windows goes through the backend set here; tests swap in their own with setBackend.
+
+export interface NativeBackend {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  invokeRaw(cmd: string, body: ArrayBuffer | Uint8Array, headers: Record<string, string>): Promise<unknown>; // resolves JSON or ArrayBuffer
+  listen(event: string, handler: (payload: unknown, source: string) => void): () => void;
+  emit(event: string, payload?: unknown): Promise<void>; // to every window
+  emitTo(label: string, event: string, payload?: unknown): Promise<void>;
+  windowLabel(): string;
+  mediaBaseUrl(): string;
+}
+
+// An event as the shell hands it to a page.
+export interface IpcEvent {
+  event: string;
+  id: number;
+  payload: unknown;
+  source: string;
+}
+
+// The page-side event bookkeeping the shell's init script installs.
+export interface IpcEvents {
+  listeners: Record<string, Record<number, (e: IpcEvent) => void>>;
+  registerListener(event: string, handler: (e: IpcEvent) => void): number;
+  unregisterListener(event: string, id: number): void;
+}
+
+// The bridge object the shell defines in every one of its pages before any page script runs.
+export interface VarnelaIpc {
+  label: string;
+  invokeKey: string;
+  mediaBase: string;
+  invoke(cmd: string, payload: unknown, headers?: Record<string, string>): Promise<unknown>;
+  events: IpcEvents;
+}
+
+declare global {
+  interface Window {
+    __VARNELA_IPC__?: VarnelaIpc;
+  }
+}
+
+function ipc(): VarnelaIpc {
+  const bridge = typeof window !== 'undefined' ? window.__VARNELA_IPC__ : undefined;
+  if (!bridge) throw new Error('native bridge unavailable');
+  return bridge;
+}
+
+// The backend over the shell's bridge object.
+export function createShellBackend(): NativeBackend {
+  return {
+    invoke: (cmd, args) => ipc().invoke(cmd, args ?? {}),
+    invokeRaw: (cmd, body, headers) => ipc().invoke(cmd, body, headers),
+    listen(event, handler) {
+      const bridge = ipc();
+      const id = bridge.events.registerListener(event, (e) => handler(e.payload, e.source));
+      const registered = bridge.invoke('plugin:event|listen', { event, id });
+      registered.catch(() => {});
+      let done = false;
+      return () => {
+        if (done) return;
+        done = true;
+        // The page stops delivering at once; the native side stops sending when it has heard.
+        bridge.events.unregisterListener(event, id);
+        registered
+          .then(() => bridge.invoke('plugin:event|unlisten', { event, id }))
+          .catch(() => {});
+      };
+    },
+    emit: async (event, payload) => {
+      await ipc().invoke('plugin:event|emit', { event, payload: payload ?? null });
+    },
+    emitTo: async (label, event, payload) => {
+      await ipc().invoke('plugin:event|emit_to', { target: label, event, payload: payload ?? null });
+    },
+    windowLabel: () => ipc().label,
+    mediaBaseUrl: () => ipc().mediaBase,
+  };
+}
+
+let current: NativeBackend | null = null;
+
+export function setBackend(backend: NativeBackend): void {
+  current = backend;
+}
+
+export function getBackend(): NativeBackend {
+  if (!current) current = createShellBackend();
+  return current;
+}
+
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  return getBackend().invoke(cmd, args ?? {}) as Promise<T>;
+}
+
+export function invokeRaw<T = unknown>(
+  cmd: string,
+  body: ArrayBuffer | Uint8Array,
+  headers: Record<string, string>,
+): Promise<T> {
+  return getBackend().invokeRaw(cmd, body, headers) as Promise<T>;
+}
+
+export function windowLabel(): string {
+  return getBackend().windowLabel();
+}
+
+export function mediaBaseUrl(): string {
+  return getBackend().mediaBaseUrl();
+}
