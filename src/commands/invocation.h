@@ -20,8 +20,15 @@ struct Reply {
     std::string text;  // JSON text for Json, the rejection text for Error
     Bytes raw;         // for Raw
 
-    static Reply json(const nlohmann::json& value) { return {Kind::Json, value.dump(), {}}; }
-    static Reply json(const nlohmann::ordered_json& value) { return {Kind::Json, value.dump(), {}}; }
+    // Text that is not valid UTF-8 (a file name, a system message) is sent with U+FFFD in
+    // place of the bad bytes rather than failing the answer.
+    static Reply json(const nlohmann::json& value) {
+        return {Kind::Json, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
+    }
+    static Reply json(const nlohmann::ordered_json& value) {
+        return {Kind::Json,
+                value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), {}};
+    }
     static Reply bytes(Bytes b) { return {Kind::Raw, {}, std::move(b)}; }
     static Reply error(std::string t) { return {Kind::Error, std::move(t), {}}; }
 };

@@ -1,0 +1,255 @@
+#include "commands/args.h"
+
+#include <initializer_list>
+#include <limits>
+
+namespace varnela {
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The pattern with each "{}" replaced by the next part, in order.
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> parts) {
+    std::string out;
+    auto part = parts.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && part != parts.end()) {
+            out += *part++;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+Err invalid_type(const json& v, std::string_view expected) {
+    return fail(fill("invalid type: {}, expected {}", {describe_json_value(v), expected}));
+}
+
+Err invalid_value(const json& v, std::string_view expected) {
+    return fail(fill("invalid value: {}, expected {}", {describe_json_value(v), expected}));
+}
+
+Err wrap(const ArgItem& item, std::string_view reason) {
+    return fail(fill("invalid args `{}` for command `{}`: {}", {item.key, item.command, reason}));
+}
+
+// The member under the key; nullptr when there is none (or the payload is not an object).
+Result<const json*> member(const ArgItem& item) {
+    if (item.inv.is_raw())
+        return wrap(item, fill("command {} expected a value for key {} but the IPC call "
+                                      "used a bytes payload",
+                                 {item.command, item.key}));
+    const json& payload = std::get<0>(item.inv.payload);
+    if (!payload.is_object()) return static_cast<const json*>(nullptr);
+    auto it = payload.find(item.key);
+    return it == payload.end() ? nullptr : &*it;
+}
+
+// Conversions of one JSON value; their errors are bare reasons.
+
+Result<std::string> string_from(const json& v) {
+    if (!v.is_string()) return invalid_type(v, "a string");
+    return v.get<std::string>();
+}
+
+Result<std::optional<std::string>> opt_string_from(const json& v) {
+    if (v.is_null()) return std::optional<std::string>();
+    auto s = string_from(v);
+    if (!s) return fail(s.error());
+    return std::optional<std::string>(std::move(*s));
+}
+
+// An integer in [lo, hi]. Fractions and exponents (stored as floating point, like numbers
+// beyond the 64-bit range) are a type mismatch; an integer out of the range is a bad value.
+Result<std::int64_t> integer_from(const json& v, std::int64_t lo, std::uint64_t hi,
+                                  std::string_view expected) {
+    if (v.is_number_unsigned()) {
+        std::uint64_t u = v.get<std::uint64_t>();
+        if (u > hi || (lo > 0 && u < std::uint64_t(lo))) return invalid_value(v, expected);
+        return static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) {
+        std::int64_t i = v.get<std::int64_t>();
+        if (i < lo || (i >= 0 && std::uint64_t(i) > hi)) return invalid_value(v, expected);
+        return i;
+    }
+    return invalid_type(v, expected);
+}
+
+Result<std::int64_t> i64_from(const json& v) {
+    return integer_from(v, std::numeric_limits<std::int64_t>::min(),
+                        std::numeric_limits<std::int64_t>::max(), "i64");
+}
+
+Result<bool> bool_from(const json& v) {
+    if (!v.is_boolean()) return invalid_type(v, "a boolean");
+    return v.get<bool>();
+}
+
+Result<std::vector<std::string>> string_list_from(const json& v) {
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        auto s = string_from(e);
+        if (!s) return fail(s.error());
+        out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+Result<Bytes> byte_list_from(const json& v) {
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    Bytes out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        auto b = integer_from(e, 0, 255, "u8");
+        if (!b) return fail(b.error());
+        out.push_back(static_cast<std::uint8_t>(*b));
+    }
+    return out;
+}
+
+Result<std::vector<MsgRowIn>> msg_rows_from(const json& v) {
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    std::vector<MsgRowIn> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        auto row = msg_row_from_json(e);
+        if (!row) return fail(row.error());
+        out.push_back(std::move(*row));
+    }
+    return out;
+}
+
+Result<HeaderMap> header_map_from(const json& v) {
+    if (!v.is_object()) return invalid_type(v, "a map");
+    HeaderMap out;
+    out.reserve(v.size());
+    for (const auto& [k, e] : v.items()) {
+        auto s = string_from(e);
+        if (!s) return fail(s.error());
+        out.emplace_back(k, std::move(*s));
+    }
+    return out;
+}
+
+// Reads an optional member of a record: absent and null are none.
+template <class T, class Conv>
+Result<void> opt_field(const json& record, const char* name, std::optional<T>& out, Conv conv) {
+    auto it = record.find(name);
+    if (it == record.end() || it->is_null()) return {};
+    auto v = conv(*it);
+    if (!v) return fail(v.error());
+    out = std::move(*v);
+    return {};
+}
+
+Result<TrayLabels> tray_labels_from(const json& v) {
+    if (!v.is_object()) return invalid_type(v, "struct TrayLabels");
+    TrayLabels l;
+    const std::pair<const char*, std::optional<std::string>*> fields[] = {
+        {"open", &l.open},
+        {"snooze_title", &l.snooze_title},
+        {"snooze_30", &l.snooze_30},
+        {"snooze_60", &l.snooze_60},
+        {"snooze_today", &l.snooze_today},
+        {"snooze_forever", &l.snooze_forever},
+        {"snooze_off", &l.snooze_off},
+        {"settings", &l.settings},
+        {"quit", &l.quit},
+    };
+    for (auto [name, field] : fields)
+        if (auto r = opt_field(v, name, *field, string_from); !r) return fail(r.error());
+    return l;
+}
+
+// The shape of every reader of a JSON argument: look the member up, convert it, wrap the reason.
+template <class T>
+Result<T> required(const ArgItem& item, Result<T> (*conv)(const json&)) {
+    auto m = arg_json_value(item);
+    if (!m) return fail(m.error());
+    auto v = conv(**m);
+    if (!v) return wrap(item, v.error());
+    return v;
+}
+
+}  // namespace
+
+std::string describe_json_value(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null:
+        case json::value_t::discarded: return "null";
+        case json::value_t::boolean: return fill("boolean `{}`", {v.get<bool>() ? "true" : "false"});
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: return fill("integer `{}`", {dump(v)});
+        case json::value_t::number_float: return fill("floating point `{}`", {dump(v)});
+        case json::value_t::string: return "string " + dump(v);
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        case json::value_t::binary: return "byte array";
+    }
+    return "value";
+}
+
+Result<const json*> arg_json_value(const ArgItem& item) {
+    auto m = member(item);
+    if (!m) return m;
+    if (!*m)
+        return wrap(item, fill("command {} missing required key {}", {item.command, item.key}));
+    return m;
+}
+
+Result<std::string> arg_string(const ArgItem& item) { return required(item, string_from); }
+
+Result<std::optional<std::string>> arg_opt_string(const ArgItem& item) {
+    auto m = member(item);
+    if (!m) return fail(m.error());
+    if (!*m) return std::optional<std::string>();
+    auto v = opt_string_from(**m);
+    if (!v) return wrap(item, v.error());
+    return v;
+}
+
+Result<std::int64_t> arg_i64(const ArgItem& item) { return required(item, i64_from); }
+Result<bool> arg_bool(const ArgItem& item) { return required(item, bool_from); }
+Result<std::vector<std::string>> arg_string_list(const ArgItem& item) {
+    return required(item, string_list_from);
+}
+Result<Bytes> arg_byte_list(const ArgItem& item) { return required(item, byte_list_from); }
+Result<std::vector<MsgRowIn>> arg_msg_rows(const ArgItem& item) {
+    return required(item, msg_rows_from);
+}
+Result<TrayState> arg_tray_state(const ArgItem& item) {
+    return required(item, tray_state_from_json);
+}
+Result<HeaderMap> arg_header_map(const ArgItem& item) { return required(item, header_map_from); }
+
+Result<TrayState> tray_state_from_json(const json& v) {
+    if (!v.is_object()) return invalid_type(v, "struct TrayState");
+    TrayState s;
+    auto unread = v.find("unread");
+    if (unread == v.end()) return fail("missing field `unread`");
+    auto n = integer_from(*unread, 0, std::numeric_limits<std::uint32_t>::max(), "u32");
+    if (!n) return fail(n.error());
+    s.unread = static_cast<std::uint32_t>(*n);
+    if (auto r = opt_field(v, "call_label", s.call_label, string_from); !r) return fail(r.error());
+    if (auto r = opt_field(v, "snooze_label", s.snooze_label, string_from); !r)
+        return fail(r.error());
+    if (auto r = opt_field(v, "labels", s.labels, tray_labels_from); !r) return fail(r.error());
+    return s;
+}
+
+RawRequest arg_raw_request(Invocation& inv) {
+    RawRequest req;
+    req.is_raw = inv.is_raw();
+    if (req.is_raw) req.body = std::move(std::get<1>(inv.payload));
+    req.headers = std::move(inv.headers);
+    return req;
+}
+
+}  // namespace varnela
