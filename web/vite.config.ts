@@ -1,13 +1,27 @@
+/// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
+// One page, one stylesheet and four script modules: the entry `index` and the modules it loads on
+// first use (`app`, `emoji-catalog`, `updater`, see assets/index.ts). Fonts and tones are emitted
+// as files of their own, never inlined, because the native side embeds the whole output folder.
 export default defineConfig({
   plugins: [react()],
-  base: './',
+  base: '/',
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    rolldownOptions: {
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        // The single stylesheet carries the entry's name, like its script.
+        assetFileNames: ({ names }) =>
+          names.includes('style.css') ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
+      },
+    },
   },
   test: {
     environment: 'jsdom',
