@@ -1,6 +1,7 @@
 #pragma once
 // The encrypted per-user message cache.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,9 +15,23 @@
 
 namespace varnela {
 
+namespace msgdb_detail {
+class Connection;
+}
+
 // One cache row as the web interface sends it to msgdb_upsert.
 struct MsgRowIn {
-    // Fields are defined with the cache itself.
+    std::string id;
+    std::string conv_id;
+    std::int64_t seq = 0;
+    std::string sender_id;
+    std::optional<std::string> sender_name;
+    std::string type;
+    std::string sent_at;
+    std::string body;
+    std::string body_norm;
+    bool deleted = false;
+    std::string wire;
 };
 
 // Reads one row strictly; the error is the reader's reason (the dispatch wraps it).
@@ -25,7 +40,20 @@ Result<MsgRowIn> msg_row_from_json(const nlohmann::json& value);
 // Managed state: the open database, if any, behind one mutex.
 class MsgDb {
 public:
+    MsgDb();
+    ~MsgDb();
+    MsgDb(const MsgDb&) = delete;
+    MsgDb& operator=(const MsgDb&) = delete;
+
     std::mutex mu;
+
+    // Everything below is guarded by `mu`.
+    // Set when a command left by an exception while holding the lock; never cleared.
+    bool poisoned = false;
+    // Owner key ("host|slug:userId") of the open store; meaningless while `conn` is null.
+    std::string owner;
+    // The one connection of the process; null while the store is closed.
+    std::unique_ptr<msgdb_detail::Connection> conn;
 };
 
 // Command bodies.

@@ -1,0 +1,255 @@
+// Writing rows into the open cache and reading them back per conversation.
+#include <cstdint>
+#include <algorithm>
+#include <string>
+
+#include "msgdb/connection.h"
+#include "msgdb/msgdb.h"
+#include "msgdb/store_lock.h"
+
+namespace varnela {
+
+using msgdb_detail::Connection;
+using msgdb_detail::Stmt;
+using msgdb_detail::take_store;
+
+namespace {
+
+// An existing row is updated in place (its conversation stays the one it was first stored
+// under); only when no row has the id is it inserted. Both take the same eleven values.
+const std::string kUpdateRow =
+    "UPDATE messages SET seq = ?3, sender_id = ?4, sender_name = ?5, type = ?6, sent_at = ?7,\n"
+    "    body = ?8, body_norm = ?9, deleted = ?10, wire = ?11\n"
+    "WHERE id = ?1";
+const std::string kInsertRow =
+    "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, "
+    "body_norm, deleted, wire)\n"
+    "    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+const std::string kLatestPage =
+    "SELECT seq, wire FROM messages WHERE conv_id = ?1 ORDER BY seq DESC LIMIT ?2";
+
+std::string backfill_key(const std::string& conv_id) { return "backfill_done:" + conv_id; }
+
+// A deleted message keeps no text in the cache: only its wire (which carries the deletion).
+void bind_row(Stmt& stmt, const MsgRowIn& row) {
+    static const std::string kNoText;
+    const std::string& body = row.deleted ? kNoText : row.body;
+    const std::string& body_norm = row.deleted ? kNoText : row.body_norm;
+    stmt.bind(1, row.id)
+        .bind(2, row.conv_id)
+        .bind(3, row.seq)
+        .bind(4, row.sender_id)
+        .bind_nullable(5, row.sender_name)
+        .bind(6, row.type)
+        .bind(7, row.sent_at)
+        .bind(8, body)
+        .bind(9, body_norm)
+        .bind(10, std::int64_t{row.deleted ? 1 : 0})
+        .bind(11, row.wire);
+}
+
+// Writes one row: update by id, else insert.
+Result<void> upsert_row(Connection& conn, const MsgRowIn& row) {
+    {
+        auto update = conn.prepare_cached(kUpdateRow);
+        if (!update) return fail(update.error());
+        bind_row(*update, row);
+        if (auto r = update->run(); !r) return r;
+        if (conn.changes() > 0) return {};
+    }
+    auto insert = conn.prepare_cached(kInsertRow);
+    if (!insert) return fail(insert.error());
+    bind_row(*insert, row);
+    return insert->run();
+}
+
+Result<void> upsert_all(Connection& conn, const std::vector<MsgRowIn>& items) {
+    for (const auto& row : items) {
+        if (auto r = upsert_row(conn, row); !r) return r;
+    }
+    return {};
+}
+
+// Runs a statement that takes the conversation id as ?1 and returns no rows.
+Result<void> run_for_conv(Connection& conn, const char* sql, const std::string& value) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    return stmt->bind(1, value).run();
+}
+
+// Collects the first column of every row as text.
+Result<std::vector<std::string>> texts(Stmt& stmt) {
+    std::vector<std::string> out;
+    for (;;) {
+        auto row = stmt.step();
+        if (!row) return fail(row.error());
+        if (!*row) return out;
+        out.push_back(stmt.text(0));
+    }
+}
+
+// `count` distinct sequence numbers fill [from, to] (to >= from), without overflow even when
+// the width of the range does not fit a signed 64-bit integer.
+bool fills_range(std::int64_t count, std::int64_t from, std::int64_t to) {
+    if (count <= 0) return false;
+    auto width_minus_one = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+    return static_cast<std::uint64_t>(count - 1) == width_minus_one;
+}
+
+}  // namespace
+
+// Writes the batch in one transaction: all rows or, on any failure, none.
+Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items) {
+    auto store = take_store(db);
+    if (!store) return fail(store.error());
+    Connection& conn = store->conn;
+    if (auto r = conn.exec("BEGIN DEFERRED"); !r) return r;
+    auto written = upsert_all(conn, items);
+    if (!written) {
+        (void)conn.exec("ROLLBACK");
+        return written;
+    }
+    if (auto r = conn.exec("COMMIT"); !r) {
+        (void)conn.exec("ROLLBACK");
+        return r;
+    }
+    return {};
+}
+
+// The newest unbroken run of at most `limit` messages, oldest first.
+Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id,
+                                                   std::int64_t limit) {
+    auto store = take_store(db);
+    if (!store) return fail(store.error());
+    auto stmt = store->conn.prepare_cached(kLatestPage);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, conv_id).bind(2, limit > 0 ? limit : std::int64_t{0});
+
+    std::vector<std::string> wires;
+    std::int64_t prev = 0;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        std::int64_t seq = stmt->int64(0);
+        bool follows = wires.empty() || (prev != INT64_MIN && seq == prev - 1);
+        if (!follows) break;
+        wires.push_back(stmt->text(1));
+        prev = seq;
+    }
+    std::reverse(wires.begin(), wires.end());
+    return wires;
+}
+
+// The wires of [from, to] in order when every sequence number in it is stored.
+Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id,
+                                           std::int64_t from_seq, std::int64_t to_seq) {
+    auto store = take_store(db);
+    if (!store) return fail(store.error());
+    auto reply = [](bool contiguous, std::vector<std::string> wires) {
+        nlohmann::ordered_json out;
+        out["contiguous"] = contiguous;
+        out["wires"] = std::move(wires);
+        return out;
+    };
+    if (to_seq < from_seq) return reply(true, {});
+
+    auto count = store->conn.prepare(
+        "SELECT count(DISTINCT seq) FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3");
+    if (!count) return fail(count.error());
+    auto n = count->bind(1, conv_id).bind(2, from_seq).bind(3, to_seq).scalar_int64();
+    if (!n) return fail(n.error());
+    if (!fills_range(*n, from_seq, to_seq)) return reply(false, {});
+
+    auto stmt = store->conn.prepare(
+        "SELECT wire FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq");
+    if (!stmt) return fail(stmt.error());
+    auto wires = texts(stmt->bind(1, conv_id).bind(2, from_seq).bind(3, to_seq));
+    if (!wires) return fail(wires.error());
+    return reply(true, std::move(*wires));
+}
+
+// The holes between stored sequence numbers, as [first missing, last missing], ascending.
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db,
+                                                                     const std::string& conv_id) {
+    auto store = take_store(db);
+    if (!store) return fail(store.error());
+    auto stmt = store->conn.prepare(
+        "SELECT m1.seq + 1,\n"
+        "       (SELECT MIN(m2.seq) FROM messages m2 WHERE m2.conv_id = m1.conv_id AND m2.seq > "
+        "m1.seq) - 1\n"
+        "FROM messages m1\n"
+        "WHERE m1.conv_id = ?1\n"
+        "  AND m1.seq < (SELECT MAX(seq) FROM messages WHERE conv_id = ?1)\n"
+        "  AND NOT EXISTS (SELECT 1 FROM messages m3 WHERE m3.conv_id = m1.conv_id AND m3.seq = "
+        "m1.seq + 1)\n"
+        "ORDER BY m1.seq");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, conv_id);
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return gaps;
+        gaps.emplace_back(stmt->int64(0), stmt->int64(1));
+    }
+}
+
+// Lowest and highest sequence number, row count and back-fill flag of a conversation.
+Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& conv_id) {
+    auto store = take_store(db);
+    if (!store) return fail(store.error());
+    auto span = store->conn.prepare(
+        "SELECT MIN(seq), MAX(seq), COUNT(*) FROM messages WHERE conv_id = ?1");
+    if (!span) return fail(span.error());
+    auto row = span->bind(1, conv_id).step();
+    if (!row) return fail(row.error());
+
+    nlohmann::ordered_json out;
+    auto or_null = [](std::optional<std::int64_t> v) {
+        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+    };
+    out["minSeq"] = or_null(span->int64_or_null(0));
+    out["maxSeq"] = or_null(span->int64_or_null(1));
+    out["count"] = span->int64(2);
+
+    auto flag = store->conn.prepare("SELECT v FROM kv WHERE k = ?1");
+    if (!flag) return fail(flag.error());
+    auto found = flag->bind(1, backfill_key(conv_id)).step();
+    if (!found) return fail(found.error());
+    out["backfillDone"] = *found && flag->text(0) == "1";
+    return out;
+}
+
+// Stores the conversation's back-fill flag as "1" or "0".
+Result<void> msgdb_set_backfill_done(MsgDb& db, const std::string& conv_id, bool done) {
+    auto store = take_store(db);
+    if (!store) return fail(store.error());
+    auto stmt = store->conn.prepare("INSERT OR REPLACE INTO kv (k, v) VALUES (?1, ?2)");
+    if (!stmt) return fail(stmt.error());
+    return stmt->bind(1, backfill_key(conv_id)).bind(2, std::string_view(done ? "1" : "0")).run();
+}
+
+// The wire of a stored message that is not deleted.
+Result<std::optional<std::string>> msgdb_get_by_id(MsgDb& db, const std::string& id) {
+    auto store = take_store(db);
+    if (!store) return fail(store.error());
+    auto stmt = store->conn.prepare("SELECT wire FROM messages WHERE id = ?1 AND deleted = 0");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->bind(1, id).step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(stmt->text(0));
+}
+
+// Removes a conversation's rows (and their index entries), then its back-fill flag.
+Result<void> msgdb_purge_conv(MsgDb& db, const std::string& conv_id) {
+    auto store = take_store(db);
+    if (!store) return fail(store.error());
+    if (auto r = run_for_conv(store->conn, "DELETE FROM messages WHERE conv_id = ?1", conv_id); !r) {
+        return r;
+    }
+    return run_for_conv(store->conn, "DELETE FROM kv WHERE k = ?1", backfill_key(conv_id));
+}
+
+}  // namespace varnela

@@ -1,0 +1,300 @@
+// The store as a whole: files, key, opening with the schema, owner binding, and the
+// store-level commands msgdb_open, msgdb_wipe and msgdb_stats.
+#include <sys/random.h>
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "msgdb/connection.h"
+#include "msgdb/key_text.h"
+#include "msgdb/msgdb.h"
+#include "msgdb/store_lock.h"
+#include "store/store.h"
+
+namespace varnela {
+
+using msgdb_detail::Connection;
+using msgdb_detail::OpenFailure;
+
+MsgDb::MsgDb() = default;
+MsgDb::~MsgDb() = default;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDbName = "msgcache.db";
+constexpr const char* kKeyName = "msgcache.key";
+
+// The schema, made on every open; each statement leaves an existing database as it is.
+// The full-text index holds no text of its own: it reads `messages`, and the triggers keep it
+// in step by row id (the old entry goes before the row changes, the new one after).
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY, v TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS messages (
+    id TEXT PRIMARY KEY,
+    conv_id TEXT NOT NULL,
+    seq INTEGER NOT NULL,
+    sender_id TEXT NOT NULL,
+    sender_name TEXT,
+    type TEXT NOT NULL,
+    sent_at TEXT NOT NULL,
+    body TEXT NOT NULL DEFAULT '',
+    body_norm TEXT NOT NULL DEFAULT '',
+    deleted INTEGER NOT NULL DEFAULT 0,
+    wire TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_messages_conv_seq ON messages(conv_id, seq);
+CREATE INDEX IF NOT EXISTS idx_messages_sent ON messages(sent_at DESC);
+CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts4(body_norm, content='messages', tokenize=unicode61 "remove_diacritics=1");
+CREATE TRIGGER IF NOT EXISTS messages_ai AFTER INSERT ON messages BEGIN
+    INSERT INTO messages_fts(docid, body_norm) VALUES (new.rowid, new.body_norm);
+END;
+CREATE TRIGGER IF NOT EXISTS messages_bd BEFORE DELETE ON messages BEGIN
+    DELETE FROM messages_fts WHERE docid = old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS messages_bu BEFORE UPDATE ON messages BEGIN
+    DELETE FROM messages_fts WHERE docid = old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN
+    INSERT INTO messages_fts(docid, body_norm) VALUES (new.rowid, new.body_norm);
+END;
+)sql";
+
+std::string system_text(const std::error_code& ec) { return ec.message(); }
+
+// The database path; creates the application data directory when it is missing.
+Result<fs::path> db_path(const App& app) {
+    auto dir = roaming_app_dir(app);
+    if (!dir) return fail(dir.error());
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return fail(system_text(ec));
+    return *dir / kDbName;
+}
+
+// Removes the database and its two companions in that order; a missing file is skipped and
+// the first other failure stops the loop.
+Result<void> delete_db_files(const App& app) {
+    auto path = db_path(app);
+    if (!path) return fail(path.error());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::remove(fs::path(path->string() + suffix), ec);
+        if (ec) return fail(system_text(ec));
+    }
+    return {};
+}
+
+// The engine says the file is not a database for this key, or is damaged.
+bool is_unreadable_file(int code) {
+    int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+using OpenOutcome = std::variant<std::unique_ptr<Connection>, OpenFailure>;
+
+// An open, keyed, schema-ready connection, or the engine's code and text.
+OpenOutcome open_conn(const fs::path& path, const std::string& key) {
+    auto opened = Connection::open(path.string());
+    if (auto* failure = std::get_if<OpenFailure>(&opened)) return std::move(*failure);
+    auto conn = std::move(std::get<0>(opened));
+    auto coded = [&](const std::string& text) { return OpenFailure{conn->errcode(), text}; };
+
+    std::string key_stmt = "PRAGMA key = \"x'" + key + "'\";";
+    auto keyed = conn->exec(key_stmt.c_str());
+    if (!keyed) return coded(keyed.error());
+
+    // The first read of the file is the test that the key fits it.
+    if (auto n = conn->query_int64("SELECT count(*) FROM sqlite_master"); !n) {
+        return coded(n.error());
+    }
+
+    if (auto r = conn->exec("PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;"); !r) {
+        return coded(r.error());
+    }
+    if (auto r = conn->exec(kSchema); !r) return coded(r.error());
+    return conn;
+}
+
+// Opens the database; a file the engine cannot read with this key, or finds damaged, is
+// thrown away and made anew once. Any other failure (busy, locked, out of space, no access)
+// is returned with the files left as they are.
+Result<std::unique_ptr<Connection>> open_or_recreate(const App& app, const std::string& key) {
+    auto path = db_path(app);
+    if (!path) return fail(path.error());
+    auto first = open_conn(*path, key);
+    if (auto* conn = std::get_if<0>(&first)) return std::move(*conn);
+    auto& failure = std::get<OpenFailure>(first);
+    if (!is_unreadable_file(failure.code)) return fail(std::move(failure.text));
+
+    if (auto r = delete_db_files(app); !r) return fail(r.error());
+    auto second = open_conn(*path, key);
+    if (auto* conn = std::get_if<0>(&second)) return std::move(*conn);
+    return fail(std::move(std::get<OpenFailure>(second).text));
+}
+
+// Fills `out` from the operating system's random source.
+bool fill_random(std::uint8_t* out, std::size_t len) {
+    std::size_t done = 0;
+    while (done < len) {
+        ssize_t n = getrandom(out + done, len - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+fs::path key_path_in(const fs::path& secrets) { return secrets / kKeyName; }
+
+// The key text from the key file; a missing or unusable file is replaced by a new key, written
+// atomically and readable by the owner only.
+Result<std::string> load_or_create_key(const App& app) {
+    auto secrets = secrets_dir(app);
+    if (!secrets) return fail(secrets.error());
+    fs::path key_path = key_path_in(*secrets);
+
+    std::ifstream in(key_path, std::ios::binary);
+    if (in) {
+        std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (auto key = msgdb_detail::key_from_file_text(stored)) return std::move(*key);
+    }
+    in.close();
+
+    std::array<std::uint8_t, 32> raw{};
+    if (!fill_random(raw.data(), raw.size())) return fail("unexpected situation");
+    std::string key = msgdb_detail::key_to_hex(raw.data(), raw.size());
+
+    if (auto w = write_atomic(key_path, key); !w) return fail(w.error());
+    std::error_code ec;
+    fs::permissions(key_path, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace, ec);
+    if (ec) return fail(system_text(ec));
+    return key;
+}
+
+// Closes the open store, if any; the state is closed from here on.
+void close_store(MsgDb& db) {
+    db.conn.reset();
+    db.owner.clear();
+}
+
+enum class StoredOwner { Same, None, Other };
+
+Result<StoredOwner> read_owner(Connection& conn, const std::string& owner) {
+    auto stmt = conn.prepare("SELECT v FROM meta WHERE k = 'owner'");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return StoredOwner::None;
+    return stmt->text(0) == owner ? StoredOwner::Same : StoredOwner::Other;
+}
+
+Result<void> write_owner(Connection& conn, const std::string& owner) {
+    auto stmt = conn.prepare("INSERT OR REPLACE INTO meta (k, v) VALUES ('owner', ?1)");
+    if (!stmt) return fail(stmt.error());
+    return stmt->bind(1, owner).run();
+}
+
+// Opens a fresh connection bound to `owner`: a database of another owner is thrown away first.
+Result<std::unique_ptr<Connection>> open_for_owner(const App& app, const std::string& key,
+                                                   const std::string& owner) {
+    auto conn = open_or_recreate(app, key);
+    if (!conn) return fail(conn.error());
+    auto stored = read_owner(**conn, owner);
+    if (!stored) return fail(stored.error());
+    if (*stored == StoredOwner::Same) return std::move(*conn);
+    if (*stored == StoredOwner::Other) {
+        conn->reset();
+        if (auto r = delete_db_files(app); !r) return fail(r.error());
+        conn = open_or_recreate(app, key);
+        if (!conn) return fail(conn.error());
+    }
+    if (auto r = write_owner(**conn, owner); !r) return fail(r.error());
+    return std::move(*conn);
+}
+
+bool file_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+}  // namespace
+
+// Opens (or keeps) the cache of the owner host|slug:userId; another owner's database is
+// replaced by an empty one. Any failure after the owner changed leaves the store closed.
+Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id,
+                        const std::string& slug, const std::string& host) {
+    std::string owner = host + "|" + slug + ":" + user_id;
+    auto lock = msgdb_detail::lock_state(db);
+    if (!lock) return fail(lock.error());
+    if (db.conn && db.owner == owner) return {};
+    close_store(db);
+
+    auto key = load_or_create_key(app);
+    if (!key) return fail(key.error());
+    auto conn = open_for_owner(app, *key, owner);
+    if (!conn) return fail(conn.error());
+    db.conn = std::move(*conn);
+    db.owner = std::move(owner);
+    return {};
+}
+
+// Closes the cache and deletes its files, then its key file.
+Result<void> msgdb_wipe(const App& app, MsgDb& db) {
+    auto lock = msgdb_detail::lock_state(db);
+    if (!lock) return fail(lock.error());
+    close_store(db);
+    if (auto r = delete_db_files(app); !r) return fail(r.error());
+    auto secrets = secrets_dir(app);
+    if (!secrets) return fail(secrets.error());
+    std::error_code ec;
+    fs::remove(key_path_in(*secrets), ec);
+    if (ec) return fail(system_text(ec));
+    return {};
+}
+
+// File facts (read before the lock) and, while a store is open, its row counts.
+Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db) {
+    auto path = db_path(app);
+    if (!path) return fail(path.error());
+    std::error_code ec;
+    bool db_exists = file_exists(*path);
+    std::uintmax_t size = fs::file_size(*path, ec);
+    std::uint64_t db_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
+    auto secrets = secrets_dir(app);
+    if (!secrets) return fail(secrets.error());
+    bool key_exists = file_exists(key_path_in(*secrets));
+
+    auto lock = msgdb_detail::lock_state(db);
+    if (!lock) return fail(lock.error());
+    std::int64_t messages = 0;
+    std::int64_t conversations = 0;
+    if (db.conn) {
+        auto m = db.conn->query_int64("SELECT count(*) FROM messages");
+        if (!m) return fail(m.error());
+        auto c = db.conn->query_int64("SELECT count(DISTINCT conv_id) FROM messages");
+        if (!c) return fail(c.error());
+        messages = *m;
+        conversations = *c;
+    }
+
+    nlohmann::ordered_json out;
+    out["open"] = db.conn != nullptr;
+    out["messages"] = messages;
+    out["conversations"] = conversations;
+    out["dbBytes"] = db_bytes;
+    out["dbExists"] = db_exists;
+    out["keyExists"] = key_exists;
+    return out;
+}
+
+}  // namespace varnela

@@ -1,0 +1,62 @@
+#pragma once
+// Holding the MsgDb lock: every cache command runs under it from its first step to its end.
+#include <exception>
+#include <mutex>
+
+#include "msgdb/connection.h"
+#include "msgdb/msgdb.h"
+
+namespace varnela::msgdb_detail {
+
+inline constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+inline constexpr const char* kClosed = "msgdb kapalı";
+
+// The held lock. A command that leaves by an exception while holding it poisons the state:
+// its work may be half done, so every later command refuses to run.
+class StoreLock {
+public:
+    explicit StoreLock(MsgDb& db)
+        : db_(&db), lock_(db.mu), exceptions_(std::uncaught_exceptions()) {}
+    StoreLock(StoreLock&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)),
+          lock_(std::move(other.lock_)),
+          exceptions_(other.exceptions_) {}
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    StoreLock& operator=(StoreLock&&) = delete;
+    ~StoreLock() {
+        if (db_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) {
+            db_->poisoned = true;
+        }
+    }
+
+    MsgDb& db() { return *db_; }
+
+private:
+    MsgDb* db_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+};
+
+// Locks the state; fails when an earlier command poisoned it.
+inline Result<StoreLock> lock_state(MsgDb& db) {
+    StoreLock lock(db);
+    if (db.poisoned) return fail(kPoisoned);
+    return lock;
+}
+
+// The lock together with the open connection.
+struct OpenStore {
+    StoreLock lock;
+    Connection& conn;
+};
+
+// Takes the store: the lock, and the open connection, or "msgdb kapalı".
+inline Result<OpenStore> take_store(MsgDb& db) {
+    auto lock = lock_state(db);
+    if (!lock) return fail(lock.error());
+    if (!db.conn) return fail(kClosed);
+    return OpenStore{std::move(*lock), *db.conn};
+}
+
+}  // namespace varnela::msgdb_detail

@@ -1,0 +1,242 @@
+// Writing rows and reading them back per conversation.
+#include "fixture.h"
+
+namespace varnela::msgdb_test {
+namespace {
+
+using Seqs = std::vector<std::int64_t>;
+using Ids = std::vector<std::string>;
+
+class MsgRowsTest : public MsgDbTest {
+protected:
+    void SetUp() override {
+        MsgDbTest::SetUp();
+        open();
+    }
+    // Stores conversation `conv` with one row per seq (ids "<conv>-<seq>[-n]").
+    void fill(const std::string& conv, const Seqs& seqs) {
+        std::vector<MsgRowIn> rows;
+        for (std::size_t i = 0; i < seqs.size(); ++i) {
+            rows.push_back(row(conv + "-" + std::to_string(seqs[i]) + "-" + std::to_string(i),
+                               conv, seqs[i]));
+        }
+        put(rows);
+    }
+    // The seqs behind a list of wires, read back from their ids.
+    static Seqs seqs_of(const std::vector<std::string>& wires) {
+        Seqs out;
+        for (const auto& w : wires) {
+            auto id = nlohmann::json::parse(w)["id"].get<std::string>();
+            auto a = id.find('-') + 1;
+            out.push_back(std::stoll(id.substr(a, id.find('-', a) - a)));
+        }
+        return out;
+    }
+    Peek peek() { return Peek(db_file(), key()); }
+};
+
+TEST_F(MsgRowsTest, LatestPageIsTheNewestUnbrokenRun) {
+    struct Case {
+        const char* name;
+        Seqs stored;
+        std::int64_t limit;
+        Seqs expected;
+    };
+    const Case cases[] = {
+        {"limit 0", {1, 2, 3}, 0, {}},
+        {"negative limit", {1, 2, 3}, -5, {}},
+        {"limit below run", {1, 2, 3, 4, 5}, 3, {3, 4, 5}},
+        {"limit above run", {1, 2, 3}, 50, {1, 2, 3}},
+        {"hole below the newest", {3, 5}, 10, {5}},
+        {"hole further down", {6, 7, 9, 10}, 10, {9, 10}},
+        {"repeated seq stops", {4, 5, 5}, 10, {5}},
+        {"empty conversation", {}, 10, {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string conv = "lp" + std::to_string(n++);
+        fill(conv, c.stored);
+        auto page = msgdb_latest_page(db_, conv, c.limit);
+        ASSERT_TRUE(page.ok()) << page.error();
+        EXPECT_EQ(seqs_of(*page), c.expected) << c.name;
+    }
+}
+
+TEST_F(MsgRowsTest, RangeIsCompleteOrEmpty) {
+    fill("c1", {1, 2, 3, 5, 5});
+    struct Case {
+        const char* name;
+        std::string conv;
+        std::int64_t from, to;
+        bool contiguous;
+        Seqs wires;
+    };
+    const Case cases[] = {
+        {"reversed", "none", 5, 4, true, {}},
+        {"inner", "c1", 2, 3, true, {2, 3}},
+        {"single", "c1", 1, 1, true, {1}},
+        {"past the end", "c1", 1, 4, false, {}},
+        {"over a hole", "c1", 3, 5, false, {}},
+        {"repeated seq gives both wires", "c1", 5, 5, true, {5, 5}},
+        {"other conversation", "c2", 1, 1, false, {}},
+        {"widest range", "c1", INT64_MIN, INT64_MAX, false, {}},
+        {"wide from zero", "c1", 0, INT64_MAX, false, {}},
+        {"wide negative", "c1", INT64_MIN, 3, false, {}},
+    };
+    for (const auto& c : cases) {
+        auto r = msgdb_range(db_, c.conv, c.from, c.to);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ((*r)["contiguous"].get<bool>(), c.contiguous) << c.name;
+        EXPECT_EQ(seqs_of((*r)["wires"].get<std::vector<std::string>>()), c.wires) << c.name;
+        EXPECT_EQ(r->begin().key(), "contiguous");
+    }
+}
+
+TEST_F(MsgRowsTest, GapsListTheHolesBetweenStoredSeqs) {
+    using Gaps = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    struct Case {
+        const char* name;
+        Seqs stored;
+        Gaps expected;
+    };
+    const Case cases[] = {
+        {"two holes", {1, 2, 5, 9}, {{3, 4}, {6, 8}}},
+        {"nothing below the lowest", {4, 5}, {}},
+        {"single row", {7}, {}},
+        {"none stored", {}, {}},
+        {"repeated edge twice", {1, 1, 3}, {{2, 2}, {2, 2}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string conv = "g" + std::to_string(n++);
+        fill(conv, c.stored);
+        auto g = msgdb_gaps(db_, conv);
+        ASSERT_TRUE(g.ok()) << g.error();
+        EXPECT_EQ(*g, c.expected) << c.name;
+    }
+}
+
+TEST_F(MsgRowsTest, ConvStatsAndTheBackfillFlag) {
+    auto stats = [&](const std::string& conv) {
+        auto s = msgdb_conv_stats(db_, conv);
+        EXPECT_TRUE(s.ok()) << s.error();
+        return s.ok() ? s->dump() : "";
+    };
+    EXPECT_EQ(stats("c1"), R"({"minSeq":null,"maxSeq":null,"count":0,"backfillDone":false})");
+    ASSERT_TRUE(msgdb_set_backfill_done(db_, "c1", false).ok());
+    EXPECT_EQ(stats("c1"), R"({"minSeq":null,"maxSeq":null,"count":0,"backfillDone":false})");
+
+    fill("c1", {3, 4, 4, 9});
+    put({row("c1-d", "c1", 10, "", true)});
+    ASSERT_TRUE(msgdb_set_backfill_done(db_, "c1", true).ok());
+    EXPECT_EQ(stats("c1"), R"({"minSeq":3,"maxSeq":10,"count":5,"backfillDone":true})");
+    EXPECT_EQ(stats("c2"), R"({"minSeq":null,"maxSeq":null,"count":0,"backfillDone":false})");
+    ASSERT_TRUE(msgdb_set_backfill_done(db_, "c1", false).ok());
+    EXPECT_EQ(stats("c1"), R"({"minSeq":3,"maxSeq":10,"count":5,"backfillDone":false})");
+}
+
+TEST_F(MsgRowsTest, UpsertUpdatesByIdAndKeepsTheFirstConversation) {
+    MsgRowIn first = row("m1", "c1", 1, "ilk");
+    first.sender_name = "Ali";
+    put({first});
+    MsgRowIn moved = row("m1", "c2", 7, "ikinci");
+    moved.wire = "{\"id\":\"m1\",\"v\":2}";
+    put({moved, row("m2", "c1", 2)});
+
+    auto p = peek();
+    EXPECT_EQ(p.query("SELECT conv_id || ',' || seq || ',' || body || ',' || "
+                      "ifnull(sender_name, 'NULL') || ',' || wire FROM messages WHERE id = 'm1'"),
+              "c1,7,ikinci,NULL,{\"id\":\"m1\",\"v\":2}");
+    EXPECT_EQ(p.query("SELECT count(*) FROM messages"), "2");
+    EXPECT_EQ(*msgdb_get_by_id(db_, "m1"), "{\"id\":\"m1\",\"v\":2}");
+    EXPECT_EQ(*msgdb_get_by_id(db_, "nope"), std::nullopt);
+    EXPECT_EQ(p.index_check(), "");
+
+    // An empty batch is a successful empty transaction.
+    put({});
+    EXPECT_EQ(p.query("SELECT count(*) FROM messages"), "2");
+}
+
+TEST_F(MsgRowsTest, ABatchTheEngineRefusesPartwayLeavesNothing) {
+    put({row("old", "c1", 1, "eski")});
+    {
+        auto p = peek();
+        ASSERT_EQ(p.exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.id = 'bad' "
+                         "BEGIN SELECT RAISE(ABORT, 'row refused'); END;"),
+                  "");
+    }
+    MsgRowIn changed = row("old", "c1", 1, "değişti");
+    auto r = msgdb_upsert(db_, {row("n1", "c1", 2), changed, row("bad", "c1", 3), row("n4", "c1", 4)});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "row refused");
+
+    auto p = peek();
+    EXPECT_EQ(p.query("SELECT id || ':' || body FROM messages"), "old:eski");
+    EXPECT_EQ(p.index_check(), "");
+    // The connection is usable afterwards and not left inside a transaction.
+    put({row("n5", "c1", 5)});
+    EXPECT_EQ(p.query("SELECT count(*) FROM messages"), "2");
+}
+
+TEST_F(MsgRowsTest, DeletedRowsKeepTheirWireButNoText) {
+    put({row("m1", "c1", 1, "silinecek metin"), row("m2", "c1", 2, "kalan")});
+    MsgRowIn gone = row("m1", "c1", 1, "silinecek metin", true);
+    gone.wire = "{\"id\":\"m1\",\"deletedAt\":\"x\"}";
+    put({gone});
+
+    EXPECT_EQ(*msgdb_get_by_id(db_, "m1"), std::nullopt);
+    EXPECT_EQ(*msgdb_get_by_id(db_, "m2"), wire_of("m2"));
+    auto page = msgdb_latest_page(db_, "c1", 10);
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(*page, (Ids{gone.wire, wire_of("m2")}));
+    auto range = msgdb_range(db_, "c1", 1, 2);
+    EXPECT_EQ((*range)["wires"][0], gone.wire);
+
+    auto p = peek();
+    EXPECT_EQ(p.query("SELECT deleted || '[' || body || '][' || body_norm || ']' FROM messages "
+                      "WHERE id = 'm1'"),
+              "1[][]");
+    EXPECT_EQ(p.query("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'silinecek'"), "0");
+    EXPECT_EQ(p.index_check(), "");
+}
+
+TEST_F(MsgRowsTest, PurgeRemovesRowsIndexAndFlagOfOneConversation) {
+    put({row("a1", "a", 1, "ortak kelime"), row("a2", "a", 2, "ortak"), row("b1", "b", 1, "ortak")});
+    ASSERT_TRUE(msgdb_set_backfill_done(db_, "a", true).ok());
+    ASSERT_TRUE(msgdb_set_backfill_done(db_, "b", true).ok());
+    ASSERT_TRUE(msgdb_purge_conv(db_, "a").ok());
+    ASSERT_TRUE(msgdb_purge_conv(db_, "never-stored").ok());
+
+    EXPECT_EQ((*msgdb_conv_stats(db_, "a")).dump(),
+              R"({"minSeq":null,"maxSeq":null,"count":0,"backfillDone":false})");
+    EXPECT_TRUE((*msgdb_conv_stats(db_, "b"))["backfillDone"].get<bool>());
+    auto p = peek();
+    EXPECT_EQ(p.query("SELECT group_concat(id) FROM messages"), "b1");
+    EXPECT_EQ(p.query("SELECT k FROM kv"), "backfill_done:b");
+    EXPECT_EQ(p.query("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'ortak'"), "1");
+    EXPECT_EQ(p.index_check(), "");
+}
+
+TEST_F(MsgRowsTest, TheIndexStaysInStepThroughManyWrites) {
+    std::vector<MsgRowIn> batch;
+    for (int i = 0; i < 300; ++i) {
+        batch.push_back(row("m" + std::to_string(i), "c" + std::to_string(i % 3), i,
+                            "kelime" + std::to_string(i % 7) + " ortak"));
+    }
+    put(batch);
+    for (int i = 0; i < 300; i += 2) batch[i].body_norm = "yeni" + std::to_string(i);
+    for (int i = 0; i < 300; i += 5) batch[i].deleted = true;
+    put(batch);
+    ASSERT_TRUE(msgdb_purge_conv(db_, "c1").ok());
+
+    auto p = peek();
+    EXPECT_EQ(p.index_check(), "");
+    // Row i is left when i % 3 != 1; it matches "ortak" when it is odd and not deleted.
+    int expected = 0;
+    for (int i = 0; i < 300; ++i) expected += (i % 3 != 1 && i % 2 == 1 && i % 5 != 0);
+    EXPECT_EQ(p.query("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'ortak'"),
+              std::to_string(expected));
+}
+
+}  // namespace
+}  // namespace varnela::msgdb_test
