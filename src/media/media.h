@@ -1,12 +1,18 @@
 #pragma once
 // The on-disk media file cache and the `varnela-media` streaming layer.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,28 +26,115 @@ namespace varnela {
 
 struct StreamRec {
     std::string url;
-    std::string auth;
+    std::string auth;  // Authorization value; lives only in memory
     std::string mime;
-    std::string resolved_url;
+    std::string resolved_url;  // final URL after redirects; empty until learned
 };
 
 // Managed state: registered streams by fileId (at most 32).
 class MediaStreams {
 public:
     std::mutex mu;
-    std::map<std::string, StreamRec> by_id;
+    std::unordered_map<std::string, StreamRec> by_id;
 };
 
-// Managed state: seven counters, no lock.
+// Managed state: seven counters, no lock, never reset.
 struct MediaStats {
-    std::atomic<std::uint64_t> counters[7] = {};
+    std::atomic<std::uint64_t> requests{0};
+    std::atomic<std::uint64_t> upstream_requests{0};
+    std::atomic<std::uint64_t> upstream_bytes{0};
+    std::atomic<std::uint64_t> api_resolves{0};
+    std::atomic<std::uint64_t> ram_hits{0};
+    std::atomic<std::uint64_t> disk_hits{0};
+    std::atomic<std::uint64_t> prefetches{0};
 };
 
-// Managed state: prefetch slot, block cache, size map and gate map.
+inline constexpr std::uint64_t kBlockSize = 2097152;        // 2 MiB
+inline constexpr std::uint64_t kBlockBudget = 67108864;     // 64 MiB of blocks in memory
+inline constexpr std::uint64_t kMediaCacheCap = 536870912;  // 512 MiB on disk
+
+// One block's bytes: immutable once made, shared by the cache, replies and disk writes.
+using Block = std::shared_ptr<const Bytes>;
+
+struct BlockKey {
+    std::string file_id;
+    std::uint64_t index = 0;
+    bool operator==(const BlockKey&) const = default;
+    auto operator<=>(const BlockKey&) const = default;
+};
+
+struct BlockKeyHash {
+    std::size_t operator()(const BlockKey& k) const noexcept {
+        return std::hash<std::string>()(k.file_id) ^ (std::hash<std::uint64_t>()(k.index) * 31);
+    }
+};
+
+// In-memory blocks with least-recently-used eviction under a fixed budget. Not locked by
+// itself: callers hold `MediaBlocks::cache_mu`.
+class BlockCache {
+public:
+    std::deque<BlockKey> lru;  // least recently used at the front
+    std::unordered_map<BlockKey, Block, BlockKeyHash> blocks;
+    std::uint64_t used = 0;
+    std::uint64_t budget = kBlockBudget;
+
+    // The block, made most recently used; none on a miss.
+    Block get(const BlockKey& key);
+    // Whether the key is cached, leaving the recency order alone.
+    bool contains(const BlockKey& key) const { return blocks.count(key) != 0; }
+    // Stores the block as most recently used and evicts from the front while over budget
+    // (never the block just inserted).
+    void insert(BlockKey key, Block block);
+    // Empties the cache; the budget stays.
+    void clear();
+    // Bytes `start`..`end` (inclusive) cut from consecutive blocks beginning at `first_block`;
+    // none when the blocks do not cover the range.
+    static std::optional<Bytes> assemble(std::uint64_t first_block, const std::vector<Block>& blocks,
+                                         std::uint64_t start, std::uint64_t end);
+};
+
+// A single-holder lock that a waiting fetch can give up on when its token is cancelled.
+class BlockGate {
+public:
+    // True once held; false when the token was cancelled first.
+    bool acquire(std::stop_token stop);
+    void release();
+
+private:
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+    bool held_ = false;
+};
+
+struct PrefetchSlot {
+    std::string file_id;
+    std::uint64_t index = 0;
+    std::stop_source token;
+};
+
+// Managed state: prefetch slot, block cache, size map and gate map, each behind its own lock.
+// Where they nest, the cache comes before the size map.
 class MediaBlocks {
 public:
     static std::unique_ptr<MediaBlocks> create();
-    virtual ~MediaBlocks() = default;
+
+    std::mutex prefetch_mu;
+    std::optional<PrefetchSlot> prefetch;
+
+    std::mutex cache_mu;
+    BlockCache cache;
+
+    std::mutex sizes_mu;
+    std::unordered_map<std::string, std::uint64_t> sizes;
+
+    std::mutex gates_mu;
+    std::unordered_map<BlockKey, std::shared_ptr<BlockGate>, BlockKeyHash> gates;
+
+    // Raised by every reset. Work that began under an older value stores nothing: blocks and
+    // sizes are checked under their lock, disk writes under `writes_mu` (shared), which the
+    // reset takes exclusively, so no write of earlier work lands after a wipe removed the folder.
+    std::atomic<std::uint64_t> generation{0};
+    std::shared_mutex writes_mu;
 };
 
 // One request to the `varnela-media` scheme, from either route (WebKit scheme or the
@@ -58,7 +151,7 @@ struct MediaResponse {
     Bytes body;
 };
 
-// Answers one scheme request; `respond` is called exactly once, possibly from a worker.
+// Answers one scheme request; `respond` is called exactly once, from a worker.
 void media_protocol_handler(const App& app, MediaRequest request,
                             std::function<void(MediaResponse)> respond);
 

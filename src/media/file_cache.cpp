@@ -1,0 +1,190 @@
+// The whole-file media cache on disk: one plain file per entry, a 512 MiB cap held by
+// deleting the least recently modified files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+#include "media/internal.h"
+#include "store/store.h"
+#include "store/sys.h"
+
+namespace varnela::media {
+namespace {
+
+struct Listed {
+    std::string name;
+    std::uint64_t size = 0;
+    timespec mtime{};
+};
+
+// The plain files directly in `dir` (symbolic links and folders left out), with the total of
+// their sizes; none when the folder cannot be listed.
+std::optional<std::vector<Listed>> list_plain_files(const std::filesystem::path& dir,
+                                                    std::uint64_t& total) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    std::vector<Listed> out;
+    total = 0;
+    int dfd = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode)) continue;
+        out.push_back({e->d_name, static_cast<std::uint64_t>(st.st_size), st.st_mtim});
+        total += static_cast<std::uint64_t>(st.st_size);
+    }
+    ::closedir(d);
+    return out;
+}
+
+bool older(const Listed& a, const Listed& b) {
+    if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec < b.mtime.tv_sec;
+    return a.mtime.tv_nsec < b.mtime.tv_nsec;
+}
+
+// Writes the bytes as the whole file at `path`, creating or truncating it.
+Result<void> write_file(const std::filesystem::path& path, const Bytes& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errno_text(errno));
+    auto w = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (::close(fd) != 0 && w) return fail(errno_text(errno));
+    return w;
+}
+
+Result<std::optional<Bytes>> read_file(const std::filesystem::path& path) {
+    auto r = read_whole_file(path);
+    if (!r) return fail(r.error());
+    if (!*r) return std::optional<Bytes>{};
+    return std::optional<Bytes>(Bytes((*r)->begin(), (*r)->end()));
+}
+
+}  // namespace
+
+bool is_valid_entry_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '.' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Result<std::filesystem::path> media_dir(const App& app) {
+    auto base = local_app_dir(app);
+    if (!base) return fail(base.error());
+    auto dir = *base / "media";
+    if (auto made = create_private_dirs(dir); !made) return fail(made.error());
+    return dir;
+}
+
+Result<std::filesystem::path> media_file_path(const App& app, std::string_view name) {
+    if (!is_valid_entry_name(name)) return fail("geçersiz fileId");
+    auto dir = media_dir(app);
+    if (!dir) return dir;
+    return *dir / std::string(name);
+}
+
+Result<std::filesystem::path> media_owner_path(const App& app) {
+    auto base = local_app_dir(app);
+    if (!base) return fail(base.error());
+    if (auto made = create_private_dirs(*base); !made) return fail(made.error());
+    return *base / "media.owner";
+}
+
+void touch_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(fd, times);
+    ::close(fd);
+}
+
+void evict_media_cache(const std::filesystem::path& dir, std::uint64_t cap) {
+    std::uint64_t total = 0;
+    auto files = list_plain_files(dir, total);
+    if (!files || total <= cap) return;
+    std::stable_sort(files->begin(), files->end(), older);
+    for (const auto& f : *files) {
+        if (total <= cap) break;
+        if (::unlink((dir / f.name).c_str()) != 0) continue;
+        total -= std::min(total, f.size);
+    }
+}
+
+std::optional<Bytes> media_read(const App& app, std::string_view name) {
+    auto path = media_file_path(app, name);
+    if (!path) return std::nullopt;
+    auto bytes = read_file(*path);
+    if (!bytes || !*bytes || (*bytes)->empty()) return std::nullopt;
+    touch_file(*path);
+    return std::move(**bytes);
+}
+
+void media_store_best_effort(const App& app, std::string_view name, const Bytes& bytes) {
+    auto path = media_file_path(app, name);
+    if (!path) return;
+    // Written under a name no entry can have, then renamed, so that a reader never takes a
+    // half-written file for a block.
+    static std::atomic<std::uint64_t> serial{0};
+    auto tmp = *path;
+    tmp += "~" + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
+    if (!write_file(tmp, bytes)) {
+        ::unlink(tmp.c_str());
+        return;
+    }
+    if (::rename(tmp.c_str(), path->c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return;
+    }
+    touch_file(*path);
+    evict_media_cache(path->parent_path());
+}
+
+}  // namespace varnela::media
+
+namespace varnela {
+
+Result<Bytes> media_cache_get(const App& app, const std::string& file_id) {
+    auto path = media::media_file_path(app, file_id);
+    if (!path) return fail(path.error());
+    auto bytes = media::read_file(*path);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return Bytes{};
+    media::touch_file(*path);
+    return std::move(**bytes);
+}
+
+Result<void> media_cache_put(const App& app, const RawRequest& request) {
+    const std::string* raw_id = request.headers.find("fileId");
+    if (!raw_id) return fail("fileId header yok");
+    if (!header_value_is_text(*raw_id)) return fail("failed to convert header to a str");
+    if (!request.is_raw) return fail("gövde raw değil");
+    auto path = media::media_file_path(app, *raw_id);
+    if (!path) return fail(path.error());
+    if (auto w = media::write_file(*path, request.body); !w) return w;
+    media::touch_file(*path);
+    auto dir = media::media_dir(app);
+    if (!dir) return fail(dir.error());
+    media::evict_media_cache(*dir);
+    return {};
+}
+
+Result<nlohmann::ordered_json> media_cache_stats(const App& app) {
+    auto dir = media::media_dir(app);
+    if (!dir) return fail(dir.error());
+    std::uint64_t total = 0;
+    auto files = media::list_plain_files(*dir, total);
+    nlohmann::ordered_json out;
+    out["bytes"] = files ? total : 0;
+    out["files"] = files ? static_cast<std::uint64_t>(files->size()) : 0;
+    return out;
+}
+
+}  // namespace varnela
