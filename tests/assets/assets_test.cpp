@@ -170,6 +170,39 @@ TEST(AssetTable, TonesArePcmMono16BitAt16kHz) {
     }
 }
 
+// Whether the tone has sound throughout [from, to) seconds (true) or silence throughout (false).
+struct ToneSpan {
+    double from, to;
+    bool sounding;
+};
+
+TEST(AssetTable, TonesFollowTheirPattern) {
+    const std::map<std::string, std::vector<ToneSpan>> patterns = {
+        {"ringtone", {{0.01, 0.13, true}, {0.15, 0.19, false}, {0.21, 0.39, true}, {0.41, 2.4, false}}},
+        {"ringback", {{0.01, 0.99, true}, {1.01, 3.0, false}}},
+        {"busy", {{0.01, 0.49, true}, {0.51, 1.0, false}}},
+    };
+    for (const auto& [name, spans] : patterns) {
+        const std::string wav = *unpack_asset(asset_named("/assets/" + name + "-", ".wav"));
+        for (const ToneSpan& span : spans) {
+            std::uint32_t peak = 0, quiet_run = 0, longest_quiet = 0;
+            for (auto i = static_cast<std::size_t>(span.from * 16000); i < static_cast<std::size_t>(span.to * 16000); ++i) {
+                auto sample = static_cast<std::int16_t>(le(wav, 44 + 2 * i, 2));
+                auto level = static_cast<std::uint32_t>(std::abs(sample));
+                peak = std::max(peak, level);
+                quiet_run = level < 200 ? quiet_run + 1 : 0;
+                longest_quiet = std::max(longest_quiet, quiet_run);
+            }
+            if (span.sounding) {
+                EXPECT_GT(peak, 3000u) << name << " at " << span.from;
+                EXPECT_LT(longest_quiet, 16u) << name << " at " << span.from;  // no gap of 1 ms or more
+            } else {
+                EXPECT_EQ(peak, 0u) << name << " at " << span.from;
+            }
+        }
+    }
+}
+
 TEST(BuiltInIcons, HaveTheirSizeAndFormat) {
     EXPECT_EQ(window_icon_rgba().size(), std::size_t{kWindowIconSize} * kWindowIconSize * 4);
     auto png = tray_icon_png();
