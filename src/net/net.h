@@ -6,6 +6,9 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/app.h"
 #include "core/request.h"
@@ -13,14 +16,16 @@
 
 namespace varnela {
 
-// Managed state: running api_fetch requests by cancel id.
+// Managed state: running api_fetch requests by cancel id. Several requests may run under one
+// id; each removes only its own entry when it ends, and a cancel reaches the newest.
 class ApiInflight {
 public:
     std::mutex mu;
     std::multimap<std::string, std::stop_source> by_id;
 };
 
-// Managed state: running downloads by download id.
+// Managed state: running downloads by download id (same rules as ApiInflight; a cancel
+// fires the newest download under the id that is not cancelled yet).
 class Downloads {
 public:
     std::mutex mu;
@@ -29,6 +34,12 @@ public:
 
 // Reads the stored session pin into memory once at setup; failures are ignored.
 void load_host_pin(const App& app);
+
+// The api_fetch answer: u32 LE length of the metadata JSON, the metadata
+// {status, statusText, headers, url}, then the body.
+Bytes encode_api_frame(long status, std::string_view status_text,
+                       const std::vector<std::pair<std::string, std::string>>& headers, const std::string& url,
+                       std::string_view body);
 
 // Command bodies.
 Result<Bytes> api_fetch(const App& app, ApiInflight& inflight, const std::string& method,

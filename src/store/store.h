@@ -17,9 +17,12 @@ Result<std::filesystem::path> local_app_dir(const App& app);
 Result<std::filesystem::path> secrets_dir(const App& app);  // created when absent
 Result<std::filesystem::path> downloads_dir(const App& app);
 
-// Writes `<path with extension tmp>`, flushes it, renames it over `path`.
+// Writes `<path with extension tmp>`, flushes it, renames it over `path`, then flushes the
+// folder so the rename survives a crash.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 Result<std::filesystem::path> unique_download_path(const App& app, const std::string& suggested);
+// The settings file's path, after making sure the application data directory exists.
+Result<std::filesystem::path> settings_path(const App& app);
 
 // Command bodies.
 Result<std::optional<std::string>> secret_get(const App& app, const std::string& key);

@@ -1,0 +1,138 @@
+#pragma once
+// The native side's HTTP clients (libcurl). `api_client` and `download_client` are shared by
+// the whole process: each runs its transfers on one thread of its own over one connection
+// pool (keep-alive, HTTP/2 multiplexing when the server offers it); DNS answers and TLS
+// sessions are shared by every client. Proxies come from the environment (http_proxy,
+// https_proxy, no_proxy) and certificates are checked against the system CA store. Only
+// https is spoken.
+//
+// Callbacks of a transfer (Sink) run on the client's transfer thread: keep them short and
+// never block in them on other transfers.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/request.h"
+#include "core/result.h"
+
+namespace varnela {
+
+// The head of a response: status and header lines (names lower case, values as sent,
+// surrounding blanks trimmed, in arrival order).
+struct ResponseHead {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The first value under the lower-case name.
+    const std::string* find(std::string_view lower_name) const;
+    // Content-Length when the response announces it exactly.
+    std::optional<std::uint64_t> content_length() const;
+};
+
+// What a transfer does with the response. A callback that answers false stops the transfer.
+struct Sink {
+    std::function<bool(const ResponseHead&)> on_head;
+    std::function<bool(std::string_view)> on_data;
+};
+
+// A streamed request body: `read` fills up to `max` bytes at `dst` and answers the count
+// (0 at the end); `rewind` starts it again (a redirect or a retried request).
+struct BodySource {
+    std::uint64_t length = 0;
+    std::function<std::size_t(char* dst, std::size_t max)> read;
+    std::function<void()> rewind;
+};
+
+struct HttpRequest {
+    std::string method = "GET";  // sent as given; HEAD asks for no body
+    std::string url;             // the text form of a parsed URL
+    HeaderMap headers;
+    std::optional<std::string> range;       // a Range value
+    std::optional<std::string_view> body;   // a body held in memory, sent with its length
+    const BodySource* stream = nullptr;     // or a streamed body with a fixed length
+};
+
+enum class TransferEnd { Complete, Failed, Cancelled, Stopped };
+struct TransferResult {
+    TransferEnd end = TransferEnd::Complete;
+    std::string error;       // the client's text, when Failed
+    bool head_seen = false;  // the response head reached the sink
+};
+
+class Client {
+public:
+    struct Options {
+        long connect_timeout_ms = 0;  // 0: the library's default
+        long keepalive_idle_s = 0;    // 0: no TCP keep-alive probes
+        long max_redirects = 0;       // redirects the client follows by itself (0: none)
+        bool own_thread = true;       // false: transfers run on the caller's thread, not cancellable
+    };
+    explicit Client(Options options);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Runs one exchange and waits for its end. A fired token abandons it where it stands
+    // (also while it waits for the first byte of the response).
+    TransferResult perform(const HttpRequest& request, Sink& sink, std::stop_token stop = {});
+
+    class Loop;
+
+private:
+    Options options_;
+    std::unique_ptr<Loop> loop_;
+};
+
+// The client of api_fetch: no redirects, connect time-out 10 s, TCP keep-alive 30 s.
+Client& api_client();
+// The client of downloads and media blocks: no redirects, no overall time-out.
+Client& download_client();
+// A fresh client for one upload: follows up to 10 https redirects by itself.
+std::unique_ptr<Client> make_upload_client();
+
+// Checks a header name (an HTTP token) and value (no CR, LF or NUL) before they go out.
+bool is_valid_header(std::string_view name, std::string_view value);
+// The registered reason phrase of a status code, or an empty text.
+std::string_view reason_phrase(long status);
+
+// The outcome of a GET that followed redirects.
+struct RedirectOutcome {
+    ResponseHead head;          // the first answer that is not a redirect
+    std::string final_url;      // the URL that gave it
+    std::uint32_t request_count = 0;
+};
+struct FollowResult {
+    TransferEnd end = TransferEnd::Complete;
+    std::string error;       // when Failed: the redirect routine's or the client's text
+    bool head_seen = false;  // the final head reached the sink (a failure after it is a body failure)
+    RedirectOutcome outcome; // valid when head_seen
+};
+
+// A GET that follows up to five redirects itself, each hop checked with the redirect-target
+// rule (a 304 is an answer, not a redirect). The caller's headers go with every request to
+// the original origin until the chain first leaves it, never elsewhere; `range` goes with
+// every request.
+// The final answer (any status) goes to the sink: its head, then its body.
+FollowResult get_with_redirects_on(Client& client, const std::string& url, const HeaderMap& headers,
+                                   const std::optional<std::string>& range, Sink& sink,
+                                   std::stop_token stop = {});
+// The same with download_client.
+FollowResult get_with_redirects(const std::string& url, const HeaderMap& headers,
+                                const std::optional<std::string>& range, Sink& sink,
+                                std::stop_token stop = {});
+
+// A whole response held in memory.
+struct BufferedResponse {
+    RedirectOutcome outcome;
+    std::string body;
+};
+// get_with_redirects with the body collected; a cancel answers "istek iptal edildi".
+Result<BufferedResponse> get_buffered(const std::string& url, const HeaderMap& headers,
+                                      const std::optional<std::string>& range, std::stop_token stop = {});
+
+}  // namespace varnela

@@ -1,0 +1,121 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "net/client.h"
+#include "net/hostpin.h"
+#include "net/net.h"
+#include "net/registry.h"
+#include "net/url.h"
+#include "store/download_names.h"
+#include "store/sys.h"
+
+namespace varnela {
+namespace {
+
+constexpr std::uint64_t kProgressStep = 262144;
+
+void emit_progress(const App& app, const std::string& id, std::uint64_t loaded, std::optional<std::uint64_t> total) {
+    nlohmann::json payload = {{"id", id}, {"loaded", loaded}, {"total", nullptr}};
+    if (total) payload["total"] = *total;
+    app.emit("download:progress", payload);
+}
+
+// One download's file and counters, fed from the transfer's callbacks.
+struct Target {
+    Target(const App& a, const std::string& i, const std::string& n) : app(a), id(i), name(n) {}
+    const App& app;
+    const std::string& id;
+    const std::string& name;
+    long status = 0;
+    std::optional<std::uint64_t> total;
+    std::optional<CreatedFile> file;
+    std::optional<std::string> error;  // creating or writing the file failed
+    std::uint64_t loaded = 0;
+    std::uint64_t reported = 0;
+
+    bool on_head(const ResponseHead& head) {
+        status = head.status;
+        if (status < 200 || status > 299) return false;
+        total = head.content_length();
+        auto created = create_download_file(app, name);
+        if (!created) {
+            error = created.error();
+            return false;
+        }
+        file = *created;
+        return true;
+    }
+
+    bool on_data(std::string_view data) {
+        if (auto w = write_all(file->fd, data); !w) {
+            error = w.error();
+            return false;
+        }
+        loaded += data.size();
+        if (loaded - reported >= kProgressStep) {
+            reported = loaded;
+            emit_progress(app, id, loaded, total);
+        }
+        return true;
+    }
+
+    // Closes the file; false with `error` set when the close reports a failed write.
+    bool close_file() {
+        if (!file || file->fd < 0) return true;
+        int rc = ::close(file->fd);
+        file->fd = -1;
+        if (rc != 0) error = errno_text(errno);
+        return rc == 0;
+    }
+
+    void discard_file() {
+        close_file();
+        if (file) std::remove(file->path.c_str());
+    }
+};
+
+}  // namespace
+
+Result<std::optional<std::string>> download_to_file(const App& app, Downloads& downloads, const std::string& id,
+                                                    const std::string& url, const std::string& name,
+                                                    const HeaderMap& headers) {
+    std::stop_source source;
+    Registration<Downloads> reg(&downloads, id, source);
+
+    auto parsed = parse_url(url);
+    if (!parsed) return fail("geçersiz URL: " + parsed.error());
+    if (!is_url_allowed(*parsed)) return fail("URL kapsam dışı: " + url);
+
+    Target target(app, id, name);
+    Sink sink;
+    sink.on_head = [&](const ResponseHead& h) { return target.on_head(h); };
+    sink.on_data = [&](std::string_view d) { return target.on_data(d); };
+    FollowResult r = get_with_redirects(url, headers, std::nullopt, sink, source.get_token());
+
+    if (r.end == TransferEnd::Cancelled) {
+        target.discard_file();
+        return std::optional<std::string>{};
+    }
+    if (target.error) {
+        target.discard_file();
+        return fail(*target.error);
+    }
+    if (r.head_seen && (target.status < 200 || target.status > 299))
+        return fail("indirme başarısız (HTTP " + std::to_string(target.status) + ")");
+    if (r.end != TransferEnd::Complete || !target.file) {
+        target.discard_file();
+        return fail(r.error.empty() ? "indirme yarıda kesildi" : r.error);
+    }
+    if (!target.close_file()) {
+        target.discard_file();
+        return fail(*target.error);
+    }
+    emit_progress(app, id, target.loaded, target.total.value_or(target.loaded));
+    return std::optional<std::string>(target.file->path.string());
+}
+
+void download_cancel(Downloads& downloads, const std::string& id) { cancel_newest(downloads, id, false); }
+
+}  // namespace varnela

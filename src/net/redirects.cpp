@@ -1,0 +1,173 @@
+#include "net/client.h"
+#include "net/hostpin.h"
+#include "net/url.h"
+
+namespace varnela {
+namespace {
+
+// A 304 answers a conditional request; it sends the client nowhere.
+bool is_redirect(long status) { return status >= 300 && status <= 399 && status != 304; }
+
+bool same_origin(const Url& a, const Url& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
+}
+
+}  // namespace
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Content Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Content";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "";
+    }
+}
+
+FollowResult get_with_redirects_on(Client& client, const std::string& url, const HeaderMap& headers,
+                                   const std::optional<std::string>& range, Sink& sink, std::stop_token stop) {
+    FollowResult out;
+    std::string current = url;
+    auto origin = parse_url(url);
+    // The caller's headers (credentials among them) go only to the original origin, and
+    // never again once the chain has left it.
+    bool at_origin = true;
+    for (int hop = 0; hop <= 5; ++hop) {
+        // Redirect answers stay here; the first other answer goes on to the caller's sink.
+        bool redirected = false;
+        ResponseHead redirect_head;
+        Sink hop_sink;
+        hop_sink.on_head = [&](const ResponseHead& head) {
+            if (is_redirect(head.status)) {
+                redirected = true;
+                redirect_head = head;
+                return false;  // drop it unread
+            }
+            out.outcome.head = head;
+            out.outcome.final_url = current;
+            out.head_seen = true;
+            return sink.on_head ? sink.on_head(head) : true;
+        };
+        hop_sink.on_data = [&](std::string_view data) { return sink.on_data ? sink.on_data(data) : true; };
+
+        HttpRequest request;
+        auto parsed = parse_url(current);
+        request.url = parsed ? parsed->text() : current;
+        if (at_origin) request.headers = headers;
+        request.range = range;
+        ++out.outcome.request_count;
+        TransferResult r = client.perform(request, hop_sink, stop);
+        if (!redirected) {
+            out.end = r.end;
+            out.error = r.error;
+            return out;
+        }
+        const std::string* location = redirect_head.find("location");
+        if (!location || !header_value_is_text(*location)) {
+            out.end = TransferEnd::Failed;
+            out.error = "yönlendirme Location'sız";
+            return out;
+        }
+        auto joined = join_location(current, *location);
+        if (!joined) {
+            out.end = TransferEnd::Failed;
+            out.error = joined.error();
+            return out;
+        }
+        current = *joined;
+        auto target = parse_url(current);
+        if (!target) {
+            out.end = TransferEnd::Failed;
+            out.error = "geçersiz Location: " + target.error();
+            return out;
+        }
+        if (!is_valid_redirect_target(*target)) {
+            out.end = TransferEnd::Failed;
+            out.error = "yönlendirme hedefi kapsam dışı: " + current;
+            return out;
+        }
+        at_origin = at_origin && origin && same_origin(*origin, *target);
+    }
+    out.end = TransferEnd::Failed;
+    out.error = "çok fazla yönlendirme";
+    return out;
+}
+
+FollowResult get_with_redirects(const std::string& url, const HeaderMap& headers,
+                                const std::optional<std::string>& range, Sink& sink, std::stop_token stop) {
+    return get_with_redirects_on(download_client(), url, headers, range, sink, stop);
+}
+
+Result<BufferedResponse> get_buffered(const std::string& url, const HeaderMap& headers,
+                                      const std::optional<std::string>& range, std::stop_token stop) {
+    BufferedResponse out;
+    Sink sink;
+    sink.on_data = [&](std::string_view data) {
+        out.body.append(data);
+        return true;
+    };
+    FollowResult r = get_with_redirects(url, headers, range, sink, stop);
+    if (r.end == TransferEnd::Cancelled) return fail("istek iptal edildi");
+    if (r.end != TransferEnd::Complete) return fail(r.error);
+    out.outcome = std::move(r.outcome);
+    return out;
+}
+
+}  // namespace varnela

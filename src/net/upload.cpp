@@ -1,0 +1,86 @@
+#include <nlohmann/json.hpp>
+
+#include "net/client.h"
+#include "net/hostpin.h"
+#include "net/net.h"
+#include "net/url.h"
+
+namespace varnela {
+namespace {
+
+constexpr std::size_t kPiece = 65536;
+
+void emit_progress(const App& app, const std::string& id, std::uint64_t loaded, std::uint64_t total) {
+    app.emit("upload:progress", nlohmann::json{{"id", id}, {"loaded", loaded}, {"total", total}});
+}
+
+// The JSON object of extra headers; every member must be a text.
+Result<HeaderMap> read_extra_headers(const std::string& text) {
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
+    }
+    if (!parsed.is_object()) return fail(std::string("invalid type: ") + parsed.type_name() + ", expected a map");
+    HeaderMap out;
+    for (auto& [k, v] : parsed.items()) {
+        if (!v.is_string())
+            return fail("invalid type: " + std::string(v.type_name()) + " for `" + k + "`, expected a string");
+        out.emplace_back(k, v.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::uint64_t> upload_to_url(const App& app, const RawRequest& request) {
+    auto id = request.headers.text("x-up-id");
+    if (!id) return fail("x-up-id header yok");
+    auto url = request.headers.text("x-up-url");
+    if (!url) return fail("x-up-url header yok");
+    const std::string method = request.headers.text("x-up-method").value_or("PUT");
+    auto extra = read_extra_headers(request.headers.text("x-up-headers").value_or("{}"));
+    if (!extra) return fail(extra.error());
+    if (!request.is_raw) return fail("yükleme gövdesi raw (ArrayBuffer) bekleniyor");
+    auto parsed = parse_url(*url);
+    if (!parsed) return fail("geçersiz URL: " + parsed.error());
+    if (!is_url_allowed(*parsed)) return fail("URL kapsam dışı: " + *url);
+    if (!is_valid_header(method, "")) return fail("invalid HTTP method");
+
+    // The body goes out in pieces of 64 KiB; each piece handed to the client is reported.
+    const Bytes& body = request.body;
+    const std::uint64_t total = body.size();
+    std::size_t offset = 0;
+    BodySource source;
+    source.length = total;
+    source.read = [&](char* dst, std::size_t max) -> std::size_t {
+        if (offset >= body.size()) return 0;
+        std::size_t piece_end = std::min(body.size(), (offset / kPiece + 1) * kPiece);
+        std::size_t n = std::min(max, piece_end - offset);
+        std::copy_n(body.data() + offset, n, dst);
+        offset += n;
+        if (offset == piece_end) emit_progress(app, *id, offset, total);
+        return n;
+    };
+    source.rewind = [&] { offset = 0; };
+
+    HttpRequest req;
+    req.method = method;
+    req.url = parsed->text();
+    req.headers = std::move(*extra);
+    req.stream = &source;
+    long status = 0;
+    Sink sink;
+    sink.on_head = [&](const ResponseHead& head) {
+        status = head.status;
+        return false;  // the answer is not read
+    };
+    auto client = make_upload_client();
+    TransferResult r = client->perform(req, sink);
+    if (!r.head_seen) return fail(r.error.empty() ? "yanıt alınamadı" : r.error);
+    emit_progress(app, *id, total, total);
+    return static_cast<std::uint64_t>(status);
+}
+
+}  // namespace varnela

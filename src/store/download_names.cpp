@@ -1,0 +1,143 @@
+#include "store/download_names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "store/store.h"
+#include "store/sys.h"
+#include "store/text.h"
+
+namespace varnela {
+namespace {
+
+constexpr std::size_t kMaxChars = 180;
+constexpr std::size_t kMaxExtChars = 12;
+constexpr std::size_t kMaxBytes = 255;  // a Linux file name
+
+// One decoded character with its UTF-8 bytes.
+struct Ch {
+    char32_t cp;
+    std::string bytes;
+};
+
+std::vector<Ch> decode(std::string_view s) {
+    std::vector<Ch> out;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t at = i;
+        char32_t cp = next_utf8_char(s, i);
+        out.push_back({cp, std::string(s.substr(at, i - at))});
+    }
+    return out;
+}
+
+std::string encode(const std::vector<Ch>& chars, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+    std::string out;
+    for (std::size_t i = from; i < chars.size() && i < to; ++i) out += chars[i].bytes;
+    return out;
+}
+
+bool is_device_name(std::string_view stem) {
+    std::string up;
+    for (char c : stem) up += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL") return true;
+    return up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '1' &&
+           up[3] <= '9';
+}
+
+// Index of the dot that starts the extension, or npos (none, or only a leading dot).
+std::size_t ext_dot(const std::vector<Ch>& chars) {
+    for (std::size_t i = chars.size(); i-- > 1;)
+        if (chars[i].cp == '.') return i;
+    return std::string::npos;
+}
+
+// The first characters of `chars[0, end)` that fit both caps.
+std::size_t fit(const std::vector<Ch>& chars, std::size_t end, std::size_t max_chars, std::size_t max_bytes) {
+    std::size_t n = 0, bytes = 0;
+    while (n < end && n < max_chars && bytes + chars[n].bytes.size() <= max_bytes) bytes += chars[n++].bytes.size();
+    return n;
+}
+
+// The name for collision number n (0 = the name itself), cut in its stem to stay a valid
+// file name.
+std::string numbered_name(const std::string& name, std::uint64_t n) {
+    if (n == 0) return name;
+    auto chars = decode(name);
+    std::size_t dot = ext_dot(chars);
+    std::size_t stem_end = dot == std::string::npos ? chars.size() : dot;
+    std::string suffix = " (" + std::to_string(n) + ")";
+    std::string ext = dot == std::string::npos ? "" : encode(chars, dot);
+    std::size_t budget = kMaxBytes > suffix.size() + ext.size() ? kMaxBytes - suffix.size() - ext.size() : 0;
+    std::size_t keep = fit(chars, stem_end, SIZE_MAX, budget);
+    return encode(chars, 0, keep) + suffix + ext;
+}
+
+bool entry_exists(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string clean_download_name(const std::string& suggested) {
+    auto chars = decode(suggested);
+    for (auto& c : chars) {
+        bool bad = c.cp == '/' || c.cp == ':' || c.cp == '\\' || c.cp == '"' || c.cp == '*' ||
+                   c.cp == '<' || c.cp == '>' || c.cp == '?' || c.cp == '|' || c.cp < 0x20;
+        if (bad) c = {U'_', "_"};
+    }
+    while (!chars.empty() && (chars.back().cp == '.' || chars.back().cp == ' ')) chars.pop_back();
+    std::size_t b = 0, e = chars.size();
+    while (b < e && is_unicode_space(chars[b].cp)) ++b;
+    while (e > b && is_unicode_space(chars[e - 1].cp)) --e;
+    chars = std::vector<Ch>(chars.begin() + static_cast<std::ptrdiff_t>(b), chars.begin() + static_cast<std::ptrdiff_t>(e));
+    if (chars.empty()) return "dosya";
+
+    std::string name = encode(chars);
+    if (is_device_name(name.substr(0, name.find('.')))) {
+        chars.insert(chars.begin(), Ch{U'_', "_"});
+        name = "_" + name;
+    }
+    if (chars.size() <= kMaxChars && name.size() <= kMaxBytes) return name;
+
+    std::size_t dot = ext_dot(chars);
+    if (dot != std::string::npos && chars.size() - dot - 1 <= kMaxExtChars) {
+        std::string ext = encode(chars, dot);
+        std::size_t ext_chars = chars.size() - dot;  // with the dot
+        std::size_t keep = fit(chars, dot, kMaxChars - ext_chars, kMaxBytes - ext.size());
+        return encode(chars, 0, keep) + ext;
+    }
+    return encode(chars, 0, fit(chars, chars.size(), kMaxChars, kMaxBytes));
+}
+
+Result<std::filesystem::path> unique_download_path(const App& app, const std::string& suggested) {
+    auto dir = downloads_dir(app);
+    if (!dir) return dir;
+    const std::string name = clean_download_name(suggested);
+    for (std::uint64_t n = 0;; ++n) {
+        auto path = *dir / numbered_name(name, n);
+        if (!entry_exists(path)) return path;
+    }
+}
+
+Result<CreatedFile> create_download_file(const App& app, const std::string& suggested) {
+    auto dir = downloads_dir(app);
+    if (!dir) return fail(dir.error());
+    const std::string name = clean_download_name(suggested);
+    for (std::uint64_t n = 0;; ++n) {
+        auto path = *dir / numbered_name(name, n);
+        if (entry_exists(path)) continue;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) return CreatedFile{path, fd};
+        if (errno != EEXIST) return fail(errno_text(errno));
+    }
+}
+
+}  // namespace varnela

@@ -1,0 +1,123 @@
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "store/download_names.h"
+#include "store/store.h"
+#include "store/sys.h"
+
+namespace varnela {
+namespace {
+
+constexpr std::uint64_t kUploadCeiling = 536870912;  // 512 MiB
+
+// True when every component of `dir` begins `file` (component-wise, so Downloads2 is not
+// inside Downloads).
+bool lies_inside(const std::filesystem::path& file, const std::filesystem::path& dir) {
+    auto f = file.begin();
+    for (auto d = dir.begin(); d != dir.end(); ++d, ++f) {
+        if (d->empty()) continue;  // a trailing separator
+        if (f == file.end() || *f != *d) return false;
+    }
+    return true;
+}
+
+std::string file_uri(const std::filesystem::path& p) {
+    gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    return out;
+}
+
+// Asks the file manager over D-Bus to show the file selected.
+Result<void> show_items(const std::filesystem::path& file) {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+        Err e{err ? err->message : "no session bus"};
+        if (err) g_error_free(err);
+        return e;
+    }
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", file_uri(file).c_str());
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    g_object_unref(bus);
+    if (!reply) {
+        Err e{err ? err->message : "ShowItems failed"};
+        if (err) g_error_free(err);
+        return e;
+    }
+    g_variant_unref(reply);
+    return {};
+}
+
+// Opens the folder with the desktop's default handler.
+Result<void> open_folder(const std::filesystem::path& dir) {
+    GError* err = nullptr;
+    if (g_app_info_launch_default_for_uri(file_uri(dir).c_str(), nullptr, &err)) return {};
+    Err e{err ? err->message : "cannot open folder"};
+    if (err) g_error_free(err);
+    return e;
+}
+
+}  // namespace
+
+Result<void> reveal_in_folder(const App& app, const std::string& path) {
+    std::error_code ec;
+    auto file = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_regular_file(file, ec)) return fail("NOT_FOUND");
+    auto downloads = downloads_dir(app);
+    if (!downloads) return fail("unknown path");
+    auto dir = std::filesystem::canonical(*downloads, ec);
+    if (ec || !lies_inside(file, dir)) return fail("OUT_OF_SCOPE");
+    if (show_items(file)) return {};
+    return open_folder(file.parent_path());
+}
+
+Result<std::string> save_to_downloads(const App& app, const std::string& name, const Bytes& data) {
+    auto created = create_download_file(app, name);
+    if (!created) return fail(created.error());
+    auto written = write_all(created->fd, {reinterpret_cast<const char*>(data.data()), data.size()});
+    int closed = ::close(created->fd);
+    if (!written) return fail(written.error());
+    if (closed != 0) return fail(errno_text(errno));
+    return created->path.string();
+}
+
+Result<Bytes> read_file_for_upload(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail("klasörler gönderilemez");
+    if (static_cast<std::uint64_t>(st.st_size) > kUploadCeiling) return fail("dosya çok büyük (512 MB tavanı)");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno_text(errno));
+    Bytes out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    unsigned char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(errno_text(err));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > kUploadCeiling) {
+            ::close(fd);
+            return fail("dosya çok büyük (512 MB tavanı)");
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace varnela

@@ -1,0 +1,180 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "store/store.h"
+#include "store/sys.h"
+#include "store/text.h"
+
+namespace varnela {
+namespace {
+
+constexpr const char* kAppId = "com.tiskaro.varnela.desktop";
+
+// An absolute folder from the environment variable, else HOME joined with the fallback.
+Result<std::filesystem::path> xdg_base(const char* var, const char* fallback) {
+    const char* v = std::getenv(var);
+    if (v && *v && v[0] == '/') return std::filesystem::path(v);
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return fail("unknown path");
+    return std::filesystem::path(home) / fallback;
+}
+
+// The value of XDG_DOWNLOAD_DIR in user-dirs.dirs with $HOME expanded, when it names an
+// absolute folder.
+std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path& config,
+                                                        const std::string& home) {
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        std::string_view rest(line);
+        rest.remove_prefix(start);
+        constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+        if (!rest.starts_with(key)) continue;
+        rest.remove_prefix(key.size());
+        if (rest.size() < 2 || rest.front() != '"') return std::nullopt;
+        auto close = rest.find('"', 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string value(rest.substr(1, close - 1));
+        if (value.starts_with("$HOME")) value = home + value.substr(5);
+        if (value.empty() || value[0] != '/') return std::nullopt;
+        return std::filesystem::path(value);
+    }
+    return std::nullopt;
+}
+
+// The path with its last extension replaced by "tmp" (a name without one gains ".tmp").
+std::filesystem::path temp_path_for(const std::filesystem::path& path) {
+    std::filesystem::path tmp = path;
+    if (path.has_extension()) return tmp.replace_extension("tmp");
+    tmp += ".tmp";
+    return tmp;
+}
+
+}  // namespace
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+Result<void> create_private_dirs(const std::filesystem::path& dir) {
+    std::filesystem::path cur;
+    for (const auto& part : dir) {
+        cur /= part;
+        if (::mkdir(cur.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        return fail(errno_text(errno));
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return fail(errno_text(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(errno_text(ENOTDIR));
+    return {};
+}
+
+Result<std::filesystem::path> roaming_app_dir(const App&) {
+    auto base = xdg_base("XDG_CONFIG_HOME", ".config");
+    if (!base) return base;
+    return *base / kAppId;
+}
+
+Result<std::filesystem::path> local_app_dir(const App&) {
+    auto base = xdg_base("XDG_CACHE_HOME", ".cache");
+    if (!base) return base;
+    return *base / kAppId;
+}
+
+Result<std::filesystem::path> secrets_dir(const App& app) {
+    auto root = roaming_app_dir(app);
+    if (!root) return root;
+    auto dir = *root / "secrets";
+    auto made = create_private_dirs(dir);
+    if (!made) return fail(made.error());
+    return dir;
+}
+
+Result<std::filesystem::path> downloads_dir(const App&) {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return fail("unknown path");
+    auto config = xdg_base("XDG_CONFIG_HOME", ".config");
+    if (config) {
+        if (auto dir = user_dirs_download(*config, home)) return *dir;
+    }
+    return std::filesystem::path(home) / "Downloads";
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno_text(errno));
+        if (n == 0) return fail(errno_text(EIO));
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    const auto tmp = temp_path_for(path);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errno_text(errno));
+    if (auto w = write_all(fd, bytes); !w) {
+        ::close(fd);
+        return w;
+    }
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errno_text(err));
+    }
+    if (::close(fd) != 0) return fail(errno_text(errno));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
+    // Make the rename itself durable; a folder that cannot be synced leaves the data in place.
+    int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return std::optional<std::string>{};
+    if (!is_valid_utf8(**bytes)) return fail("stream did not contain valid UTF-8");
+    return std::optional<std::string>(std::move(**bytes));
+}
+
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return fail(errno_text(errno));
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(errno_text(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace varnela
