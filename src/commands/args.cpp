@@ -15,7 +15,8 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
     std::string out;
     auto part = parts.begin();
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && part != parts.end()) {
+        bool hole = pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}';
+        if (hole && part != parts.end()) {
             out += *part++;
             ++i;
         } else {
@@ -184,7 +185,8 @@ std::string describe_json_value(const json& v) {
     switch (v.type()) {
         case json::value_t::null:
         case json::value_t::discarded: return "null";
-        case json::value_t::boolean: return fill("boolean `{}`", {v.get<bool>() ? "true" : "false"});
+        case json::value_t::boolean:
+            return fill("boolean `{}`", {v.get<bool>() ? "true" : "false"});
         case json::value_t::number_integer:
         case json::value_t::number_unsigned: return fill("integer `{}`", {dump(v)});
         case json::value_t::number_float: return fill("floating point `{}`", {dump(v)});

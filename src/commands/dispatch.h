@@ -1,4 +1,7 @@
 #pragma once
+#include <optional>
+#include <string_view>
+
 #include "commands/invocation.h"
 
 namespace varnela {
@@ -7,5 +10,15 @@ namespace varnela {
 // once, or later from a task); returns false, leaving it unanswered, for any other name. The
 // caller then rejects with "Command {} not found".
 bool dispatch_command(Invocation inv);
+
+// One of the program's commands: the function that reads, runs and answers it, and whether it
+// runs as a task on the asynchronous runtime rather than on the delivering thread.
+struct Command {
+    void (*run)(Invocation&);
+    bool task;
+};
+
+// The command of exactly this name (same length, same bytes); none for any other name.
+std::optional<Command> select_command(std::string_view name);
 
 }  // namespace varnela

@@ -148,7 +148,9 @@ void media_authorization_status(Invocation& inv) {
 void request_media_access(Invocation& inv) {
     run(
         inv, reply_bool,
-        [](const std::string& target) { return Result<bool>(varnela::request_media_access(target)); },
+        [](const std::string& target) {
+            return Result<bool>(varnela::request_media_access(target));
+        },
         Arg{"target", arg_string});
 }
 
@@ -160,7 +162,8 @@ void open_privacy_settings(Invocation& inv) {
 }
 
 void screen_share_setup(Invocation& inv) {
-    run(inv, reply_string, [&] { return Result<std::string>(varnela::screen_share_setup(inv.app)); });
+    run(inv, reply_string,
+        [&] { return Result<std::string>(varnela::screen_share_setup(inv.app)); });
 }
 
 void screen_feature_dump(Invocation& inv) {
@@ -432,7 +435,9 @@ void msgdb_get_by_id(Invocation& inv) {
 void msgdb_gaps(Invocation& inv) {
     run(
         inv, reply_seq_gaps,
-        [&](const std::string& conv_id) { return varnela::msgdb_gaps(arg_state_msgdb(inv), conv_id); },
+        [&](const std::string& conv_id) {
+            return varnela::msgdb_gaps(arg_state_msgdb(inv), conv_id);
+        },
         Arg{"convId", arg_string});
 }
 

@@ -1,21 +1,123 @@
 // The real dispatch driven through the headless harness, as other modules' tests drive it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+
 #include "support/invoke_client.h"
 
 namespace {
 
-using varnela::testing::InvokeClient;
 using nlohmann::json;
+using varnela::testing::InvokeClient;
 
 TEST(Harness, UnknownNamesRejectWithTheName) {
     InvokeClient c;
-    for (std::string name : {"no_such_command", "Idle_ms", "idle_ms ", ""}) {
+    for (std::string name : {"no_such_command", "Idle_ms", "idle_ms ", "MSGDB_GAPS", ""}) {
         auto r = c.call(name);
         EXPECT_FALSE(r.ok) << name;
         EXPECT_EQ(r.err, "Command " + name + " not found");
     }
     EXPECT_EQ(c.close(), 0);
+}
+
+TEST(Harness, ArgumentRejections) {
+    InvokeClient c;
+    EXPECT_EQ(c.call("msgdb_gaps").err,
+              "invalid args `convId` for command `msgdb_gaps`: command msgdb_gaps missing required "
+              "key convId");
+    EXPECT_EQ(c.call("msgdb_latest_page", json::parse(R"({"convId":"c1","limit":1.5})")).err,
+              "invalid args `limit` for command `msgdb_latest_page`: invalid type: floating point "
+              "`1.5`, expected i64");
+    EXPECT_EQ(
+        c.call("msgdb_latest_page", json::parse(R"({"convId":"c1","limit":9223372036854775808})"))
+            .err,
+        "invalid args `limit` for command `msgdb_latest_page`: invalid value: integer "
+        "`9223372036854775808`, expected i64");
+
+    auto decided = c.call("screen_capture_decision", {{"decision", 2}});
+    EXPECT_TRUE(decided.ok);
+    EXPECT_TRUE(decided.value.is_null());
+    auto fraction = c.call("screen_capture_decision", json::parse(R"({"decision":2.5})"));
+    EXPECT_FALSE(fraction.ok);
+    EXPECT_EQ(fraction.err,
+              "invalid args `decision` for command `screen_capture_decision`: invalid type: "
+              "floating point `2.5`, expected i64");
+
+    auto locked = c.call("os_lock_state");
+    EXPECT_TRUE(locked.ok);
+    EXPECT_EQ(locked.value, json(false));
+    EXPECT_EQ(c.close(), 0);
+}
+
+TEST(Harness, RawPayloads) {
+    InvokeClient c;
+    // A command without JSON arguments ignores the payload.
+    auto idle = c.call_raw("idle_ms", std::string("\0\1\2", 3), {{"x", "y"}});
+    EXPECT_EQ(idle.err.find("bytes payload"), std::string::npos) << idle.err;
+    EXPECT_EQ(c.call_raw("msgdb_gaps", "abc", {}).err,
+              "invalid args `convId` for command `msgdb_gaps`: command msgdb_gaps expected a value "
+              "for key convId but the IPC call used a bytes payload");
+    EXPECT_EQ(c.close(), 0);
+}
+
+TEST(Harness, EndOfInputWaitsForRunningTasks) {
+    InvokeClient c;
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(c.send("request_media_access", {{"target", "camera"}}));
+    ids.push_back(c.send("request_media_access", {{"target", nullptr}}));
+    EXPECT_EQ(c.close(), 0);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto r = c.wait(ids[i], 0);
+        if (i + 1 < ids.size()) {
+            EXPECT_TRUE(r.ok && r.value.is_boolean()) << r.err;
+        } else {
+            EXPECT_EQ(r.err,
+                      "invalid args `target` for command `request_media_access`: invalid type: "
+                      "null, expected a string");
+        }
+    }
+}
+
+TEST(Harness, QuitAppAnswersNullAndExitsZero) {
+    InvokeClient c;
+    auto r = c.call("quit_app");
+    EXPECT_TRUE(r.ok) << r.err;
+    EXPECT_TRUE(r.value.is_null());
+    // The harness has gone; later calls are not answered.
+    EXPECT_FALSE(c.call("os_lock_state", json::object(), 2000).ok);
+    EXPECT_EQ(c.close(), 0);
+}
+
+TEST(Harness, MalformedLinesAreAnsweredAndSkipped) {
+    const std::string input = testing::TempDir() + "harness_input.txt";
+    std::ofstream(input) << "not json\n"
+                            "[1]\n"
+                            "{\"cmd\":\"os_lock_state\"}\n"
+                            "{\"id\":1}\n"
+                            "{\"id\":2,\"cmd\":\"msgdb_gaps\",\"raw\":\"!!\"}\n"
+                            "\n"
+                            "{\"id\":3,\"cmd\":\"screen_share_ready\"}\n"
+                            "{\"id\":4,\"cmd\":\"screen_share_ready\"}";  // no final newline
+    FILE* p = ::popen((std::string(VARNELA_INVOKE_PATH) + " < " + input).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<json> lines;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) lines.push_back(json::parse(buf));
+    int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(lines.size(), 7u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(lines[i]["id"].is_null()) << lines[i];
+        EXPECT_TRUE(lines[i]["err"].is_string()) << lines[i];
+    }
+    EXPECT_EQ(lines[3]["id"], 1);
+    EXPECT_TRUE(lines[3]["err"].is_string());
+    EXPECT_EQ(lines[4]["id"], 2);
+    EXPECT_TRUE(lines[4]["err"].is_string());
+    EXPECT_EQ(lines[5], json::parse(R"({"id":3,"ok":false})"));
+    EXPECT_EQ(lines[6], json::parse(R"({"id":4,"ok":false})"));
 }
 
 }  // namespace

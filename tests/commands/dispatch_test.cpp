@@ -1,0 +1,241 @@
+// dispatch_command in-process, with a platform that records what the bodies ask of it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "commands/dispatch.h"
+#include "commands/states.h"
+
+namespace {
+
+using nlohmann::json;
+using varnela::Bytes;
+using varnela::Invocation;
+using varnela::Reply;
+
+class FakePlatform final : public varnela::Platform {
+public:
+    void emit(const std::string& event, const json& payload) override {
+        std::lock_guard lk(mu);
+        events.emplace_back(event, payload);
+    }
+    void request_exit(int code) override {
+        std::lock_guard lk(mu);
+        exits.push_back(code);
+    }
+    std::mutex mu;
+    std::vector<std::pair<std::string, json>> events;
+    std::vector<int> exits;
+};
+
+struct Answer {
+    bool taken = false;      // what dispatch_command returned
+    bool answered = false;   // whether the responder was called (within the wait)
+    Reply reply;
+    std::thread::id thread;  // where the answer came from
+    json value() const { return json::parse(reply.text); }
+};
+
+class Dispatch : public ::testing::Test {
+protected:
+    // Dispatches and waits up to `wait_ms` for the answer.
+    Answer call(const std::string& name, std::variant<json, Bytes> payload = json::object(),
+                std::vector<std::pair<std::string, std::string>> headers = {}, int wait_ms = 5000) {
+        auto [inv, future] = invocation(name, std::move(payload), std::move(headers));
+        Answer a;
+        a.taken = varnela::dispatch_command(std::move(inv));
+        if (future.wait_for(std::chrono::milliseconds(wait_ms)) != std::future_status::ready)
+            return a;
+        try {
+            std::tie(a.reply, a.thread) = future.get();
+            a.answered = true;
+        } catch (const std::future_error&) {
+            // The invocation was dropped: its responder went away without an answer.
+        }
+        return a;
+    }
+
+    using Answered = std::pair<Reply, std::thread::id>;
+    std::pair<Invocation, std::future<Answered>> invocation(
+        const std::string& name, std::variant<json, Bytes> payload,
+        std::vector<std::pair<std::string, std::string>> headers = {}) {
+        auto promise = std::make_shared<std::promise<Answered>>();
+        Invocation inv;
+        inv.name = name;
+        inv.payload = std::move(payload);
+        inv.headers.items = std::move(headers);
+        inv.app = app;
+        inv.window_label = "main";
+        inv.responder = std::make_shared<varnela::Responder>(
+            [promise](Reply r) { promise->set_value({std::move(r), std::this_thread::get_id()}); });
+        return {std::move(inv), promise->get_future()};
+    }
+
+    static std::string rejection(const Answer& a) {
+        return a.reply.kind == Reply::Kind::Error ? a.reply.text : "";
+    }
+
+    varnela::ManagedStates states;
+    FakePlatform platform;
+    varnela::Runtime runtime;
+    varnela::App app = varnela::make_app(states, platform, runtime);
+};
+
+const char* const kNames[] = {
+    "idle_ms", "quit_app", "main_pong", "update_tray", "request_attention", "webview_reload",
+    "os_lock_state", "screen_share_ready", "autostart_path_stable", "media_authorization_status",
+    "request_media_access", "open_privacy_settings", "screen_share_setup", "screen_feature_dump",
+    "screen_capture_decision", "secret_get", "secret_set", "secret_delete", "settings_get",
+    "settings_set", "notif_show", "notif_remove", "notif_active", "reveal_in_folder",
+    "save_to_downloads", "read_file_for_upload", "api_fetch", "api_fetch_cancel",
+    "host_pin_login_target", "host_pin_session_set", "host_pin_clear", "download_to_file",
+    "download_cancel", "upload_to_url", "media_cache_get", "media_cache_put", "media_cache_wipe",
+    "media_cache_stats", "media_cache_ensure_owner", "media_stream_register", "media_stream_stats",
+    "msgdb_open", "msgdb_wipe", "msgdb_stats", "msgdb_upsert", "msgdb_range", "msgdb_latest_page",
+    "msgdb_get_by_id", "msgdb_gaps", "msgdb_conv_stats", "msgdb_set_backfill_done",
+    "msgdb_purge_conv", "msgdb_search",
+};
+
+TEST(SelectCommand, ExactlyTheFiftyThreeNames) {
+    static_assert(std::size(kNames) == 53);
+    std::vector<void (*)(Invocation&)> seen;
+    int tasks = 0;
+    for (std::string name : kNames) {
+        auto c = varnela::select_command(name);
+        ASSERT_TRUE(c) << name;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), c->run), 0) << name << " shares a function";
+        seen.push_back(c->run);
+        tasks += c->task;
+        // Any other case, a blank before or after, or a byte missing matches nothing.
+        std::string upper = name;
+        upper[0] = static_cast<char>(upper[0] - 32);
+        for (const std::string& other :
+             {upper, name + " ", " " + name, name.substr(0, name.size() - 1), name + '\0'})
+            EXPECT_FALSE(varnela::select_command(other)) << '"' << other << '"';
+    }
+    EXPECT_EQ(tasks, 4);
+    for (const char* name : {"api_fetch", "download_to_file", "upload_to_url", "request_media_access"})
+        EXPECT_TRUE(varnela::select_command(name)->task) << name;
+    // os_lock_state and screen_share_ready answer alike but are two commands.
+    for (const char* other : {"", "plugin:event|listen", "msgdb", "IDLE_MS", "msgdb_search_"})
+        EXPECT_FALSE(varnela::select_command(other)) << other;
+}
+
+TEST_F(Dispatch, UnknownNameIsLeftUnanswered) {
+    Answer a = call("Msgdb_gaps", json::object(), {}, 50);
+    EXPECT_FALSE(a.taken);
+    EXPECT_FALSE(a.answered);
+}
+
+TEST_F(Dispatch, AnswersOfTheDispatchItself) {
+    for (const char* name : {"os_lock_state", "screen_share_ready"}) {
+        Answer a = call(name, Bytes{9});  // takes no argument, so the payload does not matter
+        ASSERT_TRUE(a.answered);
+        EXPECT_EQ(a.reply.kind, Reply::Kind::Json);
+        EXPECT_EQ(a.reply.text, "false");
+    }
+    EXPECT_EQ(call("screen_capture_decision", json{{"decision", 2}, {"extra", "x"}}).reply.text,
+              "null");
+    EXPECT_EQ(call("screen_capture_decision", json{{"decision", -9}}).reply.text, "null");
+    EXPECT_EQ(rejection(call("screen_capture_decision", json::parse(R"({"decision":2.5})"))),
+              "invalid args `decision` for command `screen_capture_decision`: invalid type: "
+              "floating point `2.5`, expected i64");
+}
+
+TEST_F(Dispatch, FirstBadArgumentInDeclarationOrderIsReported) {
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* key;  // the key the rejection names
+    } cases[] = {
+        {"msgdb_search", R"({"matchQ":1,"limit":"x"})", "matchQ"},
+        {"msgdb_search", R"({"matchQ":"a","limit":1})", "offset"},
+        {"msgdb_search", R"({"matchQ":"a","convId":2,"limit":1,"offset":0})", "convId"},
+        {"msgdb_range", R"({"convId":"c","fromSeq":1,"toSeq":1.5})", "toSeq"},
+        {"msgdb_set_backfill_done", R"({"convId":"c","done":1})", "done"},
+        {"msgdb_set_backfill_done", R"({"convId":"c","done":"true"})", "done"},
+        {"notif_show", R"({"id":"varnela:msg:1","title":null,"body":"b"})", "title"},
+        {"notif_show", R"({"id":"varnela:msg:1","title":"t","body":"b","sound":7})", "sound"},
+        {"save_to_downloads", R"({"data":[1,2]})", "name"},
+        {"api_fetch", R"({"method":"GET","url":"u","headers":{},"followRedirects":1})",
+         "followRedirects"},
+        {"download_to_file", R"({"id":"d","url":"u","name":"n","headers":[]})", "headers"},
+        {"update_tray", R"({"state":{"call_label":"x"}})", "state"},
+        {"media_stream_register", R"({"fileId":"f","url":"u","auth":"a"})", "mime"},
+    };
+    for (const Case& c : cases) {
+        Answer a = call(c.name, json::parse(c.args));
+        ASSERT_TRUE(a.taken && a.answered) << c.name;
+        std::string prefix = std::string("invalid args `") + c.key + "` for command `" + c.name + "`: ";
+        EXPECT_EQ(rejection(a).substr(0, prefix.size()), prefix) << c.name << " " << c.args;
+    }
+}
+
+TEST_F(Dispatch, ArgumentsThatAreReadReachTheBody) {
+    // Whatever the body then answers, it is not an argument rejection.
+    struct Case {
+        const char* name;
+        const char* args;
+    } cases[] = {
+        {"msgdb_latest_page", R"({"convId":"c","limit":-1,"unused":true})"},
+        {"msgdb_search", R"({"matchQ":"a","convId":null,"limit":1,"offset":0})"},
+        {"main_pong", R"({})"},
+        {"main_pong", R"({"watchdogTitle":null,"watchdogBody":"b"})"},
+        {"update_tray", R"({"state":{"unread":3,"snooze_label":null}})"},
+        {"media_authorization_status", R"({"target":"camera"})"},
+    };
+    for (const Case& c : cases) {
+        Answer a = call(c.name, json::parse(c.args));
+        ASSERT_TRUE(a.answered) << c.name;
+        EXPECT_EQ(rejection(a).rfind("invalid args", 0), std::string::npos)
+            << c.name << ": " << rejection(a);
+    }
+}
+
+TEST_F(Dispatch, BytesPayloadRejectsTheFirstJsonArgumentOnly) {
+    EXPECT_EQ(rejection(call("msgdb_gaps", Bytes{1})),
+              "invalid args `convId` for command `msgdb_gaps`: command msgdb_gaps expected a value "
+              "for key convId but the IPC call used a bytes payload");
+    EXPECT_EQ(rejection(call("main_pong", Bytes{1})),
+              "invalid args `watchdogTitle` for command `main_pong`: command main_pong expected a "
+              "value for key watchdogTitle but the IPC call used a bytes payload");
+    Answer idle = call("idle_ms", Bytes{1, 2});
+    ASSERT_TRUE(idle.answered);
+    EXPECT_EQ(rejection(idle).find("bytes payload"), std::string::npos);
+}
+
+TEST_F(Dispatch, QuitAppAsksForExitZeroAndAnswersNull) {
+    Answer a = call("quit_app");
+    EXPECT_EQ(a.reply.text, "null");
+    std::lock_guard lk(platform.mu);
+    EXPECT_EQ(platform.exits, std::vector<int>{0});
+}
+
+TEST_F(Dispatch, TaskCommandsAnswerFromTheirOwnTasks) {
+    // Two identical calls are answered separately, off the dispatching thread; a bad argument
+    // of a task command is also found there.
+    auto [first, f1] = invocation("request_media_access", json{{"target", "camera"}});
+    auto [second, f2] = invocation("request_media_access", json{{"target", "camera"}});
+    auto [bad, f3] = invocation("request_media_access", json{{"target", 1}});
+    auto [raw, f4] = invocation("upload_to_url", json::object());
+    for (Invocation* inv : {&first, &second, &bad, &raw})
+        EXPECT_TRUE(varnela::dispatch_command(std::move(*inv)));
+    for (auto* f : {&f1, &f2, &f3, &f4}) {
+        ASSERT_EQ(f->wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        auto [reply, thread] = f->get();
+        EXPECT_NE(thread, std::this_thread::get_id());
+        if (f == &f3) {
+            EXPECT_EQ(reply.text, "invalid args `target` for command `request_media_access`: "
+                                  "invalid type: integer `1`, expected a string");
+        } else if (f != &f4) {
+            EXPECT_EQ(reply.kind, Reply::Kind::Json);
+            EXPECT_TRUE(reply.text == "true" || reply.text == "false") << reply.text;
+        }
+    }
+}
+
+}  // namespace
