@@ -125,6 +125,7 @@ export async function startControl(server, { port, doSeed, applySeed }) {
       return ws.wireMessage(c, msg, u.userId);
     },
     'GET /log': (b, p, q) => ({ items: log.query(q) }),
+    'GET /log/mark': () => ({ n: log.next - 1 }),
     'GET /log/wait': async (b, p, q) => {
       const { timeoutMs, ...filter } = q;
       const e = await log.wait(filter, Math.min(Number(timeoutMs) || 5000, 60000));
