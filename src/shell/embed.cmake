@@ -1,0 +1,11 @@
+# Writes OUT: one C++ array of chars per file, NUL-terminated, named by NAMES.
+string(REPLACE "|" ";" _files "${FILES}")
+string(REPLACE "|" ";" _names "${NAMES}")
+set(_out "// Generated at build time.\nnamespace varnela::shell {\n")
+foreach(_file _name IN ZIP_LISTS _files _names)
+  file(READ ${_file} _hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," _body "${_hex}")
+  string(APPEND _out "extern const char ${_name}[];\nconst char ${_name}[] = {${_body}'\\0'};\n")
+endforeach()
+string(APPEND _out "}  // namespace varnela::shell\n")
+file(WRITE ${OUT} "${_out}")

@@ -1,0 +1,10 @@
+#pragma once
+#include "core/app.h"
+#include "core/result.h"
+
+namespace varnela::shell {
+
+// The one-time start-up hook, run on the main thread once the windows exist.
+Result<void> setup_app(const App& app);
+
+}  // namespace varnela::shell

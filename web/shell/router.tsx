@@ -1,0 +1,61 @@
+// The window router: one root per window label; any other label mounts the main window.
+import type { ReactNode } from 'react';
+import { LoginWindow } from './roots/LoginWindow';
+import { MainWindow } from './roots/MainWindow';
+import { SettingsWindow } from './roots/SettingsWindow';
+import { CallCompactWindow } from './roots/CallCompactWindow';
+import { CallVideoWindow } from './roots/CallVideoWindow';
+import { CallToastWindow } from './roots/CallToastWindow';
+
+export type ThemeVariant = 'app' | 'dialog';
+
+// Stands in for the theme provider until the theme module lands; renders its children as they are.
+function PendingThemeProvider(props: { variant?: ThemeVariant; children?: ReactNode }) {
+  return <>{props.children}</>;
+}
+const ThemeProvider = PendingThemeProvider;
+
+export type WindowRootKind = 'login' | 'settings' | 'call-compact' | 'call-video' | 'call-toast' | 'main';
+
+/** Which root a window label mounts. */
+export function rootKind(label: string): WindowRootKind {
+  switch (label) {
+    case 'login':
+    case 'settings':
+    case 'call-compact':
+    case 'call-video':
+    case 'call-toast':
+      return label;
+    default:
+      return 'main';
+  }
+}
+
+export function WindowRouter(props: { label: string }) {
+  switch (rootKind(props.label)) {
+    case 'login':
+      return (
+        <ThemeProvider variant="dialog">
+          <LoginWindow />
+        </ThemeProvider>
+      );
+    case 'settings':
+      return (
+        <ThemeProvider variant="dialog">
+          <SettingsWindow />
+        </ThemeProvider>
+      );
+    case 'call-compact':
+      return <CallCompactWindow />;
+    case 'call-video':
+      return <CallVideoWindow />;
+    case 'call-toast':
+      return <CallToastWindow />;
+    case 'main':
+      return (
+        <ThemeProvider variant="app">
+          <MainWindow />
+        </ThemeProvider>
+      );
+  }
+}
