@@ -1,0 +1,463 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "net/client.h"
+#include "net/hostpin.h"
+#include "net/net.h"
+#include "support.h"
+
+namespace varnela {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using varnela::testing::TestServer;
+
+struct Frame {
+    json meta;
+    std::string meta_text;
+    std::string body;
+};
+
+Frame decode(const Bytes& frame) {
+    std::uint32_t n = frame[0] | (frame[1] << 8) | (frame[2] << 16) | (static_cast<std::uint32_t>(frame[3]) << 24);
+    Frame f;
+    f.meta_text.assign(frame.begin() + 4, frame.begin() + 4 + n);
+    f.meta = json::parse(f.meta_text);
+    f.body.assign(frame.begin() + 4 + n, frame.end());
+    return f;
+}
+
+// The value of the named request header as the server saw it, or "" when absent.
+std::string seen_header(const json& entry, const std::string& name) {
+    const auto& raw = entry["headers"];
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2)
+        if (ascii_iequals(raw[i].get<std::string>(), name)) return raw[i + 1];
+    return "";
+}
+
+// Percent-encodes a URL for use inside a query value.
+std::string enc(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+        else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+class Http : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new TestServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        app.platform = &recorder;
+        host_pin_clear(app);
+        server->clear_log();
+    }
+    std::string url(const std::string& path, const std::string& host = "acme.varnela.test") {
+        return server->url(host, path);
+    }
+    Result<Bytes> fetch(const std::string& method, const std::string& u, const HeaderMap& h = {},
+                        std::optional<std::string> body = std::nullopt, bool follow = false,
+                        std::optional<std::string> cancel = std::nullopt) {
+        return api_fetch(app, inflight, method, u, h, body, follow, cancel);
+    }
+
+    static TestServer* server;
+    varnela::testing::TempHome home;
+    varnela::testing::Recorder recorder;
+    App app;
+    ApiInflight inflight;
+    Downloads downloads;
+};
+TestServer* Http::server = nullptr;
+
+TEST_F(Http, FrameCarriesStatusHeadersUrlAndBody) {
+    struct Case {
+        std::string path;
+        long status;
+        std::string status_text;
+        std::string body;
+    };
+    for (const Case& c : std::vector<Case>{{"/status/200", 200, "OK", "body 200"},
+                                           {"/status/404", 404, "Not Found", "body 404"},
+                                           {"/status/500", 500, "Internal Server Error", "body 500"},
+                                           {"/status/299", 299, "", "body 299"},
+                                           {"/status/204", 204, "No Content", ""}}) {
+        auto r = fetch("GET", url(c.path));
+        ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+        Frame f = decode(*r);
+        EXPECT_EQ(f.meta["status"], c.status);
+        EXPECT_EQ(f.meta["statusText"], c.status_text);
+        EXPECT_EQ(f.meta["url"], url(c.path));
+        EXPECT_EQ(f.body, c.body);
+        EXPECT_TRUE(f.meta_text.starts_with("{\"status\":")) << f.meta_text;
+        EXPECT_NE(f.meta_text.find("\"statusText\":"), std::string::npos);
+        EXPECT_LT(f.meta_text.find("\"headers\":"), f.meta_text.find("\"url\":"));
+    }
+}
+
+TEST_F(Http, HeadersKeepRepeatsAndDropNonAsciiValues) {
+    auto r = fetch("get", url("/headers"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    Frame f = decode(*r);
+    std::vector<std::string> cookies;
+    bool bin = false, plain = false;
+    for (const auto& pair : f.meta["headers"]) {
+        if (pair[0] == "set-cookie") cookies.push_back(pair[1]);
+        if (pair[0] == "x-bin") bin = true;
+        if (pair[0] == "x-plain") plain = pair[1] == "visible";
+    }
+    EXPECT_EQ(cookies, (std::vector<std::string>{"a=1", "b=2"}));
+    EXPECT_FALSE(bin);
+    EXPECT_TRUE(plain);
+}
+
+TEST_F(Http, MethodsAndBodies) {
+    // A POST without body sends an empty one; a body goes out byte for byte with no
+    // Content-Type added; a HEAD has an empty body part.
+    auto post = fetch("post", url("/echo"), {{"X-Test", "1"}});
+    ASSERT_TRUE(post.ok()) << post.error();
+    json echo = json::parse(decode(*post).body);
+    EXPECT_EQ(echo["method"], "POST");
+    EXPECT_EQ(echo["body"], "");
+    EXPECT_EQ(seen_header(echo, "content-length"), "0");
+    EXPECT_EQ(seen_header(echo, "x-test"), "1");
+
+    auto put = fetch("PATCH", url("/echo"), {}, std::string("{\"a\":1}"));
+    ASSERT_TRUE(put.ok());
+    echo = json::parse(decode(*put).body);
+    EXPECT_EQ(echo["method"], "PATCH");
+    EXPECT_EQ(echo["body"], "{\"a\":1}");
+    EXPECT_EQ(seen_header(echo, "content-type"), "");
+
+    auto head = fetch("HEAD", url("/echo"));
+    ASSERT_TRUE(head.ok());
+    EXPECT_EQ(decode(*head).body, "");
+    EXPECT_EQ(decode(*head).meta["status"], 200);
+
+    for (std::string bad : {"", "GE T", "G\r\nX"}) {
+        auto r = fetch(bad, url("/echo"));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "invalid HTTP method") << bad;
+    }
+    // A header that would split the request is refused before anything is sent.
+    auto split = fetch("GET", url("/echo"), {{"X-A", "1\r\nX-Injected: 2"}});
+    ASSERT_FALSE(split.ok());
+    EXPECT_EQ(server->log().size(), 3u);  // POST, PATCH, HEAD
+}
+
+TEST_F(Http, OutOfScopeFailsAndSendsNothing) {
+    const std::vector<std::string> urls = {
+        "http://acme.varnela.test:" + std::to_string(server->port()) + "/echo",
+        url("/echo", "outside.example.test"),
+        "https://127.0.0.1:" + std::to_string(server->port()) + "/echo",
+    };
+    for (const auto& u : urls) {
+        auto r = fetch("GET", u);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "URL kapsam dışı: " + u);
+    }
+    auto bad = fetch("GET", "/relative");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_TRUE(bad.error().starts_with("geçersiz URL: ")) << bad.error();
+    EXPECT_EQ(server->log().size(), 0u);
+
+    // A pinned host with its port is in scope.
+    ASSERT_TRUE(host_pin_session_set(app, "outside.example.test:" + std::to_string(server->port())).ok());
+    auto pinned = fetch("GET", url("/status/200", "outside.example.test"));
+    ASSERT_TRUE(pinned.ok()) << pinned.error();
+}
+
+TEST_F(Http, RedirectsFollowedOnlyForGetWhenAsked) {
+    const std::string to = url("/echo", "beta.varnela.test");
+    const std::string redirect = url("/redirect?code=302&location=" + to);
+    auto followed = fetch("GET", redirect, {{"Authorization", "Bearer t"}}, std::string("ignored"), true);
+    ASSERT_TRUE(followed.ok()) << followed.error();
+    Frame f = decode(*followed);
+    EXPECT_EQ(f.meta["status"], 200);
+    EXPECT_EQ(f.meta["url"], to);
+    json echo = json::parse(f.body);
+    EXPECT_EQ(echo["method"], "GET");
+    EXPECT_EQ(echo["body"], "");
+    EXPECT_EQ(seen_header(echo, "authorization"), "");  // another origin
+
+    for (std::string method : {"GET", "POST"}) {
+        auto r = fetch(method, redirect, {}, std::nullopt, method == "POST");
+        ASSERT_TRUE(r.ok());
+        Frame g = decode(*r);
+        EXPECT_EQ(g.meta["status"], 302);
+        bool has_location = false;
+        for (const auto& p : g.meta["headers"]) has_location |= p[0] == "location" && p[1] == to;
+        EXPECT_TRUE(has_location) << g.meta_text;
+    }
+}
+
+TEST_F(Http, RedirectFollowerRules) {
+    struct Case {
+        std::string start;
+        std::string expect;  // error text, or "status N"
+        std::uint32_t requests;
+    };
+    const std::string port = std::to_string(server->port());
+    const std::vector<Case> cases = {
+        {"/chain/5", "status 200", 6},
+        {"/chain/6", "çok fazla yönlendirme", 6},
+        {"/redirect?code=301&location=https://127.0.0.1:" + port + "/echo",
+         "yönlendirme hedefi kapsam dışı: https://127.0.0.1:" + port + "/echo", 1},
+        {"/redirect?code=301&location=https://intranet:" + port + "/echo",
+         "yönlendirme hedefi kapsam dışı: https://intranet:" + port + "/echo", 1},
+        {"/redirect?code=301&location=http://beta.varnela.test:" + port + "/echo",
+         "yönlendirme hedefi kapsam dışı: http://beta.varnela.test:" + port + "/echo", 1},
+        {"/redirect?code=302&nolocation=1", "yönlendirme Location'sız", 1},
+        {"/redirect?code=302&location=", "çok fazla yönlendirme", 6},
+        {"/redirect?code=303&location=/status/404", "status 404", 2},
+        {"/status/304", "status 304", 1},  // an answer, not a redirect
+    };
+    for (const auto& c : cases) {
+        Sink sink;
+        FollowResult r = get_with_redirects(url(c.start), {}, std::nullopt, sink);
+        std::string got = r.end == TransferEnd::Complete ? "status " + std::to_string(r.outcome.head.status) : r.error;
+        EXPECT_EQ(got, c.expect) << c.start;
+        if (r.end == TransferEnd::Complete) {
+            EXPECT_EQ(r.outcome.request_count, c.requests) << c.start;
+        }
+    }
+}
+
+TEST_F(Http, RedirectHopsCarryCredentialsOnlyAtTheOriginalOrigin) {
+    // Same origin, then another origin, then back: Authorization reaches only the first two.
+    const std::string back = url("/echo");
+    const std::string away = url("/redirect?code=302&location=" + enc(back), "beta.varnela.test");
+    const std::string start = url("/redirect?code=302&location=" + enc(url("/redirect?code=307&location=" + enc(away))));
+    Sink sink;
+    FollowResult r = get_with_redirects(start, {{"Authorization", "Bearer secret"}}, std::string("bytes=0-9"), sink);
+    ASSERT_EQ(r.end, TransferEnd::Complete) << r.error;
+    EXPECT_EQ(r.outcome.final_url, back);
+    EXPECT_EQ(r.outcome.request_count, 4u);
+    json log = server->log();
+    ASSERT_EQ(log.size(), 4u);
+    const std::vector<std::string> auth = {"Bearer secret", "Bearer secret", "", ""};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(seen_header(log[i], "authorization"), auth[i]) << i;
+        EXPECT_EQ(seen_header(log[i], "range"), "bytes=0-9") << i;
+    }
+}
+
+TEST_F(Http, CancelStopsARequestThatNeverAnswers) {
+    auto started = std::chrono::steady_clock::now();
+    auto pending = std::async(std::launch::async, [&] { return fetch("GET", url("/stall"), {}, {}, false, "refresh"); });
+    while (server->log().empty()) std::this_thread::sleep_for(10ms);
+    api_fetch_cancel(inflight, "refresh");
+    auto r = pending.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "istek iptal edildi");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_TRUE(inflight.by_id.empty());
+}
+
+TEST_F(Http, SameCancelIdTwice) {
+    // The newer request is cancelled; the older stays registered and cancellable after the
+    // newer one has ended.
+    auto older = std::async(std::launch::async, [&] { return fetch("GET", url("/stall"), {}, {}, false, "id"); });
+    while (server->log().size() < 1) std::this_thread::sleep_for(10ms);
+    auto newer = std::async(std::launch::async, [&] { return fetch("GET", url("/stall"), {}, {}, false, "id"); });
+    while (server->log().size() < 2) std::this_thread::sleep_for(10ms);
+    api_fetch_cancel(inflight, "id");
+    EXPECT_EQ(newer.get().error(), "istek iptal edildi");
+    EXPECT_EQ(older.wait_for(200ms), std::future_status::timeout);
+    api_fetch_cancel(inflight, "id");
+    EXPECT_EQ(older.get().error(), "istek iptal edildi");
+}
+
+TEST_F(Http, Http2WhenOffered) {
+    TestServer h2(true);
+    auto r = api_fetch(app, inflight, "GET", h2.url("acme.varnela.test", "/echo"), {}, std::nullopt, false, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(decode(*r).meta["status"], 200);
+    EXPECT_EQ(h2.log().back()["httpVersion"], "2.0");
+}
+
+// Downloads.
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+    return s;
+}
+
+TEST_F(Http, DownloadProgressAndFreeNames) {
+    struct Case {
+        std::string query;
+        std::size_t n;
+        std::vector<std::pair<std::uint64_t, json>> events;  // loaded, total
+    };
+    const std::vector<Case> cases = {
+        {"n=100000&cl=1", 100000, {{100000, 100000}}},
+        {"n=600000&chunk=65536", 600000, {{262144, nullptr}, {524288, nullptr}, {600000, 600000}}},
+        {"n=262144&cl=1&chunk=262144", 262144, {{262144, 262144}, {262144, 262144}}},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        const std::string id = "dl-" + c.query;
+        auto r = download_to_file(app, downloads, id, url("/bytes?" + c.query), "report.pdf", {});
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_TRUE(r->has_value());
+        EXPECT_EQ(read_all(**r), pattern(c.n));
+        paths.push_back(**r);
+        auto events = recorder.events("download:progress");
+        std::vector<std::pair<std::uint64_t, json>> got;
+        for (const auto& e : events)
+            if (e["id"] == id) got.emplace_back(e["loaded"].get<std::uint64_t>(), e["total"]);
+        // Chunks arrive as the transport delivers them; only the throttle rule is fixed.
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), c.events.back()) << c.query;
+        if (c.query.find("chunk=65536") != std::string::npos) {
+            EXPECT_EQ(got, c.events) << c.query;
+        }
+        if (c.n == 100000) {
+            EXPECT_EQ(got.size(), 1u);
+        }
+    }
+    const auto dir = home.downloads().string();
+    EXPECT_EQ(paths, (std::vector<std::string>{dir + "/report.pdf", dir + "/report (1).pdf", dir + "/report (2).pdf"}));
+    EXPECT_TRUE(downloads.by_id.empty());
+}
+
+TEST_F(Http, DownloadFailuresLeaveNoFile) {
+    const std::string port = std::to_string(server->port());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {url("/status/404"), "indirme başarısız (HTTP 404)"},
+        {"http://acme.varnela.test:" + port + "/bytes?n=10", "URL kapsam dışı: http://acme.varnela.test:" + port + "/bytes?n=10"},
+        {url("/redirect?code=302&nolocation=1"), "yönlendirme Location'sız"},
+        {"relative", "geçersiz URL: relative URL without a base"},
+    };
+    for (const auto& [u, error] : cases) {
+        auto r = download_to_file(app, downloads, "x", u, "f.bin", {});
+        ASSERT_FALSE(r.ok()) << u;
+        EXPECT_EQ(r.error(), error);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(home.downloads()));
+}
+
+TEST_F(Http, CancelledDownloadAnswersNullAndLeavesNoFile) {
+    auto pending = std::async(std::launch::async, [&] {
+        return download_to_file(app, downloads, "big", url("/stall-body?n=300000"), "big.bin", {});
+    });
+    // Wait until the file exists (the body has begun), then cancel.
+    while (std::filesystem::is_empty(home.downloads())) std::this_thread::sleep_for(10ms);
+    download_cancel(downloads, "big");
+    auto r = pending.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->has_value());
+    EXPECT_TRUE(std::filesystem::is_empty(home.downloads()));
+    EXPECT_TRUE(downloads.by_id.empty());
+    for (const auto& e : recorder.events("download:progress")) EXPECT_NE(e["loaded"], 1200000);
+}
+
+TEST_F(Http, BrokenBodyRemovesThePartialFile) {
+    // The server closes the connection after part of the announced length.
+    std::thread killer;
+    auto pending = std::async(std::launch::async, [&] {
+        return download_to_file(app, downloads, "cut", url("/stall-body?n=1000"), "cut.bin", {});
+    });
+    while (std::filesystem::is_empty(home.downloads())) std::this_thread::sleep_for(10ms);
+    delete server;  // drops every connection
+    server = new TestServer();
+    auto r = pending.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(home.downloads()));
+}
+
+// Uploads.
+
+RawRequest upload_request(std::map<std::string, std::string> headers, std::size_t size, bool raw = true) {
+    RawRequest r;
+    r.is_raw = raw;
+    r.body.resize(size, 'u');
+    for (auto& [k, v] : headers) r.headers.items.emplace_back(k, v);
+    return r;
+}
+
+TEST_F(Http, UploadSendsPiecesAndAnswersTheStatus) {
+    auto r = upload_to_url(app, upload_request({{"X-Up-Id", "u1"}, {"x-up-url", url("/upload?status=403")},
+                                                {"x-up-headers", R"({"x-amz-meta":"v"})"}},
+                                               150000));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, 403u);
+    std::vector<std::uint64_t> loaded;
+    for (const auto& e : recorder.events("upload:progress")) {
+        EXPECT_EQ(e["id"], "u1");
+        EXPECT_EQ(e["total"], 150000);
+        loaded.push_back(e["loaded"]);
+    }
+    EXPECT_EQ(loaded, (std::vector<std::uint64_t>{65536, 131072, 150000, 150000}));
+    json entry = server->log().back();
+    EXPECT_EQ(entry["method"], "PUT");
+    EXPECT_EQ(entry["bodyLength"], 150000);
+    EXPECT_EQ(seen_header(entry, "content-length"), "150000");
+    EXPECT_EQ(seen_header(entry, "transfer-encoding"), "");
+    EXPECT_EQ(seen_header(entry, "x-amz-meta"), "v");
+}
+
+TEST_F(Http, EmptyUploadSendsOneEvent) {
+    auto r = upload_to_url(app, upload_request({{"x-up-id", "e"}, {"x-up-url", url("/upload")}, {"x-up-method", "POST"}}, 0));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, 200u);
+    auto events = recorder.events("upload:progress");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (json{{"id", "e"}, {"loaded", 0}, {"total", 0}}));
+    EXPECT_EQ(server->log().back()["method"], "POST");
+    EXPECT_EQ(seen_header(server->log().back(), "content-length"), "0");
+}
+
+TEST_F(Http, UploadRefusals) {
+    const std::string out = url("/upload", "outside.example.test");
+    struct Case {
+        std::map<std::string, std::string> headers;
+        bool raw;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"x-up-url", url("/upload")}}, true, "x-up-id header yok"},
+        {{{"x-up-id", "caf\xc3\xa9"}, {"x-up-url", url("/upload")}}, true, "x-up-id header yok"},
+        {{{"x-up-id", "a"}}, true, "x-up-url header yok"},
+        {{{"x-up-id", "a"}, {"x-up-url", url("/upload")}}, false, "yükleme gövdesi raw (ArrayBuffer) bekleniyor"},
+        {{{"x-up-id", "a"}, {"x-up-url", out}}, true, "URL kapsam dışı: " + out},
+        {{{"x-up-id", "a"}, {"x-up-url", url("/upload")}, {"x-up-method", "P UT"}}, true, "invalid HTTP method"},
+    };
+    for (const auto& c : cases) {
+        auto r = upload_to_url(app, upload_request(c.headers, 10, c.raw));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+    }
+    // The headers' JSON is read before the URL is looked at.
+    for (std::string bad : {"[1]", R"({"a":1})", "{", R"({"a":"b"} x)"}) {
+        auto r = upload_to_url(app, upload_request({{"x-up-id", "a"}, {"x-up-url", out}, {"x-up-headers", bad}}, 1));
+        ASSERT_FALSE(r.ok());
+        EXPECT_FALSE(r.error().starts_with("URL kapsam dışı")) << bad << ": " << r.error();
+    }
+    EXPECT_TRUE(server->log().empty());
+}
+
+}  // namespace
+}  // namespace varnela
