@@ -188,8 +188,9 @@ export function applySeed(ws, seed = {}) {
     }
     for (const t of seed.tasks || []) {
       const creator = ws.users.get(t.createdBy);
-      const task = ws.createTask(creator, t.convId, { title: t.title, dueDate: t.dueDate, assigneeUserId: t.assigneeUserId, clientTaskId: t.clientTaskId });
-      if (t.status === 'done') ws.setTaskStatus(creator, task.id, { to: 'done' });
+      const quiet = { silent: !!t.silent };
+      const task = ws.createTask(creator, t.convId, { title: t.title, dueDate: t.dueDate, assigneeUserId: t.assigneeUserId, clientTaskId: t.clientTaskId }, quiet);
+      if (t.status === 'done') ws.setTaskStatus(creator, task.id, { to: 'done' }, quiet);
       if (t.description) ws.patchTask(creator, task.id, { description: t.description });
       out.tasks.push(task.id);
     }
@@ -306,9 +307,9 @@ export function seedDemo(ws) {
       { convId: 'c-urun', senderId: 'u-mehmet', text: '@Ayşe Yılmaz sunumdan önce demoyu birlikte deneyelim mi?', mentions: [{ userId: 'u-ayse', offset: 0, length: 12 }], minutesAgo: 40 },
     ],
     tasks: [
-      { convId: 'c-urun', createdBy: 'u-can', title: 'Müşteri sunumunu hazırla', assigneeUserId: 'u-ayse', dueDate: new Date(now + 2 * 24 * 3600 * 1000).toISOString().slice(0, 10) },
-      { convId: 'c-urun', createdBy: 'u-ayse', title: 'Bildirim hatasını test et', assigneeUserId: 'u-mehmet', dueDate: new Date(now + 24 * 3600 * 1000).toISOString().slice(0, 10), description: 'Ayarlar penceresinden sesi kapatıp açarak dene.' },
-      { convId: 'c-urun', createdBy: 'u-zeynep', title: 'Simge setini güncelle', assigneeUserId: 'u-zeynep', status: 'done' },
+      { convId: 'c-urun', createdBy: 'u-can', title: 'Müşteri sunumunu hazırla', assigneeUserId: 'u-ayse', dueDate: new Date(now + 2 * 24 * 3600 * 1000).toISOString().slice(0, 10), silent: true },
+      { convId: 'c-urun', createdBy: 'u-ayse', title: 'Bildirim hatasını test et', assigneeUserId: 'u-mehmet', dueDate: new Date(now + 24 * 3600 * 1000).toISOString().slice(0, 10), description: 'Ayarlar penceresinden sesi kapatıp açarak dene.', silent: true },
+      { convId: 'c-urun', createdBy: 'u-zeynep', title: 'Simge setini güncelle', assigneeUserId: 'u-zeynep', status: 'done', silent: true },
     ],
     callHistory: [
       { userId: 'u-ayse', entry: { callId: 'call-demo-1', direction: 'in', outcome: 'missed', media: 'audio', kind: 'p2p', startedAt: new Date(now - 5 * 60 * MIN).toISOString(), durationSeconds: 0, peer: { userId: 'u-can', name: 'Can Öztürk', title: 'Satış Müdürü' }, peerNumber: null, toLabel: null } },
@@ -376,7 +377,7 @@ function botReply(ws, sender, msg) {
     const f = ws.files.get(msg.fileId);
     return `“${f ? f.name : 'dosya'}” dosyasını aldım, teşekkürler ${first}.`;
   }
-  if (/\b(merhaba|selam|günaydın|hello|hi)\b/i.test(text.toLocaleLowerCase('tr'))) {
+  if (/(^|[^\p{L}])(merhaba|selam|günaydın|hello|hi)($|[^\p{L}])/u.test(text.toLocaleLowerCase('tr'))) {
     return `Merhaba ${first}! Bana bir şey yazın, hemen yanıtlayayım.`;
   }
   const time = new Date().toLocaleTimeString('tr-TR', { hour: '2-digit', minute: '2-digit' });

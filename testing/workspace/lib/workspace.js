@@ -920,7 +920,7 @@ export class Workspace {
     }
     for (const men of msg.mentions || []) {
       if (men.userId !== sender.userId && c.members.has(men.userId)) {
-        this.addActivity(men.userId, { verb: 'mention', actorIds: [sender.userId], convId: c.id, messageId: msg.id, messageSeq: msg.seq });
+        this.addActivity(men.userId, { verb: 'mention', actorIds: [sender.userId], convId: c.id, messageId: msg.id, messageSeq: msg.seq, eventAt: msg.sentAt });
       }
     }
     if (this.onMessage && msg.type !== 'system') setImmediate(() => this.onMessage(c, msg));
@@ -1076,7 +1076,6 @@ export class Workspace {
         this.hub.toUser(o.userId, 'msg:receipt', { convId: c.id, userId: m.userId, upToSeq: target, at: iso(at), kind });
       }
     } else {
-      const after = this.groupMins(c);
       for (const o of c.members.values()) {
         if (o.userId === m.userId) continue;
         const mins = this.groupMins(c, o.userId);
@@ -1085,7 +1084,6 @@ export class Workspace {
           this.hub.toUser(o.userId, 'msg:receipt', { convId: c.id, groupMin: true, minDeliveredSeq: mins.minDeliveredSeq, minReadSeq: mins.minReadSeq });
         }
       }
-      void after;
     }
     return true;
   }
@@ -1402,7 +1400,7 @@ export class Workspace {
     return uid;
   }
 
-  createTask(user, id, body = {}) {
+  createTask(user, id, body = {}, { silent = false } = {}) {
     this.tasksEnabled(user);
     const { c } = this.conv(user, id);
     if (body.clientTaskId) {
@@ -1422,6 +1420,7 @@ export class Workspace {
     };
     this.tasks.set(t.id, t);
     const base = { actorName: user.name, actorUserId: user.userId, title, taskId: t.id };
+    if (silent) return this.taskView(t);
     if (assignee) this.postSystem(c, user, 'task_created_assigned', { ...base, targetName: this.users.get(assignee).name, targetUserId: assignee });
     else this.postSystem(c, user, 'task_created', base);
     return this.taskView(t);
@@ -1462,14 +1461,14 @@ export class Workspace {
     return this.taskView(t);
   }
 
-  setTaskStatus(user, id, { to } = {}) {
+  setTaskStatus(user, id, { to } = {}, { silent = false } = {}) {
     const { t, c } = this.taskFor(user, id);
     if (!['open', 'done'].includes(to)) throw new HttpError(400, 'VALIDATION_FAILED', 'to "open" ya da "done" olmalı');
     if (t.status !== to) {
       t.status = to;
       t.completedAt = to === 'done' ? Date.now() : null;
       t.updatedAt = Date.now();
-      this.postSystem(c, user, to === 'done' ? 'task_completed' : 'task_reopened', { actorName: user.name, actorUserId: user.userId, title: t.title, taskId: t.id });
+      if (!silent) this.postSystem(c, user, to === 'done' ? 'task_completed' : 'task_reopened', { actorName: user.name, actorUserId: user.userId, title: t.title, taskId: t.id });
     }
     return this.taskView(t);
   }

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { connectSocket, emitAck, once } from '../lib/testclient.js';
+import { connectSocket, emitAck, once, request } from '../lib/testclient.js';
 import { setup } from './helpers.js';
 
 describe('realtime', () => {
@@ -106,6 +106,38 @@ describe('realtime', () => {
 
     await t.ctl.post('/tokens/expire', { userId: 'u-alice' });
     assert.deepEqual(await send('e-1'), { ok: false, code: 'SESSION_EXPIRED', retryable: true });
+  });
+
+  test('the app origin may reach the polling transport and the health probe', async () => {
+    const origin = 'varnela-app://localhost';
+    const poll = await request(`https://${t.host()}/socket.io/?EIO=4&transport=polling&t=x`, { headers: { Origin: origin }, ca: t.server.caPath });
+    assert.equal(poll.status, 200);
+    assert.equal(poll.headers['access-control-allow-origin'], origin);
+    const health = await request(`https://${t.host()}/api/v1/health`, { method: 'HEAD', headers: { Origin: origin }, ca: t.server.caPath });
+    assert.deepEqual([health.status, health.headers['access-control-allow-origin']], [200, origin]);
+    const foreign = await request(`https://${t.host()}/api/v1/health`, { headers: { Origin: 'https://evil.test' }, ca: t.server.caPath });
+    assert.equal(foreign.headers['access-control-allow-origin'], undefined);
+  });
+
+  test('group receipts carry the minimum positions; typing and presence reach the others', async () => {
+    const a = await t.signedInSocket('alice@acme.test');
+    const b = await t.signedInSocket('bob@acme.test');
+    const presence = await emitAck(a.socket, 'presence:sub', { userIds: ['u-bob', 'u-dave'] });
+    assert.deepEqual(presence.data.presence.map((p) => [p.userId, p.online]), [['u-bob', true], ['u-dave', false]]);
+    const sent = await emitAck(a.socket, 'msg:send', { convId: 'c-team', clientMessageId: 'g-1', type: 'text', body: 'Herkese' });
+    const seq = sent.data.message.seq;
+    const typing = once(a.socket, 'typing:update');
+    b.socket.emit('typing:start', { convId: 'c-team' });
+    assert.deepEqual(await typing, { convId: 'c-team', userId: 'u-bob', isTyping: true });
+
+    const c = await t.signedInSocket('carol@acme.test');
+    await emitAck(b.socket, 'msg:read', { convId: 'c-team', upToSeq: seq });
+    const both = new Promise((resolve) => a.socket.on('msg:receipt', (r) => r.minReadSeq === seq && resolve(r)));
+    await emitAck(c.socket, 'msg:read', { convId: 'c-team', upToSeq: seq + 50 });
+    assert.deepEqual(await both, { convId: 'c-team', groupMin: true, minDeliveredSeq: seq, minReadSeq: seq });
+    const status = once(a.socket, 'presence:update');
+    await b.api.call('PATCH', '/me/status', { body: { status: 'dnd' } });
+    assert.deepEqual((({ lastSeen, ...p }) => p)(await status), { userId: 'u-bob', online: true, status: 'dnd', statusMessage: '' });
   });
 
   test('control closes a transport and pushes any server event', async () => {
