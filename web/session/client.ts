@@ -1,0 +1,184 @@
+// The REST client: authenticated requests with the client headers and one renewal on 401, the
+// error type of every failed answer, and the file helpers that move raw bytes.
+import { v4 as uuidv4 } from 'uuid';
+import { invokeRaw } from '../shell/native';
+import { listenPayload } from '../shell/windows';
+import { apiFetch, type ApiFetchResponse } from './bridge';
+import { apiBase, pinSessionHost } from './hosts';
+import { AuthLostError, getAccessToken, getSession, refreshSession, type SessionRecord } from './session';
+
+/** The version this client announces to the server (not the shell's application version). */
+export const CLIENT_VERSION = '1.5.0';
+/** The platform this desktop client announces; a Mac announces itself as "macos". */
+export const DESKTOP_PLATFORM = 'windows';
+
+export class ApiError extends Error {
+  readonly status: number;
+  readonly code: string;
+  readonly retryable: boolean;
+  readonly details?: unknown;
+  constructor(status: number, code: string, message: string, retryable = false, details?: unknown) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+    this.code = code;
+    this.retryable = retryable;
+    if (details !== undefined) this.details = details;
+  }
+}
+
+export function clientPlatform(): 'macos' | typeof DESKTOP_PLATFORM {
+  const platform = typeof navigator !== 'undefined' ? (navigator.platform ?? '') : '';
+  return platform.toLowerCase().includes('mac') ? 'macos' : DESKTOP_PLATFORM;
+}
+
+export function clientHeaders(): Record<string, string> {
+  return { 'X-Client-Platform': clientPlatform(), 'X-Client-Version': CLIENT_VERSION };
+}
+
+/** The error of a failed answer, from its envelope {error: {code, message, retryable, details}}. */
+export async function toApiError(response: ApiFetchResponse): Promise<ApiError> {
+  let envelope: unknown;
+  try {
+    envelope = (await response.json()) as unknown;
+  } catch {
+    return new ApiError(response.status, 'UNKNOWN', response.statusText);
+  }
+  const error = (envelope as { error?: unknown } | null)?.error;
+  if (!error || typeof error !== 'object') return new ApiError(response.status, 'UNKNOWN', response.statusText);
+  const e = error as { code?: unknown; message?: unknown; retryable?: unknown; details?: unknown };
+  return new ApiError(
+    response.status,
+    typeof e.code === 'string' ? e.code : e.code != null ? String(e.code) : 'UNKNOWN',
+    typeof e.message === 'string' ? e.message : e.message != null ? String(e.message) : response.statusText,
+    e.retryable != null ? Boolean(e.retryable) : false,
+    e.details ?? undefined,
+  );
+}
+
+export type QueryValue = string | number | boolean | null | undefined;
+
+export interface ApiRequestOptions {
+  method?: string;
+  query?: Record<string, QueryValue>;
+  body?: unknown;
+}
+
+/** The URL of a path under the host's API base with the query's present values. */
+export function buildUrl(host: string, path: string, query?: Record<string, QueryValue>): string {
+  const url = `${apiBase(host)}${path}`;
+  if (!query) return url;
+  const params = new URLSearchParams();
+  for (const [name, value] of Object.entries(query)) {
+    if (value === undefined) continue;
+    params.set(name, String(value));
+  }
+  const text = params.toString();
+  return text ? `${url}?${text}` : url;
+}
+
+async function requireSession(): Promise<SessionRecord> {
+  const session = await getSession();
+  if (!session) throw new AuthLostError('NO_SESSION');
+  return session;
+}
+
+function authorized(token: string | null): Record<string, string> {
+  const headers = clientHeaders();
+  if (token) headers.Authorization = `Bearer ${token}`;
+  return headers;
+}
+
+/** An authenticated call: the parsed JSON answer, or undefined for 204 and an empty body. */
+export async function apiRequest<T = unknown>(path: string, options: ApiRequestOptions = {}, retried = false): Promise<T> {
+  const session = await requireSession();
+  await pinSessionHost(session.host);
+  const token = await getAccessToken();
+  const headers = authorized(token);
+  const hasBody = options.body !== undefined;
+  if (hasBody) headers['Content-Type'] = 'application/json';
+  const response = await apiFetch(buildUrl(session.host, path, options.query), {
+    method: options.method ?? 'GET',
+    headers,
+    body: hasBody ? JSON.stringify(options.body) : undefined,
+  });
+  if (response.status === 401 && !retried) {
+    await refreshSession();
+    return apiRequest<T>(path, options, true);
+  }
+  if (!response.ok) throw await toApiError(response);
+  return readJson<T>(response);
+}
+
+/** The JSON of a successful answer; undefined for 204 and for an empty body. */
+export async function readJson<T = unknown>(response: ApiFetchResponse): Promise<T> {
+  if (response.status === 204) return undefined as T;
+  const text = await response.text();
+  if (!text) return undefined as T;
+  return JSON.parse(text) as T;
+}
+
+/** Raw bytes of an authenticated GET, typed by the answer's content type. */
+export async function fetchBlob(path: string): Promise<Blob> {
+  const session = await requireSession();
+  const token = await getAccessToken();
+  const response = await apiFetch(`${apiBase(session.host)}${path}`, { headers: authorized(token) });
+  if (!response.ok) throw await toApiError(response);
+  return response.blob();
+}
+
+/** A path segment built from an id, percent-encoded so that it stays one segment. */
+export function seg(id: string | number): string {
+  return encodeURIComponent(String(id));
+}
+
+export function fileDownloadPath(fileId: string): string {
+  return `/files/${seg(fileId)}/download`;
+}
+
+export interface DownloadRequest {
+  url: string;
+  headers: Record<string, string>;
+}
+
+/** What the native download and streaming commands need to fetch a file; sends nothing. */
+export async function fileDownloadRequest(fileId: string): Promise<DownloadRequest> {
+  const session = await requireSession();
+  const token = await getAccessToken();
+  return { url: `${apiBase(session.host)}${fileDownloadPath(fileId)}`, headers: authorized(token) };
+}
+
+interface UploadProgress {
+  id?: string;
+  loaded?: number;
+  total?: number;
+}
+
+/** Uploads a file's bytes to a presigned URL, reporting whole percentages (100 at the end). */
+export async function uploadToPresignedUrl(
+  uploadUrl: string,
+  headers: Record<string, string>,
+  file: Blob,
+  onProgress?: (percent: number) => void,
+): Promise<void> {
+  const id = uuidv4();
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const unlisten = await listenPayload<UploadProgress>('upload:progress', (p) => {
+    if (!p || p.id !== id || !p.total) return;
+    onProgress?.(Math.min(99, Math.round(((p.loaded ?? 0) / p.total) * 100)));
+  });
+  try {
+    const status = Number(
+      await invokeRaw('upload_to_url', bytes, {
+        'x-up-id': id,
+        'x-up-url': uploadUrl,
+        'x-up-method': 'PUT',
+        'x-up-headers': JSON.stringify(headers ?? {}),
+      }),
+    );
+    if (!(status >= 200 && status <= 299)) throw new Error(`upload ${status}`);
+    onProgress?.(100);
+  } finally {
+    unlisten();
+  }
+}

@@ -1,0 +1,361 @@
+// The signed-in session: one record in the native secret store, shared by every window, each of
+// which keeps its own copy in memory and renews the access token with the refresh endpoint.
+import { invoke } from '../shell/native';
+import { FLAG_DEVICE_ID, setMirroredFlag } from '../shell/prefs';
+import { apiFetch } from './bridge';
+import { apiBase, clearHostPin, pinSessionHost, tenantHost } from './hosts';
+import type { AccountState, LoginResult } from './types';
+
+export interface SessionRecord {
+  slug: string;
+  host: string;
+  deviceId: string;
+  refreshToken: string;
+  accessToken: string;
+  accessExpiresAt: number; // ms since the epoch
+}
+
+export interface StoredProfile extends AccountState {
+  host: string;
+}
+
+export const SESSION_KEY = 'session';
+export const PROFILE_KEY = 'varnela.profile';
+export const SESSION_REREAD_MS = 3_000;
+export const REFRESH_TIMEOUT_MS = 15_000;
+export const REFRESH_MARGIN_MS = 60_000;
+const PERSIST_RETRY_FIRST_MS = 5_000;
+const PERSIST_RETRY_MAX_MS = 60_000;
+// Held by whichever window is renewing the tokens, so that one refresh token is spent once.
+const REFRESH_LOCK = 'varnela.session.refresh';
+
+export class AuthLostError extends Error {
+  readonly code: string;
+  constructor(code: string) {
+    super(`auth lost: ${code}`);
+    this.name = 'AuthLostError';
+    this.code = code;
+  }
+}
+
+export class RefreshTimeoutError extends Error {
+  constructor(ms: number = REFRESH_TIMEOUT_MS) {
+    super(`refresh timeout after ${ms}ms`);
+    this.name = 'RefreshTimeoutError';
+  }
+}
+
+export function isAuthLost(error: unknown): error is AuthLostError {
+  return error instanceof AuthLostError;
+}
+
+type Callback = () => void;
+
+let memory: SessionRecord | null = null;
+let readAt = 0;
+let unpersisted = false;
+let retryTimer: ReturnType<typeof setTimeout> | null = null;
+let retryDelay = PERSIST_RETRY_FIRST_MS;
+let generation = 0;
+let inflight: Promise<SessionRecord> | null = null;
+let lastRefreshAt = 0;
+let onAuthLost: Callback | null = null;
+let onTenantSuspended: Callback | null = null;
+let onAccountDisabled: Callback | null = null;
+
+export function setOnAuthLost(callback: Callback | null): void {
+  onAuthLost = callback;
+}
+export function setOnTenantSuspended(callback: Callback | null): void {
+  onTenantSuspended = callback;
+}
+export function setOnAccountDisabled(callback: Callback | null): void {
+  onAccountDisabled = callback;
+}
+
+function runCallback(callback: Callback | null): void {
+  if (!callback) return;
+  try {
+    const result: unknown = callback();
+    if (result instanceof Promise) result.catch((error) => console.error('[session]', error));
+  } catch (error) {
+    console.error('[session]', error);
+  }
+}
+
+/** The record in the secret store, or null; a text that does not parse is "session-store-corrupt". */
+export async function readStoredSession(): Promise<SessionRecord | null> {
+  const value = await invoke<string | null>('secret_get', { key: SESSION_KEY });
+  if (!value) return null;
+  let record: unknown;
+  try {
+    record = JSON.parse(value);
+  } catch {
+    throw new Error('session-store-corrupt');
+  }
+  if (!record || typeof record !== 'object' || Array.isArray(record)) throw new Error('session-store-corrupt');
+  const session = record as SessionRecord;
+  if (!session.host && session.slug) session.host = tenantHost(session.slug);
+  return session;
+}
+
+function remember(record: SessionRecord | null): void {
+  memory = record;
+  readAt = Date.now();
+}
+
+/** This window's session: the memory copy while fresh or unsaved, else the stored record. */
+export async function getSession(): Promise<SessionRecord | null> {
+  if (unpersisted && memory) return memory;
+  if (memory && Date.now() - readAt < SESSION_REREAD_MS) return memory;
+  const record = await readStoredSession();
+  remember(record);
+  return record;
+}
+
+function scheduleRetry(): void {
+  if (retryTimer) return;
+  const gen = generation;
+  retryTimer = setTimeout(() => {
+    retryTimer = null;
+    if (gen !== generation || !unpersisted || !memory) return;
+    retryDelay = Math.min(retryDelay * 2, PERSIST_RETRY_MAX_MS);
+    void persistSession(memory);
+  }, retryDelay);
+}
+
+/** Writes the record; a failed write keeps the memory copy as the truth and retries later. */
+async function persistSession(record: SessionRecord): Promise<void> {
+  remember(record);
+  const gen = generation;
+  try {
+    await invoke('secret_set', { key: SESSION_KEY, value: JSON.stringify(record) });
+    if (gen !== generation) return;
+    unpersisted = false;
+    retryDelay = PERSIST_RETRY_FIRST_MS;
+  } catch (error) {
+    if (gen !== generation) return;
+    console.error('[session] persist düştü — bellek kanonik, replay planlandı:', error);
+    unpersisted = true;
+    scheduleRetry();
+  }
+}
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+/** Whether a session is stored, retrying failed reads; never rejects. */
+export async function hasSessionAtBoot(tries = 3, spacingMs = 400): Promise<boolean> {
+  for (let n = 1; n <= tries; n++) {
+    try {
+      return (await getSession()) !== null;
+    } catch (error) {
+      console.warn(`[session] boot oturum-okuma hatası (deneme ${n}/${tries}):`, error);
+      if (n < tries) await sleep(spacingMs);
+    }
+  }
+  return false;
+}
+
+export function saveProfile(profile: StoredProfile): void {
+  try {
+    localStorage.setItem(PROFILE_KEY, JSON.stringify(profile));
+  } catch {
+    // A refused write leaves the old profile; the session itself is in the secret store.
+  }
+}
+
+export function loadProfile(): StoredProfile | null {
+  try {
+    const text = localStorage.getItem(PROFILE_KEY);
+    if (!text) return null;
+    const profile: unknown = JSON.parse(text);
+    return profile && typeof profile === 'object' ? (profile as StoredProfile) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Stores the session of a sign-in for the host; a refused pin stores nothing. */
+export async function saveLoginSession(host: string, result: LoginResult): Promise<void> {
+  await pinSessionHost(host);
+  const { tokens } = result;
+  await persistSession({
+    slug: result.tenant.slug,
+    host,
+    deviceId: tokens.deviceId,
+    refreshToken: tokens.refreshToken,
+    accessToken: tokens.accessToken,
+    accessExpiresAt: Date.now() + tokens.accessExpiresIn * 1000,
+  });
+  saveProfile({ user: result.user, tenant: result.tenant, settings: result.settings, kvkk: result.kvkk, host });
+  setMirroredFlag(FLAG_DEVICE_ID, tokens.deviceId);
+}
+
+/** Ends the session in this window and in the store. */
+export async function clearSession(): Promise<void> {
+  memory = null;
+  readAt = 0;
+  inflight = null;
+  generation += 1;
+  unpersisted = false;
+  if (retryTimer) clearTimeout(retryTimer);
+  retryTimer = null;
+  retryDelay = PERSIST_RETRY_FIRST_MS;
+  try {
+    await invoke('secret_delete', { key: SESSION_KEY });
+  } catch {
+    // The next read decides; a record that could not be deleted is still cleared here.
+  }
+  await clearHostPin();
+}
+
+/** An access token for a request, renewed when close to expiry; null once the session is lost. */
+export async function getAccessToken(forceFresh = false): Promise<string | null> {
+  const session = await getSession();
+  if (!session) return null;
+  try {
+    if (forceFresh) {
+      if (lastRefreshAt > 0 && Date.now() - lastRefreshAt < SESSION_REREAD_MS) {
+        const current = await getSession();
+        if (current) return current.accessToken;
+      }
+      return (await refreshSession()).accessToken;
+    }
+    if (session.accessExpiresAt - Date.now() > REFRESH_MARGIN_MS) return session.accessToken;
+    return (await refreshSession()).accessToken;
+  } catch (error) {
+    if (isAuthLost(error)) return null;
+    return session.accessToken;
+  }
+}
+
+/** Renews the tokens; every caller of one attempt shares its result. */
+export function refreshSession(): Promise<SessionRecord> {
+  if (inflight) return inflight;
+  const known = memory?.refreshToken ?? null;
+  const attempt: Promise<SessionRecord> = withRefreshLock(() => runRefresh(known)).finally(() => {
+    if (inflight === attempt) inflight = null;
+  });
+  inflight = attempt;
+  return attempt;
+}
+
+function withRefreshLock<T>(task: () => Promise<T>): Promise<T> {
+  const locks = typeof navigator !== 'undefined' ? navigator.locks : undefined;
+  if (!locks || typeof locks.request !== 'function') return task();
+  return locks.request(REFRESH_LOCK, () => task()) as Promise<T>;
+}
+
+function errorCode(text: string): string | null {
+  try {
+    const body = JSON.parse(text) as { error?: { code?: unknown } } | null;
+    const code = body?.error?.code;
+    return typeof code === 'string' && code ? code : null;
+  } catch {
+    return null;
+  }
+}
+
+// The base of a refresh: a memory copy that could not be written is newer than the store.
+async function refreshBase(): Promise<SessionRecord | null> {
+  if (unpersisted && memory) return memory;
+  const stored = await readStoredSession();
+  remember(stored);
+  return stored;
+}
+
+async function runRefresh(known: string | null): Promise<SessionRecord> {
+  const gen = generation;
+  const base = await refreshBase();
+  if (!base) throw new AuthLostError('NO_SESSION');
+  // Another window renewed while this one waited for its turn: take its tokens.
+  if (known && base.refreshToken !== known && base.accessExpiresAt - Date.now() > REFRESH_MARGIN_MS) {
+    lastRefreshAt = Date.now();
+    return base;
+  }
+  await pinSessionHost(base.host);
+
+  const { status, text } = await timedRefreshRequest(base);
+
+  if (status >= 200 && status <= 299) {
+    const grant = JSON.parse(text) as { deviceId: string; refreshToken: string; accessToken: string; accessExpiresIn: number };
+    const record: SessionRecord = {
+      slug: base.slug,
+      host: base.host,
+      deviceId: grant.deviceId,
+      refreshToken: grant.refreshToken,
+      accessToken: grant.accessToken,
+      accessExpiresAt: Date.now() + grant.accessExpiresIn * 1000,
+    };
+    if (gen !== generation) return record;
+    await persistSession(record);
+    lastRefreshAt = Date.now();
+    return record;
+  }
+
+  const code = status === 401 || status === 403 ? errorCode(text) : null;
+  if (status === 401 && code !== 'ACCOUNT_DISABLED') {
+    const adopted = await adoptOtherWindowRecord(base.refreshToken, gen);
+    if (adopted) return adopted;
+  }
+  if (status === 403 && code === 'TENANT_SUSPENDED') {
+    runCallback(onTenantSuspended);
+    throw new Error('refresh 403 TENANT_SUSPENDED — oturum korunur (suspend duvarı)');
+  }
+  if (status === 401 && code === 'ACCOUNT_DISABLED') {
+    runCallback(onAccountDisabled);
+    throw new Error('refresh 401 ACCOUNT_DISABLED — disabled akışı sahiplenir');
+  }
+  if (status === 401 && code) {
+    await clearSession();
+    runCallback(onAuthLost);
+    throw new AuthLostError(code);
+  }
+  if (status === 401 || status === 403) throw new Error(`refresh ${status} zarfsız — perimeter varsayımı, transient`);
+  throw new Error(`refresh ${status}`);
+}
+
+// Sends the refresh request and reads its body within the time-out.
+async function timedRefreshRequest(base: SessionRecord): Promise<{ status: number; text: string }> {
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, REFRESH_TIMEOUT_MS);
+  try {
+    const response = await apiFetch(`${apiBase(base.host)}/auth/refresh`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ refreshToken: base.refreshToken }),
+      signal: controller.signal,
+    });
+    const text = await response.text();
+    if (timedOut) throw new RefreshTimeoutError();
+    return { status: response.status, text };
+  } catch (error) {
+    if (timedOut && !(error instanceof AuthLostError)) throw new RefreshTimeoutError();
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// After a refused refresh: the stored record, when another window has renewed it meanwhile.
+async function adoptOtherWindowRecord(sentToken: string, gen: number): Promise<SessionRecord | null> {
+  let stored: SessionRecord | null;
+  try {
+    stored = await readStoredSession();
+  } catch {
+    return null;
+  }
+  if (!stored || stored.refreshToken === sentToken) return null;
+  if (gen === generation) {
+    remember(stored);
+    unpersisted = false;
+  }
+  lastRefreshAt = Date.now();
+  return stored;
+}

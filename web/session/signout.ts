@@ -1,0 +1,82 @@
+// Signing out on this device: what the main window's store runs when the user signs out, when the
+// session is lost, or when the account is disabled. The conversation and call layers add their
+// own steps (ending a call, stopping the realtime connection, resetting their stores).
+import { invoke } from '../shell/native';
+import { wipeLocalStorageOnLogout } from '../shell/prefs';
+import { emitAll, hideWindow, showWindow } from '../shell/windows';
+import { api } from './api';
+import { clearSession, setOnAccountDisabled, setOnAuthLost, setOnTenantSuspended } from './session';
+
+type Step = () => unknown;
+
+export interface SignOutSteps {
+  endCall?: Step;
+  stopRealtime?: Step;
+  removeNotifications?: Step;
+  resetStores?: Step;
+}
+
+async function runStep(step: Step | undefined): Promise<void> {
+  if (!step) return;
+  try {
+    await step();
+  } catch (error) {
+    console.error('[session] çıkış adımı düştü:', error);
+  }
+}
+
+async function ignoreFailure(command: string): Promise<void> {
+  try {
+    await invoke(command);
+  } catch {
+    // A cache that cannot be wiped now is wiped at the next owner change.
+  }
+}
+
+/** Removes everything the signed-in user left on this device, the session included. */
+export async function wipeAllLocal(steps: SignOutSteps = {}): Promise<void> {
+  await runStep(steps.endCall);
+  await runStep(steps.stopRealtime);
+  await clearSession();
+  wipeLocalStorageOnLogout();
+  await ignoreFailure('msgdb_wipe');
+  await ignoreFailure('media_cache_wipe');
+  await runStep(steps.removeNotifications);
+}
+
+export interface LogoutOptions extends SignOutSteps {
+  // Skips telling the server, for a session the server has already ended.
+  skipServer?: boolean;
+}
+
+/** Signs out: tells the server, wipes local data, then the login window takes over. */
+export async function logout(options: LogoutOptions = {}): Promise<void> {
+  if (!options.skipServer) {
+    try {
+      await api.logout();
+    } catch {
+      // The device forgets the session whether or not the server heard.
+    }
+  }
+  await runStep(options.stopRealtime);
+  await wipeAllLocal({ ...options, stopRealtime: undefined });
+  await runStep(options.resetStores);
+  emitAll('auth:changed', { authed: false });
+  await showWindow('login').catch(() => {});
+  await hideWindow('main').catch(() => {});
+}
+
+export interface SessionCallbacks extends SignOutSteps {
+  // Shows the full-window state "suspended" or "disabled".
+  showBlockedState?: (state: 'suspended' | 'disabled') => void;
+}
+
+/** Registers the session's three callbacks as the main window's store needs them. */
+export function installSessionCallbacks(callbacks: SessionCallbacks = {}): void {
+  setOnAuthLost(() => logout({ ...callbacks, skipServer: true }));
+  setOnTenantSuspended(() => callbacks.showBlockedState?.('suspended'));
+  setOnAccountDisabled(async () => {
+    callbacks.showBlockedState?.('disabled');
+    await wipeAllLocal(callbacks);
+  });
+}
