@@ -1,3 +1,95 @@
-// Localisation engine. (Placeholder until the localisation module lands.)
-export async function initI18n(): Promise<void> {}
-export async function changeLanguage(_language: unknown): Promise<void> {}
+// Localisation: one text table in four languages, the active language and its switches.
+import i18next from 'i18next';
+import { initReactI18next } from 'react-i18next';
+import { onSettingsRestored, readSettings } from '../shell/prefs';
+import tr from './locales/tr.json';
+import en from './locales/en.json';
+import fr from './locales/fr.json';
+import ru from './locales/ru.json';
+
+export type Language = 'tr' | 'en' | 'fr' | 'ru';
+
+export const NAMESPACES = ['common', 'chat', 'calls', 'settings', 'auth', 'notifications', 'errors'] as const;
+export const LANGUAGES: readonly Language[] = ['tr', 'en', 'fr', 'ru'];
+
+export const resources = { tr, en, fr, ru };
+
+export const FALLBACK_CHAINS = {
+  fr: ['en', 'tr'],
+  ru: ['en', 'tr'],
+  default: ['tr'],
+};
+
+export const i18n = i18next;
+
+// Reporting of missing keys stays off; switch it on while hunting for a missing text.
+const REPORT_MISSING_KEYS = false;
+
+function systemLanguage(): string {
+  if (typeof navigator === 'undefined') return '';
+  return (navigator.language ?? '').trim();
+}
+
+function startsWithLanguage(text: string, code: string): boolean {
+  return new RegExp(`^${code}(?:\\b|[-_])`, 'i').test(text);
+}
+
+/** The language a choice stands for: an explicit language as is, anything else from the system. */
+export function resolveLanguage(choice: unknown, system: string = systemLanguage()): Language {
+  if (choice === 'tr' || choice === 'en' || choice === 'fr' || choice === 'ru') return choice;
+  const trimmed = (system ?? '').trim();
+  for (const code of ['tr', 'fr', 'ru'] as const) {
+    if (startsWithLanguage(trimmed, code)) return code;
+  }
+  return 'en';
+}
+
+/** The language for the device record: the stored choice, resolved. */
+export function deviceLocale(): Language {
+  return resolveLanguage(readSettings().language);
+}
+
+function followLanguageOnPage(language: string): void {
+  if (typeof document === 'undefined') return;
+  document.documentElement.setAttribute('lang', language);
+}
+
+let started: Promise<void> | null = null;
+
+/** Starts the library once per page with the stored choice; later calls share the first start. */
+export function initI18n(): Promise<void> {
+  if (started) return started;
+  const language = resolveLanguage(readSettings().language);
+  i18next.on('languageChanged', followLanguageOnPage);
+  started = i18next
+    .use(initReactI18next)
+    .init({
+      resources,
+      lng: language,
+      fallbackLng: FALLBACK_CHAINS,
+      ns: [...NAMESPACES],
+      defaultNS: 'common',
+      interpolation: { escapeValue: false },
+      returnNull: false,
+      initAsync: false,
+      saveMissing: REPORT_MISSING_KEYS,
+      missingKeyHandler: (languages, namespace, key) => {
+        console.warn(`[i18n] eksik anahtar: ${namespace}:${key} (${[languages].flat().join(', ')})`);
+      },
+    })
+    .then(() => {
+      followLanguageOnPage(i18next.language);
+    });
+  // A native restore that lands after the start may carry another language choice.
+  onSettingsRestored(() => {
+    void changeLanguage();
+  });
+  return started;
+}
+
+/** Switches this window to the choice (the stored one when none is given) when it differs. */
+export async function changeLanguage(choice?: unknown): Promise<void> {
+  const wanted = resolveLanguage(choice === undefined ? readSettings().language : choice);
+  if (i18next.language === wanted) return;
+  await i18next.changeLanguage(wanted);
+}

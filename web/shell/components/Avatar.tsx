@@ -1,0 +1,126 @@
+// A person's or a group's round avatar with the person's presence dot.
+import { useEffect, useState } from 'react';
+import { Users } from 'lucide-react';
+import { presenceColour, type ColourSet } from '../theme';
+import { appStore, type AvatarKind } from './storeLink';
+
+export type PresenceKind = 'away' | 'offline' | 'busy' | 'unknown' | 'online';
+
+/** The presence class of a person, or null when nothing is known. */
+export function presenceKind(online: boolean | undefined, status: string | null | undefined): PresenceKind | null {
+  if (status === 'away') return 'away';
+  if (online === false) return 'offline';
+  if (status === 'busy' || status === 'dnd') return 'busy';
+  if (typeof status === 'string' && status !== '' && status !== 'available') return 'unknown';
+  if (status === 'available' || online === true) return 'online';
+  return null;
+}
+
+export interface AvatarProps {
+  theme: ColourSet;
+  initials: string;
+  size?: number;
+  online?: boolean;
+  status?: string | null;
+  group?: boolean;
+  dotBg?: string;
+  imageUrl?: string | null;
+}
+
+function PresenceDot(props: { theme: ColourSet; kind: PresenceKind; status?: string | null; size: number; dotBg?: string }) {
+  const { theme, kind, status, size } = props;
+  if (kind === 'offline') return null;
+  const dot = size >= 40 ? 11 : 10;
+  const ring = props.dotBg ?? theme.panel;
+  const colour = presenceColour(theme, status);
+  const hollow = kind === 'away';
+  return (
+    <span
+      data-presence={kind}
+      style={{
+        position: 'absolute',
+        right: -1,
+        bottom: -1,
+        width: dot,
+        height: dot,
+        borderRadius: '50%',
+        background: hollow ? ring : colour,
+        border: `2px solid ${hollow ? colour : ring}`,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
+    >
+      {status === 'dnd' && !hollow && (
+        <span style={{ width: dot / 2, height: Math.max(1.4, 0.18 * dot), background: '#FFFFFF', borderRadius: 1 }} />
+      )}
+    </span>
+  );
+}
+
+export function Avatar(props: AvatarProps) {
+  const { theme } = props;
+  const size = props.size ?? 36;
+  const kind: AvatarKind = props.group ? 'group' : 'person';
+  const [failedUrl, setFailedUrl] = useState<string | null>(null);
+  const url = props.imageUrl || null;
+  useEffect(() => {
+    setFailedUrl(null);
+  }, [url]);
+  const showImage = url !== null && failedUrl !== url;
+  const presence = props.group ? null : presenceKind(props.online, props.status);
+
+  return (
+    <span
+      style={{
+        position: 'relative',
+        display: 'inline-flex',
+        flexShrink: 0,
+        width: size,
+        height: size,
+      }}
+    >
+      <span
+        style={{
+          width: size,
+          height: size,
+          borderRadius: '50%',
+          overflow: 'hidden',
+          background: theme.brandSubtle,
+          color: theme.brand,
+          fontSize: 0.34 * size,
+          fontWeight: 500,
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+        }}
+      >
+        {showImage ? (
+          <img
+            src={url}
+            alt=""
+            style={{ width: '100%', height: '100%', objectFit: 'cover' }}
+            onLoad={() => appStore().noteAvatarLoaded(kind)}
+            onError={() => {
+              setFailedUrl(url);
+              appStore().requestAvatarRepair(kind, Date.now());
+            }}
+          />
+        ) : props.group ? (
+          <Users size={0.44 * size} aria-hidden="true" />
+        ) : (
+          props.initials
+        )}
+      </span>
+      {presence && <PresenceDot theme={theme} kind={presence} status={props.status} size={size} dotBg={props.dotBg} />}
+    </span>
+  );
+}
+
+/** An Avatar whose presence comes from the store, or from the fallbacks while the store has none. */
+export function PresenceAvatar(props: Omit<AvatarProps, 'online' | 'status'> & { userId: string; online?: boolean; status?: string | null }) {
+  const { userId, online, status, ...rest } = props;
+  const entry = appStore().usePresence(userId);
+  if (entry) return <Avatar {...rest} online={entry.online} status={entry.status ?? null} />;
+  return <Avatar {...rest} online={online ?? false} status={status} />;
+}

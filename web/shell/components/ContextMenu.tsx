@@ -1,0 +1,85 @@
+// A menu at a point of the window that stays inside it and closes on outside presses, Escape and scrolls.
+import { useLayoutEffect, useEffect, useRef, useState, type ReactNode } from 'react';
+import type { ColourSet } from '../theme';
+
+export const MENU_EDGE = 8;
+
+/** Where a box of the given size opens at a point: moved left, or upwards, to stay inside the window. */
+export function placeMenu(
+  at: { x: number; y: number },
+  box: { width: number; height: number },
+  viewport: { width: number; height: number },
+): { x: number; y: number } {
+  const x = at.x + box.width > viewport.width - MENU_EDGE ? Math.max(MENU_EDGE, viewport.width - box.width - MENU_EDGE) : at.x;
+  const y = at.y + box.height > viewport.height - MENU_EDGE ? Math.max(MENU_EDGE, at.y - box.height) : at.y;
+  return { x, y };
+}
+
+export function ContextMenu(props: {
+  theme: ColourSet;
+  position: { x: number; y: number };
+  onClose: () => void;
+  minWidth?: number;
+  closeOnScroll?: boolean;
+  children?: ReactNode;
+}) {
+  const { theme, position } = props;
+  const box = useRef<HTMLDivElement>(null);
+  const [placed, setPlaced] = useState<{ x: number; y: number } | null>(null);
+  const close = useRef(props.onClose);
+  useEffect(() => {
+    close.current = props.onClose;
+  });
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const rect = el.getBoundingClientRect();
+    setPlaced(placeMenu(position, rect, { width: window.innerWidth, height: window.innerHeight }));
+  }, [position]);
+
+  const closeOnScroll = props.closeOnScroll ?? true;
+  useEffect(() => {
+    const onPress = (event: MouseEvent) => {
+      if (box.current && event.target instanceof Node && box.current.contains(event.target)) return;
+      close.current();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.stopPropagation();
+      event.stopImmediatePropagation();
+      close.current();
+    };
+    const onScroll = () => close.current();
+    document.addEventListener('mousedown', onPress, true);
+    window.addEventListener('keydown', onKey, true);
+    if (closeOnScroll) document.addEventListener('scroll', onScroll, true);
+    return () => {
+      document.removeEventListener('mousedown', onPress, true);
+      window.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('scroll', onScroll, true);
+    };
+  }, [closeOnScroll]);
+
+  return (
+    <div
+      ref={box}
+      role="menu"
+      style={{
+        position: 'fixed',
+        left: placed?.x ?? position.x,
+        top: placed?.y ?? position.y,
+        visibility: placed ? 'visible' : 'hidden',
+        minWidth: props.minWidth ?? 150,
+        background: theme.toolBg,
+        border: `0.5px solid ${theme.border}`,
+        borderRadius: 10,
+        boxShadow: '0 10px 30px rgba(7,42,51,0.2)',
+        padding: 4,
+        zIndex: 60,
+      }}
+    >
+      {props.children}
+    </div>
+  );
+}

@@ -1,0 +1,11 @@
+// The shared interface components.
+export { LogoMark } from './LogoMark';
+export { Avatar, PresenceAvatar, presenceKind, type AvatarProps, type PresenceKind } from './Avatar';
+export { UnreadBadge, MentionBadge, MarkedUnreadDot } from './Badges';
+export { Button, Toggle, SettingRow, Select, Kbd, type ButtonVariant } from './Controls';
+export { Modal, DialogHeader, ConfirmDialog } from './Modal';
+export { SearchField } from './SearchField';
+export { ContextMenu, placeMenu } from './ContextMenu';
+export { useEscape, buttonProps } from './a11y';
+export { trLower, shortcutLabel, isMacPlatform } from './text';
+export { bindAppStore, appStore, type AppStoreLink, type AvatarKind, type ConfirmRequest, type PresenceEntry } from './storeLink';
