@@ -103,17 +103,6 @@ export async function startServer(options = {}) {
         throw new HttpError(404, 'NOT_FOUND', 'Yol bulunamadı');
       }
       const path = url.pathname.slice('/api/v1'.length) || '/';
-      if (path === '/health') {
-        const cors = corsHeaders(req, appOrigin);
-        if (req.method === 'OPTIONS') {
-          res.writeHead(204, { ...cors, 'Access-Control-Allow-Methods': 'GET, HEAD, OPTIONS', 'Access-Control-Max-Age': '600' });
-          return res.end();
-        }
-        const body = JSON.stringify({ ok: true, time: new Date().toISOString() });
-        res.writeHead(200, { ...cors, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body), 'Cache-Control': 'no-store' });
-        return res.end(req.method === 'HEAD' ? undefined : body);
-      }
-
       const raw = await readBody(req);
       let body;
       if (raw.length) {
@@ -146,6 +135,17 @@ export async function startServer(options = {}) {
           const err = new HttpError(fault.status, fault.code || 'UNKNOWN', fault.message || 'Hata', { retryable: fault.retryable ?? false, details: fault.details });
           return sendJson(res, fault.status, fault.envelope === false ? undefined : err.envelope());
         }
+      }
+
+      if (path === '/health') {
+        const cors = corsHeaders(req, appOrigin);
+        if (req.method === 'OPTIONS') {
+          res.writeHead(204, { ...cors, 'Access-Control-Allow-Methods': 'GET, HEAD, OPTIONS', 'Access-Control-Max-Age': '600' });
+          return res.end();
+        }
+        const body = JSON.stringify({ ok: true, time: new Date().toISOString() });
+        res.writeHead(200, { ...cors, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body), 'Cache-Control': 'no-store' });
+        return res.end(req.method === 'HEAD' ? undefined : body);
       }
 
       const tenant = ws.tenantByHost(hostname);

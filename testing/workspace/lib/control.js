@@ -61,6 +61,7 @@ export async function startControl(server, { port, doSeed, applySeed }) {
       }
       if (b.settings) Object.assign(u.settings, b.settings);
       if (b.kvkkAccepted) Object.assign(u.kvkkAccepted, b.kvkkAccepted);
+      if (b.notify && b.disabled) rt.push({ event: 'sys:account_disabled', payload: { reason: b.reason || 'disabled' }, userId: u.userId });
       return { ok: true };
     },
     'PATCH /state/tenants/:slug': (b, p) => {
@@ -71,6 +72,13 @@ export async function startControl(server, { port, doSeed, applySeed }) {
       if (b.rtcConfigured !== undefined) t.rtcConfigured = b.rtcConfigured;
       if (b.policies) Object.assign(t.policies, b.policies);
       if (b.kvkk) t.kvkk = b.kvkk;
+      if (b.notify) {
+        for (const r of rt.sockets.values()) {
+          if (r.tenant !== t.slug) continue;
+          if (b.suspended) rt.emit(r, 'sys:tenant_suspended', { reason: b.reason || 'suspended' });
+          else if (b.policies) rt.emit(r, 'sys:policies_updated');
+        }
+      }
       return { ok: true };
     },
     'PATCH /state/settings': (b) => {
