@@ -91,18 +91,23 @@ Result<std::string> save_to_downloads(const App& app, const std::string& name, c
     return created->path.string();
 }
 
-Result<Bytes> read_file_for_upload(const std::string& path) {
+Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
     if (!S_ISREG(st.st_mode)) return fail("klasörler gönderilemez");
-    if (static_cast<std::uint64_t>(st.st_size) > kUploadCeiling) return fail("dosya çok büyük (512 MB tavanı)");
+    if (static_cast<std::uint64_t>(st.st_size) > ceiling) return fail("dosya çok büyük (512 MB tavanı)");
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno_text(errno));
-    Bytes out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    unsigned char buf[1 << 16];
+    // Read straight into a buffer of the announced size; a file that grows meanwhile is
+    // still held to the ceiling.
+    Bytes out(static_cast<std::size_t>(st.st_size));
+    std::size_t have = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (have == out.size()) {
+            if (out.size() > ceiling) break;
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(ceiling + 1, out.size() + (1 << 16))));
+        }
+        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int err = errno;
@@ -110,14 +115,14 @@ Result<Bytes> read_file_for_upload(const std::string& path) {
             return fail(errno_text(err));
         }
         if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > kUploadCeiling) {
-            ::close(fd);
-            return fail("dosya çok büyük (512 MB tavanı)");
-        }
-        out.insert(out.end(), buf, buf + n);
+        have += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    out.resize(have);
+    if (have > ceiling) return fail("dosya çok büyük (512 MB tavanı)");
     return out;
 }
+
+Result<Bytes> read_file_for_upload(const std::string& path) { return read_file_capped(path, kUploadCeiling); }
 
 }  // namespace varnela

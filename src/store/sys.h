@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/request.h"
 #include "core/result.h"
 #include "store/text.h"  // is_valid_utf8 and friends
 
@@ -18,6 +19,9 @@ Result<void> create_private_dirs(const std::filesystem::path& dir);
 Result<void> write_all(int fd, std::string_view bytes);
 // The whole file, or none when it does not exist.
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
+// A regular file read whole, refused with the upload texts when it is a folder or larger
+// than `ceiling` bytes.
+Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling);
 // The whole file as UTF-8 text, or none when it does not exist.
 Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path);
 

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "store/download_names.h"
+#include "store/store.h"
+#include "store/sys.h"
+#include "support.h"
+
+namespace varnela {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+class Store : public ::testing::Test {
+protected:
+    varnela::testing::TempHome home;
+    App app;
+};
+
+TEST_F(Store, FoldersFollowXdg) {
+    EXPECT_EQ(*roaming_app_dir(app), home.root() / ".config/com.tiskaro.varnela.desktop");
+    EXPECT_EQ(*local_app_dir(app), home.root() / ".cache/com.tiskaro.varnela.desktop");
+    EXPECT_FALSE(fs::exists(*roaming_app_dir(app)));  // resolving creates nothing
+
+    auto secrets = secrets_dir(app);
+    ASSERT_TRUE(secrets.ok());
+    EXPECT_TRUE(fs::is_directory(*secrets));
+    EXPECT_EQ(mode_of(*secrets), 0700u);
+    EXPECT_EQ(mode_of(secrets->parent_path()), 0700u);
+
+    EXPECT_EQ(*downloads_dir(app), home.root() / "Downloads");
+    fs::create_directories(home.root() / ".config");
+    std::ofstream(home.root() / ".config/user-dirs.dirs")
+        << "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/İndirilenler\"\n";
+    EXPECT_EQ(*downloads_dir(app), home.root() / "İndirilenler");
+
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(*roaming_app_dir(app), home.root() / ".config/com.tiskaro.varnela.desktop");
+    EXPECT_EQ(*local_app_dir(app), home.root() / ".cache/com.tiskaro.varnela.desktop");
+    unsetenv("HOME");
+    EXPECT_EQ(roaming_app_dir(app).error(), "unknown path");
+    EXPECT_EQ(downloads_dir(app).error(), "unknown path");
+}
+
+TEST_F(Store, WriteAtomicUsesTheTmpNameAndKeepsOldContentOnFailure) {
+    const fs::path dir = home.root() / "w";
+    fs::create_directories(dir);
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"settings.json", "settings.tmp"}, {"a.b.c", "a.b.tmp"}, {".x", ".x.tmp"}, {"allowed_host", "allowed_host.tmp"}};
+    for (const auto& [name, tmp] : names) {
+        // A folder in the tmp file's place makes the write fail before the target is touched.
+        std::ofstream(dir / name) << "old";
+        fs::create_directory(dir / tmp);
+        auto failed = write_atomic(dir / name, "new");
+        EXPECT_FALSE(failed.ok()) << name;
+        EXPECT_EQ(read_all(dir / name), "old");
+        fs::remove(dir / tmp);
+        ASSERT_TRUE(write_atomic(dir / name, "new").ok()) << name;
+        EXPECT_EQ(read_all(dir / name), "new");
+        EXPECT_FALSE(fs::exists(dir / tmp)) << name;
+    }
+}
+
+TEST_F(Store, Settings) {
+    auto none = settings_get(app);
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+    ASSERT_TRUE(settings_set(app, "").ok());
+    EXPECT_EQ(settings_get(app)->value(), "");
+    const std::string text = "  {\"settings\":{}}\r\n";
+    ASSERT_TRUE(settings_set(app, text).ok());
+    // A leftover tmp from an interrupted write changes nothing.
+    std::ofstream(*roaming_app_dir(app) / "settings.tmp") << "partial";
+    EXPECT_EQ(settings_get(app)->value(), text);
+    ASSERT_TRUE(settings_set(app, "x").ok());
+    EXPECT_EQ(settings_get(app)->value(), "x");
+    std::ofstream(*roaming_app_dir(app) / "settings.json") << "\xff\xfe";
+    EXPECT_FALSE(settings_get(app).ok());
+}
+
+TEST_F(Store, SecretKeys) {
+    for (std::string bad : {"", " ", "a b", "a/b", "a\\b", "ü", ".", "..", "..."}) {
+        EXPECT_EQ(secret_get(app, bad).error(), "geçersiz anahtar") << bad;
+        EXPECT_EQ(secret_set(app, bad, "v").error(), "geçersiz anahtar") << bad;
+        EXPECT_EQ(secret_delete(app, bad).error(), "geçersiz anahtar") << bad;
+    }
+    EXPECT_FALSE(fs::exists(*roaming_app_dir(app)));  // nothing touched on disk
+    for (std::string good : {".x", "a.b", "A-Z_09"}) {
+        ASSERT_TRUE(secret_set(app, good, " v \n").ok()) << good;
+        EXPECT_EQ(secret_get(app, good)->value(), " v \n");
+        EXPECT_TRUE(fs::exists(*secrets_dir(app) / good));
+    }
+}
+
+TEST_F(Store, SecretLifecycle) {
+    auto missing = secret_get(app, "session");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_FALSE(missing->has_value());
+    EXPECT_TRUE(fs::is_empty(*secrets_dir(app)));
+    EXPECT_TRUE(secret_delete(app, "session").ok());
+    ASSERT_TRUE(secret_set(app, "session", "{\"t\":1}").ok());
+    EXPECT_EQ(secret_get(app, "session")->value(), "{\"t\":1}");
+    EXPECT_TRUE(secret_delete(app, "session").ok());
+    EXPECT_FALSE(secret_get(app, "session")->has_value());
+}
+
+TEST_F(Store, WithoutSecretServiceEntriesArePlainAndOwnerOnly) {
+    // The test runs with no session bus.
+    ASSERT_TRUE(secret_set(app, "token", "abc").ok());
+    const auto file = *secrets_dir(app) / "token";
+    EXPECT_EQ(read_all(file), "abc");
+    EXPECT_EQ(mode_of(file), 0600u);
+    std::ofstream(file, std::ios::binary) << "\xc3\x28";
+    EXPECT_FALSE(secret_get(app, "token").ok());
+}
+
+TEST(DownloadNames, Cleaning) {
+    const std::string a200(200, 'a');
+    std::string u181, u180;
+    for (int i = 0; i < 181; ++i) u181 += "ü";
+    for (int i = 0; i < 127; ++i) u180 += "ü";  // 254 bytes: the byte cap wins over 180 characters
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"report.pdf", "report.pdf"},
+        {"a/b:c\\d.txt", "a_b_c_d.txt"},
+        {"what?.txt", "what_.txt"},
+        {"x\ty\nz", "x_y_z"},
+        {"<>|*\"", "_____"},
+        {". . .", "dosya"},
+        {"   ", "dosya"},
+        {"", "dosya"},
+        {"..", "dosya"},
+        {"name. . .", "name"},
+        {"\u00a0name\u00a0", "name"},
+        {"con.txt", "_con.txt"},
+        {"Lpt9", "_Lpt9"},
+        {" aux", "_aux"},
+        {"COM10", "COM10"},
+        {"CONSOLE", "CONSOLE"},
+        {a200 + ".pdf", std::string(176, 'a') + ".pdf"},
+        {a200 + "." + std::string(17, 'e'), (a200 + "." + std::string(17, 'e')).substr(0, 180)},
+        {std::string(180, 'b'), std::string(180, 'b')},
+        {u181, u180},
+        {u181 + ".pdf", u180.substr(0, 250) + ".pdf"},
+    };
+    for (const auto& [in, out] : cases) {
+        std::string got = clean_download_name(in);
+        EXPECT_EQ(got, out) << in;
+        EXPECT_LE(got.size(), 255u);
+    }
+}
+
+TEST_F(Store, FreeNamesInTheDownloadsFolder) {
+    auto d = home.downloads();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"report.pdf", {"report.pdf", "report (1).pdf", "report (2).pdf"}},
+        {"archive.tar.gz", {"archive.tar.gz", "archive.tar (1).gz"}},
+        {".bashrc", {".bashrc", ".bashrc (1)"}},
+        {"README", {"README", "README (1)"}},
+    };
+    for (const auto& [name, expected] : cases)
+        for (const auto& want : expected) {
+            auto p = unique_download_path(app, name);
+            ASSERT_TRUE(p.ok());
+            EXPECT_EQ(*p, d / want);
+            std::ofstream(*p) << "x";
+        }
+    // A collision name of a long name still fits a file name.
+    std::string longest(255, 'z');
+    std::ofstream(d / clean_download_name(longest)) << "x";
+    auto p = unique_download_path(app, longest);
+    EXPECT_LE(p->filename().string().size(), 255u);
+    EXPECT_TRUE(p->filename().string().ends_with(" (1)"));
+}
+
+TEST_F(Store, SaveToDownloadsNeverOverwrites) {
+    auto first = save_to_downloads(app, "a.txt", Bytes{'1'});
+    auto second = save_to_downloads(app, "a.txt", Bytes{'2'});
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(*first, (home.downloads() / "a.txt").string());
+    EXPECT_EQ(*second, (home.downloads() / "a (1).txt").string());
+    EXPECT_EQ(read_all(*first), "1");
+    EXPECT_EQ(read_all(*second), "2");
+    // A dangling link in the way is skipped, not followed.
+    fs::create_symlink(home.root() / "elsewhere", home.downloads() / "b.txt");
+    auto third = save_to_downloads(app, "b.txt", Bytes{'3'});
+    ASSERT_TRUE(third.ok()) << third.error();
+    EXPECT_EQ(*third, (home.downloads() / "b (1).txt").string());
+    EXPECT_FALSE(fs::exists(home.root() / "elsewhere"));
+}
+
+TEST_F(Store, RevealScope) {
+    auto d = home.downloads();
+    fs::create_directories(d / "sub");
+    fs::create_directories(home.root() / "Downloads2");
+    std::ofstream(home.root() / "Downloads2/x.txt") << "x";
+    std::ofstream(home.root() / "outside.txt") << "x";
+    fs::create_symlink(home.root() / "outside.txt", d / "link.txt");
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {d / "missing.txt", "NOT_FOUND"},
+        {d, "NOT_FOUND"},
+        {d / "sub", "NOT_FOUND"},
+        {home.root() / "Downloads2/x.txt", "OUT_OF_SCOPE"},
+        {d / "link.txt", "OUT_OF_SCOPE"},
+        {d / ".." / "outside.txt", "OUT_OF_SCOPE"},
+    };
+    for (const auto& [path, error] : cases) EXPECT_EQ(reveal_in_folder(app, path).error(), error) << path;
+}
+
+TEST(ReadFileForUpload, CeilingAndKinds) {
+    varnela::testing::TempHome home;
+    const auto f = home.root() / "f.bin";
+    std::ofstream(f) << "";
+    EXPECT_TRUE(read_file_for_upload(f)->empty());
+    EXPECT_EQ(read_file_for_upload(home.root()).error(), "klasörler gönderilemez");
+    EXPECT_FALSE(read_file_for_upload(home.root() / "nope").ok());
+    fs::resize_file(f, 536870913);
+    EXPECT_EQ(read_file_for_upload(f).error(), "dosya çok büyük (512 MB tavanı)");
+    // The boundary itself, with a small ceiling: exactly the ceiling is still read.
+    fs::resize_file(f, 4096);
+    EXPECT_EQ(read_file_capped(f, 4096)->size(), 4096u);
+    EXPECT_EQ(read_file_capped(f, 4095).error(), "dosya çok büyük (512 MB tavanı)");
+}
+
+}  // namespace
+}  // namespace varnela
