@@ -48,14 +48,14 @@ function readBody(req) {
   });
 }
 
-function corsHeaders(req, origin) {
-  if (req.headers.origin !== origin) return {};
-  return { 'Access-Control-Allow-Origin': origin, 'Access-Control-Allow-Credentials': 'true', Vary: 'Origin' };
+function corsHeaders(req, origins) {
+  if (!origins.includes(req.headers.origin)) return { Vary: 'Origin' };
+  return { 'Access-Control-Allow-Origin': req.headers.origin, 'Access-Control-Allow-Credentials': 'true', Vary: 'Origin' };
 }
 
 export async function startServer(options = {}) {
   const bindHost = options.bindHost || '127.0.0.1';
-  const appOrigin = options.appOrigin || APP_ORIGIN;
+  const appOrigins = [].concat(options.appOrigin || APP_ORIGIN);
   const storeHost = (options.storeHost || 'files.store.test').toLowerCase();
   const storeAliases = (options.storeAliases || ['cdn.store.test', 'mirror.store.test']).map((h) => h.toLowerCase());
   const tenantDomain = options.tenantDomain || 'varnela.test';
@@ -138,7 +138,7 @@ export async function startServer(options = {}) {
       }
 
       if (path === '/health') {
-        const cors = corsHeaders(req, appOrigin);
+        const cors = corsHeaders(req, appOrigins);
         if (req.method === 'OPTIONS') {
           res.writeHead(204, { ...cors, 'Access-Control-Allow-Methods': 'GET, HEAD, OPTIONS', 'Access-Control-Max-Age': '600' });
           return res.end();
@@ -182,7 +182,7 @@ export async function startServer(options = {}) {
     s.on('close', () => sockets.delete(s));
   });
   const rt = new Realtime({
-    httpServer: httpsServer, ws, log, faults, appOrigin,
+    httpServer: httpsServer, ws, log, faults, appOrigins,
     heartbeatMs: options.heartbeatMs, pingIntervalMs: options.pingIntervalMs, pingTimeoutMs: options.pingTimeoutMs,
   });
 
@@ -209,7 +209,6 @@ export async function startServer(options = {}) {
     faults,
     hung,
     reset(seed = 'test') {
-      for (const call of ws.calls.values()) clearTimeout(call.timer);
       ws.reset();
       store.reset();
       for (const k of Object.keys(faults)) faults[k].length = 0;
@@ -277,6 +276,7 @@ function parseArgs(argv) {
     else if (a === '--demo') o.demo = true;
     else if (a === '--bot') o.bot = true;
     else if (a === '--access-ttl') o.accessTtlSec = Number(val());
+    else if (a === '--app-origin') o.appOrigin = val().split(',').map((s) => s.trim()).filter(Boolean);
     else if (a === '--heartbeat-ms') o.heartbeatMs = Number(val());
     else if (a === '--help' || a === '-h') o.help = true;
     else throw new Error(`unknown argument ${a}`);
@@ -285,7 +285,8 @@ function parseArgs(argv) {
 }
 
 const USAGE = `usage: node server.js [--port N] [--control-port N] [--bind ADDR] [--hosts a.test,b.test]
-                      [--seed test|demo|empty] [--demo] [--bot] [--access-ttl SEC] [--heartbeat-ms MS]`;
+                      [--seed test|demo|empty] [--demo] [--bot] [--access-ttl SEC] [--heartbeat-ms MS]
+                      [--app-origin varnela-app://localhost,http://127.0.0.1:5173]`;
 
 async function main() {
   let opts;

@@ -9,14 +9,14 @@ export const PROTOCOL_VERSION = 1;
 const PSTN_EVENTS = ['call:dial', 'call:dtmf', 'call:hold', 'call:transfer'];
 
 export class Realtime {
-  constructor({ httpServer, ws, log, faults, appOrigin, heartbeatMs = 25000, pingIntervalMs, pingTimeoutMs }) {
+  constructor({ httpServer, ws, log, faults, appOrigins, heartbeatMs = 25000, pingIntervalMs, pingTimeoutMs }) {
     this.ws = ws;
     this.log = log;
     this.faults = faults;
     this.heartbeatMs = heartbeatMs;
     this.sockets = new Map(); // socket id -> record
     this.io = new Server(httpServer, {
-      cors: { origin: [appOrigin], credentials: true, methods: ['GET', 'POST'] },
+      cors: { origin: appOrigins, credentials: true, methods: ['GET', 'POST'] },
       pingInterval: pingIntervalMs ?? 25000,
       pingTimeout: pingTimeoutMs ?? 20000,
       maxHttpBufferSize: 1e6,

@@ -93,6 +93,7 @@ export class Workspace {
   }
 
   reset() {
+    for (const call of this.calls ? this.calls.values() : []) clearTimeout(call.timer);
     this.tenants = new Map();
     this.users = new Map();
     this.devices = new Map();
@@ -109,7 +110,6 @@ export class Workspace {
     this.resetTickets = new Map();
     this.removals = []; // {n, userId, convId}
     this.reports = [];
-    for (const t of this.calls.values()) clearTimeout(t.timer);
   }
 
   // ---------- seeding ----------
