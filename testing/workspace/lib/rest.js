@@ -23,7 +23,7 @@ route('POST', '/kvkk/accept', ({ ws, user, body }) => { ws.kvkkAccept(user, body
 route('GET', '/me', ({ ws, user }) => ws.profile(user));
 route('PATCH', '/me/status-message', ({ ws, user, body }) => { ws.patchStatusMessage(user, body); return null; });
 route('PATCH', '/me/status', ({ ws, user, body }) => { ws.patchStatus(user, body); return null; });
-route('GET', '/me/settings', ({ user }) => ({ ...user.settings }));
+route('GET', '/me/settings', ({ ws, user }) => ws.settingsView(user));
 route('PUT', '/me/settings', ({ ws, user, body }) => { ws.putSettings(user, body); return null; });
 route('GET', '/directory', ({ ws, user, query }) => ws.directory(user, query));
 route('GET', '/users/:id', ({ ws, user, params }) => ws.userById(user, params.id));
@@ -91,7 +91,7 @@ route('GET', '/pstn/status', () => { throw new HttpError(404, 'PSTN_NOT_CONFIGUR
 route('GET', '/me/activity', ({ ws, user, query }) => ws.activityPage(user, query));
 route('GET', '/me/activity/unread-count', ({ ws, user }) => ws.activityUnread(user));
 route('POST', '/me/activity/read', ({ ws, user, body }) => { ws.activityRead(user, body); return null; });
-route('POST', '/me/activity/seen', () => null);
+route('POST', '/me/activity/seen', ({ ws, user }) => { ws.activitySeen(user); return null; });
 
 // ---- tasks ----
 route('POST', '/conversations/:id/tasks', ({ ws, user, params, body }) => ws.createTask(user, params.id, body));

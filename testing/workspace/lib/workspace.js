@@ -274,7 +274,11 @@ export class Workspace {
 
   profile(user) {
     const t = this.tenants.get(user.tenant);
-    return { user: this.userView(user), tenant: this.tenantView(t), settings: { ...user.settings }, kvkk: this.kvkkState(user) };
+    return { user: this.userView(user), tenant: this.tenantView(t), settings: this.settingsView(user), kvkk: this.kvkkState(user) };
+  }
+
+  settingsView(user) {
+    return { ...user.settings, pstnEnabled: user.pstnEnabled };
   }
 
   ensureDevice(user, device = {}) {
@@ -486,7 +490,7 @@ export class Workspace {
     if (!['available', 'busy', 'dnd'].includes(status)) throw badRequest('Durum geçersiz');
     user.settings.presenceStatus = status;
     this.hub.presenceChanged(user.userId);
-    this.hub.toUser(user.userId, 'settings:sync', { ...user.settings });
+    this.hub.toUser(user.userId, 'settings:sync', this.settingsView(user));
   }
 
   putSettings(user, body = {}) {
@@ -496,7 +500,7 @@ export class Workspace {
       user.settings[k] = body[k];
     }
     if (body.showOnline !== undefined) this.hub.presenceChanged(user.userId);
-    this.hub.toUser(user.userId, 'settings:sync', { ...user.settings });
+    this.hub.toUser(user.userId, 'settings:sync', this.settingsView(user));
   }
 
   presenceOf(userId) {
@@ -719,7 +723,8 @@ export class Workspace {
       } else throw badRequest(`Bilinmeyen alan: ${k}`);
     }
     this.hub.toUser(user.userId, 'conv:meta', { convId: c.id, pinned: m.pinned, muted: this.isMuted(m), favorite: m.favorite });
-    return { pinned: m.pinned, muted: this.isMuted(m), mutedUntil: m.mutedUntil, archived: m.archived, markedUnread: m.markedUnread, group: { name: c.name } };
+    // The whole record: it carries the flags and, for a group, `group.name`.
+    return this.conversationView(c, user.userId);
   }
 
   deleteConversation(user, id) {
@@ -1347,10 +1352,14 @@ export class Workspace {
 
   addActivity(userId, row) {
     const list = this.activity.get(userId) || [];
-    const item = { id: `a_${randomUUID()}`, verb: row.verb, emoji: row.emoji ?? null, actorIds: row.actorIds, convId: row.convId, messageId: row.messageId ?? null, messageSeq: row.messageSeq ?? null, eventAt: iso(row.eventAt ?? Date.now()), readAt: null };
+    const item = {
+      id: `a_${randomUUID()}`, verb: row.verb, emoji: row.emoji ?? null, actorIds: row.actorIds,
+      actorNames: row.actorIds.map((id) => this.users.get(id)?.name ?? ''), actorCount: row.actorIds.length,
+      convId: row.convId, messageId: row.messageId ?? null, messageSeq: row.messageSeq ?? null, eventAt: iso(row.eventAt ?? Date.now()), readAt: null,
+    };
     list.push(item);
     this.activity.set(userId, list);
-    this.hub.toUser(userId, 'activity:update', item);
+    this.hub.toUser(userId, 'activity:update', { op: 'upsert', row: item, id: item.id, at: item.eventAt });
     return item;
   }
 
@@ -1369,9 +1378,16 @@ export class Workspace {
   activityRead(user, body = {}) {
     const list = this.activity.get(user.userId) || [];
     const at = iso(Date.now());
-    if (body.all === true) list.forEach((a) => { a.readAt = a.readAt || at; });
-    else if (Array.isArray(body.ids)) list.filter((a) => body.ids.includes(a.id)).forEach((a) => { a.readAt = a.readAt || at; });
+    let ids;
+    if (body.all === true) ids = list.map((a) => a.id);
+    else if (Array.isArray(body.ids)) ids = list.filter((a) => body.ids.includes(a.id)).map((a) => a.id);
     else throw badRequest('ids ya da all gerekli');
+    for (const a of list) if (ids.includes(a.id)) a.readAt = a.readAt || at;
+    this.hub.toUser(user.userId, 'activity:update', { op: 'read', ids, at });
+  }
+
+  activitySeen(user) {
+    this.hub.toUser(user.userId, 'activity:update', { op: 'seen', at: iso(Date.now()) });
   }
 
   // ---------- tasks ----------
@@ -1383,9 +1399,10 @@ export class Workspace {
   taskView(t) {
     return {
       id: t.id, conversationId: t.conversationId, title: t.title, description: t.description, status: t.status,
-      assignee: t.assigneeUserId ? { userId: t.assigneeUserId, name: this.users.get(t.assigneeUserId)?.name ?? '' } : null,
+      assignee: t.assigneeUserId ? { userId: t.assigneeUserId, name: this.users.get(t.assigneeUserId)?.name ?? '', assignedBy: t.assignedBy } : null,
       createdBy: t.createdBy, dueDate: t.dueDate, originSeq: t.originSeq, createdAt: iso(t.createdAt), updatedAt: iso(t.updatedAt),
-      completedAt: t.completedAt ? iso(t.completedAt) : null, clientTaskId: t.clientTaskId,
+      completedAt: t.completedAt ? iso(t.completedAt) : null, completedBy: t.completedBy, clientTaskId: t.clientTaskId,
+      lastEvent: t.lastEvent ? { ...t.lastEvent, at: iso(t.lastEvent.at) } : null,
     };
   }
 
@@ -1416,7 +1433,8 @@ export class Workspace {
     const t = {
       id: `t_${randomUUID()}`, clientTaskId: body.clientTaskId || null, conversationId: c.id, title, description: null, status: 'open',
       assigneeUserId: assignee, createdBy: user.userId, dueDate: body.dueDate ?? null, originSeq: Number.isInteger(body.originSeq) ? body.originSeq : null,
-      createdAt: now, updatedAt: now, completedAt: null, deletedAt: null,
+      createdAt: now, updatedAt: now, completedAt: null, completedBy: null, deletedAt: null,
+      assignedBy: assignee ? user.userId : null, lastEvent: { event: 'created', actorUserId: user.userId, at: now },
     };
     this.tasks.set(t.id, t);
     const base = { actorName: user.name, actorUserId: user.userId, title, taskId: t.id };
@@ -1453,11 +1471,13 @@ export class Workspace {
       const next = this.validAssignee(c, v);
       if (next !== t.assigneeUserId) {
         t.assigneeUserId = next;
+        t.assignedBy = next ? user.userId : null;
         if (next) this.postSystem(c, user, 'task_assigned', { ...base, title: t.title, targetName: this.users.get(next).name, targetUserId: next });
         else this.postSystem(c, user, 'task_unassigned', { ...base, title: t.title });
       }
     } else throw new HttpError(400, 'VALIDATION_FAILED', `Bilinmeyen alan: ${k}`);
     t.updatedAt = Date.now();
+    t.lastEvent = { event: k === 'assigneeUserId' ? (v ? 'assigned' : 'unassigned') : 'edited', actorUserId: user.userId, at: t.updatedAt };
     return this.taskView(t);
   }
 
@@ -1467,7 +1487,9 @@ export class Workspace {
     if (t.status !== to) {
       t.status = to;
       t.completedAt = to === 'done' ? Date.now() : null;
+      t.completedBy = to === 'done' ? user.userId : null;
       t.updatedAt = Date.now();
+      t.lastEvent = { event: to === 'done' ? 'completed' : 'reopened', actorUserId: user.userId, at: t.updatedAt };
       if (!silent) this.postSystem(c, user, to === 'done' ? 'task_completed' : 'task_reopened', { actorName: user.name, actorUserId: user.userId, title: t.title, taskId: t.id });
     }
     return this.taskView(t);
@@ -1479,6 +1501,7 @@ export class Workspace {
     if (t.createdBy !== user.userId && m.role !== 'admin') throw forbidden('TASK_FORBIDDEN', 'Bu görevi silemezsiniz');
     t.deletedAt = Date.now();
     t.updatedAt = t.deletedAt;
+    t.lastEvent = { event: 'deleted', actorUserId: user.userId, at: t.updatedAt };
   }
 
   restoreTask(user, id) {
@@ -1487,6 +1510,7 @@ export class Workspace {
     if (t.deletedAt && t.createdBy !== user.userId && m.role !== 'admin') throw forbidden('TASK_FORBIDDEN', 'Bu görevi geri alamazsınız');
     t.deletedAt = null;
     t.updatedAt = Date.now();
+    t.lastEvent = { event: 'restored', actorUserId: user.userId, at: t.updatedAt };
     return this.taskView(t);
   }
 
