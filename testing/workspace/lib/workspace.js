@@ -732,7 +732,8 @@ export class Workspace {
     m.hidden = true;
     m.lastReadSeq = c.lastSeq;
     this.noteRemoval(user.userId, c.id);
-    this.hub.toUser(user.userId, 'sync:hint', { reason: 'conversation_removed', convId: c.id });
+    // Tells the user's other devices to hide it too.
+    this.hub.toUser(user.userId, 'conv:meta', { convId: c.id, deletedSeq: Math.max(1, c.lastSeq), pinned: m.pinned, muted: this.isMuted(m), favorite: m.favorite });
   }
 
   // ---------- messages ----------
@@ -1396,6 +1397,12 @@ export class Workspace {
     if (!this.tenants.get(user.tenant).policies.tasksEnabled) throw forbidden('TASKS_DISABLED', 'Görevler bu çalışma alanında kapalı');
   }
 
+  tasksChanged(convId) {
+    const c = this.conversations.get(convId);
+    if (!c) return;
+    for (const uid of c.members.keys()) this.hub.toUser(uid, 'sync:hint', { reason: 'tasks-updated', convId });
+  }
+
   taskView(t) {
     return {
       id: t.id, conversationId: t.conversationId, title: t.title, description: t.description, status: t.status,
@@ -1439,6 +1446,7 @@ export class Workspace {
     this.tasks.set(t.id, t);
     const base = { actorName: user.name, actorUserId: user.userId, title, taskId: t.id };
     if (silent) return this.taskView(t);
+    this.tasksChanged(c.id);
     if (assignee) this.postSystem(c, user, 'task_created_assigned', { ...base, targetName: this.users.get(assignee).name, targetUserId: assignee });
     else this.postSystem(c, user, 'task_created', base);
     return this.taskView(t);
@@ -1478,6 +1486,7 @@ export class Workspace {
     } else throw new HttpError(400, 'VALIDATION_FAILED', `Bilinmeyen alan: ${k}`);
     t.updatedAt = Date.now();
     t.lastEvent = { event: k === 'assigneeUserId' ? (v ? 'assigned' : 'unassigned') : 'edited', actorUserId: user.userId, at: t.updatedAt };
+    this.tasksChanged(c.id);
     return this.taskView(t);
   }
 
@@ -1490,6 +1499,7 @@ export class Workspace {
       t.completedBy = to === 'done' ? user.userId : null;
       t.updatedAt = Date.now();
       t.lastEvent = { event: to === 'done' ? 'completed' : 'reopened', actorUserId: user.userId, at: t.updatedAt };
+      if (!silent) this.tasksChanged(c.id);
       if (!silent) this.postSystem(c, user, to === 'done' ? 'task_completed' : 'task_reopened', { actorName: user.name, actorUserId: user.userId, title: t.title, taskId: t.id });
     }
     return this.taskView(t);
@@ -1502,6 +1512,7 @@ export class Workspace {
     t.deletedAt = Date.now();
     t.updatedAt = t.deletedAt;
     t.lastEvent = { event: 'deleted', actorUserId: user.userId, at: t.updatedAt };
+    this.tasksChanged(c.id);
   }
 
   restoreTask(user, id) {
@@ -1511,6 +1522,7 @@ export class Workspace {
     t.deletedAt = null;
     t.updatedAt = Date.now();
     t.lastEvent = { event: 'restored', actorUserId: user.userId, at: t.updatedAt };
+    this.tasksChanged(c.id);
     return this.taskView(t);
   }
 
