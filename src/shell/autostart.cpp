@@ -19,15 +19,20 @@ fs::path autostart_entry_path() {
 }
 
 std::string autostart_entry(const std::string& name, const fs::path& exe) {
-    // Exec: the path in double quotes with ", `, $ and \ escaped, then the value layer's
-    // backslashes doubled; a literal % is written %%.
-    std::string quoted = "\"";
+    // Exec: the path in double quotes with ", `, $ and \ escaped by a backslash; then the
+    // value layer doubles every backslash. A literal % is written %%.
+    std::string arg = "\"";
     for (char c : exe.string()) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
-        if (c == '%') quoted += '%';
+        if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
+        if (c == '%') arg += '%';
+        arg += c;
+    }
+    arg += '"';
+    std::string quoted;
+    for (char c : arg) {
+        if (c == '\\') quoted += '\\';
         quoted += c;
     }
-    quoted += '"';
     return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + quoted +
            "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
 }

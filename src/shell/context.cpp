@@ -179,6 +179,7 @@ Result<Capability> Capability::parse(const json& doc) {
     if (!doc.is_object() || !doc.value("grants", json()).is_array()) return fail("capability without grants");
     Capability cap;
     for (const auto& g : doc["grants"]) {
+        if (!g.is_object()) return fail("capability grant is not an object");
         auto cmd = g.value("command", std::string());
         if (cmd.rfind("plugin:", 0) != 0 || cmd.find('|') == std::string::npos)
             return fail("capability key is not a plugin command: " + cmd);
@@ -187,13 +188,22 @@ Result<Capability> Capability::parse(const json& doc) {
         for (const auto& w : grant.windows)
             if (!is_label(w)) return fail("capability window label is not valid: " + w);
         grant.local_only = g.value("context", std::string("local")) != "remote";
-        if (g.contains("scope")) grant.scope = g["scope"].get<std::string>();
+        if (g.contains("scope")) {
+            if (!g["scope"].is_string()) return fail("capability scope reference is not a name: " + cmd);
+            grant.scope = g["scope"].get<std::string>();
+        }
         cap.grants_[cmd].push_back(std::move(grant));
     }
-    for (const auto& [name, s] : doc.value("scopes", json::object()).items())
+    const json scopes = doc.value("scopes", json::object());
+    for (const auto& [name, s] : scopes.items()) {
+        if (!s.is_object()) return fail("capability scope is not an object: " + name);
         cap.scopes_[name] = UrlScope{url_list(s.value("allow", json::array())), url_list(s.value("deny", json::array()))};
-    for (const auto& [plugin, scope] : doc.value("pluginScopes", json::object()).items())
+    }
+    const json plugin_scopes = doc.value("pluginScopes", json::object());
+    for (const auto& [plugin, scope] : plugin_scopes.items()) {
+        if (!scope.is_string()) return fail("plugin scope is not a name: " + plugin);
         cap.plugin_scopes_[plugin] = scope.get<std::string>();
+    }
     return cap;
 }
 
@@ -210,7 +220,8 @@ Result<AppContext> build_app_context(std::string_view config_text, std::string_v
     if (!version) return fail(version.error());
     ctx.version = *version;
     ctx.package_name = conf.value("/package/nativeName"_json_pointer, std::string());
-    for (const auto& w : conf.value("/app/windows"_json_pointer, json::array())) {
+    const json windows = conf.value("/app/windows"_json_pointer, json::array());
+    for (const auto& w : windows) {
         auto spec = parse_window(w);
         if (!spec) return fail(spec.error());
         for (const auto& other : ctx.windows)

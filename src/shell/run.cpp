@@ -26,7 +26,11 @@ struct ContextJob {
 
 void* build_app_context_thread(void* p) {
     auto* job = static_cast<ContextJob*>(p);
-    job->result.emplace(build_embedded_context());
+    try {
+        job->result.emplace(build_embedded_context());
+    } catch (const std::exception& e) {
+        job->result.emplace(fail(e.what()));
+    }
     return nullptr;
 }
 

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Starts the real binary under Xvfb in a D-Bus session with a private HOME, checks its six
+# windows, takes a screenshot of the login window, checks that a page of another origin in one
+# of the web views reaches no command, and ends the process through quit_app (exit code 0).
+# The shell is driven through its test hooks (VARNELA_TEST_HOOKS=1: commands on stdin).
+set -uo pipefail
+BIN="$1"
+OUT="$2"
+for tool in Xvfb xdotool xwininfo xprop import dbus-run-session; do
+  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
+done
+mkdir -p "$OUT"
+TMP=$(mktemp -d)
+export HOME=$TMP/home XDG_CONFIG_HOME=$TMP/home/.config XDG_DATA_HOME=$TMP/home/.local/share \
+  XDG_CACHE_HOME=$TMP/home/.cache XDG_RUNTIME_DIR=$TMP/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+W=1600 H=1000
+
+Xvfb -displayfd 3 -screen 0 ${W}x${H}x24 -nolisten tcp 3>"$TMP/display" >/dev/null 2>&1 &
+XVFB=$!
+for _ in $(seq 50); do [ -s "$TMP/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$TMP/display")"
+failures=0
+cleanup() { kill "$XVFB" 2>/dev/null; [ -n "${SHELL_PID:-}" ] && kill "$SHELL_PID" 2>/dev/null; rm -rf "$TMP"; }
+trap cleanup EXIT
+check() { # description, command...
+  local what=$1; shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+
+export VARNELA_TEST_HOOKS=1 GDK_BACKEND=x11 NO_AT_BRIDGE=1
+coproc SHELL_PROC { exec dbus-run-session -- "$BIN" 2>"$OUT/stderr.log"; }
+SHELL_PID=$SHELL_PROC_PID
+exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
+
+# Sends one hook command and prints the value of its answer (JSON), or fails after 20 s.
+n=0
+hook() {
+  n=$((n + 1))
+  echo "$1 $n $2 $3" >&6
+  local line
+  while IFS= read -r -t 20 line <&5; do
+    case "$line" in "HOOK {\"id\":\"$n\","*) echo "${line#HOOK }"; return 0 ;; esac
+  done
+  return 1
+}
+# Runs a script in a window's page until it answers `want`, for at most 20 s.
+wait_for() { # label, script, want
+  local deadline=$((SECONDS + 20)) got
+  while [ $SECONDS -lt $deadline ]; do
+    got=$(hook eval "$1" "$2")
+    case "$got" in *"\"value\":$3"*) return 0 ;; esac
+    sleep 0.3
+  done
+  echo "  last answer: $got"; return 1
+}
+
+declare -A TITLE=(
+  [login]="varnela" [main]="varnela — Belkot" [settings]="Ayarlar — varnela"
+  [call-compact]="Arama — varnela" [call-video]="Görüntülü arama — varnela" [call-toast]="Gelen arama — varnela")
+window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+any_window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+mapped() { xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
+wm_state_has() { xprop -id "$1" _NET_WM_STATE | grep -q "$2"; }
+
+check "login page boots with its bridge" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
+check "login root rendered" wait_for login 'return !!document.querySelector("[data-window=login]")' true
+
+for label in "${!TITLE[@]}"; do
+  # GTK's client leader window also carries the program name "varnela"; take the visible one.
+  if [ "$label" = login ]; then id=$(window_id varnela); else id=$(any_window_id "${TITLE[$label]}"); fi
+  check "window $label exists with its title" test -n "$id"
+  if [ "$label" = login ]; then check "login is mapped" mapped "$id"
+  elif [ -n "$id" ]; then check "$label is not mapped at start" bash -c "! xwininfo -id $id | grep -q IsViewable"; fi
+done
+
+login=$(window_id varnela)
+geo=$(xwininfo -id "$login")
+lw=$(awk '/Width:/{print $2}' <<<"$geo"); lh=$(awk '/Height:/{print $2}' <<<"$geo")
+lx=$(awk '/Absolute upper-left X:/{print $4}' <<<"$geo"); ly=$(awk '/Absolute upper-left Y:/{print $4}' <<<"$geo")
+check "login is 400x600 (got ${lw}x${lh})" test "$lw" = 400 -a "$lh" = 600
+check "login is centred (got $lx,$ly)" test "$lx" = $(((W - 400) / 2)) -a "$ly" = $(((H - 600) / 2))
+
+for label in call-compact call-toast; do
+  hook eval login "await window.__VARNELA_IPC__.invoke('plugin:window|show', {label: '$label'}); return true" >/dev/null
+done
+sleep 0.5
+for label in call-compact call-toast; do
+  id=$(window_id "${TITLE[$label]}")
+  check "$label shown on request" test -n "$id"
+  [ -n "$id" ] || continue
+  check "$label skips the taskbar" wm_state_has "$id" _NET_WM_STATE_SKIP_TASKBAR
+  check "$label stays on top" wm_state_has "$id" _NET_WM_STATE_ABOVE
+done
+for id in $(any_window_id "${TITLE[main]}") $(any_window_id "${TITLE[settings]}"); do
+  check "window $id keeps its taskbar entry" bash -c "! xprop -id $id _NET_WM_STATE | grep -q SKIP_TASKBAR"
+done
+
+sleep 0.5
+import -window "$login" "$OUT/login.png"
+colours=$(convert "$OUT/login.png" -format %k info: 2>/dev/null || echo 0)
+check "login screenshot shows a rendered page ($colours colours, $OUT/login.png)" test "$colours" -gt 2
+
+# A page of another origin in one of the windows: no bridge, and the IPC scheme refuses it even
+# with the run's invocation key.
+key=$(hook eval login 'return window.__VARNELA_IPC__.invokeKey' | sed -n 's/.*"value":"\([0-9a-f]*\)".*/\1/p')
+check "invocation key read from the app page" test ${#key} = 32
+hook load settings 'data:text/html,<title>foreign</title><p>foreign</p>' >/dev/null
+check "foreign page loaded" wait_for settings 'return document.title' '"foreign"'
+check "foreign page has no bridge" wait_for settings 'return typeof window.__VARNELA_IPC__' '"undefined"'
+attempt="try { const r = await fetch('varnela-ipc://localhost/plugin%3Awindow%7Cshow', {method: 'POST', headers: {'Content-Type': 'application/json', 'Varnela-Invoke-Key': '$key'}, body: JSON.stringify({label: 'main'})}); return 'answered ' + r.status; } catch (e) { return 'refused'; }"
+check "foreign page's IPC call is refused" wait_for settings "$attempt" '"refused"'
+attempt2="try { const r = await fetch('varnela-ipc://localhost/quit_app', {method: 'POST', headers: {'Content-Type': 'application/json', 'Varnela-Invoke-Key': '$key'}, body: '{}'}); return 'answered ' + r.status; } catch (e) { return 'refused'; }"
+check "foreign page's own-command call is refused" wait_for settings "$attempt2" '"refused"'
+sleep 0.3
+check "main stayed hidden" test -z "$(window_id "${TITLE[main]}")"
+check "the refusal was logged" grep -q "IPC request dropped" "$OUT/stderr.log"
+
+# quit_app from the login page ends the process with exit code 0.
+echo "eval 999 login await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
+code=124
+for _ in $(seq 100); do
+  if ! kill -0 "$SHELL_PID" 2>/dev/null; then wait "$SHELL_PID"; code=$?; break; fi
+  sleep 0.1
+done
+SHELL_PID=
+check "quit_app ends the process with exit code 0 (got $code)" test "$code" = 0
+
+[ $failures -eq 0 ] || { echo "--- stderr"; tail -20 "$OUT/stderr.log"; }
+exit $((failures > 0))
