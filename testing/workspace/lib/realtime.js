@@ -269,12 +269,12 @@ export class Realtime {
         }
         this.emit(rec, 'hb:ack', { ts: p.ts, tokenTtl: ws.tokenTtl(rec.token) });
       }),
-      'msg:send': ack((rec, user, p) => ws.sendMessage(user, p, { exceptSocket: rec.id })),
+      'msg:send': ack((rec, user, p) => ws.sendMessage(user, p)),
       'msg:read': ack((rec, user, p) => ws.readOrDelivered(user, 'read', p, { exceptSocket: rec.id })),
       'msg:delivered': ack((rec, user, p) => ws.readOrDelivered(user, 'delivered', p, { exceptSocket: rec.id })),
-      'msg:react': ack((rec, user, p) => ws.react(user, p, { exceptSocket: rec.id })),
-      'msg:edit': ack((rec, user, p) => ws.editMessage(user, p, { exceptSocket: rec.id })),
-      'msg:delete': ack((rec, user, p) => ws.deleteMessage(user, p, { exceptSocket: rec.id })),
+      'msg:react': ack((rec, user, p) => ws.react(user, p)),
+      'msg:edit': ack((rec, user, p) => ws.editMessage(user, p)),
+      'msg:delete': ack((rec, user, p) => ws.deleteMessage(user, p)),
       'conv:join': ack((rec, user, p) => {
         ws.convForEvent(user, p.convId);
         rec.joined.add(p.convId);
@@ -315,7 +315,7 @@ export class Realtime {
       'rtc:ice': ack(function (rec, user, p) { return this.relay(rec, user, 'rtc:ice', p); }),
     };
     // Telephony is not set up on this workspace.
-    for (const e of PSTN_EVENTS) h[e] = ack(() => { throw new AckError('PSTN_NOT_CONFIGURED'); });
+    for (const e of PSTN_EVENTS) h[e] = ack(() => { throw new AckError('PSTN_DISABLED'); });
     this._handlers = h;
     return h;
   }

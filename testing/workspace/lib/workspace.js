@@ -4,6 +4,8 @@ import { randomBytes, randomUUID } from 'node:crypto';
 import { AckError, HttpError, badRequest, forbidden, notFound } from './errors.js';
 
 const DAY = 24 * 3600 * 1000;
+const EDIT_WINDOW_MS = 15 * 60 * 1000;
+const DELETE_WINDOW_MS = 120 * 60 * 1000;
 
 export const DEFAULT_POLICIES = {
   passwordResetMode: 'self',
@@ -882,8 +884,9 @@ export class Workspace {
     return { items };
   }
 
-  // Appends a message; fans it out to every socket of every member except the sending socket.
-  appendMessage(c, sender, fields, { exceptSocket } = {}) {
+  // Appends a message and sends it to every socket of every member. The sending socket gets it
+  // too: the client matches that echo to its pending row and its ordering sees every seq.
+  appendMessage(c, sender, fields) {
     const now = Date.now();
     const msg = {
       id: `m_${randomUUID()}`,
@@ -922,7 +925,7 @@ export class Workspace {
         mm.hidden = false;
         this.hub.toUser(mm.userId, 'sync:hint', { reason: 'conversation_added', convId: c.id });
       } else if (mm.userId === sender.userId) mm.hidden = false;
-      this.hub.toUser(mm.userId, 'msg:new', (viewer) => this.coreMessage(c, msg, viewer), { exceptSocket, seq: msg.seq, convId: c.id });
+      this.hub.toUser(mm.userId, 'msg:new', (viewer) => this.coreMessage(c, msg, viewer), { seq: msg.seq, convId: c.id });
     }
     for (const men of msg.mentions || []) {
       if (men.userId !== sender.userId && c.members.has(men.userId)) {
@@ -937,7 +940,7 @@ export class Workspace {
     return this.appendMessage(c, actor, { type: 'system', system: { kind, params } });
   }
 
-  sendMessage(user, payload = {}, ctx = {}) {
+  sendMessage(user, payload = {}) {
     const { convId, clientMessageId, type = 'text', body, replyTo, fileRef, forwardOf, mentions } = payload;
     const c = this.conversations.get(convId);
     if (!c || c.tenant !== user.tenant) throw new AckError('CONVERSATION_NOT_FOUND');
@@ -970,7 +973,7 @@ export class Workspace {
         fields.type = src.msg.type;
       }
     }
-    const msg = this.appendMessage(c, user, fields, ctx);
+    const msg = this.appendMessage(c, user, fields);
     return { message: { id: msg.id, seq: msg.seq, createdAt: iso(msg.sentAt) }, status: 'delivered' };
   }
 
@@ -997,48 +1000,51 @@ export class Workspace {
     return c.updateSeq;
   }
 
-  editMessage(user, { convId, messageId, body, mentions } = {}, ctx = {}) {
+  editMessage(user, { convId, messageId, body, mentions } = {}) {
     const { c } = this.convForEvent(user, convId);
     const msg = c.messages.find((x) => x.id === messageId);
     if (!msg) throw new AckError('MESSAGE_NOT_FOUND');
-    if (msg.senderId !== user.userId || msg.type === 'system') throw new AckError('FORBIDDEN');
-    if (msg.deletedAt) throw new AckError('MESSAGE_DELETED');
-    if (typeof body !== 'string' || (!body.trim() && !msg.fileId)) throw new AckError('VALIDATION_FAILED');
+    if (msg.senderId !== user.userId) throw new AckError('NOT_OWN_MESSAGE');
+    if (msg.type === 'system' || msg.fileId || msg.deletedAt) throw new AckError('NOT_EDITABLE');
+    if (Date.now() - msg.sentAt > EDIT_WINDOW_MS) throw new AckError('EDIT_WINDOW_EXPIRED');
+    if (typeof body !== 'string' || !body.trim() || [...body].length > 10000) throw new AckError('VALIDATION_FAILED');
     msg.text = body;
     msg.mentions = Array.isArray(mentions) && mentions.length ? mentions : null;
     msg.editedAt = Date.now();
     this.bumpUpdate(c, msg);
-    this.fanUpdate(c, msg, ctx);
+    this.fanUpdate(c, msg);
     return { messageId: msg.id, editedAt: iso(msg.editedAt), updateSeq: msg.updateSeq };
   }
 
-  deleteMessage(user, { convId, messageId } = {}, ctx = {}) {
-    const { c, m } = this.convForEvent(user, convId);
-    const msg = c.messages.find((x) => x.id === messageId);
-    if (!msg) throw new AckError('MESSAGE_NOT_FOUND');
-    if (msg.type === 'system') throw new AckError('FORBIDDEN');
-    if (msg.senderId !== user.userId && !(c.type === 'group' && m.role === 'admin')) throw new AckError('FORBIDDEN');
-    if (!msg.deletedAt) {
-      msg.deletedAt = Date.now();
-      msg.text = null;
-      msg.mentions = null;
-      this.bumpUpdate(c, msg);
-      this.fanUpdate(c, msg, ctx);
-    }
-    return { messageId: msg.id, deletedAt: iso(msg.deletedAt), updateSeq: msg.updateSeq };
-  }
-
-  fanUpdate(c, msg, { exceptSocket } = {}) {
-    for (const mm of c.members.values()) {
-      this.hub.toUser(mm.userId, 'msg:update', (viewer) => ({ ...this.coreMessage(c, msg, viewer), updatedSeq: msg.updateSeq }), { exceptSocket });
-    }
-  }
-
-  react(user, { convId, messageId, emoji, op } = {}, ctx = {}) {
+  deleteMessage(user, { convId, messageId } = {}) {
     const { c } = this.convForEvent(user, convId);
     const msg = c.messages.find((x) => x.id === messageId);
     if (!msg) throw new AckError('MESSAGE_NOT_FOUND');
-    if (msg.deletedAt) throw new AckError('MESSAGE_DELETED');
+    if (msg.senderId !== user.userId || msg.type === 'system') throw new AckError('NOT_OWN_MESSAGE');
+    if (msg.deletedAt) throw new AckError('ALREADY_DELETED');
+    if (Date.now() - msg.sentAt > DELETE_WINDOW_MS) throw new AckError('DELETE_WINDOW_EXPIRED');
+    msg.deletedAt = Date.now();
+    msg.text = null;
+    msg.mentions = null;
+    msg.reactions.clear();
+    this.bumpUpdate(c, msg);
+    this.fanUpdate(c, msg);
+    return { messageId: msg.id, deletedAt: iso(msg.deletedAt), updateSeq: msg.updateSeq };
+  }
+
+  // Edits, deletions and reactions reach every socket of every member, the acting one included;
+  // the client recognises its own echo.
+  fanUpdate(c, msg) {
+    for (const mm of c.members.values()) {
+      this.hub.toUser(mm.userId, 'msg:update', (viewer) => ({ ...this.coreMessage(c, msg, viewer), updatedSeq: msg.updateSeq }));
+    }
+  }
+
+  react(user, { convId, messageId, emoji, op } = {}) {
+    const { c } = this.convForEvent(user, convId);
+    const msg = c.messages.find((x) => x.id === messageId);
+    if (!msg) throw new AckError('MESSAGE_NOT_FOUND');
+    if (msg.deletedAt || msg.type === 'system') throw new AckError('NOT_REACTABLE');
     if (typeof emoji !== 'string' || !emoji || emoji.length > 32 || !['add', 'remove'].includes(op)) throw new AckError('VALIDATION_FAILED');
     const set = msg.reactions.get(emoji) || new Set();
     const had = set.has(user.userId);
@@ -1049,7 +1055,7 @@ export class Workspace {
     if ((op === 'add') !== had) {
       const updateSeq = this.bumpUpdate(c, msg);
       for (const mm of c.members.values()) {
-        this.hub.toUser(mm.userId, 'msg:reaction', { convId: c.id, messageId: msg.id, userId: user.userId, emoji, op, updateSeq }, ctx);
+        this.hub.toUser(mm.userId, 'msg:reaction', { convId: c.id, messageId: msg.id, userId: user.userId, emoji, op, updateSeq });
       }
       if (op === 'add' && msg.senderId !== user.userId) {
         this.addActivity(msg.senderId, { verb: 'reaction', emoji, actorIds: [user.userId], convId: c.id, messageId: msg.id, messageSeq: msg.seq });

@@ -147,11 +147,14 @@ describe('REST table', () => {
     await emitAck(a.socket, 'msg:edit', { convId: 'c-ab', messageId: mid, body: 'Okundu mu? (düzeltildi)', mentions: [] });
     const upd = await update;
     assert.deepEqual([upd.body, upd.updatedSeq, !!upd.editedAt], ['Okundu mu? (düzeltildi)', before + 2, true]);
-    assert.deepEqual(await emitAck(b.socket, 'msg:delete', { convId: 'c-ab', messageId: mid }), { ok: false, code: 'FORBIDDEN', retryable: false });
-    await emitAck(a.socket, 'msg:delete', { convId: 'c-ab', messageId: mid });
+    assert.deepEqual(await emitAck(b.socket, 'msg:delete', { convId: 'c-ab', messageId: mid }), { ok: false, code: 'NOT_OWN_MESSAGE', retryable: false });
+    assert.equal((await emitAck(a.socket, 'msg:delete', { convId: 'c-ab', messageId: mid })).ok, true);
+    const again = await emitAck(a.socket, 'msg:delete', { convId: 'c-ab', messageId: mid });
+    assert.equal(again.code, 'ALREADY_DELETED');
+    const old = t.server.ws.conversations.get('c-ab').messages[0];
+    assert.equal((await emitAck(a.socket, 'msg:edit', { convId: 'c-ab', messageId: old.id, body: 'geç' })).code, 'EDIT_WINDOW_EXPIRED');
     const changes = await ok(bob, 'GET', '/conversations/c-ab/changes', { query: { afterUpdateSeq: before, limit: 200 } });
-    assert.deepEqual([changes.items.length, changes.lastUpdateSeq, changes.items[0].text, !!changes.items[0].deletedAt], [1, before + 3, null, true]);
-    assert.deepEqual(changes.items[0].reactions, [{ emoji: '👍', count: 1, mine: true }]);
+    assert.deepEqual([changes.items.length, changes.lastUpdateSeq, changes.items[0].text, !!changes.items[0].deletedAt, changes.items[0].reactions], [1, before + 3, null, true, null]);
   });
 
   test('avatars, gallery, thumbnails, office preview and my files', async () => {

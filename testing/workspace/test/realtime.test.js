@@ -45,12 +45,11 @@ describe('realtime', () => {
     await t.ctl.del('/faults/hb-mute');
   });
 
-  test('an acknowledged send gets a seq and reaches the other sockets of the members', async () => {
+  test('an acknowledged send gets a seq and reaches every socket of the members', async () => {
     const a1 = await t.signedInSocket('alice@acme.test');
     const a2 = await t.signedInSocket('alice@acme.test');
     const b = await t.signedInSocket('bob@acme.test');
-    let echoedToSender = false;
-    a1.socket.on('msg:new', () => { echoedToSender = true; });
+    const echo = once(a1.socket, 'msg:new');
     const atBob = once(b.socket, 'msg:new');
     const atOtherDevice = once(a2.socket, 'msg:new');
     const payload = { convId: 'c-ab', clientMessageId: 'cm-1', type: 'text', body: 'Selam!', replyTo: null, fileRef: null, forwardOf: null, mentions: [] };
@@ -64,10 +63,10 @@ describe('realtime', () => {
       { id: ack.data.message.id, convId: 'c-ab', seq: 4, body: 'Selam!', cm: 'cm-1', name: 'Alice Aksoy' },
     );
     assert.equal((await atOtherDevice).seq, 4);
+    assert.equal((await echo).clientMessageId, 'cm-1', 'the sending socket gets its echo');
 
     const dup = await emitAck(a1.socket, 'msg:send', payload);
     assert.deepEqual(dup.data, { ...ack.data, status: 'duplicate' });
-    assert.equal(echoedToSender, false);
 
     const refused = await emitAck(a1.socket, 'msg:send', { ...payload, convId: 'c-nope', clientMessageId: 'cm-2' });
     assert.deepEqual(refused, { ok: false, code: 'CONVERSATION_NOT_FOUND', retryable: false });
