@@ -9,6 +9,7 @@
 
 #include "commands/states.h"
 #include "core/runtime.h"
+#include "media/listener.h"
 #include "shell/context.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
@@ -77,6 +78,13 @@ int run() {
     }
     static GtkShell shell(std::move(*ctx));
     shell.set_app(make_app(states, shell, runtime));
+    static std::unique_ptr<MediaListener> media_listener;
+    if (auto listener = MediaListener::start(shell.app())) {
+        media_listener = std::move(*listener);
+        shell.set_media_base(media_listener->base_url());
+    } else {
+        std::fprintf(stderr, "[shell] media listener not started: %s\n", listener.error().c_str());
+    }
 
     // The windows of the table with their web views, the varnela-app, varnela-ipc (command
     // handler) and varnela-media schemes.

@@ -140,7 +140,7 @@ void run_on_main(std::function<void()> fn) {
 void set_process_args(int argc, char** argv) { g_args.assign(argv, argv + argc); }
 const std::vector<std::string>& process_args() { return g_args; }
 
-GtkShell::GtkShell(AppContext ctx) : ctx_(std::move(ctx)), invoke_key_(random_key()) {}
+GtkShell::GtkShell(AppContext ctx) : ctx_(std::move(ctx)), invoke_key_(random_key()), media_base_(kMediaBase) {}
 
 GtkShell::~GtkShell() = default;
 
@@ -206,7 +206,7 @@ void GtkShell::create_windows() {
 
 WebKitWebView* GtkShell::create_view(ShellWindow& w, WebKitWebView* related) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    std::string script = render_bridge_script(bridge_script_template(), w.spec.label, invoke_key_, std::string(kMediaBase));
+    std::string script = render_bridge_script(bridge_script_template(), w.spec.label, invoke_key_, media_base_);
     const char* allow[] = {"varnela-app://localhost/*", nullptr};
     WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

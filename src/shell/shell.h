@@ -34,6 +34,9 @@ public:
 
     // Set before create_windows.
     void set_app(const App& app) { app_ = app; }
+    // The base URL pages use for media: the loopback listener's (media elements load only
+    // http URLs) when it runs, else the varnela-media scheme.
+    void set_media_base(std::string base) { media_base_ = std::move(base); }
     const AppContext& context() const { return ctx_; }
     const App& app() const { return app_; }
     const std::string& invoke_key() const { return invoke_key_; }
@@ -96,6 +99,7 @@ private:
     EventHub events_;
     std::unique_ptr<PluginRouter> router_;
     std::string invoke_key_;
+    std::string media_base_;
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<ShellWindow>> windows_;
     std::atomic<int> exit_code_{0};

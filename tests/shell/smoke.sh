@@ -81,6 +81,18 @@ lx=$(awk '/Absolute upper-left X:/{print $4}' <<<"$geo"); ly=$(awk '/Absolute up
 check "login is 400x600 (got ${lw}x${lh})" test "$lw" = 400 -a "$lh" = 600
 check "login is centred (got $lx,$ly)" test "$lx" = $(((W - 400) / 2)) -a "$ly" = $(((H - 600) / 2))
 
+# The bridge end to end: own commands from any window, raw bodies, rejections as the native text.
+check "own command answers from call-toast" wait_for call-toast 'return await window.__VARNELA_IPC__.invoke("screen_share_setup", {})' '"unsupported"'
+check "unknown raw command rejects with its name" wait_for main 'try { await window.__VARNELA_IPC__.invoke("nope", new Uint8Array([1, 2]), {"x-a": "b"}); return "resolved"; } catch (e) { return e; }' '"Command nope not found"'
+check "ungranted key rejects" wait_for call-video 'try { await window.__VARNELA_IPC__.invoke("plugin:window|set_skip_taskbar", {}); return "resolved"; } catch (e) { return String(e).includes("not allowed"); }' true
+hook eval settings 'const ipc = window.__VARNELA_IPC__; window.__smoke = new Promise((ok) => { const id = ipc.events.registerListener("smoke:ping", (e) => ok(e.source + ":" + e.payload.n)); ipc.invoke("plugin:event|listen", {event: "smoke:ping", id}); }); return true' >/dev/null
+sleep 0.3
+hook eval call-compact 'await window.__VARNELA_IPC__.invoke("plugin:event|emit", {event: "smoke:ping", payload: {n: 7}}); return true' >/dev/null
+check "events reach other windows with the sender's label" wait_for settings 'return await window.__smoke' '"call-compact:7"'
+hook eval login 'localStorage.setItem("varnela.smoke", "ortak"); return true' >/dev/null
+check "local storage written in login is read in main" wait_for main 'return localStorage.getItem("varnela.smoke")' '"ortak"'
+check "media base is the loopback listener" wait_for main 'return /^http:\/\/127\.0\.0\.1:[0-9]+\/[0-9a-f]{32}\/$/.test(window.__VARNELA_IPC__.mediaBase)' true
+
 for label in call-compact call-toast; do
   hook eval login "await window.__VARNELA_IPC__.invoke('plugin:window|show', {label: '$label'}); return true" >/dev/null
 done
