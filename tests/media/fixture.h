@@ -1,0 +1,39 @@
+#pragma once
+// One application handle for the whole test binary (tasks of the media layer are detached and
+// may outlive a test), with helpers to script streams and wait for background work.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "media/internal.h"
+
+namespace media_test {
+
+// The process's handle; its states live until the process ends.
+const varnela::App& app();
+// The media folder of the isolated cache home.
+std::filesystem::path media_folder();
+// Waits until the blocking pool has finished every disk write queued before the call.
+void flush_disk_writes();
+// A fileId no other test uses.
+std::string fresh_id(const std::string& stem);
+// Puts a stream into the registry directly (no warm-up).
+void put_stream(const std::string& id, const std::string& url, const std::string& auth = "",
+                const std::string& mime = "");
+std::string resolved_url_of(const std::string& id);
+bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000);
+std::string text_of(const varnela::Bytes& b);
+std::string text_of(const varnela::Block& b);
+std::uint64_t stat(const char* name);  // one counter of media_stream_stats
+
+// Each test starts from an empty media state and cache folder.
+class MediaTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+};
+
+}  // namespace media_test

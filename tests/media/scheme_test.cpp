@@ -1,0 +1,395 @@
+// The request task behind the `varnela-media` scheme and the loopback listener: ranges,
+// reply shapes, prefetch, and stream registration.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "fixture.h"
+#include "media/listener.h"
+#include "store_standin.h"
+
+using namespace media_test;
+using varnela::kBlockSize;
+namespace vm = varnela::media;
+
+namespace {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+std::string register_object(std::uint64_t size, const std::string& mime = "") {
+    const std::string id = fresh_id("obj" + std::to_string(size));
+    put_stream(id, store().origin() + "/obj" + std::to_string(size) + "/" + id, "", mime);
+    return id;
+}
+
+void serve_sizes() {
+    // The object's size is the number after "obj" in its fileId.
+    store().set_handler([](const StoreRequest& r) {
+        if (!r.target.starts_with("/obj")) return StoreReply{404, {}, ""};
+        std::string digits = r.target.substr(4, r.target.find('/', 1) - 4);
+        auto size = vm::parse_u64(digits);
+        return size ? ranged_reply(r, *size) : StoreReply{404, {}, ""};
+    });
+}
+
+varnela::MediaResponse serve(const std::string& uri, std::optional<std::string> range) {
+    varnela::MediaRequest req{"GET", uri, {}};
+    if (range) req.headers.items.emplace_back("Range", *range);
+    return vm::serve_media_request(app(), req);
+}
+
+std::optional<std::string> prefetch_slot() {
+    std::lock_guard lk(app().media_blocks->prefetch_mu);
+    auto& p = app().media_blocks->prefetch;
+    if (!p) return std::nullopt;
+    return p->file_id + "#" + std::to_string(p->index);
+}
+
+bool in_memory(const std::string& id, std::uint64_t index) {
+    std::lock_guard lk(app().media_blocks->cache_mu);
+    return app().media_blocks->cache.contains({id, index});
+}
+
+}  // namespace
+
+class Scheme : public MediaTest {
+protected:
+    void SetUp() override {
+        MediaTest::SetUp();
+        store().clear_requests();
+        serve_sizes();
+    }
+};
+
+TEST_F(Scheme, RangesAndReplyShapes) {
+    struct Case {
+        std::uint64_t size;
+        std::optional<std::string> range;
+        int status;
+        std::string content_range;  // empty: none
+        std::uint64_t from = 0, to = 0;  // expected body, [from, to)
+    };
+    const std::uint64_t MiB3 = 3 * 1048576, MiB10 = 10485760;
+    const Case cases[] = {
+        {MiB3, std::nullopt, 200, "", 0, MiB3},
+        {MiB10, std::nullopt, 206, "bytes 0-4194303/10485760", 0, 4194304},
+        {1000, "bytes=0-", 206, "bytes 0-999/1000", 0, 1000},
+        {MiB10, "bytes=5000-5099", 206, "bytes 5000-5099/10485760", 5000, 5100},
+        {MiB10, "bytes=5000-5099, 6000-6099", 206, "bytes 5000-5099/10485760", 5000, 5100},
+        {MiB10, "bytes=2097000-", 206, "bytes 2097000-6291303/10485760", 2097000, 6291304},
+        {1000, "bytes=-500", 206, "bytes 0-999/1000", 0, 1000},
+        {1000, "items=0-5", 206, "bytes 0-999/1000", 0, 1000},
+        {1000, "bytes=0-5\x01", 206, "bytes 0-999/1000", 0, 1000},
+        {1000, "bytes=1000-", 416, ""},
+        {0, "bytes=0-", 416, ""},
+        {0, std::nullopt, 416, ""},
+        {MiB10, "bytes=5000-4000", 502, ""},
+        {MiB10, "bytes=9000000-100", 502, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string id = register_object(c.size);
+        const std::string label = std::to_string(c.size) + " " + c.range.value_or("<none>");
+        auto r = serve("varnela-media://localhost///" + id, c.range);
+        ASSERT_EQ(r.status, c.status) << label << ": " << text_of(r.body);
+        if (c.status >= 400) {
+            EXPECT_EQ(r.headers, (HeaderList{{"Access-Control-Allow-Origin", "*"}})) << label;
+            EXPECT_EQ(text_of(r.body), c.status == 416 ? "aralık dosya boyutunun dışında" : "blok montajı başarısız");
+            continue;
+        }
+        HeaderList want = {{"Access-Control-Allow-Origin", "*"},
+                           {"Accept-Ranges", "bytes"},
+                           {"Content-Type", "application/octet-stream"},
+                           {"Content-Length", std::to_string(c.to - c.from)}};
+        if (!c.content_range.empty()) want.emplace_back("Content-Range", c.content_range);
+        EXPECT_EQ(r.headers, want) << label;
+        EXPECT_TRUE(text_of(r.body) == object_bytes(c.from, c.to)) << label;
+    }
+}
+
+TEST_F(Scheme, UnknownStreamsMimeAndCounting) {
+    const auto before = stat("requests");
+    auto r = serve("varnela-media://localhost/never", std::nullopt);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(text_of(r.body), "kayıtsız medya");
+    EXPECT_EQ(stat("requests"), before + 1);
+
+    auto video = serve("varnela-media://localhost/" + register_object(100, "video/mp4"), std::nullopt);
+    EXPECT_EQ(video.headers[2], (std::pair<std::string, std::string>{"Content-Type", "video/mp4"}));
+    auto broken = serve("varnela-media://localhost/" + register_object(100, "video/mp4\n"), std::nullopt);
+    EXPECT_EQ(broken.status, 502);
+}
+
+TEST_F(Scheme, PrefetchStartsForTheNextBlockOnly) {
+    const std::uint64_t size = 20 * 1048576;
+    const std::string id = register_object(size);
+    const auto started = stat("prefetches");
+    auto r = serve("varnela-media://localhost/" + id, "bytes=4194304-8388607");  // blocks 2 and 3
+    ASSERT_EQ(r.status, 206);
+    EXPECT_EQ(prefetch_slot(), id + "#4");
+    EXPECT_EQ(stat("prefetches"), started + 1);
+    ASSERT_TRUE(wait_until([&] { return in_memory(id, 4); }));
+
+    // Block 4 is in memory now: no new prefetch.
+    (void)serve("varnela-media://localhost/" + id, "bytes=4194304-8388607");
+    EXPECT_EQ(stat("prefetches"), started + 1);
+    // A reply that ends in the last block starts none.
+    (void)serve("varnela-media://localhost/" + id, "bytes=" + std::to_string(size - 10) + "-");
+    EXPECT_EQ(stat("prefetches"), started + 1);
+}
+
+TEST_F(Scheme, AfterAWipeEveryStreamIsUnknownAndCountersStay) {
+    const std::string id = register_object(1000);
+    ASSERT_EQ(serve("varnela-media://localhost/" + id, std::nullopt).status, 200);
+    const auto requests = stat("requests");
+    ASSERT_TRUE(varnela::media_cache_wipe(app()).ok());
+    EXPECT_EQ(serve("varnela-media://localhost/" + id, std::nullopt).status, 404);
+    EXPECT_EQ(stat("requests"), requests + 1);
+    EXPECT_EQ(stat("ramBlocks"), 0u);
+    EXPECT_EQ(stat("ramBytes"), 0u);
+}
+
+class Registration : public Scheme {};
+
+TEST_F(Registration, RefusesBadIdsUrlsAndScopeInOrder) {
+    const std::string good = store().origin() + "/obj5";
+    struct Case {
+        std::string id, url, error_prefix;
+    };
+    const Case cases[] = {
+        {"", good, "geçersiz fileId"},
+        {"a/b", good, "geçersiz fileId"},
+        {"ç", "not a url", "geçersiz fileId"},
+        {"ok", "not a url", "geçersiz URL: "},
+        {"ok", "http://files.store.test/x", "URL kapsam dışı: http://files.store.test/x"},
+        {"ok", "https://outside.example.test/x", "URL kapsam dışı: https://outside.example.test/x"},
+    };
+    for (const auto& c : cases) {
+        auto r = varnela::media_stream_register(app(), *app().media_streams, c.id, c.url, "", "");
+        ASSERT_FALSE(r.ok()) << c.id << " " << c.url;
+        EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
+        if (c.error_prefix.starts_with("URL")) {
+            EXPECT_EQ(r.error(), c.error_prefix);
+        }
+    }
+    std::lock_guard lk(app().media_streams->mu);
+    EXPECT_TRUE(app().media_streams->by_id.empty());
+}
+
+TEST_F(Registration, WarmUpFetchesFirstAndLastBlock) {
+    for (std::uint64_t size : {kBlockSize, kBlockSize + 1}) {
+        const std::string id = fresh_id("obj" + std::to_string(size));
+        ASSERT_TRUE(varnela::media_stream_register(app(), *app().media_streams, id,
+                                                   store().origin() + "/obj" + std::to_string(size), "", "")
+                        .ok());
+        ASSERT_TRUE(wait_until([&] { return in_memory(id, 0); }));
+        if (size > kBlockSize) EXPECT_TRUE(wait_until([&] { return in_memory(id, 1); }));
+        else EXPECT_FALSE(wait_until([&] { return in_memory(id, 1); }, 200));
+    }
+}
+
+TEST_F(Registration, ThirtyThreeStreamsEmptyTheRegistryAndTheSizeMap) {
+    store().set_handler([](const StoreRequest& r) { return ranged_reply(r, 100); });
+    std::vector<std::string> ids;
+    for (int i = 0; i < 32; ++i) {
+        ids.push_back(fresh_id("many"));
+        ASSERT_TRUE(varnela::media_stream_register(app(), *app().media_streams, ids.back(),
+                                                   store().origin() + "/x", "", "").ok());
+    }
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lk(app().media_blocks->cache_mu);
+        return app().media_blocks->cache.blocks.size() == 32;
+    }));
+    {
+        std::lock_guard lk(app().media_streams->mu);
+        EXPECT_EQ(app().media_streams->by_id.size(), 32u);
+    }
+    ASSERT_TRUE(varnela::media_stream_register(app(), *app().media_streams, ids[0],
+                                               store().origin() + "/x", "", "").ok());
+    {
+        std::lock_guard lk(app().media_streams->mu);
+        EXPECT_EQ(app().media_streams->by_id.size(), 1u);
+    }
+    EXPECT_TRUE(in_memory(ids[5], 0));  // cached blocks stay
+}
+
+TEST_F(Registration, RegisteringAgainForgetsTheFinalUrl) {
+    const std::string id = register_object(100);
+    {
+        std::lock_guard lk(app().media_streams->mu);
+        app().media_streams->by_id[id].resolved_url = store().origin() + "/old";
+    }
+    ASSERT_TRUE(varnela::media_stream_register(app(), *app().media_streams, id,
+                                               store().origin() + "/obj100", "", "").ok());
+    EXPECT_EQ(resolved_url_of(id), "");
+}
+
+TEST_F(Registration, CancelsTheRunningPrefetch) {
+    store().set_handler([](const StoreRequest& r) {
+        StoreReply reply = ranged_reply(r, 20 * 1048576);
+        if (r.target.starts_with("/slow")) reply.delay_ms = 5000;
+        return reply;
+    });
+    const std::string slow = fresh_id("slow");
+    put_stream(slow, store().origin() + "/slow");
+    vm::schedule_prefetch(app(), slow, 0, 20 * 1048576);
+    ASSERT_TRUE(wait_until([] {
+        for (const auto& r : store().requests())
+            if (r.target == "/slow") return true;
+        return false;
+    }));
+    const int abandoned = store().abandoned();
+    ASSERT_TRUE(varnela::media_stream_register(app(), *app().media_streams, fresh_id("other"),
+                                               store().origin() + "/fast", "", "").ok());
+    EXPECT_EQ(prefetch_slot(), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return store().abandoned() > abandoned; }, 3000));
+    EXPECT_FALSE(in_memory(slow, 1));
+}
+
+// ---- the loopback listener
+
+namespace {
+
+struct HttpReply {
+    int status = 0;
+    HeaderList headers;
+    std::string body;
+};
+
+// One connection to the listener speaking plain HTTP/1.1.
+class Conn {
+public:
+    explicit Conn(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+    }
+    ~Conn() { ::close(fd_); }
+
+    HttpReply request(const std::string& head, bool head_only = false) {
+        ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL);
+        while (buf_.find("\r\n\r\n") == std::string::npos && fill()) {
+        }
+        HttpReply r;
+        auto end = buf_.find("\r\n\r\n");
+        if (end == std::string::npos) return r;
+        std::string h = buf_.substr(0, end);
+        buf_.erase(0, end + 4);
+        r.status = std::stoi(h.substr(9, 3));
+        std::size_t pos = h.find("\r\n");
+        std::uint64_t length = 0;
+        while (pos != std::string::npos) {
+            auto next = h.find("\r\n", pos + 2);
+            std::string field = h.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+            auto colon = field.find(": ");
+            r.headers.emplace_back(field.substr(0, colon), field.substr(colon + 2));
+            if (r.headers.back().first == "Content-Length") length = std::stoull(r.headers.back().second);
+            pos = next;
+        }
+        if (head_only) return r;
+        while (buf_.size() < length && fill()) {
+        }
+        r.body = buf_.substr(0, length);
+        buf_.erase(0, length);
+        return r;
+    }
+
+private:
+    bool fill() {
+        char chunk[65536];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buf_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    std::string buf_;
+};
+
+std::string path_of(const std::string& base_url) { return base_url.substr(base_url.find('/', 7)); }
+
+}  // namespace
+
+class Listener : public Scheme {
+protected:
+    void SetUp() override {
+        Scheme::SetUp();
+        auto started = varnela::MediaListener::start(app());
+        ASSERT_TRUE(started.ok()) << started.error();
+        listener = std::move(*started);
+        host = "127.0.0.1:" + std::to_string(listener->port());
+        prefix = path_of(listener->base_url());
+    }
+    std::string get(const std::string& path, const std::string& extra = "", const std::string& method = "GET") {
+        return method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
+    }
+    std::unique_ptr<varnela::MediaListener> listener;
+    std::string host, prefix;
+};
+
+TEST_F(Listener, RangedReplyHasTheSchemeHeadersInOrderWithThePageOrigin) {
+    EXPECT_TRUE(listener->base_url().starts_with("http://127.0.0.1:"));
+    EXPECT_EQ(prefix.size(), 1 + 32 + 1);
+    const std::string id = register_object(5000000, "video/mp4");
+    Conn c(listener->port());
+    auto r = c.request(get(prefix + id, "Range: bytes=100-199\r\n"));
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.headers, (HeaderList{{"Access-Control-Allow-Origin", "varnela-app://localhost"},
+                                     {"Accept-Ranges", "bytes"},
+                                     {"Content-Type", "video/mp4"},
+                                     {"Content-Length", "100"},
+                                     {"Content-Range", "bytes 100-199/5000000"}}));
+    EXPECT_EQ(r.body, object_bytes(100, 200));
+
+    // HEAD on the same connection: the same head, no body.
+    auto h = c.request(get(prefix + id, "Range: bytes=100-199\r\n", "HEAD"), true);
+    EXPECT_EQ(h.status, 206);
+    EXPECT_EQ(h.headers, r.headers);
+    auto after = c.request(get(prefix + "unknown"));
+    EXPECT_EQ(after.status, 404);
+    EXPECT_EQ(after.body, "kayıtsız medya");
+}
+
+TEST_F(Listener, FullReadReturnsExactlyTheObject) {
+    const std::uint64_t size = 9 * 1048576 + 12345;
+    const std::string id = register_object(size);
+    Conn c(listener->port());
+    std::string all;
+    while (all.size() < size) {
+        auto r = c.request(get(prefix + id, "Range: bytes=" + std::to_string(all.size()) + "-\r\n"));
+        ASSERT_EQ(r.status, 206);
+        ASSERT_FALSE(r.body.empty());
+        all += r.body;
+    }
+    EXPECT_EQ(all.size(), size);
+    EXPECT_TRUE(all == object_bytes(0, size));
+}
+
+TEST_F(Listener, RefusesOtherHostsMethodsAndSecrets) {
+    const std::string id = register_object(1000);
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const std::string wrong_secret = "/" + std::string(32, '0') + "/" + id;
+    const Case cases[] = {
+        {"GET " + prefix + id + " HTTP/1.1\r\nHost: evil.example:80\r\n\r\n", 400},
+        {"GET " + prefix + id + " HTTP/1.1\r\nHost: localhost:" + std::to_string(listener->port()) + "\r\n\r\n", 400},
+        {"GET " + prefix + id + " HTTP/1.1\r\n\r\n", 400},
+        {get(prefix + id, "", "POST"), 405},
+        {get(prefix + id, "", "OPTIONS"), 405},
+        {get(wrong_secret), 404},
+        {get("/" + id), 404},
+        {"garbage\r\n\r\n", 400},
+        {get(prefix + id), 200},
+    };
+    for (const auto& c : cases) {
+        Conn conn(listener->port());
+        EXPECT_EQ(conn.request(c.request).status, c.status) << c.request;
+    }
+}
