@@ -63,7 +63,7 @@ export async function startServer(options = {}) {
   const faults = { rest: [], handshake: [], ack: [], hbMute: [], withhold: [] };
   const hung = new Set();
 
-  const ws = new Workspace({ tenantDomain, accessTtlSec: options.accessTtlSec, ringTimeoutMs: options.ringTimeoutMs });
+  const ws = new Workspace({ tenantDomain, accessTtlSec: options.accessTtlSec ?? (options.demo ? 3600 : undefined), ringTimeoutMs: options.ringTimeoutMs });
   const store = new ObjectStore({ host: storeHost, log, presignTtlSec: options.presignTtlSec });
   ws.store = store;
 

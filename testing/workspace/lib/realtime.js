@@ -29,6 +29,9 @@ export class Realtime {
       deviceConnected: (deviceId) => [...this.sockets.values()].some((r) => r.deviceId === deviceId),
       closeDevice: (deviceId, event, payload) => this.closeDevice(deviceId, event, payload),
       presenceChanged: (userId) => this.presenceChanged(userId),
+      toTenant: (slug, event, payload) => {
+        for (const rec of this.sockets.values()) if (rec.tenant === slug) this.emit(rec, event, payload);
+      },
     };
   }
 

@@ -87,7 +87,7 @@ export class Workspace {
     this.latestVersion = options.latestVersion || '1.5.0';
     this.forceUpdate = false;
     // Set by the realtime layer: delivers server events to sockets.
-    this.hub = { toUser() {}, isOnline: () => false, deviceConnected: () => false, closeDevice() {}, presenceChanged() {} };
+    this.hub = { toUser() {}, toTenant() {}, isOnline: () => false, deviceConnected: () => false, closeDevice() {}, presenceChanged() {} };
     // Set by the object store: presigned URLs for stored objects.
     this.store = null;
     this.onMessage = null; // hook for the demo bot
@@ -458,6 +458,7 @@ export class Workspace {
     user.password = password;
     user.kvkkAccepted = { ...user.kvkkAccepted, ...accepted };
     inv.used = true;
+    this.hub.toTenant(tenant.slug, 'sys:directory_changed');
     const d = this.ensureDevice(user, device || {});
     return { ...this.profile(user), tokens: this.issueTokens(user, d) };
   }
@@ -1261,11 +1262,13 @@ export class Workspace {
     this.completeUpload(f);
     user.avatarFileId = f.fileId;
     this.hub.presenceChanged(user.userId);
+    this.hub.toTenant(user.tenant, 'sys:directory_changed');
     return { avatarUrl: this.avatarUrl(f.fileId), avatarFileId: f.fileId };
   }
 
   removeAvatar(user) {
     user.avatarFileId = null;
+    this.hub.toTenant(user.tenant, 'sys:directory_changed');
     return { avatarUrl: null, avatarFileId: null };
   }
 
