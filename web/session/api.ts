@@ -132,7 +132,7 @@ type Json = Record<string, unknown>;
 type Cursor = string | null | undefined;
 const cursorQuery = (cursor: Cursor) => cursor ?? undefined;
 
-export const api = {
+const table = {
   // ---- before a session exists ----
   login: (host: string, email: string, password: string) =>
     publicRequest<LoginResult>(host, 'POST', '/auth/login', { email, password, device: deviceInfo() }),
@@ -279,5 +279,24 @@ export const api = {
       since: since ?? undefined,
     }),
 };
+
+type AsyncMethods = Record<string, (...args: never[]) => Promise<unknown>>;
+
+// Every method answers with a promise, also when its arguments are refused before any request.
+function rejectingOnThrow<T extends AsyncMethods>(methods: T): T {
+  const out: Record<string, unknown> = {};
+  for (const [key, method] of Object.entries(methods)) {
+    out[key] = (...args: never[]) => {
+      try {
+        return method(...args);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    };
+  }
+  return out as T;
+}
+
+export const api = rejectingOnThrow(table);
 
 export type Api = typeof api;

@@ -129,7 +129,10 @@ export async function fetchBlob(path: string): Promise<Blob> {
 
 /** A path segment built from an id, percent-encoded so that it stays one segment. */
 export function seg(id: string | number): string {
-  return encodeURIComponent(String(id));
+  const text = String(id);
+  // URL parsers fold these into the path (also when encoded); they name no resource.
+  if (text === '.' || text === '..' || text === '') throw new TypeError(`invalid path id: "${text}"`);
+  return encodeURIComponent(text);
 }
 
 export function fileDownloadPath(fileId: string): string {

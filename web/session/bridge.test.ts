@@ -1,0 +1,188 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setBackend } from '../shell/native';
+import { createTestBackend, type TestBackend } from '../shell/testBackend';
+import { ABORT_TEXT, apiFetch, ApiFetchResponse, FRAME_META_OVERRUN, FRAME_NO_HEADER, parseApiFetchFrame } from './bridge';
+import { flush, frame } from './testSupport';
+
+function lengthOnly(bytes: number[], length: number): Uint8Array {
+  const out = new Uint8Array(4 + bytes.length);
+  new DataView(out.buffer).setUint32(0, length, true);
+  out.set(bytes, 4);
+  return out;
+}
+
+describe('parseApiFetchFrame', () => {
+  it('splits metadata and body', () => {
+    const { meta, body } = parseApiFetchFrame(frame({ status: 201, statusText: 'Created', url: 'u' }, 'gövde'));
+    expect(meta).toMatchObject({ status: 201, statusText: 'Created', url: 'u' });
+    expect(new TextDecoder().decode(body)).toBe('gövde');
+  });
+
+  it('reads a frame inside a larger buffer from its own offset', () => {
+    const inner = frame({ status: 200 }, 'x');
+    const outer = new Uint8Array(inner.length + 8);
+    outer.set(inner, 8);
+    const { meta, body } = parseApiFetchFrame(outer.subarray(8));
+    expect(meta.status).toBe(200);
+    expect(new TextDecoder().decode(body)).toBe('x');
+  });
+
+  const failures: Array<[string, Uint8Array, string | RegExp]> = [
+    ['three bytes', new Uint8Array(3), FRAME_NO_HEADER],
+    ['length past the end', lengthOnly([0x7b, 0x7d], 3), FRAME_META_OVERRUN],
+    ['length 0 (empty metadata text)', lengthOnly([], 0), /JSON/],
+    ['metadata that is not JSON', lengthOnly([0x78], 1), /JSON|token/],
+  ];
+  it.each(failures)('fails on %s', (_, bytes, message) => {
+    expect(() => parseApiFetchFrame(bytes)).toThrow(message);
+  });
+
+  it('gives an empty body when the metadata fills the buffer', async () => {
+    const f = frame({ status: 200 });
+    const { meta, body } = parseApiFetchFrame(f);
+    expect(body.byteLength).toBe(0);
+    expect(await new ApiFetchResponse(meta, body).text()).toBe('');
+  });
+});
+
+describe('ApiFetchResponse', () => {
+  const make = (status: number, headers: Array<[string, string]> = [], body = '') => {
+    const { meta, body: bytes } = parseApiFetchFrame(frame({ status, headers }, body));
+    return new ApiFetchResponse(meta, bytes);
+  };
+
+  it.each([
+    [199, false],
+    [200, true],
+    [299, true],
+    [300, false],
+    [500, false],
+  ])('status %i has ok %s', (status, ok) => {
+    expect(make(status).ok).toBe(ok);
+  });
+
+  it('looks headers up without regard to case; the later pair wins; absent is null', () => {
+    const r = make(200, [
+      ['Content-Type', 'text/plain'],
+      ['X-Dup', 'first'],
+      ['x-dup', 'second'],
+    ]);
+    expect(r.headers.get('content-type')).toBe('text/plain');
+    expect(r.headers.get('CONTENT-TYPE')).toBe('text/plain');
+    expect(r.headers.get('X-DUP')).toBe('second');
+    expect(r.headers.get('missing')).toBeNull();
+  });
+
+  it('lets every reader read the same body, more than once', async () => {
+    const r = make(200, [['content-type', 'application/json']], '{"a":1}');
+    expect(await r.json()).toEqual({ a: 1 });
+    expect(await r.text()).toBe('{"a":1}');
+    expect(new Uint8Array(await r.arrayBuffer())).toHaveLength(7);
+    const blob = await r.blob();
+    expect(blob.type).toBe('application/json');
+    expect(await blob.text()).toBe('{"a":1}');
+  });
+
+  it('decodes invalid UTF-8 with replacement characters and types a blob only when told', async () => {
+    const { meta, body } = parseApiFetchFrame(frame({ status: 200 }, new Uint8Array([0x61, 0xff, 0x62])));
+    const r = new ApiFetchResponse(meta, body);
+    expect(await r.text()).toBe('a\uFFFDb');
+    expect((await r.blob()).type).toBe('');
+  });
+});
+
+describe('apiFetch', () => {
+  let backend: TestBackend;
+  let answer: (args: Record<string, unknown>) => Promise<unknown>;
+
+  beforeEach(() => {
+    answer = async () => frame({ status: 200 }, 'ok');
+    backend = createTestBackend({
+      label: 'main',
+      handlers: {
+        api_fetch: (args) => answer(args),
+        api_fetch_cancel: () => null,
+      },
+    });
+    setBackend(backend);
+  });
+
+  const argsOf = () => backend.callsTo('api_fetch').at(-1)!.args;
+
+  it.each([
+    [{}, { method: 'GET', headers: {}, followRedirects: true }],
+    [{ method: 'patch' }, { method: 'PATCH', followRedirects: true }],
+    [{ redirect: 'manual' }, { followRedirects: false }],
+    [{ redirect: 'follow' }, { followRedirects: true }],
+    [{ redirect: 'error' }, { followRedirects: true }],
+    [{ method: 'post', body: '{}', headers: { A: 'b' } }, { method: 'POST', body: '{}', headers: { A: 'b' } }],
+  ])('sends %j as %j', async (options, expected) => {
+    await apiFetch('https://h.example.com/x', options);
+    expect(argsOf()).toMatchObject({ url: 'https://h.example.com/x', ...expected });
+  });
+
+  it('leaves body and cancelId out unless given', async () => {
+    await apiFetch('https://h.example.com/x');
+    expect(argsOf()).not.toHaveProperty('body');
+    expect(argsOf()).not.toHaveProperty('cancelId');
+  });
+
+  it('gives a fresh cancel id to every request with a signal', async () => {
+    await apiFetch('https://h.example.com/x', { signal: new AbortController().signal });
+    const first = argsOf().cancelId;
+    await apiFetch('https://h.example.com/x', { signal: new AbortController().signal });
+    const second = argsOf().cancelId;
+    expect(first).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(second).not.toBe(first);
+  });
+
+  it('resolves error statuses and rejects with the native text when no response came', async () => {
+    answer = async () => frame({ status: 503 }, '');
+    expect((await apiFetch('https://h.example.com/x')).status).toBe(503);
+    answer = async () => {
+      throw 'bağlantı kurulamadı';
+    };
+    await expect(apiFetch('https://h.example.com/x')).rejects.toBe('bağlantı kurulamadı');
+  });
+
+  it('rejects an already aborted signal without any command', async () => {
+    const c = new AbortController();
+    c.abort();
+    const error = await apiFetch('https://h.example.com/x', { signal: c.signal }).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(DOMException);
+    expect(error).toMatchObject({ name: 'AbortError', message: ABORT_TEXT });
+    expect(backend.calls).toHaveLength(0);
+  });
+
+  it('on abort cancels once, rejects at once and swallows the late native failure', async () => {
+    let fail: (reason: unknown) => void = () => {};
+    answer = () => new Promise((_, reject) => (fail = reject));
+    const unhandled: unknown[] = [];
+    const onUnhandled = (e: unknown) => unhandled.push(e);
+    process.on('unhandledRejection', onUnhandled);
+    try {
+      const c = new AbortController();
+      const pending = apiFetch('https://h.example.com/x', { signal: c.signal });
+      await flush();
+      c.abort();
+      await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
+      const cancels = backend.callsTo('api_fetch_cancel');
+      expect(cancels).toHaveLength(1);
+      expect(cancels[0].args).toEqual({ cancelId: argsOf().cancelId });
+      fail('istek iptal edildi (native)');
+      c.abort();
+      await new Promise((r) => setTimeout(r, 0));
+      expect(backend.callsTo('api_fetch_cancel')).toHaveLength(1);
+      expect(unhandled).toEqual([]);
+    } finally {
+      process.off('unhandledRejection', onUnhandled);
+    }
+  });
+
+  it('sends no cancel when the reply came first', async () => {
+    const c = new AbortController();
+    await apiFetch('https://h.example.com/x', { signal: c.signal });
+    c.abort();
+    expect(backend.callsTo('api_fetch_cancel')).toHaveLength(0);
+  });
+});
