@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -88,6 +89,29 @@ TEST(Harness, QuitAppAnswersNullAndExitsZero) {
     // The harness has gone; later calls are not answered.
     EXPECT_FALSE(c.call("os_lock_state", json::object(), 2000).ok);
     EXPECT_EQ(c.close(), 0);
+}
+
+TEST(Harness, RawAnswersAndARestartOnTheSameHome) {
+    std::string home;
+    {
+        auto first = std::make_unique<InvokeClient>();
+        home = first->home();
+        std::ofstream(home + "/upload.bin", std::ios::binary) << std::string("\0\xff\n", 3);
+        auto file = first->call("read_file_for_upload", {{"path", home + "/upload.bin"}});
+        EXPECT_TRUE(file.ok && file.raw) << file.err;
+        EXPECT_EQ(file.bytes, std::string("\0\xff\n", 3));
+        ASSERT_TRUE(first->call("settings_set", {{"value", "{\"a\":1}"}}).ok);
+        EXPECT_EQ(first->close(), 0);
+
+        // The second harness keeps the fresh home alive after the first client is gone.
+        InvokeClient second(home);
+        first.reset();
+        auto settings = second.call("settings_get");
+        EXPECT_TRUE(settings.ok) << settings.err;
+        EXPECT_EQ(settings.value, "{\"a\":1}");
+        EXPECT_EQ(settings.text, "\"{\\\"a\\\":1}\"");
+    }
+    EXPECT_FALSE(std::filesystem::exists(home));
 }
 
 TEST(Harness, MalformedLinesAreAnsweredAndSkipped) {

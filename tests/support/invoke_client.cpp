@@ -54,11 +54,12 @@ std::vector<std::string> child_environment(
     return env;
 }
 
-InvokeReply reply_from(const json& line) {
+InvokeReply reply_from(const nlohmann::ordered_json& line) {
     InvokeReply r;
     if (auto ok = line.find("ok"); ok != line.end()) {
         r.ok = true;
-        r.value = *ok;
+        r.text = ok->dump();
+        r.value = json::parse(r.text);
     } else if (auto raw = line.find("raw"); raw != line.end() && raw->is_string()) {
         auto bytes = invoke::base64_decode(raw->get_ref<const std::string&>());
         r.ok = bytes.has_value();
@@ -68,19 +69,47 @@ InvokeReply reply_from(const json& line) {
     } else if (auto err = line.find("err"); err != line.end() && err->is_string()) {
         r.err = err->get<std::string>();
     } else {
-        r.err = "harness sent an answer without ok, raw or err: " + dump(line);
+        r.err = "harness sent an answer without ok, raw or err: " + line.dump();
     }
     return r;
+}
+
+// Homes in use by live clients of this process. A fresh home goes away with the last client
+// that uses it, so a test may start a second harness on the first one's home and then drop the
+// first.
+struct HomeUse {
+    int clients = 0;
+    bool fresh = false;
+};
+std::mutex homes_mu;
+std::map<std::string, HomeUse> homes;
+
+void use_home(const std::string& home, bool fresh) {
+    std::lock_guard lk(homes_mu);
+    HomeUse& u = homes[home];
+    ++u.clients;
+    u.fresh = u.fresh || fresh;
+}
+
+void release_home(const std::string& home) {
+    bool remove = false;
+    {
+        std::lock_guard lk(homes_mu);
+        auto it = homes.find(home);
+        if (it == homes.end() || --it->second.clients > 0) return;
+        remove = it->second.fresh;
+        homes.erase(it);
+    }
+    std::error_code ec;
+    if (remove) fs::remove_all(home, ec);
 }
 
 }  // namespace
 
 InvokeClient::InvokeClient(std::string home, std::vector<std::pair<std::string, std::string>> env)
     : home_(std::move(home)) {
-    if (home_.empty()) {
-        home_ = fresh_temp_dir();
-        owns_home_ = true;
-    }
+    const bool fresh = home_.empty();
+    if (fresh) home_ = fresh_temp_dir();
     const fs::path h(home_);
     make_private_dir(h);
     const fs::path config = h / ".config", cache = h / ".cache", data = h / ".local" / "share",
@@ -122,15 +151,13 @@ InvokeClient::InvokeClient(std::string home, std::vector<std::pair<std::string, 
     }
     in_fd_ = in[0];
     out_fd_ = out[0];
+    use_home(home_, fresh);
     reader_ = std::thread([this] { read_loop(); });
 }
 
 InvokeClient::~InvokeClient() {
     close();
-    if (owns_home_) {
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
+    release_home(home_);
 }
 
 const std::string& InvokeClient::home() const { return home_; }
@@ -145,11 +172,12 @@ void InvokeClient::read_loop() {
         buf.append(chunk, static_cast<std::size_t>(n));
         std::size_t start = 0;
         for (std::size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
-            json line = json::parse(std::string_view(buf).substr(start, nl - start), nullptr, false);
+            auto line = nlohmann::ordered_json::parse(
+                std::string_view(buf).substr(start, nl - start), nullptr, false);
             if (!line.is_object()) continue;
             std::lock_guard lk(mu_);
             if (line.contains("event")) {
-                events_.push_back(std::move(line));
+                events_.push_back(json(line));
             } else if (auto id = line.find("id"); id != line.end() && id->is_number_unsigned()) {
                 replies_[id->get<std::uint64_t>()] = reply_from(line);
             }

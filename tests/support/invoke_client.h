@@ -18,20 +18,27 @@
 namespace varnela::testing {
 
 // One answer: ok with `value` (JSON answer), ok and raw with `bytes` (raw answer), or not ok
-// with `err` (the rejection text; "timeout" when no answer came in time).
+// with `err` (the rejection text; "timeout" when no answer came in time). `value` sorts object
+// keys; `text` and ordered() keep them in the order the command produced them.
 struct InvokeReply {
     bool ok = false;
     bool raw = false;
     nlohmann::json value;
     std::string bytes;
     std::string err;
+    std::string text;  // the JSON answer as text
+
+    nlohmann::ordered_json ordered() const {
+        return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json::parse(text);
+    }
 };
 
 class InvokeClient {
 public:
     // Starts varnela-invoke with HOME and XDG_CONFIG_HOME/XDG_CACHE_HOME/XDG_DATA_HOME/
-    // XDG_RUNTIME_DIR under `home` (a fresh temp folder, removed in the destructor, when empty),
-    // plus extra environment entries (which win over everything else).
+    // XDG_RUNTIME_DIR under `home` (when empty, a fresh temp folder, removed when the last live
+    // client using it is destroyed), plus extra environment entries (which win over the rest).
+    // The folders are .config, .cache, .local/share and .run below `home`, mode 0700.
     explicit InvokeClient(std::string home = "",
                           std::vector<std::pair<std::string, std::string>> env = {});
     ~InvokeClient();
@@ -64,7 +71,6 @@ private:
     void read_loop();
 
     std::string home_;
-    bool owns_home_ = false;
     pid_t pid_ = -1;
     int in_fd_ = -1;   // the harness's stdin (a socket, so writes never raise SIGPIPE)
     int out_fd_ = -1;  // the harness's stdout

@@ -229,6 +229,8 @@ int main() {
     HeadlessPlatform platform(out, wake[1]);
     varnela::Runtime runtime;
     const varnela::App app = varnela::make_app(states, platform, runtime);
+    // What the shell's setup step does before any window can invoke a command.
+    varnela::load_host_pin(app);
 
     LineReader reader(wake[0]);
     while (auto line = reader.next([&] { return platform.exit_code().has_value(); })) {
