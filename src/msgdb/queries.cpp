@@ -1,7 +1,9 @@
 // Writing rows into the open cache and reading them back per conversation.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "msgdb/connection.h"
 #include "msgdb/msgdb.h"
@@ -16,58 +18,102 @@ using msgdb_detail::take_store;
 namespace {
 
 // An existing row is updated in place (its conversation stays the one it was first stored
-// under); only when no row has the id is it inserted. Both take the same eleven values.
+// under); only when no row has the id is it inserted.
 const std::string kUpdateRow =
     "UPDATE messages SET seq = ?3, sender_id = ?4, sender_name = ?5, type = ?6, sent_at = ?7,\n"
     "    body = ?8, body_norm = ?9, deleted = ?10, wire = ?11\n"
     "WHERE id = ?1";
-const std::string kInsertRow =
-    "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, "
-    "body_norm, deleted, wire)\n"
-    "    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 const std::string kLatestPage =
     "SELECT seq, wire FROM messages WHERE conv_id = ?1 ORDER BY seq DESC LIMIT ?2";
 
+// New rows go in by several per statement: the full-text index writes out its pending terms at
+// the start of every statement inside a transaction, so one statement per row would give one
+// index segment (and one statement journal) per row. 90 rows of 11 values stay below the
+// engine's limit of 999 bound values.
+constexpr std::size_t kColumns = 11;
+constexpr std::size_t kRowsPerInsert = 90;
+
 std::string backfill_key(const std::string& conv_id) { return "backfill_done:" + conv_id; }
 
-// A deleted message keeps no text in the cache: only its wire (which carries the deletion).
-void bind_row(Stmt& stmt, const MsgRowIn& row) {
+// A row as it will be written: its latest values, under the conversation it was first given.
+struct RowToWrite {
+    const MsgRowIn* row;
+    const std::string* conv_id;
+};
+
+// Binds the eleven values of a row from bind index `first`. A deleted message keeps no text in
+// the cache: only its wire (which carries the deletion).
+void bind_row(Stmt& stmt, int first, const RowToWrite& w) {
     static const std::string kNoText;
+    const MsgRowIn& row = *w.row;
     const std::string& body = row.deleted ? kNoText : row.body;
     const std::string& body_norm = row.deleted ? kNoText : row.body_norm;
-    stmt.bind(1, row.id)
-        .bind(2, row.conv_id)
-        .bind(3, row.seq)
-        .bind(4, row.sender_id)
-        .bind_nullable(5, row.sender_name)
-        .bind(6, row.type)
-        .bind(7, row.sent_at)
-        .bind(8, body)
-        .bind(9, body_norm)
-        .bind(10, std::int64_t{row.deleted ? 1 : 0})
-        .bind(11, row.wire);
+    stmt.bind(first, row.id)
+        .bind(first + 1, *w.conv_id)
+        .bind(first + 2, row.seq)
+        .bind(first + 3, row.sender_id)
+        .bind_nullable(first + 4, row.sender_name)
+        .bind(first + 5, row.type)
+        .bind(first + 6, row.sent_at)
+        .bind(first + 7, body)
+        .bind(first + 8, body_norm)
+        .bind(first + 9, std::int64_t{row.deleted ? 1 : 0})
+        .bind(first + 10, row.wire);
 }
 
-// Writes one row: update by id, else insert.
-Result<void> upsert_row(Connection& conn, const MsgRowIn& row) {
-    {
-        auto update = conn.prepare_cached(kUpdateRow);
-        if (!update) return fail(update.error());
-        bind_row(*update, row);
-        if (auto r = update->run(); !r) return r;
-        if (conn.changes() > 0) return {};
+// The insert statement for `n` rows.
+std::string insert_sql(std::size_t n) {
+    std::string sql =
+        "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, "
+        "body_norm, deleted, wire)\n    VALUES ";
+    for (std::size_t i = 0; i < n; ++i) {
+        sql += i == 0 ? "(" : ", (";
+        for (std::size_t c = 0; c < kColumns; ++c) sql += c == 0 ? "?" : ", ?";
+        sql += ")";
     }
-    auto insert = conn.prepare_cached(kInsertRow);
-    if (!insert) return fail(insert.error());
-    bind_row(*insert, row);
-    return insert->run();
+    return sql;
 }
 
-Result<void> upsert_all(Connection& conn, const std::vector<MsgRowIn>& items) {
-    for (const auto& row : items) {
-        if (auto r = upsert_row(conn, row); !r) return r;
+// Updates the row stored under `row.id`; false when there is none.
+Result<bool> update_row(Connection& conn, const MsgRowIn& row) {
+    auto update = conn.prepare_cached(kUpdateRow);
+    if (!update) return fail(update.error());
+    bind_row(*update, 1, RowToWrite{&row, &row.conv_id});
+    if (auto r = update->run(); !r) return fail(r.error());
+    return conn.changes() > 0;
+}
+
+Result<void> insert_rows(Connection& conn, const std::vector<RowToWrite>& rows) {
+    for (std::size_t at = 0; at < rows.size(); at += kRowsPerInsert) {
+        std::size_t n = std::min(kRowsPerInsert, rows.size() - at);
+        auto insert = conn.prepare_cached(insert_sql(n));
+        if (!insert) return fail(insert.error());
+        for (std::size_t i = 0; i < n; ++i) {
+            bind_row(*insert, static_cast<int>(i * kColumns + 1), rows[at + i]);
+        }
+        if (auto r = insert->run(); !r) return r;
     }
     return {};
+}
+
+// Writes the rows in order, each as an update by id, else as an insert. Inserts are collected
+// and written last; a later row with the id of a collected one replaces its values but not its
+// conversation, exactly as an update of the inserted row would.
+Result<void> upsert_all(Connection& conn, const std::vector<MsgRowIn>& items) {
+    std::vector<RowToWrite> fresh;
+    std::unordered_map<std::string_view, std::size_t> fresh_at;
+    for (const auto& row : items) {
+        if (auto it = fresh_at.find(row.id); it != fresh_at.end()) {
+            fresh[it->second].row = &row;
+            continue;
+        }
+        auto updated = update_row(conn, row);
+        if (!updated) return fail(updated.error());
+        if (*updated) continue;
+        fresh_at.emplace(row.id, fresh.size());
+        fresh.push_back(RowToWrite{&row, &row.conv_id});
+    }
+    return insert_rows(conn, fresh);
 }
 
 // Runs a statement that takes the conversation id as ?1 and returns no rows.
