@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { ROUTES } from '../lib/rest.js';
 import { emitAck, request } from '../lib/testclient.js';
 import { setup } from './helpers.js';
 
@@ -251,5 +252,20 @@ describe('REST table', () => {
     const entry = hist.items.find((x) => x.callId === 'k1');
     await ok(alice, 'DELETE', `/calls/history/${entry.id}`, {}, 204);
     assert.ok(!(await ok(alice, 'GET', '/calls/history')).items.some((x) => x.callId === 'k1'));
+  });
+
+  test('malformed bodies and queries are refused, never a server error', async () => {
+    const fuzz = t.api();
+    await fuzz.login('carol@acme.test', 'YeniParola9'); // reset by the first test
+    const bodies = ['null', '"x"', '[]', '{"conversationId":"c-team","memberIds":"u-bob","name":5,"to":7,"title":{},"dueDate":3,"fileId":null,"ids":"x","peerUserId":[]}'];
+    const query = { limit: '0', cursor: '', since: 'x', afterSeq: 'x', type: 'zzz', filter: 'x', role: 'x', status: 'x' };
+    const seg = { ':id': 'c-team', ':mid': 'm-none', ':uid': 'u-bob', ':token': 'inv-none' };
+    for (const r of ROUTES.filter((x) => x.pattern !== '/auth/logout')) {
+      const path = `/${r.parts.map((p) => seg[p] ?? p).join('/')}`;
+      for (const b of bodies) {
+        const res = await fuzz.call(r.method, path, { body: r.method === 'GET' ? undefined : Buffer.from(b), query, headers: { 'Content-Type': 'application/json' } });
+        assert.ok(res.status < 500 || res.status === 503, `${r.method} ${path} ${b}: ${res.status}`);
+      }
+    }
   });
 });
