@@ -280,7 +280,7 @@ export function seedDemo(ws) {
     tenants: [{ slug: 'demo', name: 'Demo Şirketi', host: 'demo.varnela.test' }],
     users: [...DEMO_USERS, BOT].map((u) => ({ tenant: 'demo', password: DEMO_PASSWORD, avatar: { hue: u.hue }, ...u })),
     conversations: [
-      { id: 'c-ayse-mehmet', tenant: 'demo', type: 'direct', memberIds: ['u-ayse', 'u-mehmet'], createdAt: now - 4 * 24 * 60 * MIN, readAll: true, unreadFor: { 'u-ayse': 2 } },
+      { id: 'c-ayse-mehmet', tenant: 'demo', type: 'direct', memberIds: ['u-ayse', 'u-mehmet'], createdAt: now - 4 * 24 * 60 * MIN, readAll: true, unreadFor: { 'u-ayse': 3 } },
       { id: 'c-ayse-zeynep', tenant: 'demo', type: 'direct', memberIds: ['u-ayse', 'u-zeynep'], createdAt: now - 2 * 24 * 60 * MIN, readAll: true },
       { id: 'c-ayse-asistan', tenant: 'demo', type: 'direct', memberIds: ['u-ayse', 'u-asistan'], createdAt: now - 24 * 60 * MIN, readAll: true },
       { id: 'c-urun', tenant: 'demo', type: 'group', name: 'Ürün Ekibi', memberIds: ['u-ayse', 'u-mehmet', 'u-zeynep', 'u-can'], admins: ['u-ayse'], createdAt: now - 5 * 24 * 60 * MIN, readAll: true, unreadFor: { 'u-ayse': 3 } },
