@@ -175,9 +175,12 @@ export function applySeed(ws, seed = {}) {
       if (!c.readAll) continue;
       const conv = ws.conversations.get(c.id);
       for (const m of conv.members.values()) {
-        const upTo = Math.max(0, conv.lastSeq - ((c.unreadFor || {})[m.userId] ?? 0));
-        if (upTo > m.lastReadSeq) {
+        const leave = (c.unreadFor || {})[m.userId];
+        const upTo = Math.max(0, conv.lastSeq - (leave ?? 0));
+        if (upTo > m.lastReadSeq || leave !== undefined) {
+          // Sending marked the senders' own messages read; the seed's positions win.
           m.lastReadSeq = upTo;
+          m.readMarks = m.readMarks.filter((k) => k.upTo <= upTo);
           m.readMarks.push({ upTo, at: Date.now() });
         }
         if (conv.lastSeq > m.lastDeliveredSeq) {
