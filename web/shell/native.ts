@@ -41,17 +41,24 @@ declare global {
   }
 }
 
+const NO_BRIDGE = 'native bridge unavailable';
+
 function ipc(): VarnelaIpc {
   const bridge = typeof window !== 'undefined' ? window.__VARNELA_IPC__ : undefined;
-  if (!bridge) throw new Error('native bridge unavailable');
+  if (!bridge) throw NO_BRIDGE;
   return bridge;
+}
+
+// Calls the bridge; a missing bridge rejects like any other failure.
+async function call(cmd: string, payload: unknown, headers?: Record<string, string>): Promise<unknown> {
+  return ipc().invoke(cmd, payload, headers);
 }
 
 // The backend over the shell's bridge object.
 export function createShellBackend(): NativeBackend {
   return {
-    invoke: (cmd, args) => ipc().invoke(cmd, args ?? {}),
-    invokeRaw: (cmd, body, headers) => ipc().invoke(cmd, body, headers),
+    invoke: (cmd, args) => call(cmd, args ?? {}),
+    invokeRaw: (cmd, body, headers) => call(cmd, body, headers),
     listen(event, handler) {
       const bridge = ipc();
       const id = bridge.events.registerListener(event, (e) => handler(e.payload, e.source));
@@ -69,10 +76,10 @@ export function createShellBackend(): NativeBackend {
       };
     },
     emit: async (event, payload) => {
-      await ipc().invoke('plugin:event|emit', { event, payload: payload ?? null });
+      await call('plugin:event|emit', { event, payload: payload ?? null });
     },
     emitTo: async (label, event, payload) => {
-      await ipc().invoke('plugin:event|emit_to', { target: label, event, payload: payload ?? null });
+      await call('plugin:event|emit_to', { target: label, event, payload: payload ?? null });
     },
     windowLabel: () => ipc().label,
     mediaBaseUrl: () => ipc().mediaBase,

@@ -1,19 +1,11 @@
 // The window router: one root per window label; any other label mounts the main window.
-import type { ReactNode } from 'react';
 import { LoginWindow } from './roots/LoginWindow';
 import { MainWindow } from './roots/MainWindow';
 import { SettingsWindow } from './roots/SettingsWindow';
 import { CallCompactWindow } from './roots/CallCompactWindow';
 import { CallVideoWindow } from './roots/CallVideoWindow';
 import { CallToastWindow } from './roots/CallToastWindow';
-
-export type ThemeVariant = 'app' | 'dialog';
-
-// Stands in for the theme provider until the theme module lands; renders its children as they are.
-function PendingThemeProvider(props: { variant?: ThemeVariant; children?: ReactNode }) {
-  return <>{props.children}</>;
-}
-const ThemeProvider = PendingThemeProvider;
+import { ThemeProvider } from './theme';
 
 export type WindowRootKind = 'login' | 'settings' | 'call-compact' | 'call-video' | 'call-toast' | 'main';
 

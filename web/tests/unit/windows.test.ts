@@ -1,0 +1,276 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setBackend } from '../../shell/native';
+import { createEventBus, createTestBackend } from '../../shell/testBackend';
+import {
+  compactPosition,
+  emitAll,
+  installUnlistenShim,
+  listenPayload,
+  placeCallWindow,
+  retryingUnsubscribe,
+  safeUnlisten,
+  setDockBadge,
+  showWindow,
+  topRightPosition,
+  type Monitor,
+} from '../../shell/windows';
+
+const monitor = (x: number, y: number, w: number, h: number, scaleFactor: number): Monitor => ({
+  name: 'm',
+  position: { x, y },
+  size: { width: w, height: h },
+  scaleFactor,
+  workArea: { position: { x, y }, size: { width: w, height: h } },
+});
+
+// A scheduler that runs delayed work when the test says so, remembering the delays asked for.
+function manualScheduler() {
+  const queue: Array<{ fn: () => void; ms: number }> = [];
+  return {
+    delays: () => queue.map((q) => q.ms),
+    schedule: (fn: () => void, ms: number) => void queue.push({ fn, ms }),
+    async runAll() {
+      while (queue.length) {
+        queue.shift()!.fn();
+        await Promise.resolve();
+        await Promise.resolve();
+      }
+    },
+  };
+}
+
+afterEach(() => vi.restoreAllMocks());
+
+describe('retryingUnsubscribe', () => {
+  it('runs the function once however often it is called', () => {
+    const fn = vi.fn();
+    const un = retryingUnsubscribe(fn);
+    un();
+    un();
+    expect(fn).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['throws twice, then succeeds', 2, 3, 0],
+    ['always throws', 99, 3, 1],
+    ['succeeds at once', 0, 1, 0],
+  ])('%s', async (_name, failures, attempts, warnings) => {
+    let n = 0;
+    const fn = vi.fn(() => {
+      if (n++ < failures) throw new Error('busy');
+    });
+    const giveUp = vi.fn();
+    const s = manualScheduler();
+    retryingUnsubscribe(fn, { schedule: s.schedule, onGiveUp: giveUp })();
+    await s.runAll();
+    expect(fn).toHaveBeenCalledTimes(attempts);
+    expect(giveUp).toHaveBeenCalledTimes(warnings);
+  });
+
+  it('waits 50 ms, then 250 ms, and retries a rejected promise too', async () => {
+    const delays: number[] = [];
+    const fn = vi.fn(() => Promise.reject(new Error('no')));
+    const giveUp = vi.fn();
+    const s = manualScheduler();
+    retryingUnsubscribe(fn, {
+      schedule: (f, ms) => {
+        delays.push(ms);
+        s.schedule(f, ms);
+      },
+      onGiveUp: giveUp,
+    })();
+    await Promise.resolve();
+    await s.runAll();
+    await Promise.resolve();
+    expect(delays).toEqual([50, 250]);
+    expect(fn).toHaveBeenCalledTimes(3);
+    expect(giveUp).toHaveBeenCalledTimes(1);
+  });
+
+  it('logs the default warning once when it gives up', async () => {
+    vi.useFakeTimers();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    retryingUnsubscribe(() => {
+      throw new Error('x');
+    })();
+    await vi.advanceTimersByTimeAsync(400);
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn.mock.calls[0][0]).toBe('[söküm] abonelik sökülemedi — dinleyici sızdı');
+    vi.useRealTimers();
+  });
+
+  it('hands a throwing scheduler to the give-up handler', () => {
+    const giveUp = vi.fn();
+    retryingUnsubscribe(
+      () => {
+        throw new Error('x');
+      },
+      {
+        schedule: () => {
+          throw new Error('no timers');
+        },
+        onGiveUp: giveUp,
+      },
+    )();
+    expect(giveUp).toHaveBeenCalledWith(new Error('no timers'));
+  });
+});
+
+describe('safeUnlisten', () => {
+  it.each([
+    ['nothing', () => undefined],
+    ['null', () => null],
+    ['a promise of a non-function', () => Promise.resolve(42)],
+    ['a rejected promise', () => Promise.reject(new Error('no'))],
+  ])('ignores %s', async (_n, target) => {
+    expect(() => safeUnlisten(target() as never)).not.toThrow();
+    await Promise.resolve();
+  });
+
+  it('runs a function, or the function a promise yields', async () => {
+    const a = vi.fn();
+    const b = vi.fn();
+    safeUnlisten(a);
+    safeUnlisten(Promise.resolve(b));
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(a).toHaveBeenCalledTimes(1);
+    expect(b).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('installUnlistenShim', () => {
+  it('is missing without the bridge object or its removal function', () => {
+    expect(installUnlistenShim({})).toBe(false);
+    expect(installUnlistenShim({ __VARNELA_IPC__: { events: {} } })).toBe(false);
+    expect(installUnlistenShim(null)).toBe(false);
+  });
+
+  it('wraps the removal once and makes it retrying and non-throwing', async () => {
+    let n = 0;
+    const original = vi.fn(() => {
+      if (n++ === 0) throw new Error('first time');
+    });
+    const events = { unregisterListener: original as (e: string, id: number) => unknown };
+    const global = { __VARNELA_IPC__: { events } };
+    const s = manualScheduler();
+    expect(installUnlistenShim(global, { schedule: s.schedule })).toBe(true);
+    const wrapped = events.unregisterListener;
+    expect(installUnlistenShim(global, { schedule: s.schedule })).toBe(true);
+    expect(events.unregisterListener).toBe(wrapped);
+    expect(() => events.unregisterListener('a', 1)).not.toThrow();
+    await s.runAll();
+    expect(original).toHaveBeenCalledTimes(2);
+    expect(original).toHaveBeenCalledWith('a', 1);
+  });
+});
+
+describe('events through the backend', () => {
+  it('delivers payloads to every window with the sender stamped, and stops after unlisten', async () => {
+    const bus = createEventBus();
+    const main = createTestBackend({ label: 'main', bus });
+    const login = createTestBackend({ label: 'login', bus });
+    setBackend(main);
+    const got: unknown[] = [];
+    const un = await listenPayload('auth:changed', (p) => got.push(p));
+    const sources: string[] = [];
+    main.listen('auth:changed', (_p, source) => sources.push(source));
+    await login.emit('auth:changed', { authed: true });
+    await Promise.resolve();
+    expect(got).toEqual([{ authed: true }]);
+    expect(sources).toEqual(['login']);
+    un();
+    await login.emit('auth:changed', { authed: false });
+    await Promise.resolve();
+    expect(got).toHaveLength(1);
+  });
+
+  it('emitAll swallows a failing emission', async () => {
+    const b = createTestBackend({ label: 'main' });
+    b.emit = () => Promise.reject(new Error('down'));
+    setBackend(b);
+    expect(() => emitAll('x', 1)).not.toThrow();
+    await Promise.resolve();
+  });
+});
+
+describe('placement', () => {
+  it.each([
+    ['toast, 1.25 scale', 'top', { width: 400, height: 198 }, monitor(0, 0, 1920, 1080, 1.25), { x: 1498, y: 23 }],
+    ['compact, 1.25 scale', 'compact', { width: 330, height: 305 }, monitor(0, 0, 1920, 1080, 1.25), { x: 1540, y: 100 }],
+    ['toast on a monitor left of the primary', 'top', { width: 320, height: 158 }, monitor(-1920, 0, 1920, 1080, 1), { x: -338, y: 18 }],
+    ['window wider than the monitor', 'top', { width: 3000, height: 158 }, monitor(100, 50, 1920, 1080, 1), { x: 100, y: 68 }],
+    ['window taller than the monitor', 'compact', { width: 264, height: 2000 }, monitor(0, 0, 1920, 1080, 1), { x: 1616, y: 0 }],
+  ])('%s', (_n, kind, size, m, want) => {
+    const at = kind === 'top' ? topRightPosition(size, m, 18, false) : compactPosition(size, m, 40, 80);
+    expect(at).toEqual(want);
+  });
+
+  it('adds the top offset on a Mac platform', () => {
+    expect(topRightPosition({ width: 100, height: 100 }, monitor(0, 0, 1000, 800, 1), 18, true)).toEqual({ x: 882, y: 46 });
+  });
+
+  it('places through the shell in physical pixels from the calling window’s monitor', async () => {
+    const b = createTestBackend({
+      label: 'main',
+      handlers: {
+        'plugin:window|get_all_windows': () => ['main', 'call-toast', 'call-compact'],
+        'plugin:window|current_monitor': () => monitor(0, 0, 1920, 1080, 1.25),
+        'plugin:window|outer_size': () => ({ width: 400, height: 198 }),
+      },
+    });
+    setBackend(b);
+    await placeCallWindow('call-toast');
+    expect(b.callsTo('plugin:window|current_monitor')[0].args).toEqual({ label: 'main' });
+    expect(b.callsTo('plugin:window|set_position')[0].args).toEqual({ label: 'call-toast', x: 1498, y: 23 });
+  });
+
+  it('never fails, and warns with the window label', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const b = createTestBackend({
+      label: 'main',
+      handlers: {
+        'plugin:window|get_all_windows': () => ['main', 'call-compact'],
+        'plugin:window|current_monitor': () => Promise.reject('no monitor'),
+      },
+    });
+    setBackend(b);
+    await expect(placeCallWindow('call-compact')).resolves.toBeUndefined();
+    expect(warn.mock.calls[0][0]).toBe('[arama] call-compact yerleşimi düştü — pencere son konumda gösterilecek:');
+  });
+});
+
+describe('windows by label', () => {
+  it.each([
+    [true, ['plugin:window|get_all_windows', 'plugin:window|show', 'plugin:window|set_focus']],
+    [false, ['plugin:window|get_all_windows', 'plugin:window|show']],
+  ])('showWindow with focus %s', async (focus, calls) => {
+    const b = createTestBackend({ label: 'main', handlers: { 'plugin:window|get_all_windows': () => ['main', 'settings'] } });
+    setBackend(b);
+    await showWindow('settings', focus);
+    expect(b.calls.map((c) => c.cmd)).toEqual(calls);
+  });
+
+  it('does nothing for a window that does not exist', async () => {
+    const b = createTestBackend({ label: 'main', handlers: { 'plugin:window|get_all_windows': () => ['main'] } });
+    setBackend(b);
+    await showWindow('nowhere');
+    expect(b.calls).toHaveLength(1);
+  });
+
+  it.each([
+    [3, 3],
+    [0, null],
+    [-1, null],
+  ])('badge %s sends %s', async (count, value) => {
+    const b = createTestBackend({ label: 'main' });
+    setBackend(b);
+    await setDockBadge(count);
+    expect(b.callsTo('plugin:window|set_badge_count')[0].args).toEqual({ label: 'main', value });
+  });
+
+  it('badge failures are swallowed', async () => {
+    setBackend(createTestBackend({ label: 'main', handlers: { 'plugin:window|set_badge_count': () => Promise.reject('x') } }));
+    await expect(setDockBadge(2)).resolves.toBeUndefined();
+  });
+});
