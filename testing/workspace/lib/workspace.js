@@ -584,6 +584,7 @@ export class Workspace {
     const visible = c.messages.filter((x) => x.seq >= m.historyFromSeq);
     const last = visible[visible.length - 1];
     const unread = visible.filter((x) => x.seq > m.lastReadSeq && x.senderId !== viewerId && x.type !== 'system' && !x.deletedAt);
+    const mins = this.groupMins(c, viewerId);
     const view = {
       id: c.id,
       type: c.type,
@@ -600,8 +601,8 @@ export class Workspace {
       lastSeq: c.lastSeq,
       lastUpdateSeq: c.updateSeq,
       myLastReadSeq: m.lastReadSeq,
-      minDeliveredSeq: others.length ? Math.min(...others.map((o) => Math.max(o.lastDeliveredSeq, o.lastReadSeq))) : c.lastSeq,
-      minReadSeq: others.length ? Math.min(...others.map((o) => o.lastReadSeq)) : c.lastSeq,
+      minDeliveredSeq: mins.minDeliveredSeq,
+      minReadSeq: mins.minReadSeq,
       historyFromSeq: m.historyFromSeq,
     };
     if (c.type === 'direct') {
@@ -1072,6 +1073,7 @@ export class Workspace {
     const marks = kind === 'read' ? m.readMarks : m.deliveredMarks;
     if (!(target > m[field])) return false;
     const before = this.groupMins(c);
+    const deliveredBefore = Math.max(m.lastDeliveredSeq, m.lastReadSeq);
     m[field] = target;
     const at = Date.now();
     marks.push({ upTo: target, at });
@@ -1080,13 +1082,14 @@ export class Workspace {
       if (m.lastDeliveredSeq < target) m.lastDeliveredSeq = target;
     }
     if (!notify) return true;
-    const user = this.users.get(m.userId);
     if (kind === 'read') this.hub.toUser(m.userId, 'msg:read_sync', { convId: c.id, upToSeq: target }, ctx);
-    if (kind === 'read' && !user.settings.readReceipts) return true;
     if (c.type === 'direct') {
+      // With read receipts off, a read tells the others only that the messages arrived.
+      const shown = kind === 'read' && !this.showsReads(m.userId) ? 'delivered' : kind;
+      if (shown === 'delivered' && kind === 'read' && deliveredBefore >= target) return true;
       for (const o of c.members.values()) {
         if (o.userId === m.userId) continue;
-        this.hub.toUser(o.userId, 'msg:receipt', { convId: c.id, userId: m.userId, upToSeq: target, at: iso(at), kind });
+        this.hub.toUser(o.userId, 'msg:receipt', { convId: c.id, userId: m.userId, upToSeq: target, at: iso(at), kind: shown });
       }
     } else {
       for (const o of c.members.values()) {
@@ -1101,9 +1104,17 @@ export class Workspace {
     return true;
   }
 
-  // Minimum positions of everyone but `viewer`; `snapshot` lets the caller compare with earlier positions.
+  showsReads(userId) {
+    return this.users.get(userId)?.settings.readReceipts !== false;
+  }
+
+  // Minimum positions of everyone but `viewer`; `snapshot` lets the caller compare with earlier
+  // positions. A member with read receipts off counts as having read nothing.
   groupMins(c, viewer, snapshot) {
-    const pos = snapshot || new Map([...c.members.values()].map((x) => [x.userId, { d: Math.max(x.lastDeliveredSeq, x.lastReadSeq), r: x.lastReadSeq }]));
+    const pos = snapshot || new Map([...c.members.values()].map((x) => [x.userId, {
+      d: Math.max(x.lastDeliveredSeq, x.lastReadSeq),
+      r: this.showsReads(x.userId) ? x.lastReadSeq : 0,
+    }]));
     const others = [...pos.entries()].filter(([uid]) => uid !== viewer);
     return {
       snapshot: pos,

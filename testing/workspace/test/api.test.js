@@ -156,6 +156,16 @@ describe('REST table', () => {
     assert.equal((await emitAck(a.socket, 'msg:edit', { convId: 'c-ab', messageId: old.id, body: 'geç' })).code, 'EDIT_WINDOW_EXPIRED');
     const changes = await ok(bob, 'GET', '/conversations/c-ab/changes', { query: { afterUpdateSeq: before, limit: 200 } });
     assert.deepEqual([changes.items.length, changes.lastUpdateSeq, changes.items[0].text, !!changes.items[0].deletedAt, changes.items[0].reactions], [1, before + 3, null, true, null]);
+
+    // Read receipts switched off: the read arrives as a delivery and the read minimum stays.
+    await t.ctl.patch('/state/users/u-bob', { settings: { readReceipts: false } });
+    const next = (await emitAck(a.socket, 'msg:send', { convId: 'c-ab', clientMessageId: 'rx-2', type: 'text', body: 'Ya bu?' })).data.message.seq;
+    const hidden = new Promise((resolve) => a.socket.on('msg:receipt', (r) => r.upToSeq === next && resolve(r)));
+    await emitAck(b.socket, 'msg:read', { convId: 'c-ab', upToSeq: next });
+    assert.equal((await hidden).kind, 'delivered');
+    const conv = await ok(alice, 'GET', '/conversations/c-ab');
+    assert.deepEqual([conv.minDeliveredSeq, conv.minReadSeq], [next, 0]);
+    await t.ctl.patch('/state/users/u-bob', { settings: { readReceipts: true } });
   });
 
   test('avatars, gallery, thumbnails, office preview and my files', async () => {
