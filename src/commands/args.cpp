@@ -91,40 +91,30 @@ Result<bool> bool_from(const json& v) {
     return v.get<bool>();
 }
 
-Result<std::vector<std::string>> string_list_from(const json& v) {
+// An array whose every element `element` reads; the first bad element is the reason.
+template <class Out, class Element>
+Result<Out> sequence_from(const json& v, Element element) {
     if (!v.is_array()) return invalid_type(v, "a sequence");
-    std::vector<std::string> out;
+    Out out;
     out.reserve(v.size());
     for (const auto& e : v) {
-        auto s = string_from(e);
-        if (!s) return fail(s.error());
-        out.push_back(std::move(*s));
+        auto x = element(e);
+        if (!x) return fail(x.error());
+        out.push_back(static_cast<typename Out::value_type>(std::move(*x)));
     }
     return out;
+}
+
+Result<std::vector<std::string>> string_list_from(const json& v) {
+    return sequence_from<std::vector<std::string>>(v, string_from);
 }
 
 Result<Bytes> byte_list_from(const json& v) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    Bytes out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        auto b = integer_from(e, 0, 255, "u8");
-        if (!b) return fail(b.error());
-        out.push_back(static_cast<std::uint8_t>(*b));
-    }
-    return out;
+    return sequence_from<Bytes>(v, [](const json& e) { return integer_from(e, 0, 255, "u8"); });
 }
 
 Result<std::vector<MsgRowIn>> msg_rows_from(const json& v) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    std::vector<MsgRowIn> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        auto row = msg_row_from_json(e);
-        if (!row) return fail(row.error());
-        out.push_back(std::move(*row));
-    }
-    return out;
+    return sequence_from<std::vector<MsgRowIn>>(v, msg_row_from_json);
 }
 
 Result<HeaderMap> header_map_from(const json& v) {

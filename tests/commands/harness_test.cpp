@@ -60,6 +60,14 @@ TEST(Harness, RawPayloads) {
     EXPECT_EQ(c.call_raw("msgdb_gaps", "abc", {}).err,
               "invalid args `convId` for command `msgdb_gaps`: command msgdb_gaps expected a value "
               "for key convId but the IPC call used a bytes payload");
+
+    // Raw-body commands read their parameters from the headers, by any letter case; the header
+    // is looked at before the payload kind, and a DEL byte makes a value unusable.
+    EXPECT_EQ(c.call("media_cache_put").err, "fileId header yok");
+    auto put = c.call_raw("media_cache_put", "abc", {{"FILEID", "f1"}});
+    EXPECT_TRUE(put.ok && put.value.is_null()) << put.err;
+    EXPECT_EQ(c.call("media_cache_get", {{"fileId", "f1"}}).bytes, "abc");
+    EXPECT_EQ(c.call_raw("upload_to_url", "x", {{"X-Up-Id", "u\x7f"}}).err, "x-up-id header yok");
     EXPECT_EQ(c.close(), 0);
 }
 

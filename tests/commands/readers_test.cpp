@@ -115,6 +115,16 @@ TEST(Readers, ListsCheckEveryElement) {
     EXPECT_EQ(*varnela::arg_byte_list(ArgItem{inv.name, "k", inv}), (Bytes{0, 127, 255}));
 }
 
+TEST(Readers, MessageRowsPassTheRecordReadersReasonOn) {
+    const std::string bad_row = varnela::msg_row_from_json(json(5)).error();
+    ASSERT_FALSE(bad_row.empty());
+    expect_cases(varnela::arg_msg_rows, {
+        {"[]", ""},
+        {"{}", "invalid type: map, expected a sequence"},
+        {"[5]", bad_row.c_str()},
+    });
+}
+
 TEST(Readers, HeaderMapIsAnObjectOfStrings) {
     expect_cases(varnela::arg_header_map, {
         {"{}", ""},
