@@ -244,7 +244,7 @@ export async function startServer(options = {}) {
 
   let control = null;
   if (options.controlPort !== false && options.controlPort !== null) {
-    control = await startControl(server, { port: options.controlPort ?? 0, doSeed, applySeed });
+    control = await startControl(server, { port: options.controlPort ?? 0, applySeed });
     server.controlPort = control.port;
   }
   return server;

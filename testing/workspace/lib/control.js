@@ -35,7 +35,7 @@ function messagesOf(ws, convId) {
   return c.messages.map((m) => ws.wireMessage(c, m, viewer));
 }
 
-export async function startControl(server, { port, doSeed, applySeed }) {
+export async function startControl(server, { port, applySeed }) {
   const { ws, log, rt, store } = server;
 
   const handlers = {
@@ -177,7 +177,6 @@ export async function startControl(server, { port, doSeed, applySeed }) {
       reply(e.status || (e instanceof SyntaxError ? 400 : 500), { error: e.message });
     }
   });
-  void doSeed;
   await new Promise((resolve, reject) => {
     srv.once('error', reject);
     srv.listen(port, '127.0.0.1', resolve);

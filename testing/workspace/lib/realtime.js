@@ -304,8 +304,7 @@ export class Realtime {
       'call:upgrade': ack(function (rec, user, p) { return this.callUpgrade(rec, user, p); }),
       'call:media': ack(function (rec, user, p) { return this.callMedia(rec, user, p); }),
       'call:hb': ack(function (rec, user, p) {
-        const call = this.partyCall(user, p.callId);
-        void call;
+        this.partyCall(user, p.callId); // refuses an unknown or foreign call
         return undefined;
       }),
       'call:sync': ack(function (rec, user) { return this.callSync(user); }),

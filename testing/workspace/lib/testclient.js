@@ -60,7 +60,7 @@ export function controlClient(portOrServer) {
     patch: (p, b) => call('PATCH', p, b),
     del: (p) => call('DELETE', p),
     reset: (seed) => call('POST', '/reset', seed ? { seed } : {}),
-    fault: (kind, spec) => call('POST', `/faults/${kind}`, spec),
+    fault: (kind, options) => call('POST', `/faults/${kind}`, options),
     clearFaults: () => call('DELETE', '/faults'),
     waitLog: (filter, timeoutMs = 5000) => call('GET', `/log/wait?${new URLSearchParams({ ...filter, timeoutMs: String(timeoutMs) })}`),
     mark: () => call('GET', '/log/mark').then((r) => r.n),
