@@ -152,9 +152,16 @@ TEST_F(MsgRowsTest, UpsertUpdatesByIdAndKeepsTheFirstConversation) {
     EXPECT_EQ(*msgdb_get_by_id(db_, "nope"), std::nullopt);
     EXPECT_EQ(p.index_check(), "");
 
+    // A new id given twice in one batch: the later values win, the first conversation stays.
+    put({row("m3", "c1", 3, "önce"), row("m4", "c1", 4), row("m3", "c9", 30, "sonra")});
+    EXPECT_EQ(p.query("SELECT conv_id || ',' || seq || ',' || body FROM messages WHERE id = 'm3'"),
+              "c1,30,sonra");
+    EXPECT_EQ(p.query("SELECT count(*) FROM messages"), "4");
+    EXPECT_EQ(p.index_check(), "");
+
     // An empty batch is a successful empty transaction.
     put({});
-    EXPECT_EQ(p.query("SELECT count(*) FROM messages"), "2");
+    EXPECT_EQ(p.query("SELECT count(*) FROM messages"), "4");
 }
 
 TEST_F(MsgRowsTest, ABatchTheEngineRefusesPartwayLeavesNothing) {

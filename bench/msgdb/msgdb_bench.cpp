@@ -1,0 +1,379 @@
+// Message cache benchmark: upsert throughput in 200-row batches, and the latency of
+// msgdb_latest_page and msgdb_search at growing cache sizes, each beside the same statements run
+// by the `sqlcipher` command-line tool on the same file in the same run.
+//
+//   msgdb_bench [--sizes 10000,100000,1000000] [--queries 50] [--repeat 3] [--convs 1000]
+//               [--keep]
+//   msgdb_bench --quick        (sizes 10000,100000; 30 queries, each run 3 times)
+//
+// Each figure is the median and 95th percentile over `queries` random queries; each query's
+// time is the mean of `repeat` runs of it, on both sides.
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "msgdb/msgdb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using varnela::MsgRowIn;
+
+constexpr std::size_t kBatch = 200;
+constexpr std::int64_t kPage = 50;
+constexpr std::int64_t kSearchLimit = 80;
+
+struct Options {
+    std::vector<std::int64_t> sizes{10000, 100000, 1000000};
+    int queries = 50;
+    int convs = 1000;
+    int repeat = 3;
+    bool keep = false;
+};
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << a << " needs a value\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--quick") {
+            o.sizes = {10000, 100000};
+            o.queries = 30;
+            o.repeat = 3;
+        } else if (a == "--sizes") {
+            o.sizes.clear();
+            std::stringstream ss(next());
+            for (std::string part; std::getline(ss, part, ',');) o.sizes.push_back(std::stoll(part));
+            std::sort(o.sizes.begin(), o.sizes.end());
+        } else if (a == "--queries") {
+            o.queries = std::stoi(next());
+        } else if (a == "--repeat") {
+            o.repeat = std::max(1, std::stoi(next()));
+        } else if (a == "--convs") {
+            o.convs = std::stoi(next());
+        } else if (a == "--keep") {
+            o.keep = true;
+        } else {
+            std::cerr << "usage: msgdb_bench [--quick] [--sizes a,b,c] [--queries n] [--repeat n] "
+                         "[--convs n] [--keep]\n";
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
+// Words with and without Turkish letters; message bodies are drawn from them.
+std::vector<std::string> make_vocabulary(std::mt19937_64& rng) {
+    static const char* kSyllables[] = {"ka", "çe", "mi", "ğa", "lo", "şu", "te", "ne", "rı", "ba",
+                                       "dö", "sü", "ya", "ko", "le", "ci", "ma", "tu", "öz", "ar"};
+    std::uniform_int_distribution<int> syl(0, std::size(kSyllables) - 1);
+    std::uniform_int_distribution<int> len(2, 4);
+    std::vector<std::string> words;
+    for (int i = 0; i < 5000; ++i) {
+        std::string w;
+        for (int n = len(rng); n > 0; --n) w += kSyllables[syl(rng)];
+        words.push_back(std::move(w));
+    }
+    return words;
+}
+
+class Generator {
+public:
+    Generator(int convs, std::uint64_t seed) : rng_(seed), next_seq_(convs, 1) {
+        words_ = make_vocabulary(rng_);
+    }
+
+    std::vector<MsgRowIn> batch(std::int64_t first, std::size_t n) {
+        std::vector<MsgRowIn> rows;
+        rows.reserve(n);
+        std::uniform_int_distribution<std::size_t> conv(0, next_seq_.size() - 1);
+        std::uniform_int_distribution<std::size_t> word(0, words_.size() - 1);
+        std::uniform_int_distribution<int> count(3, 12);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::int64_t k = first + static_cast<std::int64_t>(i);
+            std::size_t c = conv(rng_);
+            MsgRowIn r;
+            r.id = "msg-" + std::to_string(k);
+            r.conv_id = conv_name(c);
+            r.seq = next_seq_[c]++;
+            r.sender_id = "user-" + std::to_string(k % 97);
+            r.type = "text";
+            char sent[40];
+            std::snprintf(sent, sizeof sent, "2024-01-01T00:00:00.%09lldZ",
+                          static_cast<long long>(k));
+            r.sent_at = sent;
+            for (int w = count(rng_); w > 0; --w) {
+                if (!r.body.empty()) r.body += ' ';
+                r.body += words_[word(rng_)];
+            }
+            r.body_norm = r.body;
+            r.wire = "{\"id\":\"" + r.id + "\",\"conversationId\":\"" + r.conv_id +
+                     "\",\"seq\":" + std::to_string(r.seq) + ",\"senderId\":\"" + r.sender_id +
+                     "\",\"type\":\"text\",\"text\":\"" + r.body + "\",\"createdAt\":\"" +
+                     r.sent_at + "\"}";
+            rows.push_back(std::move(r));
+        }
+        return rows;
+    }
+
+    // A search expression as the web interface builds it: each token a quoted prefix.
+    std::string search_expression() {
+        std::uniform_int_distribution<std::size_t> word(0, words_.size() - 1);
+        const std::string& w = words_[word(rng_)];
+        return "\"" + w.substr(0, std::min<std::size_t>(w.size(), 5)) + "*\"";
+    }
+    std::string random_conv() {
+        std::uniform_int_distribution<std::size_t> conv(0, next_seq_.size() - 1);
+        return conv_name(conv(rng_));
+    }
+
+private:
+    static std::string conv_name(std::size_t c) { return "conv-" + std::to_string(c); }
+
+    std::mt19937_64 rng_;
+    std::vector<std::int64_t> next_seq_;
+    std::vector<std::string> words_;
+};
+
+struct Spread {
+    double median = 0;
+    double p95 = 0;
+};
+
+Spread spread(std::vector<double> ms) {
+    if (ms.empty()) return {};
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) {
+        std::size_t i = static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5);
+        return ms[i];
+    };
+    return {at(0.5), at(0.95)};
+}
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+std::string sql_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+// One `sqlcipher` tool process on the cache file, keyed, fed statements through a pipe. Each
+// timed piece of SQL is followed by a marker line; the time runs from writing the SQL to
+// reading the marker back, so it includes one pipe round trip (tens of microseconds).
+class ToolSession {
+public:
+    ToolSession(const fs::path& db, const std::string& key) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(in[1]);
+            close(out[0]);
+            // Line-buffered output, so that each marker arrives as soon as it is printed.
+            execlp("stdbuf", "stdbuf", "-oL", "-eL", "sqlcipher", db.c_str(), nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = fdopen(out[0], "r");
+        ok_ = pid_ > 0 && time_ms("PRAGMA key = \"x'" + key + "'\";\n"
+                                  "SELECT count(*) FROM sqlite_master;\n") >= 0;
+    }
+    ~ToolSession() {
+        if (in_ >= 0) close(in_);
+        if (out_ != nullptr) fclose(out_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    ToolSession(const ToolSession&) = delete;
+    ToolSession& operator=(const ToolSession&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // Runs `sql` with its results discarded; milliseconds until it finished, or -1 on an error.
+    double time_ms(const std::string& sql) {
+        std::string text = ".output /dev/null\n" + sql + "\n.output stdout\n.print @@\n";
+        auto t0 = Clock::now();
+        if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
+        bool failed = false;
+        char line[4096];
+        while (fgets(line, sizeof line, out_) != nullptr) {
+            if (std::strcmp(line, "@@\n") == 0) return failed ? -1 : ms_since(t0);
+            failed = failed || std::strncmp(line, "Error", 5) == 0;
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    FILE* out_ = nullptr;
+    bool ok_ = false;
+};
+
+// The tool's time per query group, each group run `repeat` times in a row, per run.
+std::vector<double> tool_times(ToolSession& tool,
+                               const std::vector<std::vector<std::string>>& groups, int repeat) {
+    std::vector<double> out;
+    for (const auto& g : groups) {
+        std::string sql;
+        for (int r = 0; r < repeat; ++r) {
+            for (const auto& s : g) sql += s + ";\n";
+        }
+        double ms = tool.time_ms(sql);
+        if (ms < 0) {
+            std::cerr << "the tool failed on: " << g.front() << "\n";
+            return {};
+        }
+        out.push_back(ms / repeat);
+    }
+    return out;
+}
+
+void print_row(const char* what, std::int64_t size, const Spread& ours, const Spread& tool) {
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("%-12s %9lld  median %8.3f ms  p95 %8.3f ms | tool median %8.3f ms  p95 %8.3f ms"
+                " | ratio median %5.2f  p95 %5.2f\n",
+                what, static_cast<long long>(size), ours.median, ours.p95, tool.median, tool.p95,
+                ratio(ours.median, tool.median), ratio(ours.p95, tool.p95));
+}
+
+int run(const Options& opt) {
+    std::string tmpl = (fs::temp_directory_path() / "msgdb-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) return 1;
+    fs::path root = tmpl;
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    fs::path db_file = root / "config" / "com.tiskaro.varnela.desktop" / "msgcache.db";
+    fs::path key_file = db_file.parent_path() / "secrets" / "msgcache.key";
+    bool have_tool = std::system("command -v sqlcipher >/dev/null 2>&1") == 0;
+
+    varnela::App app;
+    varnela::MsgDb db;
+    if (auto r = varnela::msgdb_open(app, db, "bench", "bench", "bench.varnela.test"); !r) {
+        std::cerr << "open: " << r.error() << "\n";
+        return 1;
+    }
+    std::string key;
+    std::getline(std::ifstream(key_file), key);
+
+    std::printf("msgdb benchmark: %d conversations, %zu-row batches, %d queries per figure, "
+                "each run %d times%s\n",
+                opt.convs, kBatch, opt.queries, opt.repeat,
+                have_tool ? "" : " (no sqlcipher tool: no ratios)");
+    Generator gen(opt.convs, 42);
+    std::int64_t stored = 0;
+    for (std::int64_t size : opt.sizes) {
+        auto t0 = Clock::now();
+        std::int64_t from = stored;
+        while (stored < size) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kBatch, size - stored));
+            auto rows = gen.batch(stored, n);
+            if (auto r = varnela::msgdb_upsert(db, rows); !r) {
+                std::cerr << "upsert: " << r.error() << "\n";
+                return 1;
+            }
+            stored += static_cast<std::int64_t>(n);
+        }
+        double secs = ms_since(t0) / 1000.0;
+        std::printf("\n== %lld messages (file %.1f MB)\n", static_cast<long long>(size),
+                    static_cast<double>(fs::file_size(db_file)) / 1e6);
+        if (stored > from) {
+            std::printf("upsert       %9lld rows in %.2f s: %.0f rows/s\n",
+                        static_cast<long long>(stored - from), secs,
+                        static_cast<double>(stored - from) / secs);
+        }
+
+        std::vector<double> page_ms, search_ms;
+        std::vector<std::vector<std::string>> page_sql, search_sql;
+        std::int64_t hits = 0;
+        for (int q = 0; q < opt.queries; ++q) {
+            std::string conv = gen.random_conv();
+            auto t = Clock::now();
+            for (int r = 0; r < opt.repeat; ++r) {
+                auto page = varnela::msgdb_latest_page(db, conv, kPage);
+                if (!page) {
+                    std::cerr << "latest page: " << page.error() << "\n";
+                    return 1;
+                }
+            }
+            page_ms.push_back(ms_since(t) / opt.repeat);
+            page_sql.push_back({"SELECT seq, wire FROM messages WHERE conv_id = " + sql_quote(conv) +
+                                " ORDER BY seq DESC LIMIT " + std::to_string(kPage)});
+
+            std::string expr = gen.search_expression();
+            t = Clock::now();
+            for (int r = 0; r < opt.repeat; ++r) {
+                auto found = varnela::msgdb_search(db, expr, std::nullopt, kSearchLimit, 0);
+                if (!found) {
+                    std::cerr << "search: " << found.error() << "\n";
+                    return 1;
+                }
+                if (r == 0) hits += (*found)["total"].get<std::int64_t>();
+            }
+            search_ms.push_back(ms_since(t) / opt.repeat);
+            std::string where = " WHERE messages_fts MATCH " + sql_quote(expr) + " AND m.deleted = 0";
+            search_sql.push_back(
+                {"SELECT count(*) FROM messages_fts f JOIN messages m ON m.rowid = f.rowid" + where,
+                 "SELECT m.id, m.conv_id, m.seq, m.sender_id, m.sender_name, m.type, m.sent_at, "
+                 "m.body FROM messages_fts f JOIN messages m ON m.rowid = f.rowid" + where +
+                     " ORDER BY m.sent_at DESC LIMIT " + std::to_string(kSearchLimit) +
+                     " OFFSET 0"});
+        }
+        Spread tool_page, tool_search;
+        if (have_tool) {
+            ToolSession tool(db_file, key);
+            if (!tool.ok()) {
+                std::cerr << "the sqlcipher tool did not open the cache\n";
+                return 1;
+            }
+            tool_page = spread(tool_times(tool, page_sql, opt.repeat));
+            tool_search = spread(tool_times(tool, search_sql, opt.repeat));
+        }
+        print_row("latest_page", size, spread(page_ms), tool_page);
+        print_row("search", size, spread(search_ms), tool_search);
+        std::printf("             (search: %.0f hits per query on average)\n",
+                    static_cast<double>(hits) / std::max(1, opt.queries));
+    }
+    std::printf("\nratio = this cache's command / the same statements in the sqlcipher tool\n");
+    if (opt.keep) {
+        std::printf("kept: %s\n", root.c_str());
+    } else {
+        (void)varnela::msgdb_wipe(app, db);
+        fs::remove_all(root);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(parse_options(argc, argv)); }
