@@ -32,6 +32,11 @@ export function parseWorkspace(input: string): ParsedWorkspace | null {
   return LABEL_PATTERN.test(text) ? { host: tenantHost(text), shortcut: true } : null;
 }
 
+/** Whether a text is a workspace host as the host rules define it (lower case, two or more labels). */
+export function isWorkspaceHost(text: string): boolean {
+  return HOST_PATTERN.test(text);
+}
+
 export function tenantHost(slug: string): string {
   return `${slug}.${TENANT_DOMAIN}`;
 }
