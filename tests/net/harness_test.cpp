@@ -1,0 +1,139 @@
+// The request path driven through the real dispatch of the headless harness.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support.h"
+#include "support/invoke_client.h"
+
+namespace {
+
+using nlohmann::json;
+using varnela::testing::InvokeClient;
+using varnela::testing::TestServer;
+
+std::vector<std::pair<std::string, std::string>> test_env() {
+    return {{"VARNELA_SERVICE_DOMAINS", ".varnela.test,.store.test"}, {"NO_PROXY", "*"}, {"no_proxy", "*"}};
+}
+
+nlohmann::ordered_json frame_meta(const std::string& frame, std::string* body = nullptr) {
+    std::uint32_t n = static_cast<unsigned char>(frame[0]) | (static_cast<unsigned char>(frame[1]) << 8) |
+                      (static_cast<unsigned char>(frame[2]) << 16) |
+                      (static_cast<std::uint32_t>(static_cast<unsigned char>(frame[3])) << 24);
+    if (body) *body = frame.substr(4 + n);
+    return nlohmann::ordered_json::parse(frame.substr(4, n));
+}
+
+class Harness : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new TestServer(); }
+    static void TearDownTestSuite() { delete server; }
+    void SetUp() override {
+        client = std::make_unique<InvokeClient>("", test_env());
+        std::filesystem::create_directories(std::filesystem::path(client->home()) / "Downloads");
+        server->clear_log();
+    }
+    json fetch_args(const std::string& url) {
+        return {{"method", "GET"}, {"url", url}, {"headers", json::object()}, {"followRedirects", false}};
+    }
+    static TestServer* server;
+    std::unique_ptr<InvokeClient> client;
+};
+TestServer* Harness::server = nullptr;
+
+TEST_F(Harness, ApiFetchFrameMetadataInOrder) {
+    auto r = client->call("api_fetch", fetch_args(server->url("acme.varnela.test", "/status/404")));
+    ASSERT_TRUE(r.ok) << r.err;
+    ASSERT_TRUE(r.raw);
+    std::string body;
+    auto meta = frame_meta(r.bytes, &body);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : meta.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "statusText", "headers", "url"}));
+    EXPECT_EQ(meta["status"], 404);
+    EXPECT_EQ(meta["statusText"], "Not Found");
+    EXPECT_EQ(body, "body 404");
+}
+
+TEST_F(Harness, OutOfScopeSendsNothing) {
+    const std::string port = std::to_string(server->port());
+    for (const std::string& u : {"http://acme.varnela.test:" + port + "/echo", server->url("outside.example.test", "/echo")}) {
+        auto r = client->call("api_fetch", fetch_args(u));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.err, "URL kapsam dışı: " + u);
+    }
+    EXPECT_TRUE(server->log().empty());
+}
+
+TEST_F(Harness, SessionPinSurvivesRestartUntilCleared) {
+    // A home of our own, so that it outlives each harness.
+    std::string home = (std::filesystem::temp_directory_path() / "varnela-pin-XXXXXX").string();
+    ASSERT_NE(mkdtemp(home.data()), nullptr);
+    client = std::make_unique<InvokeClient>(home, test_env());
+    const std::string pinned = server->url("outside.example.test", "/status/200");
+    auto set = client->call("host_pin_session_set", {{"host", "Outside.Example.TEST:" + std::to_string(server->port())}});
+    ASSERT_TRUE(set.ok) << set.err;
+    EXPECT_EQ(set.value, "outside.example.test:" + std::to_string(server->port()));
+    EXPECT_TRUE(client->call("api_fetch", fetch_args(pinned)).ok);
+    client->close();
+
+    client = std::make_unique<InvokeClient>(home, test_env());
+    auto again = client->call("api_fetch", fetch_args(pinned));
+    EXPECT_TRUE(again.ok) << again.err;
+    EXPECT_TRUE(client->call("host_pin_clear").ok);
+    client->close();
+
+    client = std::make_unique<InvokeClient>(home, test_env());
+    auto gone = client->call("api_fetch", fetch_args(pinned));
+    EXPECT_FALSE(gone.ok);
+    EXPECT_EQ(gone.err, "URL kapsam dışı: " + pinned);
+    client->close();
+    std::filesystem::remove_all(home);
+}
+
+TEST_F(Harness, DownloadReportsProgressAndTakesAFreeName) {
+    const auto downloads = std::filesystem::path(client->home()) / "Downloads";
+    std::ofstream(downloads / "data.bin") << "taken";
+    auto r = client->call("download_to_file", {{"id", "d1"},
+                                               {"url", server->url("files.store.test", "/bytes?n=700000&cl=1")},
+                                               {"name", "data.bin"},
+                                               {"headers", {{"Authorization", "Bearer t"}}}});
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.value, (downloads / "data (1).bin").string());
+    EXPECT_EQ(std::filesystem::file_size(downloads / "data (1).bin"), 700000u);
+    EXPECT_TRUE(client->wait_event("download:progress", [](const json& p) {
+        return p["id"] == "d1" && p["loaded"] == 700000 && p["total"] == 700000;
+    }));
+    EXPECT_GE(client->events("download:progress").size(), 2u);
+}
+
+TEST_F(Harness, SecretsAreProtectedWhileASecretServiceRuns) {
+    // This binary runs inside a D-Bus session with an unlocked keyring.
+    auto set = client->call("secret_set", {{"key", "session"}, {"value", "tok-1234567890"}});
+    ASSERT_TRUE(set.ok) << set.err;
+    std::ifstream in(std::filesystem::path(client->home()) / ".config/com.tiskaro.varnela.desktop/secrets/session",
+                     std::ios::binary);
+    std::string stored((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(stored.find("tok-1234567890"), std::string::npos);
+    EXPECT_EQ(client->call("secret_get", {{"key", "session"}}).value, "tok-1234567890");
+}
+
+TEST_F(Harness, CancelledDownloadAnswersNullAndLeavesNoFile) {
+    const auto downloads = std::filesystem::path(client->home()) / "Downloads";
+    auto id = client->send("download_to_file", {{"id", "d2"},
+                                                {"url", server->url("acme.varnela.test", "/stall-body?n=300000")},
+                                                {"name", "stalled.bin"},
+                                                {"headers", json::object()}});
+    for (int i = 0; i < 500 && std::filesystem::is_empty(downloads); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(std::filesystem::is_empty(downloads));
+    EXPECT_TRUE(client->call("download_cancel", {{"id", "d2"}}).ok);
+    auto r = client->wait(id);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_TRUE(r.value.is_null());
+    EXPECT_TRUE(std::filesystem::is_empty(downloads));
+}
+
+}  // namespace
