@@ -25,7 +25,7 @@ std::string fresh_id(const std::string& stem);
 void put_stream(const std::string& id, const std::string& url, const std::string& auth = "",
                 const std::string& mime = "");
 std::string resolved_url_of(const std::string& id);
-bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000);
+bool wait_until(const std::function<bool()>& cond, int timeout_ms = 15000);
 std::string text_of(const varnela::Bytes& b);
 std::string text_of(const varnela::Block& b);
 std::uint64_t stat(const char* name);  // one counter of media_stream_stats

@@ -151,6 +151,14 @@ TEST_F(Scheme, AfterAWipeEveryStreamIsUnknownAndCountersStay) {
     EXPECT_EQ(stat("ramBytes"), 0u);
 }
 
+TEST_F(Scheme, StreamStatsKeysInOrder) {
+    std::vector<std::string> keys;
+    const auto stats = varnela::media_stream_stats(app());
+    for (auto& [k, v] : stats.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"requests", "upstreamRequests", "upstreamBytes", "apiResolves",
+                                              "ramHits", "diskHits", "prefetches", "ramBlocks", "ramBytes"}));
+}
+
 class Registration : public Scheme {};
 
 TEST_F(Registration, RefusesBadIdsUrlsAndScopeInOrder) {
