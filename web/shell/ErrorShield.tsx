@@ -220,7 +220,7 @@ export class ErrorShield extends Component<ShieldProps, ShieldState> {
     const call = windowKind(this.props.label) === 'call';
     if (this.state.mode === 'ok') return this.props.children;
     if (this.state.mode === 'reloading') {
-      return <div style={{ height: '100vh', background: call ? callTheme.bgTop : palette.petrol[900] }} />;
+      return <div style={{ height: '100%', background: call ? callTheme.bgTop : palette.petrol[900] }} />;
     }
     return call ? <CallCrashFallback label={this.props.label} /> : <CrashFallback />;
   }
@@ -234,6 +234,7 @@ const cardButton: CSSProperties = {
   fontWeight: 600,
   fontFamily: fontStack,
   cursor: 'pointer',
+  whiteSpace: 'nowrap',
 };
 
 /** The crash card of the standard windows; its button reloads without any guard. */
@@ -243,7 +244,7 @@ export function CrashFallback(props: { label?: string; reload?: () => void }) {
     <div
       data-label={props.label}
       style={{
-        height: '100vh',
+        height: '100%',
         background: palette.petrol[900],
         display: 'flex',
         flexDirection: 'column',
@@ -285,7 +286,7 @@ export function CallCrashFallback(props: { label: string }) {
   return (
     <div
       style={{
-        height: '100vh',
+        height: '100%',
         background: `linear-gradient(180deg, ${callTheme.bgTop}, ${callTheme.bgBottom})`,
         border: `0.5px solid ${callTheme.border}`,
         borderRadius: 18,
@@ -312,7 +313,7 @@ export function CallCrashFallback(props: { label: string }) {
         <div style={{ fontSize: 11.5, color: callTheme.dim, maxWidth: 300 }}>
           {t(toast ? 'crash.toastBody' : 'crash.body')}
         </div>
-        <div style={{ display: 'flex', gap: 8, marginTop: 6 }}>
+        <div style={{ display: 'flex', flexWrap: 'wrap', justifyContent: 'center', gap: 8, marginTop: 6 }}>
           <button
             type="button"
             style={{ ...cardButton, background: callTheme.ctrl, color: callTheme.ctrlIcon }}
