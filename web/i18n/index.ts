@@ -12,7 +12,35 @@ export type Language = 'tr' | 'en' | 'fr' | 'ru';
 export const NAMESPACES = ['common', 'chat', 'calls', 'settings', 'auth', 'notifications', 'errors'] as const;
 export const LANGUAGES: readonly Language[] = ['tr', 'en', 'fr', 'ru'];
 
-export const resources = { tr, en, fr, ru };
+type TextTree = { [key: string]: string | TextTree };
+
+/**
+ * Gives every plural key the categories the platform's rules can pick for the language, copying the
+ * `_other` text where the table has no form of its own (French picks "many" for 1 000 000, which
+ * would otherwise fall through to English).
+ */
+export function fillPluralCategories(tree: TextTree, language: string): TextTree {
+  const categories = new Intl.PluralRules(language).resolvedOptions().pluralCategories;
+  const filled: TextTree = {};
+  for (const [key, value] of Object.entries(tree)) {
+    filled[key] = typeof value === 'string' ? value : fillPluralCategories(value, language);
+  }
+  for (const [key, value] of Object.entries(tree)) {
+    if (typeof value !== 'string' || !key.endsWith('_other')) continue;
+    const base = key.slice(0, -'_other'.length);
+    for (const category of categories) {
+      if (!(`${base}_${category}` in filled)) filled[`${base}_${category}`] = value;
+    }
+  }
+  return filled;
+}
+
+export const resources = {
+  tr: fillPluralCategories(tr, 'tr'),
+  en: fillPluralCategories(en, 'en'),
+  fr: fillPluralCategories(fr, 'fr'),
+  ru: fillPluralCategories(ru, 'ru'),
+};
 
 export const FALLBACK_CHAINS = {
   fr: ['en', 'tr'],

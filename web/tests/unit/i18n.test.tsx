@@ -73,7 +73,9 @@ describe('lookups', () => {
     ['tr', 2, '2 yeni mesaj'],
     ['fr', 1, '1 nouveau message'],
     ['fr', 2, '2 nouveaux messages'],
-  ])('%s newMessagesCount with %i', async (lang, count, expected) => {
+    ['fr', 1_000_000, '1000000 nouveaux messages'],
+    ['ru', 1.5, '1.5 нового сообщения'],
+  ])('%s newMessagesCount with %d', async (lang, count, expected) => {
     await changeLanguage(lang);
     expect(i18n.t('notifications:newMessagesCount', { count })).toBe(expected);
   });
