@@ -1,36 +1,11 @@
 #include "fixture.h"
 
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <latch>
 
-#include "commands/states.h"
 #include "store/store.h"
 
 namespace media_test {
-namespace {
-
-class QuietPlatform final : public varnela::Platform {
-public:
-    void emit(const std::string&, const nlohmann::json&) override {}
-    void request_exit(int) override {}
-};
-
-}  // namespace
-
-const varnela::App& app() {
-    static const varnela::App a = [] {
-        auto* states = new varnela::ManagedStates();
-        auto* platform = new QuietPlatform();
-        auto* runtime = new varnela::Runtime();
-        return varnela::make_app(*states, *platform, *runtime);
-    }();
-    return a;
-}
-
 std::filesystem::path media_folder() { return *varnela::local_app_dir(app()) / "media"; }
 
 void flush_disk_writes() {
@@ -84,24 +59,10 @@ void MediaTest::SetUp() {
 }  // namespace media_test
 
 int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "varnela-media-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return 2;
-    const fs::path home(tmpl);
-    ::setenv("HOME", home.c_str(), 1);
-    for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", ".config"}, {"XDG_CACHE_HOME", ".cache"},
-                             {"XDG_DATA_HOME", ".local/share"}, {"XDG_RUNTIME_DIR", ".run"}}) {
-        fs::create_directories(home / sub);
-        ::chmod((home / sub).c_str(), 0700);
-        ::setenv(name, (home / sub).c_str(), 1);
-    }
-    // The stand-in store writes to peers that may have gone (a cancelled prefetch).
-    ::signal(SIGPIPE, SIG_IGN);
-    // The stand-in object store serves names under .store.test.
-    ::setenv("VARNELA_SERVICE_DOMAINS", ".store.test", 1);
+    const auto home = media_test::isolate_home();
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     std::error_code ec;
-    fs::remove_all(home, ec);
+    std::filesystem::remove_all(home, ec);
     return rc;
 }

@@ -10,11 +10,10 @@
 #include <thread>
 
 #include "media/internal.h"
+#include "test_app.h"
 
 namespace media_test {
 
-// The process's handle; its states live until the process ends.
-const varnela::App& app();
 // The media folder of the isolated cache home.
 std::filesystem::path media_folder();
 // Waits until the blocking pool has finished every disk write queued before the call.

@@ -1,0 +1,118 @@
+// Streaming through the loopback listener against reading the object store directly.
+//
+//   sequential: a 200 MiB stream read front to back through the listener with the ranged
+//               requests a media element makes, against one plain GET of the same object
+//               from the store, both measured in this run; printed as a ratio.
+//   seek:       time to first byte of a reply after a seek to a block that is in no cache
+//               (cold) and to one that is in memory (warm).
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "media/internal.h"
+#include "media/listener.h"
+#include "store_standin.h"
+#include "test_app.h"
+
+using Clock = std::chrono::steady_clock;
+using media_test::app;
+
+namespace {
+
+constexpr std::uint64_t kSize = 200ull << 20;
+
+struct Read {
+    std::uint64_t bytes = 0;
+    double first_byte_ms = -1;
+    Clock::time_point started;
+};
+
+std::size_t on_data(char*, std::size_t size, std::size_t n, void* user) {
+    auto* r = static_cast<Read*>(user);
+    if (r->first_byte_ms < 0)
+        r->first_byte_ms = std::chrono::duration<double, std::milli>(Clock::now() - r->started).count();
+    r->bytes += size * n;
+    return size * n;
+}
+
+// GETs the URL with an optional Range on a reused handle; returns what arrived.
+Read get(CURL* h, const std::string& url, const std::string& range = "") {
+    Read r;
+    r.started = Clock::now();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
+    if (curl_easy_perform(h) != CURLE_OK) std::fprintf(stderr, "request failed: %s\n", url.c_str());
+    return r;
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void register_stream(const std::string& id, const std::string& url) {
+    auto r = varnela::media_stream_register(app(), *app().media_streams, id, url, "", "video/mp4");
+    if (!r.ok()) std::fprintf(stderr, "register: %s\n", r.error().c_str());
+}
+
+}  // namespace
+
+int main() {
+    const auto home = media_test::isolate_home();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const std::string object = media_test::object_bytes(0, kSize);
+    auto& store = media_test::store();
+    store.set_handler([&](const media_test::StoreRequest& req) {
+        media_test::StoreReply reply;
+        const std::string* range = req.header("range");
+        if (!range) return media_test::StoreReply{200, {}, object};
+        auto rr = varnela::media::parse_range_header(*range);
+        std::uint64_t end = std::min<std::uint64_t>(rr.end.value_or(kSize - 1), kSize - 1);
+        return media_test::StoreReply{206,
+                                      {{"Content-Range", "bytes " + std::to_string(rr.start) + "-" +
+                                                             std::to_string(end) + "/" + std::to_string(kSize)}},
+                                      object.substr(rr.start, end - rr.start + 1)};
+    });
+    auto listener = varnela::MediaListener::start(app());
+    if (!listener.ok()) return std::fprintf(stderr, "listener: %s\n", listener.error().c_str()), 1;
+    const std::string base = (*listener)->base_url();
+    const std::string source = store.origin() + "/video";
+
+    CURL* direct = curl_easy_init();
+    CURL* local = curl_easy_init();
+
+    auto t0 = Clock::now();
+    Read whole = get(direct, source);
+    const double direct_s = seconds_since(t0);
+
+    (void)varnela::media_cache_wipe(app());
+    register_stream("seq", source);
+    t0 = Clock::now();
+    std::uint64_t got = 0;
+    while (got < kSize) {
+        Read part = get(local, base + "seq", "bytes=" + std::to_string(got) + "-");
+        if (part.bytes == 0) break;
+        got += part.bytes;
+    }
+    const double listener_s = seconds_since(t0);
+
+    std::printf("sequential 200 MiB: store direct %.3f s (%llu bytes), listener %.3f s (%llu bytes), ratio %.2f\n",
+                direct_s, static_cast<unsigned long long>(whole.bytes), listener_s,
+                static_cast<unsigned long long>(got), listener_s / direct_s);
+
+    (void)varnela::media_cache_wipe(app());
+    register_stream("seek", source);
+    const std::string far = "bytes=" + std::to_string(150ull << 20) + "-";
+    Read cold = get(local, base + "seek", far);
+    Read warm = get(local, base + "seek", far);
+    std::printf("seek to 150 MiB: first byte cold %.2f ms, warm %.2f ms, ratio %.1f\n", cold.first_byte_ms,
+                warm.first_byte_ms, cold.first_byte_ms / warm.first_byte_ms);
+
+    curl_easy_cleanup(direct);
+    curl_easy_cleanup(local);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    std::fflush(stdout);
+    std::_Exit(0);  // detached media tasks may still hold the states
+}
