@@ -118,7 +118,8 @@ TEST(SelectCommand, ExactlyTheFiftyThreeNames) {
             EXPECT_FALSE(varnela::select_command(other)) << '"' << other << '"';
     }
     EXPECT_EQ(tasks, 4);
-    for (const char* name : {"api_fetch", "download_to_file", "upload_to_url", "request_media_access"})
+    for (const char* name :
+         {"api_fetch", "download_to_file", "upload_to_url", "request_media_access"})
         EXPECT_TRUE(varnela::select_command(name)->task) << name;
     // os_lock_state and screen_share_ready answer alike but are two commands.
     for (const char* other : {"", "plugin:event|listen", "msgdb", "IDLE_MS", "msgdb_search_"})
@@ -170,7 +171,8 @@ TEST_F(Dispatch, FirstBadArgumentInDeclarationOrderIsReported) {
     for (const Case& c : cases) {
         Answer a = call(c.name, json::parse(c.args));
         ASSERT_TRUE(a.taken && a.answered) << c.name;
-        std::string prefix = std::string("invalid args `") + c.key + "` for command `" + c.name + "`: ";
+        std::string prefix =
+            std::string("invalid args `") + c.key + "` for command `" + c.name + "`: ";
         EXPECT_EQ(rejection(a).substr(0, prefix.size()), prefix) << c.name << " " << c.args;
     }
 }

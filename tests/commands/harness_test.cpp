@@ -74,7 +74,8 @@ TEST(Harness, RawPayloads) {
 TEST(Harness, EndOfInputWaitsForRunningTasks) {
     InvokeClient c;
     std::vector<std::uint64_t> ids;
-    for (int i = 0; i < 4; ++i) ids.push_back(c.send("request_media_access", {{"target", "camera"}}));
+    for (int i = 0; i < 4; ++i)
+        ids.push_back(c.send("request_media_access", {{"target", "camera"}}));
     ids.push_back(c.send("request_media_access", {{"target", nullptr}}));
     EXPECT_EQ(c.close(), 0);
     for (std::size_t i = 0; i < ids.size(); ++i) {

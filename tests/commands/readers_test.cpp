@@ -162,7 +162,9 @@ TEST(Readers, MissingKeysAndBytesPayloads) {
 
 TEST(Readers, OptionalStringTakesNullAndAbsenceAsNone) {
     Invocation inv = with_args(R"({"a":null,"b":"x","c":5,"d":""})");
-    auto read = [&](const char* key) { return varnela::arg_opt_string(ArgItem{inv.name, key, inv}); };
+    auto read = [&](const char* key) {
+        return varnela::arg_opt_string(ArgItem{inv.name, key, inv});
+    };
     EXPECT_EQ(*read("a"), std::nullopt);
     EXPECT_EQ(*read("absent"), std::nullopt);
     EXPECT_EQ(*read("b"), std::optional<std::string>("x"));
@@ -189,7 +191,8 @@ TEST(Readers, TrayState) {
         {R"({"unread":null})", "invalid type: null, expected u32"},
         {R"({"unread":1,"call_label":3})", "invalid type: integer `3`, expected a string"},
         {R"({"unread":1,"labels":[]})", "invalid type: sequence, expected struct TrayLabels"},
-        {R"({"unread":1,"labels":{"quit":false}})", "invalid type: boolean `false`, expected a string"},
+        {R"({"unread":1,"labels":{"quit":false}})",
+         "invalid type: boolean `false`, expected a string"},
     });
     Invocation inv = with_args(
         R"({"k":{"unread":7,"call_label":"Arama","snooze_label":null,)"

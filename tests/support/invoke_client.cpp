@@ -48,7 +48,8 @@ std::vector<std::string> child_environment(
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     for (const auto& [k, v] : ours) {
-        std::erase_if(env, [&](const std::string& e) { return e.compare(0, k.size() + 1, k + "=") == 0; });
+        std::erase_if(
+            env, [&](const std::string& e) { return e.compare(0, k.size() + 1, k + "=") == 0; });
         env.push_back(k + "=" + v);
     }
     return env;
@@ -64,8 +65,10 @@ InvokeReply reply_from(const nlohmann::ordered_json& line) {
         auto bytes = invoke::base64_decode(raw->get_ref<const std::string&>());
         r.ok = bytes.has_value();
         r.raw = true;
-        if (bytes) r.bytes = std::move(*bytes);
-        else r.err = "harness sent malformed base64";
+        if (bytes)
+            r.bytes = std::move(*bytes);
+        else
+            r.err = "harness sent malformed base64";
     } else if (auto err = line.find("err"); err != line.end() && err->is_string()) {
         r.err = err->get<std::string>();
     } else {
@@ -218,8 +221,9 @@ InvokeReply InvokeClient::call_raw(const std::string& cmd, const std::string& by
                                    int timeout_ms) {
     json h = json::object();
     for (const auto& [k, v] : headers) h[k] = v;
-    return wait(send_line(json{{"cmd", cmd}, {"raw", invoke::base64_encode(bytes)}, {"headers", h}}),
-                timeout_ms);
+    return wait(
+        send_line(json{{"cmd", cmd}, {"raw", invoke::base64_encode(bytes)}, {"headers", h}}),
+        timeout_ms);
 }
 
 InvokeReply InvokeClient::wait(std::uint64_t id, int timeout_ms) {
@@ -252,8 +256,9 @@ bool InvokeClient::wait_event(const std::string& name, const std::function<bool(
             if (e["event"] == name && (!pred || pred(e.value("payload", json())))) return true;
         return false;
     };
-    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return seen() || eof_; }) &&
-           seen();
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
+        return seen() || eof_;
+    }) && seen();
 }
 
 int InvokeClient::close(int timeout_ms) {

@@ -151,7 +151,8 @@ Parsed parse_request(const std::string& line) {
     }
     if (raw != req.end()) {
         std::optional<std::string> bytes;
-        if (raw->is_string()) bytes = varnela::invoke::base64_decode(raw->get_ref<const std::string&>());
+        if (raw->is_string())
+            bytes = varnela::invoke::base64_decode(raw->get_ref<const std::string&>());
         if (!bytes) {
             p.id = *id;
             return p.error = "raw is not a base64 string", p;
@@ -164,8 +165,10 @@ Parsed parse_request(const std::string& line) {
         bool ok = h->is_object();
         if (ok)
             for (auto& [k, v] : h->items()) {
-                if (!v.is_string()) ok = false;
-                else inv.headers.items.emplace_back(k, v.get<std::string>());
+                if (!v.is_string())
+                    ok = false;
+                else
+                    inv.headers.items.emplace_back(k, v.get<std::string>());
             }
         if (!ok) {
             p.id = *id;
@@ -205,8 +208,10 @@ public:
                 char chunk[65536];
                 ssize_t n = ::read(0, chunk, sizeof chunk);
                 if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) eof_ = true;
-                else buf_.append(chunk, static_cast<std::size_t>(n));
+                if (n <= 0)
+                    eof_ = true;
+                else
+                    buf_.append(chunk, static_cast<std::size_t>(n));
             }
         }
     }
