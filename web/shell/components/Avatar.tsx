@@ -1,5 +1,5 @@
 // A person's or a group's round avatar with the person's presence dot.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Users } from 'lucide-react';
 import { presenceColour, type ColourSet } from '../theme';
 import { appStore, type AvatarKind } from './storeLink';
@@ -64,9 +64,7 @@ export function Avatar(props: AvatarProps) {
   const kind: AvatarKind = props.group ? 'group' : 'person';
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
   const url = props.imageUrl || null;
-  useEffect(() => {
-    setFailedUrl(null);
-  }, [url]);
+  // A failure marks only the address that failed; a new address is tried again.
   const showImage = url !== null && failedUrl !== url;
   const presence = props.group ? null : presenceKind(props.online, props.status);
 

@@ -237,3 +237,13 @@ describe('layers', () => {
     expect(onConfirm).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('avatar address changes', () => {
+  it('a new address is tried again after a failure', () => {
+    const view = render(<Avatar theme={lightTheme} initials="AY" imageUrl="/a.png" />);
+    fireEvent.error(view.container.querySelector('img')!);
+    expect(view.container.querySelector('img')).toBeNull();
+    view.rerender(<Avatar theme={lightTheme} initials="AY" imageUrl="/b.png" />);
+    expect(view.container.querySelector('img')?.getAttribute('src')).toBe('/b.png');
+  });
+});
