@@ -268,6 +268,7 @@ void print_row(const char* what, std::int64_t size, const Spread& ours, const Sp
 }
 
 int run(const Options& opt) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows when the output is a file
     std::string tmpl = (fs::temp_directory_path() / "msgdb-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) return 1;
     fs::path root = tmpl;
