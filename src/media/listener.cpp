@@ -10,13 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 
-#include "media/media.h"
+#include "media/internal.h"
 #include "net/client.h"
 #include "store/sys.h"
 
@@ -140,11 +139,8 @@ MediaResponse answer(MediaListener::Shared& s, const Head& h, bool& close) {
     req.method = h.method;
     req.uri = "varnela-media://localhost/" + h.target.substr(prefix.size());
     req.headers = h.headers;
-    std::promise<MediaResponse> done;
-    auto reply = done.get_future();
-    media_protocol_handler(s.app, std::move(req),
-                           [&done](MediaResponse r) { done.set_value(std::move(r)); });
-    return reply.get();
+    // This connection's thread is the request's task.
+    return media::serve_media_request(s.app, req);
 }
 
 void serve_connection(std::shared_ptr<MediaListener::Shared> s, int fd) {

@@ -50,8 +50,13 @@ protected:
         id = fresh_id("clip");
         url = store().origin() + "/obj/" + id;
     }
-    void serve_object(std::uint64_t size) {
-        store().set_handler([size](const StoreRequest& r) { return ranged_reply(r, size); });
+    // Answers every request for an object of `size` bytes, each answer after `delay_ms`.
+    void serve_object(std::uint64_t size, int delay_ms = 0) {
+        store().set_handler([size, delay_ms](const StoreRequest& r) {
+            StoreReply reply = ranged_reply(r, size);
+            reply.delay_ms = delay_ms;
+            return reply;
+        });
     }
     std::string id, url;
 };
@@ -243,11 +248,7 @@ TEST_F(BlockFetch, RememberSizeWritesTheFileOnlyWhenTheSizeChanges) {
 }
 
 TEST_F(BlockFetch, ConcurrentFetchesOfOneBlockGoUpstreamOnce) {
-    store().set_handler([](const StoreRequest& r) {
-        StoreReply reply = ranged_reply(r, 5000000);
-        reply.delay_ms = 200;
-        return reply;
-    });
+    serve_object(5000000, 200);
     put_stream(id, url);
     const auto ram = stat("ramHits");
     std::vector<std::future<vm::FetchResult>> all;
@@ -326,11 +327,7 @@ TEST_F(BlockFetch, EmptyAuthSendsNoAuthorization) {
 }
 
 TEST_F(BlockFetch, WipeStopsLateWritesOfEarlierWork) {
-    store().set_handler([](const StoreRequest& r) {
-        StoreReply reply = ranged_reply(r, 5000000);
-        reply.delay_ms = 300;
-        return reply;
-    });
+    serve_object(5000000, 300);
     put_stream(id, url);
     auto running = std::async(std::launch::async, [&] { return vm::fetch_block(app(), id, 0); });
     ASSERT_TRUE(wait_until([] { return !store().requests().empty(); }));
