@@ -332,11 +332,11 @@ std::optional<std::uint64_t> ResponseHead::content_length() const {
 
 Client::Client(Options options) : options_(options) {
     shared_handle();
-    if (options_.own_thread) loop_ = std::make_unique<Loop>();
+    loop_ = std::make_unique<Loop>();
 }
 
-// The transfer thread of a shared client lives as long as the process; a client with its
-// own thread is therefore never destroyed (the shared ones are not).
+// The transfer thread lives as long as the process, so its loop is never torn down; the
+// shared clients are never destroyed either.
 Client::~Client() { (void)loop_.release(); }
 
 TransferResult Client::perform(const HttpRequest& request, Sink& sink, std::stop_token stop) {
@@ -367,7 +367,7 @@ TransferResult Client::perform(const HttpRequest& request, Sink& sink, std::stop
     apply_method(e, request);
 
     bool cancelled = false;
-    CURLcode rc = loop_ ? loop_->run_one(e, stop, cancelled) : curl_easy_perform(e);
+    CURLcode rc = loop_->run_one(e, stop, cancelled);
     // A response without a body still has a head to hand over.
     if (rc == CURLE_OK && !x.head_done && x.block_status >= 200) {
         if (!x.finish_head()) return {TransferEnd::Stopped, {}, true};
@@ -388,8 +388,9 @@ Client& download_client() {
     return *c;
 }
 
-std::unique_ptr<Client> make_upload_client() {
-    return std::make_unique<Client>(Client::Options{.max_redirects = 10, .own_thread = false});
+Client& upload_client() {
+    static Client* c = new Client({.max_redirects = 10});
+    return *c;
 }
 
 bool is_valid_header(std::string_view name, std::string_view value) {

@@ -70,7 +70,6 @@ public:
         long connect_timeout_ms = 0;  // 0: the library's default
         long keepalive_idle_s = 0;    // 0: no TCP keep-alive probes
         long max_redirects = 0;       // redirects the client follows by itself (0: none)
-        bool own_thread = true;       // false: transfers run on the caller's thread, not cancellable
     };
     explicit Client(Options options);
     ~Client();
@@ -92,8 +91,9 @@ private:
 Client& api_client();
 // The client of downloads and media blocks: no redirects, no overall time-out.
 Client& download_client();
-// A fresh client for one upload: follows up to 10 https redirects by itself.
-std::unique_ptr<Client> make_upload_client();
+// The client of uploads: follows up to 10 https redirects by itself. Its pool is shared by
+// uploads only, so the CA store is loaded once rather than once per upload.
+Client& upload_client();
 
 // Checks a header name (an HTTP token) and value (no CR, LF or NUL) before they go out.
 bool is_valid_header(std::string_view name, std::string_view value);

@@ -8,6 +8,8 @@ namespace {
 // A 304 answers a conditional request; it sends the client nowhere.
 bool is_redirect(long status) { return status >= 300 && status <= 399 && status != 304; }
 
+constexpr std::size_t kMaxSkippedBody = 65536;
+
 bool same_origin(const Url& a, const Url& b) {
     return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
 }
@@ -94,18 +96,24 @@ FollowResult get_with_redirects_on(Client& client, const std::string& url, const
         bool redirected = false;
         ResponseHead redirect_head;
         Sink hop_sink;
+        std::size_t skipped = 0;
         hop_sink.on_head = [&](const ResponseHead& head) {
             if (is_redirect(head.status)) {
                 redirected = true;
                 redirect_head = head;
-                return false;  // drop it unread
+                return true;
             }
             out.outcome.head = head;
             out.outcome.final_url = current;
             out.head_seen = true;
             return sink.on_head ? sink.on_head(head) : true;
         };
-        hop_sink.on_data = [&](std::string_view data) { return sink.on_data ? sink.on_data(data) : true; };
+        hop_sink.on_data = [&](std::string_view data) {
+            // A redirect's own body is skipped; a short one is read to its end so that the
+            // connection can carry the next hop, a long one is cut off.
+            if (redirected) return (skipped += data.size()) <= kMaxSkippedBody;
+            return sink.on_data ? sink.on_data(data) : true;
+        };
 
         HttpRequest request;
         auto parsed = parse_url(current);

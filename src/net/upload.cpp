@@ -76,8 +76,7 @@ Result<std::uint64_t> upload_to_url(const App& app, const RawRequest& request) {
         status = head.status;
         return false;  // the answer is not read
     };
-    auto client = make_upload_client();
-    TransferResult r = client->perform(req, sink);
+    TransferResult r = upload_client().perform(req, sink);
     if (!r.head_seen) return fail(r.error.empty() ? "yanıt alınamadı" : r.error);
     emit_progress(app, *id, total, total);
     return static_cast<std::uint64_t>(status);

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "net/client.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,20 +92,15 @@ std::string TestServer::url(const std::string& host, const std::string& path) co
     return "https://" + host + ":" + std::to_string(port_) + path;
 }
 
-nlohmann::json TestServer::log() const { return nlohmann::json::parse(curl_get(url("acme.varnela.test", "/log"))); }
+nlohmann::json TestServer::log() const {
+    auto r = get_buffered(url("acme.varnela.test", "/log"), {}, std::nullopt);
+    if (!r) throw std::runtime_error("test server log: " + r.error());
+    return nlohmann::json::parse(r->body);
+}
 
-void TestServer::clear_log() const { curl_get(url("acme.varnela.test", "/log/clear")); }
-
-std::string curl_get(const std::string& url) {
-    std::string cmd = "curl -sS --noproxy '*' '" + url + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) throw std::runtime_error("popen failed");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+void TestServer::clear_log() const {
+    if (!get_buffered(url("acme.varnela.test", "/log/clear"), {}, std::nullopt))
+        throw std::runtime_error("test server log clear failed");
 }
 
 }  // namespace varnela::testing

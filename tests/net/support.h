@@ -55,7 +55,4 @@ private:
     std::filesystem::path certs_;
 };
 
-// A blocking GET through the system's curl tool (for talking to the server's control routes).
-std::string curl_get(const std::string& url);
-
 }  // namespace varnela::testing
