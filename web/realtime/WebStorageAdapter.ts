@@ -1,0 +1,116 @@
+// The realtime core's IndexedDB database: the outbox (`messages`) and the sync cursors.
+import Dexie, { type Table } from 'dexie';
+import type { MessageStatus, QueuedMessage } from './MessageQueue';
+
+export const DEFAULT_DB_NAME = 'varnela-socket-core';
+
+export interface SyncCursorRecord {
+  key: string;
+  seq: number;
+}
+
+export interface StorageAdapter {
+  getQueuedMessages(): Promise<QueuedMessage[]>;
+  addMessage(message: QueuedMessage): Promise<void>;
+  updateMessage(id: string, changes: Partial<QueuedMessage>): Promise<void>;
+  removeMessage(id: string): Promise<void>;
+  clearQueue(): Promise<void>;
+  getSyncCursor(key: string): Promise<number | null>;
+  setSyncCursor(key: string, seq: number): Promise<void>;
+  clearAll(): Promise<void>;
+  getMessageCountByStatus(): Promise<Partial<Record<MessageStatus, number>>>;
+  close(): void;
+}
+
+class CoreDatabase extends Dexie {
+  messages!: Table<QueuedMessage, string>;
+  syncCursors!: Table<SyncCursorRecord, string>;
+
+  constructor(name: string, options?: ConstructorParameters<typeof Dexie>[1]) {
+    super(name, options);
+    this.version(1).stores({
+      messages: 'id, clientMessageId, conversationId, status, createdAt',
+      syncCursors: 'key',
+    });
+  }
+}
+
+const QUEUED_STATUSES: MessageStatus[] = ['pending', 'sending', 'failed'];
+
+export class WebStorageAdapter implements StorageAdapter {
+  private readonly db: CoreDatabase;
+
+  constructor(name: string = DEFAULT_DB_NAME, options?: ConstructorParameters<typeof Dexie>[1]) {
+    this.db = new CoreDatabase(name, options);
+  }
+
+  /** Records still to send or failed, oldest first; empty on a storage error. */
+  async getQueuedMessages(): Promise<QueuedMessage[]> {
+    try {
+      return await this.db.messages.where('status').anyOf(QUEUED_STATUSES).sortBy('createdAt');
+    } catch (error) {
+      console.error('[WebStorageAdapter] getQueuedMessages error:', error);
+      return [];
+    }
+  }
+
+  async addMessage(message: QueuedMessage): Promise<void> {
+    await this.db.messages.add(message);
+  }
+
+  async updateMessage(id: string, changes: Partial<QueuedMessage>): Promise<void> {
+    await this.db.messages.update(id, changes);
+  }
+
+  async removeMessage(id: string): Promise<void> {
+    await this.db.messages.delete(id);
+  }
+
+  async clearQueue(): Promise<void> {
+    await this.db.messages.clear();
+  }
+
+  /** The stored cursor, or null when absent or unreadable. */
+  async getSyncCursor(key: string): Promise<number | null> {
+    try {
+      const row = await this.db.syncCursors.get(key);
+      return row ? row.seq : null;
+    } catch (error) {
+      console.error('[WebStorageAdapter] getSyncCursor error:', error);
+      return null;
+    }
+  }
+
+  async setSyncCursor(key: string, seq: number): Promise<void> {
+    await this.db.syncCursors.put({ key, seq });
+  }
+
+  async clearAll(): Promise<void> {
+    await this.db.transaction('rw', this.db.messages, this.db.syncCursors, async () => {
+      await this.db.messages.clear();
+      await this.db.syncCursors.clear();
+    });
+  }
+
+  async getMessageCountByStatus(): Promise<Partial<Record<MessageStatus, number>>> {
+    try {
+      const counts: Partial<Record<MessageStatus, number>> = {};
+      await this.db.messages.each((m) => {
+        counts[m.status] = (counts[m.status] ?? 0) + 1;
+      });
+      return counts;
+    } catch (error) {
+      console.error('[WebStorageAdapter] getMessageCountByStatus error:', error);
+      return {};
+    }
+  }
+
+  close(): void {
+    this.db.close();
+  }
+}
+
+/** Deletes a database by name; failures are the caller's to ignore. */
+export async function deleteDatabase(name: string): Promise<void> {
+  await Dexie.delete(name);
+}

@@ -1,0 +1,342 @@
+// The seam between the realtime core and the rest of the main window: builds the core for the
+// signed-in session, routes every server event to the conversation and call layers, seeds the
+// ordering from the stored cursors, recovers after an authentication failure, and offers the few
+// realtime operations the interface uses.
+import { api, getAccessToken, getSession, healthUrl, isAuthLost, loadProfile, realtimeBase, refreshSession } from '../session';
+import { WebLifecycleAdapter, WebNetworkAdapter } from './adapters';
+import { toCoreMessage, type CoreMessage } from './coreMessage';
+import { DeltaSync, updateCursorKey, type SyncHint } from './DeltaSync';
+import type { ActivityState } from './HeartbeatManager';
+import { MessageOrderManager } from './MessageOrderManager';
+import type { EnqueueInput, MessageAck, QueuedMessage } from './MessageQueue';
+import { NotConnectedError, type AckEnvelope } from './protocol';
+import { SocketClient, type ConnectionStatus, type PresenceEntry } from './SocketClient';
+import type { RefreshResult } from './TokenManager';
+import { DEFAULT_DB_NAME, WebStorageAdapter, deleteDatabase } from './WebStorageAdapter';
+
+type Payload = Record<string, unknown>;
+
+/** The callbacks through which the conversation and call layers receive realtime events. */
+export interface RealtimeHandlers {
+  onStatus(status: ConnectionStatus): void;
+  onMessages(convId: string, messages: CoreMessage[], syncing: boolean): void;
+  onMessageUpdate(payload: Payload): void;
+  onReaction(payload: Payload): void;
+  onReceipt(payload: Payload): void;
+  onReadSync(payload: Payload): void;
+  onTyping(payload: Payload): void;
+  onPresence(entry: PresenceEntry): void;
+  onPresenceSnapshot?(entries: PresenceEntry[]): void;
+  onConvMeta(payload: Payload): void;
+  onSyncHint?(payload: SyncHint): void;
+  onSyncSettled?(convId: string): void;
+  onSyncedConversationsNeeded(): void;
+  onCallEvent(event: string, payload: Payload): void;
+  onPstnEvent(event: string, payload: Payload): void;
+  onRtc(kind: 'offer' | 'answer' | 'ice', payload: Payload): void;
+  onCallMedia(payload: Payload): void;
+  onAccountDisabled(reason: unknown): void;
+  onTenantSuspended(reason: unknown): void;
+  onProtocolUnsupported?(): void;
+  onSessionRevoked(): void;
+  onPoliciesUpdated(): void;
+  onDirectoryChanged(): void;
+  onActivityUpdate(payload: Payload): void;
+  onSettingsSync(payload: Payload): void;
+  onMessageAck(ack: MessageAck): void;
+  onMessageFailed(message: QueuedMessage): void;
+  getActiveConversationIds(): Promise<string[]>;
+  getConversationHeads(): Array<{ id: string; lastSeq: number }>;
+}
+
+export const NO_SESSION_TEXT = 'startRealtime: oturum yok';
+export const REALTIME_OFF_TEXT = 'realtime kapalı';
+const KICK_FIRST_MS = 15000;
+const KICK_MAX_MS = 300000;
+
+export const CALL_EVENTS = ['call:invite', 'call:ringing', 'call:accept', 'call:decline', 'call:cancel', 'call:end', 'call:upgrade', 'call:missed'];
+export const PSTN_EVENTS = ['call:pstn_invite', 'call:pstn_update', 'call:pstn_handover'];
+
+let client: SocketClient | null = null;
+let orderManager: MessageOrderManager | null = null;
+let deltaSync: DeltaSync | null = null;
+let storage: WebStorageAdapter | null = null;
+let starting: Promise<void> | null = null;
+const syncingConvs = new Set<string>();
+let recovering = false;
+let kickTimer: ReturnType<typeof setTimeout> | null = null;
+let kickDelay = KICK_FIRST_MS;
+
+/** Builds and connects the realtime core for the signed-in session, once per sign-in. */
+export function startRealtime(handlers: RealtimeHandlers): Promise<void> {
+  if (client) return Promise.resolve();
+  if (starting) return starting;
+  starting = buildAndConnect(handlers).finally(() => {
+    starting = null;
+  });
+  return starting;
+}
+
+async function buildAndConnect(handlers: RealtimeHandlers): Promise<void> {
+  const session = await getSession();
+  if (!session) throw new Error(NO_SESSION_TEXT);
+  const userId = loadProfile()?.user?.userId || 'nouser';
+  const { host, slug, deviceId } = session;
+  const store = new WebStorageAdapter(`${DEFAULT_DB_NAME}-${host}-${slug}-${userId}`);
+  for (const old of [DEFAULT_DB_NAME, `${DEFAULT_DB_NAME}-${slug}-${userId}`]) {
+    await deleteDatabase(old).catch(() => {});
+  }
+
+  const sc = new SocketClient(
+    {
+      url: realtimeBase(host),
+      deviceType: 'desktop',
+      deviceId,
+      getToken: (options) => getAccessToken(options?.forceFresh === true),
+      refreshToken: refreshForCore,
+      onAuthFailure: () => void recover(),
+      onTerminalError: ({ code, reason }) => {
+        if (code === 'ACCOUNT_DISABLED') handlers.onAccountDisabled(reason);
+        else if (code === 'TENANT_SUSPENDED') handlers.onTenantSuspended(reason);
+        else if (code === 'PROTOCOL_UNSUPPORTED') handlers.onProtocolUnsupported?.();
+        else void recover();
+      },
+      onPresenceSnapshot: (entries) => {
+        if (handlers.onPresenceSnapshot) handlers.onPresenceSnapshot(entries);
+        else for (const entry of entries) handlers.onPresence(entry);
+      },
+      onStatusChange: (status) => handlers.onStatus(status),
+    },
+    store,
+    new WebNetworkAdapter({ healthUrl: healthUrl(host) }),
+    new WebLifecycleAdapter(),
+  );
+
+  const om = new MessageOrderManager();
+  om.onMessage((convId, messages) => handlers.onMessages(convId, messages, syncingConvs.has(convId)));
+  const ds = new DeltaSync({
+    storage: store,
+    orderManager: om,
+    api: {
+      async fetchMessagesAfterSeq(convId, afterSeq, limit) {
+        const page = await api.messages(convId, { afterSeq, limit });
+        return { messages: (page.items ?? []).map((item) => toCoreMessage(item)), hasMore: page.hasMore === true };
+      },
+    },
+    getActiveConversationIds: () => handlers.getActiveConversationIds(),
+    onSyncStart: (convId) => syncingConvs.add(convId),
+    onSyncComplete: (convId) => {
+      syncingConvs.delete(convId);
+      handlers.onSyncSettled?.(convId);
+    },
+    onSyncError: (convId) => syncingConvs.delete(convId),
+  });
+
+  client = sc;
+  orderManager = om;
+  deltaSync = ds;
+  storage = store;
+
+  const withPayload = (fn: (p: Payload) => void) => (payload?: Payload) => fn(payload ?? {});
+  sc.on('msg:new', (message: CoreMessage) => om.handleRealtimeMessage(message));
+  sc.on('msg:update', (p: Payload) => handlers.onMessageUpdate(p));
+  sc.on('msg:reaction', (p: Payload) => handlers.onReaction(p));
+  om.onGap((convId) => {
+    ds.syncConversation(convId).catch((error) => console.error('[DeltaSync] Gap sync failed:', error));
+  });
+  sc.on('sync:hint', (hint: SyncHint) => ds.handleSyncHint(hint));
+  if (handlers.onSyncHint) sc.on('sync:hint', (hint: SyncHint) => handlers.onSyncHint?.(hint));
+  sc.on('conn:ready', () => {
+    handlers.onSyncedConversationsNeeded();
+    ds.syncAllConversations().catch((error) => console.error('[DeltaSync] Sync of all conversations failed:', error));
+  });
+  sc.on('msg:receipt', (p: Payload) => handlers.onReceipt(p));
+  sc.on('msg:read_sync', (p: Payload) => handlers.onReadSync(p));
+  sc.on('typing:update', (p: Payload) => handlers.onTyping(p));
+  sc.on('presence:update', (p: PresenceEntry) => handlers.onPresence(p));
+  sc.on('conv:meta', (p: Payload) => handlers.onConvMeta(p));
+  sc.on('sys:account_disabled', (p?: Payload) => handlers.onAccountDisabled(p?.reason));
+  sc.on('sys:tenant_suspended', (p?: Payload) => handlers.onTenantSuspended(p?.reason));
+  sc.on('sys:session_revoked', (p?: Payload) => {
+    const did = p?.did;
+    if (did !== undefined && did !== null && did !== deviceId) return;
+    handlers.onSessionRevoked();
+  });
+  sc.on('sys:policies_updated', () => handlers.onPoliciesUpdated());
+  sc.on('sys:directory_changed', () => handlers.onDirectoryChanged());
+  sc.on('activity:update', (p: Payload) => handlers.onActivityUpdate(p));
+  sc.on('settings:sync', withPayload((p) => handlers.onSettingsSync(p)));
+  for (const event of CALL_EVENTS) sc.on(event, withPayload((p) => handlers.onCallEvent(event, p)));
+  for (const event of PSTN_EVENTS) sc.on(event, withPayload((p) => handlers.onPstnEvent(event, p)));
+  sc.on('rtc:offer', (p: Payload) => handlers.onRtc('offer', p));
+  sc.on('rtc:answer', (p: Payload) => handlers.onRtc('answer', p));
+  sc.on('rtc:ice', (p: Payload) => handlers.onRtc('ice', p));
+  sc.on('call:media', withPayload((p) => handlers.onCallMedia(p)));
+  sc.onMessageAck((ack) => handlers.onMessageAck(ack));
+  sc.onMessageFailed((message) => handlers.onMessageFailed(message));
+
+  await sc.initialize();
+
+  try {
+    for (const head of handlers.getConversationHeads()) {
+      if (head.lastSeq > 0) await seedCursorIfEmpty(head.id, head.lastSeq);
+      await seedOrderFromCursor(head.id);
+    }
+  } catch {
+    // The rest start unseeded: their first pushed message past seq 1 triggers a repair.
+  }
+
+  await sc.connect();
+}
+
+async function refreshForCore(): Promise<RefreshResult> {
+  try {
+    const record = await refreshSession();
+    return { success: true, accessToken: record.accessToken, expiresInMs: record.accessExpiresAt - Date.now() };
+  } catch (error) {
+    return { success: false, error: error instanceof Error ? error.message : String(error), retryable: !isAuthLost(error) };
+  }
+}
+
+// After an authentication failure: renew the session, then keep offering the client a
+// connection until it is back. A session refused for good ends here; the session layer signs out.
+async function recover(): Promise<void> {
+  if (recovering) return;
+  recovering = true;
+  try {
+    await refreshSession();
+    startKickLoop();
+  } catch (error) {
+    if (!isAuthLost(error)) startKickLoop();
+  } finally {
+    recovering = false;
+  }
+}
+
+function startKickLoop(): void {
+  if (kickTimer) return;
+  kickTimer = setTimeout(kick, kickDelay);
+}
+
+function kick(): void {
+  kickTimer = null;
+  if (!client || client.getStatus() === 'connected') {
+    kickDelay = KICK_FIRST_MS;
+    return;
+  }
+  client.connect().catch(() => {});
+  kickDelay = Math.min(kickDelay * 2, KICK_MAX_MS);
+  kickTimer = setTimeout(kick, kickDelay);
+}
+
+/** Tears the core down and empties its database. */
+export async function stopRealtime(): Promise<void> {
+  const sc = client;
+  const store = storage;
+  const ds = deltaSync;
+  const om = orderManager;
+  client = null;
+  storage = null;
+  deltaSync = null;
+  orderManager = null;
+  if (kickTimer) clearTimeout(kickTimer);
+  kickTimer = null;
+  kickDelay = KICK_FIRST_MS;
+  ds?.cancel();
+  om?.destroy();
+  syncingConvs.clear();
+  try {
+    sc?.destroy();
+  } catch {
+    // A half-built client has nothing more to release.
+  }
+  if (!store) return;
+  await store.clearAll().catch(() => {});
+  store.close();
+}
+
+export function getRealtimeClient(): SocketClient | null {
+  return client;
+}
+
+export function realtimeEmit(event: string, payload?: unknown): Promise<AckEnvelope> {
+  if (!client) return Promise.reject(new NotConnectedError(event));
+  return client.emit(event, payload);
+}
+
+/** Sends the call's media state; never rejects. */
+export async function emitCallMedia(payload: Payload): Promise<AckEnvelope> {
+  if (!client) return { ok: false };
+  try {
+    return await client.emit('call:media', payload);
+  } catch {
+    return { ok: false };
+  }
+}
+
+export async function deleteMessageRealtime(convId: string, messageId: string): Promise<{ ok: boolean; code?: string; data?: unknown }> {
+  try {
+    const ack = await realtimeEmit('msg:delete', { convId, messageId });
+    return { ok: ack.ok === true, code: ack.code, data: ack.data };
+  } catch (error) {
+    return { ok: false, code: error instanceof NotConnectedError ? 'NOT_CONNECTED' : 'FAILED' };
+  }
+}
+
+export function sendRealtimeMessage(input: EnqueueInput): Promise<QueuedMessage> {
+  if (!client) return Promise.reject(new Error(REALTIME_OFF_TEXT));
+  return client.sendMessage(input);
+}
+
+export function setRealtimeActivity(state: ActivityState): void {
+  client?.setActivityState(state);
+}
+
+// ---- cursor operations for the conversation layer ----
+
+/** Stores lastSeq as the conversation's cursor when none (or none positive) is stored. */
+export async function seedCursorIfEmpty(convId: string, lastSeq: number): Promise<boolean> {
+  if (!client || !(lastSeq > 0)) return false;
+  const stored = await client.getCursor(convId);
+  if (stored !== null && stored > 0) return false;
+  await client.cursors.noteCursor(convId, lastSeq);
+  return true;
+}
+
+export async function seedOrderFromCursor(convId: string): Promise<void> {
+  if (!client || !orderManager) return;
+  const om = orderManager;
+  const cursor = await client.getCursor(convId);
+  if (cursor === null || cursor <= 0) return;
+  const last = om.getLastDeliveredSeq(convId);
+  if (last === null || last < cursor) om.seedLastSeq(convId, cursor);
+}
+
+/** Advances the cursor to n when every number after it up to n was seen. */
+export async function noteContiguousSeqs(convId: string, seen: Iterable<number>, n: number): Promise<void> {
+  if (!client) return;
+  const c = (await client.getCursor(convId)) ?? 0;
+  if (!(n > 0) || n <= c) return;
+  const have = new Set(seen);
+  for (let s = c + 1; s <= n; s++) if (!have.has(s)) return;
+  await client.noteCursor(convId, n);
+}
+
+/** Advances the cursor over a page of history that joins it. */
+export async function notePageCursor(convId: string, first: number, last: number): Promise<void> {
+  if (!client || !(last > 0)) return;
+  const c = await client.getCursor(convId);
+  if (c !== null && !(last > c && first <= c + 1)) return;
+  await client.noteCursor(convId, last);
+}
+
+export async function getUpdateCursor(convId: string): Promise<number | null> {
+  if (!storage) return null;
+  return storage.getSyncCursor(updateCursorKey(convId));
+}
+
+export async function noteUpdateCursor(convId: string, updateSeq: number): Promise<void> {
+  if (!storage) return;
+  const stored = await storage.getSyncCursor(updateCursorKey(convId));
+  if (stored === null || updateSeq > stored) await storage.setSyncCursor(updateCursorKey(convId), updateSeq);
+}
