@@ -290,6 +290,8 @@ void GtkShell::apply_flags(ShellWindow& w) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w.view, &clear);
     }
+    g_object_set_data(G_OBJECT(w.view), "varnela-shell", this);
+    if (s.drag_drop_enabled) connect_drag_events(w);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w.view));
     gtk_widget_show(GTK_WIDGET(w.view));
 
@@ -307,6 +309,96 @@ void GtkShell::apply_flags(ShellWindow& w) {
         c, [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
     // Every window exists for the life of the process, hidden or shown.
     gtk_widget_realize(GTK_WIDGET(win));
+}
+
+// Files dragged from the desktop reach the page both as the engine's own drop and as the shell's
+// events with their paths: varnela://drag-enter {paths, position}, varnela://drag-over
+// {position}, varnela://drag-drop {paths, position}, varnela://drag-leave. Positions are
+// physical pixels inside the window. The engine's own handling goes on after ours.
+void GtkShell::connect_drag_events(ShellWindow& w) {
+    struct Ctx {
+        GtkShell* shell;
+        ShellWindow* win;
+    };
+    auto* c = new Ctx{this, &w};
+    g_signal_connect_data(
+        w.view, "drag-motion",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int x, int y, guint, gpointer p) -> gboolean {
+            auto* c = static_cast<Ctx*>(p);
+            c->shell->on_drag(*c->win, "motion", x, y, nullptr);
+            return FALSE;
+        }),
+        c, [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
+    g_signal_connect(w.view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer p) {
+                         auto* c = static_cast<Ctx*>(p);
+                         c->shell->on_drag(*c->win, "leave", 0, 0, nullptr);
+                     }),
+                     c);
+    g_signal_connect(w.view, "drag-drop",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int x, int y, guint, gpointer p) -> gboolean {
+                         auto* c = static_cast<Ctx*>(p);
+                         c->shell->on_drag(*c->win, "drop", x, y, nullptr);
+                         return FALSE;
+                     }),
+                     c);
+    g_signal_connect(w.view, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int x, int y, GtkSelectionData* d, guint, guint,
+                                    gpointer p) {
+                         auto* c = static_cast<Ctx*>(p);
+                         c->shell->on_drag(*c->win, "data", x, y, d);
+                     }),
+                     c);
+}
+
+void GtkShell::on_drag(ShellWindow& w, const char* what, int x, int y, GtkSelectionData* data) {
+    const std::string kind = what;
+    int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+    json position = {{"x", x * s}, {"y", y * s}};
+    const std::string& label = w.spec.label;
+    if (kind == "data") {
+        w.drag_paths.clear();
+        if (gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr) {
+            for (gchar** u = uris; *u; ++u)
+                if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                    w.drag_paths.emplace_back(path);
+                    g_free(path);
+                }
+            g_strfreev(uris);
+        }
+        if (!w.dropping) return;
+        w.dropping = false;
+        w.drag_inside = false;
+        deliver("varnela://drag-drop", {{"paths", w.drag_paths}, {"position", position}}, kNativeSource, label);
+        return;
+    }
+    if (kind == "motion") {
+        if (!w.drag_inside) {
+            w.drag_inside = true;
+            deliver("varnela://drag-enter", {{"paths", w.drag_paths}, {"position", position}}, kNativeSource, label);
+        } else {
+            deliver("varnela://drag-over", {{"position", position}}, kNativeSource, label);
+        }
+        return;
+    }
+    if (kind == "drop") {
+        w.dropping = true;
+        return;
+    }
+    // GTK sends a leave just before every drop; only a leave that no drop follows within the
+    // same turn of the loop ends the drag.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+            auto* w = static_cast<ShellWindow*>(p);
+            auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(w->view), "varnela-shell"));
+            if (!w->dropping && w->drag_inside) {
+                w->drag_inside = false;
+                w->drag_paths.clear();
+                shell->deliver("varnela://drag-leave", nullptr, kNativeSource, w->spec.label);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &w, nullptr);
 }
 
 int GtkShell::run_loop() {

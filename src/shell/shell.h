@@ -25,6 +25,10 @@ struct ShellWindow {
     WebKitWebView* view = nullptr;
     bool allow_foreign_load = false;  // one load past the navigation guard (test hooks only)
     std::optional<std::int64_t> badge;
+    // Native file drag-and-drop onto the page.
+    bool drag_inside = false;
+    bool dropping = false;
+    std::vector<std::string> drag_paths;
 };
 
 class GtkShell final : public Platform, public WindowHost {
@@ -89,10 +93,12 @@ public:
     bool on_navigation(ShellWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void on_load_committed(ShellWindow& w);
     bool on_close_request(ShellWindow& w);
+    void on_drag(ShellWindow& w, const char* what, int x, int y, GtkSelectionData* data);
 
 private:
     WebKitWebView* create_view(ShellWindow& w, WebKitWebView* related);
     void apply_flags(ShellWindow& w);
+    void connect_drag_events(ShellWindow& w);
 
     AppContext ctx_;
     App app_;
