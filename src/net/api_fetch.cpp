@@ -14,6 +14,9 @@ bool is_method_token(const std::string& m) {
     return is_valid_header(m, "");
 }
 
+// Bodies up to this size get their buffer at once when their length is announced.
+constexpr std::uint64_t kMaxReserve = 256u << 20;
+
 // The whole answer of one exchange, head and body.
 struct Collected {
     ResponseHead head;
@@ -22,6 +25,7 @@ struct Collected {
         Sink s;
         s.on_head = [this](const ResponseHead& h) {
             head = h;
+            if (auto n = h.content_length(); n && *n <= kMaxReserve) body.reserve(static_cast<std::size_t>(*n));
             return true;
         };
         s.on_data = [this](std::string_view d) {

@@ -176,6 +176,7 @@ void apply_options(CURL* e, const Client::Options& o) {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 262144L);
     if (o.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
     if (o.keepalive_idle_s > 0) {
         curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
