@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include "media/media.h"
 #include "shell/autostart.h"
 #include "shell/ipc.h"
+#include "shell/placement.h"
+#include "store/store.h"
 
 namespace varnela::shell {
 
@@ -197,6 +200,7 @@ void GtkShell::create_windows() {
         apply_flags(*w);
         windows_.push_back(std::move(w));
     }
+    if (ShellWindow* main = find("main")) restore_main_placement(*main);
     for (auto& w : windows_) {
         std::string uri = std::string(kAppBase) + w->spec.url;
         webkit_web_view_load_uri(w->view, uri.c_str());
@@ -401,8 +405,47 @@ void GtkShell::on_drag(ShellWindow& w, const char* what, int x, int y, GtkSelect
         &w, nullptr);
 }
 
+void GtkShell::restore_main_placement(ShellWindow& w) {
+    g_signal_connect(w.window, "map", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         static_cast<GtkShell*>(p)->main_was_shown_ = true;
+                     }),
+                     this);
+    auto dir = roaming_app_dir(app_);
+    if (!dir) return;
+    auto p = read_placement(*dir / kPlacementFile);
+    if (!p) return;
+    int width = std::max(p->width, static_cast<int>(w.spec.min_width.value_or(1)));
+    int height = std::max(p->height, static_cast<int>(w.spec.min_height.value_or(1)));
+    gtk_window_set_default_size(w.window, width, height);
+    // A position on no present monitor (one since unplugged) is dropped; the window centres.
+    GdkRectangle saved{p->x, p->y, width, height};
+    GdkDisplay* d = gdk_display_get_default();
+    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+        GdkRectangle g, overlap;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(d, i), &g);
+        if (gdk_rectangle_intersect(&saved, &g, &overlap)) {
+            gtk_window_set_position(w.window, GTK_WIN_POS_NONE);
+            gtk_window_move(w.window, p->x, p->y);
+            return;
+        }
+    }
+}
+
+void GtkShell::save_main_placement() {
+    // A run in which main never appeared leaves the saved placement as it was.
+    ShellWindow* w = find("main");
+    if (!w || !main_was_shown_) return;
+    auto dir = roaming_app_dir(app_);
+    if (!dir) return;
+    WindowPlacement p;
+    gtk_window_get_position(w->window, &p.x, &p.y);
+    gtk_window_get_size(w->window, &p.width, &p.height);
+    if (auto r = write_placement(*dir / kPlacementFile, p); !r) log_line("window state not saved: " + r.error());
+}
+
 int GtkShell::run_loop() {
     gtk_main();
+    save_main_placement();
     return exit_code_.load();
 }
 

@@ -50,6 +50,9 @@ public:
     // Runs the GTK main loop until an exit is requested; returns the exit code.
     int run_loop();
     bool restart_requested() const { return restart_; }
+    // Keeps the size and position of `main` for the next start (the other windows always start
+    // from the window table).
+    void save_main_placement();
 
     ShellWindow* find(const std::string& label);
     ShellWindow* find(WebKitWebView* view);
@@ -99,6 +102,7 @@ private:
     WebKitWebView* create_view(ShellWindow& w, WebKitWebView* related);
     void apply_flags(ShellWindow& w);
     void connect_drag_events(ShellWindow& w);
+    void restore_main_placement(ShellWindow& w);
 
     AppContext ctx_;
     App app_;
@@ -111,6 +115,7 @@ private:
     std::atomic<int> exit_code_{0};
     bool restart_ = false;
     std::uint64_t event_serial_ = 0;
+    bool main_was_shown_ = false;
 };
 
 // Hands a function to the main loop; safe from any thread.

@@ -6,6 +6,8 @@
 #include "shell/autostart.h"
 #include "shell/events.h"
 #include "shell/ipc.h"
+#include "shell/placement.h"
+#include "store/store.h"
 
 using namespace varnela;
 using namespace varnela::shell;
@@ -178,5 +180,25 @@ TEST(Autostart, EnableDisableRoundTrip) {
     ASSERT_TRUE(autostart_set(entry, "Varnela", "/usr/bin/varnela", false).ok());
     EXPECT_FALSE(*autostart_is_enabled(entry));
     ASSERT_TRUE(autostart_set(entry, "Varnela", "/usr/bin/varnela", false).ok()) << "disabling twice is fine";
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Placement, ReadsOnlyWhatItWrote) {
+    auto dir = std::filesystem::temp_directory_path() / ("varnela-placement-" + random_key());
+    auto file = dir / "app" / kPlacementFile;
+    EXPECT_FALSE(read_placement(file).has_value()) << "no file";
+    ASSERT_TRUE(write_placement(file, {-1910, 20, 1300, 820}).ok());
+    auto p = read_placement(file);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->x, -1910);
+    EXPECT_EQ(p->y, 20);
+    EXPECT_EQ(p->width, 1300);
+    EXPECT_EQ(p->height, 820);
+    for (const char* bad : {"", "[]", R"({"x":1,"y":2,"width":3})", R"({"x":1,"y":2,"width":0,"height":5})",
+                            R"({"x":1.5,"y":2,"width":3,"height":5})", R"({"x":"1","y":2,"width":3,"height":5})",
+                            R"({"x":1e12,"y":2,"width":3,"height":5})"}) {
+        ASSERT_TRUE(write_atomic(file, bad).ok());
+        EXPECT_FALSE(read_placement(file).has_value()) << bad;
+    }
     std::filesystem::remove_all(dir);
 }

@@ -25,13 +25,26 @@ cleanup() { kill "$XVFB" 2>/dev/null; [ -n "${SHELL_PID:-}" ] && kill "$SHELL_PI
 trap cleanup EXIT
 check() { # description, command...
   local what=$1; shift
-  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+  if "$@"; then echo "ok   $what [$SECONDS]"; else echo "FAIL $what"; failures=$((failures + 1)); fi
 }
 
 export VARNELA_TEST_HOOKS=1 GDK_BACKEND=x11 NO_AT_BRIDGE=1
-coproc SHELL_PROC { exec dbus-run-session -- "$BIN" 2>"$OUT/stderr.log"; }
-SHELL_PID=$SHELL_PROC_PID
-exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
+start_shell() { # stderr log
+  coproc SHELL_PROC { exec dbus-run-session -- "$BIN" 2>"$1"; }
+  SHELL_PID=$SHELL_PROC_PID
+  exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
+}
+# Ends the shell through quit_app from the login page; sets `code` to its exit code.
+quit_shell() {
+  echo "eval 999 login await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
+  code=124
+  for _ in $(seq 100); do
+    if ! kill -0 "$SHELL_PID" 2>/dev/null; then wait "$SHELL_PID"; code=$?; break; fi
+    sleep 0.1
+  done
+  SHELL_PID=
+}
+start_shell "$OUT/stderr.log"
 
 # Sends one hook command and prints the value of its answer (JSON), or fails after 20 s.
 n=0
@@ -128,15 +141,22 @@ sleep 0.3
 check "main stayed hidden" test -z "$(window_id "${TITLE[main]}")"
 check "the refusal was logged" grep -q "IPC request dropped" "$OUT/stderr.log"
 
+# main remembers where it was; the other windows start from the table every time.
+hook eval login "const i = window.__VARNELA_IPC__; await i.invoke('plugin:window|show', {label: 'main'}); await i.invoke('plugin:window|set_position', {label: 'main', x: 123, y: 77}); await i.invoke('plugin:window|set_position', {label: 'call-toast', x: 11, y: 13}); return true" >/dev/null
+sleep 0.5
+
 # quit_app from the login page ends the process with exit code 0.
-echo "eval 999 login await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
-code=124
-for _ in $(seq 100); do
-  if ! kill -0 "$SHELL_PID" 2>/dev/null; then wait "$SHELL_PID"; code=$?; break; fi
-  sleep 0.1
-done
-SHELL_PID=
+quit_shell
 check "quit_app ends the process with exit code 0 (got $code)" test "$code" = 0
+state="$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop/window-state.json"
+check "main's placement is saved" grep -q '"x":123,"y":77,"width":1280,"height":800' "$state"
+
+start_shell "$OUT/stderr-2.log"
+check "second start boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
+check "main comes back where it was" wait_for login "const i = window.__VARNELA_IPC__; await i.invoke('plugin:window|show', {label: 'main'}); return await i.invoke('plugin:window|outer_position', {label: 'main'})" '{"x":123,"y":77}'
+check "call-toast does not" wait_for login "return (await window.__VARNELA_IPC__.invoke('plugin:window|outer_position', {label: 'call-toast'})).x !== 11" true
+quit_shell
+check "second run ends with exit code 0 (got $code)" test "$code" = 0
 
 [ $failures -eq 0 ] || { echo "--- stderr"; tail -20 "$OUT/stderr.log"; }
 exit $((failures > 0))
