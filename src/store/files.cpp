@@ -98,28 +98,14 @@ Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling) {
     if (static_cast<std::uint64_t>(st.st_size) > ceiling) return fail("dosya çok büyük (512 MB tavanı)");
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno_text(errno));
-    // Read straight into a buffer of the announced size; a file that grows meanwhile is
-    // still held to the ceiling.
-    Bytes out(static_cast<std::size_t>(st.st_size));
-    std::size_t have = 0;
-    for (;;) {
-        if (have == out.size()) {
-            if (out.size() > ceiling) break;
-            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(ceiling + 1, out.size() + (1 << 16))));
-        }
-        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(errno_text(err));
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
+    // Room for the announced size and the one byte that shows whether the file grew; a file
+    // that grows meanwhile is still held to the ceiling.
+    Bytes out;
+    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    auto got = read_fd(fd, out, ceiling);
     ::close(fd);
-    out.resize(have);
-    if (have > ceiling) return fail("dosya çok büyük (512 MB tavanı)");
+    if (!got) return fail(got.error());
+    if (out.size() > ceiling) return fail("dosya çok büyük (512 MB tavanı)");
     return out;
 }
 

@@ -161,19 +161,9 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
         return fail(errno_text(errno));
     }
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(errno_text(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    auto got = read_fd(fd, out, UINT64_MAX - 1);
     ::close(fd);
+    if (!got) return fail(got.error());
     return std::optional<std::string>(std::move(out));
 }
 

@@ -1,4 +1,8 @@
 #pragma once
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 // Small file-system helpers shared by the store and the network code.
 #include <filesystem>
 #include <optional>
@@ -17,6 +21,25 @@ std::string errno_text(int err);
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 // Writes every byte, retrying interrupted writes; a write that takes nothing is a failure.
 Result<void> write_all(int fd, std::string_view bytes);
+// Reads the descriptor to its end, appending to `out` (std::string or Bytes); stops once more
+// than `limit` bytes are in, so a caller can tell "too long" from "just fitting".
+template <class Buffer>
+Result<void> read_fd(int fd, Buffer& out, std::uint64_t limit) {
+    constexpr std::size_t kStep = 1 << 16;
+    for (;;) {
+        std::size_t have = out.size();
+        if (have > limit) return {};
+        std::size_t room = out.capacity() > have ? out.capacity() - have : kStep;
+        out.resize(have + room);
+        ssize_t n = ::read(fd, out.data() + have, room);
+        int err = errno;
+        out.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n < 0 && err == EINTR) continue;
+        if (n < 0) return fail(errno_text(err));
+        if (n == 0) return {};
+    }
+}
+
 // The whole file, or none when it does not exist.
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
 // A regular file read whole, refused with the upload texts when it is a folder or larger

@@ -293,11 +293,6 @@ TEST_F(Http, Http2WhenOffered) {
 
 // Downloads.
 
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 std::string pattern(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
@@ -321,7 +316,7 @@ TEST_F(Http, DownloadProgressAndFreeNames) {
         auto r = download_to_file(app, downloads, id, url("/bytes?" + c.query), "report.pdf", {});
         ASSERT_TRUE(r.ok()) << r.error();
         ASSERT_TRUE(r->has_value());
-        EXPECT_EQ(read_all(**r), pattern(c.n));
+        EXPECT_EQ(varnela::testing::read_file(**r), pattern(c.n));
         paths.push_back(**r);
         auto events = recorder.events("download:progress");
         std::vector<std::pair<std::uint64_t, json>> got;

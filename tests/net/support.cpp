@@ -3,11 +3,13 @@
 #include "net/client.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace varnela::testing {
@@ -34,6 +36,17 @@ TempHome::TempHome() : root_(make_temp_dir("varnela-home")) {
 TempHome::~TempHome() {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
 }
 
 void Recorder::emit(const std::string& event, const nlohmann::json& payload) {

@@ -24,6 +24,11 @@ private:
     std::filesystem::path root_;
 };
 
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& p);
+// The permission bits of a path.
+unsigned mode_of(const std::filesystem::path& p);
+
 // Records every event the core emits.
 class Recorder : public Platform {
 public:

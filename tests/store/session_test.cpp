@@ -15,18 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 TEST(SecretService, EntriesAreProtectedAndPlainOnesAreUpgraded) {
     varnela::testing::TempHome home;
     App app;
     const std::string value = "{\"accessToken\":\"very-secret-token\"}";
     ASSERT_TRUE(secret_set(app, "session", value).ok());
     const auto file = *secrets_dir(app) / "session";
-    const std::string stored = read_all(file);
+    const std::string stored = varnela::testing::read_file(file);
     EXPECT_EQ(stored.find("very-secret-token"), std::string::npos);
     EXPECT_EQ(secret_get(app, "session")->value(), value);
 
@@ -38,7 +33,7 @@ TEST(SecretService, EntriesAreProtectedAndPlainOnesAreUpgraded) {
     std::ofstream(*secrets_dir(app) / "legacy", std::ios::binary) << "plain value";
     EXPECT_EQ(secret_get(app, "legacy")->value(), "plain value");
     ASSERT_TRUE(secret_set(app, "legacy", "plain value").ok());
-    EXPECT_EQ(read_all(*secrets_dir(app) / "legacy").find("plain value"), std::string::npos);
+    EXPECT_EQ(varnela::testing::read_file(*secrets_dir(app) / "legacy").find("plain value"), std::string::npos);
     EXPECT_EQ(secret_get(app, "legacy")->value(), "plain value");
 }
 

@@ -15,17 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
-
 class Store : public ::testing::Test {
 protected:
     varnela::testing::TempHome home;
@@ -40,8 +29,8 @@ TEST_F(Store, FoldersFollowXdg) {
     auto secrets = secrets_dir(app);
     ASSERT_TRUE(secrets.ok());
     EXPECT_TRUE(fs::is_directory(*secrets));
-    EXPECT_EQ(mode_of(*secrets), 0700u);
-    EXPECT_EQ(mode_of(secrets->parent_path()), 0700u);
+    EXPECT_EQ(varnela::testing::mode_of(*secrets), 0700u);
+    EXPECT_EQ(varnela::testing::mode_of(secrets->parent_path()), 0700u);
 
     EXPECT_EQ(*downloads_dir(app), home.root() / "Downloads");
     fs::create_directories(home.root() / ".config");
@@ -69,10 +58,10 @@ TEST_F(Store, WriteAtomicUsesTheTmpNameAndKeepsOldContentOnFailure) {
         fs::create_directory(dir / tmp);
         auto failed = write_atomic(dir / name, "new");
         EXPECT_FALSE(failed.ok()) << name;
-        EXPECT_EQ(read_all(dir / name), "old");
+        EXPECT_EQ(varnela::testing::read_file(dir / name), "old");
         fs::remove(dir / tmp);
         ASSERT_TRUE(write_atomic(dir / name, "new").ok()) << name;
-        EXPECT_EQ(read_all(dir / name), "new");
+        EXPECT_EQ(varnela::testing::read_file(dir / name), "new");
         EXPECT_FALSE(fs::exists(dir / tmp)) << name;
     }
 }
@@ -124,8 +113,8 @@ TEST_F(Store, WithoutSecretServiceEntriesArePlainAndOwnerOnly) {
     // The test runs with no session bus.
     ASSERT_TRUE(secret_set(app, "token", "abc").ok());
     const auto file = *secrets_dir(app) / "token";
-    EXPECT_EQ(read_all(file), "abc");
-    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(varnela::testing::read_file(file), "abc");
+    EXPECT_EQ(varnela::testing::mode_of(file), 0600u);
     std::ofstream(file, std::ios::binary) << "\xc3\x28";
     EXPECT_FALSE(secret_get(app, "token").ok());
 }
@@ -194,8 +183,8 @@ TEST_F(Store, SaveToDownloadsNeverOverwrites) {
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_EQ(*first, (home.downloads() / "a.txt").string());
     EXPECT_EQ(*second, (home.downloads() / "a (1).txt").string());
-    EXPECT_EQ(read_all(*first), "1");
-    EXPECT_EQ(read_all(*second), "2");
+    EXPECT_EQ(varnela::testing::read_file(*first), "1");
+    EXPECT_EQ(varnela::testing::read_file(*second), "2");
     // A dangling link in the way is skipped, not followed.
     fs::create_symlink(home.root() / "elsewhere", home.downloads() / "b.txt");
     auto third = save_to_downloads(app, "b.txt", Bytes{'3'});
