@@ -1,0 +1,270 @@
+import 'fake-indexeddb/auto';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createRig, grant, storeSession, type FakeReply, type FakeRequest, type SessionTestRig } from '../session/testSupport';
+import { captureConsole } from './testing/console';
+import { fakeIo } from './testing/fakeSocket';
+import { createRecordingHandlers, type RecordingHandlers } from './testing/recordingHandlers';
+
+type Glue = typeof import('./glue');
+
+interface World {
+  glue: Glue;
+  rig: SessionTestRig;
+  io: ReturnType<typeof fakeIo>;
+  rest: Array<(req: FakeRequest) => FakeReply | undefined>;
+}
+
+const HOST = 'acme.varnela.test';
+const DB = `varnela-socket-core-${HOST}-acme`;
+
+// A fresh main window: its own module state, the session rig behind the native bridge.
+async function openWindow(options: { session?: boolean; profile?: boolean } = {}): Promise<World> {
+  vi.resetModules();
+  const rig = createRig();
+  if (options.session !== false) storeSession(rig);
+  if (options.profile !== false) {
+    localStorage.setItem('varnela.profile', JSON.stringify({ user: { userId: 'u-alice' }, tenant: { slug: 'acme' }, settings: {}, kvkk: {}, host: HOST }));
+  }
+  const native = await import('../shell/native');
+  native.setBackend(rig.backend);
+  const io = fakeIo();
+  (await import('./SocketClient')).setIoFactory(io.factory);
+  const world: World = { glue: await import('./glue'), rig, io, rest: [] };
+  let n = 1;
+  rig.serve((req) => {
+    for (const route of world.rest) {
+      const reply = route(req);
+      if (reply) return reply;
+    }
+    if (req.path === '/auth/refresh') return { json: grant(++n) };
+    if (req.path.endsWith('/messages')) return { json: { items: [], hasMore: false } };
+    return { status: 404, json: { error: { code: 'NOT_FOUND' } } };
+  });
+  return world;
+}
+
+let w: World;
+let h: RecordingHandlers;
+
+async function started(handlers = createRecordingHandlers({ heads: [{ id: 'c1', lastSeq: 10 }] })): Promise<void> {
+  h = handlers;
+  await w.glue.startRealtime(h);
+}
+
+async function confirm(): Promise<void> {
+  const s = w.io.last();
+  s.open();
+  s.fire('conn:ready', { sessionId: 's', protocol: 1, tokenTtl: 900, heartbeatMs: 25000 });
+  await vi.advanceTimersByTimeAsync(0);
+}
+
+async function databases(): Promise<string[]> {
+  return (await indexedDB.databases()).map((d) => d.name ?? '');
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+  captureConsole();
+  localStorage.clear();
+});
+afterEach(async () => {
+  await w?.glue.stopRealtime();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('startRealtime', () => {
+  it('refuses without a session and builds nothing', async () => {
+    w = await openWindow({ session: false });
+    await expect(w.glue.startRealtime(createRecordingHandlers())).rejects.toThrow('startRealtime: oturum yok');
+    expect(w.glue.getRealtimeClient()).toBeNull();
+    expect(w.io.sockets).toHaveLength(0);
+  });
+
+  it('names the database after host, slug and user, "nouser" without a profile, and drops the old ones', async () => {
+    w = await openWindow({ profile: false });
+    const old = indexedDB.open('varnela-socket-core');
+    await new Promise((res) => (old.onsuccess = res));
+    old.result.close();
+    await started();
+    expect(await databases()).toContain(`${DB}-nouser`);
+    expect(await databases()).not.toContain('varnela-socket-core');
+    expect(w.io.last().url).toBe(`https://${HOST}`);
+    expect(w.io.last().options.auth).toEqual({ token: 'a1', device: { type: 'desktop', id: 'dev-1' }, protocol: 1 });
+  });
+
+  it('starts once; a second call while running does nothing', async () => {
+    w = await openWindow();
+    await Promise.all([started(), w.glue.startRealtime(createRecordingHandlers())]);
+    await w.glue.startRealtime(createRecordingHandlers());
+    expect(w.io.sockets).toHaveLength(1);
+  });
+
+  it('seeds from the conversation heads, asks for the catch-up on conn:ready and syncs every conversation', async () => {
+    w = await openWindow();
+    await started();
+    await confirm();
+    expect(h.callsTo('onSyncedConversationsNeeded')).toHaveLength(1);
+    const pages = w.rig.requests.filter((r) => r.path.endsWith('/messages'));
+    expect(pages.map((r) => [r.path, r.query.get('afterSeq'), r.query.get('limit')])).toEqual([['/conversations/c1/messages', '10', '100']]);
+    w.io.last().fire('msg:new', { id: 'm11', convId: 'c1', seq: 11, senderId: 'u', type: 'text', body: 'x', createdAt: '', extraData: {} });
+    expect(h.deliveries).toEqual([{ convId: 'c1', seqs: [11], syncing: false }]);
+    expect(await w.glue.getRealtimeClient()!.getCursor('c1')).toBe(10);
+  });
+
+  it('repairs a gap over REST and delivers in order, flagged as syncing', async () => {
+    w = await openWindow();
+    const rest = (seq: number) => ({ id: `m${seq}`, conversationId: 'c1', seq, senderId: 'u', type: 'text', text: `t${seq}`, sentAt: '', senderName: 'U' });
+    w.rest.push((req) =>
+      req.path === '/conversations/c1/messages' && req.query.get('afterSeq') === '10' && h.deliveries.length > 0
+        ? { json: { items: [rest(11), rest(12), rest(13)], hasMore: false } }
+        : undefined,
+    );
+    await started();
+    await confirm();
+    await vi.advanceTimersByTimeAsync(0);
+    w.io.last().fire('msg:new', { id: 'm13', convId: 'c1', seq: 13, senderId: 'u', type: 'text', body: 't13', createdAt: '', extraData: {} });
+    // Not yet: the first delivery makes the REST route answer the repair.
+    expect(h.deliveries).toEqual([]);
+    h.deliveries.push({ convId: 'x', seqs: [], syncing: false });
+    await vi.advanceTimersByTimeAsync(10);
+    expect(h.deliveries.slice(1)).toEqual([{ convId: 'c1', seqs: [11, 12, 13], syncing: true }]);
+    expect(h.callsTo('onSyncSettled').map((a) => a[0])).toContain('c1');
+  });
+
+  it('routes server events to their handlers', async () => {
+    w = await openWindow();
+    await started();
+    await confirm();
+    const s = w.io.last();
+    s.fire('call:end');
+    s.fire('call:pstn_update', { callId: 'p' });
+    s.fire('rtc:ice', { callId: 'c', candidate: 'x' });
+    s.fire('settings:sync');
+    s.fire('sys:tenant_suspended', { reason: 'billing' });
+    s.fire('presence:update', { userId: 'u2', online: true });
+    expect(h.callsTo('onCallEvent')).toEqual([['call:end', {}]]);
+    expect(h.callsTo('onPstnEvent')).toEqual([['call:pstn_update', { callId: 'p' }]]);
+    expect(h.callsTo('onRtc')).toEqual([['ice', { callId: 'c', candidate: 'x' }]]);
+    expect(h.callsTo('onSettingsSync')).toEqual([[{}]]);
+    expect(h.callsTo('onTenantSuspended')).toEqual([['billing']]);
+    expect(h.callsTo('onPresence')).toEqual([[{ userId: 'u2', online: true }]]);
+  });
+
+  it('passes a revocation of another device by; its own runs the failure steps, then onSessionRevoked', async () => {
+    w = await openWindow();
+    await started();
+    await confirm();
+    w.io.last().fire('sys:session_revoked', { did: 'dev-2' });
+    expect(h.callsTo('onSessionRevoked')).toHaveLength(0);
+    expect(w.glue.getRealtimeClient()!.isTerminallyHalted()).toBe(false);
+    w.io.last().fire('sys:session_revoked', { did: 'dev-1' });
+    expect(h.callsTo('onSessionRevoked')).toHaveLength(1);
+    expect(w.glue.getRealtimeClient()!.getStatus()).toBe('offline');
+  });
+
+  it('hands each entry of a snapshot to onPresence when there is no snapshot handler', async () => {
+    w = await openWindow();
+    await started();
+    await confirm();
+    const sub = w.glue.getRealtimeClient()!.subscribePresence(['a', 'b', 'c']);
+    w.io.last().answer('presence:sub', { ok: true, data: { presence: ['a', 'b', 'c'].map((userId) => ({ userId, online: true })) } });
+    await sub;
+    expect(h.callsTo('onPresence').map((a) => (a[0] as { userId: string }).userId)).toEqual(['a', 'b', 'c']);
+  });
+});
+
+describe('recovery after TENANT_NOT_FOUND', () => {
+  it('refreshes the session, then kicks the client 15, 30, 60 s apart until connected', async () => {
+    w = await openWindow();
+    await started();
+    w.io.last().refuse({ message: 'x', data: { code: 'TENANT_NOT_FOUND' } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(w.rig.requests.filter((r) => r.path === '/auth/refresh')).toHaveLength(1);
+    const kicks: number[] = [];
+    const t0 = Date.now();
+    for (const step of [15000, 30000, 60000]) {
+      await vi.advanceTimersByTimeAsync(step);
+      kicks.push(Date.now() - t0);
+      expect(w.io.sockets).toHaveLength(kicks.length + 1);
+      w.io.last().refuse({ message: 'x', data: { code: 'TENANT_NOT_FOUND' } });
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(kicks).toEqual([15000, 45000, 105000]);
+  });
+
+  it('stops kicking once connected', async () => {
+    w = await openWindow();
+    await started();
+    w.io.last().refuse({ message: 'x', data: { code: 'TENANT_NOT_FOUND' } });
+    await vi.advanceTimersByTimeAsync(15000);
+    await confirm();
+    const s = w.io.last();
+    const answer = setInterval(() => s.fire('hb:ack', { ts: Date.now() }), 1000);
+    const count = w.io.sockets.length;
+    await vi.advanceTimersByTimeAsync(600000);
+    clearInterval(answer);
+    expect(w.io.sockets.length).toBe(count);
+    expect(w.glue.getRealtimeClient()!.getStatus()).toBe('connected');
+  });
+});
+
+describe('operations', () => {
+  it('answers the operations without a client', async () => {
+    w = await openWindow();
+    await expect(w.glue.sendRealtimeMessage({ conversationId: 'c', body: 'x' })).rejects.toThrow('realtime kapalı');
+    await expect(w.glue.realtimeEmit('msg:react', {})).rejects.toThrow("Cannot emit 'msg:react'");
+    expect(await w.glue.emitCallMedia({ callId: 'c', muted: true })).toEqual({ ok: false });
+    expect(await w.glue.seedCursorIfEmpty('c', 5)).toBe(false);
+  });
+
+  it('deletes a message: NOT_CONNECTED offline, FAILED on a missing acknowledgement, the envelope otherwise', async () => {
+    w = await openWindow();
+    await started();
+    expect(await w.glue.deleteMessageRealtime('c1', 'm1')).toEqual({ ok: false, code: 'NOT_CONNECTED' });
+    await confirm();
+    const timedOut = w.glue.deleteMessageRealtime('c1', 'm1');
+    await vi.advanceTimersByTimeAsync(15000);
+    expect(await timedOut).toEqual({ ok: false, code: 'FAILED' });
+    const refused = w.glue.deleteMessageRealtime('c1', 'm2');
+    w.io.last().answer('msg:delete', { ok: false, code: 'NOT_OWN_MESSAGE', retryable: false });
+    expect(await refused).toEqual({ ok: false, code: 'NOT_OWN_MESSAGE', data: undefined });
+    const media = w.glue.emitCallMedia({ callId: 'c' });
+    await vi.advanceTimersByTimeAsync(15000);
+    expect(await media).toEqual({ ok: false });
+  });
+
+  it('keeps the cursor rules', async () => {
+    w = await openWindow();
+    await started(createRecordingHandlers());
+    const client = w.glue.getRealtimeClient()!;
+    expect(await w.glue.seedCursorIfEmpty('c', 10)).toBe(true);
+    expect(await w.glue.seedCursorIfEmpty('c', 12)).toBe(false);
+    await w.glue.noteContiguousSeqs('c', [11, 12, 14], 14);
+    expect(await client.getCursor('c')).toBe(10);
+    await w.glue.noteContiguousSeqs('c', [11, 12, 13, 14], 14);
+    expect(await client.getCursor('c')).toBe(14);
+    await w.glue.notePageCursor('c', 16, 30);
+    expect(await client.getCursor('c')).toBe(14);
+    await w.glue.notePageCursor('c', 15, 30);
+    expect(await client.getCursor('c')).toBe(30);
+    await w.glue.noteUpdateCursor('c', 5);
+    await w.glue.noteUpdateCursor('c', 3);
+    expect(await w.glue.getUpdateCursor('c')).toBe(5);
+  });
+
+  it('stopRealtime empties the database and turns the operations off', async () => {
+    w = await openWindow();
+    await started();
+    await w.glue.seedCursorIfEmpty('c9', 4);
+    await w.glue.sendRealtimeMessage({ conversationId: 'c1', body: 'x' });
+    await w.glue.stopRealtime();
+    expect(w.glue.getRealtimeClient()).toBeNull();
+    await expect(w.glue.sendRealtimeMessage({ conversationId: 'c1', body: 'x' })).rejects.toThrow('realtime kapalı');
+    const { WebStorageAdapter } = await import('./WebStorageAdapter');
+    const store = new WebStorageAdapter(`${DB}-u-alice`);
+    expect(await store.getQueuedMessages()).toEqual([]);
+    expect(await store.getSyncCursor('sync:conv:c9')).toBeNull();
+    store.close();
+  });
+});
