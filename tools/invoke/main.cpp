@@ -67,11 +67,10 @@ public:
         std::lock_guard lk(mu_);
         ++n_;
     }
+    // Notifies under the lock: the waiter may destroy this object as soon as it sees zero.
     void done() {
-        {
-            std::lock_guard lk(mu_);
-            --n_;
-        }
+        std::lock_guard lk(mu_);
+        --n_;
         cv_.notify_all();
     }
     int count() {
