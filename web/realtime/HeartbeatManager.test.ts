@@ -76,20 +76,31 @@ describe('HeartbeatManager schedule', () => {
 });
 
 describe('HeartbeatManager pong time-out', () => {
-  it('fires once when no pong comes within the profile time-out and re-arms the initial phase', async () => {
+  it('fires once when no pong comes within the profile time-out of the first unanswered beat', async () => {
     const hb = started();
-    await vi.advanceTimersByTimeAsync(6000 + 20000 - 1);
+    await vi.advanceTimersByTimeAsync(20000 - 1);
     expect(timeouts).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(timeouts).toBe(1);
     expect(hb.isInInitialValidationPhase()).toBe(true);
   });
 
-  it('each beat replaces the pong timer when beats come faster than the time-out', async () => {
+  it('detects a muted pong even when beats come faster than the time-out', async () => {
     const hb = started((h) => h.setServerHeartbeatInterval(5000));
-    // Beats at 0, 3000, 6000, 11000, 16000 …: no 20000 ms passes without a beat.
-    await vi.advanceTimersByTimeAsync(60000);
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(timeouts).toBe(1);
+    hb.stop();
+  });
+
+  it('measures from the beat after the last pong', async () => {
+    const hb = started((h) => h.setServerHeartbeatInterval(5000));
+    await vi.advanceTimersByTimeAsync(11000);
+    hb.receivePong();
+    // Beats at 16000, 21000 …: the deadline is 20000 after the 16000 beat.
+    await vi.advanceTimersByTimeAsync(24999);
     expect(timeouts).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(timeouts).toBe(1);
     hb.stop();
   });
 

@@ -238,8 +238,9 @@ export class HeartbeatManager {
     const now = Date.now();
     this.lastBeatAt = now;
     this.sendCallback?.(now, this.activity);
-    if (this.pongTimer) clearTimeout(this.pongTimer);
-    this.pongTimer = setTimeout(() => this.handlePongTimeout(), pongTimeout);
+    // The deadline of the oldest unanswered beat stands: were every beat to push it back, beats
+    // faster than the time-out would hide a dead connection for ever.
+    if (!this.pongTimer) this.pongTimer = setTimeout(() => this.handlePongTimeout(), pongTimeout);
     this.scheduleNext();
   }
 

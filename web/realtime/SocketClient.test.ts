@@ -241,7 +241,9 @@ describe('heartbeat and transport fallback', () => {
   it('declares the connection lost when hb:ack stays away', async () => {
     await connected();
     expect(r.socket().sentOf('hb')).toHaveLength(1);
-    await r.settle(6000 + 20000);
+    await r.settle(19999);
+    expect(r.client.getState().state).toBe('confirmed');
+    await r.settle(1);
     expect(out.has('[SocketClient] Heartbeat timeout — connection presumed dead')).toBe(true);
     expect(r.client.getState().state).toBe('reconnecting');
   });
