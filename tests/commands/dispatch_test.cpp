@@ -189,6 +189,9 @@ TEST_F(Dispatch, ArgumentsThatAreReadReachTheBody) {
         {"main_pong", R"({"watchdogTitle":null,"watchdogBody":"b"})"},
         {"update_tray", R"({"state":{"unread":3,"snooze_label":null}})"},
         {"media_authorization_status", R"({"target":"camera"})"},
+        // An id without a known prefix shows nothing, whatever the desktop offers.
+        {"notif_show", R"({"id":"other:1","title":"t","body":"b","sound":null})"},
+        {"notif_show", R"({"id":"other:1","title":"t","body":"b"})"},
     };
     for (const Case& c : cases) {
         Answer a = call(c.name, json::parse(c.args));
