@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -216,7 +217,14 @@ class Client::Loop {
 public:
     Loop() : multi_(curl_multi_init()) {
         curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-        std::thread([this] { run(); }).detach();
+        thread_ = std::thread([this] { run(); });
+    }
+    // Only a client whose transfers have all ended is destroyed.
+    ~Loop() {
+        quit_ = true;
+        curl_multi_wakeup(multi_);
+        thread_.join();
+        curl_multi_cleanup(multi_);
     }
 
     // Runs the easy handle to its end; a fired token removes it at once.
@@ -264,7 +272,7 @@ private:
     }
 
     void run() {
-        for (;;) {
+        while (!quit_) {
             std::vector<Job*> adds;
             std::vector<std::uint64_t> cancels;
             {
@@ -307,6 +315,8 @@ private:
     }
 
     CURLM* multi_;
+    std::thread thread_;
+    std::atomic<bool> quit_{false};
     std::mutex mu_;
     std::vector<Job*> adds_;
     std::vector<std::uint64_t> cancels_;
@@ -336,9 +346,7 @@ Client::Client(Options options) : options_(options) {
     loop_ = std::make_unique<Loop>();
 }
 
-// The transfer thread lives as long as the process, so its loop is never torn down; the
-// shared clients are never destroyed either.
-Client::~Client() { (void)loop_.release(); }
+Client::~Client() = default;
 
 TransferResult Client::perform(const HttpRequest& request, Sink& sink, std::stop_token stop) {
     if (stop.stop_requested()) return {TransferEnd::Cancelled, {}, false};

@@ -72,6 +72,7 @@ public:
         long max_redirects = 0;       // redirects the client follows by itself (0: none)
     };
     explicit Client(Options options);
+    // Ends the client's transfer thread; every transfer must have ended.
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
