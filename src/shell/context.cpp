@@ -29,23 +29,12 @@ bool is_app_path(std::string_view p) {
     return true;
 }
 
-// Labels are non-empty and made of letters, digits, '-', '/', ':' and '_'.
-bool is_label(std::string_view l) {
-    if (l.empty()) return false;
-    for (char c : l) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '/' || c == ':' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 Result<WindowSpec> parse_window(const json& w) {
     if (!w.is_object()) return fail("window entry is not an object");
     WindowSpec s;
     if (!w.value("label", json()).is_string()) return fail("window without label");
     s.label = w["label"].get<std::string>();
-    if (!is_label(s.label)) return fail("window label is not valid: " + s.label);
+    if (!is_plain_name(s.label)) return fail("window label is not valid: " + s.label);
     s.title = w.value("title", std::string());
     s.url = w.value("url", std::string("index.html"));
     if (!is_app_path(s.url)) return fail("window page is not an application path: " + s.url);
@@ -105,6 +94,16 @@ std::vector<std::string> url_list(const json& j) {
 }
 
 }  // namespace
+
+bool is_plain_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
 
 Result<SemVer> parse_semver(std::string_view text) {
     SemVer v;
@@ -186,7 +185,7 @@ Result<Capability> Capability::parse(const json& doc) {
         CommandGrant grant;
         grant.windows = string_list(g.value("windows", json::array()));
         for (const auto& w : grant.windows)
-            if (!is_label(w)) return fail("capability window label is not valid: " + w);
+            if (!is_plain_name(w)) return fail("capability window label is not valid: " + w);
         grant.local_only = g.value("context", std::string("local")) != "remote";
         if (g.contains("scope")) {
             if (!g["scope"].is_string()) return fail("capability scope reference is not a name: " + cmd);

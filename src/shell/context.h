@@ -83,6 +83,9 @@ Result<AppContext> build_embedded_context();
 
 Result<SemVer> parse_semver(std::string_view text);
 
+// Window labels and event names: non-empty, made of ASCII letters, digits, '-', '/', ':' and '_'.
+bool is_plain_name(std::string_view name);
+
 // Whether the URL matches a pattern in which "*" stands for any rest (and any run of text).
 bool url_pattern_matches(std::string_view pattern, std::string_view url);
 

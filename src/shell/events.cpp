@@ -1,16 +1,10 @@
 #include "shell/events.h"
 
+#include "shell/context.h"
+
 namespace varnela::shell {
 
-bool is_event_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '/' || c == ':' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
+bool is_event_name(std::string_view name) { return is_plain_name(name); }
 
 void EventHub::listen(const std::string& label, const std::string& event, std::int64_t id) {
     by_window_[label][event].insert(id);

@@ -6,67 +6,11 @@
 set -uo pipefail
 BIN="$1"
 OUT="$2"
-for tool in Xvfb xdotool xwininfo xprop import dbus-run-session; do
+for tool in xdotool xwininfo xprop import; do
   if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
 done
-mkdir -p "$OUT"
-TMP=$(mktemp -d)
-export HOME=$TMP/home XDG_CONFIG_HOME=$TMP/home/.config XDG_DATA_HOME=$TMP/home/.local/share \
-  XDG_CACHE_HOME=$TMP/home/.cache XDG_RUNTIME_DIR=$TMP/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-W=1600 H=1000
-
-Xvfb -displayfd 3 -screen 0 ${W}x${H}x24 -nolisten tcp 3>"$TMP/display" >/dev/null 2>&1 &
-XVFB=$!
-for _ in $(seq 50); do [ -s "$TMP/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$TMP/display")"
-failures=0
-cleanup() { kill "$XVFB" 2>/dev/null; [ -n "${SHELL_PID:-}" ] && kill "$SHELL_PID" 2>/dev/null; rm -rf "$TMP"; }
-trap cleanup EXIT
-check() { # description, command...
-  local what=$1; shift
-  if "$@"; then echo "ok   $what [$SECONDS]"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
-
-export VARNELA_TEST_HOOKS=1 GDK_BACKEND=x11 NO_AT_BRIDGE=1
-start_shell() { # stderr log
-  coproc SHELL_PROC { exec dbus-run-session -- "$BIN" 2>"$1"; }
-  SHELL_PID=$SHELL_PROC_PID
-  exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
-}
-# Ends the shell through quit_app from the login page; sets `code` to its exit code.
-quit_shell() {
-  echo "eval 999 login await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
-  code=124
-  for _ in $(seq 100); do
-    if ! kill -0 "$SHELL_PID" 2>/dev/null; then wait "$SHELL_PID"; code=$?; break; fi
-    sleep 0.1
-  done
-  SHELL_PID=
-}
+. "$(dirname "$0")/hooks.sh"
 start_shell "$OUT/stderr.log"
-
-# Sends one hook command and prints the value of its answer (JSON), or fails after 20 s.
-n=0
-hook() {
-  n=$((n + 1))
-  echo "$1 $n $2 $3" >&6
-  local line
-  while IFS= read -r -t 20 line <&5; do
-    case "$line" in "HOOK {\"id\":\"$n\","*) echo "${line#HOOK }"; return 0 ;; esac
-  done
-  return 1
-}
-# Runs a script in a window's page until it answers `want`, for at most 20 s.
-wait_for() { # label, script, want
-  local deadline=$((SECONDS + 20)) got
-  while [ $SECONDS -lt $deadline ]; do
-    got=$(hook eval "$1" "$2")
-    case "$got" in *"\"value\":$3"*) return 0 ;; esac
-    sleep 0.3
-  done
-  echo "  last answer: $got"; return 1
-}
 
 declare -A TITLE=(
   [login]="varnela" [main]="varnela — Belkot" [settings]="Ayarlar — varnela"
