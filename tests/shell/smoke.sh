@@ -99,6 +99,14 @@ start_shell "$OUT/stderr-2.log"
 check "second start boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
 check "main comes back where it was" wait_for login "const i = window.__VARNELA_IPC__; await i.invoke('plugin:window|show', {label: 'main'}); return await i.invoke('plugin:window|outer_position', {label: 'main'})" '{"x":123,"y":77}'
 check "call-toast does not" wait_for login "return (await window.__VARNELA_IPC__.invoke('plugin:window|outer_position', {label: 'call-toast'})).x !== 11" true
+
+# A restart starts the executable again in the same process: new pages, a new invocation key.
+key2=$(hook eval login 'return window.__VARNELA_IPC__.invokeKey' | sed -n 's/.*"value":"\([0-9a-f]*\)".*/\1/p')
+hook eval login "window.__VARNELA_IPC__.invoke('plugin:process|restart', {}); return true" >/dev/null
+sleep 1
+check "restart boots the pages again" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
+key3=$(hook eval login 'return window.__VARNELA_IPC__.invokeKey' | sed -n 's/.*"value":"\([0-9a-f]*\)".*/\1/p')
+check "the restarted run has its own invocation key" test -n "$key3" -a "$key3" != "$key2"
 quit_shell
 check "second run ends with exit code 0 (got $code)" test "$code" = 0
 
