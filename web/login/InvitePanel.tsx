@@ -12,7 +12,7 @@ import { hostFromSlugOrHost, isWorkspaceHost, tenantHost } from '../session/host
 import { hasSessionAtBoot, loadProfile, saveLoginSession } from '../session/session';
 import type { PrivacyDocument } from '../session/types';
 import { LegalDocList } from './legal';
-import { ErrorLine, linkStyle, PasswordField, PrimaryButton, StepHeader, useErrorText } from './parts';
+import { ErrorLine, linkStyle, NoticeCard, PasswordField, PrimaryButton, StepHeader, useErrorText } from './parts';
 import { allRequiredTicked, consentsOf, fatalCardOf, inviteCompleteFailure, passwordAcceptable, type FatalCard, type Ticks } from './rules';
 
 export const SIGN_OUT_WAIT_MS = 6_000;
@@ -182,29 +182,30 @@ export function InvitePanel(props: InvitePanelProps) {
   };
 
   if (fatal) {
-    const Icon = FATAL_ICONS[fatal];
     return (
-      <div style={{ textAlign: 'center', paddingTop: 12 }} data-fatal={fatal}>
-        <div style={{ width: 44, height: 44, borderRadius: 12, margin: '0 auto 14px', display: 'grid', placeItems: 'center', background: theme.brandSubtle, color: theme.brand }}>
-          <Icon size={20} />
-        </div>
-        <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t(`invite.fatal.${fatal}.title`)}</div>
-        <div style={{ fontSize: 12, color: theme.text2, marginTop: 6, lineHeight: 1.5 }}>{t(`invite.fatal.${fatal}.body`)}</div>
-        <PrimaryButton theme={theme} label={t(`invite.fatal.${fatal}.cta`)} onClick={() => props.onExit(fatal)} />
-      </div>
+      <NoticeCard
+        theme={theme}
+        mark={fatal}
+        icon={FATAL_ICONS[fatal]}
+        title={t(`invite.fatal.${fatal}.title`)}
+        body={t(`invite.fatal.${fatal}.body`)}
+        action={t(`invite.fatal.${fatal}.cta`)}
+        onAction={() => props.onExit(fatal)}
+      />
     );
   }
 
   if (loadError) {
     return (
-      <div style={{ textAlign: 'center', paddingTop: 12 }}>
-        <div style={{ width: 44, height: 44, borderRadius: 12, margin: '0 auto 14px', display: 'grid', placeItems: 'center', background: theme.brandSubtle, color: theme.danger }}>
-          <Ban size={20} />
-        </div>
-        <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('invite.loadError.title')}</div>
-        <div style={{ fontSize: 12, color: theme.text2, marginTop: 6 }}>{t('invite.loadError.sub')}</div>
-        <PrimaryButton theme={theme} label={t('common:tryAgain')} onClick={() => void load()} />
-      </div>
+      <NoticeCard
+        theme={theme}
+        icon={Ban}
+        iconColour={theme.danger}
+        title={t('invite.loadError.title')}
+        body={t('invite.loadError.sub')}
+        action={t('common:tryAgain')}
+        onAction={() => void load()}
+      />
     );
   }
 

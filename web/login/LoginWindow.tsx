@@ -12,7 +12,7 @@ import { parseWorkspace, TENANT_DOMAIN } from '../session/hosts';
 import { hasSessionAtBoot, saveLoginSession } from '../session/session';
 import { InvitePanel } from './InvitePanel';
 import { ResetCodeStep } from './ResetCodeStep';
-import { ErrorLine, FieldLabel, inputStyle, linkStyle, onEnter, PasswordField, PrimaryButton, RevealButton, StepHeader, TitleBar, useErrorText } from './parts';
+import { ErrorLine, FieldLabel, inputStyle, linkStyle, NoticeCard, onEnter, PasswordField, PrimaryButton, RevealButton, StepHeader, TitleBar, useErrorText } from './parts';
 import { loginErrorText, passwordAcceptable, resetCompleteErrorText, resetRequestOutcome, type FatalCard } from './rules';
 
 export type Step = 'tenant' | 'login' | 'invite' | 'reset-email' | 'reset-code' | 'reset-new' | 'reset-done' | 'reset-admin';
@@ -343,31 +343,23 @@ function LoginView(props: { theme: ColourSet }) {
       break;
     case 'reset-done':
       view = (
-        <div style={{ textAlign: 'center', paddingTop: 8 }}>
-          <CircleCheck size={40} color={theme.ok} style={{ margin: '0 auto 12px', display: 'block' }} />
-          <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('reset.done.title')}</div>
-          <div style={{ fontSize: 12, color: theme.text2, marginTop: 6 }}>{t('reset.done.sub')}</div>
-          <PrimaryButton
-            theme={theme}
-            label={t('backToLogin')}
-            onClick={() => {
-              setNewPassword('');
-              setPassword('');
-              go('login');
-            }}
-          />
-        </div>
+        <NoticeCard
+          theme={theme}
+          icon={CircleCheck}
+          iconColour={theme.ok}
+          title={t('reset.done.title')}
+          body={t('reset.done.sub')}
+          action={t('backToLogin')}
+          onAction={() => {
+            setNewPassword('');
+            setPassword('');
+            go('login');
+          }}
+        />
       );
       break;
     case 'reset-admin':
-      view = (
-        <div style={{ textAlign: 'center', paddingTop: 8 }}>
-          <UserCog size={36} color={theme.brand} style={{ margin: '0 auto 12px', display: 'block' }} />
-          <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('reset.admin.title')}</div>
-          <div style={{ fontSize: 12, color: theme.text2, marginTop: 6, lineHeight: 1.5 }}>{t('reset.admin.body')}</div>
-          <PrimaryButton theme={theme} label={t('backToLogin')} onClick={() => go('login')} />
-        </div>
-      );
+      view = <NoticeCard theme={theme} icon={UserCog} title={t('reset.admin.title')} body={t('reset.admin.body')} action={t('backToLogin')} onAction={() => go('login')} />;
       break;
     case 'invite':
       view = invite ? <InvitePanel key={`${invite.slug}|${invite.token}`} theme={theme} slug={invite.slug} token={invite.token} onExit={leaveInvite} onDone={inviteDone} /> : null;

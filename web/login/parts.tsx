@@ -3,6 +3,7 @@
 import { useState, type ComponentType, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, ChevronLeft, Eye, EyeOff, Minus, X } from 'lucide-react';
+import { Button } from '../shell/components/Controls';
 import { fontStack, type ColourSet } from '../shell/theme';
 import { currentWindow } from '../shell/windows';
 import { passwordChecks, passwordScore, strengthLevel, type ErrorText } from './rules';
@@ -118,29 +119,30 @@ export function ErrorLine(props: { theme: ColourSet; text: string | null }) {
 }
 
 export function PrimaryButton(props: { theme: ColourSet; label: string; disabled?: boolean; onClick: () => void }) {
-  const { theme } = props;
-  const disabled = !!props.disabled;
+  return <Button theme={props.theme} label={props.label} disabled={props.disabled} onClick={props.onClick} style={{ width: '100%', height: 42, marginTop: 14 }} />;
+}
+
+/** A centred notice: an icon in a tile, a title, a line of text and one button. */
+export function NoticeCard(props: {
+  theme: ColourSet;
+  icon: ComponentType<{ size?: number }>;
+  iconColour?: string;
+  title: string;
+  body: string;
+  action: string;
+  onAction: () => void;
+  mark?: string;
+}) {
+  const { theme, icon: Icon } = props;
   return (
-    <button
-      type="button"
-      disabled={disabled}
-      onClick={disabled ? undefined : props.onClick}
-      style={{
-        width: '100%',
-        height: 42,
-        marginTop: 14,
-        borderRadius: 10,
-        border: 'none',
-        fontSize: 13.5,
-        fontWeight: 500,
-        fontFamily: fontStack,
-        cursor: disabled ? 'default' : 'pointer',
-        background: disabled ? theme.input : theme.brand,
-        color: disabled ? theme.muted : theme.onBrand,
-      }}
-    >
-      {props.label}
-    </button>
+    <div style={{ textAlign: 'center', paddingTop: 8 }} data-notice={props.mark}>
+      <div style={{ width: 44, height: 44, borderRadius: 12, margin: '0 auto 14px', display: 'grid', placeItems: 'center', background: theme.brandSubtle, color: props.iconColour ?? theme.brand }}>
+        <Icon size={20} />
+      </div>
+      <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{props.title}</div>
+      <div style={{ fontSize: 12, color: theme.text2, marginTop: 6, lineHeight: 1.5 }}>{props.body}</div>
+      <PrimaryButton theme={theme} label={props.action} onClick={props.onAction} />
+    </div>
   );
 }
 

@@ -331,7 +331,8 @@ describe('sign-in against the workspace server', () => {
 });
 
 describe('password reset against the workspace server', () => {
-  it('sends the code, verifies it, sets the new password, and the new password signs in', async () => {
+  // Asks for a code for Bora and enters it: the window then asks for the new password.
+  async function verifiedReset(): Promise<Page> {
     const login = await openWindow('login');
     await login.getByPlaceholder('calisma-alani').fill(ACME);
     await login.getByRole('button', { name: 'Devam et' }).click();
@@ -343,6 +344,11 @@ describe('password reset against the workspace server', () => {
     await login.getByLabel('Kodu girin').fill(code);
     await login.getByRole('button', { name: 'Doğrula' }).click();
     await expect.poll(() => stepOf(login)).toBe('reset-new');
+    return login;
+  }
+
+  it('sends the code, verifies it, sets the new password, and the new password signs in', async () => {
+    const login = await verifiedReset();
     await login.getByPlaceholder('Yeni şifre').fill('YeniParola9');
     await login.getByRole('button', { name: 'Şifreyi güncelle' }).click();
     await expect.poll(() => stepOf(login)).toBe('reset-done');
@@ -353,19 +359,8 @@ describe('password reset against the workspace server', () => {
   });
 
   it('a reset that the server refuses is shown as a failure, not as done', async () => {
-    const login = await openWindow('login');
-    await login.getByPlaceholder('calisma-alani').fill(ACME);
-    await login.getByRole('button', { name: 'Devam et' }).click();
-    await login.getByLabel('Kurumsal e-posta').fill('bob@acme.test');
-    await login.getByRole('button', { name: 'Şifremi unuttum' }).click();
-    await login.getByRole('button', { name: 'Kod gönder' }).click();
-    const code = [...workspace.ws.resetCodes.values()][0].code;
-    await login.getByLabel('Kodu girin').fill(code);
-    await login.getByRole('button', { name: 'Doğrula' }).click();
-    await expect.poll(() => stepOf(login)).toBe('reset-new');
-    // The ticket is spent by another reset meanwhile.
-    const ticketReq = requests('/auth/reset/verify')[0];
-    expect(ticketReq.status).toBe(200);
+    const login = await verifiedReset();
+    // The server forgets the ticket (a restart of the workspace) before the password is sent.
     workspace.reset('test');
     await login.getByPlaceholder('Yeni şifre').fill('YeniParola9');
     await login.getByRole('button', { name: 'Şifreyi güncelle' }).click();
