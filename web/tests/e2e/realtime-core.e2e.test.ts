@@ -1,0 +1,265 @@
+// The realtime core against the local test workspace server, in Node: the real Socket.IO client
+// over HTTPS with the test CA, the REST calls through a native bridge whose `api_fetch` sends
+// real requests, and the outbox and cursors in an in-memory IndexedDB. Faults come from the
+// server's control channel; every scenario compares what the server stored with what the
+// conversation layer was given.
+import 'fake-indexeddb/auto';
+import { readFileSync } from 'node:fs';
+import https from 'node:https';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { io } from 'socket.io-client';
+import { frame } from '../../session/testSupport';
+import { createTestBackend } from '../../shell/testBackend';
+import type { CoreMessage } from '../../realtime/coreMessage';
+import { createRecordingHandlers, type RecordingHandlers } from '../../realtime/testing/recordingHandlers';
+
+type Glue = typeof import('../../realtime/glue');
+
+interface WorkspaceServer {
+  port: number;
+  controlPort: number;
+  caPath: string;
+  hostFor(slug: string): string;
+  close(): Promise<void>;
+}
+interface Control {
+  get(path: string): Promise<any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+  post(path: string, body?: unknown): Promise<any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+  del(path: string): Promise<unknown>;
+  reset(seed?: string): Promise<unknown>;
+  fault(kind: string, options: unknown): Promise<unknown>;
+  clearFaults(): Promise<unknown>;
+  waitLog(filter: Record<string, string>, timeoutMs?: number): Promise<{ n: number }>;
+  mark(): Promise<number>;
+  log(filter?: Record<string, string>): Promise<Array<Record<string, unknown>>>;
+}
+
+const SERVER_URL = new URL('../../../testing/workspace/server.js', import.meta.url).href;
+const CLIENT_URL = new URL('../../../testing/workspace/lib/testclient.js', import.meta.url).href;
+const PASSWORD = 'Parola123!';
+
+let server: WorkspaceServer;
+let control: Control;
+let ca: Buffer;
+let host: string;
+let testclient: { apiClient(host: string, o: { ca: string }): { login(e: string, p: string): Promise<any> } }; // eslint-disable-line @typescript-eslint/no-explicit-any
+
+// ---- the native side ----
+
+function nativeFetch(args: Record<string, unknown>): Promise<Uint8Array> {
+  const url = new URL(String(args.url));
+  return new Promise((resolve, reject) => {
+    const req = https.request(url, { method: String(args.method), headers: (args.headers ?? {}) as Record<string, string>, ca }, (res) => {
+      const chunks: Buffer[] = [];
+      res.on('data', (c: Buffer) => chunks.push(c));
+      res.on('error', reject);
+      res.on('end', () => {
+        const headers: Array<[string, string]> = [];
+        for (const [k, v] of Object.entries(res.headers)) if (v !== undefined) headers.push([k, Array.isArray(v) ? v.join(', ') : v]);
+        resolve(frame({ status: res.statusCode ?? 0, statusText: res.statusMessage ?? '', url: url.href, headers }, new Uint8Array(Buffer.concat(chunks))));
+      });
+    });
+    req.on('error', reject);
+    if (typeof args.body === 'string') req.write(args.body);
+    req.end();
+  });
+}
+
+interface MainWindow {
+  glue: Glue;
+  handlers: RecordingHandlers;
+  secrets: Map<string, string>;
+}
+
+let main: MainWindow | null = null;
+
+// Signs Alice in over REST and opens a main window with that session: fresh module state.
+async function openMain(heads: Array<{ id: string; lastSeq: number }> = [{ id: 'c-ab', lastSeq: 3 }]): Promise<MainWindow> {
+  const login = await testclient.apiClient(host, { ca: server.caPath }).login('alice@acme.test', PASSWORD);
+  const t = login.tokens;
+  const secrets = new Map<string, string>();
+  secrets.set(
+    'session',
+    JSON.stringify({ slug: 'acme', host, deviceId: t.deviceId, refreshToken: t.refreshToken, accessToken: t.accessToken, accessExpiresAt: Date.now() + t.accessExpiresIn * 1000 }),
+  );
+  vi.resetModules();
+  const native = await import('../../shell/native');
+  native.setBackend(
+    createTestBackend({
+      label: 'main',
+      handlers: {
+        secret_get: ({ key }) => secrets.get(String(key)) ?? null,
+        secret_set: ({ key, value }) => {
+          secrets.set(String(key), String(value));
+          return null;
+        },
+        secret_delete: ({ key }) => {
+          secrets.delete(String(key));
+          return null;
+        },
+        host_pin_session_set: ({ host: h }) => h,
+        host_pin_clear: () => null,
+        api_fetch: (args) => nativeFetch(args),
+        api_fetch_cancel: () => null,
+      },
+    }),
+  );
+  (await import('../../realtime/SocketClient')).setIoFactory((url, options) => io(url, { ...options, ca }) as never);
+  const glue = await import('../../realtime/glue');
+  const handlers = createRecordingHandlers({ heads, conversationIds: heads.map((h) => h.id) });
+  main = { glue, handlers, secrets };
+  await glue.startRealtime(handlers);
+  return main;
+}
+
+function status(w: MainWindow): string | undefined {
+  return w.glue.getRealtimeClient()?.getStatus();
+}
+
+// Resolves once the status reads `want` (now or later).
+async function statusIs(w: MainWindow, want: string): Promise<void> {
+  if (status(w) === want) return;
+  await w.handlers.waitFor('onStatus', (s) => s === want);
+}
+
+async function storedMessages(convId: string): Promise<Array<{ seq: number; clientMessageId?: string; text?: string }>> {
+  return (await control.get(`/state/conversations/${convId}/messages`)).items;
+}
+
+const bodies = (list: CoreMessage[]) => list.map((m) => m.body);
+
+beforeAll(async () => {
+  const { startServer } = await import(SERVER_URL);
+  testclient = await import(CLIENT_URL);
+  server = await startServer({ port: 0, controlPort: 0, heartbeatMs: 5000 });
+  control = (await import(CLIENT_URL)).controlClient(server);
+  ca = readFileSync(server.caPath);
+  host = server.hostFor('acme');
+});
+afterAll(async () => {
+  await server?.close();
+});
+beforeEach(async () => {
+  await control.reset('test');
+  if (!process.env.RT_DEBUG) for (const level of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+afterEach(async () => {
+  await main?.glue.stopRealtime();
+  main = null;
+  vi.restoreAllMocks();
+});
+
+describe('handshake', () => {
+  it.each([
+    ['ACCOUNT_DISABLED', 'onAccountDisabled'],
+    ['TENANT_SUSPENDED', 'onTenantSuspended'],
+    ['PROTOCOL_UNSUPPORTED', 'onProtocolUnsupported'],
+  ])('a refusal %s halts the client and reaches %s', async (code, handler) => {
+    await control.fault('handshake', { code, reason: 'why', userId: 'u-alice' });
+    const w = await openMain();
+    await w.handlers.waitFor(handler);
+    expect(w.glue.getRealtimeClient()!.isTerminallyHalted()).toBe(true);
+    expect(status(w)).toBe('offline');
+    if (handler !== 'onProtocolUnsupported') expect(w.handlers.callsTo(handler)).toEqual([['why']]);
+    expect((await control.log({ kind: 'rt', dir: 'refused' })).length).toBe(1);
+  });
+
+  it('a refusal TENANT_NOT_FOUND renews the session instead of signing out', async () => {
+    const mark = await control.mark();
+    await control.fault('handshake', { code: 'TENANT_NOT_FOUND', userId: 'u-alice' });
+    const w = await openMain();
+    await control.waitLog({ since: String(mark), kind: 'http', path: '/api/v1/auth/refresh' });
+    expect(w.secrets.has('session')).toBe(true);
+  });
+
+  it('waits for a late conn:ready', async () => {
+    await control.fault('handshake', { readyDelayMs: 2000 });
+    const w = await openMain();
+    await statusIs(w, 'connected');
+    expect((await control.log({ kind: 'rt', dir: 'handshake' })).length).toBe(1);
+  });
+
+  it('gives up on a missing conn:ready after 5000 ms and connects with a new socket', async () => {
+    await control.fault('handshake', { skipReady: true });
+    const started = Date.now();
+    const w = await openMain();
+    await statusIs(w, 'connected');
+    expect(Date.now() - started).toBeGreaterThanOrEqual(5000);
+    expect((await control.log({ kind: 'rt', dir: 'handshake' })).length).toBe(2);
+  });
+});
+
+describe('connection health', () => {
+  it('detects a muted hb:ack and reconnects once the server answers again', async () => {
+    const w = await openMain();
+    await statusIs(w, 'connected');
+    await control.fault('hb-mute', { userId: 'u-alice' });
+    await w.handlers.waitFor('onStatus', (s) => s === 'reconnecting');
+    await control.del('/faults/hb-mute');
+    await statusIs(w, 'connected');
+  }, 60000);
+
+  it('pins the transport to polling after two transport closes', async () => {
+    const w = await openMain();
+    await statusIs(w, 'connected');
+    for (let i = 0; i < 2; i++) {
+      await control.post('/sockets/close', { userId: 'u-alice', mode: 'transport' });
+      await statusIs(w, 'reconnecting');
+      await statusIs(w, 'connected');
+    }
+    expect(w.glue.getRealtimeClient()!.getTransportState()).toMatchObject({ demotedToPolling: true, activeTransport: 'polling' });
+    const sockets = (await control.get('/sockets')).items ?? (await control.get('/sockets'));
+    expect(sockets.map((s: { transport: string }) => s.transport)).toEqual(['polling']);
+  });
+});
+
+describe('messages', () => {
+  it('repairs a withheld seq over REST and delivers it in order, once', async () => {
+    const w = await openMain();
+    await statusIs(w, 'connected');
+    await control.fault('withhold', { userId: 'u-alice', convId: 'c-ab', seqs: [4] });
+    await control.post('/messages', { convId: 'c-ab', senderId: 'u-bob', text: 'dört' });
+    await control.post('/messages', { convId: 'c-ab', senderId: 'u-bob', text: 'beş' });
+    await w.handlers.waitFor('onMessages', (_c, list) => (list as CoreMessage[]).some((m) => m.seq === 5));
+    const stored = (await storedMessages('c-ab')).filter((m) => m.seq > 3);
+    expect(stored.map((m) => m.text)).toEqual(['dört', 'beş']);
+    expect(bodies(w.handlers.conversation('c-ab'))).toEqual(['dört', 'beş']);
+    expect(w.handlers.deliveries.filter((d) => d.convId === 'c-ab').map((d) => d.seqs)).toEqual([[4, 5]]);
+    expect((await control.log({ kind: 'http', path: '/api/v1/conversations/c-ab/messages' })).length).toBeGreaterThanOrEqual(2);
+  });
+
+  it('refreshes an expired token once and sends the message over the restored connection', async () => {
+    const w = await openMain();
+    await w.handlers.waitFor('onSyncSettled');
+    await control.post('/tokens/expire', { userId: 'u-alice' });
+    const record = await w.glue.sendRealtimeMessage({ conversationId: 'c-ab', body: 'süresi dolmuş' });
+    await w.handlers.waitFor('onMessageAck', (ack) => (ack as { clientMessageId: string }).clientMessageId === record.clientMessageId);
+    expect((await control.log({ kind: 'http', path: '/api/v1/auth/refresh' })).length).toBe(1);
+    expect(status(w)).toBe('connected');
+    const stored = await storedMessages('c-ab');
+    expect(stored.filter((m) => m.clientMessageId === record.clientMessageId)).toHaveLength(1);
+    expect(JSON.parse(w.secrets.get('session')!).refreshToken).not.toBe('');
+  });
+
+  it('sends the messages written while the server was unreachable once, in order, after it returns', async () => {
+    const w = await openMain();
+    await statusIs(w, 'connected');
+    const mark = await control.mark();
+    await control.fault('handshake', { code: 'SERVER_SHUTTING_DOWN', times: 0 });
+    await control.post('/sockets/close', { userId: 'u-alice', mode: 'server' });
+    await statusIs(w, 'reconnecting');
+    const texts = ['bir', 'iki', 'üç'];
+    const records = [];
+    for (const body of texts) records.push(await w.glue.sendRealtimeMessage({ conversationId: 'c-ab', body }));
+    await control.waitLog({ since: String(mark), kind: 'rt', dir: 'refused' });
+    expect((await storedMessages('c-ab')).length).toBe(3);
+    await control.clearFaults();
+    const last = records[2].clientMessageId;
+    await w.handlers.waitFor('onMessages', (_c, list) => (list as CoreMessage[]).some((m) => m.clientMessageId === last));
+    const stored = (await storedMessages('c-ab')).slice(3);
+    expect(stored.map((m) => [m.text, m.clientMessageId])).toEqual(records.map((r, i) => [texts[i], r.clientMessageId]));
+    expect(bodies(w.handlers.conversation('c-ab')).slice(-3)).toEqual(texts);
+    expect(w.handlers.callsTo('onMessageFailed')).toEqual([]);
+    expect(w.glue.getRealtimeClient()!.getPendingMessageCount()).toBe(0);
+  }, 60000);
+});
