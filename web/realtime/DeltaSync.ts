@@ -2,6 +2,7 @@
 // known seq, merges them with what the order manager held back, and advances the cursor.
 import type { CoreMessage } from './coreMessage';
 import type { MessageOrderManager } from './MessageOrderManager';
+import { withTimeout } from './timing';
 import type { StorageAdapter } from './WebStorageAdapter';
 
 export interface DeltaSyncConfig {
@@ -214,7 +215,8 @@ export class DeltaSync {
     for (let k = 1; k <= tries; k++) {
       if (epoch !== this.syncEpoch) throw new AbortedError();
       try {
-        return await this.withTimeout(this.o.api.fetchMessagesAfterSeq(convId, from, this.config.batchSize));
+        const page = this.o.api.fetchMessagesAfterSeq(convId, from, this.config.batchSize);
+        return await withTimeout(page, this.config.timeout, () => new Error('Sync timeout'));
       } catch (error) {
         lastError = error;
         if (k === tries) break;
@@ -224,22 +226,6 @@ export class DeltaSync {
       }
     }
     throw lastError ?? new Error('Sync failed');
-  }
-
-  private withTimeout<T>(work: Promise<T>): Promise<T> {
-    return new Promise<T>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('Sync timeout')), this.config.timeout);
-      work.then(
-        (value) => {
-          clearTimeout(timer);
-          resolve(value);
-        },
-        (error: unknown) => {
-          clearTimeout(timer);
-          reject(error);
-        },
-      );
-    });
   }
 }
 

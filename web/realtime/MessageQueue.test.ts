@@ -4,7 +4,7 @@ import { MessageQueue, type MessageQueueConfig, type QueuedMessage, type SendOut
 import { setRandomSource } from './random';
 import { captureConsole, type CapturedConsole } from './testing/console';
 import { MemoryStorage } from './testing/memoryStorage';
-import { WebStorageAdapter } from './WebStorageAdapter';
+import { WebStorageAdapter, type StorageAdapter } from './WebStorageAdapter';
 
 interface Call {
   record: QueuedMessage;
@@ -18,7 +18,7 @@ let calls: Call[];
 let failed: QueuedMessage[];
 let t0: number;
 
-function makeQueue(storage = new MemoryStorage(), config: Partial<MessageQueueConfig> = {}): MessageQueue {
+function makeQueue(storage: StorageAdapter = new MemoryStorage(), config: Partial<MessageQueueConfig> = {}): MessageQueue {
   const q = new MessageQueue(storage, config);
   q.setSendFunction(
     (record) =>

@@ -3,6 +3,7 @@
 // rate-limit back-off, size limits and expiry.
 import { errorMessage } from './protocol';
 import { random } from './random';
+import { withTimeout } from './timing';
 import type { StorageAdapter } from './WebStorageAdapter';
 
 export type MessageStatus = 'pending' | 'sending' | 'sent' | 'duplicate' | 'failed';
@@ -397,20 +398,9 @@ export class MessageQueue {
   private watchdog(sending: Promise<SendOutcome>): Promise<SendOutcome> {
     const limit = this.config.sendWatchdogTimeout;
     if (limit <= 0) return sending;
-    return new Promise<SendOutcome>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(WATCHDOG_TEXT)), limit);
-      sending.then(
-        (value) => {
-          clearTimeout(timer);
-          resolve(value);
-        },
-        (error: unknown) => {
-          clearTimeout(timer);
-          reject(error);
-        },
-      );
-    });
+    return withTimeout(sending, limit, () => new Error(WATCHDOG_TEXT));
   }
+
 
   private handleSendFailure(record: QueuedMessage, text: string): void {
     if (this.records.get(record.id) !== record) return;

@@ -4,6 +4,7 @@ import type { CircuitBreaker } from './CircuitBreaker';
 import { errorMessage } from './protocol';
 import { random } from './random';
 import type { StateMachine } from './StateMachine';
+import { withTimeout } from './timing';
 
 export interface ReconnectOptions {
   stateMachine: StateMachine;
@@ -158,20 +159,9 @@ export class ReconnectController {
     const bound = this.o.getTokenTimeoutMs;
     const fetch = this.o.getToken();
     if (bound <= 0) return fetch;
-    return new Promise<string | null>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`getToken timed out after ${bound}ms (transient)`)), bound);
-      fetch.then(
-        (value) => {
-          clearTimeout(timer);
-          resolve(value);
-        },
-        (error: unknown) => {
-          clearTimeout(timer);
-          reject(error);
-        },
-      );
-    });
+    return withTimeout(fetch, bound, () => new Error(`getToken timed out after ${bound}ms (transient)`));
   }
+
 
   private schedule(override?: number): void {
     if (this.destroyed) return;

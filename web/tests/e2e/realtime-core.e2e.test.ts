@@ -8,8 +8,7 @@ import { readFileSync } from 'node:fs';
 import https from 'node:https';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { io } from 'socket.io-client';
-import { frame } from '../../session/testSupport';
-import { createTestBackend } from '../../shell/testBackend';
+import { createRig, type FakeReply, type FakeRequest } from '../../session/testSupport';
 import type { CoreMessage } from '../../realtime/coreMessage';
 import { createRecordingHandlers, type RecordingHandlers } from '../../realtime/testing/recordingHandlers';
 
@@ -46,22 +45,22 @@ let testclient: { apiClient(host: string, o: { ca: string }): { login(e: string,
 
 // ---- the native side ----
 
-function nativeFetch(args: Record<string, unknown>): Promise<Uint8Array> {
-  const url = new URL(String(args.url));
+// What the native side answers for one `api_fetch`: a real HTTPS request trusting the test CA.
+function nativeFetch(req: FakeRequest): Promise<FakeReply> {
   return new Promise((resolve, reject) => {
-    const req = https.request(url, { method: String(args.method), headers: (args.headers ?? {}) as Record<string, string>, ca }, (res) => {
+    const request = https.request(new URL(req.url), { method: req.method, headers: req.headers, ca }, (res) => {
       const chunks: Buffer[] = [];
       res.on('data', (c: Buffer) => chunks.push(c));
       res.on('error', reject);
       res.on('end', () => {
         const headers: Array<[string, string]> = [];
         for (const [k, v] of Object.entries(res.headers)) if (v !== undefined) headers.push([k, Array.isArray(v) ? v.join(', ') : v]);
-        resolve(frame({ status: res.statusCode ?? 0, statusText: res.statusMessage ?? '', url: url.href, headers }, new Uint8Array(Buffer.concat(chunks))));
+        resolve({ status: res.statusCode ?? 0, statusText: res.statusMessage ?? '', headers, bytes: new Uint8Array(Buffer.concat(chunks)) });
       });
     });
-    req.on('error', reject);
-    if (typeof args.body === 'string') req.write(args.body);
-    req.end();
+    request.on('error', reject);
+    if (req.body !== undefined) request.write(req.body);
+    request.end();
   });
 }
 
@@ -77,34 +76,16 @@ let main: MainWindow | null = null;
 async function openMain(heads: Array<{ id: string; lastSeq: number }> = [{ id: 'c-ab', lastSeq: 3 }]): Promise<MainWindow> {
   const login = await testclient.apiClient(host, { ca: server.caPath }).login('alice@acme.test', PASSWORD);
   const t = login.tokens;
-  const secrets = new Map<string, string>();
+  const rig = createRig();
+  const secrets = rig.secrets;
   secrets.set(
     'session',
     JSON.stringify({ slug: 'acme', host, deviceId: t.deviceId, refreshToken: t.refreshToken, accessToken: t.accessToken, accessExpiresAt: Date.now() + t.accessExpiresIn * 1000 }),
   );
+  rig.serve(nativeFetch);
   vi.resetModules();
-  const native = await import('../../shell/native');
-  native.setBackend(
-    createTestBackend({
-      label: 'main',
-      handlers: {
-        secret_get: ({ key }) => secrets.get(String(key)) ?? null,
-        secret_set: ({ key, value }) => {
-          secrets.set(String(key), String(value));
-          return null;
-        },
-        secret_delete: ({ key }) => {
-          secrets.delete(String(key));
-          return null;
-        },
-        host_pin_session_set: ({ host: h }) => h,
-        host_pin_clear: () => null,
-        api_fetch: (args) => nativeFetch(args),
-        api_fetch_cancel: () => null,
-      },
-    }),
-  );
-  (await import('../../realtime/SocketClient')).setIoFactory((url, options) => io(url, { ...options, ca }) as never);
+  (await import('../../shell/native')).setBackend(rig.backend);
+  (await import('../../realtime/SocketClient')).setIoFactory((url, options) => io(url, { ...options, ca: ca.toString('utf8') }) as never);
   const glue = await import('../../realtime/glue');
   const handlers = createRecordingHandlers({ heads, conversationIds: heads.map((h) => h.id) });
   main = { glue, handlers, secrets };
