@@ -172,9 +172,11 @@ void InvokeClient::read_loop() {
         ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        // Only the new bytes can end the pending line (a large raw answer spans many reads).
+        std::size_t start = 0, scan = buf.size();
         buf.append(chunk, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
+        for (std::size_t nl; (nl = buf.find('\n', scan)) != std::string::npos;
+             start = scan = nl + 1) {
             auto line = nlohmann::ordered_json::parse(
                 std::string_view(buf).substr(start, nl - start), nullptr, false);
             if (!line.is_object()) continue;

@@ -187,11 +187,13 @@ public:
     template <class Stop>
     std::optional<std::string> next(Stop stop) {
         for (;;) {
-            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+            if (auto nl = buf_.find('\n', scanned_); nl != std::string::npos) {
                 std::string line = buf_.substr(0, nl);
                 buf_.erase(0, nl + 1);
+                scanned_ = 0;
                 return line;
             }
+            scanned_ = buf_.size();  // a long line (a large raw body) is not searched again
             if (eof_) {
                 if (buf_.empty()) return std::nullopt;
                 return std::exchange(buf_, {});
@@ -218,6 +220,7 @@ public:
 private:
     int wake_fd_;
     std::string buf_;
+    std::size_t scanned_ = 0;
     bool eof_ = false;
 };
 
