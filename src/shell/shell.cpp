@@ -558,6 +558,7 @@ bool GtkShell::on_navigation(ShellWindow& w, WebKitPolicyDecision* decision, Web
     bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if ((clicked || webkit_navigation_action_is_user_gesture(action)) &&
         ctx_.capability.url_allowed("plugin:opener|open_url", uri)) {
+        log_line("navigation of window " + w.spec.label + " to " + uri + " handed to the system");
         if (auto r = open_url(uri); !r) log_line(r.error());
     } else {
         log_line("navigation of window " + w.spec.label + " to " + uri + " blocked");

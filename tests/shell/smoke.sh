@@ -70,6 +70,14 @@ import -window "$login" "$OUT/login.png"
 colours=$(convert "$OUT/login.png" -format %k info: 2>/dev/null || echo 0)
 check "login screenshot shows a rendered page ($colours colours, $OUT/login.png)" test "$colours" -gt 2
 
+# Windows never leave the app origin: neither a plain link nor a script navigation moves them.
+hook eval login "const a = document.createElement('a'); a.href = 'https://example.test/'; a.textContent = 'x'; document.body.appendChild(a); a.click(); return true" >/dev/null
+hook eval login "setTimeout(() => { window.location.href = 'https://example.test/elsewhere'; }, 1500); return true" >/dev/null
+sleep 2
+check "login stays on the app origin" wait_for login 'return location.origin + "|" + !!window.__VARNELA_IPC__' '"varnela-app://localhost|true"'
+check "a clicked link goes to the system's handler" grep -q "navigation of window login to https://example.test/ handed to the system" "$OUT/stderr.log"
+check "a scripted navigation is blocked" grep -q "navigation of window login to https://example.test/elsewhere blocked" "$OUT/stderr.log"
+
 # A page of another origin in one of the windows: no bridge, and the IPC scheme refuses it even
 # with the run's invocation key.
 key=$(hook eval login 'return window.__VARNELA_IPC__.invokeKey' | sed -n 's/.*"value":"\([0-9a-f]*\)".*/\1/p')
@@ -97,6 +105,7 @@ check "main's placement is saved" grep -q '"x":123,"y":77,"width":1280,"height":
 
 start_shell "$OUT/stderr-2.log"
 check "second start boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
+check "local storage survives a restart" wait_for main 'return localStorage.getItem("varnela.smoke")' '"ortak"'
 check "main comes back where it was" wait_for login "const i = window.__VARNELA_IPC__; await i.invoke('plugin:window|show', {label: 'main'}); return await i.invoke('plugin:window|outer_position', {label: 'main'})" '{"x":123,"y":77}'
 check "call-toast does not" wait_for login "return (await window.__VARNELA_IPC__.invoke('plugin:window|outer_position', {label: 'call-toast'})).x !== 11" true
 
