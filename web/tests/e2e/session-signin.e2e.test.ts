@@ -9,7 +9,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { createServer, type Plugin, type ViteDevServer } from 'vite';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { frame } from '../../session/testSupport';
-import { collectPageErrors, launchChromium, WEB_ROOT } from './harness';
+import { collectPageErrors, launchChromium, screenshotPath, WEB_ROOT } from './harness';
 
 // ---- the test workspace server ----
 
@@ -258,6 +258,7 @@ function inPage<T>(page: Page, body: string): Promise<T> {
 describe('sign-in against the workspace server', () => {
   it('signs in, keeps the session over a restart, and renews an expired token once', async () => {
     const login = await openWindow('login');
+    await login.screenshot({ path: screenshotPath('session-login-tenant') });
     await signIn(login, ACME, 'alice@acme.test');
     const session = await waitForSession();
     expect(session).toMatchObject({ host: ACME, slug: 'acme' });
@@ -311,6 +312,7 @@ describe('sign-in against the workspace server', () => {
     const login = await openWindow('login');
     await signIn(login, workspace.hostFor(slug), email, password);
     await expect.poll(() => login.getByRole('alert').textContent()).toBe(text);
+    if (slug === 'suspended') await login.screenshot({ path: screenshotPath('session-login-error') });
     expect(stored()).toBeNull();
     expect(await stepOf(login)).toBe('login');
   });
@@ -392,6 +394,7 @@ describe('invitation against the workspace server', () => {
     await login.getByText('Merhaba Yeni Kişi').waitFor();
     await login.getByRole('button', { name: 'Şifremi oluştur' }).click();
     await login.getByText('Aydınlatma Metni').first().waitFor();
+    await login.screenshot({ path: screenshotPath('session-login-invite-password'), fullPage: true });
     await createAccount(login);
     expect(await waitForSession()).toMatchObject({ host: ACME, slug: 'acme' });
     const [complete] = requests('/invites/inv-acme-new/complete');
