@@ -64,15 +64,9 @@ int main() {
     const std::string object = media_test::object_bytes(0, kSize);
     auto& store = media_test::store();
     store.set_handler([&](const media_test::StoreRequest& req) {
-        media_test::StoreReply reply;
-        const std::string* range = req.header("range");
-        if (!range) return media_test::StoreReply{200, {}, object};
-        auto rr = varnela::media::parse_range_header(*range);
-        std::uint64_t end = std::min<std::uint64_t>(rr.end.value_or(kSize - 1), kSize - 1);
-        return media_test::StoreReply{206,
-                                      {{"Content-Range", "bytes " + std::to_string(rr.start) + "-" +
-                                                             std::to_string(end) + "/" + std::to_string(kSize)}},
-                                      object.substr(rr.start, end - rr.start + 1)};
+        return media_test::ranged_reply(req, kSize, [&](std::uint64_t from, std::uint64_t to) {
+            return object.substr(from, to - from);
+        });
     });
     auto listener = varnela::MediaListener::start(app());
     if (!listener.ok()) return std::fprintf(stderr, "listener: %s\n", listener.error().c_str()), 1;

@@ -64,16 +64,16 @@ std::string object_bytes(std::uint64_t from, std::uint64_t to_exclusive) {
     return out;
 }
 
-StoreReply ranged_reply(const StoreRequest& req, std::uint64_t size) {
+StoreReply ranged_reply(const StoreRequest& req, std::uint64_t size, const Slice& slice) {
     const std::string* range = req.header("range");
-    if (!range) return {200, {}, object_bytes(0, size)};
+    if (!range) return {200, {}, slice(0, size)};
     auto r = varnela::media::parse_range_header(*range);
     if (r.start >= size) return {416, {{"Content-Range", "bytes */" + std::to_string(size)}}, ""};
     std::uint64_t end = r.end ? std::min(*r.end, size - 1) : size - 1;
     return {206,
             {{"Content-Range", "bytes " + std::to_string(r.start) + "-" + std::to_string(end) + "/" +
                                    std::to_string(size)}},
-            object_bytes(r.start, end + 1)};
+            slice(r.start, end + 1)};
 }
 
 StoreStandin& store() {

@@ -35,8 +35,10 @@ struct StoreReply {
 char object_byte(std::uint64_t offset);
 std::string object_bytes(std::uint64_t from, std::uint64_t to_exclusive);
 
-// A Range-honouring answer for an object of `size` bytes (206, 200 without Range, 416).
-StoreReply ranged_reply(const StoreRequest& req, std::uint64_t size);
+// A Range-honouring answer for an object of `size` bytes (206, 200 without Range, 416) whose
+// bytes `slice` gives (from, to exclusive); by default the test pattern.
+using Slice = std::function<std::string(std::uint64_t from, std::uint64_t to_exclusive)>;
+StoreReply ranged_reply(const StoreRequest& req, std::uint64_t size, const Slice& slice = object_bytes);
 
 class StoreStandin {
 public:

@@ -1,0 +1,34 @@
+// Writes a short WebM test video (VP8, moving test pattern) with the system's GStreamer,
+// loaded at run time so the tests need no GStreamer headers. Exit 77 when GStreamer or its
+// VP8 encoder is missing.
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 2) return std::fprintf(stderr, "usage: make_video OUT.webm\n"), 2;
+    void* gst = ::dlopen("libgstreamer-1.0.so.0", RTLD_NOW);
+    if (!gst) return 77;
+    auto init = reinterpret_cast<void (*)(int*, char***)>(::dlsym(gst, "gst_init"));
+    auto parse = reinterpret_cast<void* (*)(const char*, void**)>(::dlsym(gst, "gst_parse_launch"));
+    auto set_state = reinterpret_cast<int (*)(void*, int)>(::dlsym(gst, "gst_element_set_state"));
+    auto get_bus = reinterpret_cast<void* (*)(void*)>(::dlsym(gst, "gst_element_get_bus"));
+    auto pop = reinterpret_cast<void* (*)(void*, std::uint64_t, int)>(::dlsym(gst, "gst_bus_timed_pop_filtered"));
+    if (!init || !parse || !set_state || !get_bus || !pop) return 77;
+    init(nullptr, nullptr);
+    const std::string pipeline =
+        "videotestsrc pattern=snow num-buffers=300 ! video/x-raw,width=640,height=360,framerate=30/1 ! "
+        "vp8enc deadline=1 target-bitrate=3000000 keyframe-max-dist=30 ! webmmux ! filesink location=" +
+        std::string(argv[1]);
+    void* error = nullptr;
+    void* p = parse(pipeline.c_str(), &error);
+    if (!p || error) return 77;
+    constexpr int kPlaying = 4, kNull = 1, kEos = 1 << 0, kError = 1 << 1;
+    set_state(p, kPlaying);
+    // The end of the stream or an error; the caller checks the file it got.
+    void* msg = pop(get_bus(p), 60ull * 1000000000ull, kEos | kError);
+    set_state(p, kNull);
+    return msg ? 0 : 1;
+}
