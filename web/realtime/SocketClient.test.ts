@@ -335,6 +335,48 @@ describe('renewal, network and visibility', () => {
   });
 });
 
+describe('server-directed delay and network kicks', () => {
+  it('waits at least the 5000 ms a shutting-down server asks for when it names none', async () => {
+    await connected();
+    r.socket().fire('sys:shutdown', {});
+    r.socket().drop('transport close');
+    await r.settle(4999);
+    expect(r.sockets).toHaveLength(1);
+    await r.settle(2500);
+    expect(r.sockets).toHaveLength(2);
+  });
+
+  it('abandons a connecting attempt when the network comes back and starts afresh', async () => {
+    r.network.announce({ online: false });
+    await r.client.connect();
+    const first = r.socket();
+    r.network.announce({ online: true });
+    await r.settle();
+    expect(first.disconnectCalls).toBe(1);
+    expect(r.sockets).toHaveLength(2);
+    expect(out.has('[ReconnectController] Network-online kick — aborting in-flight attempt, starting fresh')).toBe(true);
+  });
+
+  it('forgives the websocket drops when the connection type changes', async () => {
+    // A network report offers a client at rest a fresh attempt.
+    r.network.announce({ connectionType: 'wifi' });
+    await r.settle();
+    expect(r.sockets).toHaveLength(1);
+    await r.confirm();
+    r.socket().drop('transport close');
+    await r.settle(1500);
+    await r.confirm();
+    expect(r.client.getTransportState().consecutiveWsDrops).toBe(1);
+    r.network.announce({ connectionType: 'ethernet' });
+    expect(r.client.getTransportState().consecutiveWsDrops).toBe(0);
+  });
+
+  it('refuses to connect after destroy', async () => {
+    r.client.destroy();
+    await expect(r.client.connect()).rejects.toThrow('SocketClient is destroyed');
+  });
+});
+
 describe('outbox transport', () => {
   it('delivers a message, deletes its record and reports the acknowledgement', async () => {
     const acks: unknown[] = [];
