@@ -1,6 +1,7 @@
 #include "net/client.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -13,10 +14,16 @@
 namespace varnela {
 namespace {
 
+// Transfer threads may still be inside OpenSSL while the process exits; OpenSSL must then not
+// free its state under them from an exit handler. This has to happen before anything else
+// initialises OpenSSL, hence at static initialisation.
+[[maybe_unused]] const bool openssl_without_exit_cleanup = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
 // DNS answers and TLS sessions, shared by every client (connections stay within a client).
 class Shared {
 public:
     Shared() {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         curl_global_init(CURL_GLOBAL_DEFAULT);
         share_ = curl_share_init();
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
