@@ -8,18 +8,11 @@ import { fontStack, type ColourSet } from '../shell/theme';
 import { currentWindow } from '../shell/windows';
 import { passwordChecks, passwordScore, strengthLevel, type ErrorText } from './rules';
 
-// Turkish texts of the keys this window added, used until every language carries them.
-const ADDED_TEXTS: Record<string, string> = {
-  'login.err.server': 'Sunucu hatası · Kısa süre sonra yeniden deneyin',
-  'reset.new.failed': 'Şifre güncellenemedi · Yeniden deneyin',
-  'invite.active.signOutFailed': 'Oturum kapatılamadı · Yeniden deneyin',
-};
-
 /** Turns a failure's text key into the shown text. */
 export function useErrorText(): (error: ErrorText) => string {
   const { t } = useTranslation('auth');
   return (error) => {
-    const text = t(error.key, { ...error.values, defaultValue: ADDED_TEXTS[error.key] ?? error.key });
+    const text = t(error.key, { ...error.values, defaultValue: error.key });
     return error.suffix ? `${text}${error.suffix}` : text;
   };
 }
