@@ -219,7 +219,10 @@ describe('messages', () => {
     expect(status(w)).toBe('connected');
     const stored = await storedMessages('c-ab');
     expect(stored.filter((m) => m.clientMessageId === record.clientMessageId)).toHaveLength(1);
-    expect(JSON.parse(w.secrets.get('session')!).refreshToken).not.toBe('');
+    const handshakes = await control.log({ kind: 'rt', dir: 'handshake' });
+    const tokens = handshakes.map((e) => (e.auth as { token: string }).token);
+    expect(handshakes).toHaveLength(2);
+    expect(tokens[0]).not.toEqual(tokens[1]);
   });
 
   it('sends the messages written while the server was unreachable once, in order, after it returns', async () => {
