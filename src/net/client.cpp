@@ -209,7 +209,7 @@ void apply_method(CURL* e, const HttpRequest& r) {
     }
     if (r.body) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->empty() ? "" : r.body->data());
         if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         return;
     }

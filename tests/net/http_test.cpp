@@ -283,12 +283,20 @@ TEST_F(Http, SameCancelIdTwice) {
     EXPECT_EQ(older.get().error(), "istek iptal edildi");
 }
 
-TEST_F(Http, Http2WhenOffered) {
+TEST_F(Http, Http2WhenOfferedWithConcurrentRequests) {
     TestServer h2(true);
-    auto r = api_fetch(app, inflight, "GET", h2.url("acme.varnela.test", "/echo"), {}, std::nullopt, false, std::nullopt);
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(decode(*r).meta["status"], 200);
-    EXPECT_EQ(h2.log().back()["httpVersion"], "2.0");
+    std::vector<std::future<Result<Bytes>>> running;
+    for (int i = 0; i < 8; ++i)
+        running.push_back(std::async(std::launch::async, [&, i] {
+            return api_fetch(app, inflight, "GET", h2.url("acme.varnela.test", "/bytes?cl=1&n=" + std::to_string(100000 + i)),
+                             {}, std::nullopt, false, std::nullopt);
+        }));
+    for (int i = 0; i < 8; ++i) {
+        auto r = running[static_cast<std::size_t>(i)].get();
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(decode(*r).body.size(), static_cast<std::size_t>(100000 + i));
+    }
+    for (const auto& entry : h2.log()) EXPECT_EQ(entry["httpVersion"], "2.0");
 }
 
 // Downloads.
