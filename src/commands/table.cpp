@@ -98,7 +98,7 @@ void main_pong(Invocation& inv) {
     run(
         inv, reply_unit,
         [&](const std::optional<std::string>& title, const std::optional<std::string>& body) {
-            varnela::main_pong(inv.app, title, body);
+            varnela::main_pong(inv.app, inv.window_label, title, body);
             return done();
         },
         Arg{"watchdogTitle", arg_opt_string}, Arg{"watchdogBody", arg_opt_string});

@@ -26,7 +26,9 @@ struct TrayState {
 
 Result<std::uint64_t> idle_ms(const App& app);
 void quit_app(const App& app);
-void main_pong(const App& app, const std::optional<std::string>& watchdog_title,
+// Counts only when the calling window is `main`.
+void main_pong(const App& app, const std::string& window_label,
+               const std::optional<std::string>& watchdog_title,
                const std::optional<std::string>& watchdog_body);
 void update_tray(const App& app, const TrayState& state);
 void request_attention(const App& app);

@@ -9,10 +9,13 @@
 
 #include "commands/states.h"
 #include "core/runtime.h"
+#include "desktop/deep_link.h"
 #include "media/listener.h"
 #include "shell/context.h"
+#include "shell/desktop_platform.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
+#include "shell/single_instance.h"
 #include "shell/test_hooks.h"
 
 namespace varnela::shell {
@@ -72,12 +75,23 @@ int run() {
         return 101;
     }
 
+    // One process per user: a second start hands its arguments to the first and ends here.
+    take_start_link(process_args(), ctx->deep_link_schemes);
+    auto instance = SingleInstance::claim(ctx->identifier, process_args());
+    if (!instance) std::fprintf(stderr, "[single-instance] %s\n", instance.error().c_str());
+    else if (!*instance) _exit(0);
+
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "failed to build the application: cannot open the display\n");
         return 1;
     }
     static GtkShell shell(std::move(*ctx));
-    shell.set_app(make_app(states, shell, runtime));
+    static DesktopPlatform platform(shell);
+    shell.set_app(make_app(states, platform, runtime));
+    if (instance && *instance)
+        (*instance)->serve([](const std::vector<std::string>& args, const std::string& cwd) {
+            on_second_instance(shell.app(), args, cwd);
+        });
     static std::unique_ptr<MediaListener> media_listener;
     if (auto listener = MediaListener::start(shell.app())) {
         media_listener = std::move(*listener);
@@ -89,7 +103,7 @@ int run() {
     // The windows of the table with their web views, the varnela-app, varnela-ipc (command
     // handler) and varnela-media schemes.
     shell.create_windows();
-    if (auto r = setup_app(shell.app()); !r) {
+    if (auto r = setup_app(shell.app(), shell.context()); !r) {
         std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
         return 1;
     }

@@ -1,0 +1,209 @@
+#include "desktop/toasts.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+
+#include "core/platform.h"
+#include "desktop/deep_link.h"
+#include "desktop/desktop.h"
+#include "desktop/exe.h"
+
+namespace varnela {
+
+namespace {
+
+constexpr std::string_view kMsg = "varnela:msg:", kTask = "varnela:task:", kCall = "varnela:call:";
+
+// What this process shows, in the order shown: "group:tag", the server's id and the link.
+struct Shown {
+    std::string key;
+    std::uint32_t server_id;
+    std::optional<std::string> link;
+};
+
+std::mutex g_toast_mu;
+std::vector<Shown> g_shown;
+
+std::string key_of(const ToastTarget& t) { return t.group + ":" + t.tag; }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+std::optional<MsgToast> parse_msg_toast_id(std::string_view rest) {
+    auto colon = rest.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    std::string_view seq = rest.substr(colon + 1);
+    if (!seq.empty() && seq.front() == '+') seq.remove_prefix(1);
+    if (seq.empty() || !std::all_of(seq.begin(), seq.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(seq.data(), seq.data() + seq.size(), v);
+    if (ec != std::errc() || end != seq.data() + seq.size() || v == 0) return std::nullopt;
+    return MsgToast{std::string(rest.substr(0, colon)), v};
+}
+
+std::optional<TaskToast> parse_task_toast_id(std::string_view rest) {
+    auto colon = rest.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == rest.size()) return std::nullopt;
+    return TaskToast{std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 1))};
+}
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+std::size_t utf16_length(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        n += c >= 0xF0 ? 2 : 1;
+    }
+    return n;
+}
+
+std::string toast_tag(std::string_view tag) {
+    if (utf16_length(tag) <= 64) return std::string(tag);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a64(tag)));
+    return std::string("h:") + hex;
+}
+
+std::optional<ToastTarget> toast_target(std::string_view id) {
+    ToastTarget t;
+    std::string_view rest;
+    if (starts_with(id, kCall)) {
+        rest = id.substr(kCall.size());
+        t.group = "varnela:call";
+        t.link = "varnela://calls";
+    } else if (starts_with(id, kTask)) {
+        rest = id.substr(kTask.size());
+        t.group = "varnela:task";
+        if (auto task = parse_task_toast_id(rest)) t.link = "varnela://task/" + task->conv + "/" + task->task;
+    } else if (starts_with(id, kMsg)) {
+        rest = id.substr(kMsg.size());
+        t.group = "varnela:msg";
+        if (auto msg = parse_msg_toast_id(rest)) t.link = "varnela://chat/" + msg->conv + "/" + std::to_string(msg->seq);
+    } else {
+        return std::nullopt;
+    }
+    t.tag = toast_tag(rest);
+    return t;
+}
+
+std::string markup_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "&quot;"; break;
+            case '&': out += "&amp;"; break;
+            case '\'': out += "&apos;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+bool sound_asked(const std::optional<std::string>& sound) {
+    if (!sound) return false;
+    // White space as Unicode has it: the ASCII kinds, NEL, NBSP and the spaces of U+1680,
+    // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+    const std::string& s = *sound;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = s[i];
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) { ++i; continue; }
+        auto next = [&](std::string_view seq) { return s.compare(i, seq.size(), seq) == 0 ? seq.size() : 0; };
+        std::size_t n = 0;
+        for (std::string_view ws : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                    "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"})
+            if ((n = next(ws))) break;
+        if (!n && s.compare(i, 2, "\xE2\x80") == 0 && i + 2 < s.size() &&
+            static_cast<unsigned char>(s[i + 2]) >= 0x80 && static_cast<unsigned char>(s[i + 2]) <= 0x8A)
+            n = 3;
+        if (!n) return true;
+        i += n;
+    }
+    return false;
+}
+
+bool has_toast_identity(const std::optional<std::filesystem::path>& exe) {
+    if (!exe || !exe->has_parent_path()) return false;
+    std::filesystem::path dir = exe->parent_path();
+    std::string last = dir.filename().string(), before = dir.parent_path().filename().string();
+    return !(before == "target" && (last == "debug" || last == "release"));
+}
+
+void toast_closed(std::uint32_t server_id) {
+    std::lock_guard lk(g_toast_mu);
+    std::erase_if(g_shown, [&](const Shown& s) { return s.server_id == server_id; });
+}
+
+void toast_clicked(const App& app, std::uint32_t server_id) {
+    std::optional<std::string> link;
+    {
+        std::lock_guard lk(g_toast_mu);
+        for (const auto& s : g_shown)
+            if (s.server_id == server_id) link = s.link;
+    }
+    if (link) accept_link(app, *link);
+}
+
+Result<bool> notif_show(const App& app, const std::string& id, const std::string& title, const std::string& body,
+                        const std::optional<std::string>& sound) {
+    if (!has_toast_identity(running_exe())) return false;
+    auto target = toast_target(id);
+    if (!target) return false;
+    if (!app.platform) return fail("Show: no notification server");
+    std::string key = key_of(*target);
+    Notification n{title, body, sound_asked(sound), 0, target->link.has_value()};
+    {
+        // A toast with the same group and tag replaces the one shown before.
+        std::lock_guard lk(g_toast_mu);
+        for (const auto& s : g_shown)
+            if (s.key == key) n.replaces = s.server_id;
+    }
+    auto shown = app.platform->show_notification(n);
+    if (!shown) return fail("Show: " + shown.error());
+    std::lock_guard lk(g_toast_mu);
+    std::erase_if(g_shown, [&](const Shown& s) { return s.key == key || s.server_id == *shown; });
+    g_shown.push_back({key, *shown, target->link});
+    return true;
+}
+
+Result<std::vector<std::string>> notif_active(const App&) {
+    std::vector<std::string> out;
+    if (!has_toast_identity(running_exe())) return out;
+    std::lock_guard lk(g_toast_mu);
+    for (const auto& s : g_shown) out.push_back(s.key);
+    return out;
+}
+
+Result<void> notif_remove(const App& app, const std::vector<std::string>& ids) {
+    if (!has_toast_identity(running_exe())) return {};
+    for (const auto& id : ids) {
+        auto target = toast_target(id);
+        if (!target) continue;
+        std::optional<std::uint32_t> server_id;
+        {
+            std::lock_guard lk(g_toast_mu);
+            std::string key = key_of(*target);
+            for (const auto& s : g_shown)
+                if (s.key == key) server_id = s.server_id;
+            std::erase_if(g_shown, [&](const Shown& s) { return s.key == key; });
+        }
+        if (server_id && app.platform) app.platform->close_notification(*server_id);
+    }
+    return {};
+}
+
+}  // namespace varnela

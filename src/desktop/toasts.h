@@ -1,0 +1,53 @@
+#pragma once
+// Toast notifications: what an identifier means (group, tag, the link a click opens), the text
+// escaping for the notification server's markup, and the record of what this process shows.
+// Display-free.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.h"
+
+namespace varnela {
+
+struct ToastTarget {
+    std::string group;  // "varnela:msg", "varnela:task" or "varnela:call"
+    std::string tag;    // after the long-tag rule
+    std::optional<std::string> link;
+};
+
+// The conversation and sequence of a message rest ("c1:5"), when it parses.
+struct MsgToast {
+    std::string conv;
+    std::uint64_t seq = 0;
+};
+std::optional<MsgToast> parse_msg_toast_id(std::string_view rest);
+struct TaskToast {
+    std::string conv, task;
+};
+std::optional<TaskToast> parse_task_toast_id(std::string_view rest);
+
+// Group, tag and link of an identifier; nothing for an identifier of no known kind.
+std::optional<ToastTarget> toast_target(std::string_view id);
+// A tag longer than 64 UTF-16 units becomes "h:" and the 16 hex digits of its FNV-1a 64 hash.
+std::string toast_tag(std::string_view tag);
+std::uint64_t fnv1a64(std::string_view bytes);
+std::size_t utf16_length(std::string_view utf8);
+
+// The five characters " & ' < > as entities; everything else unchanged.
+std::string markup_escape(std::string_view text);
+// Whether a sound was asked for: some character that is not white space.
+bool sound_asked(const std::optional<std::string>& sound);
+
+// Whether this build sends toasts: not from an executable that runs out of a target/debug or
+// target/release folder, nor from one whose folder is unknown.
+bool has_toast_identity(const std::optional<std::filesystem::path>& exe);
+
+// Reports from the notification server about the toasts of this process (main thread).
+void toast_closed(std::uint32_t server_id);
+void toast_clicked(const App& app, std::uint32_t server_id);
+
+}  // namespace varnela

@@ -1,0 +1,12 @@
+#pragma once
+// The desktop integration's part of the setup step: tray icon and menu, notifications, URL
+// scheme registration, the start-with-the-session repair and the watchdog.
+#include "core/app.h"
+#include "core/result.h"
+#include "shell/context.h"
+
+namespace varnela::shell {
+
+Result<void> setup_desktop(const App& app, const AppContext& ctx);
+
+}  // namespace varnela::shell

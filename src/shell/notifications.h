@@ -1,0 +1,18 @@
+#pragma once
+// Notifications through the desktop's notification server (freedesktop notifications).
+#include <cstdint>
+
+#include "core/app.h"
+#include "core/platform.h"
+#include "core/result.h"
+
+namespace varnela::shell {
+
+// Connects to the server under the application's name; clicks and closings are reported to
+// the toast record through `app` (main thread).
+void init_notifications(const App& app, const char* app_name);
+// Shows (or replaces) a notification; answers the server's id (main thread).
+Result<std::uint32_t> show_notification(const Notification& n);
+void close_notification(std::uint32_t id);
+
+}  // namespace varnela::shell

@@ -1,0 +1,20 @@
+#pragma once
+// The tray icon: an indicator (StatusNotifierItem) with the menu built from the tray state, the
+// attention icon for unread messages and the dock's count over LauncherEntry.
+#include <cstdint>
+#include <vector>
+
+#include "core/app.h"
+#include "core/platform.h"
+#include "core/result.h"
+
+namespace varnela::shell {
+
+// Creates the icon `varnela-tray` with this menu (main thread). A tray image that does not
+// decode stops the start with "tray icon" and the decoder's error.
+Result<void> create_tray(const App& app, const std::vector<MenuEntry>& menu);
+// Replaces the menu of the icon; fails when there is no icon.
+Result<void> set_tray_menu(const std::vector<MenuEntry>& menu);
+void set_tray_unread(std::uint32_t unread);
+
+}  // namespace varnela::shell
