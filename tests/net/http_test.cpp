@@ -378,7 +378,6 @@ TEST_F(Http, CancelledDownloadAnswersNullAndLeavesNoFile) {
 
 TEST_F(Http, BrokenBodyRemovesThePartialFile) {
     // The server closes the connection after part of the announced length.
-    std::thread killer;
     auto pending = std::async(std::launch::async, [&] {
         return download_to_file(app, downloads, "cut", url("/stall-body?n=1000"), "cut.bin", {});
     });
