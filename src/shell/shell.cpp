@@ -357,9 +357,21 @@ void GtkShell::connect_drag_events(ShellWindow& w) {
 void GtkShell::on_drag(ShellWindow& w, const char* what, int x, int y, GtkSelectionData* data) {
     const std::string kind = what;
     int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-    json position = {{"x", x * s}, {"y", y * s}};
+    if (kind == "motion" || kind == "drop") w.drag_position = {x * s, y * s};
+    json position = {{"x", w.drag_position.x}, {"y", w.drag_position.y}};
     const std::string& label = w.spec.label;
+    auto enter = [&] {
+        w.drag_entered = true;
+        deliver("varnela://drag-enter", {{"paths", w.drag_paths}, {"position", position}}, kNativeSource, label);
+    };
+    auto drop = [&] {
+        w.dropping = false;
+        w.drag_inside = false;
+        w.drag_entered = false;
+        deliver("varnela://drag-drop", {{"paths", w.drag_paths}, {"position", position}}, kNativeSource, label);
+    };
     if (kind == "data") {
+        // The engine asks for the data while the drag moves (and sometimes again at the drop).
         w.drag_paths.clear();
         if (gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr) {
             for (gchar** u = uris; *u; ++u)
@@ -369,22 +381,26 @@ void GtkShell::on_drag(ShellWindow& w, const char* what, int x, int y, GtkSelect
                 }
             g_strfreev(uris);
         }
-        if (!w.dropping) return;
-        w.dropping = false;
-        w.drag_inside = false;
-        deliver("varnela://drag-drop", {{"paths", w.drag_paths}, {"position", position}}, kNativeSource, label);
+        w.drag_data_known = true;
+        if (w.dropping) return drop();
+        if (w.drag_inside && !w.drag_entered) enter();
         return;
     }
     if (kind == "motion") {
         if (!w.drag_inside) {
             w.drag_inside = true;
-            deliver("varnela://drag-enter", {{"paths", w.drag_paths}, {"position", position}}, kNativeSource, label);
-        } else {
-            deliver("varnela://drag-over", {{"position", position}}, kNativeSource, label);
+            w.drag_entered = false;
+            w.drag_data_known = false;
+            w.drag_paths.clear();
+            return;
         }
+        // Without data by the second move, the drag carries no files.
+        if (!w.drag_entered) return enter();
+        deliver("varnela://drag-over", {{"position", position}}, kNativeSource, label);
         return;
     }
     if (kind == "drop") {
+        if (w.drag_data_known) return drop();
         w.dropping = true;
         return;
     }
@@ -397,6 +413,7 @@ void GtkShell::on_drag(ShellWindow& w, const char* what, int x, int y, GtkSelect
             auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(w->view), "varnela-shell"));
             if (!w->dropping && w->drag_inside) {
                 w->drag_inside = false;
+                w->drag_entered = false;
                 w->drag_paths.clear();
                 shell->deliver("varnela://drag-leave", nullptr, kNativeSource, w->spec.label);
             }

@@ -27,7 +27,10 @@ struct ShellWindow {
     std::optional<std::int64_t> badge;
     // Native file drag-and-drop onto the page.
     bool drag_inside = false;
+    bool drag_entered = false;
+    bool drag_data_known = false;
     bool dropping = false;
+    Point drag_position;  // physical pixels, of the last move
     std::vector<std::string> drag_paths;
 };
 

@@ -6,6 +6,7 @@
 set -uo pipefail
 BIN="$1"
 OUT="$2"
+DRAG_SOURCE="${3:-}"
 for tool in xdotool xwininfo xprop import; do
   if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
 done
@@ -77,6 +78,20 @@ sleep 2
 check "login stays on the app origin" wait_for login 'return location.origin + "|" + !!window.__VARNELA_IPC__' '"varnela-app://localhost|true"'
 check "a clicked link goes to the system's handler" grep -q "navigation of window login to https://example.test/ handed to the system" "$OUT/stderr.log"
 check "a scripted navigation is blocked" grep -q "navigation of window login to https://example.test/elsewhere blocked" "$OUT/stderr.log"
+
+# A file dragged from another program onto login reaches its page with the file's path.
+if [ -n "$DRAG_SOURCE" ]; then
+  echo dropped >"$TMP/dropped file.txt"
+  "$DRAG_SOURCE" "file://$TMP/dropped%20file.txt" &
+  SRC=$!
+  sleep 1
+  hook eval login 'const i = window.__VARNELA_IPC__; window.__drops = []; for (const ev of ["varnela://drag-enter", "varnela://drag-drop", "varnela://drag-leave"]) { const id = i.events.registerListener(ev, (e) => window.__drops.push(e.event.slice(10) + " " + e.payload.paths)); await i.invoke("plugin:event|listen", {event: ev, id}); } return true' >/dev/null
+  xdotool mousemove 50 50 mousedown 1; sleep 0.2
+  for x in 80 200 400 700 750 800; do xdotool mousemove $x 400; sleep 0.1; done
+  xdotool mouseup 1
+  check "a dropped file reaches the page with its path" wait_for login 'return window.__drops.join("|")' "\"drag-enter $TMP/dropped file.txt|drag-drop $TMP/dropped file.txt\""
+  kill $SRC 2>/dev/null
+fi
 
 # A page of another origin in one of the windows: no bridge, and the IPC scheme refuses it even
 # with the run's invocation key.
