@@ -75,14 +75,11 @@ int main() {
 
     CURL* direct = curl_easy_init();
     CURL* local = curl_easy_init();
-
-    auto t0 = Clock::now();
-    Read whole = get(direct, source);
-    const double direct_s = seconds_since(t0);
+    for (CURL* h : {direct, local}) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 262144L);  // as the app's client
 
     (void)varnela::media_cache_wipe(app());
     register_stream("seq", source);
-    t0 = Clock::now();
+    auto t0 = Clock::now();
     std::uint64_t got = 0;
     while (got < kSize) {
         Read part = get(local, base + "seq", "bytes=" + std::to_string(got) + "-");
@@ -91,9 +88,23 @@ int main() {
     }
     const double listener_s = seconds_since(t0);
 
-    std::printf("sequential 200 MiB: store direct %.3f s (%llu bytes), listener %.3f s (%llu bytes), ratio %.2f\n",
-                direct_s, static_cast<unsigned long long>(whole.bytes), listener_s,
-                static_cast<unsigned long long>(got), listener_s / direct_s);
+    t0 = Clock::now();
+    Read whole = get(direct, source);
+    const double direct_s = seconds_since(t0);
+
+    // The same reads a media element makes, 4 MiB at a time, straight from the store.
+    t0 = Clock::now();
+    std::uint64_t ranged_bytes = 0;
+    for (std::uint64_t at = 0; at < kSize; at += 4ull << 20)
+        ranged_bytes += get(direct, source, std::to_string(at) + "-" + std::to_string(at + (4ull << 20) - 1)).bytes;
+    const double ranged_s = seconds_since(t0);
+
+    std::printf("sequential 200 MiB: store one GET %.3f s (%llu bytes), store 4 MiB ranges %.3f s (%llu bytes), "
+                "listener %.3f s (%llu bytes)\n",
+                direct_s, static_cast<unsigned long long>(whole.bytes), ranged_s,
+                static_cast<unsigned long long>(ranged_bytes), listener_s, static_cast<unsigned long long>(got));
+    std::printf("ratio listener / one GET %.2f, listener / 4 MiB ranges %.2f\n", listener_s / direct_s,
+                listener_s / ranged_s);
 
     (void)varnela::media_cache_wipe(app());
     register_stream("seek", source);

@@ -203,11 +203,15 @@ void StoreStandin::serve(int fd) {
             abandoned_.fetch_add(1);
             break;
         }
-        std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
-        for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
-        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
-        out += reply.send_only == std::string::npos ? reply.body : reply.body.substr(0, reply.send_only);
-        if (SSL_write(ssl, out.data(), static_cast<int>(out.size())) <= 0) break;
+        std::string head_out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+        for (const auto& [k, v] : reply.headers) head_out += k + ": " + v + "\r\n";
+        head_out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+        const std::string_view body = std::string_view(reply.body).substr(0, reply.send_only);
+        if (SSL_write(ssl, head_out.data(), static_cast<int>(head_out.size())) <= 0) break;
+        bool sent = true;
+        for (std::size_t at = 0; at < body.size() && sent; at += 262144)
+            sent = SSL_write(ssl, body.data() + at, static_cast<int>(std::min<std::size_t>(262144, body.size() - at))) > 0;
+        if (!sent) break;
         if (reply.send_only != std::string::npos) break;
     }
     SSL_shutdown(ssl);
