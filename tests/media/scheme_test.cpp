@@ -140,15 +140,21 @@ TEST_F(Scheme, PrefetchStartsForTheNextBlockOnly) {
     EXPECT_EQ(stat("prefetches"), started + 1);
 }
 
-TEST_F(Scheme, AfterAWipeEveryStreamIsUnknownAndCountersStay) {
-    const std::string id = register_object(1000);
-    ASSERT_EQ(serve("varnela-media://localhost/" + id, std::nullopt).status, 200);
-    const auto requests = stat("requests");
-    ASSERT_TRUE(varnela::media_cache_wipe(app()).ok());
-    EXPECT_EQ(serve("varnela-media://localhost/" + id, std::nullopt).status, 404);
-    EXPECT_EQ(stat("requests"), requests + 1);
-    EXPECT_EQ(stat("ramBlocks"), 0u);
-    EXPECT_EQ(stat("ramBytes"), 0u);
+TEST_F(Scheme, WipeAndOwnerChangeForgetEveryStreamAndKeepTheCounters) {
+    const std::function<varnela::Result<void>()> resets[] = {
+        [] { return varnela::media_cache_wipe(app()); },
+        [] { return varnela::media_cache_ensure_owner(app(), fresh_id("owner")); },
+    };
+    for (const auto& reset : resets) {
+        const std::string id = register_object(1000);
+        ASSERT_EQ(serve("varnela-media://localhost/" + id, std::nullopt).status, 200);
+        const auto requests = stat("requests");
+        ASSERT_TRUE(reset().ok());
+        EXPECT_EQ(serve("varnela-media://localhost/" + id, std::nullopt).status, 404);
+        EXPECT_EQ(stat("requests"), requests + 1);
+        EXPECT_EQ(stat("ramBlocks"), 0u);
+        EXPECT_EQ(stat("ramBytes"), 0u);
+    }
 }
 
 TEST_F(Scheme, StreamStatsKeysInOrder) {
