@@ -148,6 +148,12 @@ export interface Monitor {
   workArea: { position: PhysicalPosition; size: PhysicalSize };
 }
 
+export type DragDropEvent =
+  | { type: 'enter'; paths: string[]; position: PhysicalPosition }
+  | { type: 'over'; position: PhysicalPosition }
+  | { type: 'drop'; paths: string[]; position: PhysicalPosition }
+  | { type: 'leave' };
+
 export interface CloseRequest {
   preventDefault(): void;
 }
@@ -169,11 +175,14 @@ export interface WindowHandle {
   setAlwaysOnTop(on: boolean): Promise<void>;
   setBadgeCount(count?: number): Promise<void>;
   currentMonitor(): Promise<Monitor | null>;
+  /** Files dragged from the desktop over this window, with their paths; only this window's page hears them. */
+  onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<Unlisten>;
   /** Hooks the close request of this window; only the window's own page receives it. */
   onCloseRequested(handler: (event: CloseRequest) => void | Promise<void>): Promise<Unlisten>;
 }
 
 const CLOSE_REQUESTED = 'varnela://close-requested';
+const DRAG_EVENTS = ['enter', 'over', 'drop', 'leave'] as const;
 
 function handle(label: string): WindowHandle {
   const call = <T = void>(cmd: string, args: Record<string, unknown> = {}) =>
@@ -194,6 +203,16 @@ function handle(label: string): WindowHandle {
     setAlwaysOnTop: (on) => call('set_always_on_top', { value: on }),
     setBadgeCount: (count) => call('set_badge_count', { value: count ?? null }),
     currentMonitor: () => call<Monitor | null>('current_monitor'),
+    async onDragDropEvent(handler) {
+      const subs = await Promise.all(
+        DRAG_EVENTS.map((type) =>
+          listenPayload<Record<string, unknown> | null>(`varnela://drag-${type}`, (p) =>
+            handler({ type, ...(p ?? {}) } as DragDropEvent),
+          ),
+        ),
+      );
+      return () => subs.forEach((un) => un());
+    },
     async onCloseRequested(handler) {
       // The shell holds the close and asks the page; a handler that does not prevent it lets the
       // window hide.

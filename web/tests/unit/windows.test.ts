@@ -3,6 +3,7 @@ import { setBackend } from '../../shell/native';
 import { createEventBus, createTestBackend } from '../../shell/testBackend';
 import {
   compactPosition,
+  currentWindow,
   emitAll,
   installUnlistenShim,
   listenPayload,
@@ -272,5 +273,41 @@ describe('windows by label', () => {
   it('badge failures are swallowed', async () => {
     setBackend(createTestBackend({ label: 'main', handlers: { 'plugin:window|set_badge_count': () => Promise.reject('x') } }));
     await expect(setDockBadge(2)).resolves.toBeUndefined();
+  });
+});
+
+describe('window events from the shell', () => {
+  it('hands file drags to the page as typed events', async () => {
+    const b = createTestBackend({ label: 'main' });
+    setBackend(b);
+    const seen: unknown[] = [];
+    const un = await currentWindow().onDragDropEvent((e) => seen.push(e));
+    b.bus.emitNative('varnela://drag-enter', { paths: ['/tmp/a b.txt'], position: { x: 1, y: 2 } }, 'main');
+    b.bus.emitNative('varnela://drag-drop', { paths: ['/tmp/a b.txt'], position: { x: 3, y: 4 } }, 'main');
+    b.bus.emitNative('varnela://drag-leave', null, 'main');
+    await Promise.resolve();
+    expect(seen).toEqual([
+      { type: 'enter', paths: ['/tmp/a b.txt'], position: { x: 1, y: 2 } },
+      { type: 'drop', paths: ['/tmp/a b.txt'], position: { x: 3, y: 4 } },
+      { type: 'leave' },
+    ]);
+    un();
+    b.bus.emitNative('varnela://drag-leave', null, 'main');
+    await Promise.resolve();
+    expect(seen).toHaveLength(3);
+  });
+
+  it.each([
+    [false, ['plugin:window|hide']],
+    [true, []],
+  ])('a close request the handler prevents (%s) leaves the window as it is', async (prevent, calls) => {
+    const b = createTestBackend({ label: 'settings' });
+    setBackend(b);
+    await currentWindow().onCloseRequested((e) => {
+      if (prevent) e.preventDefault();
+    });
+    b.bus.emitNative('varnela://close-requested', null, 'settings');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.calls.map((c) => c.cmd)).toEqual(calls);
   });
 });
