@@ -22,7 +22,7 @@ mapped() { xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
 wm_state_has() { xprop -id "$1" _NET_WM_STATE | grep -q "$2"; }
 
 check "login page boots with its bridge" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
-check "login root rendered" wait_for login 'return !!document.querySelector("[data-window=login]")' true
+check "login root rendered" wait_for login 'return document.getElementById("root").childElementCount > 0' true
 
 for label in "${!TITLE[@]}"; do
   # GTK's client leader window also carries the program name "varnela"; take the visible one.

@@ -1,5 +1,5 @@
 // The window router: one root per window label; any other label mounts the main window.
-import { LoginWindow } from './roots/LoginWindow';
+import { LoginWindow } from '../login/LoginWindow';
 import { MainWindow } from './roots/MainWindow';
 import { SettingsWindow } from './roots/SettingsWindow';
 import { CallCompactWindow } from './roots/CallCompactWindow';
