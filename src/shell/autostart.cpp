@@ -1,39 +1,21 @@
 #include "shell/autostart.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "desktop/entries.h"
+#include "desktop/exe.h"
 #include "store/store.h"
 
 namespace varnela::shell {
 
 namespace fs = std::filesystem;
 
-fs::path autostart_entry_path() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    fs::path base = xdg && *xdg && fs::path(xdg).is_absolute() ? fs::path(xdg)
-                                                                : fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/") / ".config";
-    return base / "autostart" / "varnela.desktop";
-}
+fs::path autostart_entry_path() { return xdg_dir("XDG_CONFIG_HOME", ".config") / "autostart" / kDesktopEntryName; }
 
 std::string autostart_entry(const std::string& name, const fs::path& exe) {
-    // Exec: the path in double quotes with ", `, $ and \ escaped by a backslash; then the
-    // value layer doubles every backslash. A literal % is written %%.
-    std::string arg = "\"";
-    for (char c : exe.string()) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
-        if (c == '%') arg += '%';
-        arg += c;
-    }
-    arg += '"';
-    std::string quoted;
-    for (char c : arg) {
-        if (c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + quoted +
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec_arg(exe.string()) +
            "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
 }
 

@@ -10,6 +10,7 @@
 
 #include "assets/assets.h"
 #include "commands/dispatch.h"
+#include "desktop/exe.h"
 #include "media/media.h"
 #include "shell/autostart.h"
 #include "shell/ipc.h"
@@ -818,10 +819,9 @@ std::optional<std::string> GtkShell::current_deep_link() {
 Result<bool> GtkShell::autostart_enabled() { return autostart_is_enabled(autostart_entry_path()); }
 
 Result<void> GtkShell::set_autostart(bool on) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("executable path unknown: " + ec.message());
-    return autostart_set(autostart_entry_path(), ctx_.product_name, exe, on);
+    auto exe = running_exe();
+    if (!exe) return fail("executable path unknown");
+    return autostart_set(autostart_entry_path(), ctx_.product_name, *exe, on);
 }
 
 }  // namespace varnela::shell
