@@ -80,8 +80,8 @@ std::variant<SourceReply, MediaError> finish(Collector& c, TransferEnd end, bool
     return c.reply();
 }
 
-// Step through the remembered final URL, then (on none, 401 or 403) through the registered
-// URL with its credentials, learning the final URL.
+// The source's answer: from the remembered final URL when there is one, else (or when it
+// refuses with 401 or 403) from the registered URL with its credentials, learning the final URL.
 std::variant<SourceReply, MediaError> open_source(const App& app, const std::string& file_id,
                                                   const StreamRec& rec, const std::string& range,
                                                   std::uint64_t generation, std::stop_token stop) {
@@ -116,7 +116,8 @@ std::variant<SourceReply, MediaError> open_source(const App& app, const std::str
     return finish(c, f.end, f.head_seen, f.error, stop);
 }
 
-// Steps 5 to 11: the ranged GET and what its answer teaches.
+// The block from the stream's source with one ranged GET; caches what the answer holds and
+// learns the stream's size from it.
 FetchResult fetch_from_source(const App& app, const std::string& file_id, std::uint64_t index,
                               std::uint64_t generation, std::stop_token stop) {
     StreamRec rec;
