@@ -227,6 +227,8 @@ TEST_F(Registration, ThirtyThreeStreamsEmptyTheRegistryAndTheSizeMap) {
         EXPECT_EQ(app().media_streams->by_id.size(), 1u);
     }
     EXPECT_TRUE(in_memory(ids[5], 0));  // cached blocks stay
+    std::lock_guard lk(app().media_blocks->sizes_mu);
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(app().media_blocks->sizes.count(ids[i]), 0u);
 }
 
 TEST_F(Registration, RegisteringAgainForgetsTheFinalUrl) {
