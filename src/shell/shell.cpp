@@ -10,6 +10,7 @@
 
 #include "assets/assets.h"
 #include "commands/dispatch.h"
+#include "desktop/deep_link.h"
 #include "desktop/exe.h"
 #include "media/media.h"
 #include "shell/autostart.h"
@@ -810,10 +811,9 @@ void GtkShell::restart() {
 }
 
 std::optional<std::string> GtkShell::current_deep_link() {
-    for (std::size_t i = 1; i < g_args.size(); ++i)
-        for (const auto& scheme : ctx_.deep_link_schemes)
-            if (g_args[i].rfind(scheme + ":", 0) == 0) return g_args[i];
-    return std::nullopt;
+    auto links = varnela::current_deep_link();
+    if (links.empty()) return std::nullopt;
+    return links.front();
 }
 
 Result<bool> GtkShell::autostart_enabled() { return autostart_is_enabled(autostart_entry_path()); }
