@@ -54,6 +54,7 @@ GtkWidget* build_menu(const std::vector<MenuEntry>& entries, GtkWidget** open_it
 void apply_menu(const std::vector<MenuEntry>& entries) {
     GtkWidget* open_item = nullptr;
     GtkWidget* menu = build_menu(entries, &open_item);
+    app_indicator_set_secondary_activate_target(g_tray->indicator, nullptr);
     app_indicator_set_menu(g_tray->indicator, GTK_MENU(menu));
     // The indicator has no left click: its secondary activation (middle click) opens.
     if (open_item) app_indicator_set_secondary_activate_target(g_tray->indicator, open_item);

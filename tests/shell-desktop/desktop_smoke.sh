@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# The desktop integration of the real binary under Xvfb, in one D-Bus session with stand-ins
+# for the tray watcher and the notification server (fake_desktop_bus): the tray and its menu,
+# tray choices reaching the page, toasts and their clicks, a second start handing over its
+# link, the watchdog, window commands, the scheme and autostart entries, and the quit entry.
+set -uo pipefail
+BIN="$1"
+FAKE="$2"
+OUT="$3"
+for tool in Xvfb import convert dbus-run-session python3; do
+  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
+done
+# Everything shares one session bus.
+if [ -z "${VARNELA_SMOKE_BUS:-}" ]; then
+  exec env VARNELA_SMOKE_BUS=1 dbus-run-session -- bash "$0" "$@"
+fi
+mkdir -p "$OUT"
+TMP=$(mktemp -d)
+export HOME=$TMP/home XDG_CONFIG_HOME=$TMP/home/.config XDG_DATA_HOME=$TMP/home/.local/share \
+  XDG_CACHE_HOME=$TMP/home/.cache XDG_RUNTIME_DIR=$TMP/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/autostart" && chmod 700 "$XDG_RUNTIME_DIR"
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$TMP/display" >/dev/null 2>&1 &
+XVFB=$!
+for _ in $(seq 50); do [ -s "$TMP/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$TMP/display")"
+failures=0
+cleanup() {
+  [ -n "${SHELL_PID:-}" ] && kill "$SHELL_PID" 2>/dev/null
+  kill "$XVFB" "${FAKE_PID:-}" 2>/dev/null
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+check() { # description, command...
+  local what=$1; shift
+  if "$@"; then echo "ok   $what [$SECONDS]"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+
+"$FAKE" serve >"$TMP/fake.log" 2>&1 &
+FAKE_PID=$!
+for _ in $(seq 50); do grep -q ready "$TMP/fake.log" && break; sleep 0.1; done
+ctl() { "$FAKE" ctl "$@"; }
+# Prints what a Python expression over the JSON answer `j` of a ctl command gives.
+ask() { # expression, ctl args...
+  local expr=$1; shift
+  ctl "$@" | python3 -c "import json, sys; j = json.load(sys.stdin); print($expr)"
+}
+
+# A settings program that records how it was started.
+mkdir -p "$TMP/bin"
+printf '#!/bin/sh\necho "$@" >> "%s/panel.log"\n' "$TMP" >"$TMP/bin/gnome-control-center"
+chmod +x "$TMP/bin/gnome-control-center"
+
+export VARNELA_TEST_HOOKS=1 VARNELA_TEST_WATCHDOG_MS=300 GDK_BACKEND=x11 NO_AT_BRIDGE=1
+start_shell() { # stderr log, extra env...
+  local log=$1; shift
+  coproc SHELL_PROC { exec env "$@" "$BIN" 2>"$log"; }
+  SHELL_PID=$SHELL_PROC_PID
+  exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
+}
+wait_exit() { # sets `code`
+  code=124
+  for _ in $(seq 100); do
+    if ! kill -0 "$SHELL_PID" 2>/dev/null; then wait "$SHELL_PID"; code=$?; break; fi
+    sleep 0.1
+  done
+  SHELL_PID=
+}
+n=0
+hook() {
+  n=$((n + 1))
+  echo "$1 $n $2 $3" >&6
+  local line
+  while IFS= read -r -t 20 line <&5; do
+    case "$line" in "HOOK {\"id\":\"$n\","*) echo "${line#HOOK }"; return 0 ;; esac
+  done
+  return 1
+}
+wait_for() { # label, script, want
+  local deadline=$((SECONDS + 20)) got
+  while [ $SECONDS -lt $deadline ]; do
+    got=$(hook eval "$1" "$2")
+    case "$got" in *"\"value\":$3"*) return 0 ;; esac
+    sleep 0.3
+  done
+  echo "  last answer: $got"; return 1
+}
+invoke() { # label, command, args (JS object text): prints the hook's answer
+  hook eval "$1" "try { return {ok: await window.__VARNELA_IPC__.invoke('$2', $3)}; } catch (e) { return {err: String(e)}; }"
+}
+wait_until() { # seconds, command...
+  local deadline=$((SECONDS + $1)); shift
+  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
+  "$@"
+}
+
+# An autostart entry left by an executable in another folder.
+printf '[Desktop Entry]\nType=Application\nName=Varnela\nExec="/opt/eski/varnela"\n' >"$XDG_CONFIG_HOME/autostart/varnela.desktop"
+
+start_shell "$OUT/stderr.log" PATH="$TMP/bin:$PATH" XDG_CURRENT_DESKTOP=GNOME
+check "login page boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
+# main's page answers no ping from here on.
+hook load main 'data:text/html,<title>sessiz</title>' >/dev/null
+
+# The tray: registered with its id and the built-in Turkish menu before any update_tray.
+check "tray item registered as varnela-tray" wait_until 10 bash -c "[ \"\$(\"$FAKE\" ctl item | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"id\"])' 2>/dev/null)\" = varnela-tray ]"
+menu_text() { # one line per entry: caption|enabled, "-" for separators, submenus indented
+  ask "'\n'.join(l for l in (lambda f: f(f, j, ''))(lambda f, n, ind: [x for c in n['children'] for x in ([ind + ('-' if c.get('type') == 'separator' else c.get('label', '') + '|' + str(c['enabled']))] + f(f, c, ind + '  '))]))" menu
+}
+expected_start="Varnela'yı aç|True
+-
+Bildirimleri duraklat|True
+  30 dakika|True
+  1 saat|True
+  Bugün|True
+  Tekrar açana kadar|True
+  -
+  Bildirimleri sürdür|False
+Ayarlar|True
+-
+Varnela'dan çık|True"
+check "start menu: captions, order, snooze:off disabled" test "$(menu_text)" = "$expected_start"
+check "tray status Active" test "$(ask "j['status']" item)" = Active
+
+sleep 1
+login=$(xdotool search --onlyvisible --name '^varnela$' 2>/dev/null | head -1)
+import -window "$login" "$OUT/login.png"
+colours=$(convert "$OUT/login.png" -format %k info: 2>/dev/null || echo 0)
+check "login screenshot after setup with the tray registered ($colours colours, $OUT/login.png)" test "$colours" -gt 2
+
+# update_tray: the count, the call entry after the first separator, the pause.
+invoke login update_tray '{state: {unread: 3, call_label: "Aramaya dön", snooze_label: "12 dk"}}' >/dev/null
+expected_busy="Varnela'yı aç · 3|True
+-
+Aramaya dön|True
+Bildirimler duraklatıldı · 12 dk|True
+  30 dakika|True
+  1 saat|True
+  Bugün|True
+  Tekrar açana kadar|True
+  -
+  Bildirimleri sürdür|True
+Ayarlar|True
+-
+Varnela'dan çık|True"
+check "update_tray: count, call entry, pause" wait_until 5 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c \"\$0\")\" = \"$expected_busy\" ]" "import json,sys; j=json.load(sys.stdin); f=lambda n,ind: [x for c in n['children'] for x in ([ind+('-' if c.get('type')=='separator' else c.get('label','')+'|'+str(c['enabled']))]+f(c,ind+'  '))]; print('\n'.join(f(j,'')))"
+check "unread shows the attention icon" test "$(ask "j['status']" item)" = NeedsAttention
+check "dock count 3 over LauncherEntry" bash -c "\"$FAKE\" ctl launcher | grep -q \"application://varnela.desktop\" && \"$FAKE\" ctl launcher | grep -q \"'count': <int64 3>\""
+invoke login update_tray '{state: {unread: 0, labels: {open: "Open Varnela", snooze_title: "Pause", settings: "Settings", quit: "Quit"}}}' >/dev/null
+sleep 0.5
+check "labels replace the captions" test "$(menu_text | grep -v '^  ' | tr '\n' ';')" = "Open Varnela|True;-;Pause|True;Settings|True;-;Quit|True;"
+check "unread 0 clears the attention icon" test "$(ask "j['status']" item)" = Active
+refused=$(invoke login update_tray '{state: {unread: -1}}')
+check "a bad state is refused" test -z "${refused##*\"err\"*}"
+check "menu unchanged after the refusal" test "$(menu_text | head -1)" = "Open Varnela|True"
+
+# Tray choices reach the page as tray:action; the secondary activation opens.
+hook eval login 'const ipc = window.__VARNELA_IPC__; window.__got = []; for (const ev of ["tray:action", "deep-link"]) { const id = ipc.events.registerListener(ev, (e) => window.__got.push(ev + "=" + e.payload)); await ipc.invoke("plugin:event|listen", {event: ev, id}); } return true' >/dev/null
+ctl click Settings >/dev/null
+check "settings entry sends tray:action settings" wait_for login 'return window.__got.join(",")' '"tray:action=settings"'
+ctl secondary >/dev/null
+check "secondary activation sends tray:action open" wait_for login 'return window.__got.join(",")' '"tray:action=settings,tray:action=open"'
+hook eval login 'window.__got = []; return true' >/dev/null
+
+# Toasts: shown with an escaped body, listed, removed; a click reaches the page as deep-link.
+check "notif_show of a message answers true" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_show', {id: 'varnela:msg:c1:5', title: '<b>&', body: '<b>x</b> & \"y\"', sound: null})" true
+check "the server got the body escaped, the title as text, silence, a click action" test "$(ask "[(n['summary'], n['body'], n['hints'].get('suppress-sound'), n['actions'][0]) for n in j['notes'] if n.get('summary') == '<b>&'][0]" notes)" = "('<b>&', '&lt;b&gt;x&lt;/b&gt; &amp; &quot;y&quot;', 'true', 'default')"
+msg_id=$(ask "[n['id'] for n in j['notes'] if n.get('summary') == '<b>&'][0]" notes)
+check "notif_show of a call with sound answers true" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_show', {id: 'varnela:call:ring:abc', title: 'Arama', body: 'Ayşe', sound: 'default'})" true
+check "a sound leaves the server's default sound" test "$(ask "'suppress-sound' in j['notes'][-1]['hints']" notes)" = False
+check "an identifier of no known kind answers false" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_show', {id: 'Varnela:msg:c1:5', title: 't', body: 'b', sound: null})" false
+check "notif_active lists both" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_active', {})" '["varnela:msg:c1:5","varnela:call:ring:abc"]'
+check "showing the same id again replaces it" wait_for login "await window.__VARNELA_IPC__.invoke('notif_show', {id: 'varnela:msg:c1:5', title: 'yeni', body: 'b', sound: null}); return await window.__VARNELA_IPC__.invoke('notif_active', {})" '["varnela:call:ring:abc","varnela:msg:c1:5"]'
+check "the server was asked to replace" test "$(ask "j['notes'][-1]['replaces']" notes)" = "$msg_id"
+check "notif_remove withdraws it" wait_for login "await window.__VARNELA_IPC__.invoke('notif_remove', {ids: ['varnela:msg:c1:5', 'other:1']}); return await window.__VARNELA_IPC__.invoke('notif_active', {})" '["varnela:call:ring:abc"]'
+check "the server was asked to close it" test "$(ask "{'closed': $msg_id} in j['notes']" notes)" = True
+call_id=$(ask "[n['id'] for n in j['notes'] if n.get('summary') == 'Arama'][0]" notes)
+ctl invoke "$call_id" default >/dev/null
+check "a click on the call toast reaches the page as deep-link varnela://calls" wait_for login 'return window.__got.join(",")' '"deep-link=varnela://calls,tray:action=open,tray:action=open"'
+hook eval login 'window.__got = []; return true' >/dev/null
+
+# A second start hands its link over and ends with 0; the first announces it.
+"$BIN" 'VARNELA://chat/c1/5'; code1=$?
+check "second start with a link ends with exit code 0 (got $code1)" test "$code1" = 0
+check "the first emits deep-link with the serialized URL" wait_for login 'return window.__got.join(",")' '"deep-link=varnela://chat/c1/5,tray:action=open,tray:action=open"'
+hook eval login 'window.__got = []; return true' >/dev/null
+"$BIN" 'https://example.test/x'; code2=$?
+"$BIN" 'varnela://a' 'varnela://b'; code3=$?
+check "second starts without a link end with 0 ($code2, $code3)" test "$code2" = 0 -a "$code3" = 0
+check "they only bring the application to the front" wait_for login 'return window.__got.join(",")' '"tray:action=open,tray:action=open"'
+check "the deep-link facility keeps the last link" wait_for login "return await window.__VARNELA_IPC__.invoke('plugin:deep-link|get_current', {})" '["varnela://chat/c1/5"]'
+
+# Window commands.
+check "webview_reload refuses main" wait_for login "try { await window.__VARNELA_IPC__.invoke('webview_reload', {label: 'main'}); return 'resolved'; } catch (e) { return e; }" "\"webview_reload: 'main' izinli değil\""
+check "webview_reload refuses login" wait_for login "try { await window.__VARNELA_IPC__.invoke('webview_reload', {label: 'login'}); return 'resolved'; } catch (e) { return e; }" "\"webview_reload: 'login' izinli değil\""
+check "webview_reload reloads call-video" wait_for login "return await window.__VARNELA_IPC__.invoke('webview_reload', {label: 'call-video'})" null
+check "request_attention answers null" wait_for login "return await window.__VARNELA_IPC__.invoke('request_attention', {})" null
+check "idle_ms answers a number" wait_for login "return typeof (await window.__VARNELA_IPC__.invoke('idle_ms', {}))" '"number"'
+
+# Probes and the settings panel.
+check "consent with the privacy settings at their defaults" wait_for login "return await window.__VARNELA_IPC__.invoke('media_authorization_status', {target: 'camera'})" '"granted"'
+check "an unknown target" wait_for login "return await window.__VARNELA_IPC__.invoke('media_authorization_status', {target: 'Camera'})" '"unknown"'
+check "open_privacy_settings notifications" wait_for login "return await window.__VARNELA_IPC__.invoke('open_privacy_settings', {target: 'notifications'})" null
+check "open_privacy_settings webcam does nothing" wait_for login "return await window.__VARNELA_IPC__.invoke('open_privacy_settings', {target: 'webcam'})" null
+check "the settings panel was started with notifications only" wait_until 5 test "$(cat "$TMP/panel.log" 2>/dev/null)" = notifications
+
+# The watchdog: main is silent, so after three cycles one line and one notification.
+warn_count() { grep -c 'turdur yanıt vermiyor' "$OUT/stderr.log"; }
+check "one watchdog line with 3 and 180" wait_until 10 grep -q '^\[bekçi\] main webview 3 turdur yanıt vermiyor (180 sn) — kullanıcı uyarıldı$' "$OUT/stderr.log"
+check "one watchdog notification with the default texts" test "$(ask "[(n['summary'], n['body']) for n in j['notes'] if n.get('summary') == 'Varnela yanıt vermiyor']" notes)" = "[('Varnela yanıt vermiyor', 'Bildirimler durmuş olabilir — uygulamayı yeniden başlatın.')]"
+for _ in 1 2 3 4 5; do invoke login main_pong '{}' >/dev/null; sleep 0.3; done
+check "a pong from login does not count" bash -c "[ \$(grep -c 'yeniden yanıt veriyor' \"$OUT/stderr.log\") = 0 ] && [ \$(grep -c 'turdur yanıt vermiyor' \"$OUT/stderr.log\") = 1 ]"
+hook load main 'varnela-app://localhost/index.html' >/dev/null
+check "main's page is back" wait_for main 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"main"'
+invoke main main_pong '{watchdogTitle: "Varnela is not responding", watchdogBody: "Restart it."}' >/dev/null
+check "a pong from main gives the recovery line" wait_until 5 grep -q '^\[bekçi\] main webview yeniden yanıt veriyor$' "$OUT/stderr.log"
+check "still one warning line" test "$(warn_count)" = 1
+
+# Entries written at start.
+exe=$(readlink -f "$BIN")
+check "scheme handler entry names this executable" grep -qF "Exec=\"$exe\" %u" "$XDG_DATA_HOME/applications/varnela.desktop"
+check "it handles x-scheme-handler/varnela" grep -q '^MimeType=x-scheme-handler/varnela;$' "$XDG_DATA_HOME/applications/varnela.desktop"
+check "mimeapps.list makes it the default" grep -q '^x-scheme-handler/varnela=varnela.desktop$' "$XDG_CONFIG_HOME/mimeapps.list"
+check "the autostart entry was repaired to this executable" grep -qF "Exec=\"$exe\"" "$XDG_CONFIG_HOME/autostart/varnela.desktop"
+
+# The quit entry ends the process with 0.
+ctl click Quit >/dev/null
+wait_exit
+check "the quit entry ends the process with exit code 0 (got $code)" test "$code" = 0
+
+# A start whose scheme registration fails still starts; the settings panel is unknown here.
+rm -rf "$XDG_DATA_HOME/applications" && mkdir -p "$XDG_DATA_HOME" && echo x >"$XDG_DATA_HOME/applications"
+start_shell "$OUT/stderr-2.log" XDG_CURRENT_DESKTOP=
+check "second run boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
+check "the failed registration is one line" test "$(grep -c '^varnela:// şema kaydı yapılamadı (deep-link öz-onarımı): ' "$OUT/stderr-2.log")" = 1
+check "no known panel: the opener's failure text" wait_for login "try { await window.__VARNELA_IPC__.invoke('open_privacy_settings', {target: 'camera'}); return 'resolved'; } catch (e) { return e.startsWith('Failed to open url: '); }" true
+invoke login quit_app '{}' >/dev/null
+wait_exit
+check "quit_app ends the second run with exit code 0 (got $code)" test "$code" = 0
+
+[ $failures -eq 0 ] || { echo "--- stderr"; tail -20 "$OUT/stderr.log"; }
+exit $((failures > 0))

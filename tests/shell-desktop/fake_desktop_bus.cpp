@@ -1,0 +1,337 @@
+// Stand-ins for the session services a desktop provides, for tests of the real binary:
+//   serve              owns org.kde.StatusNotifierWatcher (and reads the registered item's
+//                      menu over com.canonical.dbusmenu), org.freedesktop.Notifications
+//                      (records every call; can report a click) and listens to LauncherEntry.
+//   ctl <method> [a…]  calls a control method of the running stand-in and prints its answer:
+//                      item, menu, click <label>, secondary, notes, invoke <id> <action>, launcher.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kCtlName = "org.varnela.TestDesktop";
+constexpr const char* kCtlPath = "/org/varnela/TestDesktop";
+
+const char* kXml = R"(<node>
+<interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+</interface>
+<interface name="org.freedesktop.Notifications">
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation">
+    <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+  </method>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+</interface>
+<interface name="org.varnela.TestDesktop">
+  <method name="Call"><arg type="as" direction="in"/><arg type="s" direction="out"/></method>
+</interface>
+</node>)";
+
+struct State {
+    GDBusConnection* bus = nullptr;
+    std::string item_service, item_path;
+    json notes = json::array();
+    json open_ids = json::array();
+    json launcher = nullptr;
+    std::uint32_t next_id = 1;
+} g;
+
+GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,
+               GVariant* args, std::string* error) {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(g.bus, dest.c_str(), path.c_str(), iface, method, args, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    if (!r && error) *error = err ? err->message : "failed";
+    if (err) g_error_free(err);
+    return r;
+}
+
+json item_property(const char* name) {
+    GVariant* r = call(g.item_service, g.item_path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), nullptr);
+    if (!r) return nullptr;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    json out;
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH))
+        out = g_variant_get_string(v, nullptr);
+    else out = g_variant_print(v, FALSE);
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return out;
+}
+
+// One dbusmenu node (ia{sv}av) as JSON.
+json menu_node(GVariant* node) {
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    GVariant* kids = nullptr;
+    g_variant_get(node, "(i@a{sv}@av)", &id, &props, &kids);
+    json out = {{"id", id}, {"enabled", true}, {"visible", true}};
+    GVariantIter it;
+    const char* key;
+    GVariant* val;
+    g_variant_iter_init(&it, props);
+    while (g_variant_iter_next(&it, "{&sv}", &key, &val)) {
+        if (g_variant_is_of_type(val, G_VARIANT_TYPE_STRING)) out[key] = g_variant_get_string(val, nullptr);
+        else if (g_variant_is_of_type(val, G_VARIANT_TYPE_BOOLEAN)) out[key] = bool(g_variant_get_boolean(val));
+        else if (g_variant_is_of_type(val, G_VARIANT_TYPE_INT32)) out[key] = g_variant_get_int32(val);
+        g_variant_unref(val);
+    }
+    out["children"] = json::array();
+    g_variant_iter_init(&it, kids);
+    GVariant* child;
+    while (g_variant_iter_next(&it, "v", &child)) {
+        out["children"].push_back(menu_node(child));
+        g_variant_unref(child);
+    }
+    g_variant_unref(props);
+    g_variant_unref(kids);
+    return out;
+}
+
+json menu(std::string* error) {
+    json path = item_property("Menu");
+    if (!path.is_string()) return nullptr;
+    GVariant* r = call(g.item_service, path.get<std::string>(), "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), error);
+    if (!r) return nullptr;
+    guint32 rev = 0;
+    GVariant* root = nullptr;
+    g_variant_get(r, "(u@(ia{sv}av))", &rev, &root);
+    json out = menu_node(root);
+    g_variant_unref(root);
+    g_variant_unref(r);
+    return out;
+}
+
+std::optional<int> find_label(const json& node, const std::string& label) {
+    if (node.value("label", "") == label) return node["id"].get<int>();
+    for (const auto& c : node["children"])
+        if (auto id = find_label(c, label)) return id;
+    return std::nullopt;
+}
+
+std::string control(const std::vector<std::string>& a) {
+    std::string error;
+    const std::string cmd = a.empty() ? "" : a[0];
+    if (cmd == "item") {
+        if (g.item_service.empty()) return "null";
+        return json{{"service", g.item_service}, {"path", g.item_path}, {"id", item_property("Id")},
+                    {"status", item_property("Status")}, {"icon", item_property("IconName")},
+                    {"attention_icon", item_property("AttentionIconName")}, {"title", item_property("Title")}}
+            .dump();
+    }
+    if (cmd == "menu") return g.item_service.empty() ? "null" : menu(&error).dump();
+    if (cmd == "click" && a.size() == 2) {
+        json m = menu(&error);
+        auto id = m.is_null() ? std::nullopt : find_label(m, a[1]);
+        if (!id) return "no such entry";
+        json path = item_property("Menu");
+        GVariant* r = call(g.item_service, path.get<std::string>(), "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u), &error);
+        if (!r) return error;
+        g_variant_unref(r);
+        return "ok";
+    }
+    if (cmd == "secondary") {
+        GVariant* r = call(g.item_service, g.item_path, "org.kde.StatusNotifierItem", "SecondaryActivate",
+                           g_variant_new("(ii)", 0, 0), &error);
+        if (!r) return error;
+        g_variant_unref(r);
+        return "ok";
+    }
+    if (cmd == "notes") return json{{"notes", g.notes}, {"open", g.open_ids}}.dump();
+    if (cmd == "invoke" && a.size() == 3) {
+        guint32 id = static_cast<guint32>(std::strtoul(a[1].c_str(), nullptr, 10));
+        g_dbus_connection_emit_signal(g.bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                      "ActionInvoked", g_variant_new("(us)", id, a[2].c_str()), nullptr);
+        return "ok";
+    }
+    if (cmd == "launcher") return g.launcher.dump();
+    return "unknown command";
+}
+
+void close_note(guint32 id, guint32 reason) {
+    for (auto it = g.open_ids.begin(); it != g.open_ids.end(); ++it)
+        if (*it == id) {
+            g.open_ids.erase(it);
+            g_dbus_connection_emit_signal(g.bus, nullptr, "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", "NotificationClosed",
+                                          g_variant_new("(uu)", id, reason), nullptr);
+            return;
+        }
+}
+
+void on_method(GDBusConnection*, const char* sender, const char*, const char* iface, const char* method,
+               GVariant* params, GDBusMethodInvocation* inv, gpointer) {
+    std::string m = method;
+    if (m == "RegisterStatusNotifierItem") {
+        const char* arg = nullptr;
+        g_variant_get(params, "(&s)", &arg);
+        if (arg[0] == '/') g.item_service = sender, g.item_path = arg;
+        else g.item_service = arg, g.item_path = "/StatusNotifierItem";
+        g_dbus_method_invocation_return_value(inv, nullptr);
+        g_dbus_connection_emit_signal(g.bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                      "StatusNotifierItemRegistered", g_variant_new("(s)", g.item_service.c_str()),
+                                      nullptr);
+        return;
+    }
+    if (m == "RegisterStatusNotifierHost") return g_dbus_method_invocation_return_value(inv, nullptr);
+    if (m == "Notify") {
+        const char *app, *icon, *summary, *body;
+        guint32 replaces;
+        GVariant *actions, *hints;
+        gint32 timeout;
+        g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                      &timeout);
+        json note = {{"app", app}, {"replaces", replaces}, {"summary", summary}, {"body", body},
+                     {"actions", json::array()}, {"hints", json::object()}};
+        gsize n = 0;
+        const char** acts = g_variant_get_strv(actions, &n);
+        for (gsize i = 0; i < n; ++i) note["actions"].push_back(acts[i]);
+        g_free(acts);
+        GVariantIter it;
+        const char* key;
+        GVariant* val;
+        g_variant_iter_init(&it, hints);
+        while (g_variant_iter_next(&it, "{&sv}", &key, &val)) {
+            gchar* text = g_variant_print(val, FALSE);
+            note["hints"][key] = text;
+            g_free(text);
+            g_variant_unref(val);
+        }
+        g_variant_unref(actions);
+        g_variant_unref(hints);
+        guint32 id = replaces ? replaces : g.next_id++;
+        note["id"] = id;
+        g.notes.push_back(note);
+        bool open = false;
+        for (const auto& o : g.open_ids) open = open || o == id;
+        if (!open) g.open_ids.push_back(id);
+        return g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
+    }
+    if (m == "CloseNotification") {
+        guint32 id = 0;
+        g_variant_get(params, "(u)", &id);
+        g.notes.push_back({{"closed", id}});
+        close_note(id, 3);
+        return g_dbus_method_invocation_return_value(inv, nullptr);
+    }
+    if (m == "GetCapabilities") {
+        const char* caps[] = {"actions", "body", "body-markup", "persistence", nullptr};
+        return g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+    }
+    if (m == "GetServerInformation")
+        return g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "fake", "varnela-tests", "1", "1.2"));
+    if (std::string(iface) == "org.varnela.TestDesktop") {
+        gsize n = 0;
+        const char** args = g_variant_get_strv(g_variant_get_child_value(params, 0), &n);
+        std::vector<std::string> a(args, args + n);
+        g_free(args);
+        return g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", control(a).c_str()));
+    }
+    g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");
+}
+
+GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**, gpointer) {
+    std::string p = name;
+    if (p == "RegisteredStatusNotifierItems") {
+        std::vector<const char*> items;
+        std::string full = g.item_service + g.item_path;
+        if (!g.item_service.empty()) items.push_back(full.c_str());
+        return g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
+    }
+    if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    return g_variant_new_int32(0);
+}
+
+int serve() {
+    GError* err = nullptr;
+    g.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!g.bus) {
+        std::fprintf(stderr, "no session bus: %s\n", err->message);
+        return 1;
+    }
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, &err);
+    static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
+    g_dbus_connection_register_object(g.bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr,
+                                      nullptr);
+    g_dbus_connection_register_object(g.bus, "/org/freedesktop/Notifications", info->interfaces[1], &vtable, nullptr,
+                                      nullptr, nullptr);
+    g_dbus_connection_register_object(g.bus, kCtlPath, info->interfaces[2], &vtable, nullptr, nullptr, nullptr);
+    g_dbus_connection_signal_subscribe(
+        g.bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer) {
+            gchar* text = g_variant_print(params, FALSE);
+            g.launcher = text;
+            g_free(text);
+        },
+        nullptr, nullptr);
+    for (const char* name : {"org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", kCtlName}) {
+        GVariant* r = g_dbus_connection_call_sync(g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+        guint32 code = 0;
+        if (r) g_variant_get(r, "(u)", &code), g_variant_unref(r);
+        if (code != 1) {
+            std::fprintf(stderr, "name %s not owned\n", name);
+            return 1;
+        }
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+    return 0;
+}
+
+int ctl(int argc, char** argv) {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) return 1;
+    std::vector<const char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    GVariant* r = g_dbus_connection_call_sync(bus, kCtlName, kCtlPath, kCtlName, "Call",
+                                              g_variant_new("(^as)", args.data()), G_VARIANT_TYPE("(s)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+    if (!r) {
+        std::fprintf(stderr, "%s\n", err->message);
+        return 1;
+    }
+    const char* text = nullptr;
+    g_variant_get(r, "(&s)", &text);
+    std::printf("%s\n", text);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve();
+    if (argc >= 3 && std::strcmp(argv[1], "ctl") == 0) return ctl(argc - 2, argv + 2);
+    std::fprintf(stderr, "usage: fake_desktop_bus serve | ctl <command> [args]\n");
+    return 2;
+}
