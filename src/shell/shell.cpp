@@ -11,6 +11,7 @@
 #include "assets/assets.h"
 #include "commands/dispatch.h"
 #include "desktop/deep_link.h"
+#include "desktop/deep_link.h"
 #include "desktop/exe.h"
 #include "media/media.h"
 #include "shell/autostart.h"
@@ -813,7 +814,7 @@ void GtkShell::restart() {
 std::optional<std::string> GtkShell::current_deep_link() {
     auto links = varnela::current_deep_link();
     if (links.empty()) return std::nullopt;
-    return links.front();
+    return links.back();
 }
 
 Result<bool> GtkShell::autostart_enabled() { return autostart_is_enabled(autostart_entry_path()); }
