@@ -108,6 +108,20 @@ sleep 0.3
 check "main stayed hidden" test -z "$(window_id "${TITLE[main]}")"
 check "the refusal was logged" grep -q "IPC request dropped" "$OUT/stderr.log"
 
+# Size limits as the window manager reads them (set when a window is shown).
+hook eval login "const i = window.__VARNELA_IPC__; for (const label of ['main', 'settings', 'call-video']) await i.invoke('plugin:window|show', {label}); return true" >/dev/null
+sleep 0.5
+hints() { xprop -id "$(window_id "${TITLE[$1]}")" WM_NORMAL_HINTS; }
+min_size_only() { local h; h=$(hints "$1"); grep -q "minimum size: $2" <<<"$h" && ! grep -q 'maximum size' <<<"$h"; }
+fixed_size() { # the minimum is the maximum
+  local h min max; h=$(hints "$1")
+  min=$(grep -o 'minimum size: .*' <<<"$h" | cut -d: -f2); max=$(grep -o 'maximum size: .*' <<<"$h" | cut -d: -f2)
+  [ -n "$min" ] && [ "$min" = "$max" ]
+}
+check "main cannot be made smaller than 1024x640" min_size_only main "1024 by 640"
+check "call-video cannot be made smaller than 480x320" min_size_only call-video "480 by 320"
+for label in login settings call-compact call-toast; do check "$label cannot be resized" fixed_size "$label"; done
+
 # main remembers where it was; the other windows start from the table every time.
 hook eval login "const i = window.__VARNELA_IPC__; await i.invoke('plugin:window|show', {label: 'main'}); await i.invoke('plugin:window|set_position', {label: 'main', x: 123, y: 77}); await i.invoke('plugin:window|set_position', {label: 'call-toast', x: 11, y: 13}); return true" >/dev/null
 sleep 0.5
