@@ -8,8 +8,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 // The pattern with each "{}" replaced by the next part, in order.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> parts) {
     std::string out;
@@ -170,23 +168,6 @@ Result<T> required(const ArgItem& item, Result<T> (*conv)(const json&)) {
 }
 
 }  // namespace
-
-std::string describe_json_value(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null:
-        case json::value_t::discarded: return "null";
-        case json::value_t::boolean:
-            return fill("boolean `{}`", {v.get<bool>() ? "true" : "false"});
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return fill("integer `{}`", {dump(v)});
-        case json::value_t::number_float: return fill("floating point `{}`", {dump(v)});
-        case json::value_t::string: return "string " + dump(v);
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        case json::value_t::binary: return "byte array";
-    }
-    return "value";
-}
 
 Result<const json*> arg_json_value(const ArgItem& item) {
     auto m = member(item);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/invocation.h"
+#include "core/json_text.h"
 #include "core/result.h"
 #include "desktop/desktop.h"
 #include "msgdb/msgdb.h"
@@ -22,9 +23,6 @@ struct ArgItem {
     std::string_view key;
     const Invocation& inv;
 };
-
-// How a JSON value is named inside "invalid type: {}, expected {}" and "invalid value: ...".
-std::string describe_json_value(const nlohmann::json& value);
 
 // The member under the key (possibly JSON null). Rejects a raw payload and a missing member.
 Result<const nlohmann::json*> arg_json_value(const ArgItem& item);

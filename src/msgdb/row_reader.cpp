@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "core/json_text.h"
 #include "msgdb/msgdb.h"
 
 namespace varnela {
@@ -37,23 +38,8 @@ const Field kFields[] = {
 };
 constexpr std::size_t kFieldCount = std::size(kFields);
 
-// How an unexpected value is named in a reason text.
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "byte array";
-    }
-}
-
 Err invalid_type(const json& v, const char* expected) {
-    return fail("invalid type: " + describe(v) + ", expected " + expected);
+    return fail("invalid type: " + describe_json_value(v) + ", expected " + expected);
 }
 
 Result<void> read_into(MsgRowIn& row, const Member& member, const json& v) {
