@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "desktop/entries.h"
+#ifdef VARNELA_WITH_SHELL_LOGIC
+#include "shell/autostart.h"
+#endif
+
+namespace varnela {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(ExecKey, ProgramPathsSurviveTheQuoting) {
+    for (std::string path : {"/usr/bin/varnela", "/opt/Varnela Uygulama/varnela", "/a/\"q\"/b", "/a/$HOME/`x`",
+                             "/a\\b/c", "/a/%u/100%", "/ç/ş/varnela"}) {
+        std::string entry = "[Desktop Entry]\nExec=" + exec_arg(path) + " %u\n";
+        EXPECT_EQ(exec_program(entry), path) << entry;
+    }
+}
+
+TEST(ExecKey, ReadingEntriesWrittenByHand) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> program;
+    } cases[] = {
+        {"[Desktop Entry]\nExec=\"/opt/v/varnela\" --hidden\n", "/opt/v/varnela"},
+        {"[Desktop Entry]\nExec=/opt/v/varnela \n", "/opt/v/varnela"},
+        {"[Desktop Entry]\nExec=  /opt/v/varnela --x\n", "/opt/v/varnela"},
+        {"[Desktop Entry]\nExec=\"/opt/v/var nela\n", "/opt/v/var nela"},
+        {"[Desktop Entry]\nExec=\"/opt/v\\svarnela\"\n", "/opt/v varnela"},
+        {"[Desktop Entry]\r\nExec=/opt/v/varnela\r\n", "/opt/v/varnela"},
+        {"[Desktop Entry]\nName=Varnela\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exec_program(c.text), c.program) << c.text;
+}
+
+#ifdef VARNELA_WITH_SHELL_LOGIC
+TEST(ExecKey, TheAutostartEntryNamesItsExecutable) {
+    for (std::string exe : {"/usr/bin/varnela", "/home/ayşe/Uygulamalar/Varnela 2/varnela"})
+        EXPECT_EQ(exec_program(shell::autostart_entry("Varnela", exe)), exe);
+}
+#endif
+
+TEST(SchemeEntries, HandlerEntryText) {
+    EXPECT_EQ(scheme_handler_entry("Varnela", "/opt/v/varnela", {"varnela"}),
+              "[Desktop Entry]\nType=Application\nName=Varnela\nExec=\"/opt/v/varnela\" %u\n"
+              "MimeType=x-scheme-handler/varnela;\nNoDisplay=true\nTerminal=false\n");
+}
+
+TEST(SchemeEntries, MimeappsDefault) {
+    const std::string line = "x-scheme-handler/varnela=varnela.desktop";
+    struct Case {
+        const char* name;
+        std::string in, want;
+    } cases[] = {
+        {"empty file", "", "[Default Applications]\n" + line + "\n"},
+        {"group added after others", "[Added Associations]\ntext/plain=a.desktop\n",
+         "[Added Associations]\ntext/plain=a.desktop\n\n[Default Applications]\n" + line + "\n"},
+        {"key replaced in place", "[Default Applications]\nx-scheme-handler/varnela=old.desktop\ntext/plain=a.desktop\n",
+         "[Default Applications]\n" + line + "\ntext/plain=a.desktop\n"},
+        {"key added to the group, before the blank line",
+         "[Default Applications]\ntext/plain=a.desktop\n\n[Removed Associations]\nx=y\n",
+         "[Default Applications]\ntext/plain=a.desktop\n" + line + "\n\n[Removed Associations]\nx=y\n"},
+        {"a key of another group is left", "[Added Associations]\nx-scheme-handler/varnela=other.desktop;\n",
+         "[Added Associations]\nx-scheme-handler/varnela=other.desktop;\n\n[Default Applications]\n" + line + "\n"},
+        {"comments kept", "# mine\n[Default Applications]\n# note\n", "# mine\n[Default Applications]\n# note\n" + line + "\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mimeapps_with_default(c.in, "x-scheme-handler/varnela", "varnela.desktop"), c.want) << c.name;
+}
+
+class XdgDirs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("varnela-entries-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+TEST_F(XdgDirs, RegisteringWritesTheEntryAndTheDefault) {
+    fs::create_directories(root / "config");
+    std::ofstream(root / "config" / "mimeapps.list") << "[Default Applications]\ntext/plain=a.desktop\n";
+    ASSERT_TRUE(register_url_schemes({"varnela"}, "Varnela", "/opt/yeni/varnela").ok());
+    EXPECT_EQ(exec_program(slurp(root / "data" / "applications" / "varnela.desktop")), "/opt/yeni/varnela");
+    EXPECT_EQ(slurp(root / "config" / "mimeapps.list"),
+              "[Default Applications]\ntext/plain=a.desktop\nx-scheme-handler/varnela=varnela.desktop\n");
+    // A later start from elsewhere names the new place.
+    ASSERT_TRUE(register_url_schemes({"varnela"}, "Varnela", "/opt/baska/varnela").ok());
+    EXPECT_EQ(exec_program(slurp(root / "data" / "applications" / "varnela.desktop")), "/opt/baska/varnela");
+}
+
+TEST_F(XdgDirs, RegisteringFailsWhenTheFolderCannotBeMade) {
+    fs::create_directories(root / "data");
+    std::ofstream(root / "data" / "applications") << "x";
+    auto r = register_url_schemes({"varnela"}, "Varnela", "/opt/v/varnela");
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(fs::exists(root / "config" / "mimeapps.list"));
+}
+
+TEST(StableExe, TemporaryFolderIsAPlainPrefix) {
+    struct Case {
+        std::optional<fs::path> exe;
+        std::string temp;
+        bool stable;
+    } cases[] = {
+        {fs::path("/opt/v/varnela"), "/tmp", true},
+        {fs::path("/tmp/x/varnela"), "/tmp", false},
+        {fs::path("/tmp/x/varnela"), "/tmp///", false},
+        {fs::path("/tmpfoo/varnela"), "/tmp", false},  // a plain prefix test on the texts
+        {fs::path("/TMP/x/varnela"), "/tmp", true},     // paths here are case-sensitive
+        {fs::path("/tmp/x/varnela"), "", true},
+        {fs::path("/tmp/x/varnela"), "///", true},
+        {std::nullopt, "/tmp", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stable_exe_path(c.exe, c.temp).has_value(), c.stable) << c.exe.value_or("-");
+}
+
+class FakeEntry : public AutostartEntry {
+public:
+    Result<bool> enabled() override {
+        calls.push_back("enabled");
+        return on;
+    }
+    Result<std::optional<std::string>> read() override {
+        calls.push_back("read");
+        return text;
+    }
+    Result<void> set(bool v) override {
+        calls.push_back(v ? "on" : "off");
+        if (v && !enable_error.empty()) return fail(enable_error);
+        text = v ? std::optional<std::string>("[Desktop Entry]\nExec=\"/opt/yeni/varnela\"\n") : std::nullopt;
+        return {};
+    }
+    Result<void> write(const std::string& t) override {
+        calls.push_back("write");
+        text = t;
+        return {};
+    }
+    bool on = true;
+    std::optional<std::string> text;
+    std::string enable_error;
+    std::vector<std::string> calls;
+};
+
+TEST(AutostartRepair, Decisions) {
+    const std::string exe = "/opt/yeni/varnela";
+    struct Case {
+        const char* name;
+        bool on;
+        std::optional<std::string> text;
+        std::optional<std::string> exe;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"off: nothing read or written", false, "[Desktop Entry]\nExec=/opt/eski/varnela\n", exe, {"enabled"}},
+        {"temporary executable: nothing at all", true, "[Desktop Entry]\nExec=/opt/eski/varnela\n", std::nullopt, {}},
+        {"right entry with arguments", true, "[Desktop Entry]\nExec=\"/opt/yeni/varnela\" --x\n", exe,
+         {"enabled", "read"}},
+        {"right bare entry with a trailing blank", true, "[Desktop Entry]\nExec=/opt/yeni/varnela \n", exe,
+         {"enabled", "read"}},
+        {"another folder", true, "[Desktop Entry]\nExec=\"/opt/eski/varnela\"\n", exe, {"enabled", "read", "off", "on"}},
+        {"another letter case", true, "[Desktop Entry]\nExec=\"/opt/Yeni/varnela\"\n", exe,
+         {"enabled", "read", "off", "on"}},
+        {"no Exec key", true, "[Desktop Entry]\nName=Varnela\n", exe, {"enabled", "read", "off", "on"}},
+    };
+    for (const auto& c : cases) {
+        FakeEntry e;
+        e.on = c.on;
+        e.text = c.text;
+        repair_autostart(e, c.exe);
+        EXPECT_EQ(e.calls, c.calls) << c.name;
+    }
+}
+
+TEST(AutostartRepair, FailedReEnableWritesTheOldTextBack) {
+    FakeEntry e;
+    e.text = "[Desktop Entry]\nExec=\"/opt/eski/varnela\"  \n";
+    e.enable_error = "permission denied";
+    ::testing::internal::CaptureStderr();
+    repair_autostart(e, std::string("/opt/yeni/varnela"));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[autostart] yol tazeleme düştü (permission denied); eski kayıt geri yazılıyor\n");
+    EXPECT_EQ(e.calls, (std::vector<std::string>{"enabled", "read", "off", "on", "write"}));
+    EXPECT_EQ(e.text, "[Desktop Entry]\nExec=\"/opt/eski/varnela\"  \n");
+}
+
+}  // namespace
+}  // namespace varnela

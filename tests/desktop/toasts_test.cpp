@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "desktop/desktop.h"
+#include "desktop/toasts.h"
+#include "fake_platform.h"
+
+namespace varnela {
+namespace {
+
+using testing::FakePlatform;
+
+TEST(ToastIds, GroupTagAndLink) {
+    struct Case {
+        std::string id;
+        bool known;
+        std::string group, tag;
+        std::optional<std::string> link;
+    } cases[] = {
+        {"varnela:msg:c1:5", true, "varnela:msg", "c1:5", "varnela://chat/c1/5"},
+        {"varnela:msg:c1:+007", true, "varnela:msg", "c1:+007", "varnela://chat/c1/7"},
+        {"varnela:msg:c1:18446744073709551615", true, "varnela:msg", "c1:18446744073709551615",
+         "varnela://chat/c1/18446744073709551615"},
+        {"varnela:msg:c1:18446744073709551616", true, "varnela:msg", "c1:18446744073709551616", std::nullopt},
+        {"varnela:msg:c1:0", true, "varnela:msg", "c1:0", std::nullopt},
+        {"varnela:msg::5", true, "varnela:msg", ":5", std::nullopt},
+        {"varnela:msg:c1:", true, "varnela:msg", "c1:", std::nullopt},
+        {"varnela:msg:a:b:5", true, "varnela:msg", "a:b:5", std::nullopt},
+        {"varnela:msg:c1:-5", true, "varnela:msg", "c1:-5", std::nullopt},
+        {"varnela:msg:c1:+", true, "varnela:msg", "c1:+", std::nullopt},
+        {"varnela:msg:c1: 5", true, "varnela:msg", "c1: 5", std::nullopt},
+        {"varnela:msg:c1", true, "varnela:msg", "c1", std::nullopt},
+        {"varnela:task:c1:t:9", true, "varnela:task", "c1:t:9", "varnela://task/c1/t:9"},
+        {"varnela:task:c1", true, "varnela:task", "c1", std::nullopt},
+        {"varnela:task:c1:", true, "varnela:task", "c1:", std::nullopt},
+        {"varnela:call:ring:abc", true, "varnela:call", "ring:abc", "varnela://calls"},
+        {"varnela:call:", true, "varnela:call", "", "varnela://calls"},
+        {"varnela:msg", false, "", "", std::nullopt},
+        {"Varnela:msg:c1:5", false, "", "", std::nullopt},
+        {"other:1", false, "", "", std::nullopt},
+        {"", false, "", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto t = toast_target(c.id);
+        ASSERT_EQ(t.has_value(), c.known) << c.id;
+        if (!t) continue;
+        EXPECT_EQ(t->group, c.group) << c.id;
+        EXPECT_EQ(t->tag, c.tag) << c.id;
+        EXPECT_EQ(t->link, c.link) << c.id;
+    }
+}
+
+TEST(ToastIds, LongTagsAreHashed) {
+    EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ULL);
+    EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+    EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ULL);
+
+    std::string t64(64, 'x'), t65(65, 'x');
+    EXPECT_EQ(toast_tag(t64), t64);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a64(t65)));
+    EXPECT_EQ(toast_tag(t65), std::string("h:") + hex);
+    // Characters outside the BMP count two units, others one, whatever their UTF-8 length.
+    std::string astral = std::string(31, 'x') + "\xF0\x9F\x98\x80";  // 31 + 2 = 33
+    EXPECT_EQ(utf16_length(astral), 33u);
+    EXPECT_EQ(utf16_length("ç\xE2\x82\xAC"), 2u);
+    std::string at64 = std::string(62, 'x') + "\xF0\x9F\x98\x80", at65 = std::string(63, 'x') + "\xF0\x9F\x98\x80";
+    EXPECT_EQ(toast_tag(at64), at64);
+    EXPECT_EQ(toast_tag(at65).substr(0, 2), "h:");
+    EXPECT_EQ(toast_tag(at65).size(), 18u);
+    // A listed hashed tag maps back to itself.
+    auto listed = toast_target("varnela:msg:" + toast_tag(t65));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->tag, toast_tag(t65));
+}
+
+TEST(ToastText, MarkupEscapeAndSound) {
+    EXPECT_EQ(markup_escape("<b>&'\"x"), "&lt;b&gt;&amp;&apos;&quot;x");
+    EXPECT_EQ(markup_escape("düz metin\n\t"), "düz metin\n\t");
+    struct Case {
+        std::optional<std::string> sound;
+        bool asked;
+    } cases[] = {{std::nullopt, false},  {"", false},           {"   ", false},       {"\t\n", false},
+                 {"\xC2\xA0", false},    {"\xE3\x80\x80", false}, {"\xE2\x80\x83", false}, {"default", true},
+                 {" a ", true},          {"\xC3\xA7", true}};
+    for (const auto& c : cases) EXPECT_EQ(sound_asked(c.sound), c.asked) << c.sound.value_or("(null)");
+}
+
+TEST(ToastText, IdentityOfDevelopmentBuilds) {
+    EXPECT_FALSE(has_toast_identity(std::nullopt));
+    EXPECT_FALSE(has_toast_identity(std::filesystem::path("/w/target/debug/varnela")));
+    EXPECT_FALSE(has_toast_identity(std::filesystem::path("/w/target/release/varnela")));
+    EXPECT_TRUE(has_toast_identity(std::filesystem::path("/w/Target/release/varnela")));
+    EXPECT_TRUE(has_toast_identity(std::filesystem::path("/usr/bin/varnela")));
+    EXPECT_TRUE(has_toast_identity(std::filesystem::path("/w/target/varnela")));
+}
+
+class Toasts : public ::testing::Test {
+protected:
+    void TearDown() override {
+        auto all = notif_active(p.app());
+        if (all) (void)notif_remove(p.app(), *all);
+    }
+    std::vector<std::string> active() { return *notif_active(p.app()); }
+    FakePlatform p;
+};
+
+TEST_F(Toasts, ShowListRemove) {
+    EXPECT_EQ(*notif_show(p.app(), "varnela:msg:c1:5", "<b>", "x & y", std::nullopt), true);
+    EXPECT_EQ(*notif_show(p.app(), "varnela:call:ring:abc", "Arama", "Ayşe", "default"), true);
+    EXPECT_EQ(*notif_show(p.app(), "other:1", "t", "b", std::nullopt), false);
+    ASSERT_EQ(p.shown.size(), 2u);
+    EXPECT_EQ(p.shown[0].title, "<b>");
+    EXPECT_EQ(p.shown[0].body, "x & y");  // escaped by the desktop where its server reads markup
+    EXPECT_FALSE(p.shown[0].sound);
+    EXPECT_TRUE(p.shown[0].clickable);
+    EXPECT_TRUE(p.shown[1].sound);
+    EXPECT_EQ(active(), (std::vector<std::string>{"varnela:msg:c1:5", "varnela:call:ring:abc"}));
+
+    // The same group and tag replaces the earlier toast and moves to the end.
+    EXPECT_EQ(*notif_show(p.app(), "varnela:msg:c1:5", "yeni", "b", std::nullopt), true);
+    EXPECT_EQ(p.shown.back().replaces, 1u);
+    EXPECT_EQ(active(), (std::vector<std::string>{"varnela:call:ring:abc", "varnela:msg:c1:5"}));
+
+    EXPECT_TRUE(notif_remove(p.app(), {"other:1", "varnela:msg:c1:5", "varnela:msg:c9:1"}).ok());
+    EXPECT_EQ(p.closed, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(active(), std::vector<std::string>{"varnela:call:ring:abc"});
+}
+
+TEST_F(Toasts, NoLinkNoClickAndLongIdsRemovable) {
+    EXPECT_EQ(*notif_show(p.app(), "varnela:task:c1", "t", "b", std::nullopt), true);
+    EXPECT_FALSE(p.shown.back().clickable);
+    std::string long_id = "varnela:msg:" + std::string(70, 'k') + ":1";
+    EXPECT_EQ(*notif_show(p.app(), long_id, "t", "b", std::nullopt), true);
+    auto listed = active();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].substr(0, 14), "varnela:msg:h:");
+    EXPECT_TRUE(notif_remove(p.app(), {long_id}).ok());
+    EXPECT_EQ(active(), std::vector<std::string>{"varnela:task:c1"});
+}
+
+TEST_F(Toasts, ServerFailureAndReports) {
+    p.notify_error = "org.freedesktop.DBus.Error.ServiceUnknown: no server";
+    auto r = notif_show(p.app(), "varnela:msg:c1:5", "t", "b", std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Show: org.freedesktop.DBus.Error.ServiceUnknown: no server");
+    EXPECT_TRUE(active().empty());
+    p.notify_error.clear();
+
+    ASSERT_TRUE(*notif_show(p.app(), "varnela:msg:c1:5", "t", "b", std::nullopt));
+    ASSERT_TRUE(*notif_show(p.app(), "varnela:call:missed:x", "t", "b", std::nullopt));
+    p.visible = {"main"};
+    toast_clicked(p.app(), 1);
+    EXPECT_EQ(p.take_events(), (std::vector<FakePlatform::Event>{{"*", "deep-link", "varnela://chat/c1/5"},
+                                                                {"*", "tray:action", "open"},
+                                                                {"*", "tray:action", "open"}}));
+    toast_clicked(p.app(), 99);
+    EXPECT_TRUE(p.take_events().empty());
+    // A toast the server dropped by itself is no longer listed.
+    toast_closed(1);
+    EXPECT_EQ(active(), std::vector<std::string>{"varnela:call:missed:x"});
+}
+
+}  // namespace
+}  // namespace varnela
