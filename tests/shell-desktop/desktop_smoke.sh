@@ -7,34 +7,16 @@ set -uo pipefail
 BIN="$1"
 FAKE="$2"
 OUT="$3"
-for tool in Xvfb import convert dbus-run-session python3; do
+for tool in Xvfb dbus-run-session import convert xdotool python3; do
   if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
 done
 # Everything shares one session bus.
 if [ -z "${VARNELA_SMOKE_BUS:-}" ]; then
   exec env VARNELA_SMOKE_BUS=1 dbus-run-session -- bash "$0" "$@"
 fi
-mkdir -p "$OUT"
-TMP=$(mktemp -d)
-export HOME=$TMP/home XDG_CONFIG_HOME=$TMP/home/.config XDG_DATA_HOME=$TMP/home/.local/share \
-  XDG_CACHE_HOME=$TMP/home/.cache XDG_RUNTIME_DIR=$TMP/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/autostart" && chmod 700 "$XDG_RUNTIME_DIR"
-
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$TMP/display" >/dev/null 2>&1 &
-XVFB=$!
-for _ in $(seq 50); do [ -s "$TMP/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$TMP/display")"
-failures=0
-cleanup() {
-  [ -n "${SHELL_PID:-}" ] && kill "$SHELL_PID" 2>/dev/null
-  kill "$XVFB" "${FAKE_PID:-}" 2>/dev/null
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
-check() { # description, command...
-  local what=$1; shift
-  if "$@"; then echo "ok   $what [$SECONDS]"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/../shell/hooks.sh"
+mkdir -p "$XDG_CONFIG_HOME/autostart"
+trap 'kill "${FAKE_PID:-}" 2>/dev/null; cleanup' EXIT
 
 "$FAKE" serve >"$TMP/fake.log" 2>&1 &
 FAKE_PID=$!
@@ -51,7 +33,8 @@ mkdir -p "$TMP/bin"
 printf '#!/bin/sh\necho "$@" >> "%s/panel.log"\n' "$TMP" >"$TMP/bin/gnome-control-center"
 chmod +x "$TMP/bin/gnome-control-center"
 
-export VARNELA_TEST_HOOKS=1 VARNELA_TEST_WATCHDOG_MS=300 GDK_BACKEND=x11 NO_AT_BRIDGE=1
+export VARNELA_TEST_WATCHDOG_MS=300
+# Inside the one session bus, with extra environment.
 start_shell() { # stderr log, extra env...
   local log=$1; shift
   coproc SHELL_PROC { exec env "$@" "$BIN" 2>"$log"; }
@@ -65,25 +48,6 @@ wait_exit() { # sets `code`
     sleep 0.1
   done
   SHELL_PID=
-}
-n=0
-hook() {
-  n=$((n + 1))
-  echo "$1 $n $2 $3" >&6
-  local line
-  while IFS= read -r -t 20 line <&5; do
-    case "$line" in "HOOK {\"id\":\"$n\","*) echo "${line#HOOK }"; return 0 ;; esac
-  done
-  return 1
-}
-wait_for() { # label, script, want
-  local deadline=$((SECONDS + 20)) got
-  while [ $SECONDS -lt $deadline ]; do
-    got=$(hook eval "$1" "$2")
-    case "$got" in *"\"value\":$3"*) return 0 ;; esac
-    sleep 0.3
-  done
-  echo "  last answer: $got"; return 1
 }
 invoke() { # label, command, args (JS object text): prints the hook's answer
   hook eval "$1" "try { return {ok: await window.__VARNELA_IPC__.invoke('$2', $3)}; } catch (e) { return {err: String(e)}; }"
@@ -234,8 +198,7 @@ start_shell "$OUT/stderr-2.log" XDG_CURRENT_DESKTOP=
 check "second run boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
 check "the failed registration is one line" test "$(grep -c '^varnela:// şema kaydı yapılamadı (deep-link öz-onarımı): ' "$OUT/stderr-2.log")" = 1
 check "no known panel: the opener's failure text" wait_for login "try { await window.__VARNELA_IPC__.invoke('open_privacy_settings', {target: 'camera'}); return 'resolved'; } catch (e) { return e.startsWith('Failed to open url: '); }" true
-invoke login quit_app '{}' >/dev/null
-wait_exit
+quit_shell
 check "quit_app ends the second run with exit code 0 (got $code)" test "$code" = 0
 
 [ $failures -eq 0 ] || { echo "--- stderr"; tail -20 "$OUT/stderr.log"; }
