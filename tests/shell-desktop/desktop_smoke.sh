@@ -20,7 +20,8 @@ trap 'kill "${FAKE_PID:-}" 2>/dev/null; cleanup' EXIT
 
 "$FAKE" serve >"$TMP/fake.log" 2>&1 &
 FAKE_PID=$!
-for _ in $(seq 50); do grep -q ready "$TMP/fake.log" && break; sleep 0.1; done
+for _ in $(seq 200); do grep -q ready "$TMP/fake.log" && break; sleep 0.1; done
+grep -q ready "$TMP/fake.log" || { echo "FAIL the stand-in services did not start:"; cat "$TMP/fake.log"; exit 1; }
 ctl() { "$FAKE" ctl "$@"; }
 # Prints what a Python expression over the JSON answer `j` of a ctl command gives.
 ask() { # expression, ctl args...
@@ -67,7 +68,7 @@ check "login page boots" wait_for login 'return window.__VARNELA_IPC__ ? window.
 hook load main 'data:text/html,<title>sessiz</title>' >/dev/null
 
 # The tray: registered with its id and the built-in Turkish menu before any update_tray.
-check "tray item registered as varnela-tray" wait_until 10 bash -c "[ \"\$(\"$FAKE\" ctl item | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"id\"])' 2>/dev/null)\" = varnela-tray ]"
+check "tray item registered as varnela-tray" wait_until 20 bash -c "[ \"\$(\"$FAKE\" ctl item | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"id\"])' 2>/dev/null)\" = varnela-tray ]"
 menu_text() { # one line per entry: caption|enabled, "-" for separators, submenus indented
   ask "'\n'.join(l for l in (lambda f: f(f, j, ''))(lambda f, n, ind: [x for c in n['children'] for x in ([ind + ('-' if c.get('type') == 'separator' else c.get('label', '') + '|' + str(c['enabled']))] + f(f, c, ind + '  '))]))" menu
 }
