@@ -114,7 +114,6 @@ Result<void> create_tray(const App& app, const std::vector<MenuEntry>& menu) {
                                                     APP_INDICATOR_CATEGORY_COMMUNICATIONS, dir.c_str());
     if (!g_tray->indicator) return fail("tray icon could not be created");
     app_indicator_set_attention_icon_full(g_tray->indicator, "varnela-tray-attention", "");
-    app_indicator_set_title(g_tray->indicator, "Varnela");
     apply_menu(menu);
     app_indicator_set_status(g_tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
     return {};
