@@ -14,6 +14,13 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     rolldownOptions: {
+      // The modules fetched on first use are inputs of their own too, so they stay scripts of
+      // their own while nothing on the page has asked for them yet.
+      input: {
+        index: 'index.html',
+        'emoji-catalog': 'conversations/emoji-catalog.ts',
+        updater: 'shell/updater.ts',
+      },
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',

@@ -40,12 +40,14 @@ std::vector<std::string> sorted_paths() {
     return out;
 }
 
-// The one asset path with this prefix and extension ("/assets/ringtone-", ".wav").
+// The one asset path made of this prefix, an eight-character content hash and the extension
+// ("/assets/ringtone-", ".wav"). Hashes may hold '-' themselves, so the length decides.
 std::string asset_named(std::string_view prefix, std::string_view extension) {
+    constexpr std::size_t kHashLength = 8;
     std::vector<std::string> hits;
     for (auto path : asset_paths())
         if (path.starts_with(prefix) && path.ends_with(extension) &&
-            path.substr(prefix.size()).find('-') == std::string_view::npos)
+            path.size() == prefix.size() + kHashLength + extension.size())
             hits.emplace_back(path);
     EXPECT_EQ(hits.size(), 1u) << prefix << "*" << extension;
     return hits.empty() ? std::string() : hits.front();
