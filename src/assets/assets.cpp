@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "assets/table.h"
+#include "core/percent.h"
 
 namespace varnela {
 namespace {
@@ -45,30 +46,6 @@ std::optional<std::string> unpack(std::string_view stream) {
         }
         if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;
     }
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Decodes "%XX" sequences; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        int hi = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-        int lo = hi >= 0 ? hex_value(text[i + 2]) : -1;
-        if (lo < 0) {
-            out.push_back(text[i]);
-            continue;
-        }
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    return out;
 }
 
 // The content type: by extension for pages, scripts and stylesheets, else by the leading bytes.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/invocation.h"
+#include "core/percent.h"
 #include "core/request.h"
 #include "core/result.h"
 
@@ -21,8 +22,6 @@ inline constexpr std::string_view kInvokeKeyHeader = "Varnela-Invoke-Key";
 // Whether the URI is a page of the application origin (scheme and host exactly, no port, no
 // user part).
 bool is_app_origin_uri(std::string_view uri);
-
-std::string percent_decode(std::string_view text);
 
 // A request to the IPC scheme, as received.
 struct IpcRequest {
