@@ -412,14 +412,8 @@ describe('invitation against the workspace server', () => {
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ invites: [{ token: 'inv-beta-new', tenant: 'beta', email: 'yeni@beta.test', name: 'Beta Davetli' }] }),
     });
+    // The main window's own root answers `auth:invite-logout`: it signs out, then sends `auth:wiped`.
     const main = await openWindow('main');
-    // What the main window does on `auth:invite-logout`: sign out, then answer.
-    await inPage(main, `
-      await windows.listenWithSource('auth:invite-logout', async (_payload, source) => {
-        if (source !== 'login') return;
-        await session.logout();
-        windows.emitAll('auth:wiped', { ok: true });
-      });`);
     const BETA = workspace.hostFor('beta');
     await deepLink(main, BETA, 'inv-beta-new');
     await login.getByText('Merhaba Beta Davetli').waitFor();
