@@ -42,14 +42,6 @@ start_shell() { # stderr log, extra env...
   SHELL_PID=$SHELL_PROC_PID
   exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
 }
-wait_exit() { # sets `code`
-  code=124
-  for _ in $(seq 100); do
-    if ! kill -0 "$SHELL_PID" 2>/dev/null; then wait "$SHELL_PID"; code=$?; break; fi
-    sleep 0.1
-  done
-  SHELL_PID=
-}
 invoke() { # label, command, args (JS object text): prints the hook's answer
   hook eval "$1" "try { return {ok: await window.__VARNELA_IPC__.invoke('$2', $3)}; } catch (e) { return {err: String(e)}; }"
 }

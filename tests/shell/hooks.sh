@@ -34,15 +34,19 @@ start_shell() { # stderr log
   SHELL_PID=$SHELL_PROC_PID
   exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
 }
-# Ends the shell through quit_app from the login page; sets `code` to its exit code.
-quit_shell() {
-  echo "eval 999 login await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
+# Waits up to 10 s for the shell to end; sets `code` to its exit code (124 when it did not end).
+wait_exit() {
   code=124
   for _ in $(seq 100); do
     if ! kill -0 "$SHELL_PID" 2>/dev/null; then wait "$SHELL_PID"; code=$?; break; fi
     sleep 0.1
   done
   SHELL_PID=
+}
+# Ends the shell through quit_app from the login page; sets `code` to its exit code.
+quit_shell() {
+  echo "eval 999 login await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
+  wait_exit
 }
 
 # Sends one hook command and prints the value of its answer (JSON), or fails after 20 s.
