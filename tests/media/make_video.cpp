@@ -1,6 +1,12 @@
-// Writes a short WebM test video (VP8, moving test pattern) with the system's GStreamer,
-// loaded at run time so the tests need no GStreamer headers. Exit 77 when GStreamer or its
-// VP8 encoder is missing.
+// Writes a 20 s WebM test video (VP8, moving test pattern, a keyframe every half second) with
+// the system's GStreamer, loaded at run time so the tests need no GStreamer headers. Exit 77
+// when GStreamer or its VP8 encoder is missing.
+//
+// The frames are small on purpose: the whole file has to fit in the listener's first reply
+// (4 MiB). The player takes that reply's length for the size of the resource, so with a longer
+// file it never sees the cues at the end and a seek past the first reply ends the stream. Snow
+// at this size stays near 1 MB even at the encoder's coarsest quantizer, whatever the machine's
+// load does to the encoder's rate control.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -19,8 +25,8 @@ int main(int argc, char** argv) {
     if (!init || !parse || !set_state || !get_bus || !pop) return 77;
     init(nullptr, nullptr);
     const std::string pipeline =
-        "videotestsrc pattern=snow num-buffers=300 ! video/x-raw,width=640,height=360,framerate=30/1 ! "
-        "vp8enc deadline=1 target-bitrate=3000000 keyframe-max-dist=30 ! webmmux ! filesink location=" +
+        "videotestsrc pattern=snow num-buffers=600 ! video/x-raw,width=160,height=90,framerate=30/1 ! "
+        "vp8enc deadline=1 target-bitrate=400000 keyframe-max-dist=15 ! webmmux ! filesink location=" +
         std::string(argv[1]);
     void* error = nullptr;
     void* p = parse(pipeline.c_str(), &error);

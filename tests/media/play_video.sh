@@ -14,6 +14,9 @@ trap stop_all EXIT
 if [ $rc = 77 ]; then echo "SKIP: no GStreamer VP8 encoder"; exit 77; fi
 size=$(stat -c %s "$TMP/clip.webm" 2>/dev/null || echo 0)
 if [ $rc != 0 ] || [ "$size" -lt 100000 ]; then echo "FAIL could not make the test video ($size bytes)"; exit 1; fi
+# The player takes the length of the listener's first reply (4 MiB at most) for the size of the
+# file: a bigger clip would hide its cues and end the stream at a seek past that reply.
+if [ "$size" -gt 4000000 ]; then echo "FAIL the test video does not fit in one reply ($size bytes)"; exit 1; fi
 
 mkfifo "$TMP/store-in"
 "$SERVE_STORE" "$TMP/clip.webm" clip.webm <"$TMP/store-in" >"$TMP/store-out" &
@@ -34,10 +37,15 @@ check "stream registers" wait_for login \
 hook eval login "const v = document.createElement('video'); v.muted = true; v.src = $IPC.mediaBase + 'clip'; document.body.appendChild(v); window.__clip = v; v.play().catch((e) => { window.__clipError = String(e); }); return true" >/dev/null
 check "video plays from the listener" wait_for login \
   "return window.__clipError || (window.__clip.currentTime > 1 && !window.__clip.paused)" true
-check "video knows its duration" wait_for login "return Math.round(window.__clip.duration)" 10
-# One script seeks, then watches playback go on from there.
-check "seek lands near 7.5 s and playback goes on" wait_for login \
-  "const v = window.__clip; const seeked = new Promise((ok) => v.addEventListener('seeked', () => ok(true), {once: true})); v.currentTime = 7.5; const done = await Promise.race([seeked, new Promise((ok) => setTimeout(() => ok(false), 8000))]); const at = v.currentTime; if (v.paused) v.play().catch(() => {}); await new Promise((ok) => setTimeout(ok, 1000)); const later = v.currentTime; return done && Math.abs(at - 7.5) < 0.7 && later > at ? true : JSON.stringify({done, at, later, paused: v.paused, ended: v.ended, rs: v.readyState})" true
+check "video knows its duration" wait_for login "return Math.round(window.__clip.duration)" 20
+# wait_for repeats its script, so the seek is started once and its outcome kept in the page:
+# where the clip stands when `seeked` comes, then how far it plays on from there.
+check "seek to 7.5 s starts" wait_for login \
+  "const v = window.__clip; if (!window.__seek) { window.__seek = {}; v.addEventListener('seeked', () => { window.__seek.at = v.currentTime; }, {once: true}); v.currentTime = 7.5; } return true" true
+check "seek lands near 7.5 s" wait_for login \
+  "const s = window.__seek, v = window.__clip; return s.at === undefined ? JSON.stringify({seeking: v.seeking, now: v.currentTime, rs: v.readyState}) : Math.abs(s.at - 7.5) < 0.7 || JSON.stringify({at: s.at})" true
+check "playback goes on from there" wait_for login \
+  "const v = window.__clip, at = window.__seek.at; if (v.paused && !v.ended) v.play().catch(() => {}); return (v.currentTime > at + 0.5 && !v.paused && !v.ended) || JSON.stringify({at, now: v.currentTime, paused: v.paused, ended: v.ended, rs: v.readyState})" true
 echo "  $(hook eval login "return await $IPC.invoke('media_stream_stats', {})")"
 check "the video came through the media scheme from the store" wait_for login \
   "const s = await $IPC.invoke('media_stream_stats', {}); return s.requests >= 1 && s.upstreamRequests >= 1" true
