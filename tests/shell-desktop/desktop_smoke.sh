@@ -85,10 +85,8 @@ Varnela'dan çık|True"
 check "start menu: captions, order, snooze:off disabled" test "$(menu_text)" = "$expected_start"
 check "tray status Active" test "$(ask "j['status']" item)" = Active
 
-sleep 1
 login=$(xdotool search --onlyvisible --name '^varnela$' 2>/dev/null | head -1)
-import -window "$login" "$OUT/login.png"
-colours=$(convert "$OUT/login.png" -format %k info: 2>/dev/null || echo 0)
+screenshot_rendered "$login" "$OUT/login.png"
 check "login screenshot after setup with the tray registered ($colours colours, $OUT/login.png)" test "$colours" -gt 2
 
 # update_tray: the count, the call entry after the first separator, the pause.

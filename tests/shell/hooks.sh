@@ -71,3 +71,15 @@ wait_for() { # label, script, want
   echo "  last answer: $got"; return 1
 }
 
+# Screenshots the window into the file until the page has drawn (more than two colours) or
+# 15 s have passed; sets `colours` to the last count.
+screenshot_rendered() { # window id, file
+  colours=0
+  for _ in $(seq 30); do
+    import -window "$1" "$2" 2>/dev/null
+    colours=$(convert "$2" -format %k info: 2>/dev/null || echo 0)
+    [ "$colours" -gt 2 ] && return 0
+    sleep 0.5
+  done
+  return 0
+}

@@ -66,9 +66,7 @@ for id in $(any_window_id "${TITLE[main]}") $(any_window_id "${TITLE[settings]}"
   check "window $id keeps its taskbar entry" bash -c "! xprop -id $id _NET_WM_STATE | grep -q SKIP_TASKBAR"
 done
 
-sleep 0.5
-import -window "$login" "$OUT/login.png"
-colours=$(convert "$OUT/login.png" -format %k info: 2>/dev/null || echo 0)
+screenshot_rendered "$login" "$OUT/login.png"
 check "login screenshot shows a rendered page ($colours colours, $OUT/login.png)" test "$colours" -gt 2
 
 # Windows never leave the app origin: neither a plain link nor a script navigation moves them.
