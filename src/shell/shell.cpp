@@ -72,6 +72,8 @@ void finish(WebKitURISchemeRequest* req, int status, const std::string& content_
     if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+    // The page reads the type from the header fields, which replace the response's own type.
+    if (!content_type.empty()) soup_message_headers_replace(h, "Content-Type", content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(resp, h);
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
