@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Signs in through the real binary against the local test workspace server: the login window
+# takes the workspace, e-mail and password, hides, and main shows the signed-in account. A
+# restart with the same HOME comes up signed in without a new login request; signing out from
+# main hands back to the login window and forgets the session. Screenshots of each step go to OUT.
+set -uo pipefail
+# The shell runs with an unlocked login keyring, where the secret store keeps its key.
+export VARNELA_BIN="$1"
+BIN="$(cd "$(dirname "$0")" && pwd)/with-keyring.sh"
+OUT="$2"
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+SERVER_DIR="$ROOT/testing/workspace"
+for tool in xdotool xwininfo import node curl gnome-keyring-daemon; do
+  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
+done
+if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
+if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
+. "$ROOT/tests/shell/hooks.sh"
+rm -f "$OUT"/*.png
+
+node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
+SERVER=$!
+trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
+for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
+ready=$(grep -m1 '"ready":true' "$TMP/server.out")
+PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
+CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
+check "workspace server is ready (port ${PORT:-none})" test -n "$PORT"
+[ -n "$PORT" ] || exit 1
+HOST="acme.varnela.test:$PORT"
+export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
+
+window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+# The login window's title is the program name, which GTK's client leader carries too.
+login_id() { xdotool search --onlyvisible --name '^varnela$' 2>/dev/null | head -1; }
+mapped() { [ -n "$1" ] && xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
+shown() { # label: whether the window is mapped, for 10 s at most
+  for _ in $(seq 50); do
+    if [ "$1" = login ]; then mapped "$(login_id)" && return 0; else mapped "$(window_id 'varnela — Belkot')" && return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+hidden() { # label: whether the window is unmapped, for 10 s at most
+  for _ in $(seq 50); do
+    if [ "$1" = login ]; then [ -z "$(login_id)" ] && return 0; else ! mapped "$(window_id 'varnela — Belkot')" && return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+shot() { # window id, name
+  sleep 0.5
+  import -window "$1" "$OUT/$2.png"
+  local colours
+  colours=$(convert "$OUT/$2.png" -format %k info: 2>/dev/null || echo 0)
+  check "screenshot $2 shows a rendered page ($colours colours)" test "$colours" -gt 2
+}
+# Requests the server logged for a path after entry `since`.
+logged() { # path, since
+  curl -sf "$CONTROL/log?kind=http&path=$1&since=$2" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log(JSON.parse(s).items.map((e)=>e.method+" "+e.status).join(",")))'
+}
+mark() { curl -sf "$CONTROL/log/mark" | sed -n 's/.*"n":\([0-9]*\).*/\1/p'; }
+
+# Page helpers: set a field as typing does (through the value setter React watches), press Enter
+# in a field, click the first button of a view. They go by element, not by text: the page's
+# language follows the system's, and this one is "C".
+PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b || b.disabled) return false; b.click(); return true; }; const step = () => document.querySelector("[data-window=login]")?.dataset.step; const workspace = () => document.querySelector("[data-window=login] input");'
+MAIN_STATE='const m = document.querySelector("[data-window=main]"); return m ? [m.dataset.authed, m.querySelector("[data-testid=main-name]")?.textContent ?? null, m.querySelector("[data-testid=main-host]")?.textContent ?? null] : null'
+
+start_shell "$OUT/stderr.log"
+check "login page boots" wait_for login "$PAGE return step()" '"tenant"'
+check "login is shown at start" shown login
+check "main is hidden at start" hidden main
+shot "$(login_id)" 1-workspace
+
+hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
+check "workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
+check "login step shows the host" wait_for login "$PAGE return step() + ' ' + document.querySelector('[data-testid=login-host]').textContent" "\"login $HOST\""
+hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
+shot "$(login_id)" 2-credentials
+check "sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
+
+check "main shows the signed-in account" wait_for main "$MAIN_STATE" "[\"true\",\"Alice Aksoy\",\"$HOST\"]"
+check "main is shown after sign-in" shown main
+check "login hides after sign-in" hidden login
+check "the server saw one sign-in" test "$(logged /api/v1/auth/login 0)" = "POST 200"
+shot "$(window_id 'varnela — Belkot')" 3-signed-in
+
+quit_shell
+check "quit_app ends the first run with exit code 0 (got $code)" test "$code" = 0
+
+# The same HOME again: the stored session signs in without the password.
+since=$(mark)
+start_shell "$OUT/stderr-2.log"
+check "restart comes up signed in" wait_for main "$MAIN_STATE" "[\"true\",\"Alice Aksoy\",\"$HOST\"]"
+check "main is shown after the restart" shown main
+check "login stays hidden after the restart" hidden login
+sleep 1
+check "the restart sent no login request" test -z "$(logged /api/v1/auth/login "$since")"
+shot "$(window_id 'varnela — Belkot')" 4-restarted
+
+# Signing out from main: the server hears it, the session is gone, login takes over.
+check "sign-out starts" wait_for main "$PAGE return click('[data-window=main] button')" true
+check "main signs out" wait_for main "$MAIN_STATE" '["false",null,null]'
+check "login is shown after sign-out" shown login
+check "main hides after sign-out" hidden main
+check "the server saw the sign-out" test "$(logged /api/v1/auth/logout "$since")" = "POST 204"
+check "the stored session is gone" wait_for login 'return await window.__VARNELA_IPC__.invoke("secret_get", {key: "session"})' null
+shot "$(login_id)" 5-signed-out
+
+quit_shell
+check "quit_app ends the second run with exit code 0 (got $code)" test "$code" = 0
+
+[ $failures -eq 0 ] || { echo "--- stderr"; tail -20 "$OUT/stderr.log"; tail -20 "$OUT/stderr-2.log" 2>/dev/null; }
+exit $((failures > 0))
