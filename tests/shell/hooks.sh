@@ -49,22 +49,28 @@ quit_shell() {
   wait_exit
 }
 
-# Sends one hook command and prints the value of its answer (JSON), or fails after 20 s.
-n=0
+# Hook ids count in a file, so calls made inside $(...) subshells never reuse an id and a late
+# answer to a call that timed out is never taken for another call's.
+HOOK_SEQ=$(mktemp)
+echo 0 >"$HOOK_SEQ"
+# Sends one hook command and prints the value of its answer (JSON), or fails after
+# $HOOK_TIMEOUT seconds (20 by default).
 hook() {
-  n=$((n + 1))
+  local n line
+  n=$(($(cat "$HOOK_SEQ") + 1))
+  echo "$n" >"$HOOK_SEQ"
   echo "$1 $n $2 $3" >&6
-  local line
-  while IFS= read -r -t 20 line <&5; do
+  while IFS= read -r -t "${HOOK_TIMEOUT:-20}" line <&5; do
     case "$line" in "HOOK {\"id\":\"$n\","*) echo "${line#HOOK }"; return 0 ;; esac
   done
   return 1
 }
-# Runs a script in a window's page until it answers `want`, for at most 20 s.
+# Runs a script in a window's page until it answers `want`, for at most 20 s. Each try waits
+# 5 s at most, since a script sent while the page is being replaced may never answer.
 wait_for() { # label, script, want
   local deadline=$((SECONDS + 20)) got
   while [ $SECONDS -lt $deadline ]; do
-    got=$(hook eval "$1" "$2")
+    got=$(HOOK_TIMEOUT=5 hook eval "$1" "$2")
     case "$got" in *"\"value\":$3"*) return 0 ;; esac
     sleep 0.3
   done
