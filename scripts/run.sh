@@ -36,6 +36,9 @@ if [ -z "${DISPLAY:-}" ]; then
   xvfb_pid=$!
   trap 'kill ${demo_pid:-} $xvfb_pid 2>/dev/null || true; rm -f "${demo_out:-}"' EXIT
   export DISPLAY=:99
+  # Nobody can answer a keyring prompt on an invisible display, so the client gets no session
+  # bus here: secrets are then kept as owner-only files (it says so in one log line).
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
   sleep 1
 fi
 ./"${BUILD_DIR:-build}"/src/shell/varnela
