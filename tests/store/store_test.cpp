@@ -218,6 +218,11 @@ TEST(DownloadNames, Cleaning) {
         {std::string(180, 'b'), std::string(180, 'b')},
         {u181, u180},
         {u181 + ".pdf", u180.substr(0, 250) + ".pdf"},
+        // Stray lead bytes are no characters: what follows them is still cleaned.
+        {"\xe2/x", "__x"},
+        {std::string("a\xf0\0yz", 5), "a__yz"},
+        {"\xc3/\xc3\xbc", "__ü"},
+        {"\xff", "_"},
     };
     for (const auto& [in, out] : cases) {
         std::string got = clean_download_name(in);
