@@ -123,6 +123,17 @@ TEST(Harness, RawAnswersAndARestartOnTheSameHome) {
     EXPECT_FALSE(std::filesystem::exists(home));
 }
 
+// The harness run on the lines of a file to its end: the answer lines, and its wait status.
+std::vector<json> run_harness_on(const std::string& input, int& status) {
+    std::vector<json> lines;
+    FILE* p = ::popen((std::string(VARNELA_INVOKE_PATH) + " < " + input).c_str(), "r");
+    if (!p) return lines;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) lines.push_back(json::parse(buf));
+    status = ::pclose(p);
+    return lines;
+}
+
 TEST(Harness, MalformedLinesAreAnsweredAndSkipped) {
     const std::string input = testing::TempDir() + "harness_input.txt";
     std::ofstream(input) << "not json\n"
@@ -133,12 +144,8 @@ TEST(Harness, MalformedLinesAreAnsweredAndSkipped) {
                             "\n"
                             "{\"id\":3,\"cmd\":\"screen_share_ready\"}\n"
                             "{\"id\":4,\"cmd\":\"screen_share_ready\"}";  // no final newline
-    FILE* p = ::popen((std::string(VARNELA_INVOKE_PATH) + " < " + input).c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::vector<json> lines;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p)) lines.push_back(json::parse(buf));
-    int status = ::pclose(p);
+    int status = 0;
+    const std::vector<json> lines = run_harness_on(input, status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(lines.size(), 7u);
     for (int i = 0; i < 3; ++i) {
@@ -161,12 +168,8 @@ TEST(Harness, DeepNestingIsRefusedAndTheHarnessLivesOn) {
            << "}}\n";
         in << R"({"id":2,"cmd":"screen_share_ready"})" << "\n";
     }
-    FILE* p = ::popen((std::string(VARNELA_INVOKE_PATH) + " < " + input).c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::vector<json> lines;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p)) lines.push_back(json::parse(buf));
-    int status = ::pclose(p);
+    int status = 0;
+    const std::vector<json> lines = run_harness_on(input, status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["err"], "JSON nested deeper than 512 levels");
