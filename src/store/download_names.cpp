@@ -98,11 +98,17 @@ std::string clean_download_name(const std::string& suggested) {
                    c.cp == '<' || c.cp == '>' || c.cp == '?' || c.cp == '|' || c.cp < 0x20;
         if (bad) c = {U'_', "_"};
     }
-    while (!chars.empty() && (chars.back().cp == '.' || chars.back().cp == ' ')) chars.pop_back();
-    std::size_t b = 0, e = chars.size();
-    while (b < e && is_unicode_space(chars[b].cp)) ++b;
-    while (e > b && is_unicode_space(chars[e - 1].cp)) --e;
-    chars = std::vector<Ch>(chars.begin() + static_cast<std::ptrdiff_t>(b), chars.begin() + static_cast<std::ptrdiff_t>(e));
+    // Trailing dots and spaces, then white space at both ends, until neither is left (a name
+    // such as "..\u0085" must not come out as "..").
+    for (std::size_t before = SIZE_MAX; before != chars.size();) {
+        before = chars.size();
+        while (!chars.empty() && (chars.back().cp == '.' || chars.back().cp == ' ')) chars.pop_back();
+        std::size_t b = 0, e = chars.size();
+        while (b < e && is_unicode_space(chars[b].cp)) ++b;
+        while (e > b && is_unicode_space(chars[e - 1].cp)) --e;
+        chars = std::vector<Ch>(chars.begin() + static_cast<std::ptrdiff_t>(b),
+                                chars.begin() + static_cast<std::ptrdiff_t>(e));
+    }
     if (chars.empty()) return "dosya";
 
     std::string name = encode(chars);

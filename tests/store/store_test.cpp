@@ -223,6 +223,8 @@ TEST(DownloadNames, Cleaning) {
         {std::string("a\xf0\0yz", 5), "a__yz"},
         {"\xc3/\xc3\xbc", "__ü"},
         {"\xff", "_"},
+        {"..\u0085", "dosya"},
+        {"a. \u00a0", "a"},
     };
     for (const auto& [in, out] : cases) {
         std::string got = clean_download_name(in);
