@@ -1,7 +1,7 @@
 // Wiping the native caches of the signed-in user: the message cache and the media cache.
 import { invoke } from '../platform/native';
 
-async function ignoreFailure(command: string): Promise<void> {
+async function ignoreFailure(command: 'msgdb_wipe' | 'media_cache_wipe'): Promise<void> {
   try {
     await invoke(command);
   } catch {

@@ -6,6 +6,7 @@ import { ThemeProvider } from '../../ui/theme';
 import { clearSession, PROFILE_KEY } from '../../session/session';
 import { createRig, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
 import { MainWindow } from './MainWindow';
+import { listenersRegistered } from '../../platform/testing/settle';
 
 const profile = {
   user: { userId: 'u-alice', email: 'alice@acme.test', name: 'Alice Aksoy' },
@@ -56,7 +57,7 @@ async function mount() {
       <MainWindow />
     </ThemeProvider>,
   );
-  await act(async () => {});
+  await listenersRegistered();
 }
 
 describe('MainWindow', () => {

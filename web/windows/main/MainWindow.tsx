@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { LogoMark } from '../../ui/components/LogoMark';
 import { Button } from '../../ui/components/Controls';
 import { fontStack, useTheme } from '../../ui/theme';
-import { emitAll, hideWindow, listenPayload, listenWithSource, safeUnlisten, showWindow } from '../../platform/windows';
+import { emitAll, hideWindow, listenFromSender, listenPayload, safeUnlisten, showWindow } from '../../platform/windows';
 import { hasSessionAtBoot, installSessionCallbacks, loadProfile, logout, type StoredProfile } from '../../session';
 
 const ignore = () => {};
@@ -36,13 +36,12 @@ function useAccount(): Account {
       await hideWindow('login').catch(ignore);
     });
     // The login window shows main and hides itself after a sign-in; a sign-out shows login.
-    const changed = listenPayload<{ authed?: unknown } | null>('auth:changed', (payload) => {
+    const changed = listenPayload('auth:changed', (payload) => {
       if (payload?.authed === true) signedIn();
       else if (payload?.authed === false && alive) setAccount(SIGNED_OUT);
     });
     // Only the login window may ask for the sign-out that precedes an invitation.
-    const inviteLogout = listenWithSource('auth:invite-logout', (_payload, source) => {
-      if (source !== 'login') return;
+    const inviteLogout = listenFromSender('auth:invite-logout', () => {
       void logout()
         .then(() => emitAll('auth:wiped', { ok: true }))
         .catch((error) => console.error('[session] davet çıkışı düştü:', error));
