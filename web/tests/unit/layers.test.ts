@@ -4,7 +4,7 @@
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ESLint } from 'eslint';
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 
 const WEB_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -14,6 +14,11 @@ async function problems(filePath: string, code: string): Promise<string[]> {
   const [result] = await eslint.lintText(code, { filePath: `${WEB_ROOT}/${filePath}` });
   return result.messages.filter((m) => m.ruleId === 'no-restricted-imports' || m.ruleId === 'no-restricted-syntax').map((m) => m.message);
 }
+
+// Loading the parser and the rules takes seconds on a busy machine; the cases after it do not.
+beforeAll(async () => {
+  await problems('app/main.tsx', '');
+}, 60_000);
 
 describe('layer rules', () => {
   it.each([
