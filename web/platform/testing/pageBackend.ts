@@ -1,6 +1,7 @@
 // For browser test pages: a page whose test put a backend config on it before its scripts ran
 // (for example with Playwright's addInitScript) runs on a test backend instead of the shell's
-// bridge. Imported ahead of the application's entry by tests/pages/app.tsx only.
+// bridge. The browser tests' dev server puts it ahead of the application's entry (see
+// testBackendPage in tests/e2e/harness.ts).
 import { setBackend } from '../native';
 import { backendFromConfig } from './testBackend';
 

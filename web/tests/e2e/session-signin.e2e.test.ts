@@ -9,7 +9,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { createServer, type ViteDevServer } from 'vite';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { frame } from '../../session/testSupport';
-import { collectPageErrors, launchChromium, screenshotPath, WEB_ROOT } from './harness';
+import { collectPageErrors, launchChromium, screenshotPath, testBackendPage, WEB_ROOT } from './harness';
 
 // ---- the test workspace server ----
 
@@ -173,12 +173,13 @@ beforeAll(async () => {
     root: WEB_ROOT,
     configFile: join(WEB_ROOT, 'vite.config.ts'),
     logLevel: 'error',
+    plugins: [testBackendPage()],
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
   });
   await vite.listen();
   const address = vite.httpServer?.address();
   if (!address || typeof address === 'string') throw new Error('dev server has no port');
-  appUrl = `http://127.0.0.1:${address.port}/tests/pages/app.html`;
+  appUrl = `http://127.0.0.1:${address.port}/`;
   browser = await launchChromium();
 });
 
