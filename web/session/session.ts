@@ -1,7 +1,7 @@
 // The signed-in session: one record in the native secret store, shared by every window, each of
 // which keeps its own copy in memory and renews the access token with the refresh endpoint.
-import { invoke } from '../shell/native';
-import { FLAG_DEVICE_ID, setMirroredFlag } from '../shell/prefs';
+import { invoke } from '../platform/native';
+import { FLAG_DEVICE_ID, setMirroredFlag } from '../platform/prefs';
 import { apiFetch } from './bridge';
 import { apiBase, clearHostPin, pinSessionHost, tenantHost } from './hosts';
 import type { AccountState, LoginResult } from './types';
@@ -85,7 +85,7 @@ function runCallback(callback: Callback | null): void {
 
 /** The record in the secret store, or null; a text that does not parse is "session-store-corrupt". */
 export async function readStoredSession(): Promise<SessionRecord | null> {
-  const value = await invoke<string | null>('secret_get', { key: SESSION_KEY });
+  const value = await invoke('secret_get', { key: SESSION_KEY });
   if (!value) return null;
   let record: unknown;
   try {

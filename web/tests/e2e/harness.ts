@@ -2,7 +2,7 @@
 import { mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createServer, type ViteDevServer } from 'vite';
+import { createServer, type Plugin, type ViteDevServer } from 'vite';
 import { chromium, type Browser, type Page } from 'playwright-core';
 
 export const WEB_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -35,6 +35,19 @@ export async function startDevServer(): Promise<DevServer> {
   const address = server.httpServer?.address();
   if (!address || typeof address === 'string') throw new Error('dev server has no port');
   return { url: `http://127.0.0.1:${address.port}`, close: () => server.close() };
+}
+
+/**
+ * Serves the application's page with the test backend's installer ahead of the entry, so that a
+ * page whose test put a backend config on it runs on that backend (module scripts run in order).
+ * The production page never names the installer.
+ */
+export function testBackendPage(): Plugin {
+  return {
+    name: 'varnela-test-backend-page',
+    transformIndexHtml: (html) =>
+      html.replace('<script type="module"', '<script type="module" src="/platform/testing/pageBackend.ts"></script>\n    <script type="module"'),
+  };
 }
 
 export function launchChromium(): Promise<Browser> {

@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { setBackend } from '../../shell/native';
-import { createEventBus, createTestBackend, type EventBus, type TestBackend } from '../../shell/testBackend';
+import { setBackend } from '../../platform/native';
+import { createEventBus, createTestBackend, type EventBus, type TestBackend } from '../../platform/testing/testBackend';
 import {
   CRASH_RELOAD_KEY,
   ErrorShield,
@@ -10,8 +10,9 @@ import {
   setMainCallActive,
   windowKind,
   type GuardStorage,
-} from '../../shell/ErrorShield';
+} from '../../app/ErrorShield';
 import { initI18n } from '../../i18n';
+import { listenersRegistered } from '../../platform/testing/settle';
 
 let bus: EventBus;
 let backend: TestBackend;
@@ -194,6 +195,7 @@ describe('standard window', () => {
 
 describe('call windows', () => {
   async function callState(phase: string) {
+    await listenersRegistered();
     await act(async () => {
       bus.publish('call:state', { phase }, 'main', null);
       await new Promise((r) => setTimeout(r, 0));

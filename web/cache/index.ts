@@ -1,0 +1,3 @@
+// The native caches of the signed-in user. The only module that calls the native side's `msgdb_*`
+// and `media_*` commands.
+export * from './wipe';

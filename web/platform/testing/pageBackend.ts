@@ -1,0 +1,12 @@
+// For browser test pages: a page whose test put a backend config on it before its scripts ran
+// (for example with Playwright's addInitScript) runs on a test backend instead of the shell's
+// bridge. The browser tests' dev server puts it ahead of the application's entry (see
+// testBackendPage in tests/e2e/harness.ts).
+import { setBackend } from '../native';
+import { backendFromConfig } from './testBackend';
+
+if (typeof window !== 'undefined' && window.__VARNELA_TEST_BACKEND__) {
+  const backend = backendFromConfig(window.__VARNELA_TEST_BACKEND__);
+  window.__VARNELA_TEST__ = backend;
+  setBackend(backend);
+}

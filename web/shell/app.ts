@@ -1,7 +1,0 @@
-// Application version as the desktop shell reports it. Loaded on first use only.
-import { invoke } from './native';
-
-/** The shell's answer for the application version, unchecked. */
-export function fetchAppVersion(): Promise<unknown> {
-  return invoke<unknown>('plugin:app|version');
-}

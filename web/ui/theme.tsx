@@ -1,0 +1,296 @@
+// Colours of every window, the light and dark sets, and the provider that follows the user's choice.
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { onSettingsRestored, readSettings, writeSettings, type ThemeMode } from '../platform/prefs';
+import { emitAll, listenPayload, safeUnlisten } from '../platform/windows';
+import './theme.css';
+
+export const palette = {
+  petrol: {
+    50: '#EAF4F5',
+    200: '#9CC7CB',
+    300: '#6BAAB0',
+    500: '#178A93',
+    600: '#116E77',
+    700: '#0E5361',
+    800: '#0A3F4A',
+    900: '#072A33',
+  },
+  amber: { 300: '#EFBE6B', 400: '#ECB258', 500: '#E8A33D', 900: '#412402' },
+  neutral: {
+    0: '#FFFFFF',
+    50: '#F5F7F7',
+    100: '#EDF1F1',
+    200: '#DDE4E5',
+    400: '#9AA6A8',
+    600: '#5C6B6E',
+    900: '#1A2528',
+    950: '#0F1719',
+  },
+  green: { 400: '#4CBF8B', 500: '#2E9E6B' },
+  red: { 400: '#E36B6B', 500: '#D64545' },
+} as const;
+
+export interface ColourSet {
+  win: string;
+  panel: string;
+  chat: string;
+  surface: string;
+  input: string;
+  text: string;
+  text2: string;
+  muted: string;
+  brand: string;
+  brandSubtle: string;
+  onBrand: string;
+  border: string;
+  online: string;
+  away: string;
+  ok: string;
+  danger: string;
+  sentBg: string;
+  sentText: string;
+  sentMeta: string;
+  recvBg: string;
+  recvBorder: string;
+  recvText: string;
+  recvMeta: string;
+  rowHover: string;
+  rowActive: string;
+  toolBg: string;
+  dateChip: string;
+  dateChipText: string;
+  readTick: string;
+  readTickOnSurface: string;
+  link: string;
+  linkOnBrand: string;
+  desk: string;
+}
+
+export const lightTheme: ColourSet = {
+  win: '#FFFFFF',
+  panel: '#F5F7F7',
+  chat: '#F0F3F4',
+  surface: '#FFFFFF',
+  input: '#EDF1F1',
+  text: '#1A2528',
+  text2: '#5C6B6E',
+  muted: '#9AA6A8',
+  brand: '#0E5361',
+  brandSubtle: '#EAF4F5',
+  onBrand: '#F2F8F8',
+  border: '#DDE4E5',
+  online: '#2E9E6B',
+  away: '#E8A33D',
+  ok: '#2E9E6B',
+  danger: '#D64545',
+  sentBg: '#0E5361',
+  sentText: '#F2F8F8',
+  sentMeta: '#9CC7CB',
+  recvBg: '#FFFFFF',
+  recvBorder: '#DDE4E5',
+  recvText: '#1A2528',
+  recvMeta: '#9AA6A8',
+  rowHover: '#EDF1F1',
+  rowActive: '#EAF4F5',
+  toolBg: '#FFFFFF',
+  dateChip: '#DDE7E8',
+  dateChipText: '#5C6B6E',
+  readTick: '#6FF0FA',
+  readTickOnSurface: '#116E77',
+  link: '#116E77',
+  linkOnBrand: '#9CE0E6',
+  desk: '#DEE5E5',
+};
+
+export const darkTheme: ColourSet = {
+  win: '#0F1719',
+  panel: '#141E21',
+  chat: '#0C1315',
+  surface: '#1E2A2D',
+  input: '#1A2528',
+  text: '#ECF1F1',
+  text2: '#A7B4B6',
+  muted: '#6E7C7E',
+  brand: '#178A93',
+  brandSubtle: '#0E2E33',
+  onBrand: '#EAF6F7',
+  border: '#263335',
+  online: '#4CBF8B',
+  away: '#ECB258',
+  ok: '#4CBF8B',
+  danger: '#E36B6B',
+  sentBg: '#116E77',
+  sentText: '#EAF6F7',
+  sentMeta: '#8FC6CB',
+  recvBg: '#1E2A2D',
+  recvBorder: 'transparent',
+  recvText: '#ECF1F1',
+  recvMeta: '#6E7C7E',
+  rowHover: '#1A2528',
+  rowActive: '#0E2E33',
+  toolBg: '#263335',
+  dateChip: '#1E2A2D',
+  dateChipText: '#A7B4B6',
+  readTick: '#9FF7FC',
+  readTickOnSurface: '#9CE0E6',
+  link: '#6BAAB0',
+  linkOnBrand: '#9CE0E6',
+  desk: '#0A1214',
+};
+
+/** The dark set of the login and settings windows. */
+export const darkDialogTheme: ColourSet = { ...darkTheme, win: '#1E2A2D' };
+
+/** Call windows, splash and reload screen: one dark set, no light variant. */
+export const callTheme = {
+  bgTop: '#05191F',
+  bgBottom: '#0A3F4A',
+  text: '#F2F8F8',
+  dim: '#9CC7CB',
+  ctrl: 'rgba(255,255,255,0.14)',
+  ctrlIcon: '#F2F8F8',
+  ctrlActive: '#F2F8F8',
+  ctrlActiveIcon: '#0A3F4A',
+  end: '#E5484D',
+  accept: '#2E9E6B',
+  win: '#0B2229',
+  popover: '#0E2A33',
+  border: 'rgba(255,255,255,0.12)',
+  pipBorder: 'rgba(255,255,255,0.25)',
+  reconnectingBg: '#E8A33D',
+  reconnectingText: '#412402',
+  qualityPoorText: '#EFBE6B',
+  peerMuteBadgeBg: 'rgba(6,26,32,0.92)',
+  peerMuteBadgeIcon: '#FF8F8A',
+  shareBandBg: 'rgba(14,83,97,0.92)',
+  shareBandText: '#FFFFFF',
+} as const;
+
+export const railColours = {
+  bg: '#072A33',
+  icon: '#6BAAB0',
+  active: '#F2F8F8',
+  activeBg: 'rgba(255,255,255,0.12)',
+  logo: '#7FC4C9',
+} as const;
+
+export const highlightColours = { bg: '#E8A33D', onBg: '#412402' } as const;
+
+export const fontStack = "'Inter', -apple-system, 'SF Pro Text', 'Segoe UI', sans-serif";
+
+export const scrimColour = 'rgba(7,42,51,0.5)';
+
+/**
+ * The dot colour of a status: busy and dnd in danger; available, away and null in online;
+ * an absent status and anything else in muted.
+ */
+export function presenceColour(t: ColourSet, status?: string | null): string {
+  if (status === 'busy' || status === 'dnd') return t.danger;
+  if (status === null || status === 'available' || status === 'away') return t.online;
+  return t.muted;
+}
+
+export function isDnd(status?: string | null): boolean {
+  return status === 'dnd';
+}
+
+export type ThemeVariant = 'app' | 'dialog';
+
+export interface ThemeValue {
+  t: ColourSet;
+  dark: boolean;
+  mode: ThemeMode;
+  setMode: (mode: ThemeMode) => void;
+}
+
+const ThemeContext = createContext<ThemeValue | null>(null);
+
+const DARK_QUERY = '(prefers-color-scheme: dark)';
+
+function isThemeMode(value: unknown): value is ThemeMode {
+  return value === 'system' || value === 'light' || value === 'dark';
+}
+
+function systemPrefersDark(): boolean {
+  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return false;
+  return window.matchMedia(DARK_QUERY).matches;
+}
+
+/** Whether a mode is drawn dark, given the system's flag. */
+export function resolveDark(mode: ThemeMode, systemDark: boolean): boolean {
+  return mode === 'system' ? systemDark : mode === 'dark';
+}
+
+/** The colour set a provider uses. */
+export function themeSet(dark: boolean, variant: ThemeVariant): ColourSet {
+  if (!dark) return lightTheme;
+  return variant === 'dialog' ? darkDialogTheme : darkTheme;
+}
+
+/** Writes the custom properties and the theme mark that the page-wide rules read. */
+export function applyRootColours(root: HTMLElement, t: ColourSet, dark: boolean): void {
+  root.style.setProperty('--row-hover', t.rowHover);
+  root.style.setProperty('--input', t.input);
+  root.style.setProperty('--muted', t.muted);
+  root.style.setProperty('--scrollbar', dark ? '#2B383B' : '#C3CDCE');
+  root.style.setProperty('--focus', t.brand);
+  root.dataset.theme = dark ? 'dark' : 'light';
+}
+
+function useSystemDark(): boolean {
+  const [dark, setDark] = useState(systemPrefersDark);
+  useEffect(() => {
+    if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return;
+    const query = window.matchMedia(DARK_QUERY);
+    const follow = () => setDark(query.matches);
+    follow();
+    query.addEventListener('change', follow);
+    return () => query.removeEventListener('change', follow);
+  }, []);
+  return dark;
+}
+
+/** Provides the colours to its subtree and switches with the stored mode, the system and other windows. */
+export function ThemeProvider(props: { children?: ReactNode; variant?: ThemeVariant }) {
+  const variant = props.variant ?? 'app';
+  const [mode, setModeState] = useState<ThemeMode>(() => readSettings().themeMode);
+  const systemDark = useSystemDark();
+
+  useEffect(() => {
+    const subscription = listenPayload('theme:mode', (payload) => {
+      if (isThemeMode(payload?.mode)) setModeState(payload.mode);
+    });
+    // A native restore that finishes after the first render may bring another stored mode.
+    const stopRestore = onSettingsRestored((settings) => {
+      if (isThemeMode(settings.themeMode)) setModeState(settings.themeMode);
+    });
+    return () => {
+      safeUnlisten(subscription);
+      stopRestore();
+    };
+  }, []);
+
+  const dark = resolveDark(mode, systemDark);
+  const t = themeSet(dark, variant);
+
+  useEffect(() => {
+    if (typeof document === 'undefined') return;
+    applyRootColours(document.documentElement, t, dark);
+  }, [t, dark]);
+
+  const setMode = useCallback((next: ThemeMode) => {
+    setModeState(next);
+    writeSettings({ ...readSettings(), themeMode: next });
+    emitAll('theme:mode', { mode: next });
+  }, []);
+
+  const value = useMemo<ThemeValue>(() => ({ t, dark, mode, setMode }), [t, dark, mode, setMode]);
+  return <ThemeContext.Provider value={value}>{props.children}</ThemeContext.Provider>;
+}
+
+/** The theme of the nearest provider; a programming error outside one. */
+export function useTheme(): ThemeValue {
+  const value = useContext(ThemeContext);
+  if (!value) throw new Error('useTheme, ThemeProvider içinde kullanılmalı');
+  return value;
+}

@@ -1,0 +1,77 @@
+// The code entry of the password reset: six digits, verification, and a resend after 60 s.
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Mail } from 'lucide-react';
+import type { ColourSet } from '../../ui/theme';
+import { api } from '../../session/api';
+import { ErrorLine, inputStyle, linkStyle, onEnter, PrimaryButton, StepHeader } from './parts';
+
+export const RESEND_SECONDS = 60;
+
+/** Digits only, at most six. */
+export function cleanCode(text: string): string {
+  return text.replace(/\D/g, '').slice(0, 6);
+}
+
+export function ResetCodeStep(props: { theme: ColourSet; email: string; host: string; onTicket: (ticket: string) => void; onBack: () => void }) {
+  const { t } = useTranslation('auth');
+  const { theme, email, host } = props;
+  const [code, setCode] = useState('');
+  const [verifying, setVerifying] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const [seconds, setSeconds] = useState(RESEND_SECONDS);
+
+  useEffect(() => {
+    if (seconds <= 0) return;
+    const timer = setTimeout(() => setSeconds((s) => s - 1), 1000);
+    return () => clearTimeout(timer);
+  }, [seconds]);
+
+  const verify = async () => {
+    if (code.length !== 6 || verifying) return;
+    setVerifying(true);
+    try {
+      const { resetTicket } = await api.resetVerify(host, email, code);
+      props.onTicket(resetTicket);
+    } catch {
+      setFailed(true);
+    } finally {
+      setVerifying(false);
+    }
+  };
+
+  const resend = () => {
+    setSeconds(RESEND_SECONDS);
+    api.resetRequest(host, email).catch(() => {});
+  };
+
+  return (
+    <div>
+      <StepHeader theme={theme} icon={Mail} title={t('reset.code.title')} sub={t('reset.code.sub', { email })} onBack={props.onBack} />
+      <input
+        autoFocus
+        inputMode="numeric"
+        aria-label={t('reset.code.title')}
+        value={code}
+        placeholder="••••••"
+        onChange={(e) => {
+          setCode(cleanCode(e.target.value));
+          setFailed(false);
+        }}
+        onKeyDown={onEnter(verify)}
+        style={{ ...inputStyle(theme, failed), fontSize: 20, letterSpacing: 10, textAlign: 'center', fontVariantNumeric: 'tabular-nums' }}
+      />
+      <ErrorLine theme={theme} text={failed ? t('reset.code.verifyFailed') : null} />
+      <PrimaryButton theme={theme} label={verifying ? t('reset.code.verifying') : t('reset.code.verify')} disabled={code.length !== 6 || verifying} onClick={verify} />
+      <div style={{ textAlign: 'center', marginTop: 14, fontSize: 12, color: theme.muted }}>
+        {seconds > 0 ? (
+          <span>{t('reset.code.resendIn', { saniye: seconds })}</span>
+        ) : (
+          <button type="button" onClick={resend} style={linkStyle(theme)}>
+            {t('reset.code.resend')}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,121 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { initI18n } from '../../i18n';
+import { setBackend } from '../../platform/native';
+import { ThemeProvider } from '../../ui/theme';
+import { clearSession, PROFILE_KEY } from '../../session/session';
+import { createRig, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
+import { MainWindow } from './MainWindow';
+import { listenersRegistered } from '../../platform/testing/settle';
+
+const profile = {
+  user: { userId: 'u-alice', email: 'alice@acme.test', name: 'Alice Aksoy' },
+  tenant: { slug: 'acme', name: 'Acme' },
+  settings: {},
+  kvkk: {},
+  host: HOST,
+};
+
+let rig: SessionTestRig;
+let login: SessionTestRig;
+let emitted: Array<{ event: string; payload: unknown }>;
+
+beforeAll(async () => {
+  localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
+  await initI18n();
+});
+
+beforeEach(async () => {
+  localStorage.clear();
+  localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
+  rig = createRig({ label: 'main' });
+  rig.backend.handle('plugin:window|get_all_windows', () => ['login', 'main']);
+  rig.serve((req) => (req.path === '/auth/logout' ? { status: 204 } : { status: 404, json: { error: { code: 'NOT_FOUND' } } }));
+  login = createRig({ label: 'login', bus: rig.backend.bus });
+  setBackend(rig.backend);
+  await clearSession();
+  rig.backend.calls.length = 0;
+  emitted = [];
+  for (const event of ['auth:changed', 'auth:wiped']) {
+    rig.backend.bus.subscribe('observer', event, (payload) => emitted.push({ event, payload }));
+  }
+});
+
+afterEach(() => cleanup());
+
+const windowCalls = (cmd: string) => rig.backend.callsTo(`plugin:window|${cmd}`).map((c) => c.args.label);
+const authed = () => document.querySelector('[data-window="main"]')!.getAttribute('data-authed');
+
+function signedInDevice() {
+  storeSession(rig);
+  localStorage.setItem(PROFILE_KEY, JSON.stringify(profile));
+}
+
+async function mount() {
+  render(
+    <ThemeProvider variant="app">
+      <MainWindow />
+    </ThemeProvider>,
+  );
+  await listenersRegistered();
+}
+
+describe('MainWindow', () => {
+  it('comes up signed in from a stored session: shows itself, hides login, shows the account', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(windowCalls('hide')).toEqual(['login']));
+    expect(windowCalls('show')).toEqual(['main']);
+    expect(screen.getByTestId('main-name').textContent).toBe('Alice Aksoy');
+    expect(screen.getByTestId('main-host').textContent).toBe(HOST);
+  });
+
+  it('stays hidden without a stored session', async () => {
+    await mount();
+    await act(async () => {});
+    expect(authed()).toBe('false');
+    expect(windowCalls('show')).toEqual([]);
+    expect(screen.queryByRole('button')).toBeNull();
+  });
+
+  it('takes over after a sign-in in the login window without showing or hiding windows itself', async () => {
+    await mount();
+    signedInDevice();
+    await act(() => login.backend.emit('auth:changed', { authed: true }));
+    await waitFor(() => expect(screen.getByTestId('main-name').textContent).toBe('Alice Aksoy'));
+    expect(windowCalls('show')).toEqual([]);
+    expect(windowCalls('hide')).toEqual([]);
+  });
+
+  it('signs out from its button: tells the server, forgets the session, hands over to login', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(authed()).toBe('true'));
+    fireEvent.click(screen.getByRole('button', { name: 'Çıkış yap' }));
+    await waitFor(() => expect(authed()).toBe('false'));
+    expect(rig.requests.map((r) => `${r.method} ${r.path}`)).toEqual(['POST /auth/logout']);
+    expect(rig.secrets.has('session')).toBe(false);
+    expect(localStorage.getItem(PROFILE_KEY)).toBeNull();
+    expect(emitted).toContainEqual({ event: 'auth:changed', payload: { authed: false } });
+    expect(windowCalls('show')).toEqual(['main', 'login']);
+    expect(windowCalls('hide').at(-1)).toBe('main');
+  });
+
+  it('answers the invitation sign-out of the login window only, after wiping', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(authed()).toBe('true'));
+
+    const settings = createRig({ label: 'settings', bus: rig.backend.bus });
+    await act(() => settings.backend.emit('auth:invite-logout', { via: 'invite' }));
+    await act(async () => {});
+    expect(rig.secrets.has('session')).toBe(true);
+    expect(emitted.filter((e) => e.event === 'auth:wiped')).toEqual([]);
+
+    await act(() => login.backend.emit('auth:invite-logout', { via: 'invite' }));
+    await waitFor(() => expect(emitted.filter((e) => e.event === 'auth:wiped')).toEqual([{ event: 'auth:wiped', payload: { ok: true } }]));
+    expect(rig.secrets.has('session')).toBe(false);
+    expect(rig.requests.map((r) => r.path)).toEqual(['/auth/logout']);
+    expect(authed()).toBe('false');
+  });
+});
