@@ -8,6 +8,7 @@
 // they are few by reading each hit's `sent_at`.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,38 +56,37 @@ Result<void> check_grouping(const std::string& match_q) {
     return fail("malformed MATCH expression: [" + match_q + "]");
 }
 
+// The row ids the statement answers, ascending; none when there are more than `cap`.
+Result<std::optional<RowIds>> read_row_ids(Stmt& stmt, std::size_t cap) {
+    RowIds ids;
+    for (;;) {
+        auto row = stmt.step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        if (ids.size() == cap) return std::optional<RowIds>();
+        ids.push_back(stmt.int64(0));
+    }
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    return std::optional<RowIds>(std::move(ids));
+}
+
 // The rows whose indexed text matches, ascending.
 Result<RowIds> matching_rows(Connection& conn, const std::string& match_q) {
     auto stmt = conn.prepare_cached(kMatchingRows);
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, match_q);
-    RowIds ids;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        ids.push_back(stmt->int64(0));
-    }
-    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
-    return ids;
+    auto ids = read_row_ids(*stmt, SIZE_MAX);
+    if (!ids) return fail(ids.error());
+    return std::move(**ids);
 }
 
-// The conversation's rows, unless it has more than `cap` of them.
+// The conversation's rows, ascending, unless it has more than `cap` of them.
 Result<std::optional<RowIds>> conv_rows_up_to(Connection& conn, const std::string& conv_id,
                                               std::size_t cap) {
     auto stmt = conn.prepare_cached(kConvRows);
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, conv_id);
-    RowIds ids;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        if (ids.size() == cap) return std::optional<RowIds>();
-        ids.push_back(stmt->int64(0));
-    }
-    std::sort(ids.begin(), ids.end());
-    return std::optional<RowIds>(std::move(ids));
+    return read_row_ids(*stmt, cap);
 }
 
 // The hits that belong to the conversation: by intersecting with its rows when it has few
