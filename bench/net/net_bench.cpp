@@ -73,10 +73,10 @@ public:
         curl_easy_setopt(e_, CURLOPT_URL, url.c_str());
         auto t0 = Clock::now();
         for (int i = 0; i < count; ++i) {
-            std::string body;
+            body_.clear();  // the buffer keeps its room from one request to the next
             FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
             curl_easy_setopt(e_, CURLOPT_WRITEFUNCTION, f ? &to_file_sink : &to_string_sink);
-            curl_easy_setopt(e_, CURLOPT_WRITEDATA, f ? static_cast<void*>(f) : &body);
+            curl_easy_setopt(e_, CURLOPT_WRITEDATA, f ? static_cast<void*>(f) : &body_);
             CURLcode rc = curl_easy_perform(e_);
             if (f) std::fclose(f);
             if (rc != CURLE_OK) {
@@ -89,6 +89,7 @@ public:
 
 private:
     CURL* e_;
+    std::string body_;
 };
 
 double harness_fetch_run(varnela::testing::InvokeClient& c, const std::string& url, int count) {
