@@ -9,6 +9,7 @@
 // Each figure is the median and 95th percentile over `queries` random queries; each query's
 // time is the mean of `repeat` runs of it, on both sides.
 #include <stdlib.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +187,14 @@ Spread spread(std::vector<double> ms) {
         return ms[i];
     };
     return {at(0.5), at(0.95)};
+}
+
+// CPU time of the calling thread, in milliseconds: on a loaded machine it shows the work the
+// cache did apart from the waits for the disk and for a processor.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double ms_since(Clock::time_point t0) {
@@ -381,8 +390,10 @@ int run(const Options& opt) {
         // Upserts at this size: the same number of new rows each way, batch by batch.
         const std::int64_t sample = std::clamp<std::int64_t>(size / 10 / kBatch, 1, 25) * kBatch;
         t0 = Clock::now();
+        double cpu0 = thread_cpu_ms();
         if (!write(sample)) return 1;
         double ours_rate = static_cast<double>(sample) / (ms_since(t0) / 1000.0);
+        double cpu_per_batch = (thread_cpu_ms() - cpu0) / static_cast<double>(sample / kBatch);
         double tool_rate = 0;
         if (tool) {
             double ms = 0;
@@ -399,6 +410,7 @@ int run(const Options& opt) {
             tool_rate = static_cast<double>(sample) / (ms / 1000.0);
         }
         print_rate("upsert", size, ours_rate, tool_rate);
+        std::printf("             (this cache: %.2f ms of processor time per batch)\n", cpu_per_batch);
 
         std::vector<double> page_ms, search_ms;
         std::vector<std::vector<std::string>> page_sql, search_sql;
