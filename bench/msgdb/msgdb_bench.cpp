@@ -9,6 +9,7 @@
 // Each figure is the median and 95th percentile over `queries` random queries; each query's
 // time is the mean of `repeat` runs of it, on both sides.
 #include <stdlib.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -42,7 +44,9 @@ struct Options {
     int queries = 50;
     int convs = 1000;
     int repeat = 3;
+    std::size_t prefix = 3;
     bool keep = false;
+    std::string home;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -71,11 +75,15 @@ Options parse_options(int argc, char** argv) {
             o.repeat = std::max(1, std::stoi(next()));
         } else if (a == "--convs") {
             o.convs = std::stoi(next());
+        } else if (a == "--prefix") {
+            o.prefix = static_cast<std::size_t>(std::max(1, std::stoi(next())));
         } else if (a == "--keep") {
             o.keep = true;
+        } else if (a == "--home") {
+            o.home = next();
         } else {
             std::cerr << "usage: msgdb_bench [--quick] [--sizes a,b,c] [--queries n] [--repeat n] "
-                         "[--convs n] [--keep]\n";
+                         "[--convs n] [--prefix n] [--keep] [--home dir]\n";
             std::exit(2);
         }
     }
@@ -95,6 +103,16 @@ std::vector<std::string> make_vocabulary(std::mt19937_64& rng) {
         words.push_back(std::move(w));
     }
     return words;
+}
+
+// The length in bytes of the first `chars` characters of UTF-8 text.
+std::size_t utf8_prefix_bytes(const std::string& text, std::size_t chars) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; at < text.size() && n < chars; ++n) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return at;
 }
 
 class Generator {
@@ -136,11 +154,12 @@ public:
         return rows;
     }
 
-    // A search expression as the web interface builds it: each token a quoted prefix.
-    std::string search_expression() {
+    // A search expression as the web interface builds it: one token, the first `chars`
+    // characters of a word (never part of a letter), as a quoted prefix.
+    std::string search_expression(std::size_t chars) {
         std::uniform_int_distribution<std::size_t> word(0, words_.size() - 1);
         const std::string& w = words_[word(rng_)];
-        return "\"" + w.substr(0, std::min<std::size_t>(w.size(), 5)) + "*\"";
+        return "\"" + w.substr(0, utf8_prefix_bytes(w, chars)) + "*\"";
     }
     std::string random_conv() {
         std::uniform_int_distribution<std::size_t> conv(0, next_seq_.size() - 1);
@@ -168,6 +187,14 @@ Spread spread(std::vector<double> ms) {
         return ms[i];
     };
     return {at(0.5), at(0.95)};
+}
+
+// CPU time of the calling thread, in milliseconds: on a loaded machine it shows the work the
+// cache did apart from the waits for the disk and for a processor.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double ms_since(Clock::time_point t0) {
@@ -267,11 +294,42 @@ void print_row(const char* what, std::int64_t size, const Spread& ours, const Sp
                 ratio(ours.median, tool.median), ratio(ours.p95, tool.p95));
 }
 
+// The upsert as plain statements, one batch per transaction: each row an update by id, then an
+// insert when the update changed nothing.
+std::string upsert_sql(const std::vector<MsgRowIn>& rows) {
+    std::string sql = "BEGIN DEFERRED;\n";
+    for (const auto& r : rows) {
+        std::string name = r.sender_name ? sql_quote(*r.sender_name) : "NULL";
+        std::string deleted = r.deleted ? "1" : "0";
+        sql += "UPDATE messages SET seq = " + std::to_string(r.seq) +
+               ", sender_id = " + sql_quote(r.sender_id) + ", sender_name = " + name +
+               ", type = " + sql_quote(r.type) + ", sent_at = " + sql_quote(r.sent_at) +
+               ", body = " + sql_quote(r.body) + ", body_norm = " + sql_quote(r.body_norm) +
+               ", deleted = " + deleted + ", wire = " + sql_quote(r.wire) +
+               " WHERE id = " + sql_quote(r.id) + ";\n";
+        sql += "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, "
+               "body, body_norm, deleted, wire) SELECT " +
+               sql_quote(r.id) + ", " + sql_quote(r.conv_id) + ", " + std::to_string(r.seq) +
+               ", " + sql_quote(r.sender_id) + ", " + name + ", " + sql_quote(r.type) + ", " +
+               sql_quote(r.sent_at) + ", " + sql_quote(r.body) + ", " + sql_quote(r.body_norm) +
+               ", " + deleted + ", " + sql_quote(r.wire) + " WHERE changes() = 0;\n";
+    }
+    return sql + "COMMIT;\n";
+}
+
+void print_rate(const char* what, std::int64_t size, double ours, double tool) {
+    std::printf("%-12s %9lld  %8.0f rows/s | tool %8.0f rows/s | ratio %5.2f\n", what,
+                static_cast<long long>(size), ours, tool, tool > 0 ? ours / tool : 0.0);
+}
+
 int run(const Options& opt) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows when the output is a file
-    std::string tmpl = (fs::temp_directory_path() / "msgdb-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return 1;
-    fs::path root = tmpl;
+    fs::path root = opt.home;
+    if (root.empty()) {
+        std::string tmpl = (fs::temp_directory_path() / "msgdb-bench-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) return 1;
+        root = tmpl;
+    }
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     fs::path db_file = root / "config" / "com.tiskaro.varnela.desktop" / "msgcache.db";
@@ -286,33 +344,73 @@ int run(const Options& opt) {
     }
     std::string key;
     std::getline(std::ifstream(key_file), key);
+    auto stats = varnela::msgdb_stats(app, db);
+    std::int64_t stored = stats ? (*stats)["messages"].get<std::int64_t>() : 0;
 
     std::printf("msgdb benchmark: %d conversations, %zu-row batches, %d queries per figure, "
-                "each run %d times%s\n",
-                opt.convs, kBatch, opt.queries, opt.repeat,
+                "each run %d times, %zu-character prefixes%s\n",
+                opt.convs, kBatch, opt.queries, opt.repeat, opt.prefix,
                 have_tool ? "" : " (no sqlcipher tool: no ratios)");
+    if (stored > 0) std::printf("reusing %lld stored messages\n", static_cast<long long>(stored));
     Generator gen(opt.convs, 42);
-    std::int64_t stored = 0;
+    auto write = [&](std::int64_t rows) -> bool {
+        for (std::int64_t done = 0; done < rows;) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kBatch, rows - done));
+            auto batch = gen.batch(stored, n);
+            if (auto r = varnela::msgdb_upsert(db, batch); !r) {
+                std::cerr << "upsert: " << r.error() << "\n";
+                return false;
+            }
+            stored += static_cast<std::int64_t>(n);
+            done += static_cast<std::int64_t>(n);
+        }
+        return true;
+    };
     for (std::int64_t size : opt.sizes) {
         auto t0 = Clock::now();
         std::int64_t from = stored;
-        while (stored < size) {
-            std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kBatch, size - stored));
-            auto rows = gen.batch(stored, n);
-            if (auto r = varnela::msgdb_upsert(db, rows); !r) {
-                std::cerr << "upsert: " << r.error() << "\n";
-                return 1;
-            }
-            stored += static_cast<std::int64_t>(n);
-        }
+        if (stored < size && !write(size - stored)) return 1;
         double secs = ms_since(t0) / 1000.0;
         std::printf("\n== %lld messages (file %.1f MB)\n", static_cast<long long>(size),
                     static_cast<double>(fs::file_size(db_file)) / 1e6);
         if (stored > from) {
-            std::printf("upsert       %9lld rows in %.2f s: %.0f rows/s\n",
+            std::printf("fill         %9lld rows in %.2f s: %.0f rows/s\n",
                         static_cast<long long>(stored - from), secs,
                         static_cast<double>(stored - from) / secs);
         }
+        std::unique_ptr<ToolSession> tool;
+        if (have_tool) {
+            tool = std::make_unique<ToolSession>(db_file, key);
+            if (!tool->ok() || tool->time_ms("PRAGMA synchronous = NORMAL;") < 0) {
+                std::cerr << "the sqlcipher tool did not open the cache\n";
+                return 1;
+            }
+        }
+
+        // Upserts at this size: the same number of new rows each way, batch by batch.
+        const std::int64_t sample = std::clamp<std::int64_t>(size / 10 / kBatch, 1, 25) * kBatch;
+        t0 = Clock::now();
+        double cpu0 = thread_cpu_ms();
+        if (!write(sample)) return 1;
+        double ours_rate = static_cast<double>(sample) / (ms_since(t0) / 1000.0);
+        double cpu_per_batch = (thread_cpu_ms() - cpu0) / static_cast<double>(sample / kBatch);
+        double tool_rate = 0;
+        if (tool) {
+            double ms = 0;
+            for (std::int64_t done = 0; done < sample; done += kBatch) {
+                auto batch = gen.batch(stored, kBatch);
+                stored += kBatch;
+                double t = tool->time_ms(upsert_sql(batch));
+                if (t < 0) {
+                    std::cerr << "the tool failed on an upsert batch\n";
+                    return 1;
+                }
+                ms += t;
+            }
+            tool_rate = static_cast<double>(sample) / (ms / 1000.0);
+        }
+        print_rate("upsert", size, ours_rate, tool_rate);
+        std::printf("             (this cache: %.2f ms of processor time per batch)\n", cpu_per_batch);
 
         std::vector<double> page_ms, search_ms;
         std::vector<std::vector<std::string>> page_sql, search_sql;
@@ -331,7 +429,7 @@ int run(const Options& opt) {
             page_sql.push_back({"SELECT seq, wire FROM messages WHERE conv_id = " + sql_quote(conv) +
                                 " ORDER BY seq DESC LIMIT " + std::to_string(kPage)});
 
-            std::string expr = gen.search_expression();
+            std::string expr = gen.search_expression(opt.prefix);
             t = Clock::now();
             for (int r = 0; r < opt.repeat; ++r) {
                 auto found = varnela::msgdb_search(db, expr, std::nullopt, kSearchLimit, 0);
@@ -351,22 +449,19 @@ int run(const Options& opt) {
                      " OFFSET 0"});
         }
         Spread tool_page, tool_search;
-        if (have_tool) {
-            ToolSession tool(db_file, key);
-            if (!tool.ok()) {
-                std::cerr << "the sqlcipher tool did not open the cache\n";
-                return 1;
-            }
-            tool_page = spread(tool_times(tool, page_sql, opt.repeat));
-            tool_search = spread(tool_times(tool, search_sql, opt.repeat));
+        if (tool) {
+            tool_page = spread(tool_times(*tool, page_sql, opt.repeat));
+            tool_search = spread(tool_times(*tool, search_sql, opt.repeat));
         }
         print_row("latest_page", size, spread(page_ms), tool_page);
         print_row("search", size, spread(search_ms), tool_search);
         std::printf("             (search: %.0f hits per query on average)\n",
                     static_cast<double>(hits) / std::max(1, opt.queries));
     }
-    std::printf("\nratio = this cache's command / the same statements in the sqlcipher tool\n");
-    if (opt.keep) {
+    std::printf("\nratio = this cache's command / the same statements in the sqlcipher tool "
+                "(for upserts: rows/s over the tool's rows/s, above 1 means the cache is "
+                "faster)\n");
+    if (opt.keep || !opt.home.empty()) {
         std::printf("kept: %s\n", root.c_str());
     } else {
         (void)varnela::msgdb_wipe(app, db);

@@ -64,6 +64,8 @@ Result<bool> Stmt::step() {
     return fail(conn_->errmsg());
 }
 
+void Stmt::reset() { sqlite3_reset(raw_); }
+
 // Runs the statement to its end, ignoring any rows.
 Result<void> Stmt::run() {
     for (;;) {

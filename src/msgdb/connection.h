@@ -36,6 +36,8 @@ public:
 
     // Runs one step: true when a row is ready, false when the statement is done.
     Result<bool> step();
+    // Makes the statement ready to run again; the bound values stay until bound anew.
+    void reset();
     // Steps to the end, for statements that return no rows.
     Result<void> run();
     // Steps once and reads the first column of the one row as an integer.

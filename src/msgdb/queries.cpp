@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "msgdb/connection.h"
 #include "msgdb/msgdb.h"
@@ -17,55 +16,69 @@ using msgdb_detail::take_store;
 
 namespace {
 
-// An existing row is updated in place (its conversation stays the one it was first stored
-// under); only when no row has the id is it inserted.
-const std::string kUpdateRow =
-    "UPDATE messages SET seq = ?3, sender_id = ?4, sender_name = ?5, type = ?6, sent_at = ?7,\n"
-    "    body = ?8, body_norm = ?9, deleted = ?10, wire = ?11\n"
-    "WHERE id = ?1";
 const std::string kLatestPage =
     "SELECT seq, wire FROM messages WHERE conv_id = ?1 ORDER BY seq DESC LIMIT ?2";
 
-// New rows go in by several per statement: the full-text index writes out its pending terms at
-// the start of every statement inside a transaction, so one statement per row would give one
-// index segment (and one statement journal) per row. 90 rows of 11 values stay below the
-// engine's limit of 999 bound values.
+// A batch is written by one statement, so that it needs no transaction around several ones:
+// the rows are first staged in a table of this connection's own (in memory, never in the
+// file), then handed in their order to a view whose trigger writes each into `messages`.
+// Inside a transaction every statement that touches the full-text index writes its pending
+// terms out as a new index segment and keeps a journal of its own for the pages it changes;
+// one statement per batch does both once, and its commit is the batch's commit.
+//
+// Each row is an update by id (its conversation stays the one it was first stored under), and
+// only when no row had the id an insert; a later row of the batch with the id of an earlier one
+// updates it. A deleted message keeps no text in the cache: only its wire (which carries the
+// deletion).
+constexpr const char* kUpsertObjects = R"sql(
+CREATE TEMP TABLE IF NOT EXISTS upsert_rows (
+    id TEXT, conv_id TEXT, seq INTEGER, sender_id TEXT, sender_name TEXT, type TEXT,
+    sent_at TEXT, body TEXT, body_norm TEXT, deleted INTEGER, wire TEXT);
+CREATE TEMP VIEW IF NOT EXISTS upsert_messages AS SELECT * FROM upsert_rows;
+CREATE TEMP TRIGGER IF NOT EXISTS upsert_messages_row INSTEAD OF INSERT ON upsert_messages BEGIN
+    UPDATE messages SET seq = new.seq, sender_id = new.sender_id,
+        sender_name = new.sender_name, type = new.type, sent_at = new.sent_at,
+        body = CASE WHEN new.deleted THEN '' ELSE new.body END,
+        body_norm = CASE WHEN new.deleted THEN '' ELSE new.body_norm END,
+        deleted = new.deleted, wire = new.wire
+    WHERE id = new.id;
+    INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body,
+                               body_norm, deleted, wire)
+    SELECT new.id, new.conv_id, new.seq, new.sender_id, new.sender_name, new.type, new.sent_at,
+           CASE WHEN new.deleted THEN '' ELSE new.body END,
+           CASE WHEN new.deleted THEN '' ELSE new.body_norm END, new.deleted, new.wire
+    WHERE changes() = 0;
+END;
+)sql";
+const std::string kWriteStaged =
+    "INSERT INTO temp.upsert_messages SELECT * FROM temp.upsert_rows ORDER BY rowid";
+constexpr const char* kClearStaged = "DELETE FROM temp.upsert_rows";
+
+// Rows are staged several per statement; 90 rows of 11 values stay below the engine's limit
+// of 999 bound values.
 constexpr std::size_t kColumns = 11;
-constexpr std::size_t kRowsPerInsert = 90;
+constexpr std::size_t kRowsPerStage = 90;
 
 std::string backfill_key(const std::string& conv_id) { return "backfill_done:" + conv_id; }
 
-// A row as it will be written: its latest values, under the conversation it was first given.
-struct RowToWrite {
-    const MsgRowIn* row;
-    const std::string* conv_id;
-};
-
-// Binds the eleven values of a row from bind index `first`. A deleted message keeps no text in
-// the cache: only its wire (which carries the deletion).
-void bind_row(Stmt& stmt, int first, const RowToWrite& w) {
-    static const std::string kNoText;
-    const MsgRowIn& row = *w.row;
-    const std::string& body = row.deleted ? kNoText : row.body;
-    const std::string& body_norm = row.deleted ? kNoText : row.body_norm;
+// Binds the eleven values of a row from bind index `first`.
+void bind_row(Stmt& stmt, int first, const MsgRowIn& row) {
     stmt.bind(first, row.id)
-        .bind(first + 1, *w.conv_id)
+        .bind(first + 1, row.conv_id)
         .bind(first + 2, row.seq)
         .bind(first + 3, row.sender_id)
         .bind_nullable(first + 4, row.sender_name)
         .bind(first + 5, row.type)
         .bind(first + 6, row.sent_at)
-        .bind(first + 7, body)
-        .bind(first + 8, body_norm)
+        .bind(first + 7, row.body)
+        .bind(first + 8, row.body_norm)
         .bind(first + 9, std::int64_t{row.deleted ? 1 : 0})
         .bind(first + 10, row.wire);
 }
 
-// The insert statement for `n` rows.
-std::string insert_sql(std::size_t n) {
-    std::string sql =
-        "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, "
-        "body_norm, deleted, wire)\n    VALUES ";
+// The staging statement for `n` rows.
+std::string stage_sql(std::size_t n) {
+    std::string sql = "INSERT INTO temp.upsert_rows VALUES ";
     for (std::size_t i = 0; i < n; ++i) {
         sql += i == 0 ? "(" : ", (";
         for (std::size_t c = 0; c < kColumns; ++c) sql += c == 0 ? "?" : ", ?";
@@ -74,46 +87,28 @@ std::string insert_sql(std::size_t n) {
     return sql;
 }
 
-// Updates the row stored under `row.id`; false when there is none.
-Result<bool> update_row(Connection& conn, const MsgRowIn& row) {
-    auto update = conn.prepare_cached(kUpdateRow);
-    if (!update) return fail(update.error());
-    bind_row(*update, 1, RowToWrite{&row, &row.conv_id});
-    if (auto r = update->run(); !r) return fail(r.error());
-    return conn.changes() > 0;
-}
-
-Result<void> insert_rows(Connection& conn, const std::vector<RowToWrite>& rows) {
-    for (std::size_t at = 0; at < rows.size(); at += kRowsPerInsert) {
-        std::size_t n = std::min(kRowsPerInsert, rows.size() - at);
-        auto insert = conn.prepare_cached(insert_sql(n));
-        if (!insert) return fail(insert.error());
+// Copies the rows, in order, into the staging table.
+Result<void> stage_rows(Connection& conn, const std::vector<MsgRowIn>& items) {
+    for (std::size_t at = 0; at < items.size(); at += kRowsPerStage) {
+        std::size_t n = std::min(kRowsPerStage, items.size() - at);
+        auto stage = conn.prepare_cached(stage_sql(n));
+        if (!stage) return fail(stage.error());
         for (std::size_t i = 0; i < n; ++i) {
-            bind_row(*insert, static_cast<int>(i * kColumns + 1), rows[at + i]);
+            bind_row(*stage, static_cast<int>(i * kColumns + 1), items[at + i]);
         }
-        if (auto r = insert->run(); !r) return r;
+        if (auto r = stage->run(); !r) return r;
     }
     return {};
 }
 
-// Writes the rows in order, each as an update by id, else as an insert. Inserts are collected
-// and written last; a later row with the id of a collected one replaces its values but not its
-// conversation, exactly as an update of the inserted row would.
-Result<void> upsert_all(Connection& conn, const std::vector<MsgRowIn>& items) {
-    std::vector<RowToWrite> fresh;
-    std::unordered_map<std::string_view, std::size_t> fresh_at;
-    for (const auto& row : items) {
-        if (auto it = fresh_at.find(row.id); it != fresh_at.end()) {
-            fresh[it->second].row = &row;
-            continue;
-        }
-        auto updated = update_row(conn, row);
-        if (!updated) return fail(updated.error());
-        if (*updated) continue;
-        fresh_at.emplace(row.id, fresh.size());
-        fresh.push_back(RowToWrite{&row, &row.conv_id});
-    }
-    return insert_rows(conn, fresh);
+// Stages the batch and writes it with one statement.
+Result<void> upsert_staged(Connection& conn, const std::vector<MsgRowIn>& items) {
+    if (auto r = conn.exec(kUpsertObjects); !r) return r;
+    if (auto r = conn.exec(kClearStaged); !r) return r;
+    if (auto r = stage_rows(conn, items); !r) return r;
+    auto write = conn.prepare_cached(kWriteStaged);
+    if (!write) return fail(write.error());
+    return write->run();
 }
 
 // Runs a statement that takes the conversation id as ?1 and returns no rows.
@@ -144,22 +139,15 @@ bool fills_range(std::int64_t count, std::int64_t from, std::int64_t to) {
 
 }  // namespace
 
-// Writes the batch in one transaction: all rows or, on any failure, none.
+// Writes the batch at once: all rows or, on any failure, none.
 Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items) {
     auto store = take_store(db);
     if (!store) return fail(store.error());
     Connection& conn = store->conn;
-    if (auto r = conn.exec("BEGIN DEFERRED"); !r) return r;
-    auto written = upsert_all(conn, items);
-    if (!written) {
-        (void)conn.exec("ROLLBACK");
-        return written;
-    }
-    if (auto r = conn.exec("COMMIT"); !r) {
-        (void)conn.exec("ROLLBACK");
-        return r;
-    }
-    return {};
+    auto written = upsert_staged(conn, items);
+    // The staged copy goes whatever happened (each batch also starts from an empty one).
+    (void)conn.exec(kClearStaged);
+    return written;
 }
 
 // The newest unbroken run of at most `limit` messages, oldest first.

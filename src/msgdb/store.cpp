@@ -1,6 +1,7 @@
 // The store as a whole: files, key, opening with the schema, owner binding, and the
 // store-level commands msgdb_open, msgdb_wipe and msgdb_stats.
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <sqlite3.h>
 
@@ -16,6 +17,7 @@
 #include "msgdb/msgdb.h"
 #include "msgdb/store_lock.h"
 #include "store/store.h"
+#include "store/sys.h"
 
 namespace varnela {
 
@@ -93,6 +95,26 @@ Result<void> delete_db_files(const App& app) {
     return {};
 }
 
+// The database and every companion the engine may keep beside it.
+constexpr const char* kDbSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+// Takes group and world access away from the database and its companions that exist. The
+// engine makes new files with the umask's mode and later companions with the mode of the
+// database, so once the database is owner-only every file of the store stays so.
+Result<void> make_db_files_private(const fs::path& path) {
+    for (const char* suffix : kDbSuffixes) {
+        std::string name = path.string() + suffix;
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            return fail(errno_text(errno));
+        }
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) continue;
+        if (::chmod(name.c_str(), st.st_mode & 0700) != 0) return fail(errno_text(errno));
+    }
+    return {};
+}
+
 // The engine says the file is not a database for this key, or is damaged.
 bool is_unreadable_file(int code) {
     int primary = code & 0xff;
@@ -107,6 +129,8 @@ OpenOutcome open_conn(const fs::path& path, const std::string& key) {
     if (auto* failure = std::get_if<OpenFailure>(&opened)) return std::move(*failure);
     auto conn = std::move(std::get<0>(opened));
     auto coded = [&](const std::string& text) { return OpenFailure{conn->errcode(), text}; };
+    // The engine has made the file by now (empty when new), before any page is written.
+    if (auto r = make_db_files_private(path); !r) return OpenFailure{SQLITE_CANTOPEN, r.error()};
 
     std::string key_stmt = "PRAGMA key = \"x'" + key + "'\";";
     auto keyed = conn->exec(key_stmt.c_str());

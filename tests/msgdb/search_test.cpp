@@ -1,4 +1,6 @@
 // Full-text search over the cache.
+#include <random>
+
 #include "fixture.h"
 
 namespace varnela::msgdb_test {
@@ -108,7 +110,7 @@ TEST_F(MsgSearchTest, PageSizeAndSkipAreClamped) {
 
 TEST_F(MsgSearchTest, AnExpressionTheIndexCannotParseFails) {
     put({row("m1", "c1", 1, "kelime")});
-    for (const char* q : {"\"kelime", "kelime OR", "-kelime"}) {
+    for (const char* q : {"\"kelime", "kelime OR", "-kelime", "(kelime", "kelime)", "(a)) (b"}) {
         auto r = msgdb_search(db_, q, std::nullopt, 80, 0);
         ASSERT_FALSE(r.ok()) << q;
         EXPECT_FALSE(r.error().empty());
@@ -116,6 +118,111 @@ TEST_F(MsgSearchTest, AnExpressionTheIndexCannotParseFails) {
     // Text that looks like SQL is only ever a match expression.
     EXPECT_EQ(search("\"x'); DROP TABLE messages; --*\"")["total"], 0);
     EXPECT_EQ(search("\"kelime*\"")["total"], 1);
+}
+
+// The plain statements: every hit joined to its row for the count and for the page.
+nlohmann::ordered_json plain_search(Peek& peek, const std::string& q,
+                                    const std::optional<std::string>& conv, std::int64_t limit,
+                                    std::int64_t offset) {
+    auto quote = [](const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    };
+    const std::string where = "WHERE messages_fts MATCH " + quote(q) + " AND m.deleted = 0 " +
+                              (conv ? "AND m.conv_id = " + quote(*conv) : "");
+    const std::string join = "FROM messages_fts f JOIN messages m ON m.rowid = f.rowid ";
+    nlohmann::ordered_json out;
+    out["total"] = std::stoll(peek.query("SELECT count(*) " + join + where));
+    out["items"] = nlohmann::ordered_json::array();
+    // One row a line of fields split by the unit separator; \x1e stands for NULL.
+    std::string rows = peek.query(
+        "SELECT m.id || char(31) || m.conv_id || char(31) || m.seq || char(31) || m.sender_id "
+        "|| char(31) || coalesce(m.sender_name, char(30)) || char(31) || m.type || char(31) || "
+        "m.sent_at || char(31) || m.body " + join + where + " ORDER BY m.sent_at DESC LIMIT " +
+        std::to_string(limit) + " OFFSET " + std::to_string(offset));
+    std::stringstream lines(rows);
+    for (std::string line; !rows.empty() && std::getline(lines, line, '|');) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string v; std::getline(fields, v, '\x1f');) f.push_back(v);
+        EXPECT_EQ(f.size(), 8u) << line;
+        if (f.size() != 8) break;
+        nlohmann::ordered_json item;
+        item["id"] = f[0];
+        item["convId"] = f[1];
+        item["seq"] = std::stoll(f[2]);
+        item["senderId"] = f[3];
+        item["senderName"] = f[4] == "\x1e" ? nlohmann::ordered_json(nullptr)
+                                            : nlohmann::ordered_json(f[4]);
+        item["type"] = f[5];
+        item["sentAt"] = f[6];
+        item["body"] = f[7];
+        out["items"].push_back(item);
+    }
+    return out;
+}
+
+// A seeded cache searched both ways gives the same totals and pages: hits many and few,
+// hits only among the oldest messages, equal send times, deleted and rewritten rows, a large
+// and small conversations.
+TEST_F(MsgSearchTest, AnswersAsThePlainJoinOnASeededCache) {
+    std::mt19937 rng(7);
+    const std::vector<std::string> common = {"kalem", "kalemlik", "kapı", "kedi", "merhaba",
+                                             "masa", "çay", "şeker", "ılık", "ırmak", "öğle"};
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::vector<MsgRowIn> rows;
+    const int n = 3000;
+    for (int i = 0; i < n; ++i) {
+        // Conversation "big" holds half the rows; the rest spread over 40 small ones.
+        std::string conv = pick(2) == 0 ? "big" : "c" + std::to_string(pick(40));
+        std::string body;
+        for (int w = 1 + pick(4); w > 0; --w) body += common[static_cast<std::size_t>(pick(11))] + " ";
+        if (pick(200) == 0) body += "nadir ";
+        char sent[40];
+        // Few distinct times, so that many hits share one; the oldest rows get a word of
+        // their own, stored last, so that the newest-first walk passes almost everything.
+        std::snprintf(sent, sizeof sent, "2024-02-%02dT%02d:00:00Z", 1 + (n - i) / 120,
+                      (n - i) % 24);
+        rows.push_back(row("m" + std::to_string(i), conv, i + 1, body, pick(30) == 0, sent));
+    }
+    for (int i = 0; i < 150; ++i) {
+        rows.push_back(row("old" + std::to_string(i), "c" + std::to_string(pick(40)), 1,
+                           "eski kalem", false, "2023-01-01T00:00:00Z"));
+    }
+    for (std::size_t at = 0; at < rows.size(); at += 200) {
+        put({rows.begin() + static_cast<std::ptrdiff_t>(at),
+             rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), at + 200))});
+    }
+    // Rewrites: new text and time for some rows, deletion of others.
+    std::vector<MsgRowIn> rewrites;
+    for (int i = 0; i < 300; ++i) {
+        MsgRowIn r = rows[static_cast<std::size_t>(pick(n))];
+        r.body = r.body_norm = common[static_cast<std::size_t>(pick(11))] + " yeni";
+        r.sent_at = "2024-03-01T00:00:00Z";
+        r.deleted = pick(3) == 0;
+        rewrites.push_back(r);
+    }
+    put(rewrites);
+
+    Peek peek(db_file(), key());
+    // One index segment keeps the many prefix matches below quick.
+    ASSERT_EQ(peek.exec("INSERT INTO messages_fts(messages_fts) VALUES('optimize');"), "");
+    const char* queries[] = {"\"ka*\"", "\"kal*\"",  "\"kalemlik*\"", "\"nadir*\"",
+                             "\"eski*\"", "\"yeni*\"", "\"ı*\"",        "\"ka*\" \"me*\"",
+                             "kedi",     "\"yok*\""};
+    const std::optional<std::string> scopes[] = {std::nullopt, "big", "c3"};
+    const std::pair<std::int64_t, std::int64_t> pages[] = {{80, 0}, {7, 45}, {200, 1500}};
+    for (const char* q : queries) {
+        for (const auto& conv : scopes) {
+            for (auto [limit, offset] : pages) {
+                auto ours = search(q, conv, limit, offset);
+                auto plain = plain_search(peek, q, conv, limit, offset);
+                EXPECT_EQ(ours.dump(), plain.dump())
+                    << q << " in " << conv.value_or("(all)") << " " << limit << "/" << offset;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -276,5 +276,49 @@ TEST_F(MsgDbTest, TheCommandLineToolOpensTheFileOnlyWithTheKey) {
     EXPECT_NE(run("SELECT count(*) FROM messages;").find("not a database"), std::string::npos);
 }
 
+// The database and its companions are owner-only whatever the umask, also when an earlier
+// run left them readable by others, and when an unreadable file is replaced.
+TEST_F(MsgDbTest, TheDatabaseFilesAreOwnerOnly) {
+    const mode_t old_mask = ::umask(022);
+    auto modes = [&] {
+        std::string out;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat st {};
+            if (::stat((db_file().string() + suffix).c_str(), &st) != 0) return out + "missing";
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%o ", static_cast<unsigned>(st.st_mode & 0777));
+            out += octal;
+        }
+        return out;
+    };
+    const std::string owner_only = "600 600 600 ";
+
+    open();
+    put({row("m1", "c1", 1, "merhaba")});
+    EXPECT_EQ(modes(), owner_only) << "new files";
+
+    {
+        // A second connection keeps the companions while this one goes away.
+        Peek other(db_file(), key());
+        ASSERT_EQ(other.query("SELECT count(*) FROM messages"), "1");
+        restart();
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::permissions(db_file().string() + suffix, fs::perms(0644),
+                            fs::perm_options::replace);
+        }
+        open();
+        EXPECT_EQ(modes(), owner_only) << "files left readable by an earlier run";
+        EXPECT_EQ(stat("messages"), 1);
+    }
+
+    restart();
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(db_file().string() + suffix);
+    write_file(db_file(), std::string(4096, 'x'));
+    fs::permissions(db_file(), fs::perms(0644), fs::perm_options::replace);
+    open();
+    EXPECT_EQ(modes(), owner_only) << "replaced database";
+    ::umask(old_mask);
+}
+
 }  // namespace
 }  // namespace varnela::msgdb_test
