@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -468,6 +469,12 @@ int open_idle(std::uint16_t port) {
     return fd;
 }
 
+int open_descriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
 }  // namespace
 
 TEST_F(Loopback, TwoThousandIdleStrangersDoNotKeepPagesFromBeingServed) {
@@ -479,6 +486,7 @@ TEST_F(Loopback, TwoThousandIdleStrangersDoNotKeepPagesFromBeingServed) {
 
     MainThread main;
     listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) { dispatch_on(main, std::move(c)); });
+    const int before = open_descriptors();
     std::vector<int> idle;
     for (int i = 0; i < 2000; ++i) {
         int fd = open_idle(listener->port());
@@ -507,14 +515,23 @@ TEST_F(Loopback, TwoThousandIdleStrangersDoNotKeepPagesFromBeingServed) {
     std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_EQ(page.request(post("os_lock_state", "")).status, 200);
 
-    // The strangers were closed after a few seconds (or made room for others).
-    int closed = 0;
-    for (int fd : idle) {
-        char ch;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1 && ::recv(fd, &ch, 1, MSG_DONTWAIT) <= 0) ++closed;
-    }
-    EXPECT_GE(closed, 1900);
+    // The listener holds no more than its cap of connections, whatever the strangers open (a
+    // few more descriptors belong to the stand-in store and the media fetch's HTTP client).
+    EXPECT_LE(open_descriptors() - before - static_cast<int>(idle.size() + more.size()), 1 + 128 + 16);
     for (int fd : idle) ::close(fd);
     for (int fd : more) ::close(fd);
+}
+
+TEST_F(Loopback, AConnectionWithoutTheSecretIsClosedAfterAFewSeconds) {
+    Conn stranger(listener->port());
+    Conn page(listener->port());
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(page.request(get(prefix + "unknown")).status == 404);
+    ASSERT_EQ(stranger.request("GET /" + std::string(32, '0') + "/x HTTP/1.1\r\nHost: " + host + "\r\n\r\n").status, 404);
+    // The stranger, even after a well-formed request, is closed; the page is not.
+    EXPECT_TRUE(stranger.closed_by_peer());
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::seconds(4));
+    EXPECT_LE(waited, std::chrono::seconds(10));
+    EXPECT_EQ(page.request(get(prefix + "unknown")).status, 404);
 }
