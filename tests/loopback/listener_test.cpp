@@ -535,3 +535,32 @@ TEST_F(Loopback, AConnectionWithoutTheSecretIsClosedAfterAFewSeconds) {
     EXPECT_LE(waited, std::chrono::seconds(10));
     EXPECT_EQ(page.request(get(prefix + "unknown")).status, 404);
 }
+
+TEST_F(Loopback, OutOfDescriptorsTheListenerPausesInsteadOfSpinningAndRecovers) {
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    std::vector<int> strangers;
+    for (int i = 0; i < 50; ++i) strangers.push_back(open_idle(listener->port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 50; ++i) strangers.push_back(open_idle(listener->port()));
+    // No new descriptor can be made now: the listener's accept fails while connections wait.
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    rusage r0{}, r1{};
+    ::getrusage(RUSAGE_SELF, &r0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::getrusage(RUSAGE_SELF, &r1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto cpu_us = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+    };
+    // A loop that retried at once would burn the whole second.
+    EXPECT_LT(cpu_us(r1) - cpu_us(r0), 400000L);
+
+    Conn page(listener->port());
+    EXPECT_EQ(page.request(get(prefix + "unknown")).status, 404);
+    for (int fd : strangers) ::close(fd);
+}
