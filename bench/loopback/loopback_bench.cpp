@@ -1,6 +1,7 @@
 // IPC through the loopback route in one process: a trivial command's round trip against calling
 // the dispatch directly, and api_fetch of 1 KiB and 10 MiB against a reused libcurl handle
-// fetching the same URL from the same local HTTPS server, measured in the same run.
+// fetching the same URL from the same local HTTPS server, measured in the same run (with
+// api_fetch called directly in between, which shows the route's own share).
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include "commands/dispatch.h"
 #include "commands/states.h"
 #include "loopback/loopback.h"
+#include "net/net.h"
 #include "support.h"
 
 namespace {
@@ -113,9 +115,18 @@ double route_fetch_run(Page& page, const std::string& url, int count, std::size_
     return seconds_since(t0);
 }
 
-void report(const char* what, double ours, const char* base_name, double base, int count) {
-    std::printf("%-26s route %9.3f ms/op  %-8s %9.3f ms/op  ratio %.2fx\n", what, 1000 * ours / count, base_name,
-                1000 * base / count, ours / base);
+double direct_fetch_run(const varnela::App& app, const std::string& url, int count, std::size_t expect) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        auto r = varnela::api_fetch(app, *app.api_inflight, "GET", url, {}, std::nullopt, false, std::nullopt);
+        if (!r || r->size() < expect) die("api_fetch failed");
+    }
+    return seconds_since(t0);
+}
+
+void report(const char* what, const char* ours_name, double ours, const char* base_name, double base, int count) {
+    std::printf("%-18s %-6s %9.3f ms/op  %-8s %9.3f ms/op  ratio %.2fx\n", what, ours_name, 1000 * ours / count,
+                base_name, 1000 * base / count, ours / base);
 }
 
 }  // namespace
@@ -166,7 +177,7 @@ int main(int argc, char** argv) {
         varnela::dispatch_command(std::move(inv));
         if (answer.get_future().get().text != "false") die("os_lock_state");
     }
-    report("os_lock_state", route, "direct", seconds_since(t0), trivial_n);
+    report("os_lock_state", "route", route, "direct", seconds_since(t0), trivial_n);
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURL* easy = curl_easy_init();
@@ -179,13 +190,15 @@ int main(int argc, char** argv) {
         const std::string url = server.url("acme.varnela.test", "/bytes?cl=1&n=" + std::to_string(k.bytes));
         route_fetch_run(page, url, 3, k.bytes);  // warm both pools and the server
         curl_run(easy, url, 3, k.bytes);
-        double ours = 0, curl = 0;
-        // Interleaved rounds, so that a slow spell of the machine hits both sides alike.
+        double ours = 0, direct = 0, curl = 0;
+        // Interleaved rounds, so that a slow spell of the machine hits every side alike.
         for (int round = 0; round < 4; ++round) {
             ours += route_fetch_run(page, url, k.count, k.bytes);
+            direct += direct_fetch_run(app, url, k.count, k.bytes);
             curl += curl_run(easy, url, k.count, k.bytes);
         }
-        report(k.name, ours, "libcurl", curl, 4 * k.count);
+        report(k.name, "route", ours, "libcurl", curl, 4 * k.count);
+        report(k.name, "direct", direct, "libcurl", curl, 4 * k.count);
     }
     curl_easy_cleanup(easy);
     std::fflush(stdout);

@@ -453,6 +453,27 @@ TEST_F(Loopback, CallsReachDispatchAndItsAnswersComeBack) {
     EXPECT_EQ(json::parse(unknown.body), "Command Settings_get not found");
 }
 
+TEST_F(Loopback, ALargeApiFetchFrameArrivesWhole) {
+    MainThread main;
+    listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) { dispatch_on(main, std::move(c)); });
+    const std::uint64_t size = 10u << 20;
+    const std::string url = store().origin() + "/obj" + std::to_string(size) + "/x";
+    Conn c(listener->port());
+    auto r = c.request(post("api_fetch", json{{"method", "GET"}, {"url", url}, {"headers", json::object()},
+                                              {"followRedirects", false}}.dump()));
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+    EXPECT_EQ(*r.header("Content-Type"), "application/octet-stream");
+    ASSERT_GE(r.body.size(), 4u);
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(r.body[i])) << (8 * i);
+    ASSERT_LE(4 + n, r.body.size());
+    auto meta = json::parse(r.body.substr(4, n));
+    EXPECT_EQ(meta["status"], 200);
+    EXPECT_EQ(meta["url"], url);
+    EXPECT_EQ(r.body.size() - 4 - n, size);
+    EXPECT_TRUE(r.body.substr(4 + n) == object_bytes(0, size));
+}
+
 // ---- strangers holding connections
 
 namespace {
