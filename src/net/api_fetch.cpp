@@ -109,7 +109,8 @@ Result<Bytes> send_api_request(const std::string& method_arg, const std::string&
         request.method = method;
         request.url = parsed->text();
         request.headers = headers;
-        if (body) request.body = *body;
+        // A HEAD never sends a body (and would wait for an answer to one).
+        if (body && method != "HEAD") request.body = *body;
         else if (method != "GET" && method != "HEAD") request.body = std::string_view();
         TransferResult r = api_client().perform(request, sink, stop);
         if (r.end == TransferEnd::Cancelled) return fail("istek iptal edildi");
