@@ -12,7 +12,7 @@
 #include <string>
 
 #include "media/internal.h"
-#include "media/listener.h"
+#include "loopback/loopback.h"
 #include "store_standin.h"
 #include "test_app.h"
 
@@ -68,9 +68,9 @@ int main() {
             return object.substr(from, to - from);
         });
     });
-    auto listener = varnela::MediaListener::start(app());
+    auto listener = varnela::LoopbackListener::start(app());
     if (!listener.ok()) return std::fprintf(stderr, "listener: %s\n", listener.error().c_str()), 1;
-    const std::string base = (*listener)->base_url();
+    const std::string base = (*listener)->media_base_url();
     const std::string source = store.origin() + "/video";
 
     CURL* direct = curl_easy_init();

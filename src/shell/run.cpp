@@ -10,7 +10,7 @@
 #include "commands/states.h"
 #include "core/runtime.h"
 #include "desktop/deep_link.h"
-#include "media/listener.h"
+#include "loopback/loopback.h"
 #include "shell/context.h"
 #include "shell/desktop_platform.h"
 #include "shell/setup.h"
@@ -92,10 +92,10 @@ int run() {
         (*instance)->serve([](const std::vector<std::string>& args, const std::string& cwd) {
             on_second_instance(shell.app(), args, cwd);
         });
-    static std::unique_ptr<MediaListener> media_listener;
-    if (auto listener = MediaListener::start(shell.app())) {
+    static std::unique_ptr<LoopbackListener> media_listener;
+    if (auto listener = LoopbackListener::start(shell.app())) {
         media_listener = std::move(*listener);
-        shell.set_media_base(media_listener->base_url());
+        shell.set_media_base(media_listener->media_base_url());
     } else {
         std::fprintf(stderr, "[shell] media listener not started: %s\n", listener.error().c_str());
     }

@@ -1,0 +1,69 @@
+#pragma once
+// The loopback HTTP/1.1 listener between the web views and the native side: media streams for
+// the views' media elements (which load only http(s) URLs) and the IPC calls of the pages.
+// Bound to 127.0.0.1 on a random port; every path begins with a 128-bit secret drawn for this
+// run; the Host header must name the listener. Display-free: the shell registers a handler
+// and the invocation keys of its views.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/invocation.h"
+#include "core/app.h"
+#include "core/request.h"
+#include "core/result.h"
+
+namespace varnela {
+
+// A call read from an IPC request: command name, payload, and the request headers a raw command reads
+// (the invoke key header removed).
+struct IpcCall {
+    std::string command;
+    std::variant<nlohmann::json, Bytes> payload = nlohmann::json::object();
+    Headers headers;
+};
+
+// A call that passed the route's checks: secret path segment, Host "127.0.0.1:<port>",
+// Origin exactly "varnela-app://localhost", and a registered invoke key (header Varnela-Invoke-Key,
+// compared in constant time).
+struct LoopbackIpcCall {
+    std::string label;                      // the window label the key was registered for
+    IpcCall call;
+    std::shared_ptr<Responder> responder;   // answer once, from any thread
+};
+
+// Called on a listener thread (a runtime worker for a body above 1 MiB) for each accepted call; it must
+// return quickly (the shell posts the call to its main thread and answers later through the responder).
+using IpcHandler = std::function<void(LoopbackIpcCall)>;
+
+class LoopbackListener {
+public:
+    // Binds 127.0.0.1 on a random port and starts serving; fails with the system's error text.
+    static Result<std::unique_ptr<LoopbackListener>> start(const App& app);
+    ~LoopbackListener();   // stops accepting, closes connections
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    std::string media_base_url() const;  // "http://127.0.0.1:<port>/<secret>/" ; a stream's URL = this + fileId
+    std::string ipc_base_url() const;    // "http://127.0.0.1:<port>/<secret>/ipc/" ; POST to this + percent-encoded command
+    std::uint16_t port() const;
+
+    void set_ipc_handler(IpcHandler handler);                                   // before the first page loads
+    void register_invoke_key(const std::string& key, const std::string& label); // one random key per web view
+    void forget_invoke_key(const std::string& key);
+
+    struct Shared;
+
+private:
+    LoopbackListener() = default;
+
+    std::shared_ptr<Shared> shared_;
+    std::thread io_;
+};
+
+}  // namespace varnela
