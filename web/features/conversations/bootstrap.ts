@@ -1,0 +1,316 @@
+// Filling the store after a sign-in (first loads, then the realtime core with the handlers that
+// feed the store), what runs at every confirmed connection, the badge on the tray, and signing
+// out with the wipe of everything the user left on this device.
+import { api, clearSession, getSession, loadProfile, saveProfile, setOnAccountDisabled, setOnAuthLost, setOnTenantSuspended, type StoredProfile } from '../../session';
+import { getRealtimeClient, startRealtime, stopRealtime, type ConnectionStatus, type CoreMessage, type RealtimeHandlers } from '../../realtime';
+import { bindMediaCache, cacheOwnerKey, cancelBackfill, openMessageCache, startBackfill, wipeMediaCache, wipeMessageCache } from '../../cache';
+import { clearToastTimer, getState, resetAppStore, setState, type AppState, type Conn } from '../../store';
+import { i18n } from '../../i18n';
+import { invoke } from '../../shell/native';
+import { mergeServerSettings, readSettings, wipeLocalStorageOnLogout, writeSettings, type ServerSettings } from '../../shell/prefs';
+import { emitAll, hideWindow, showWindow, updateTray } from '../../shell/windows';
+import { createRetryKicker, type RetryKicker } from './kicker';
+import { migrateHiddenToArchive, onConvMeta, refreshConversations, resetChatState } from './chats';
+import { applyIncomingMessages, applyMessageUpdate, resetReceivingState, setConversationRefresh } from './receiving';
+import { markReadIfVisible, onReadSync, onReceipt, resetReceiptState, restampConversation, unreadTotal } from './receipts';
+import { onMessageAck, onMessageFailed, onTyping, resetSendingState } from './sending';
+import { applyReaction, onPresence, onPresenceSnapshot } from './presence';
+
+type Rec = Record<string, unknown>;
+
+export const BACKFILL_DELAY_MS = 2500;
+export const FLASH_MS = 1500;
+
+let bootGuard = false;
+let deviceId: string | null = null;
+let flashTimer: ReturnType<typeof setTimeout> | null = null;
+let backfillTimer: ReturnType<typeof setTimeout> | null = null;
+let kicker: RetryKicker | null = null;
+
+/** The device id of the session, for call events. */
+export function sessionDeviceId(): string | null {
+  return deviceId;
+}
+
+function conversationKicker(): RetryKicker {
+  if (!kicker) kicker = createRetryKicker({ run: refreshConversations, active: () => getState().authed });
+  return kicker;
+}
+
+/** Maps the realtime status onto the interface's connection state; "connected" flashes first. */
+export function setConn(status: ConnectionStatus): void {
+  if (status === 'connected') {
+    if (flashTimer) clearTimeout(flashTimer);
+    setState({ conn: 'flash' });
+    flashTimer = setTimeout(() => {
+      flashTimer = null;
+      if (getState().conn === 'flash') setState({ conn: 'connected' });
+    }, FLASH_MS);
+    return;
+  }
+  const conn: Conn = status === 'connecting' ? 'reconnecting' : status;
+  setState({ conn });
+}
+
+const AVAILABLE = () => i18n.t('common:status.chips.available');
+
+function adoptProfile(profile: Pick<StoredProfile, 'user' | 'tenant' | 'kvkk' | 'settings'>, prefs = getState().prefs): Partial<AppState> {
+  const settings = (profile.settings ?? {}) as Rec;
+  return {
+    authed: true,
+    me: profile.user,
+    tenant: profile.tenant,
+    kvkk: profile.kvkk ?? null,
+    statusMessage: profile.user?.statusMessage || AVAILABLE(),
+    myStatus: typeof settings.presenceStatus === 'string' && settings.presenceStatus ? settings.presenceStatus : 'available',
+    prefs: mergeServerSettings(prefs, settings as ServerSettings),
+  };
+}
+
+async function openCaches(userId: string, slug: string, host: string): Promise<void> {
+  await openMessageCache(userId, slug, host).catch(() => {});
+  await bindMediaCache(cacheOwnerKey(host, slug, userId));
+}
+
+function announceSettings(): void {
+  const p = getState().prefs as unknown as Rec;
+  emitAll('settings:changed', { readReceipts: p.readReceipts, showOnline: p.showOnline, sound: p.sound, showMessagePreview: p.showMessagePreview });
+}
+
+async function refreshMe(host: string, slug: string): Promise<void> {
+  const account = await api.me();
+  saveProfile({ ...account, host });
+  const prefs = mergeServerSettings(readSettings(), account.settings as ServerSettings);
+  writeSettings(prefs);
+  setState({ ...adoptProfile(account, prefs), prefs });
+  announceSettings();
+  await openCaches(account.user.userId, slug, host);
+  const kvkk = account.kvkk;
+  if (kvkk && (kvkk.currentVersion ?? 0) > 0 && kvkk.acceptedVersion !== kvkk.currentVersion) setState({ dialog: 'kvkk' });
+}
+
+/** The directory's first page, for names and presence. */
+export async function loadDirectory(): Promise<void> {
+  const page = await api.directory();
+  const items = (page.items ?? []) as AppState['directory'];
+  setState({ directory: items });
+  subscribeDirectoryPresence();
+}
+
+function subscribeDirectoryPresence(): void {
+  const ids = getState().directory.map((d) => d.userId).filter(Boolean);
+  getRealtimeClient()
+    ?.subscribePresence(ids)
+    .catch(() => {});
+}
+
+/** Fills the store for the signed-in session; at most one run per sign-in. */
+export async function bootstrap(): Promise<void> {
+  if (bootGuard) return;
+  bootGuard = true;
+  const session = await getSession().catch(() => null);
+  if (!session) {
+    setState({ authed: false, splash: false, booting: false });
+    return;
+  }
+  deviceId = session.deviceId;
+  const profile = loadProfile();
+  if (profile) {
+    setState(adoptProfile(profile, readSettings()));
+    await openCaches(profile.user.userId, session.slug, session.host);
+  } else {
+    setState({ authed: true, prefs: readSettings() });
+  }
+  setOnAuthLost(() => logout({ skipApi: true }));
+  setOnTenantSuspended(() => setState({ fullState: 'suspended' }));
+  setOnAccountDisabled(async () => {
+    setState({ fullState: 'disabled' });
+    await wipeAllLocal();
+  });
+  void refreshMe(session.host, session.slug).catch(() => {});
+  await Promise.allSettled([refreshConversations(), loadDirectory()]);
+  if (!bootGuard) return;
+  setState({ booting: false, splash: false });
+  void migrateHiddenToArchive().catch(() => {});
+  backfillTimer = setTimeout(() => {
+    backfillTimer = null;
+    if (getState().authed) void startBackfill(() => getState().chats.map((c) => c.id));
+  }, BACKFILL_DELAY_MS);
+  setConversationRefresh(() => conversationKicker().kick());
+  await startRealtime(realtimeHandlers()).catch((error) => console.error('[SocketClient] start failed:', error));
+}
+
+/** Every auth:changed of this window; a repeated one never starts a second bootstrap. */
+export function setAuthed(authed: boolean): void {
+  setState({ authed });
+  if (authed) void bootstrap();
+}
+
+/** What runs each time the realtime handshake completes. */
+export function onConnectionConfirmed(): void {
+  conversationKicker().kick();
+  const sel = getState().sel;
+  if (sel) {
+    getRealtimeClient()
+      ?.emit('conv:join', { convId: sel })
+      .catch(() => {});
+  }
+  subscribeDirectoryPresence();
+}
+
+function applySettingsSync(payload: Rec): void {
+  const prefs = mergeServerSettings(getState().prefs, payload as ServerSettings);
+  writeSettings(prefs);
+  const status = payload.presenceStatus;
+  setState({ prefs, ...(status === 'available' || status === 'busy' || status === 'dnd' ? { myStatus: status } : {}) });
+  announceSettings();
+}
+
+async function onPoliciesUpdated(): Promise<void> {
+  const account = await api.me();
+  const host = loadProfile()?.host ?? (await getSession())?.host ?? '';
+  saveProfile({ ...account, host });
+  setState({ tenant: account.tenant, me: account.user });
+}
+
+const ignore = () => {};
+
+/** The callbacks through which the realtime core feeds the store. */
+export function realtimeHandlers(): RealtimeHandlers {
+  return {
+    onStatus: setConn,
+    onMessages: (convId, messages, syncing) => applyIncomingMessages(convId, messages, syncing),
+    onMessageUpdate: (payload) => applyMessageUpdate(payload as unknown as CoreMessage),
+    onReaction: (payload) => applyReaction(payload),
+    onReceipt: (payload) => onReceipt(payload),
+    onReadSync: (payload) => onReadSync(payload),
+    onTyping: (payload) => onTyping(payload),
+    onPresence: (entry) => onPresence(entry as unknown as Rec),
+    onPresenceSnapshot: (entries) => onPresenceSnapshot(entries as unknown as Rec[]),
+    onConvMeta: (payload) => onConvMeta(payload),
+    onSettingsSync: (payload) => applySettingsSync(payload),
+    onSyncSettled: (convId) => restampConversation(convId),
+    onSyncHint: ignore,
+    onSyncedConversationsNeeded: onConnectionConfirmed,
+    onMessageAck: (ack) => onMessageAck(ack),
+    onMessageFailed: (message) => onMessageFailed(message),
+    onActivityUpdate: ignore,
+    onDirectoryChanged: () => void loadDirectory().catch(() => {}),
+    onPoliciesUpdated: () => void onPoliciesUpdated().catch(() => {}),
+    onAccountDisabled: () => {
+      setState({ fullState: 'disabled' });
+      void wipeAllLocal();
+    },
+    onSessionRevoked: () => void logout({ skipApi: true }),
+    onTenantSuspended: () => setState({ fullState: 'suspended' }),
+    onProtocolUnsupported: ignore,
+    onCallEvent: ignore,
+    onPstnEvent: ignore,
+    onCallMedia: ignore,
+    onRtc: ignore,
+    getActiveConversationIds: async () => getState().chats.map((c) => c.id),
+    getConversationHeads: () => getState().chats.map((c) => ({ id: c.id, lastSeq: c.lastSeq })),
+  };
+}
+
+/** Removes every trace of the session from this device. */
+export async function wipeAllLocal(): Promise<void> {
+  await stopRealtime().catch(() => {});
+  await clearSession();
+  wipeLocalStorageOnLogout();
+  cancelBackfill();
+  await wipeMessageCache().catch(() => {});
+  await wipeMediaCache().catch(() => {});
+  forgetModuleState();
+  try {
+    const ids = await invoke<unknown[]>('notif_active');
+    if (Array.isArray(ids) && ids.length > 0) await invoke('notif_remove', { ids });
+  } catch {
+    // Notifications left over are pruned at the next start.
+  }
+}
+
+// Clears the bootstrap guard and every module-level table of the conversation layer.
+function forgetModuleState(): void {
+  bootGuard = false;
+  deviceId = null;
+  if (backfillTimer) clearTimeout(backfillTimer);
+  backfillTimer = null;
+  if (flashTimer) clearTimeout(flashTimer);
+  flashTimer = null;
+  kicker?.cancel();
+  setConversationRefresh(null);
+  resetSendingState();
+  resetReceiptState();
+  resetReceivingState();
+  resetChatState();
+}
+
+/** Back to a fresh window: the store and every module table; for tests. */
+export async function resetConversationsForTesting(): Promise<void> {
+  await stopRealtime().catch(() => {});
+  forgetModuleState();
+  lastTray = -1;
+  clearToastTimer();
+  resetAppStore();
+}
+
+/** Signs out: tells the server unless told not to, wipes, resets the store, hands over to login. */
+export async function logout(options: { skipApi?: boolean } = {}): Promise<void> {
+  if (!options.skipApi) await api.logout().catch(() => {});
+  await wipeAllLocal();
+  clearToastTimer();
+  // Every key back to its initial value, the walls included.
+  resetAppStore({ splash: false, booting: false });
+  lastTray = -1;
+  emitAll('auth:changed', { authed: false });
+  await showWindow('login').catch(() => {});
+  await hideWindow('main').catch(() => {});
+}
+
+// ---- the badge on the tray ----
+
+let lastTray = -1;
+
+/** The tray record of an unread total, with the menu captions in the current language. */
+export function trayRecord(unread: number): Record<string, unknown> {
+  const t = (key: string, values?: Rec) => i18n.t(`common:tray.${key}`, values);
+  return {
+    unread,
+    call_label: null,
+    snooze_label: null,
+    labels: {
+      open: unread > 0 ? t('openUnread', { count: unread }) : t('open'),
+      snooze_title: t('snoozeTitle'),
+      snooze_30: t('snoozeMin30'),
+      snooze_60: t('snoozeHour1'),
+      snooze_today: t('snoozeToday'),
+      snooze_forever: t('snoozeUntilReopen'),
+      snooze_off: t('snoozeOff'),
+      settings: t('settings'),
+      quit: t('quit'),
+    },
+  };
+}
+
+/** Sends the unread total to the tray whenever it changes; returns the unsubscribe. */
+export function followTrayBadge(subscribe: (listener: (s: AppState, prev: AppState) => void) => () => void): () => void {
+  const send = (s: AppState) => {
+    const total = unreadTotal(s.chats);
+    if (total === lastTray) return;
+    lastTray = total;
+    updateTray(trayRecord(total)).catch(() => {});
+  };
+  send(getState());
+  return subscribe((s, prev) => {
+    if (s.chats !== prev.chats) send(s);
+  });
+}
+
+/** Marks the selected conversation read when the window gains focus. */
+export function setWindowFocused(focused: boolean): void {
+  setState({ windowFocused: focused });
+  const sel = getState().sel;
+  if (focused && sel) markReadIfVisible(sel);
+}
+
