@@ -3,7 +3,7 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // One page, one stylesheet and four script modules: the entry `index` and the modules it loads on
-// first use (`app`, `emoji-catalog`, `updater`, see assets/index.ts). Fonts and tones are emitted
+// first use (`app`, `emoji-catalog`, `updater`, see app/lazy.ts). Fonts and tones are emitted
 // as files of their own, never inlined, because the native side embeds the whole output folder.
 export default defineConfig({
   plugins: [react()],
@@ -18,8 +18,8 @@ export default defineConfig({
       // their own while nothing on the page has asked for them yet.
       input: {
         index: 'index.html',
-        'emoji-catalog': 'conversations/emoji-catalog.ts',
-        updater: 'shell/updater.ts',
+        'emoji-catalog': 'features/conversations/emoji-catalog.ts',
+        updater: 'features/updates/index.ts',
       },
       output: {
         entryFileNames: 'assets/[name]-[hash].js',

@@ -1,3 +1,5 @@
-// The message cache and the media cache, seen from the web side.
+// The native caches of the signed-in user. The only module that calls the native side's `msgdb_*`
+// and `media_*` commands.
+export * from './wipe';
 export * from './msgCache';
 export * from './backfill';

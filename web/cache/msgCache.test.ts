@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setBackend } from '../shell/native';
-import { createTestBackend, type TestBackend } from '../shell/testBackend';
+import { setBackend } from '../platform/native';
+import { createTestBackend, type TestBackend } from '../platform/testing/testBackend';
 import { createRig, HOST, storeSession, type SessionTestRig } from '../session/testSupport';
 import { clearSession } from '../session';
 import type { CoreMessage } from '../realtime';

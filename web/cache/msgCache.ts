@@ -1,7 +1,7 @@
 // The encrypted message cache of the signed-in user, seen from the web side: the only caller of
 // the msgdb_* commands. Writes are batched and never fail their caller; reads give empty results
 // while the cache is closed or failing; search builds a prefix query from the user's words.
-import { invoke } from '../shell/native';
+import { invoke } from '../platform/native';
 import type { CoreMessage } from '../realtime';
 
 export interface CacheRow {

@@ -1,7 +1,7 @@
 // Localisation: one text table in four languages, the active language and its switches.
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
-import { onSettingsRestored, readSettings } from '../shell/prefs';
+import { onSettingsRestored, readSettings } from '../platform/prefs';
 import tr from './locales/tr.json';
 import en from './locales/en.json';
 import fr from './locales/fr.json';

@@ -25,7 +25,7 @@ async function openWindow(options: { session?: boolean; profile?: boolean } = {}
   if (options.profile !== false) {
     localStorage.setItem('varnela.profile', JSON.stringify({ user: { userId: 'u-alice' }, tenant: { slug: 'acme' }, settings: {}, kvkk: {}, host: HOST }));
   }
-  const native = await import('../shell/native');
+  const native = await import('../platform/native');
   native.setBackend(rig.backend);
   const io = fakeIo();
   (await import('./SocketClient')).setIoFactory(io.factory);

@@ -5,7 +5,7 @@ type ApiModule = typeof import('./api');
 
 let rig: SessionTestRig;
 let m: ApiModule;
-let prefs: typeof import('../shell/prefs');
+let prefs: typeof import('../platform/prefs');
 
 beforeEach(async () => {
   localStorage.clear();
@@ -14,9 +14,9 @@ beforeEach(async () => {
   storeSession(rig);
   rig.serve(() => ({ json: { ok: true } }));
   vi.resetModules();
-  (await import('../shell/native')).setBackend(rig.backend);
+  (await import('../platform/native')).setBackend(rig.backend);
   await (await import('../i18n')).initI18n();
-  prefs = await import('../shell/prefs');
+  prefs = await import('../platform/prefs');
   m = await import('./api');
 });
 

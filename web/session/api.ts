@@ -2,7 +2,7 @@
 // never builds a REST request itself.
 import { v4 as uuidv4 } from 'uuid';
 import { deviceLocale, i18n } from '../i18n';
-import { appVersionField, FLAG_DEVICE_ID } from '../shell/prefs';
+import { appVersionField, FLAG_DEVICE_ID } from '../platform/prefs';
 import { apiFetch, type ApiFetchResponse } from './bridge';
 import {
   apiRequest,

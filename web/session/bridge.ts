@@ -1,7 +1,7 @@
 // The page's end of the native request path: every REST request leaves through `api_fetch`,
 // whose byte reply carries the response metadata and body in one frame.
 import { v4 as uuidv4 } from 'uuid';
-import { invoke } from '../shell/native';
+import { invoke } from '../platform/native';
 
 export interface ApiFetchOptions {
   method?: string;

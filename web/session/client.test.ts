@@ -5,7 +5,7 @@ type Modules = typeof import('./client') & typeof import('./session');
 
 async function openWindow(rig: SessionTestRig): Promise<Modules> {
   vi.resetModules();
-  const native = await import('../shell/native');
+  const native = await import('../platform/native');
   native.setBackend(rig.backend);
   return { ...(await import('./session')), ...(await import('./client')) };
 }

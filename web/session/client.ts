@@ -1,8 +1,8 @@
 // The REST client: authenticated requests with the client headers and one renewal on 401, the
 // error type of every failed answer, and the file helpers that move raw bytes.
 import { v4 as uuidv4 } from 'uuid';
-import { invokeRaw } from '../shell/native';
-import { listenPayload } from '../shell/windows';
+import { invokeRaw } from '../platform/native';
+import { listenPayload } from '../platform/windows';
 import { apiFetch, type ApiFetchResponse } from './bridge';
 import { apiBase, pinSessionHost } from './hosts';
 import { AuthLostError, getAccessToken, getSession, refreshSession, type SessionRecord } from './session';

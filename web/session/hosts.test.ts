@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { setBackend } from '../shell/native';
-import { createTestBackend, type TestBackend } from '../shell/testBackend';
+import { setBackend } from '../platform/native';
+import { createTestBackend, type TestBackend } from '../platform/testing/testBackend';
 import {
   apiBase,
   cacheOwnerKey,

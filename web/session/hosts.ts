@@ -1,6 +1,6 @@
 // Workspace hosts: what a typed workspace becomes, the URLs derived from a host, the cache owner
 // key, and the pins that tell the native side which host this window is about to talk to.
-import { invoke } from '../shell/native';
+import { invoke } from '../platform/native';
 
 /** The service's own domain; every tenant has a host named after its slug under it. */
 export const TENANT_DOMAIN: string = (import.meta.env?.VITE_VARNELA_TENANT_DOMAIN as string | undefined) || 'varnela.app';

@@ -6,7 +6,7 @@ type SessionModule = typeof import('./session');
 // A fresh copy of the session modules bound to the rig's backend: one window.
 async function openWindow(rig: SessionTestRig): Promise<SessionModule> {
   vi.resetModules();
-  const native = await import('../shell/native');
+  const native = await import('../platform/native');
   native.setBackend(rig.backend);
   return import('./session');
 }

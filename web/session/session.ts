@@ -1,7 +1,7 @@
 // The signed-in session: one record in the native secret store, shared by every window, each of
 // which keeps its own copy in memory and renews the access token with the refresh endpoint.
-import { invoke } from '../shell/native';
-import { FLAG_DEVICE_ID, setMirroredFlag } from '../shell/prefs';
+import { invoke } from '../platform/native';
+import { FLAG_DEVICE_ID, setMirroredFlag } from '../platform/prefs';
 import { apiFetch } from './bridge';
 import { apiBase, clearHostPin, pinSessionHost, tenantHost } from './hosts';
 import type { AccountState, LoginResult } from './types';

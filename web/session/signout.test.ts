@@ -15,7 +15,7 @@ beforeEach(async () => {
   rig.backend.bus.subscribe('observer', 'auth:changed', (payload) => events.push({ event: 'auth:changed', payload }));
   rig.serve((req) => (req.path === '/auth/logout' ? { status: 204 } : { status: 401, json: { error: { code: 'SESSION_REVOKED' } } }));
   vi.resetModules();
-  (await import('../shell/native')).setBackend(rig.backend);
+  (await import('../platform/native')).setBackend(rig.backend);
   m = { ...(await import('./signout')), ...(await import('./session')) };
   localStorage.setItem('varnela.lastWorkspace', 'acme.varnela.test');
   localStorage.setItem('varnela.deviceId', 'dev-1');

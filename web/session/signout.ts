@@ -1,9 +1,9 @@
 // Signing out on this device: what the main window's store runs when the user signs out, when the
 // session is lost, or when the account is disabled. The conversation and call layers add their
 // own steps (ending a call, stopping the realtime connection, resetting their stores).
-import { invoke } from '../shell/native';
-import { wipeLocalStorageOnLogout } from '../shell/prefs';
-import { emitAll, hideWindow, showWindow } from '../shell/windows';
+import { wipeCaches } from '../cache';
+import { wipeLocalStorageOnLogout } from '../platform/prefs';
+import { emitAll, hideWindow, showWindow } from '../platform/windows';
 import { api } from './api';
 import { clearSession, setOnAccountDisabled, setOnAuthLost, setOnTenantSuspended } from './session';
 
@@ -25,22 +25,13 @@ async function runStep(step: Step | undefined): Promise<void> {
   }
 }
 
-async function ignoreFailure(command: string): Promise<void> {
-  try {
-    await invoke(command);
-  } catch {
-    // A cache that cannot be wiped now is wiped at the next owner change.
-  }
-}
-
 /** Removes everything the signed-in user left on this device, the session included. */
 export async function wipeAllLocal(steps: SignOutSteps = {}): Promise<void> {
   await runStep(steps.endCall);
   await runStep(steps.stopRealtime);
   await clearSession();
   wipeLocalStorageOnLogout();
-  await ignoreFailure('msgdb_wipe');
-  await ignoreFailure('media_cache_wipe');
+  await wipeCaches();
   await runStep(steps.removeNotifications);
 }
 

@@ -1,6 +1,6 @@
 // Test support for the session modules: reply frames, a stubbed workspace behind `api_fetch`,
 // and a secret store, all on the shell's test backend.
-import { createTestBackend, type EventBus, type TestBackend } from '../shell/testBackend';
+import { createTestBackend, type EventBus, type TestBackend } from '../platform/testing/testBackend';
 import type { TokenGrant } from './types';
 
 export interface FakeRequest {

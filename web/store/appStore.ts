@@ -4,7 +4,7 @@
 import { create } from 'zustand';
 import type { ChatItem, ViewMessage } from './types';
 import type { StoredProfile } from '../session';
-import { readSettings, type AppSettings } from '../shell/prefs';
+import { readSettings, type AppSettings } from '../platform/prefs';
 
 export type Conn = 'reconnecting' | 'flash' | 'connected' | 'offline';
 export type FullState = 'disabled' | 'suspended' | null;

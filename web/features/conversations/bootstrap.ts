@@ -3,12 +3,12 @@
 // out with the wipe of everything the user left on this device.
 import { api, clearSession, getSession, loadProfile, saveProfile, setOnAccountDisabled, setOnAuthLost, setOnTenantSuspended, type StoredProfile } from '../../session';
 import { getRealtimeClient, startRealtime, stopRealtime, type ConnectionStatus, type CoreMessage, type RealtimeHandlers } from '../../realtime';
-import { bindMediaCache, cacheOwnerKey, cancelBackfill, openMessageCache, startBackfill, wipeMediaCache, wipeMessageCache } from '../../cache';
+import { bindMediaCache, cacheOwnerKey, cancelBackfill, openMessageCache, startBackfill, wipeCaches } from '../../cache';
 import { clearToastTimer, getState, resetAppStore, setState, type AppState, type Conn } from '../../store';
 import { i18n } from '../../i18n';
-import { invoke } from '../../shell/native';
-import { mergeServerSettings, readSettings, wipeLocalStorageOnLogout, writeSettings, type ServerSettings } from '../../shell/prefs';
-import { emitAll, hideWindow, showWindow, updateTray } from '../../shell/windows';
+import { invoke } from '../../platform/native';
+import { mergeServerSettings, readSettings, wipeLocalStorageOnLogout, writeSettings, type ServerSettings } from '../../platform/prefs';
+import { emitAll, hideWindow, showWindow, updateTray } from '../../platform/windows';
 import { createRetryKicker, type RetryKicker } from './kicker';
 import { migrateHiddenToArchive, onConvMeta, refreshConversations, resetChatState } from './chats';
 import { applyIncomingMessages, applyMessageUpdate, resetReceivingState, setConversationRefresh } from './receiving';
@@ -219,8 +219,7 @@ export async function wipeAllLocal(): Promise<void> {
   await clearSession();
   wipeLocalStorageOnLogout();
   cancelBackfill();
-  await wipeMessageCache().catch(() => {});
-  await wipeMediaCache().catch(() => {});
+  await wipeCaches();
   forgetModuleState();
   try {
     const ids = await invoke<unknown[]>('notif_active');

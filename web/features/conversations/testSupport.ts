@@ -1,7 +1,7 @@
 // Fixtures of the conversation tests: a signed-in store, chat items, core messages and the native
 // commands of the message cache, recorded.
-import { createTestBackend, type TestBackend } from '../../shell/testBackend';
-import { setBackend } from '../../shell/native';
+import { createTestBackend, type TestBackend } from '../../platform/testing/testBackend';
+import { setBackend } from '../../platform/native';
 import { initI18n } from '../../i18n';
 import { openMessageCache, resetCacheStateForTesting } from '../../cache';
 import { resetAppStore, setState, type AppState } from '../../store';

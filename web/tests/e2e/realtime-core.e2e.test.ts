@@ -84,7 +84,7 @@ async function openMain(heads: Array<{ id: string; lastSeq: number }> = [{ id: '
   );
   rig.serve(nativeFetch);
   vi.resetModules();
-  (await import('../../shell/native')).setBackend(rig.backend);
+  (await import('../../platform/native')).setBackend(rig.backend);
   (await import('../../realtime/SocketClient')).setIoFactory((url, options) => io(url, { ...options, ca: ca.toString('utf8') }) as never);
   const glue = await import('../../realtime/glue');
   const handlers = createRecordingHandlers({ heads, conversationIds: heads.map((h) => h.id) });

@@ -6,7 +6,7 @@ import https from 'node:https';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { createServer, type Plugin, type ViteDevServer } from 'vite';
+import { createServer, type ViteDevServer } from 'vite';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { frame } from '../../session/testSupport';
 import { collectPageErrors, launchChromium, screenshotPath, WEB_ROOT } from './harness';
@@ -155,18 +155,6 @@ const COMMANDS = [
   'plugin:window|get_all_windows', 'plugin:window|show', 'plugin:window|hide', 'plugin:window|set_focus',
 ];
 
-// Mounts the login window of this tree wherever the router mounts the login root.
-function loginWindowRoot(): Plugin {
-  return {
-    name: 'session-e2e-login-root',
-    enforce: 'pre',
-    resolveId(source, importer) {
-      if (source === './roots/LoginWindow' && importer?.endsWith(join('shell', 'router.tsx'))) return join(WEB_ROOT, 'login', 'LoginWindow.tsx');
-      return null;
-    },
-  };
-}
-
 let workspace: WorkspaceServer;
 let native: NativeSide;
 let vite: ViteDevServer;
@@ -185,7 +173,6 @@ beforeAll(async () => {
     root: WEB_ROOT,
     configFile: join(WEB_ROOT, 'vite.config.ts'),
     logLevel: 'error',
-    plugins: [loginWindowRoot()],
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
   });
   await vite.listen();
@@ -250,7 +237,7 @@ async function waitForSession() {
 function inPage<T>(page: Page, body: string): Promise<T> {
   return page.evaluate(`(async () => {
     const session = await import('/session/index.ts');
-    const windows = await import('/shell/windows.ts');
+    const windows = await import('/platform/windows.ts');
     ${body}
   })()`) as Promise<T>;
 }

@@ -1,15 +1,15 @@
 // Every shared component on one page, in the theme and language named by the query
 // (?lang=tr|en|fr|ru&theme=light|dark&variant=app|dialog), on the test backend.
-import '../../assets/fonts.css';
+import '../../ui/assets/fonts.css';
 import { useState, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { useTranslation } from 'react-i18next';
 import { Send, Trash2 } from 'lucide-react';
-import { setBackend } from '../../shell/native';
-import { backendFromConfig, createTestBackend } from '../../shell/testBackend';
+import { setBackend } from '../../platform/native';
+import { backendFromConfig, createTestBackend } from '../../platform/testing/testBackend';
 import { initI18n } from '../../i18n';
-import { ThemeProvider, useTheme, fontStack, type ThemeVariant } from '../../shell/theme';
-import { CallCrashFallback, CrashFallback } from '../../shell/ErrorShield';
+import { ThemeProvider, useTheme, fontStack, type ThemeVariant } from '../../ui/theme';
+import { CallCrashFallback, CrashFallback } from '../../app/ErrorShield';
 import {
   Avatar,
   Button,
@@ -29,7 +29,7 @@ import {
   UnreadBadge,
   bindAppStore,
   shortcutLabel,
-} from '../../shell/components';
+} from '../../ui/components';
 
 declare global {
   interface Window {

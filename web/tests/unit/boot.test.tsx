@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const restore = vi.fn<() => Promise<void>>();
 const changeLanguage = vi.fn<(l: unknown) => Promise<void>>(async () => {});
-vi.mock('../../shell/prefs', async (original) => ({
+vi.mock('../../platform/prefs', async (original) => ({
   ...(await original<object>()),
   restoreSettingsFromNative: () => restore(),
   loadAppVersion: () => Promise.resolve(),
@@ -11,16 +11,16 @@ vi.mock('../../i18n', () => ({
   initI18n: () => Promise.resolve(),
   changeLanguage: (l: unknown) => changeLanguage(l),
 }));
-vi.mock('../../shell/theme', async (original) => ({
+vi.mock('../../ui/theme', async (original) => ({
   ...(await original<object>()),
   ThemeProvider: (p: { children?: unknown; variant?: string }) => <div data-theme={p.variant ?? 'app'}>{p.children as never}</div>,
 }));
 
 import { act } from '@testing-library/react';
-import { boot, keepsNativeMenu, mirrorVisibility } from '../../shell/boot';
-import { rootKind } from '../../shell/router';
-import { setBackend } from '../../shell/native';
-import { createTestBackend, type TestBackend } from '../../shell/testBackend';
+import { boot, keepsNativeMenu, mirrorVisibility } from '../../app/boot';
+import { rootKind } from '../../app/router';
+import { setBackend } from '../../platform/native';
+import { createTestBackend, type TestBackend } from '../../platform/testing/testBackend';
 
 // Fills the body from markup without an HTML sink.
 function setBody(html: string) {

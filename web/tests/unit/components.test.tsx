@@ -1,9 +1,9 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { setBackend } from '../../shell/native';
-import { createTestBackend } from '../../shell/testBackend';
+import { setBackend } from '../../platform/native';
+import { createTestBackend } from '../../platform/testing/testBackend';
 import { initI18n } from '../../i18n';
-import { ThemeProvider, lightTheme } from '../../shell/theme';
+import { ThemeProvider, lightTheme } from '../../ui/theme';
 import {
   Avatar,
   Button,
@@ -21,7 +21,7 @@ import {
   trLower,
   useEscape,
   type ConfirmRequest,
-} from '../../shell/components';
+} from '../../ui/components';
 
 beforeAll(async () => {
   setBackend(createTestBackend({ label: 'main', handlers: { settings_set: () => null } }));

@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { setBackend } from '../../shell/native';
-import { createEventBus, createTestBackend, type EventBus, type TestBackend } from '../../shell/testBackend';
+import { setBackend } from '../../platform/native';
+import { createEventBus, createTestBackend, type EventBus, type TestBackend } from '../../platform/testing/testBackend';
 import {
   CRASH_RELOAD_KEY,
   ErrorShield,
@@ -10,7 +10,7 @@ import {
   setMainCallActive,
   windowKind,
   type GuardStorage,
-} from '../../shell/ErrorShield';
+} from '../../app/ErrorShield';
 import { initI18n } from '../../i18n';
 
 let bus: EventBus;

@@ -1,9 +1,9 @@
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { render } from '@testing-library/react';
 import { useTranslation } from 'react-i18next';
-import { setBackend } from '../../shell/native';
-import { createTestBackend } from '../../shell/testBackend';
-import { restoreSettingsFromNative, writeSettings, readSettings } from '../../shell/prefs';
+import { setBackend } from '../../platform/native';
+import { createTestBackend } from '../../platform/testing/testBackend';
+import { restoreSettingsFromNative, writeSettings, readSettings } from '../../platform/prefs';
 import { changeLanguage, deviceLocale, i18n, initI18n, resolveLanguage } from '../../i18n';
 
 beforeAll(async () => {

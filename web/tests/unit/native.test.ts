@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createShellBackend, type IpcEvent, type VarnelaIpc } from '../../shell/native';
+import { createShellBackend, type IpcEvent, type VarnelaIpc } from '../../platform/native';
 
 // A stand-in for the bridge object the shell's init script installs.
 function fakeIpc(answer: (cmd: string, payload: unknown) => Promise<unknown> = async () => null) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setBackend } from '../../shell/native';
-import { createTestBackend, type TestBackend, type TestHandler } from '../../shell/testBackend';
+import { setBackend } from '../../platform/native';
+import { createTestBackend, type TestBackend, type TestHandler } from '../../platform/testing/testBackend';
 import {
   defaultSettings,
   hasSuppressMobilePush,
@@ -17,7 +17,7 @@ import {
   wipeLocalStorageOnLogout,
   writeSettings,
   type AppSettings,
-} from '../../shell/prefs';
+} from '../../platform/prefs';
 
 let backend: TestBackend;
 
@@ -271,11 +271,11 @@ describe('application version', () => {
 
   async function freshPrefs(answer: () => unknown) {
     vi.resetModules();
-    const native = await import('../../shell/native');
-    const testBackend = await import('../../shell/testBackend');
+    const native = await import('../../platform/native');
+    const testBackend = await import('../../platform/testing/testBackend');
     const b = testBackend.createTestBackend({ label: 'main', handlers: { 'plugin:app|version': answer } });
     native.setBackend(b);
-    return { prefs: await import('../../shell/prefs'), backend: b };
+    return { prefs: await import('../../platform/prefs'), backend: b };
   }
 
   it.each([

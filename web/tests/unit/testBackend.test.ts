@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { backendFromConfig, createEventBus, createTestBackend } from '../../shell/testBackend';
+import { backendFromConfig, createEventBus, createTestBackend } from '../../platform/testing/testBackend';
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
-import { setBackend } from '../../shell/native';
-import { createEventBus, createTestBackend, type EventBus, type TestBackend } from '../../shell/testBackend';
-import { readSettings, restoreSettingsFromNative, writeSettings } from '../../shell/prefs';
+import { setBackend } from '../../platform/native';
+import { createEventBus, createTestBackend, type EventBus, type TestBackend } from '../../platform/testing/testBackend';
+import { readSettings, restoreSettingsFromNative, writeSettings } from '../../platform/prefs';
 import {
   ThemeProvider,
   darkDialogTheme,
@@ -14,7 +14,7 @@ import {
   themeSet,
   useTheme,
   type ThemeValue,
-} from '../../shell/theme';
+} from '../../ui/theme';
 
 // A controllable "(prefers-color-scheme: dark)".
 function installMediaQuery(initial: boolean) {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { setBackend } from '../../shell/native';
-import { createEventBus, createTestBackend } from '../../shell/testBackend';
+import { setBackend } from '../../platform/native';
+import { createEventBus, createTestBackend } from '../../platform/testing/testBackend';
 import {
   compactPosition,
   currentWindow,
@@ -14,7 +14,7 @@ import {
   showWindow,
   topRightPosition,
   type Monitor,
-} from '../../shell/windows';
+} from '../../platform/windows';
 
 const monitor = (x: number, y: number, w: number, h: number, scaleFactor: number): Monitor => ({
   name: 'm',

@@ -3,9 +3,9 @@
 import { useState, type ComponentType, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, ChevronLeft, Eye, EyeOff, Minus, X } from 'lucide-react';
-import { Button } from '../shell/components/Controls';
-import { fontStack, type ColourSet } from '../shell/theme';
-import { currentWindow } from '../shell/windows';
+import { Button } from '../../ui/components/Controls';
+import { fontStack, type ColourSet } from '../../ui/theme';
+import { currentWindow } from '../../platform/windows';
 import { passwordChecks, passwordScore, strengthLevel, type ErrorText } from './rules';
 
 /** Turns a failure's text key into the shown text. */

@@ -1,7 +1,7 @@
 // Colours of every window, the light and dark sets, and the provider that follows the user's choice.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { onSettingsRestored, readSettings, writeSettings, type ThemeMode } from './prefs';
-import { emitAll, listenPayload, safeUnlisten } from './windows';
+import { onSettingsRestored, readSettings, writeSettings, type ThemeMode } from '../platform/prefs';
+import { emitAll, listenPayload, safeUnlisten } from '../platform/windows';
 import './theme.css';
 
 export const palette = {

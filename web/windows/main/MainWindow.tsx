@@ -3,10 +3,10 @@
 // a signed-in view with sign-out.
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { LogoMark } from '../components/LogoMark';
-import { Button } from '../components/Controls';
-import { fontStack, useTheme } from '../theme';
-import { emitAll, hideWindow, listenPayload, listenWithSource, safeUnlisten, showWindow } from '../windows';
+import { LogoMark } from '../../ui/components/LogoMark';
+import { Button } from '../../ui/components/Controls';
+import { fontStack, useTheme } from '../../ui/theme';
+import { emitAll, hideWindow, listenPayload, listenWithSource, safeUnlisten, showWindow } from '../../platform/windows';
 import { hasSessionAtBoot, loadProfile } from '../../session';
 import { followTrayBadge, logout, setAuthed } from '../../features/conversations';
 import { setState, useAppStore } from '../../store';

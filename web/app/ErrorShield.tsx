@@ -1,8 +1,8 @@
 // Catches failures of a window's view tree and its stray errors: ignore, reload once, or a crash card.
 import { Component, type CSSProperties, type ErrorInfo, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { callTheme, fontStack, palette } from './theme';
-import { currentWindow, emitAll, hideWindow, listenPayload, safeUnlisten, type Unlisten } from './windows';
+import { callTheme, fontStack, palette } from '../ui/theme';
+import { currentWindow, emitAll, hideWindow, listenPayload, safeUnlisten, type Unlisten } from '../platform/windows';
 
 export type WindowKind = 'call' | 'standard';
 export type CrashSource = 'render' | 'global-error' | 'unhandledrejection';

@@ -2,8 +2,8 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Mail } from 'lucide-react';
-import type { ColourSet } from '../shell/theme';
-import { api } from '../session/api';
+import type { ColourSet } from '../../ui/theme';
+import { api } from '../../session/api';
 import { ErrorLine, inputStyle, linkStyle, onEnter, PrimaryButton, StepHeader } from './parts';
 
 export const RESEND_SECONDS = 60;

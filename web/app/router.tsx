@@ -1,11 +1,11 @@
 // The window router: one root per window label; any other label mounts the main window.
-import { LoginWindow } from '../login/LoginWindow';
-import { MainWindow } from './roots/MainWindow';
-import { SettingsWindow } from './roots/SettingsWindow';
-import { CallCompactWindow } from './roots/CallCompactWindow';
-import { CallVideoWindow } from './roots/CallVideoWindow';
-import { CallToastWindow } from './roots/CallToastWindow';
-import { ThemeProvider } from './theme';
+import { LoginWindow } from '../windows/login/LoginWindow';
+import { MainWindow } from '../windows/main/MainWindow';
+import { SettingsWindow } from '../windows/settings/SettingsWindow';
+import { CallCompactWindow } from '../windows/call-compact/CallCompactWindow';
+import { CallVideoWindow } from '../windows/call-video/CallVideoWindow';
+import { CallToastWindow } from '../windows/call-toast/CallToastWindow';
+import { ThemeProvider } from '../ui/theme';
 
 export type WindowRootKind = 'login' | 'settings' | 'call-compact' | 'call-video' | 'call-toast' | 'main';
 

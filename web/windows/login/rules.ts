@@ -1,8 +1,8 @@
 // The login window's rules: new passwords, legal documents and which text a failure shows.
-import { ApiError } from '../session/client';
-import { HostPinError, tenantHost } from '../session/hosts';
-import type { Consent } from '../session/api';
-import type { PrivacyDocument } from '../session/types';
+import { ApiError } from '../../session/client';
+import { HostPinError, tenantHost } from '../../session/hosts';
+import type { Consent } from '../../session/api';
+import type { PrivacyDocument } from '../../session/types';
 
 // ---- passwords ----
 

@@ -1,11 +1,11 @@
 // The boot that runs in every window: label, page marks, preferences, texts, then the root.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { loadAppVersion, restoreSettingsFromNative } from './prefs';
+import { loadAppVersion, restoreSettingsFromNative } from '../platform/prefs';
 import { ErrorShield } from './ErrorShield';
 import { changeLanguage, initI18n } from '../i18n';
-import { windowLabel } from './native';
-import { installUnlistenShim, listenPayload } from './windows';
+import { windowLabel } from '../platform/native';
+import { installUnlistenShim, listenPayload } from '../platform/windows';
 import { WindowRouter } from './router';
 
 export const RESTORE_TIMEOUT_MS = 1500;

@@ -1,6 +1,6 @@
 // A backend without the desktop shell, for unit and browser tests: commands answer from
 // handlers, events travel on an in-memory bus that several backends (windows) may share.
-import type { NativeBackend } from './native';
+import type { NativeBackend } from '../native';
 
 export type TestHandler = (
   args: Record<string, unknown>,

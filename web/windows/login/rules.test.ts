@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError } from '../session/client';
-import { HostPinError, TENANT_DOMAIN } from '../session/hosts';
-import type { PrivacyDocument } from '../session/types';
+import { ApiError } from '../../session/client';
+import { HostPinError, TENANT_DOMAIN } from '../../session/hosts';
+import type { PrivacyDocument } from '../../session/types';
 import {
   allRequiredTicked,
   boldSpans,

@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../i18n';
-import { setBackend } from '../shell/native';
-import { ThemeProvider } from '../shell/theme';
-import { TENANT_DOMAIN } from '../session/hosts';
-import { clearSession } from '../session/session';
-import { createRig, grant, storeSession, type FakeReply, type FakeRequest, type SessionTestRig } from '../session/testSupport';
+import { initI18n } from '../../i18n';
+import { setBackend } from '../../platform/native';
+import { ThemeProvider } from '../../ui/theme';
+import { TENANT_DOMAIN } from '../../session/hosts';
+import { clearSession } from '../../session/session';
+import { createRig, grant, storeSession, type FakeReply, type FakeRequest, type SessionTestRig } from '../../session/testSupport';
 import { LoginWindow } from './LoginWindow';
 
 const HOST = 'acme.example.com';

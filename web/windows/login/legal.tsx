@@ -3,8 +3,8 @@
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, FileText, Handshake, ShieldCheck } from 'lucide-react';
-import type { ColourSet } from '../shell/theme';
-import type { PrivacyDocument } from '../session/types';
+import type { ColourSet } from '../../ui/theme';
+import type { PrivacyDocument } from '../../session/types';
 import { boldSpans, legalDocOrder, parseLegalText, toggleTick, type Ticks } from './rules';
 
 function Spans(props: { theme: ColourSet; text: string }) {
