@@ -1,14 +1,14 @@
 // Filling the store after a sign-in (first loads, then the realtime core with the handlers that
 // feed the store), what runs at every confirmed connection, the badge on the tray, and signing
 // out with the wipe of everything the user left on this device.
-import { api, clearSession, getSession, loadProfile, saveProfile, setOnAccountDisabled, setOnAuthLost, setOnTenantSuspended, type StoredProfile } from '../../session';
+import { api, getSession, installSessionCallbacks, loadProfile, logout as sessionLogout, saveProfile, wipeAllLocal as sessionWipeAllLocal, type SignOutSteps, type StoredProfile } from '../../session';
 import { getRealtimeClient, startRealtime, stopRealtime, type ConnectionStatus, type CoreMessage, type RealtimeHandlers } from '../../realtime';
-import { bindMediaCache, cacheOwnerKey, cancelBackfill, openMessageCache, startBackfill, wipeCaches } from '../../cache';
+import { bindMediaCache, cacheOwnerKey, openMessageCache, startBackfill } from '../../cache';
 import { clearToastTimer, getState, resetAppStore, setState, type AppState, type Conn } from '../../store';
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
-import { mergeServerSettings, readSettings, wipeLocalStorageOnLogout, writeSettings, type ServerSettings } from '../../platform/prefs';
-import { emitAll, hideWindow, showWindow, updateTray } from '../../platform/windows';
+import { mergeServerSettings, readSettings, writeSettings, type ServerSettings } from '../../platform/prefs';
+import { emitAll, updateTray } from '../../platform/windows';
 import { createRetryKicker, type RetryKicker } from './kicker';
 import { migrateHiddenToArchive, onConvMeta, refreshConversations, resetChatState } from './chats';
 import { applyIncomingMessages, applyMessageUpdate, resetReceivingState, setConversationRefresh } from './receiving';
@@ -121,12 +121,7 @@ export async function bootstrap(): Promise<void> {
   } else {
     setState({ authed: true, prefs: readSettings() });
   }
-  setOnAuthLost(() => logout({ skipApi: true }));
-  setOnTenantSuspended(() => setState({ fullState: 'suspended' }));
-  setOnAccountDisabled(async () => {
-    setState({ fullState: 'disabled' });
-    await wipeAllLocal();
-  });
+  installSessionCallbacks({ ...signOutSteps, showBlockedState: (fullState) => setState({ fullState }) });
   void refreshMe(session.host, session.slug).catch(() => {});
   await Promise.allSettled([refreshConversations(), loadDirectory()]);
   if (!bootGuard) return;
@@ -213,20 +208,40 @@ export function realtimeHandlers(): RealtimeHandlers {
   };
 }
 
-/** Removes every trace of the session from this device. */
-export async function wipeAllLocal(): Promise<void> {
-  await stopRealtime().catch(() => {});
-  await clearSession();
-  wipeLocalStorageOnLogout();
-  cancelBackfill();
-  await wipeCaches();
-  forgetModuleState();
+async function removeShownNotifications(): Promise<void> {
   try {
     const ids = await invoke<unknown[]>('notif_active');
     if (Array.isArray(ids) && ids.length > 0) await invoke('notif_remove', { ids });
   } catch {
     // Notifications left over are pruned at the next start.
   }
+}
+
+function resetStores(): void {
+  clearToastTimer();
+  // Every key back to its initial value, the walls included.
+  resetAppStore({ splash: false, booting: false });
+  lastTray = -1;
+}
+
+// The conversation layer's steps of a sign-out, around the session's own.
+const signOutSteps: SignOutSteps = {
+  stopRealtime: () => stopRealtime(),
+  removeNotifications: async () => {
+    forgetModuleState();
+    await removeShownNotifications();
+  },
+  resetStores,
+};
+
+/** Removes every trace of the session from this device. */
+export function wipeAllLocal(): Promise<void> {
+  return sessionWipeAllLocal(signOutSteps);
+}
+
+/** Signs out: tells the server unless told not to, wipes, resets the store, hands over to login. */
+export function logout(options: { skipApi?: boolean } = {}): Promise<void> {
+  return sessionLogout({ ...signOutSteps, skipServer: options.skipApi === true });
 }
 
 // Clears the bootstrap guard and every module-level table of the conversation layer.
@@ -252,19 +267,6 @@ export async function resetConversationsForTesting(): Promise<void> {
   lastTray = -1;
   clearToastTimer();
   resetAppStore();
-}
-
-/** Signs out: tells the server unless told not to, wipes, resets the store, hands over to login. */
-export async function logout(options: { skipApi?: boolean } = {}): Promise<void> {
-  if (!options.skipApi) await api.logout().catch(() => {});
-  await wipeAllLocal();
-  clearToastTimer();
-  // Every key back to its initial value, the walls included.
-  resetAppStore({ splash: false, booting: false });
-  lastTray = -1;
-  emitAll('auth:changed', { authed: false });
-  await showWindow('login').catch(() => {});
-  await hideWindow('main').catch(() => {});
 }
 
 // ---- the badge on the tray ----
