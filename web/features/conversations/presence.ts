@@ -138,9 +138,10 @@ export function reactionCueDelta(convId: string, delta: number, emoji?: string):
 
 export function reactionCueText(cue: ReactionCue): string {
   if (cue.count > 1) return i18n.t('chat:reactionCue.many', { count: cue.count });
-  const emoji = cue.emoji ? `${cue.emoji} ` : '';
-  if (cue.actorName) return i18n.t('chat:reactionCue.one', { emoji, ad: cue.actorName });
-  return i18n.t('chat:reactionCue.new', { emoji });
+  // The texts carry their own blank after the emoji; without an emoji the blank is trimmed.
+  const emoji = cue.emoji ?? '';
+  if (cue.actorName) return i18n.t('chat:reactionCue.one', { emoji, ad: cue.actorName }).trim();
+  return i18n.t('chat:reactionCue.new', { emoji }).trim();
 }
 
 /** Applies one reaction change (live, or my own at once). */

@@ -2,7 +2,7 @@
 // commands of the message cache, recorded.
 import { createTestBackend, type TestBackend } from '../../platform/testing/testBackend';
 import { setBackend } from '../../platform/native';
-import { initI18n } from '../../i18n';
+import { i18n, initI18n } from '../../i18n';
 import { openMessageCache, resetCacheStateForTesting } from '../../cache';
 import { resetAppStore, setState, type AppState } from '../../store';
 import type { CoreMessage } from '../../realtime';
@@ -61,7 +61,9 @@ export interface CacheRig {
 
 /** A main window with the cache open and every cache command recorded. */
 export async function signedInStore(state: Partial<AppState> = {}): Promise<CacheRig> {
+  localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
   await initI18n();
+  await i18n.changeLanguage('tr');
   const rows = new Map<string, Record<string, unknown>>();
   const backend = createTestBackend({
     label: 'main',
@@ -87,6 +89,7 @@ export async function signedInStore(state: Partial<AppState> = {}): Promise<Cach
   resetCacheStateForTesting();
   await resetConversationsForTesting();
   localStorage.clear();
+  localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
   resetAppStore();
   await openMessageCache(ME.userId, 'acme', 'acme.varnela.test');
   setState({ authed: true, me: ME, booting: false, ...state });
