@@ -161,7 +161,7 @@ export class ErrorShield extends Component<ShieldProps, ShieldState> {
   }
 
   private followCallState(): void {
-    const subscription = listenPayload<{ phase?: unknown } | null>('call:state', (call) => {
+    const subscription = listenPayload('call:state', (call) => {
       this.lastPhase = call?.phase;
       if (this.state.mode === 'fallback' && !isCallLive(this.lastPhase)) this.deferredReload();
     });

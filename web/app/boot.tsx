@@ -55,7 +55,7 @@ export function boot(doc: Document = document, global: unknown = window): void {
     await restoreWithin(RESTORE_TIMEOUT_MS);
     await initI18n();
     // Lives as long as the page: a language chosen in settings reaches every window.
-    void listenPayload<Record<string, unknown>>('settings:changed', (payload) => {
+    void listenPayload('settings:changed', (payload) => {
       if (payload && typeof payload === 'object' && 'language' in payload) {
         void changeLanguage(payload.language);
       }

@@ -3,43 +3,13 @@
 // while the cache is closed or failing; search builds a prefix query from the user's words.
 import { invoke } from '../platform/native';
 import type { CoreMessage } from '../realtime';
+import type { MsgDbStats, MsgDbConvStats, MsgDbSearchItem, MsgDbSearchPage, MsgRowIn } from '../platform/commands';
 
-export interface CacheRow {
-  id: string;
-  convId: string;
-  seq: number;
-  senderId: string;
-  senderName: string | null;
-  type: string;
-  sentAt: string;
-  body: string;
-  bodyNorm: string;
-  deleted: boolean;
-  wire: string;
-}
+export type CacheRow = MsgRowIn;
 
-export interface SearchHit {
-  id: string;
-  convId: string;
-  seq: number;
-  senderId: string;
-  senderName: string | null;
-  type: string;
-  sentAt: string;
-  body: string;
-}
-
-export interface SearchResult {
-  total: number;
-  items: SearchHit[];
-}
-
-export interface ConvStats {
-  minSeq: number | null;
-  maxSeq: number | null;
-  count: number;
-  backfillDone: boolean;
-}
+export type SearchHit = MsgDbSearchItem;
+export type SearchResult = MsgDbSearchPage;
+export type ConvStats = MsgDbConvStats;
 
 export const UPSERT_BATCH = 200;
 export const SEARCH_LIMIT = 80;
@@ -182,7 +152,7 @@ export function searchSnippet(text: string, query: string): string {
 export async function searchCache(text: string, options: { convId?: string | null; limit?: number; offset?: number } = {}): Promise<SearchResult> {
   const matchQ = buildMatchQuery(text);
   if (!openKey || !matchQ) return { total: 0, items: [] };
-  return invoke<SearchResult>('msgdb_search', {
+  return invoke('msgdb_search', {
     matchQ,
     convId: options.convId ?? null,
     limit: options.limit ?? SEARCH_LIMIT,
@@ -208,7 +178,7 @@ function parseWires(wires: unknown): CoreMessage[] {
 export async function cacheRange(convId: string, fromSeq: number, toSeq: number): Promise<CoreMessage[] | null> {
   if (!openKey) return null;
   try {
-    const reply = await invoke<{ contiguous: boolean; wires: string[] }>('msgdb_range', { convId, fromSeq, toSeq });
+    const reply = await invoke('msgdb_range', { convId, fromSeq, toSeq });
     return reply?.contiguous ? parseWires(reply.wires) : null;
   } catch {
     return null;
@@ -219,7 +189,7 @@ export async function cacheRange(convId: string, fromSeq: number, toSeq: number)
 export async function cacheLatestPage(convId: string, limit = 50): Promise<CoreMessage[]> {
   if (!openKey) return [];
   try {
-    return parseWires(await invoke<string[]>('msgdb_latest_page', { convId, limit }));
+    return parseWires(await invoke('msgdb_latest_page', { convId, limit }));
   } catch {
     return [];
   }
@@ -228,7 +198,7 @@ export async function cacheLatestPage(convId: string, limit = 50): Promise<CoreM
 export async function cacheGetById(id: string): Promise<CoreMessage | null> {
   if (!openKey) return null;
   try {
-    const wire = await invoke<string | null>('msgdb_get_by_id', { id });
+    const wire = await invoke('msgdb_get_by_id', { id });
     return wire ? (parseWires([wire])[0] ?? null) : null;
   } catch {
     return null;
@@ -236,24 +206,24 @@ export async function cacheGetById(id: string): Promise<CoreMessage | null> {
 }
 
 /** The cache's statistics (also while closed); null when they cannot be read. */
-export async function cacheStats(): Promise<Record<string, unknown> | null> {
+export async function cacheStats(): Promise<MsgDbStats | null> {
   try {
-    return await invoke<Record<string, unknown>>('msgdb_stats');
+    return await invoke('msgdb_stats');
   } catch {
     return null;
   }
 }
 
 export function cacheConvStats(convId: string): Promise<ConvStats> {
-  return invoke<ConvStats>('msgdb_conv_stats', { convId });
+  return invoke('msgdb_conv_stats', { convId });
 }
 
 export function cacheGaps(convId: string): Promise<Array<[number, number]>> {
-  return invoke<Array<[number, number]>>('msgdb_gaps', { convId });
+  return invoke('msgdb_gaps', { convId });
 }
 
-export function markBackfillDone(convId: string): Promise<void> {
-  return invoke<void>('msgdb_set_backfill_done', { convId, done: true });
+export async function markBackfillDone(convId: string): Promise<void> {
+  await invoke('msgdb_set_backfill_done', { convId, done: true });
 }
 
 // ---- media cache ----

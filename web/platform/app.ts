@@ -3,5 +3,5 @@ import { invoke } from './native';
 
 /** The shell's answer for the application version, unchecked. */
 export function fetchAppVersion(): Promise<unknown> {
-  return invoke<unknown>('plugin:app|version');
+  return invoke('plugin:app|version');
 }

@@ -1,10 +1,19 @@
 // The one door to the native side. Every call into the desktop shell and every event between
 // windows goes through the backend set here; tests swap in their own with setBackend.
+import type {
+  ArgsParam,
+  CommandName,
+  CommandReply,
+  RawCommandHeaders,
+  RawCommandName,
+  RawCommandReply,
+} from './commands';
 
 export interface NativeBackend {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   invokeRaw(cmd: string, body: ArrayBuffer | Uint8Array, headers: Record<string, string>): Promise<unknown>; // resolves JSON or ArrayBuffer
-  listen(event: string, handler: (payload: unknown, source: string) => void): () => void;
+  // Resolves to the unsubscribe function once the native side has registered the listener.
+  listen(event: string, handler: (payload: unknown, source: string) => void): Promise<() => void>;
   emit(event: string, payload?: unknown): Promise<void>; // to every window
   emitTo(label: string, event: string, payload?: unknown): Promise<void>;
   windowLabel(): string;
@@ -59,20 +68,23 @@ export function createShellBackend(): NativeBackend {
   return {
     invoke: (cmd, args) => call(cmd, args ?? {}),
     invokeRaw: (cmd, body, headers) => call(cmd, body, headers),
-    listen(event, handler) {
+    async listen(event, handler) {
       const bridge = ipc();
       const id = bridge.events.registerListener(event, (e) => handler(e.payload, e.source));
-      const registered = bridge.invoke('plugin:event|listen', { event, id });
-      registered.catch(() => {});
+      try {
+        // The shell answers only after it has registered the listener.
+        await bridge.invoke('plugin:event|listen', { event, id });
+      } catch (error) {
+        bridge.events.unregisterListener(event, id);
+        throw error;
+      }
       let done = false;
       return () => {
         if (done) return;
         done = true;
         // The page stops delivering at once; the native side stops sending when it has heard.
         bridge.events.unregisterListener(event, id);
-        registered
-          .then(() => bridge.invoke('plugin:event|unlisten', { event, id }))
-          .catch(() => {});
+        bridge.invoke('plugin:event|unlisten', { event, id }).catch(() => {});
       };
     },
     emit: async (event, payload) => {
@@ -97,16 +109,18 @@ export function getBackend(): NativeBackend {
   return current;
 }
 
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return getBackend().invoke(cmd, args ?? {}) as Promise<T>;
+/** Calls a command; the name, the argument keys and the reply are those of the command map. */
+export function invoke<K extends CommandName>(cmd: K, ...[args]: ArgsParam<K>): Promise<CommandReply<K>> {
+  return getBackend().invoke(cmd, (args ?? {}) as Record<string, unknown>) as Promise<CommandReply<K>>;
 }
 
-export function invokeRaw<T = unknown>(
-  cmd: string,
+/** Calls a command that takes a byte body, with its parameters as request headers. */
+export function invokeRaw<K extends RawCommandName>(
+  cmd: K,
   body: ArrayBuffer | Uint8Array,
-  headers: Record<string, string>,
-): Promise<T> {
-  return getBackend().invokeRaw(cmd, body, headers) as Promise<T>;
+  headers: RawCommandHeaders<K>,
+): Promise<RawCommandReply<K>> {
+  return getBackend().invokeRaw(cmd, body, headers as Record<string, string>) as Promise<RawCommandReply<K>>;
 }
 
 export function windowLabel(): string {

@@ -201,7 +201,7 @@ export function onSettingsRestored(listener: RestoreListener): () => void {
 export async function restoreSettingsFromNative(): Promise<void> {
   let answer: unknown;
   try {
-    answer = await invoke<unknown>('settings_get');
+    answer = await invoke('settings_get');
   } catch {
     return;
   }

@@ -1,13 +1,20 @@
 // Events between windows and the native side, and showing, hiding and placing windows by label.
+import type { Monitor, PhysicalPosition, PhysicalSize, TrayState } from './commands';
+import { maySend, type EventName, type EventPayload, type EventSource, type WindowLabel } from './events';
 import { getBackend, invoke } from './native';
 
 export type Unlisten = () => void;
 type MaybePromise<T> = T | PromiseLike<T>;
 
+/** The payload argument of an event: left out for events without a payload. */
+type PayloadParam<E extends EventName> = null extends EventPayload<E>
+  ? [payload?: EventPayload<E>]
+  : [payload: EventPayload<E>];
+
 // ---- events ---------------------------------------------------------------------------------
 
 /** Emits to every window through the shell and returns at once; a failed emission is dropped. */
-export function emitAll(event: string, payload?: unknown): void {
+export function emitAll<E extends EventName>(event: E, ...[payload]: PayloadParam<E>): void {
   try {
     getBackend()
       .emit(event, payload)
@@ -18,7 +25,7 @@ export function emitAll(event: string, payload?: unknown): void {
 }
 
 /** Emits to one window; resolves when the shell has taken the event. */
-export function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+export function emitTo<E extends EventName>(label: WindowLabel, event: E, ...[payload]: PayloadParam<E>): Promise<void> {
   return getBackend().emitTo(label, event, payload);
 }
 
@@ -71,23 +78,39 @@ export function retryingUnsubscribe(unsubscribe: () => unknown, options: RetryOp
   };
 }
 
-/** Subscribes with a handler of the payload alone; resolves to a retrying unsubscribe. */
-export async function listenPayload<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  const unlisten = getBackend().listen(event, (payload) => handler(payload as T));
+/**
+ * Subscribes with a handler of the payload alone; resolves to a retrying unsubscribe once the
+ * native side has registered the listener, so an event sent after that is delivered.
+ */
+export async function listenPayload<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayload<E>) => void,
+): Promise<Unlisten> {
+  const unlisten = await getBackend().listen(event, (payload) => handler(payload as EventPayload<E>));
   return retryingUnsubscribe(unlisten);
 }
 
 /** Like listenPayload, with the sending window's label (stamped by the shell; "native" for native events). */
-export async function listenWithSource<T = unknown>(
-  event: string,
-  handler: (payload: T, source: string) => void,
+export async function listenWithSource<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayload<E>, source: string) => void,
 ): Promise<Unlisten> {
-  const unlisten = getBackend().listen(event, (payload, source) => handler(payload as T, source));
+  const unlisten = await getBackend().listen(event, (payload, source) => handler(payload as EventPayload<E>, source));
   return retryingUnsubscribe(unlisten);
 }
 
+/** Like listenWithSource, but drops the event when its sender may not send it (see EVENT_SENDERS). */
+export function listenFromSender<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayload<E>, source: EventSource) => void,
+): Promise<Unlisten> {
+  return listenWithSource(event, (payload, source) => {
+    if (maySend(event, source)) handler(payload, source as EventSource);
+  });
+}
+
 export function onTrayAction(handler: (id: string) => void): Promise<Unlisten> {
-  return listenPayload<string>('tray:action', handler);
+  return listenPayload('tray:action', handler);
 }
 
 /** Ends a subscription given as a function, a promise of one, or nothing; never throws. */
@@ -132,21 +155,7 @@ export function installUnlistenShim(global: unknown, options: RetryOptions = {})
 
 // ---- windows --------------------------------------------------------------------------------
 
-export interface PhysicalSize {
-  width: number;
-  height: number;
-}
-export interface PhysicalPosition {
-  x: number;
-  y: number;
-}
-export interface Monitor {
-  name: string;
-  position: PhysicalPosition;
-  size: PhysicalSize;
-  scaleFactor: number;
-  workArea: { position: PhysicalPosition; size: PhysicalSize };
-}
+export type { Monitor, PhysicalPosition, PhysicalSize };
 
 export type DragDropEvent =
   | { type: 'enter'; paths: string[]; position: PhysicalPosition }
@@ -185,29 +194,30 @@ const CLOSE_REQUESTED = 'varnela://close-requested';
 const DRAG_EVENTS = ['enter', 'over', 'drop', 'leave'] as const;
 
 function handle(label: string): WindowHandle {
-  const call = <T = void>(cmd: string, args: Record<string, unknown> = {}) =>
-    invoke<T>(`plugin:window|${cmd}`, { label, ...args });
+  const on = { label };
+  const done = async (reply: Promise<unknown>) => {
+    await reply;
+  };
   return {
     label,
-    show: () => call('show'),
-    hide: () => call('hide'),
-    setFocus: () => call('set_focus'),
-    minimize: () => call('minimize'),
-    toggleMaximize: () => call('toggle_maximize'),
-    startDragging: () => call('start_dragging'),
-    close: () => call('close'),
-    isVisible: () => call<boolean>('is_visible'),
-    outerSize: () => call<PhysicalSize>('outer_size'),
-    outerPosition: () => call<PhysicalPosition>('outer_position'),
-    setPosition: (x, y) => call('set_position', { x, y }),
-    setAlwaysOnTop: (on) => call('set_always_on_top', { value: on }),
-    setBadgeCount: (count) => call('set_badge_count', { value: count ?? null }),
-    currentMonitor: () => call<Monitor | null>('current_monitor'),
+    show: () => done(invoke('plugin:window|show', on)),
+    hide: () => done(invoke('plugin:window|hide', on)),
+    setFocus: () => done(invoke('plugin:window|set_focus', on)),
+    minimize: () => done(invoke('plugin:window|minimize', on)),
+    toggleMaximize: () => done(invoke('plugin:window|toggle_maximize', on)),
+    startDragging: () => done(invoke('plugin:window|start_dragging', on)),
+    close: () => done(invoke('plugin:window|close', on)),
+    isVisible: () => invoke('plugin:window|is_visible', on),
+    outerSize: () => invoke('plugin:window|outer_size', on),
+    outerPosition: () => invoke('plugin:window|outer_position', on),
+    setPosition: (x, y) => done(invoke('plugin:window|set_position', { label, x, y })),
+    setAlwaysOnTop: (value) => done(invoke('plugin:window|set_always_on_top', { label, value })),
+    setBadgeCount: (count) => done(invoke('plugin:window|set_badge_count', { label, value: count ?? null })),
+    currentMonitor: () => invoke('plugin:window|current_monitor', on),
     async onDragDropEvent(handler) {
       const subs = await Promise.all(
         DRAG_EVENTS.map((type) =>
-          listenPayload<Record<string, unknown> | null>(`varnela://drag-${type}`, (p) =>
-            handler({ type, ...(p ?? {}) } as DragDropEvent),
+          listenPayload(`varnela://drag-${type}`, (p) => handler({ type, ...(p ?? {}) } as DragDropEvent),
           ),
         ),
       );
@@ -219,7 +229,7 @@ function handle(label: string): WindowHandle {
       return listenPayload(CLOSE_REQUESTED, async () => {
         let prevented = false;
         await handler({ preventDefault: () => (prevented = true) });
-        if (!prevented) await call('hide');
+        if (!prevented) await invoke('plugin:window|hide', on);
       });
     },
   };
@@ -227,7 +237,7 @@ function handle(label: string): WindowHandle {
 
 /** The window with that label, or null when the shell has none. */
 export async function win(label: string): Promise<WindowHandle | null> {
-  const labels = await invoke<string[]>('plugin:window|get_all_windows');
+  const labels = await invoke('plugin:window|get_all_windows');
   return Array.isArray(labels) && labels.includes(label) ? handle(label) : null;
 }
 
@@ -322,6 +332,6 @@ export async function setDockBadge(count: number): Promise<void> {
 }
 
 /** Sends the tray record to the native side. */
-export function updateTray(state: unknown): Promise<void> {
-  return invoke<void>('update_tray', { state });
+export async function updateTray(state: TrayState): Promise<void> {
+  await invoke('update_tray', { state });
 }

@@ -1,6 +1,7 @@
 // The page's end of the native request path: every REST request leaves through `api_fetch`,
 // whose byte reply carries the response metadata and body in one frame.
 import { v4 as uuidv4 } from 'uuid';
+import type { CommandArgs } from '../platform/commands';
 import { invoke } from '../platform/native';
 
 export interface ApiFetchOptions {
@@ -89,7 +90,7 @@ function toResponse(reply: unknown): ApiFetchResponse {
 export async function apiFetch(url: string, options: ApiFetchOptions = {}): Promise<ApiFetchResponse> {
   const { signal } = options;
   if (signal?.aborted) throw abortError();
-  const args: Record<string, unknown> = {
+  const args: CommandArgs<'api_fetch'> = {
     method: (options.method ?? 'GET').toUpperCase(),
     url,
     headers: options.headers ?? {},

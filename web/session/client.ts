@@ -151,12 +151,6 @@ export async function fileDownloadRequest(fileId: string): Promise<DownloadReque
   return { url: `${apiBase(session.host)}${fileDownloadPath(fileId)}`, headers: authorized(token) };
 }
 
-interface UploadProgress {
-  id?: string;
-  loaded?: number;
-  total?: number;
-}
-
 /** Uploads a file's bytes to a presigned URL, reporting whole percentages (100 at the end). */
 export async function uploadToPresignedUrl(
   uploadUrl: string,
@@ -166,7 +160,7 @@ export async function uploadToPresignedUrl(
 ): Promise<void> {
   const id = uuidv4();
   const bytes = new Uint8Array(await file.arrayBuffer());
-  const unlisten = await listenPayload<UploadProgress>('upload:progress', (p) => {
+  const unlisten = await listenPayload('upload:progress', (p) => {
     if (!p || p.id !== id || !p.total) return;
     onProgress?.(Math.min(99, Math.round(((p.loaded ?? 0) / p.total) * 100)));
   });

@@ -79,7 +79,7 @@ function failureText(error: unknown): string {
   return String(error);
 }
 
-async function pin(command: string, host: string): Promise<void> {
+async function pin(command: 'host_pin_login_target' | 'host_pin_session_set', host: string): Promise<void> {
   try {
     await invoke(command, { host });
   } catch (error) {

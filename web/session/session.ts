@@ -85,7 +85,7 @@ function runCallback(callback: Callback | null): void {
 
 /** The record in the secret store, or null; a text that does not parse is "session-store-corrupt". */
 export async function readStoredSession(): Promise<SessionRecord | null> {
-  const value = await invoke<string | null>('secret_get', { key: SESSION_KEY });
+  const value = await invoke('secret_get', { key: SESSION_KEY });
   if (!value) return null;
   let record: unknown;
   try {

@@ -257,7 +257,7 @@ export function ThemeProvider(props: { children?: ReactNode; variant?: ThemeVari
   const systemDark = useSystemDark();
 
   useEffect(() => {
-    const subscription = listenPayload<{ mode?: unknown }>('theme:mode', (payload) => {
+    const subscription = listenPayload('theme:mode', (payload) => {
       if (isThemeMode(payload?.mode)) setModeState(payload.mode);
     });
     // A native restore that finishes after the first render may bring another stored mode.

@@ -7,6 +7,7 @@ import { bindMediaCache, cacheOwnerKey, openMessageCache, startBackfill } from '
 import { clearToastTimer, getState, resetAppStore, setState, type AppState, type Conn } from '../../store';
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
+import type { TrayState } from '../../platform/commands';
 import { mergeServerSettings, readSettings, writeSettings, type ServerSettings } from '../../platform/prefs';
 import { emitAll, updateTray } from '../../platform/windows';
 import { createRetryKicker, type RetryKicker } from './kicker';
@@ -73,7 +74,7 @@ async function openCaches(userId: string, slug: string, host: string): Promise<v
 }
 
 function announceSettings(): void {
-  const p = getState().prefs as unknown as Rec;
+  const p = getState().prefs;
   emitAll('settings:changed', { readReceipts: p.readReceipts, showOnline: p.showOnline, sound: p.sound, showMessagePreview: p.showMessagePreview });
 }
 
@@ -210,7 +211,7 @@ export function realtimeHandlers(): RealtimeHandlers {
 
 async function removeShownNotifications(): Promise<void> {
   try {
-    const ids = await invoke<unknown[]>('notif_active');
+    const ids = await invoke('notif_active');
     if (Array.isArray(ids) && ids.length > 0) await invoke('notif_remove', { ids });
   } catch {
     // Notifications left over are pruned at the next start.
@@ -274,7 +275,7 @@ export async function resetConversationsForTesting(): Promise<void> {
 let lastTray = -1;
 
 /** The tray record of an unread total, with the menu captions in the current language. */
-export function trayRecord(unread: number): Record<string, unknown> {
+export function trayRecord(unread: number): TrayState {
   const t = (key: string, values?: Rec) => i18n.t(`common:tray.${key}`, values);
   return {
     unread,

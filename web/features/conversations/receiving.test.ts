@@ -137,7 +137,8 @@ describe('edits and deletions', () => {
     const pages: number[] = [];
     vi.spyOn(api, 'conversationChanges').mockImplementation(async (_id, after) => {
       pages.push(after);
-      return { items: Array.from({ length: 200 }, (_, i) => wire(1, { id: `e${after + i}` })), lastUpdateSeq: after + 200 };
+      const n = after >= 4000 ? 1 : 200;
+      return { items: Array.from({ length: n }, (_, i) => wire(1, { id: `e${after + i}` })), lastUpdateSeq: after + n };
     });
     // First sight: the cursor is stored, nothing is pulled.
     await pullConversationChanges([{ id: 'c1', lastUpdateSeq: 9000 }]);
@@ -148,7 +149,7 @@ describe('edits and deletions', () => {
     expect(pages).toHaveLength(20);
     expect(updateCursors.get('c1')).toBe(4000);
     await pullConversationChanges([{ id: 'c1', lastUpdateSeq: 9000 }]);
-    expect(pages[20]).toBe(4000);
+    expect(pages.slice(20)).toEqual([4000]);
   });
 
   it('a reaction of someone else from the change feed sets the cue of an unselected chat', async () => {

@@ -241,29 +241,39 @@ async function refreshGroup(convId: string): Promise<void> {
 
 /** Applies an edit, a deletion or a reaction change of one message (live or from the change feed). */
 export function applyMessageUpdate(raw: CoreMessage): void {
+  applyMessageUpdates([raw]);
+}
+
+/** Applies a list of changed messages with one cache write and one store update. */
+function applyMessageUpdates(raws: CoreMessage[]): void {
   const me = myId();
-  if (!me || !raw || !raw.convId || !raw.id) return;
-  const convId = raw.convId;
-  if (typeof raw.updatedSeq === 'number') void noteUpdateCursor(convId, raw.updatedSeq).catch(() => {});
-  const c = stripDeletedCore(raw);
-  void upsertCachedMessages([c]);
-  const v = coreToViewMessage(c, me);
+  if (!me) return;
+  const changes = raws.filter((r) => r && r.convId && r.id).map(stripDeletedCore);
+  if (changes.length === 0) return;
+  for (const c of changes) if (typeof c.updatedSeq === 'number') void noteUpdateCursor(c.convId, c.updatedSeq).catch(() => {});
+  void upsertCachedMessages(changes);
   setState((s) => {
-    const list = s.msgs[convId];
-    const i = list ? list.findIndex((m) => m.id === c.id) : -1;
-    const chat = s.chats.find((x) => x.id === convId);
-    const patch: Partial<AppState> = {};
-    if (list && i >= 0) {
-      const next = list.slice();
-      const row = mergeViewMessage(list[i], v);
-      next[i] = row.deletedAt ? stripDeleted(row) : row;
-      patch.msgs = { ...s.msgs, [convId]: next };
+    let msgs = s.msgs;
+    let chats = s.chats;
+    for (const c of changes) {
+      const convId = c.convId;
+      const v = coreToViewMessage(c, me);
+      const list = msgs[convId];
+      const i = list ? list.findIndex((m) => m.id === c.id) : -1;
+      let shown = v;
+      if (list && i >= 0) {
+        const next = list.slice();
+        const row = mergeViewMessage(list[i], v);
+        next[i] = row.deletedAt ? stripDeleted(row) : row;
+        shown = next[i];
+        msgs = { ...msgs, [convId]: next };
+      }
+      const chat = chats.find((x) => x.id === convId);
+      if (chat && typeof c.seq === 'number' && c.seq === chat.lastSeq) {
+        chats = chats.map((x) => (x.id === convId ? { ...x, last: messagePreviewText(shown, !shown.in, groupSender(x, shown)) } : x));
+      }
     }
-    if (chat && typeof c.seq === 'number' && c.seq === chat.lastSeq) {
-      const shown = list && i >= 0 ? (patch.msgs as Record<string, ViewMessage[]>)[convId][i] : v;
-      patch.chats = s.chats.map((x) => (x.id === convId ? { ...x, last: messagePreviewText(shown, !shown.in, groupSender(x, shown)) } : x));
-    }
-    return patch;
+    return msgs === s.msgs && chats === s.chats ? {} : { msgs, chats };
   });
 }
 
@@ -298,11 +308,13 @@ function applyChangePage(convId: string, items: Rec[]): void {
   const me = myId();
   let delta = 0;
   let emoji: string | undefined;
-  for (const item of items) {
+  const s = getState();
+  const rows = new Map((s.msgs[convId] ?? []).map((m) => [m.id, m]));
+  const changes = items.map((item) => {
     const c = toCoreMessage(item);
+    // A change without reactions means they were all removed.
     if (!Array.isArray(c.reactions)) c.reactions = [];
-    const s = getState();
-    const row = s.msgs[convId]?.find((m) => m.id === c.id);
+    const row = rows.get(c.id);
     if (s.sel !== convId && row && !row.in && me) {
       const before = othersReactionCount(row.reactions);
       const after = othersReactionCount(c.reactions as ViewMessage['reactions']);
@@ -311,8 +323,9 @@ function applyChangePage(convId: string, items: Rec[]): void {
         emoji ??= firstRisenEmoji(row.reactions ?? [], (c.reactions ?? []) as NonNullable<ViewMessage['reactions']>);
       }
     }
-    applyMessageUpdate(c);
-  }
+    return c;
+  });
+  applyMessageUpdates(changes);
   if (delta > 0) reactionCueDelta(convId, delta, emoji);
 }
 

@@ -37,6 +37,9 @@ export interface TestBackendOptions {
   handlers?: Record<string, TestHandler>;
   bus?: EventBus;
   mediaBase?: string;
+  // How long the native side takes to register a listener, as the shell's round trip does (a
+  // timer of this many ms; 0 still waits for one). An event sent before that is not delivered.
+  listenDelayMs?: number;
 }
 
 // The source the shell stamps on events that come from the native side.
@@ -120,7 +123,8 @@ export function createTestBackend(options: TestBackendOptions): TestBackend {
     },
     invoke: (cmd, args) => run({ cmd, args: args ?? {} }),
     invokeRaw: (cmd, body, headers) => run({ cmd, args: {}, raw: { body: toBytes(body), headers: { ...headers } } }),
-    listen(event, handler) {
+    async listen(event, handler) {
+      await new Promise((resolve) => setTimeout(resolve, options.listenDelayMs ?? 0));
       return bus.subscribe(label, event, handler);
     },
     emit: async (event, payload) => {

@@ -12,6 +12,7 @@ import {
   type GuardStorage,
 } from '../../app/ErrorShield';
 import { initI18n } from '../../i18n';
+import { listenersRegistered } from '../../platform/testing/settle';
 
 let bus: EventBus;
 let backend: TestBackend;
@@ -194,6 +195,7 @@ describe('standard window', () => {
 
 describe('call windows', () => {
   async function callState(phase: string) {
+    await listenersRegistered();
     await act(async () => {
       bus.publish('call:state', { phase }, 'main', null);
       await new Promise((r) => setTimeout(r, 0));

@@ -61,7 +61,7 @@ describe('shell backend', () => {
     const { calls, listeners } = fakeIpc();
     const b = createShellBackend();
     const handler = vi.fn();
-    const un = b.listen('tray:action', handler);
+    const un = await b.listen('tray:action', handler);
     expect(calls[0]).toEqual({ cmd: 'plugin:event|listen', payload: { event: 'tray:action', id: 1 }, headers: undefined });
     listeners['tray:action'][1]({ event: 'tray:action', id: 9, payload: 'open', source: 'native' });
     expect(handler).toHaveBeenCalledWith('open', 'native');
@@ -71,6 +71,27 @@ describe('shell backend', () => {
     await Promise.resolve();
     expect(listeners['tray:action'][1]).toBeUndefined();
     expect(calls.filter((c) => c.cmd === 'plugin:event|unlisten')).toHaveLength(1);
+  });
+
+  it('resolves a listen only once the shell has registered it; a refused listen leaves no listener', async () => {
+    let register: (v: unknown) => void = () => {};
+    const { listeners } = fakeIpc((cmd) =>
+      cmd === 'plugin:event|listen' ? new Promise((resolve) => (register = resolve)) : Promise.resolve(null),
+    );
+    const b = createShellBackend();
+    let resolved = false;
+    const pending = b.listen('tray:action', () => {}).then((un) => ((resolved = true), un));
+    await new Promise((r) => setTimeout(r, 5));
+    expect(resolved).toBe(false);
+    register(null);
+    await pending;
+    expect(resolved).toBe(true);
+
+    fakeIpc(() => Promise.reject('invalid event name: bad name'));
+    const refused = createShellBackend().listen('bad name', () => {});
+    await expect(refused).rejects.toBe('invalid event name: bad name');
+    expect(window.__VARNELA_IPC__?.events.listeners['bad name'] ?? {}).toEqual({});
+    expect(listeners['tray:action'][1]).toBeDefined();
   });
 
   it('fails plainly without the shell', async () => {

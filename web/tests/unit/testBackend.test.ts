@@ -19,8 +19,8 @@ describe('test backend', () => {
     const main = createTestBackend({ label: 'main', bus });
     const toast = createTestBackend({ label: 'call-toast', bus });
     const seen: string[] = [];
-    main.listen('call:cmd', (p, s) => seen.push(`main<-${s}:${JSON.stringify(p)}`));
-    toast.listen('call:cmd', (p, s) => seen.push(`toast<-${s}:${JSON.stringify(p)}`));
+    await main.listen('call:cmd', (p, s) => seen.push(`main<-${s}:${JSON.stringify(p)}`));
+    await toast.listen('call:cmd', (p, s) => seen.push(`toast<-${s}:${JSON.stringify(p)}`));
     await toast.emitTo('main', 'call:cmd', { cmd: 'accept' });
     await main.emit('call:cmd');
     bus.emitNative('call:cmd', 1, 'call-toast');
@@ -36,7 +36,9 @@ describe('test backend', () => {
   it('pages naming one channel share their events', async () => {
     const a = backendFromConfig({ label: 'main', channel: 'smoke' });
     const b = backendFromConfig({ label: 'login', channel: 'smoke' });
-    const got = new Promise((resolve) => b.listen('auth:wiped', (p, s) => resolve([p, s])));
+    let heard: (v: unknown) => void = () => {};
+    const got = new Promise((resolve) => (heard = resolve));
+    await b.listen('auth:wiped', (p, s) => heard([p, s]));
     await a.emit('auth:wiped', { ok: true });
     await expect(got).resolves.toEqual([{ ok: true }, 'main']);
   });

@@ -6,6 +6,7 @@ import {
   currentWindow,
   emitAll,
   installUnlistenShim,
+  listenFromSender,
   listenPayload,
   placeCallWindow,
   retryingUnsubscribe,
@@ -175,7 +176,7 @@ describe('events through the backend', () => {
     const got: unknown[] = [];
     const un = await listenPayload('auth:changed', (p) => got.push(p));
     const sources: string[] = [];
-    main.listen('auth:changed', (_p, source) => sources.push(source));
+    await main.listen('auth:changed', (_p, source) => sources.push(source));
     await login.emit('auth:changed', { authed: true });
     await Promise.resolve();
     expect(got).toEqual([{ authed: true }]);
@@ -186,11 +187,39 @@ describe('events through the backend', () => {
     expect(got).toHaveLength(1);
   });
 
+  it('a listen resolves once registered: an emit_to from another window right after it is delivered', async () => {
+    const bus = createEventBus();
+    // The native side takes a while to register, as the shell's round trip does.
+    const callVideo = createTestBackend({ label: 'call-video', bus, listenDelayMs: 20 });
+    const main = createTestBackend({ label: 'main', bus });
+    setBackend(callVideo);
+    const got: unknown[] = [];
+    await listenPayload('rtc:in', (p) => got.push(p));
+    await main.emitTo('call-video', 'rtc:in', { kind: 'offer', callId: 'c1', sdp: 'v=0' });
+    await Promise.resolve();
+    expect(got).toEqual([{ kind: 'offer', callId: 'c1', sdp: 'v=0' }]);
+  });
+
+  it('listenFromSender drops an event from a window that may not send it', async () => {
+    const bus = createEventBus();
+    const main = createTestBackend({ label: 'main', bus });
+    const settings = createTestBackend({ label: 'settings', bus });
+    const login = createTestBackend({ label: 'login', bus });
+    setBackend(main);
+    const got: Array<[unknown, string]> = [];
+    await listenFromSender('auth:invite-logout', (p, source) => got.push([p, source]));
+    await settings.emit('auth:invite-logout', { via: 'invite' });
+    bus.emitNative('auth:invite-logout', { via: 'invite' });
+    await login.emit('auth:invite-logout', { via: 'invite' });
+    await Promise.resolve();
+    expect(got).toEqual([[{ via: 'invite' }, 'login']]);
+  });
+
   it('emitAll swallows a failing emission', async () => {
     const b = createTestBackend({ label: 'main' });
     b.emit = () => Promise.reject(new Error('down'));
     setBackend(b);
-    expect(() => emitAll('x', 1)).not.toThrow();
+    expect(() => emitAll('auth:changed', { authed: true })).not.toThrow();
     await Promise.resolve();
   });
 });

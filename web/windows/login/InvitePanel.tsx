@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Ban, Clock, KeyRound, Link2Off, MailCheck } from 'lucide-react';
 import type { ColourSet } from '../../ui/theme';
 import { lastWorkspaceStore } from '../../platform/prefs';
-import { emitAll, hideWindow, listenWithSource, showWindow, type Unlisten } from '../../platform/windows';
+import { emitAll, hideWindow, listenFromSender, showWindow, type Unlisten } from '../../platform/windows';
 import { api, type InvitePreview } from '../../session/api';
 import { ApiError } from '../../session/client';
 import { hostFromSlugOrHost, isWorkspaceHost, tenantHost } from '../../session/hosts';
@@ -57,8 +57,7 @@ async function signOutForInvite(): Promise<boolean> {
   let answered = false;
   let wake: () => void = () => {};
   const answer = new Promise<void>((resolve) => (wake = resolve));
-  const unlisten: Unlisten = await listenWithSource('auth:wiped', (_payload, source) => {
-    if (source !== 'main') return;
+  const unlisten: Unlisten = await listenFromSender('auth:wiped', () => {
     answered = true;
     wake();
   });

@@ -7,6 +7,7 @@ import { TENANT_DOMAIN } from '../../session/hosts';
 import { clearSession } from '../../session/session';
 import { createRig, grant, storeSession, type FakeReply, type FakeRequest, type SessionTestRig } from '../../session/testSupport';
 import { LoginWindow } from './LoginWindow';
+import { listenersRegistered } from '../../platform/testing/settle';
 
 const HOST = 'acme.example.com';
 
@@ -64,7 +65,7 @@ async function mount() {
       <LoginWindow />
     </ThemeProvider>,
   );
-  await act(async () => {});
+  await listenersRegistered();
 }
 
 const step = () => document.querySelector('[data-window="login"]')!.getAttribute('data-step');

@@ -6,7 +6,7 @@ import { ChevronRight, CircleCheck, Globe, KeyRound, Lock, ShieldCheck, UserCog,
 import { LogoMark } from '../../ui/components/LogoMark';
 import { lastWorkspaceStore, onSettingsRestored } from '../../platform/prefs';
 import { fontStack, ThemeProvider, useTheme, type ColourSet, type ThemeValue } from '../../ui/theme';
-import { currentWindow, emitAll, hideWindow, listenWithSource, safeUnlisten, showWindow } from '../../platform/windows';
+import { currentWindow, emitAll, hideWindow, listenFromSender, safeUnlisten, showWindow } from '../../platform/windows';
 import { api } from '../../session/api';
 import { parseWorkspace, TENANT_DOMAIN } from '../../session/hosts';
 import { hasSessionAtBoot, saveLoginSession } from '../../session/session';
@@ -93,9 +93,8 @@ function LoginView(props: { theme: ColourSet }) {
       event.preventDefault();
       return currentWindow().hide().catch(ignore);
     });
-    const deepLink = listenWithSource('deep-link:invite', (payload, source) => {
-      // Only the main window forwards invitation links.
-      if (source !== 'main') return;
+    // Only the main window forwards invitation links.
+    const deepLink = listenFromSender('deep-link:invite', (payload) => {
       const next = invitePayload(payload);
       if (!next) return;
       inviteInProgress.current = true;

@@ -9,6 +9,7 @@ import { MainWindow } from './MainWindow';
 import { resetConversationsForTesting } from '../../features/conversations';
 import { resetCacheStateForTesting } from '../../cache';
 import { getState } from '../../store';
+import { listenersRegistered } from '../../platform/testing/settle';
 
 const profile = {
   user: { userId: 'u-alice', email: 'alice@acme.test', name: 'Alice Aksoy' },
@@ -81,7 +82,7 @@ async function mount() {
       <MainWindow />
     </ThemeProvider>,
   );
-  await act(async () => {});
+  await listenersRegistered();
 }
 
 describe('MainWindow', () => {

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { LogoMark } from '../../ui/components/LogoMark';
 import { Button } from '../../ui/components/Controls';
 import { fontStack, useTheme } from '../../ui/theme';
-import { emitAll, hideWindow, listenPayload, listenWithSource, safeUnlisten, showWindow } from '../../platform/windows';
+import { emitAll, hideWindow, listenFromSender, listenPayload, safeUnlisten, showWindow } from '../../platform/windows';
 import { hasSessionAtBoot, loadProfile } from '../../session';
 import { followTrayBadge, logout, setAuthed } from '../../features/conversations';
 import { setState, useAppStore } from '../../store';
@@ -30,14 +30,13 @@ function useAccount(): void {
       await hideWindow('login').catch(ignore);
     });
     // The login window shows main and hides itself after a sign-in; a sign-out shows login.
-    const changed = listenPayload<{ authed?: unknown } | null>('auth:changed', (payload) => {
+    const changed = listenPayload('auth:changed', (payload) => {
       if (!alive) return;
       if (payload?.authed === true) setAuthed(true);
       else if (payload?.authed === false) setState({ authed: false });
     });
     // Only the login window may ask for the sign-out that precedes an invitation.
-    const inviteLogout = listenWithSource('auth:invite-logout', (_payload, source) => {
-      if (source !== 'login') return;
+    const inviteLogout = listenFromSender('auth:invite-logout', () => {
       void logout()
         .then(() => emitAll('auth:wiped', { ok: true }))
         .catch((error) => console.error('[session] davet çıkışı düştü:', error));

@@ -1,0 +1,133 @@
+// The events between windows and from the native side: each name with its payload and the windows
+// that may send it. The shell stamps every event with the label of the window that sent it
+// ("native" for the native side's own), so a receiver can tell a forged sender from the real one.
+import type { AppSettings, ThemeMode } from './prefs';
+
+/** The labels of the six windows. */
+export type WindowLabel = 'main' | 'login' | 'settings' | 'call-compact' | 'call-video' | 'call-toast';
+
+/** Who may have sent an event: a window, or the native side. */
+export type EventSource = WindowLabel | 'native';
+
+export type CallWindowLabel = 'call-compact' | 'call-video' | 'call-toast';
+
+export type CallCommandPayload = { cmd: string; text?: string } & Record<string, unknown>;
+
+type Position = { x: number; y: number };
+
+/** Every event's payload. */
+export interface WindowEvents {
+  // The shell's events between windows.
+  'settings:changed': Partial<AppSettings> & Record<string, unknown>;
+  'settings:cmd': { cmd: 'clearMsgCache' | 'clearMediaCache' };
+  'theme:mode': { mode: ThemeMode };
+  'lock:changed': { locked: boolean };
+  'auth:changed': { authed: boolean };
+  'auth:invite-logout': { via: 'invite' };
+  'auth:wiped': { ok: true };
+  'deep-link:invite': { slug: string; token: string };
+  'open:chat': { chatId: string };
+  'notif:click': { convId: string; seq: number };
+  'notif:call-click': null;
+  'notif:task-click': { convId: string; taskId: string };
+  'os:lock': { locked: boolean };
+  // The native side's events.
+  'tray:action': string;
+  'deep-link': string;
+  'app:ping': null;
+  'download:progress': { id: string; loaded?: number; total?: number };
+  'upload:progress': { id: string; loaded?: number; total?: number };
+  'varnela://close-requested': null;
+  'varnela://drag-enter': { paths: string[]; position: Position };
+  'varnela://drag-over': { position: Position };
+  'varnela://drag-drop': { paths: string[]; position: Position };
+  'varnela://drag-leave': null;
+  // The keyring prompt was dismissed: secrets are kept in memory for this run only.
+  'secrets:memory-only': null;
+  // The call windows' events.
+  'call:state': ({ phase?: string } & Record<string, unknown>) | null;
+  'call:state-req': { win: string };
+  'call:cmd': CallCommandPayload;
+  'rtc:in': { kind: 'offer' | 'answer' | 'ice'; callId: string; sdp?: string; candidate?: unknown };
+  'rtc:out': { kind: 'offer' | 'answer' | 'ice'; callId: string; sdp?: string; candidate?: unknown };
+  'rtc:renew': { callId: string };
+  'call:nudge-out': { callId: string };
+  'call:nudge-in': { callId: string };
+  'media:owner-ack': { callId: string; phase: string };
+  'media:link': { callId: string; link: 'good' | 'fair' | 'poor' | 'reconnecting' };
+  'media:error': { callId: string; kind: 'mic' | 'camera'; denied: boolean; errName: string; noDevice: boolean };
+  'media:screen': { callId: string; on: boolean; reason?: 'user' | 'track-ended'; restoreCam?: boolean };
+  'media:report': { callId: string; ice: unknown; quality?: unknown; screen?: unknown };
+  'media:speaking': { speaking: boolean };
+  'media:cmd': { cmd: 'set-mic' | 'set-cam' | 'set-out'; deviceId: string };
+  'media:screen-cmd': { cmd: 'stop' };
+  'call:transfer-targets-req': Record<string, never>;
+  'call:transfer-targets': { items: unknown[] };
+  'tone:fallback': { kind: 'ringtone' | 'ringback' | 'busy' };
+}
+
+export type EventName = keyof WindowEvents;
+export type EventPayload<E extends EventName> = WindowEvents[E];
+
+const ANY_WINDOW: readonly EventSource[] = ['main', 'login', 'settings', 'call-compact', 'call-video', 'call-toast'];
+const CALL_WINDOWS: readonly EventSource[] = ['call-compact', 'call-video', 'call-toast'];
+const NATIVE: readonly EventSource[] = ['native'];
+const MAIN: readonly EventSource[] = ['main'];
+const OWNER: readonly EventSource[] = ['call-video'];
+
+/**
+ * Which windows may send each event. An event that signs out, wipes data or commands a call is
+ * listened to with `listenFromSender`, which drops it from any other sender. Events that no
+ * window of this program sends have no sender at all.
+ */
+export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] } = {
+  'settings:changed': ['settings', 'main'],
+  'settings:cmd': ['settings'],
+  'theme:mode': ANY_WINDOW,
+  'lock:changed': MAIN,
+  'auth:changed': ['login', 'main'],
+  'auth:invite-logout': ['login'],
+  'auth:wiped': MAIN,
+  'deep-link:invite': MAIN,
+  'open:chat': [],
+  'notif:click': [],
+  'notif:call-click': [],
+  'notif:task-click': [],
+  'os:lock': [],
+  'tray:action': NATIVE,
+  'deep-link': NATIVE,
+  'app:ping': NATIVE,
+  'download:progress': NATIVE,
+  'upload:progress': NATIVE,
+  'varnela://close-requested': NATIVE,
+  'varnela://drag-enter': NATIVE,
+  'varnela://drag-over': NATIVE,
+  'varnela://drag-drop': NATIVE,
+  'varnela://drag-leave': NATIVE,
+  'secrets:memory-only': NATIVE,
+  'call:state': MAIN,
+  'call:state-req': CALL_WINDOWS,
+  // The call windows, their crash card included.
+  'call:cmd': CALL_WINDOWS,
+  'rtc:in': MAIN,
+  'rtc:out': OWNER,
+  'rtc:renew': OWNER,
+  'call:nudge-out': OWNER,
+  'call:nudge-in': MAIN,
+  'media:owner-ack': OWNER,
+  'media:link': OWNER,
+  'media:error': OWNER,
+  'media:screen': OWNER,
+  'media:report': OWNER,
+  'media:speaking': OWNER,
+  'media:cmd': CALL_WINDOWS,
+  'media:screen-cmd': CALL_WINDOWS,
+  'call:transfer-targets-req': ['call-compact'],
+  'call:transfer-targets': MAIN,
+  'tone:fallback': CALL_WINDOWS,
+};
+
+/** Whether the event may come from that sender. */
+export function maySend(event: EventName, source: string): boolean {
+  return (EVENT_SENDERS[event] as readonly string[]).includes(source);
+}
