@@ -36,11 +36,27 @@ function parseTime(value: unknown): Date | null {
   return Number.isNaN(d.getTime()) ? null : d;
 }
 
+// Formatters are costly to build, so one per locale and shape is kept.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatter(kind: 'clock' | 'weekday' | 'date'): Intl.DateTimeFormat {
+  const locale = uiLocale();
+  const key = `${locale}|${kind}`;
+  let f = formatters.get(key);
+  if (!f) {
+    const options: Intl.DateTimeFormatOptions =
+      kind === 'clock' ? { hour: '2-digit', minute: '2-digit' } : kind === 'weekday' ? { weekday: 'short' } : { day: '2-digit', month: '2-digit', year: '2-digit' };
+    f = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, f);
+  }
+  return f;
+}
+
 /** The locale's short time of day; empty for an invalid time. */
 export function clockTime(value: unknown): string {
   const d = parseTime(value);
   if (!d) return '';
-  return d.toLocaleTimeString(uiLocale(), { hour: '2-digit', minute: '2-digit' });
+  return formatter('clock').format(d);
 }
 
 /** Time of day today, "yesterday", a weekday within the week, else a short date. */
@@ -51,8 +67,8 @@ export function listTime(value: unknown, now = new Date()): string {
   const days = Math.round((startOf(now) - startOf(d)) / 86_400_000);
   if (days <= 0) return clockTime(value);
   if (days === 1) return i18n.t('common:date.yesterday');
-  if (days < 7) return d.toLocaleDateString(uiLocale(), { weekday: 'short' });
-  return d.toLocaleDateString(uiLocale(), { day: '2-digit', month: '2-digit', year: '2-digit' });
+  if (days < 7) return formatter('weekday').format(d);
+  return formatter('date').format(d);
 }
 
 /** First letters of the first two words, upper-cased with Turkish rules; "?" for none. */
