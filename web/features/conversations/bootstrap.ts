@@ -3,15 +3,16 @@
 // out with the wipe of everything the user left on this device.
 import { api, getSession, installSessionCallbacks, loadProfile, logout as sessionLogout, saveProfile, wipeAllLocal as sessionWipeAllLocal, type SignOutSteps, type StoredProfile } from '../../session';
 import { getRealtimeClient, startRealtime, stopRealtime, type ConnectionStatus, type CoreMessage, type RealtimeHandlers } from '../../realtime';
-import { bindMediaCache, cacheOwnerKey, openMessageCache, startBackfill } from '../../cache';
-import { clearToastTimer, getState, resetAppStore, setState, type AppState, type Conn } from '../../store';
+import { bindMediaCache, cacheOwnerKey, cancelBackfill, openMessageCache, startBackfill, wipeMessageCache } from '../../cache';
+import { clearToastTimer, getState, resetAppStore, setState, showToast, type AppState, type Conn, type Tab } from '../../store';
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
 import type { TrayState } from '../../platform/commands';
 import { mergeServerSettings, readSettings, writeSettings, type ServerSettings } from '../../platform/prefs';
 import { emitAll, updateTray } from '../../platform/windows';
 import { createRetryKicker, type RetryKicker } from './kicker';
-import { migrateHiddenToArchive, onConvMeta, refreshConversations, resetChatState } from './chats';
+import { migrateHiddenToArchive, onConvMeta, rederiveDirectAvatars, refreshConversations, resetChatState } from './chats';
+import { registerAvatarRepair } from './avatarRepair';
 import { applyIncomingMessages, applyMessageUpdate, resetReceivingState, setConversationRefresh } from './receiving';
 import { markReadIfVisible, onReadSync, onReceipt, resetReceiptState, restampConversation, unreadTotal } from './receipts';
 import { onMessageAck, onMessageFailed, onTyping, resetSendingState } from './sending';
@@ -115,6 +116,7 @@ export async function bootstrap(): Promise<void> {
     return;
   }
   deviceId = session.deviceId;
+  registerAvatarRepairs();
   const profile = loadProfile();
   if (profile) {
     setState(adoptProfile(profile, readSettings()));
@@ -134,6 +136,43 @@ export async function bootstrap(): Promise<void> {
   }, BACKFILL_DELAY_MS);
   setConversationRefresh(() => conversationKicker().kick());
   await startRealtime(realtimeHandlers()).catch((error) => console.error('[SocketClient] start failed:', error));
+}
+
+let repairsRegistered = false;
+
+// What a failed avatar image asks for: fresh people (directory and me) or fresh conversations.
+function registerAvatarRepairs(): void {
+  if (repairsRegistered) return;
+  repairsRegistered = true;
+  registerAvatarRepair('person', async () => {
+    if (!getState().authed) return;
+    await Promise.allSettled([loadDirectory(), api.me().then((account) => setState({ me: account.user }))]);
+    const s = getState();
+    const chats = rederiveDirectAvatars(s.chats, new Map(s.directory.map((d) => [d.userId, d.avatarUrl ?? null])), s.me);
+    if (chats) setState({ chats });
+  });
+  registerAvatarRepair('group', async () => {
+    if (getState().authed) await refreshConversations();
+  });
+}
+
+/** Switches the rail's tab; "tasks" only where the workspace has tasks. */
+export function setTab(tab: Tab): void {
+  if (tab === 'tasks' && getState().tenant?.policies?.tasksEnabled !== true) return;
+  setState({ tab, detailOpen: false, archivedView: false });
+}
+
+/** Empties the message cache (from the settings window), opens it again and fills it anew. */
+export async function clearMsgCache(): Promise<void> {
+  cancelBackfill();
+  await wipeMessageCache().catch(() => {});
+  const me = getState().me;
+  const session = await getSession().catch(() => null);
+  if (me && session?.slug) {
+    await openMessageCache(me.userId, session.slug, session.host).catch(() => {});
+    if (getState().authed) void startBackfill(() => getState().chats.map((c) => c.id));
+  }
+  showToast(i18n.t('notifications:toast.localCacheCleared'), { kind: 'ok' });
 }
 
 /** Every auth:changed of this window; a repeated one never starts a second bootstrap. */

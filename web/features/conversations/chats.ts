@@ -615,3 +615,31 @@ export function resetChatState(): void {
   fetching.clear();
 }
 
+
+// ---- avatars of rows ----
+
+/** The avatar a conversation row shows: its own, else the peer's from the directory, else mine for my notes. */
+export function chatAvatarUrl(chat: ChatItem, directory: ReadonlyMap<string, string | null>, me: { userId: string; avatarUrl?: string | null } | null): string | null {
+  if (chat.group || !chat.peerUserId) return chat.avatarUrl ?? null;
+  if (chat.avatarUrl) return chat.avatarUrl;
+  const fromDirectory = directory.get(chat.peerUserId);
+  if (fromDirectory) return fromDirectory;
+  if (me && chat.peerUserId === me.userId) return me.avatarUrl ?? null;
+  return null;
+}
+
+/** Direct rows with their avatar taken afresh from the directory (mine for my notes); null when none changed. */
+export function rederiveDirectAvatars(chats: ChatItem[], directory: ReadonlyMap<string, string | null>, me: { userId: string; avatarUrl?: string | null } | null): ChatItem[] | null {
+  let changed = false;
+  const next = chats.map((c) => {
+    if (c.group || !c.peerUserId) return c;
+    let url: string | null | undefined;
+    if (me && c.peerUserId === me.userId) url = me.avatarUrl ?? null;
+    else if (directory.has(c.peerUserId)) url = directory.get(c.peerUserId) ?? null;
+    else return c;
+    if (url === c.avatarUrl) return c;
+    changed = true;
+    return { ...c, avatarUrl: url };
+  });
+  return changed ? next : null;
+}

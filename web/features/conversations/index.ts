@@ -6,6 +6,7 @@ export * from './sending';
 export * from './presence';
 export * from './chats';
 export * from './deletedForMe';
+export * from './avatarRepair';
 export {
   applyIncomingMessages,
   applyMessageUpdate,
@@ -24,6 +25,8 @@ export {
 } from './receiving';
 export {
   bootstrap,
+  clearMsgCache,
+  setTab,
   followTrayBadge,
   loadDirectory,
   logout,

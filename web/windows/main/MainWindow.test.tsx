@@ -142,6 +142,21 @@ describe('MainWindow', () => {
     expect(screen.queryByTestId('secrets-memory-only')).toBeNull();
   });
 
+  it('empties and reopens the message cache when the settings window asks, from no other window', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().booting).toBe(false));
+    const opens = rig.backend.callsTo('msgdb_open').length;
+    await act(() => login.backend.emit('settings:cmd', { cmd: 'clearMsgCache' }));
+    await act(async () => {});
+    expect(rig.backend.callsTo('msgdb_wipe')).toHaveLength(0);
+    const settings = createRig({ label: 'settings', bus: rig.backend.bus });
+    await act(() => settings.backend.emit('settings:cmd', { cmd: 'clearMsgCache' }));
+    await waitFor(() => expect(getState().toast).toBe('Yerel önbellek temizlendi — sunucudan yeniden yükleniyor'));
+    expect(rig.backend.callsTo('msgdb_wipe')).toHaveLength(1);
+    expect(rig.backend.callsTo('msgdb_open').length).toBe(opens + 1);
+  });
+
   it('does not bootstrap twice on a repeated sign-in event', async () => {
     await mount();
     signedInDevice();

@@ -8,7 +8,7 @@ import { Button } from '../../ui/components/Controls';
 import { fontStack, useTheme } from '../../ui/theme';
 import { emitAll, hideWindow, listenFromSender, listenPayload, safeUnlisten, showWindow } from '../../platform/windows';
 import { hasSessionAtBoot, loadProfile } from '../../session';
-import { followTrayBadge, logout, setAuthed } from '../../features/conversations';
+import { clearMsgCache, followTrayBadge, logout, setAuthed } from '../../features/conversations';
 import { setState, useAppStore } from '../../store';
 
 const ignore = () => {};
@@ -41,9 +41,14 @@ function useAccount(): void {
         .then(() => emitAll('auth:wiped', { ok: true }))
         .catch((error) => console.error('[session] davet çıkışı düştü:', error));
     });
+    // The settings window's storage page empties the message cache.
+    const settingsCmd = listenFromSender('settings:cmd', (payload) => {
+      if (payload?.cmd === 'clearMsgCache') void clearMsgCache();
+    });
     return () => {
       alive = false;
       tray();
+      safeUnlisten(settingsCmd);
       safeUnlisten(memoryOnly);
       safeUnlisten(changed);
       safeUnlisten(inviteLogout);
