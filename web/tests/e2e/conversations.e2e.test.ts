@@ -5,11 +5,11 @@
 // cache and the server's own log and state.
 import 'fake-indexeddb/auto';
 import { readFileSync } from 'node:fs';
-import https from 'node:https';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { io } from 'socket.io-client';
-import { createRig, type FakeReply, type FakeRequest } from '../../session/testSupport';
+import { createRig } from '../../session/testSupport';
 import { harnessAvailable, startInvokeHarness, type InvokeHarness } from './invokeHarness';
+import { MemoryStorage, nativeFetcher } from './workspaceSupport';
 
 type Features = typeof import('../../features/conversations');
 type Store = typeof import('../../store');
@@ -46,47 +46,6 @@ let host: string;
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 let testclient: any;
 
-// A storage of the page: the Node test environment has none.
-class MemoryStorage {
-  private map = new Map<string, string>();
-  get length() {
-    return this.map.size;
-  }
-  key(i: number) {
-    return [...this.map.keys()][i] ?? null;
-  }
-  getItem(k: string) {
-    return this.map.has(k) ? this.map.get(k)! : null;
-  }
-  setItem(k: string, v: string) {
-    this.map.set(k, String(v));
-  }
-  removeItem(k: string) {
-    this.map.delete(k);
-  }
-  clear() {
-    this.map.clear();
-  }
-}
-
-function nativeFetch(req: FakeRequest): Promise<FakeReply> {
-  return new Promise((resolve, reject) => {
-    const request = https.request(new URL(req.url), { method: req.method, headers: req.headers, ca }, (res) => {
-      const chunks: Buffer[] = [];
-      res.on('data', (c: Buffer) => chunks.push(c));
-      res.on('error', reject);
-      res.on('end', () => {
-        const headers: Array<[string, string]> = [];
-        for (const [k, v] of Object.entries(res.headers)) if (v !== undefined) headers.push([k, Array.isArray(v) ? v.join(', ') : v]);
-        resolve({ status: res.statusCode ?? 0, statusText: res.statusMessage ?? '', headers, bytes: new Uint8Array(Buffer.concat(chunks)) });
-      });
-    });
-    request.on('error', reject);
-    if (req.body !== undefined) request.write(req.body);
-    request.end();
-  });
-}
-
 interface MainWindow {
   features: Features;
   store: Store;
@@ -108,7 +67,7 @@ async function openMain(): Promise<MainWindow> {
   const t = result.tokens;
   const rig = createRig();
   rig.secrets.set('session', JSON.stringify({ slug: 'acme', host, deviceId: t.deviceId, refreshToken: t.refreshToken, accessToken: t.accessToken, accessExpiresAt: Date.now() + t.accessExpiresIn * 1000 }));
-  rig.serve(nativeFetch);
+  rig.serve(nativeFetcher(ca));
   const native = startInvokeHarness();
   const trays: Array<{ unread: number }> = [];
   const backend = rig.backend;
