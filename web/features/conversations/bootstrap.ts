@@ -2,7 +2,7 @@
 // feed the store), what runs at every confirmed connection, the badge on the tray, and signing
 // out with the wipe of everything the user left on this device.
 import { api, getSession, installSessionCallbacks, loadProfile, logout as sessionLogout, saveProfile, wipeAllLocal as sessionWipeAllLocal, type SignOutSteps, type StoredProfile } from '../../session';
-import { getRealtimeClient, startRealtime, stopRealtime, type ConnectionStatus, type CoreMessage, type RealtimeHandlers } from '../../realtime';
+import { getRealtimeClient, realtimeEmit, startRealtime, stopRealtime, type ConnectionStatus, type CoreMessage, type RealtimeHandlers } from '../../realtime';
 import { bindMediaCache, cacheOwnerKey, cancelBackfill, openMessageCache, startBackfill, wipeMessageCache } from '../../cache';
 import { clearToastTimer, getState, resetAppStore, setState, showToast, type AppState, type Conn, type Tab } from '../../store';
 import { i18n } from '../../i18n';
@@ -185,11 +185,7 @@ export function setAuthed(authed: boolean): void {
 export function onConnectionConfirmed(): void {
   conversationKicker().kick();
   const sel = getState().sel;
-  if (sel) {
-    getRealtimeClient()
-      ?.emit('conv:join', { convId: sel })
-      .catch(() => {});
-  }
+  if (sel) realtimeEmit('conv:join', { convId: sel }).catch(() => {});
   subscribeDirectoryPresence();
 }
 

@@ -16,7 +16,7 @@ vi.mock('../../realtime', async (original) => ({
 
 import { api } from '../../session';
 import { getState, setState } from '../../store';
-import { applyIncomingMessages, applyMessageUpdate, jumpToSearchHit, loadMessages, loadOlderMessages, mergeNewestPage, pullConversationChanges, setConversationRefresh } from './receiving';
+import { applyIncomingMessages, applyMessageUpdate, jumpToSearchHit, loadMessages, loadOlderMessages, mergeNewestPage, openChatAtSeq, pullConversationChanges, setConversationRefresh } from './receiving';
 import { onConvMeta, deleteChat } from './chats';
 import { chat, core, incoming, ME, mine, PEER, signedInStore, type CacheRig } from './testSupport';
 import type { ViewMessage } from './models';
@@ -212,13 +212,31 @@ describe('history', () => {
     });
     setState({ chats: [chat({ lastSeq: 120 })], msgs: { c1: Array.from({ length: 21 }, (_, i) => incoming(100 + i)) }, sel: 'c1' });
     const older = loadOlderMessages('c1');
-    const jump = jumpToSearchHit({ convId: 'c1', msgId: 'm20', seq: 20 }, () => {});
+    const jump = jumpToSearchHit({ convId: 'c1', msgId: 'm20', seq: 20 });
     await new Promise((r) => setTimeout(r, 10));
     release();
     await older;
     await jump;
     expect(getState().jump).toMatchObject({ convId: 'c1', msgId: 'm20' });
     expect(getState().toast).toBeNull();
+  });
+});
+
+describe('ids from links and notifications', () => {
+  it.each([['../admin'], ['c1/../../me'], [''], ['x'.repeat(200)], ['c 1']])('refuses %j before any request', async (id) => {
+    const fetch = vi.spyOn(api, 'conversation');
+    await openChatAtSeq(id, 3);
+    expect(fetch).not.toHaveBeenCalled();
+    expect(getState().sel).toBeNull();
+  });
+
+  it('opens a listed conversation at a cached seq', async () => {
+    rig.backend.handle('msgdb_range', () => ({ contiguous: true, wires: [JSON.stringify(core(3))] }));
+    vi.spyOn(api, 'messages').mockResolvedValue({ items: [wire(3), wire(4)], hasMore: false });
+    setState({ chats: [chat({ lastSeq: 4 })] });
+    await openChatAtSeq('c1', 3);
+    expect(getState().sel).toBe('c1');
+    expect(getState().jump).toMatchObject({ convId: 'c1', msgId: 'm3' });
   });
 });
 

@@ -10,7 +10,7 @@ import { i18n } from '../../i18n';
 import { coreToViewMessage, insertBySeq, isTaskKind, mergeViewMessage, messagePreviewText, ownDeliveryState, sortBySeq, stripDeleted, stripDeletedCore, wireToViewMessage, listTime, initialsOf, type ChatItem, type ViewMessage } from './models';
 import { deletedForMe } from './deletedForMe';
 import { countsAsUnread, forgetReceiptsOf, markReadIfVisible, reconcileUnreadSoon } from './receipts';
-import { historyFloor, refreshConversations, unhide } from './chats';
+import { historyFloor, isIdShape, refreshConversations, selectChat, unhide } from './chats';
 import { reactionCueDelta, othersReactionCount } from './presence';
 import { stopTypingTimersOf } from './sending';
 
@@ -533,7 +533,7 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 const listed = (convId: string, msgId: string) => (getState().msgs[convId] ?? []).some((m) => m.id === msgId);
 
 /** Opens the conversation at a message, loading older pages (or cached ranges) to reach it. */
-export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq: number }, select: (convId: string) => void): Promise<void> {
+export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq: number }): Promise<void> {
   const { convId, msgId, seq } = hit;
   const s = getState();
   const query = (s.chatSearch ?? '').trim();
@@ -541,7 +541,7 @@ export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq:
     showToast(i18n.t('errors:chatGone'));
     return;
   }
-  if (s.sel !== convId) select(convId);
+  if (s.sel !== convId) selectChat(convId);
   else setState({ chatSearch: null, jump: null });
   for (let waited = 0; waited < 5000; waited += 120) {
     const st = getState();
@@ -586,10 +586,11 @@ export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq:
   setState({ jump: { convId, msgId, query, nonce: now, flashNonce: now } });
 }
 
-/** Opens a conversation at a sequence number (notification clicks and links). */
-export async function openChatAtSeq(convId: string, seq: number, select: (convId: string) => void): Promise<void> {
+/** Opens a conversation at a sequence number (notification clicks and links); ids are checked first. */
+export async function openChatAtSeq(convId: string, seq: number): Promise<void> {
+  if (!isIdShape(convId) || !Number.isSafeInteger(seq) || seq < 1) return;
   if (!getState().chats.some((c) => c.id === convId)) {
-    select(convId);
+    selectChat(convId);
     return;
   }
   setState({ chatSearch: null });
@@ -600,19 +601,19 @@ export async function openChatAtSeq(convId: string, seq: number, select: (convId
     if (hit && !hit.deletedAt) id = hit.id;
   }
   if (!id) {
-    select(convId);
+    selectChat(convId);
     return;
   }
-  await jumpToSearchHit({ convId, msgId: id, seq }, select);
+  await jumpToSearchHit({ convId, msgId: id, seq });
 }
 
-export function jumpToReply(convId: string, msgId: string, select: (convId: string) => void): void {
+export function jumpToReply(convId: string, msgId: string): void {
   const row = (getState().msgs[convId] ?? []).find((m) => m.id === msgId && m.seq);
   if (!row) {
     showToast(i18n.t('errors:originalNotLoaded'));
     return;
   }
-  void jumpToSearchHit({ convId, msgId, seq: row.seq as number }, select);
+  void jumpToSearchHit({ convId, msgId, seq: row.seq as number });
 }
 
 /** Forgets the older loads, the removal sync and the deferred removals. */

@@ -8,7 +8,7 @@ import { Button } from '../../ui/components/Controls';
 import { fontStack, useTheme } from '../../ui/theme';
 import { emitAll, hideWindow, listenFromSender, listenPayload, safeUnlisten, showWindow } from '../../platform/windows';
 import { hasSessionAtBoot, loadProfile } from '../../session';
-import { clearMsgCache, followTrayBadge, logout, setAuthed } from '../../features/conversations';
+import { clearMsgCache, followTrayBadge, logout, setAuthed, setWindowFocused } from '../../features/conversations';
 import { setState, useAppStore } from '../../store';
 
 const ignore = () => {};
@@ -41,6 +41,11 @@ function useAccount(): void {
         .then(() => emitAll('auth:wiped', { ok: true }))
         .catch((error) => console.error('[session] davet çıkışı düştü:', error));
     });
+    // Reading marks wait for a focused window.
+    const focus = () => setWindowFocused(true);
+    const blur = () => setWindowFocused(false);
+    window.addEventListener('focus', focus);
+    window.addEventListener('blur', blur);
     // The settings window's storage page empties the message cache.
     const settingsCmd = listenFromSender('settings:cmd', (payload) => {
       if (payload?.cmd === 'clearMsgCache') void clearMsgCache();
@@ -48,6 +53,8 @@ function useAccount(): void {
     return () => {
       alive = false;
       tray();
+      window.removeEventListener('focus', focus);
+      window.removeEventListener('blur', blur);
       safeUnlisten(settingsCmd);
       safeUnlisten(memoryOnly);
       safeUnlisten(changed);
