@@ -3,7 +3,8 @@
 // out with the wipe of everything the user left on this device.
 import { api, getSession, installSessionCallbacks, loadProfile, logout as sessionLogout, saveProfile, wipeAllLocal as sessionWipeAllLocal, type SignOutSteps, type StoredProfile } from '../../session';
 import { getRealtimeClient, realtimeEmit, startRealtime, stopRealtime, type ConnectionStatus, type CoreMessage, type RealtimeHandlers } from '../../realtime';
-import { bindMediaCache, cacheOwnerKey, cancelBackfill, openMessageCache, startBackfill, wipeMessageCache } from '../../cache';
+import { bindMediaCache, cacheOwnerKey, openMessageCache, wipeMessageCache } from '../../cache';
+import { cancelBackfill, startBackfill } from './backfill';
 import { clearToastTimer, getState, resetAppStore, setState, showToast, type AppState, type Conn, type Tab } from '../../store';
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';

@@ -4,7 +4,8 @@
 // left, and jumps to a given message.
 import { api } from '../../session';
 import { getUpdateCursor, noteContiguousSeqs, notePageCursor, noteUpdateCursor, realtimeEmit, seedOrderFromCursor, toCoreMessage, type CoreMessage } from '../../realtime';
-import { backfillGaps, cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../../cache';
+import { cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../../cache';
+import { backfillGaps } from './backfill';
 import { DRAFTS_KEY, getState, isWatching, setState, showToast, withoutKey, type AppState } from '../../store';
 import { i18n } from '../../i18n';
 import { coreToViewMessage, insertBySeq, isTaskKind, mergeViewMessage, messagePreviewText, ownDeliveryState, sortBySeq, stripDeleted, stripDeletedCore, wireToViewMessage, listTime, initialsOf, type ChatItem, type ViewMessage } from './models';
@@ -446,7 +447,7 @@ export async function loadMessages(convId: string): Promise<void> {
   setState((s) => ({ loadedConvs: { ...s.loadedConvs, [convId]: true } }));
   const me = myId();
   if ((getState().msgs[convId] ?? []).length === 0) {
-    void cacheLatestPage(convId, PAGE).then((cached) => {
+    void cacheLatestPage<CoreMessage>(convId, PAGE).then((cached) => {
       if ((getState().msgs[convId] ?? []).length > 0 || cached.length === 0) return;
       const chat = getState().chats.find((c) => c.id === convId);
       const from = chat?.historyFromSeq ?? 0;
@@ -551,7 +552,7 @@ export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq:
   if (!listed(convId, msgId)) {
     const oldest = lowestSeq(getState().msgs[convId]);
     if (oldest > seq) {
-      const range = await cacheRange(convId, Math.max(1, seq - 20), oldest - 1);
+      const range = await cacheRange<CoreMessage>(convId, Math.max(1, seq - 20), oldest - 1);
       if (range && range.length > 0) {
         const me = myId();
         setState((st) => {
@@ -596,7 +597,7 @@ export async function openChatAtSeq(convId: string, seq: number): Promise<void> 
   setState({ chatSearch: null });
   let id = (getState().msgs[convId] ?? []).find((m) => m.seq === seq && !m.deletedAt)?.id;
   if (!id) {
-    const range = await cacheRange(convId, seq, seq);
+    const range = await cacheRange<CoreMessage>(convId, seq, seq);
     const hit = range?.[0];
     if (hit && !hit.deletedAt) id = hit.id;
   }
