@@ -1,10 +1,30 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setBackend } from '../platform/native';
 import { createTestBackend, type TestBackend } from '../platform/testing/testBackend';
-import { buildMatchQuery, type CachedMessage, cacheLatestPage, cacheRange, openMessageCache, resetCacheStateForTesting, searchCache, searchSnippet, upsertCachedMessages, wipeMessageCache } from './msgCache';
+import {
+  buildMatchQuery,
+  type CachedMessage,
+  cacheLatestPage,
+  cacheRange,
+  openMessageCache,
+  resetCacheStateForTesting,
+  searchCache,
+  searchSnippet,
+  upsertCachedMessages,
+  wipeMessageCache,
+} from './msgCache';
 
 const HOST = 'acme.varnela.test';
-const msg = (seq: number, convId = 'c1'): CachedMessage => ({ id: `m${seq}`, convId, seq, senderId: 'u', type: 'text', body: `b${seq}`, createdAt: 't', extraData: { senderName: 'U' } });
+const msg = (seq: number, convId = 'c1'): CachedMessage => ({
+  id: `m${seq}`,
+  convId,
+  seq,
+  senderId: 'u',
+  type: 'text',
+  body: `b${seq}`,
+  createdAt: 't',
+  extraData: { senderName: 'U' },
+});
 
 describe('search query', () => {
   it.each([
@@ -22,7 +42,10 @@ describe('search query', () => {
   });
 
   it('gives no hits for a text without words, without asking the native side', async () => {
-    const backend = createTestBackend({ label: 'main', handlers: { msgdb_open: () => null, msgdb_search: () => ({ total: 9, items: [] }) } });
+    const backend = createTestBackend({
+      label: 'main',
+      handlers: { msgdb_open: () => null, msgdb_search: () => ({ total: 9, items: [] }) },
+    });
     setBackend(backend);
     resetCacheStateForTesting();
     await openMessageCache('u', 'acme', HOST);
@@ -92,4 +115,3 @@ describe('cache calls', () => {
     expect(backend.callsTo('msgdb_upsert')).toHaveLength(0);
   });
 });
-

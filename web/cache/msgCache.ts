@@ -162,7 +162,10 @@ export function searchSnippet(text: string, query: string): string {
 }
 
 /** Searches the cache; no words or a closed cache give no hits without asking the native side. */
-export async function searchCache(text: string, options: { convId?: string | null; limit?: number; offset?: number } = {}): Promise<SearchResult> {
+export async function searchCache(
+  text: string,
+  options: { convId?: string | null; limit?: number; offset?: number } = {},
+): Promise<SearchResult> {
   const matchQ = buildMatchQuery(text);
   if (!openKey || !matchQ) return { total: 0, items: [] };
   return invoke('msgdb_search', {
@@ -188,7 +191,11 @@ function parseWires<T extends CachedMessage>(wires: unknown): T[] {
 }
 
 /** The messages of [fromSeq, toSeq] when the cache holds every one of them, else null. */
-export async function cacheRange<T extends CachedMessage = CachedMessage>(convId: string, fromSeq: number, toSeq: number): Promise<T[] | null> {
+export async function cacheRange<T extends CachedMessage = CachedMessage>(
+  convId: string,
+  fromSeq: number,
+  toSeq: number,
+): Promise<T[] | null> {
   if (!openKey) return null;
   try {
     const reply = await invoke('msgdb_range', { convId, fromSeq, toSeq });
@@ -199,7 +206,10 @@ export async function cacheRange<T extends CachedMessage = CachedMessage>(convId
 }
 
 /** The newest cached messages of a conversation, ascending. */
-export async function cacheLatestPage<T extends CachedMessage = CachedMessage>(convId: string, limit = 50): Promise<T[]> {
+export async function cacheLatestPage<T extends CachedMessage = CachedMessage>(
+  convId: string,
+  limit = 50,
+): Promise<T[]> {
   if (!openKey) return [];
   try {
     return parseWires<T>(await invoke('msgdb_latest_page', { convId, limit }));

@@ -29,7 +29,21 @@ describe('back-fill', () => {
       const seqs = [];
       for (let s = before - 1; s >= Math.max(1, before - 50); s--) seqs.push(s);
       const convId = req.path.split('/')[2];
-      return { json: { items: seqs.map((s) => ({ id: `m${s}`, conversationId: convId, seq: s, senderId: 'u', senderName: 'U', type: 'text', text: 't', sentAt: 't' })), hasMore: seqs.at(-1)! > 1 } };
+      return {
+        json: {
+          items: seqs.map((s) => ({
+            id: `m${s}`,
+            conversationId: convId,
+            seq: s,
+            senderId: 'u',
+            senderName: 'U',
+            type: 'text',
+            text: 't',
+            sentAt: 't',
+          })),
+          hasMore: seqs.at(-1)! > 1,
+        },
+      };
     });
   });
 

@@ -3,7 +3,15 @@
 // wipe moves the epoch on, and a running loop stops at its next check.
 import { api } from '../../session';
 import { toCoreMessage } from '../../realtime';
-import { bumpCacheEpoch, cacheConvStats, cacheEpoch, cacheGaps, isCacheOpen, markBackfillDone, upsertCachedMessages } from '../../cache';
+import {
+  bumpCacheEpoch,
+  cacheConvStats,
+  cacheEpoch,
+  cacheGaps,
+  isCacheOpen,
+  markBackfillDone,
+  upsertCachedMessages,
+} from '../../cache';
 
 export const PAGE_SIZE = 50;
 export const PAGE_GAP_MS = 350;

@@ -5,7 +5,17 @@ import { i18n } from '../../i18n';
 import type { CoreMessage } from '../../realtime';
 import type { ChatItem, Mention, OwnState, ReactionSummary, SystemEvent, ViewMessage, ViewReply } from '../../store';
 
-export type { ChatItem, Mention, OwnState, ReactionSummary, SystemEvent, ViewFile, ViewImage, ViewMessage, ViewReply } from '../../store';
+export type {
+  ChatItem,
+  Mention,
+  OwnState,
+  ReactionSummary,
+  SystemEvent,
+  ViewFile,
+  ViewImage,
+  ViewMessage,
+  ViewReply,
+} from '../../store';
 
 type Rec = Record<string, unknown>;
 
@@ -45,7 +55,11 @@ function formatter(kind: 'clock' | 'weekday' | 'date'): Intl.DateTimeFormat {
   let f = formatters.get(key);
   if (!f) {
     const options: Intl.DateTimeFormatOptions =
-      kind === 'clock' ? { hour: '2-digit', minute: '2-digit' } : kind === 'weekday' ? { weekday: 'short' } : { day: '2-digit', month: '2-digit', year: '2-digit' };
+      kind === 'clock'
+        ? { hour: '2-digit', minute: '2-digit' }
+        : kind === 'weekday'
+          ? { weekday: 'short' }
+          : { day: '2-digit', month: '2-digit', year: '2-digit' };
     f = new Intl.DateTimeFormat(locale, options);
     formatters.set(key, f);
   }
@@ -73,8 +87,14 @@ export function listTime(value: unknown, now = new Date()): string {
 
 /** First letters of the first two words, upper-cased with Turkish rules; "?" for none. */
 export function initialsOf(name: unknown): string {
-  const words = String(name ?? '').trim().split(/\s+/).filter(Boolean);
-  const letters = words.slice(0, 2).map((w) => Array.from(w)[0] ?? '').join('');
+  const words = String(name ?? '')
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean);
+  const letters = words
+    .slice(0, 2)
+    .map((w) => Array.from(w)[0] ?? '')
+    .join('');
   return letters ? letters.toLocaleUpperCase('tr-TR') : '?';
 }
 
@@ -102,7 +122,14 @@ export function durationText(seconds: unknown): string {
 
 // ---- texts ----
 
-const TASK_KINDS = new Set(['task_created', 'task_created_assigned', 'task_assigned', 'task_unassigned', 'task_completed', 'task_reopened']);
+const TASK_KINDS = new Set([
+  'task_created',
+  'task_created_assigned',
+  'task_assigned',
+  'task_unassigned',
+  'task_completed',
+  'task_reopened',
+]);
 
 export function isTaskKind(kind: unknown): boolean {
   return typeof kind === 'string' && TASK_KINDS.has(kind);
@@ -146,7 +173,8 @@ export function systemEventText(kind: unknown, params: Rec | null | undefined): 
     case 'task_created_assigned':
       return t('taskCreatedAssigned', { aktor: M, hedef: T, baslik: title });
     case 'task_assigned':
-      if (present(p.actorUserId) && p.actorUserId === p.targetUserId) return t('taskSelfAssigned', { aktor: M, baslik: title });
+      if (present(p.actorUserId) && p.actorUserId === p.targetUserId)
+        return t('taskSelfAssigned', { aktor: M, baslik: title });
       return t('taskAssigned', { aktor: M, hedef: T, baslik: title });
     case 'task_unassigned':
       return t('taskUnassigned', { aktor: M, baslik: title });
@@ -202,7 +230,10 @@ export function messagePreviewText(v: ViewMessage, mine: boolean, groupSender?: 
 
 // ---- delivery states ----
 
-export function deliveryState(seq: number, chat: Pick<ChatItem, 'minReadSeq' | 'minDeliveredSeq'>): 'read' | 'delivered' | 'sent' {
+export function deliveryState(
+  seq: number,
+  chat: Pick<ChatItem, 'minReadSeq' | 'minDeliveredSeq'>,
+): 'read' | 'delivered' | 'sent' {
   if (seq <= (chat.minReadSeq ?? 0)) return 'read';
   if (seq <= (chat.minDeliveredSeq ?? 0)) return 'delivered';
   return 'sent';
@@ -226,7 +257,8 @@ function isImage(type: unknown, file: Rec | null): boolean {
 
 function viewAttachment(type: unknown, file: Rec | null): Pick<ViewMessage, 'file' | 'img'> {
   if (!file) return {};
-  if (isImage(type, file)) return { img: compact({ fileId: text(file.fileId), color: paletteColor(file.fileId), label: text(file.name) }) };
+  if (isImage(type, file))
+    return { img: compact({ fileId: text(file.fileId), color: paletteColor(file.fileId), label: text(file.name) }) };
   return {
     file: compact({
       fileId: text(file.fileId),
@@ -355,7 +387,20 @@ export function wireToViewMessage(w: Rec, myId: string | null | undefined, chat?
   });
 }
 
-const MERGED: Array<keyof ViewMessage> = ['seq', 'senderId', 'who', 'text', 'reply', 'file', 'img', 'forwardOf', 'forwardedFrom', 'editedAt', 'deletedAt', 'reactions'];
+const MERGED: Array<keyof ViewMessage> = [
+  'seq',
+  'senderId',
+  'who',
+  'text',
+  'reply',
+  'file',
+  'img',
+  'forwardOf',
+  'forwardedFrom',
+  'editedAt',
+  'deletedAt',
+  'reactions',
+];
 
 /**
  * A stored row updated by a newer copy of the same message. A deleted update takes away the
@@ -419,7 +464,8 @@ export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreM
   } else if (v.img?.fileId) {
     extra.file = { fileId: v.img.fileId, name: v.img.label ?? 'Görsel', sizeBytes: 0, mime: 'image/*' };
   }
-  if (v.reply) extra.replyPreview = { messageId: v.reply.id ?? '', senderName: v.reply.name, preview: v.reply.text, type: 'text' };
+  if (v.reply)
+    extra.replyPreview = { messageId: v.reply.id ?? '', senderName: v.reply.name, preview: v.reply.text, type: 'text' };
   if (v.mentions) extra.mentions = v.mentions;
   if (v.forwardedFrom) extra.forwardedFrom = { senderName: v.forwardedFrom };
   return compact({
@@ -504,7 +550,12 @@ export function insertBySeq<T extends { seq?: number }>(list: T[], row: T): void
 }
 
 /** A new msgs map in which one row of one conversation has the fields assigned. */
-export function patchMessage(msgs: Record<string, ViewMessage[]>, convId: string, id: string, fields: Partial<ViewMessage>): Record<string, ViewMessage[]> {
+export function patchMessage(
+  msgs: Record<string, ViewMessage[]>,
+  convId: string,
+  id: string,
+  fields: Partial<ViewMessage>,
+): Record<string, ViewMessage[]> {
   const list = msgs[convId];
   if (!list) return msgs;
   const i = list.findIndex((m) => m.id === id);

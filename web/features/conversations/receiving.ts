@@ -3,12 +3,36 @@
 // loads the newest page (cache first, then the server) and older pages, drops conversations I
 // left, and jumps to a given message.
 import { api } from '../../session';
-import { getUpdateCursor, noteContiguousSeqs, notePageCursor, noteUpdateCursor, realtimeEmit, seedOrderFromCursor, toCoreMessage, type CoreMessage } from '../../realtime';
+import {
+  getUpdateCursor,
+  noteContiguousSeqs,
+  notePageCursor,
+  noteUpdateCursor,
+  realtimeEmit,
+  seedOrderFromCursor,
+  toCoreMessage,
+  type CoreMessage,
+} from '../../realtime';
 import { cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../../cache';
 import { backfillGaps } from './backfill';
 import { DRAFTS_KEY, getState, isWatching, setState, showToast, withoutKey, type AppState } from '../../store';
 import { i18n } from '../../i18n';
-import { coreToViewMessage, insertBySeq, isTaskKind, mergeViewMessage, messagePreviewText, ownDeliveryState, sortBySeq, stripDeleted, stripDeletedCore, wireToViewMessage, listTime, initialsOf, type ChatItem, type ViewMessage } from './models';
+import {
+  coreToViewMessage,
+  insertBySeq,
+  isTaskKind,
+  mergeViewMessage,
+  messagePreviewText,
+  ownDeliveryState,
+  sortBySeq,
+  stripDeleted,
+  stripDeletedCore,
+  wireToViewMessage,
+  listTime,
+  initialsOf,
+  type ChatItem,
+  type ViewMessage,
+} from './models';
 import { deletedForMe } from './deletedForMe';
 import { countsAsUnread, forgetReceiptsOf, markReadIfVisible, reconcileUnreadSoon } from './receipts';
 import { historyFloor, isIdShape, refreshConversations, selectChat, unhide } from './chats';
@@ -47,7 +71,9 @@ const myId = () => getState().me?.userId ?? null;
 function visibleCore(convId: string, list: readonly CoreMessage[]): CoreMessage[] {
   const hidden = deletedForMe(convId);
   const floor = historyFloor(convId);
-  return list.filter((m) => !hidden.has(m.id) && !(floor > 0 && typeof m.seq === 'number' && m.seq > 0 && m.seq <= floor));
+  return list.filter(
+    (m) => !hidden.has(m.id) && !(floor > 0 && typeof m.seq === 'number' && m.seq > 0 && m.seq <= floor),
+  );
 }
 
 function visibleWire(convId: string, items: readonly Rec[]): Rec[] {
@@ -190,14 +216,18 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
         msgs: { ...st.msgs, [convId]: merged },
         chats: st.chats.map((x) => (x.id === convId ? item : x)),
       };
-      if (!watching && counted > 0 && !(convId in st.unreadMarker)) patch.unreadMarker = { ...st.unreadMarker, [convId]: c.myLastReadSeq };
+      if (!watching && counted > 0 && !(convId in st.unreadMarker))
+        patch.unreadMarker = { ...st.unreadMarker, [convId]: c.myLastReadSeq };
       if (wasTrimmed) patch.historyDone = withoutKey(st.historyDone, convId);
       if (counted > 0) patch.reactionCues = withoutKey(st.reactionCues, convId);
       return patch;
     });
     unhide(convId);
   } else {
-    setState((st) => ({ msgs: { ...st.msgs, [convId]: merged }, ...(wasTrimmed ? { historyDone: withoutKey(st.historyDone, convId) } : {}) }));
+    setState((st) => ({
+      msgs: { ...st.msgs, [convId]: merged },
+      ...(wasTrimmed ? { historyDone: withoutKey(st.historyDone, convId) } : {}),
+    }));
     // One list refresh for a whole burst, not one per batch.
     if (refreshKick) refreshKick();
     else void refreshConversations().catch(() => {});
@@ -231,9 +261,18 @@ async function refreshGroup(convId: string): Promise<void> {
       chats: s.chats.map((c) => {
         if (c.id !== convId) return c;
         const name = typeof g.name === 'string' && g.name ? g.name : c.name;
-        return { ...c, name, initials: initialsOf(name), avatarUrl: typeof g.avatarUrl === 'string' ? g.avatarUrl : null, ...(typeof g.myRole === 'string' ? { myRole: g.myRole } : {}), ...(typeof g.memberCount === 'number' ? { members: g.memberCount } : {}) };
+        return {
+          ...c,
+          name,
+          initials: initialsOf(name),
+          avatarUrl: typeof g.avatarUrl === 'string' ? g.avatarUrl : null,
+          ...(typeof g.myRole === 'string' ? { myRole: g.myRole } : {}),
+          ...(typeof g.memberCount === 'number' ? { members: g.memberCount } : {}),
+        };
       }),
-      ...(Array.isArray(r.members) && convId in s.groupMembers ? { groupMembers: { ...s.groupMembers, [convId]: r.members as Rec[] } } : {}),
+      ...(Array.isArray(r.members) && convId in s.groupMembers
+        ? { groupMembers: { ...s.groupMembers, [convId]: r.members as Rec[] } }
+        : {}),
     }));
   } catch {
     // The row keeps what it showed.
@@ -251,7 +290,8 @@ function applyMessageUpdates(raws: CoreMessage[]): void {
   if (!me) return;
   const changes = raws.filter((r) => r && r.convId && r.id).map(stripDeletedCore);
   if (changes.length === 0) return;
-  for (const c of changes) if (typeof c.updatedSeq === 'number') void noteUpdateCursor(c.convId, c.updatedSeq).catch(() => {});
+  for (const c of changes)
+    if (typeof c.updatedSeq === 'number') void noteUpdateCursor(c.convId, c.updatedSeq).catch(() => {});
   void upsertCachedMessages(changes);
   setState((s) => {
     let msgs = s.msgs;
@@ -271,7 +311,9 @@ function applyMessageUpdates(raws: CoreMessage[]): void {
       }
       const chat = chats.find((x) => x.id === convId);
       if (chat && typeof c.seq === 'number' && c.seq === chat.lastSeq) {
-        chats = chats.map((x) => (x.id === convId ? { ...x, last: messagePreviewText(shown, !shown.in, groupSender(x, shown)) } : x));
+        chats = chats.map((x) =>
+          x.id === convId ? { ...x, last: messagePreviewText(shown, !shown.in, groupSender(x, shown)) } : x,
+        );
       }
     }
     return msgs === s.msgs && chats === s.chats ? {} : { msgs, chats };
@@ -330,7 +372,10 @@ function applyChangePage(convId: string, items: Rec[]): void {
   if (delta > 0) reactionCueDelta(convId, delta, emoji);
 }
 
-function firstRisenEmoji(before: NonNullable<ViewMessage['reactions']>, after: NonNullable<ViewMessage['reactions']>): string | undefined {
+function firstRisenEmoji(
+  before: NonNullable<ViewMessage['reactions']>,
+  after: NonNullable<ViewMessage['reactions']>,
+): string | undefined {
   const others = (r: { count: number; mine: boolean } | undefined) => (r ? Math.max(0, r.count - (r.mine ? 1 : 0)) : 0);
   return after.find((a) => others(a) > others(before.find((b) => b.emoji === a.emoji)))?.emoji;
 }
@@ -405,7 +450,15 @@ export function removeConversationLocally(convId: string, options: { purge: bool
       drafts: withoutKey(s.drafts, convId),
       chats: s.chats.filter((c) => c.id !== convId),
     };
-    if (s.sel === convId) Object.assign(patch, { sel: null, replyTo: null, editing: null, chatSearch: null, jump: null, detailOpen: false });
+    if (s.sel === convId)
+      Object.assign(patch, {
+        sel: null,
+        replyTo: null,
+        editing: null,
+        chatSearch: null,
+        jump: null,
+        detailOpen: false,
+      });
     return patch;
   });
   if (hadDraft) {

@@ -20,15 +20,17 @@ function useAccount(): void {
     // Before the boot reads the session: a dismissed keyring prompt is announced once.
     const memoryOnly = listenPayload('secrets:memory-only', () => setState({ secretsMemoryOnly: true }));
     const tray = followTrayBadge(useAppStore.subscribe);
-    void memoryOnly.then(() => hasSessionAtBoot()).then(async (stored) => {
-      if (!alive || !stored) {
-        if (alive) setState({ splash: false, booting: false });
-        return;
-      }
-      setAuthed(true);
-      await showWindow('main').catch(ignore);
-      await hideWindow('login').catch(ignore);
-    });
+    void memoryOnly
+      .then(() => hasSessionAtBoot())
+      .then(async (stored) => {
+        if (!alive || !stored) {
+          if (alive) setState({ splash: false, booting: false });
+          return;
+        }
+        setAuthed(true);
+        await showWindow('main').catch(ignore);
+        await hideWindow('login').catch(ignore);
+      });
     // The login window shows main and hides itself after a sign-in; a sign-out shows login.
     const changed = listenPayload('auth:changed', (payload) => {
       if (!alive) return;
@@ -70,12 +72,35 @@ function MemoryOnlyNotice() {
   const shown = useAppStore((s) => s.secretsMemoryOnly);
   if (!shown) return null;
   return (
-    <div role="status" data-testid="secrets-memory-only" style={{ position: 'absolute', top: 12, left: 12, right: 12, padding: '10px 14px', borderRadius: 8, background: theme.panel, color: theme.text, border: `1px solid ${theme.border}`, display: 'flex', gap: 12, alignItems: 'center', fontSize: 13 }}>
+    <div
+      role="status"
+      data-testid="secrets-memory-only"
+      style={{
+        position: 'absolute',
+        top: 12,
+        left: 12,
+        right: 12,
+        padding: '10px 14px',
+        borderRadius: 8,
+        background: theme.panel,
+        color: theme.text,
+        border: `1px solid ${theme.border}`,
+        display: 'flex',
+        gap: 12,
+        alignItems: 'center',
+        fontSize: 13,
+      }}
+    >
       <div style={{ flex: 1 }}>
         <div style={{ fontWeight: 600 }}>{t('secretsMemoryOnly.title')}</div>
         <div style={{ color: theme.text2 }}>{t('secretsMemoryOnly.body')}</div>
       </div>
-      <Button theme={theme} variant="ghost" label={t('secretsMemoryOnly.dismiss')} onClick={() => setState({ secretsMemoryOnly: false })} />
+      <Button
+        theme={theme}
+        variant="ghost"
+        label={t('secretsMemoryOnly.dismiss')}
+        onClick={() => setState({ secretsMemoryOnly: false })}
+      />
     </div>
   );
 }
@@ -99,7 +124,18 @@ export function MainWindow() {
     <div
       data-window="main"
       data-authed={authed ? 'true' : 'false'}
-      style={{ position: 'relative', height: '100vh', display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 10, background: theme.win, color: theme.text, fontFamily: fontStack }}
+      style={{
+        position: 'relative',
+        height: '100vh',
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 10,
+        background: theme.win,
+        color: theme.text,
+        fontFamily: fontStack,
+      }}
     >
       <MemoryOnlyNotice />
       <LogoMark colour={theme.brand} size={48} />
@@ -111,7 +147,14 @@ export function MainWindow() {
           <div data-testid="main-host" style={{ fontSize: 13, color: theme.text2 }}>
             {host}
           </div>
-          <Button theme={theme} variant="ghost" label={signingOut ? t('logout.signingOut') : t('presence.signOut')} disabled={signingOut} onClick={signOut} style={{ marginTop: 8 }} />
+          <Button
+            theme={theme}
+            variant="ghost"
+            label={signingOut ? t('logout.signingOut') : t('presence.signOut')}
+            disabled={signingOut}
+            onClick={signOut}
+            style={{ marginTop: 8 }}
+          />
         </>
       )}
     </div>
