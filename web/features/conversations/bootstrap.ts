@@ -313,7 +313,7 @@ async function removeShownNotifications(): Promise<void> {
 function resetStores(): void {
   clearToastTimer();
   // Every key back to its initial value, the walls included.
-  resetAppStore({ splash: false, booting: false });
+  resetAppStore();
   lastTray = -1;
 }
 

@@ -317,21 +317,9 @@ maybe('conversation data layer', () => {
     w.features.selectChat('c-ab');
     await until(() => (state().msgs['c-ab'] ?? []).length > 0);
     await w.features.logout();
-    const fresh = w.store.initialAppState();
+    // Every key of the store is back at its value before any sign-in.
+    expect(state()).toEqual(w.store.initialAppState());
     const s = state();
-    for (const key of [
-      'chats',
-      'msgs',
-      'me',
-      'tenant',
-      'sel',
-      'presence',
-      'directory',
-      'unreadMarker',
-      'loadedConvs',
-      'fullState',
-    ] as const)
-      expect(s[key]).toEqual(fresh[key]);
     expect(s.authed).toBe(false);
     expect(w.secrets.has('session')).toBe(false);
     await expect(w.native.call('msgdb_gaps', { convId: 'c-ab' })).rejects.toBe('msgdb kapalı');
