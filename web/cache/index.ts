@@ -1,3 +1,4 @@
 // The native caches of the signed-in user. The only module that calls the native side's `msgdb_*`
 // and `media_*` commands.
 export * from './wipe';
+export * from './msgCache';

@@ -42,6 +42,8 @@ export interface WindowEvents {
   'varnela://drag-over': { position: Position };
   'varnela://drag-drop': { paths: string[]; position: Position };
   'varnela://drag-leave': null;
+  // The keyring prompt was dismissed: secrets are kept in memory for this run only.
+  'secrets:memory-only': null;
   // The call windows' events.
   'call:state': ({ phase?: string } & Record<string, unknown>) | null;
   'call:state-req': { win: string };
@@ -102,6 +104,7 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
   'varnela://drag-over': NATIVE,
   'varnela://drag-drop': NATIVE,
   'varnela://drag-leave': NATIVE,
+  'secrets:memory-only': NATIVE,
   'call:state': MAIN,
   'call:state-req': CALL_WINDOWS,
   // The call windows, their crash card included.

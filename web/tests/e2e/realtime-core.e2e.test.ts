@@ -5,10 +5,10 @@
 // conversation layer was given.
 import 'fake-indexeddb/auto';
 import { readFileSync } from 'node:fs';
-import https from 'node:https';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { io } from 'socket.io-client';
-import { createRig, type FakeReply, type FakeRequest } from '../../session/testSupport';
+import { createRig } from '../../session/testSupport';
+import { nativeFetcher } from './workspaceSupport';
 import type { CoreMessage } from '../../realtime/coreMessage';
 import { createRecordingHandlers, type RecordingHandlers } from '../../realtime/testing/recordingHandlers';
 
@@ -45,25 +45,6 @@ let testclient: { apiClient(host: string, o: { ca: string }): { login(e: string,
 
 // ---- the native side ----
 
-// What the native side answers for one `api_fetch`: a real HTTPS request trusting the test CA.
-function nativeFetch(req: FakeRequest): Promise<FakeReply> {
-  return new Promise((resolve, reject) => {
-    const request = https.request(new URL(req.url), { method: req.method, headers: req.headers, ca }, (res) => {
-      const chunks: Buffer[] = [];
-      res.on('data', (c: Buffer) => chunks.push(c));
-      res.on('error', reject);
-      res.on('end', () => {
-        const headers: Array<[string, string]> = [];
-        for (const [k, v] of Object.entries(res.headers)) if (v !== undefined) headers.push([k, Array.isArray(v) ? v.join(', ') : v]);
-        resolve({ status: res.statusCode ?? 0, statusText: res.statusMessage ?? '', headers, bytes: new Uint8Array(Buffer.concat(chunks)) });
-      });
-    });
-    request.on('error', reject);
-    if (req.body !== undefined) request.write(req.body);
-    request.end();
-  });
-}
-
 interface MainWindow {
   glue: Glue;
   handlers: RecordingHandlers;
@@ -82,7 +63,7 @@ async function openMain(heads: Array<{ id: string; lastSeq: number }> = [{ id: '
     'session',
     JSON.stringify({ slug: 'acme', host, deviceId: t.deviceId, refreshToken: t.refreshToken, accessToken: t.accessToken, accessExpiresAt: Date.now() + t.accessExpiresIn * 1000 }),
   );
-  rig.serve(nativeFetch);
+  rig.serve(nativeFetcher(ca));
   vi.resetModules();
   (await import('../../platform/native')).setBackend(rig.backend);
   (await import('../../realtime/SocketClient')).setIoFactory((url, options) => io(url, { ...options, ca: ca.toString('utf8') }) as never);

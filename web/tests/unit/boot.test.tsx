@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const restore = vi.fn<() => Promise<void>>();
 const changeLanguage = vi.fn<(l: unknown) => Promise<void>>(async () => {});
-vi.mock('../../platform/prefs', () => ({
+vi.mock('../../platform/prefs', async (original) => ({
+  ...(await original<object>()),
   restoreSettingsFromNative: () => restore(),
   loadAppVersion: () => Promise.resolve(),
 }));

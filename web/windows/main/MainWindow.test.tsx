@@ -6,6 +6,9 @@ import { ThemeProvider } from '../../ui/theme';
 import { clearSession, PROFILE_KEY } from '../../session/session';
 import { createRig, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
 import { MainWindow } from './MainWindow';
+import { resetConversationsForTesting } from '../../features/conversations';
+import { resetCacheStateForTesting } from '../../cache';
+import { getState } from '../../store';
 import { listenersRegistered } from '../../platform/testing/settle';
 
 const profile = {
@@ -14,6 +17,19 @@ const profile = {
   settings: {},
   kvkk: {},
   host: HOST,
+};
+
+const conversation = {
+  id: 'c_1',
+  type: 'direct',
+  peer: { userId: 'u-bora', name: 'Bora Bilgin' },
+  unreadCount: 3,
+  lastSeq: 7,
+  myLastReadSeq: 4,
+  minDeliveredSeq: 0,
+  minReadSeq: 0,
+  lastMessage: { senderId: 'u-bora', type: 'text', preview: 'Selam' },
+  lastActivityAt: '2026-12-15T10:00:00Z',
 };
 
 let rig: SessionTestRig;
@@ -30,7 +46,24 @@ beforeEach(async () => {
   localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
   rig = createRig({ label: 'main' });
   rig.backend.handle('plugin:window|get_all_windows', () => ['login', 'main']);
-  rig.serve((req) => (req.path === '/auth/logout' ? { status: 204 } : { status: 404, json: { error: { code: 'NOT_FOUND' } } }));
+  rig.serve((req) => {
+    if (req.path === '/auth/logout') return { status: 204 };
+    if (req.path === '/conversations') return { json: { items: [conversation] } };
+    return { status: 404, json: { error: { code: 'NOT_FOUND' } } };
+  });
+  for (const cmd of [
+    'msgdb_open',
+    'msgdb_wipe',
+    'media_cache_wipe',
+    'media_cache_ensure_owner',
+    'update_tray',
+    'notif_remove',
+  ])
+    rig.backend.handle(cmd, () => null);
+  rig.backend.handle('notif_active', () => []);
+  rig.backend.handle('msgdb_latest_page', () => []);
+  resetCacheStateForTesting();
+  await resetConversationsForTesting();
   login = createRig({ label: 'login', bus: rig.backend.bus });
   setBackend(rig.backend);
   await clearSession();
@@ -68,6 +101,10 @@ describe('MainWindow', () => {
     expect(windowCalls('show')).toEqual(['main']);
     expect(screen.getByTestId('main-name').textContent).toBe('Alice Aksoy');
     expect(screen.getByTestId('main-host').textContent).toBe(HOST);
+    // The first loads fill the store, and the unread total reaches the tray.
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    expect(getState().booting).toBe(false);
+    await waitFor(() => expect(rig.backend.callsTo('update_tray').at(-1)?.args.state).toMatchObject({ unread: 3 }));
   });
 
   it('stays hidden without a stored session', async () => {
@@ -93,12 +130,50 @@ describe('MainWindow', () => {
     await waitFor(() => expect(authed()).toBe('true'));
     fireEvent.click(screen.getByRole('button', { name: 'Çıkış yap' }));
     await waitFor(() => expect(authed()).toBe('false'));
-    expect(rig.requests.map((r) => `${r.method} ${r.path}`)).toEqual(['POST /auth/logout']);
+    expect(rig.requests.filter((r) => r.method === 'POST').map((r) => r.path)).toEqual(['/auth/logout']);
     expect(rig.secrets.has('session')).toBe(false);
     expect(localStorage.getItem(PROFILE_KEY)).toBeNull();
     expect(emitted).toContainEqual({ event: 'auth:changed', payload: { authed: false } });
     expect(windowCalls('show')).toEqual(['main', 'login']);
     expect(windowCalls('hide').at(-1)).toBe('main');
+    expect(getState().chats).toEqual([]);
+    expect(getState().me).toBeNull();
+    expect(rig.backend.callsTo('msgdb_wipe')).toHaveLength(1);
+    expect(rig.backend.callsTo('media_cache_wipe')).toHaveLength(1);
+  });
+
+  it('shows the memory-only notice when the keyring prompt was dismissed, until dismissed', async () => {
+    await mount();
+    await act(async () => rig.backend.bus.emitNative('secrets:memory-only', null));
+    await waitFor(() =>
+      expect(screen.getByTestId('secrets-memory-only').textContent).toContain('yalnız bu çalıştırma'),
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Tamam' }));
+    expect(screen.queryByTestId('secrets-memory-only')).toBeNull();
+  });
+
+  it('empties and reopens the message cache when the settings window asks, from no other window', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().booting).toBe(false));
+    const opens = rig.backend.callsTo('msgdb_open').length;
+    await act(() => login.backend.emit('settings:cmd', { cmd: 'clearMsgCache' }));
+    await act(async () => {});
+    expect(rig.backend.callsTo('msgdb_wipe')).toHaveLength(0);
+    const settings = createRig({ label: 'settings', bus: rig.backend.bus });
+    await act(() => settings.backend.emit('settings:cmd', { cmd: 'clearMsgCache' }));
+    await waitFor(() => expect(getState().toast).toBe('Yerel önbellek temizlendi — sunucudan yeniden yükleniyor'));
+    expect(rig.backend.callsTo('msgdb_wipe')).toHaveLength(1);
+    expect(rig.backend.callsTo('msgdb_open').length).toBe(opens + 1);
+  });
+
+  it('does not bootstrap twice on a repeated sign-in event', async () => {
+    await mount();
+    signedInDevice();
+    await act(() => login.backend.emit('auth:changed', { authed: true }));
+    await act(() => login.backend.emit('auth:changed', { authed: true }));
+    await waitFor(() => expect(getState().booting).toBe(false));
+    expect(rig.requests.filter((r) => r.path === '/conversations')).toHaveLength(1);
   });
 
   it('answers the invitation sign-out of the login window only, after wiping', async () => {
@@ -113,9 +188,11 @@ describe('MainWindow', () => {
     expect(emitted.filter((e) => e.event === 'auth:wiped')).toEqual([]);
 
     await act(() => login.backend.emit('auth:invite-logout', { via: 'invite' }));
-    await waitFor(() => expect(emitted.filter((e) => e.event === 'auth:wiped')).toEqual([{ event: 'auth:wiped', payload: { ok: true } }]));
+    await waitFor(() =>
+      expect(emitted.filter((e) => e.event === 'auth:wiped')).toEqual([{ event: 'auth:wiped', payload: { ok: true } }]),
+    );
     expect(rig.secrets.has('session')).toBe(false);
-    expect(rig.requests.map((r) => r.path)).toEqual(['/auth/logout']);
+    expect(rig.requests.filter((r) => r.method === 'POST').map((r) => r.path)).toEqual(['/auth/logout']);
     expect(authed()).toBe('false');
   });
 });

@@ -1,0 +1,117 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setBackend } from '../platform/native';
+import { createTestBackend, type TestBackend } from '../platform/testing/testBackend';
+import {
+  buildMatchQuery,
+  type CachedMessage,
+  cacheLatestPage,
+  cacheRange,
+  openMessageCache,
+  resetCacheStateForTesting,
+  searchCache,
+  searchSnippet,
+  upsertCachedMessages,
+  wipeMessageCache,
+} from './msgCache';
+
+const HOST = 'acme.varnela.test';
+const msg = (seq: number, convId = 'c1'): CachedMessage => ({
+  id: `m${seq}`,
+  convId,
+  seq,
+  senderId: 'u',
+  type: 'text',
+  body: `b${seq}`,
+  createdAt: 't',
+  extraData: { senderName: 'U' },
+});
+
+describe('search query', () => {
+  it.each([
+    ['merhaba dünya', '"merhaba*" "dünya*"'],
+    ['  IŞIK  ', '"ışık*"'],
+    ['İstanbul', '"istanbul*"'],
+    ['a"b OR c*', '"a*" "b*" "or*" "c*"'],
+    ['NEAR(x y) ^col: -z', '"near*" "x*" "y*" "col*" "z*"'],
+    ['snake_case 42', '"snake_case*" "42*"'],
+    ['"); DROP TABLE messages;--', '"drop*" "table*" "messages*"'],
+    ['!!! ... ???', null],
+    ['', null],
+  ])('builds %j as %j', (text, expected) => {
+    expect(buildMatchQuery(text)).toBe(expected);
+  });
+
+  it('gives no hits for a text without words, without asking the native side', async () => {
+    const backend = createTestBackend({
+      label: 'main',
+      handlers: { msgdb_open: () => null, msgdb_search: () => ({ total: 9, items: [] }) },
+    });
+    setBackend(backend);
+    resetCacheStateForTesting();
+    await openMessageCache('u', 'acme', HOST);
+    expect(await searchCache('?!')).toEqual({ total: 0, items: [] });
+    expect(backend.callsTo('msgdb_search')).toHaveLength(0);
+    await searchCache('rapor', { convId: 'c1' });
+    expect(backend.callsTo('msgdb_search')[0].args).toEqual({ matchQ: '"rapor*"', convId: 'c1', limit: 80, offset: 0 });
+  });
+});
+
+describe('searchSnippet', () => {
+  const long = `${'a'.repeat(100)} hedef ${'b'.repeat(200)}`;
+  it('cuts around the hit with ellipses on cut ends only', () => {
+    const s = searchSnippet(long, 'hedef');
+    expect(s.startsWith('…')).toBe(true);
+    expect(s.endsWith('…')).toBe(true);
+    expect(s).toContain('hedef');
+    expect(searchSnippet(`kısa hedef ${'c'.repeat(200)}`, 'hedef').startsWith('…')).toBe(false);
+    expect(searchSnippet('yok burada', 'hedef')).toBe('yok burada');
+  });
+});
+
+describe('cache calls', () => {
+  let backend: TestBackend;
+  beforeEach(async () => {
+    backend = createTestBackend({
+      label: 'main',
+      handlers: {
+        msgdb_open: () => null,
+        msgdb_wipe: () => null,
+        msgdb_upsert: () => null,
+        msgdb_latest_page: () => [JSON.stringify(msg(1)), '{broken'],
+        msgdb_range: () => ({ contiguous: false, wires: [] }),
+      },
+    });
+    setBackend(backend);
+    resetCacheStateForTesting();
+  });
+
+  it('does nothing while closed, and opens once per owner', async () => {
+    await upsertCachedMessages([msg(1)]);
+    expect(await cacheLatestPage('c1')).toEqual([]);
+    expect(backend.calls).toHaveLength(0);
+    await openMessageCache('u', 'acme', HOST);
+    await openMessageCache('u', 'acme', HOST);
+    expect(backend.callsTo('msgdb_open')).toHaveLength(1);
+    expect((await cacheLatestPage('c1')).map((m) => m.id)).toEqual(['m1']);
+    expect(await cacheRange('c1', 1, 5)).toBeNull();
+  });
+
+  it('writes in batches of 200 and stops quietly at the first failure', async () => {
+    await openMessageCache('u', 'acme', HOST);
+    let n = 0;
+    backend.handle('msgdb_upsert', () => {
+      n += 1;
+      if (n === 2) throw 'disk full';
+      return null;
+    });
+    await expect(upsertCachedMessages(Array.from({ length: 650 }, (_, i) => msg(i + 1)))).resolves.toBeUndefined();
+    expect(backend.callsTo('msgdb_upsert').map((c) => (c.args.items as unknown[]).length)).toEqual([200, 200]);
+  });
+
+  it('a wipe closes the cache', async () => {
+    await openMessageCache('u', 'acme', HOST);
+    await wipeMessageCache();
+    await upsertCachedMessages([msg(1)]);
+    expect(backend.callsTo('msgdb_upsert')).toHaveLength(0);
+  });
+});

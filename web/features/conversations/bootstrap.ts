@@ -1,0 +1,411 @@
+// Filling the store after a sign-in (first loads, then the realtime core with the handlers that
+// feed the store), what runs at every confirmed connection, the badge on the tray, and signing
+// out with the wipe of everything the user left on this device.
+import {
+  api,
+  getSession,
+  installSessionCallbacks,
+  loadProfile,
+  logout as sessionLogout,
+  saveProfile,
+  wipeAllLocal as sessionWipeAllLocal,
+  type SignOutSteps,
+  type StoredProfile,
+} from '../../session';
+import {
+  getRealtimeClient,
+  realtimeEmit,
+  startRealtime,
+  stopRealtime,
+  type ConnectionStatus,
+  type CoreMessage,
+  type RealtimeHandlers,
+} from '../../realtime';
+import { bindMediaCache, cacheOwnerKey, openMessageCache, wipeMessageCache } from '../../cache';
+import { cancelBackfill, startBackfill } from './backfill';
+import {
+  clearToastTimer,
+  getState,
+  resetAppStore,
+  setState,
+  showToast,
+  type AppState,
+  type Conn,
+  type Tab,
+} from '../../store';
+import { i18n } from '../../i18n';
+import { invoke } from '../../platform/native';
+import type { TrayState } from '../../platform/commands';
+import { mergeServerSettings, readSettings, writeSettings, type ServerSettings } from '../../platform/prefs';
+import { emitAll, updateTray } from '../../platform/windows';
+import { createRetryKicker, type RetryKicker } from './kicker';
+import {
+  migrateHiddenToArchive,
+  onConvMeta,
+  rederiveDirectAvatars,
+  refreshConversations,
+  resetChatState,
+} from './chats';
+import { registerAvatarRepair } from './avatarRepair';
+import { applyIncomingMessages, applyMessageUpdate, resetReceivingState, setConversationRefresh } from './receiving';
+import {
+  markReadIfVisible,
+  onReadSync,
+  onReceipt,
+  resetReceiptState,
+  restampConversation,
+  unreadTotal,
+} from './receipts';
+import { onMessageAck, onMessageFailed, onTyping, resetSendingState } from './sending';
+import { applyReaction, onPresence, onPresenceSnapshot } from './presence';
+
+type Rec = Record<string, unknown>;
+
+export const BACKFILL_DELAY_MS = 2500;
+export const FLASH_MS = 1500;
+
+let bootGuard = false;
+let deviceId: string | null = null;
+let flashTimer: ReturnType<typeof setTimeout> | null = null;
+let backfillTimer: ReturnType<typeof setTimeout> | null = null;
+let kicker: RetryKicker | null = null;
+
+/** The device id of the session, for call events. */
+export function sessionDeviceId(): string | null {
+  return deviceId;
+}
+
+function conversationKicker(): RetryKicker {
+  if (!kicker) kicker = createRetryKicker({ run: refreshConversations, active: () => getState().authed });
+  return kicker;
+}
+
+/** Maps the realtime status onto the interface's connection state; "connected" flashes first. */
+export function setConn(status: ConnectionStatus): void {
+  if (status === 'connected') {
+    if (flashTimer) clearTimeout(flashTimer);
+    setState({ conn: 'flash' });
+    flashTimer = setTimeout(() => {
+      flashTimer = null;
+      if (getState().conn === 'flash') setState({ conn: 'connected' });
+    }, FLASH_MS);
+    return;
+  }
+  const conn: Conn = status === 'connecting' ? 'reconnecting' : status;
+  setState({ conn });
+}
+
+const AVAILABLE = () => i18n.t('common:status.chips.available');
+
+function adoptProfile(
+  profile: Pick<StoredProfile, 'user' | 'tenant' | 'kvkk' | 'settings'>,
+  prefs = getState().prefs,
+): Partial<AppState> {
+  const settings = (profile.settings ?? {}) as Rec;
+  return {
+    authed: true,
+    me: profile.user,
+    tenant: profile.tenant,
+    kvkk: profile.kvkk ?? null,
+    statusMessage: profile.user?.statusMessage || AVAILABLE(),
+    myStatus:
+      typeof settings.presenceStatus === 'string' && settings.presenceStatus ? settings.presenceStatus : 'available',
+    prefs: mergeServerSettings(prefs, settings as ServerSettings),
+  };
+}
+
+async function openCaches(userId: string, slug: string, host: string): Promise<void> {
+  await openMessageCache(userId, slug, host).catch(() => {});
+  await bindMediaCache(cacheOwnerKey(host, slug, userId));
+}
+
+function announceSettings(): void {
+  const p = getState().prefs;
+  emitAll('settings:changed', {
+    readReceipts: p.readReceipts,
+    showOnline: p.showOnline,
+    sound: p.sound,
+    showMessagePreview: p.showMessagePreview,
+  });
+}
+
+async function refreshMe(host: string, slug: string): Promise<void> {
+  const account = await api.me();
+  saveProfile({ ...account, host });
+  const prefs = mergeServerSettings(readSettings(), account.settings as ServerSettings);
+  writeSettings(prefs);
+  setState({ ...adoptProfile(account, prefs), prefs });
+  announceSettings();
+  await openCaches(account.user.userId, slug, host);
+  const kvkk = account.kvkk;
+  if (kvkk && (kvkk.currentVersion ?? 0) > 0 && kvkk.acceptedVersion !== kvkk.currentVersion)
+    setState({ dialog: 'kvkk' });
+}
+
+/** The directory's first page, for names and presence. */
+export async function loadDirectory(): Promise<void> {
+  const page = await api.directory();
+  const items = (page.items ?? []) as AppState['directory'];
+  setState({ directory: items });
+  subscribeDirectoryPresence();
+}
+
+function subscribeDirectoryPresence(): void {
+  const ids = getState()
+    .directory.map((d) => d.userId)
+    .filter(Boolean);
+  getRealtimeClient()
+    ?.subscribePresence(ids)
+    .catch(() => {});
+}
+
+/** Fills the store for the signed-in session; at most one run per sign-in. */
+export async function bootstrap(): Promise<void> {
+  if (bootGuard) return;
+  bootGuard = true;
+  const session = await getSession().catch(() => null);
+  if (!session) {
+    setState({ authed: false, splash: false, booting: false });
+    return;
+  }
+  deviceId = session.deviceId;
+  registerAvatarRepairs();
+  const profile = loadProfile();
+  if (profile) {
+    setState(adoptProfile(profile, readSettings()));
+    await openCaches(profile.user.userId, session.slug, session.host);
+  } else {
+    setState({ authed: true, prefs: readSettings() });
+  }
+  installSessionCallbacks({ ...signOutSteps, showBlockedState: (fullState) => setState({ fullState }) });
+  void refreshMe(session.host, session.slug).catch(() => {});
+  await Promise.allSettled([refreshConversations(), loadDirectory()]);
+  if (!bootGuard) return;
+  setState({ booting: false, splash: false });
+  void migrateHiddenToArchive().catch(() => {});
+  backfillTimer = setTimeout(() => {
+    backfillTimer = null;
+    if (getState().authed) void startBackfill(() => getState().chats.map((c) => c.id));
+  }, BACKFILL_DELAY_MS);
+  setConversationRefresh(() => conversationKicker().kick());
+  await startRealtime(realtimeHandlers()).catch((error) => console.error('[SocketClient] start failed:', error));
+}
+
+let repairsRegistered = false;
+
+// What a failed avatar image asks for: fresh people (directory and me) or fresh conversations.
+function registerAvatarRepairs(): void {
+  if (repairsRegistered) return;
+  repairsRegistered = true;
+  registerAvatarRepair('person', async () => {
+    if (!getState().authed) return;
+    await Promise.allSettled([loadDirectory(), api.me().then((account) => setState({ me: account.user }))]);
+    const s = getState();
+    const chats = rederiveDirectAvatars(
+      s.chats,
+      new Map(s.directory.map((d) => [d.userId, d.avatarUrl ?? null])),
+      s.me,
+    );
+    if (chats) setState({ chats });
+  });
+  registerAvatarRepair('group', async () => {
+    if (getState().authed) await refreshConversations();
+  });
+}
+
+/** Switches the rail's tab; "tasks" only where the workspace has tasks. */
+export function setTab(tab: Tab): void {
+  if (tab === 'tasks' && getState().tenant?.policies?.tasksEnabled !== true) return;
+  setState({ tab, detailOpen: false, archivedView: false });
+}
+
+/** Empties the message cache (from the settings window), opens it again and fills it anew. */
+export async function clearMsgCache(): Promise<void> {
+  cancelBackfill();
+  await wipeMessageCache().catch(() => {});
+  const me = getState().me;
+  const session = await getSession().catch(() => null);
+  if (me && session?.slug) {
+    await openMessageCache(me.userId, session.slug, session.host).catch(() => {});
+    if (getState().authed) void startBackfill(() => getState().chats.map((c) => c.id));
+  }
+  showToast(i18n.t('notifications:toast.localCacheCleared'), { kind: 'ok' });
+}
+
+/** Every auth:changed of this window; a repeated one never starts a second bootstrap. */
+export function setAuthed(authed: boolean): void {
+  setState({ authed });
+  if (authed) void bootstrap();
+}
+
+/** What runs each time the realtime handshake completes. */
+export function onConnectionConfirmed(): void {
+  conversationKicker().kick();
+  const sel = getState().sel;
+  if (sel) realtimeEmit('conv:join', { convId: sel }).catch(() => {});
+  subscribeDirectoryPresence();
+}
+
+function applySettingsSync(payload: Rec): void {
+  const prefs = mergeServerSettings(getState().prefs, payload as ServerSettings);
+  writeSettings(prefs);
+  const status = payload.presenceStatus;
+  setState({ prefs, ...(status === 'available' || status === 'busy' || status === 'dnd' ? { myStatus: status } : {}) });
+  announceSettings();
+}
+
+async function onPoliciesUpdated(): Promise<void> {
+  const account = await api.me();
+  const host = loadProfile()?.host ?? (await getSession())?.host ?? '';
+  saveProfile({ ...account, host });
+  setState({ tenant: account.tenant, me: account.user });
+}
+
+const ignore = () => {};
+
+/** The callbacks through which the realtime core feeds the store. */
+export function realtimeHandlers(): RealtimeHandlers {
+  return {
+    onStatus: setConn,
+    onMessages: (convId, messages, syncing) => applyIncomingMessages(convId, messages, syncing),
+    onMessageUpdate: (payload) => applyMessageUpdate(payload as unknown as CoreMessage),
+    onReaction: (payload) => applyReaction(payload),
+    onReceipt: (payload) => onReceipt(payload),
+    onReadSync: (payload) => onReadSync(payload),
+    onTyping: (payload) => onTyping(payload),
+    onPresence: (entry) => onPresence(entry as unknown as Rec),
+    onPresenceSnapshot: (entries) => onPresenceSnapshot(entries as unknown as Rec[]),
+    onConvMeta: (payload) => onConvMeta(payload),
+    onSettingsSync: (payload) => applySettingsSync(payload),
+    onSyncSettled: (convId) => restampConversation(convId),
+    onSyncHint: ignore,
+    onSyncedConversationsNeeded: onConnectionConfirmed,
+    onMessageAck: (ack) => onMessageAck(ack),
+    onMessageFailed: (message) => onMessageFailed(message),
+    onActivityUpdate: ignore,
+    onDirectoryChanged: () => void loadDirectory().catch(() => {}),
+    onPoliciesUpdated: () => void onPoliciesUpdated().catch(() => {}),
+    onAccountDisabled: () => {
+      setState({ fullState: 'disabled' });
+      void wipeAllLocal();
+    },
+    onSessionRevoked: () => void logout({ skipApi: true }),
+    onTenantSuspended: () => setState({ fullState: 'suspended' }),
+    onProtocolUnsupported: ignore,
+    onCallEvent: ignore,
+    onPstnEvent: ignore,
+    onCallMedia: ignore,
+    onRtc: ignore,
+    getActiveConversationIds: async () => getState().chats.map((c) => c.id),
+    getConversationHeads: () => getState().chats.map((c) => ({ id: c.id, lastSeq: c.lastSeq })),
+  };
+}
+
+async function removeShownNotifications(): Promise<void> {
+  try {
+    const ids = await invoke('notif_active');
+    if (Array.isArray(ids) && ids.length > 0) await invoke('notif_remove', { ids });
+  } catch {
+    // Notifications left over are pruned at the next start.
+  }
+}
+
+function resetStores(): void {
+  clearToastTimer();
+  // Every key back to its initial value, the walls included.
+  resetAppStore();
+  lastTray = -1;
+}
+
+// The conversation layer's steps of a sign-out, around the session's own.
+const signOutSteps: SignOutSteps = {
+  stopRealtime: () => stopRealtime(),
+  removeNotifications: async () => {
+    forgetModuleState();
+    await removeShownNotifications();
+  },
+  resetStores,
+};
+
+/** Removes every trace of the session from this device. */
+export function wipeAllLocal(): Promise<void> {
+  return sessionWipeAllLocal(signOutSteps);
+}
+
+/** Signs out: tells the server unless told not to, wipes, resets the store, hands over to login. */
+export function logout(options: { skipApi?: boolean } = {}): Promise<void> {
+  return sessionLogout({ ...signOutSteps, skipServer: options.skipApi === true });
+}
+
+// Clears the bootstrap guard and every module-level table of the conversation layer.
+function forgetModuleState(): void {
+  bootGuard = false;
+  deviceId = null;
+  if (backfillTimer) clearTimeout(backfillTimer);
+  backfillTimer = null;
+  if (flashTimer) clearTimeout(flashTimer);
+  flashTimer = null;
+  kicker?.cancel();
+  setConversationRefresh(null);
+  resetSendingState();
+  resetReceiptState();
+  resetReceivingState();
+  resetChatState();
+}
+
+/** Back to a fresh window: the store and every module table; for tests. */
+export async function resetConversationsForTesting(): Promise<void> {
+  await stopRealtime().catch(() => {});
+  forgetModuleState();
+  lastTray = -1;
+  clearToastTimer();
+  resetAppStore();
+}
+
+// ---- the badge on the tray ----
+
+let lastTray = -1;
+
+/** The tray record of an unread total, with the menu captions in the current language. */
+export function trayRecord(unread: number): TrayState {
+  const t = (key: string, values?: Rec) => i18n.t(`common:tray.${key}`, values);
+  return {
+    unread,
+    call_label: null,
+    snooze_label: null,
+    labels: {
+      open: unread > 0 ? t('openUnread', { count: unread }) : t('open'),
+      snooze_title: t('snoozeTitle'),
+      snooze_30: t('snoozeMin30'),
+      snooze_60: t('snoozeHour1'),
+      snooze_today: t('snoozeToday'),
+      snooze_forever: t('snoozeUntilReopen'),
+      snooze_off: t('snoozeOff'),
+      settings: t('settings'),
+      quit: t('quit'),
+    },
+  };
+}
+
+/** Sends the unread total to the tray whenever it changes; returns the unsubscribe. */
+export function followTrayBadge(
+  subscribe: (listener: (s: AppState, prev: AppState) => void) => () => void,
+): () => void {
+  const send = (s: AppState) => {
+    const total = unreadTotal(s.chats);
+    if (total === lastTray) return;
+    lastTray = total;
+    updateTray(trayRecord(total)).catch(() => {});
+  };
+  send(getState());
+  return subscribe((s, prev) => {
+    if (s.chats !== prev.chats) send(s);
+  });
+}
+
+/** Marks the selected conversation read when the window gains focus. */
+export function setWindowFocused(focused: boolean): void {
+  setState({ windowFocused: focused });
+  const sel = getState().sel;
+  if (focused && sel) markReadIfVisible(sel);
+}

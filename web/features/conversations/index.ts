@@ -1,0 +1,42 @@
+// Conversations and their messages: the data layer that every conversation view stands on.
+export * from './models';
+export * from './kicker';
+export * from './receipts';
+export * from './sending';
+export * from './presence';
+export * from './chats';
+export * from './deletedForMe';
+export * from './avatarRepair';
+export {
+  applyIncomingMessages,
+  applyMessageUpdate,
+  dropConversationLocally,
+  jumpToReply,
+  jumpToSearchHit,
+  loadMessages,
+  loadOlderMessages,
+  mergeNewestPage,
+  openChatAtSeq,
+  pullConversationChanges,
+  pullRemovedConversations,
+  scheduleRemovedSync,
+  LIST_CAP,
+  TRIM_TO,
+} from './receiving';
+export {
+  bootstrap,
+  clearMsgCache,
+  setTab,
+  followTrayBadge,
+  loadDirectory,
+  logout,
+  onConnectionConfirmed,
+  realtimeHandlers,
+  resetConversationsForTesting,
+  sessionDeviceId,
+  setAuthed,
+  setConn,
+  setWindowFocused,
+  trayRecord,
+  wipeAllLocal,
+} from './bootstrap';

@@ -1,0 +1,683 @@
+// Keeps each conversation's message list in step with the server: merges incoming messages and my
+// echoes, updates the chat row, applies edits and deletions (live and from the change feed),
+// loads the newest page (cache first, then the server) and older pages, drops conversations I
+// left, and jumps to a given message.
+import { api } from '../../session';
+import {
+  getUpdateCursor,
+  noteContiguousSeqs,
+  notePageCursor,
+  noteUpdateCursor,
+  realtimeEmit,
+  seedOrderFromCursor,
+  toCoreMessage,
+  type CoreMessage,
+} from '../../realtime';
+import { cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../../cache';
+import { backfillGaps } from './backfill';
+import { DRAFTS_KEY, getState, isWatching, setState, showToast, withoutKey, type AppState } from '../../store';
+import { i18n } from '../../i18n';
+import {
+  coreToViewMessage,
+  insertBySeq,
+  isTaskKind,
+  mergeViewMessage,
+  messagePreviewText,
+  ownDeliveryState,
+  sortBySeq,
+  stripDeleted,
+  stripDeletedCore,
+  wireToViewMessage,
+  listTime,
+  initialsOf,
+  type ChatItem,
+  type ViewMessage,
+} from './models';
+import { deletedForMe } from './deletedForMe';
+import { countsAsUnread, forgetReceiptsOf, markReadIfVisible, reconcileUnreadSoon } from './receipts';
+import { historyFloor, isIdShape, refreshConversations, selectChat, unhide } from './chats';
+import { reactionCueDelta, othersReactionCount } from './presence';
+import { stopTypingTimersOf } from './sending';
+
+type Rec = Record<string, unknown>;
+
+export const LIST_CAP = 400;
+export const TRIM_TO = 150;
+export const PAGE = 50;
+const CHANGE_PAGE = 200;
+const CHANGE_PAGES_MAX = 20;
+
+const olderLoading = new Set<string>();
+let removalTimer: ReturnType<typeof setTimeout> | null = null;
+let removalInFlight = false;
+const deferredRemovals = new Set<string>();
+let deferredTimer: ReturnType<typeof setTimeout> | null = null;
+let refreshKick: (() => void) | null = null;
+let liveCall: (convId: string) => boolean = () => false;
+
+/** How an incoming burst for an unlisted conversation refreshes the list (the kicker, once wired). */
+export function setConversationRefresh(kick: (() => void) | null): void {
+  refreshKick = kick;
+}
+
+/** Tells removals whether a conversation has a call running, which defers its removal. */
+export function setLiveCallCheck(check: (convId: string) => boolean): void {
+  liveCall = check;
+}
+
+const myId = () => getState().me?.userId ?? null;
+
+/** Drops what deleted-for-me and the history floor keep hidden. */
+function visibleCore(convId: string, list: readonly CoreMessage[]): CoreMessage[] {
+  const hidden = deletedForMe(convId);
+  const floor = historyFloor(convId);
+  return list.filter(
+    (m) => !hidden.has(m.id) && !(floor > 0 && typeof m.seq === 'number' && m.seq > 0 && m.seq <= floor),
+  );
+}
+
+function visibleWire(convId: string, items: readonly Rec[]): Rec[] {
+  const hidden = deletedForMe(convId);
+  const floor = historyFloor(convId);
+  return items.filter((w) => !hidden.has(String(w.id)) && !(floor > 0 && typeof w.seq === 'number' && w.seq <= floor));
+}
+
+/** Core messages as they are kept: a deleted one without its content. */
+const kept = (list: readonly CoreMessage[]) => list.map(stripDeletedCore);
+
+function trimmed(list: ViewMessage[]): ViewMessage[] {
+  return list.length > LIST_CAP ? list.slice(-TRIM_TO) : list;
+}
+
+/** Cuts a conversation's list to the newest 150 once it holds more than 400. */
+export function trimList(convId: string): void {
+  setState((s) => {
+    const list = s.msgs[convId];
+    if (!list || list.length <= LIST_CAP) return {};
+    return { msgs: { ...s.msgs, [convId]: trimmed(list) }, historyDone: withoutKey(s.historyDone, convId) };
+  });
+}
+
+function groupSender(chat: ChatItem | undefined, v: ViewMessage): string | null {
+  return chat?.group ? (v.who ?? '') : null;
+}
+
+/** Merges a batch of incoming messages of one conversation (the realtime core's delivery). */
+export function applyIncomingMessages(convId: string, batch: CoreMessage[], syncing: boolean): void {
+  const me = myId();
+  if (!me) return;
+  const stored = kept(batch);
+  void upsertCachedMessages(stored);
+  const list = visibleCore(convId, stored);
+  if (list.length === 0) return;
+
+  let newName: string | null = null;
+  let avatar: 'removed' | 'set' | null = null;
+  let membership = false;
+  let tasksChanged = false;
+  for (const m of list) {
+    const sys = m.extraData?.system as { kind?: string; params?: Rec } | undefined;
+    if (!sys) continue;
+    if (sys.kind === 'group_renamed' && typeof sys.params?.name === 'string') newName = sys.params.name;
+    else if (sys.kind === 'group_avatar_changed') avatar = sys.params?.action === 'removed' ? 'removed' : 'set';
+    else if (sys.kind === 'member_removed' || sys.kind === 'member_left') membership = true;
+    else if (isTaskKind(sys.kind)) tasksChanged = true;
+  }
+
+  const s = getState();
+  const chat = s.chats.find((c) => c.id === convId);
+  const watching = isWatching(convId, s);
+  const r = chat?.myLastReadSeq ?? 0;
+  let maxSeq = 0;
+  let counted = 0;
+  let mention = false;
+  let reconcile = false;
+  let last: ViewMessage | null = null;
+  const seqs: number[] = [];
+
+  const current = s.msgs[convId] ?? [];
+  const next = current.slice();
+  const byCmid = new Map<string, number>();
+  next.forEach((row, i) => row.cmid && byCmid.set(row.cmid, i));
+  const byId = new Map<string, number>();
+  next.forEach((row, i) => byId.set(row.id, i));
+  const fresh: ViewMessage[] = [];
+
+  for (const m of list) {
+    if (typeof m.seq === 'number' && m.seq > 0) {
+      maxSeq = Math.max(maxSeq, m.seq);
+      seqs.push(m.seq);
+    }
+    const v = coreToViewMessage(m, me);
+    last = v;
+    const at = byId.get(v.id);
+    if (at !== undefined) {
+      next[at] = mergeViewMessage(next[at], v);
+      continue;
+    }
+    const echo = v.cmid ? byCmid.get(v.cmid) : undefined;
+    if (echo !== undefined) {
+      const row = next[echo];
+      const settled = row.state === 'failed' || row.state === 'sending' || row.state === 'queued' ? 'sent' : row.state;
+      const merged: ViewMessage = { ...v, state: settled };
+      if (!merged.deletedAt) {
+        if (!v.reply && row.reply) merged.reply = row.reply;
+        if (!v.file && row.file) merged.file = row.file;
+        if (!v.img && row.img) merged.img = row.img;
+      }
+      if (row.deliveredAt) merged.deliveredAt = row.deliveredAt;
+      if (row.readAt) merged.readAt = row.readAt;
+      next[echo] = merged;
+      byId.set(merged.id, echo);
+      continue;
+    }
+    const row = { ...v, state: ownDeliveryState(v, chat) };
+    if (!row.state) delete row.state;
+    fresh.push(row);
+    byId.set(row.id, -1);
+    const unread = countsAsUnread({ seq: m.seq, incoming: v.in, system: !!v.system }, r, false);
+    if (syncing) {
+      if (unread) reconcile = true;
+    } else if (unread) {
+      counted++;
+      if (v.mentions?.some((x) => x.userId === me)) mention = true;
+    }
+  }
+  // Re-sort when an echo moved a row from the unsequenced tail to its seq.
+  let merged = sortBySeq(next);
+  for (const row of fresh) insertBySeq(merged, row);
+  const selected = s.sel === convId;
+  let wasTrimmed = false;
+  if (!selected && merged.length > LIST_CAP) {
+    merged = merged.slice(-TRIM_TO);
+    wasTrimmed = true;
+  }
+  const fromOthers = list.some((m) => m.senderId !== me);
+
+  if (chat && last) {
+    const lastCore = list[list.length - 1];
+    setState((st) => {
+      const c = st.chats.find((x) => x.id === convId) ?? chat;
+      const lastView = last as ViewMessage;
+      const item: ChatItem = {
+        ...c,
+        last: messagePreviewText(lastView, !lastView.in, groupSender(c, lastView)),
+        time: listTime(lastCore.createdAt),
+        lastActivityAt: lastCore.createdAt,
+        lastSeq: Math.max(c.lastSeq, maxSeq),
+        unread: watching ? 0 : c.unread + counted,
+        myLastReadSeq: watching ? Math.max(c.myLastReadSeq, maxSeq) : c.myLastReadSeq,
+      };
+      if (watching) delete item.unreadMention;
+      else if (mention) item.unreadMention = true;
+      if (c.group && newName) Object.assign(item, { name: newName, initials: initialsOf(newName) });
+      if (c.group && avatar === 'removed') item.avatarUrl = null;
+      const patch: Partial<AppState> = {
+        msgs: { ...st.msgs, [convId]: merged },
+        chats: st.chats.map((x) => (x.id === convId ? item : x)),
+      };
+      if (!watching && counted > 0 && !(convId in st.unreadMarker))
+        patch.unreadMarker = { ...st.unreadMarker, [convId]: c.myLastReadSeq };
+      if (wasTrimmed) patch.historyDone = withoutKey(st.historyDone, convId);
+      if (counted > 0) patch.reactionCues = withoutKey(st.reactionCues, convId);
+      return patch;
+    });
+    unhide(convId);
+  } else {
+    setState((st) => ({
+      msgs: { ...st.msgs, [convId]: merged },
+      ...(wasTrimmed ? { historyDone: withoutKey(st.historyDone, convId) } : {}),
+    }));
+    // One list refresh for a whole burst, not one per batch.
+    if (refreshKick) refreshKick();
+    else void refreshConversations().catch(() => {});
+  }
+
+  if (fromOthers && maxSeq > 0) {
+    realtimeEmit('msg:delivered', { convId, upToSeq: maxSeq }).catch(() => {});
+    // Read while watched: the server's read position moves with what was shown.
+    if (watching && chat) realtimeEmit('msg:read', { convId, upToSeq: maxSeq }).catch(() => {});
+    if (watching) markReadIfVisible(convId);
+  }
+  void noteContiguousSeqs(convId, seqs, maxSeq).catch(() => {});
+  if (chat && reconcile) reconcileUnreadSoon(convId);
+  if (avatar === 'set' && chat) void refreshGroup(convId);
+  if (membership) scheduleRemovedSync();
+  if (tasksChanged) onTasksChanged?.(convId);
+}
+
+let onTasksChanged: ((convId: string) => void) | null = null;
+
+/** Lets the task lists hear that a conversation's tasks changed. */
+export function setTasksChangedHandler(handler: ((convId: string) => void) | null): void {
+  onTasksChanged = handler;
+}
+
+async function refreshGroup(convId: string): Promise<void> {
+  try {
+    const r = await api.conversation(convId);
+    const g = (r.group ?? {}) as Rec;
+    setState((s) => ({
+      chats: s.chats.map((c) => {
+        if (c.id !== convId) return c;
+        const name = typeof g.name === 'string' && g.name ? g.name : c.name;
+        return {
+          ...c,
+          name,
+          initials: initialsOf(name),
+          avatarUrl: typeof g.avatarUrl === 'string' ? g.avatarUrl : null,
+          ...(typeof g.myRole === 'string' ? { myRole: g.myRole } : {}),
+          ...(typeof g.memberCount === 'number' ? { members: g.memberCount } : {}),
+        };
+      }),
+      ...(Array.isArray(r.members) && convId in s.groupMembers
+        ? { groupMembers: { ...s.groupMembers, [convId]: r.members as Rec[] } }
+        : {}),
+    }));
+  } catch {
+    // The row keeps what it showed.
+  }
+}
+
+/** Applies an edit, a deletion or a reaction change of one message (live or from the change feed). */
+export function applyMessageUpdate(raw: CoreMessage): void {
+  applyMessageUpdates([raw]);
+}
+
+/** Applies a list of changed messages with one cache write and one store update. */
+function applyMessageUpdates(raws: CoreMessage[]): void {
+  const me = myId();
+  if (!me) return;
+  const changes = raws.filter((r) => r && r.convId && r.id).map(stripDeletedCore);
+  if (changes.length === 0) return;
+  for (const c of changes)
+    if (typeof c.updatedSeq === 'number') void noteUpdateCursor(c.convId, c.updatedSeq).catch(() => {});
+  void upsertCachedMessages(changes);
+  setState((s) => {
+    let msgs = s.msgs;
+    let chats = s.chats;
+    for (const c of changes) {
+      const convId = c.convId;
+      const v = coreToViewMessage(c, me);
+      const list = msgs[convId];
+      const i = list ? list.findIndex((m) => m.id === c.id) : -1;
+      let shown = v;
+      if (list && i >= 0) {
+        const next = list.slice();
+        const row = mergeViewMessage(list[i], v);
+        next[i] = row.deletedAt ? stripDeleted(row) : row;
+        shown = next[i];
+        msgs = { ...msgs, [convId]: next };
+      }
+      const chat = chats.find((x) => x.id === convId);
+      if (chat && typeof c.seq === 'number' && c.seq === chat.lastSeq) {
+        chats = chats.map((x) =>
+          x.id === convId ? { ...x, last: messagePreviewText(shown, !shown.in, groupSender(x, shown)) } : x,
+        );
+      }
+    }
+    return msgs === s.msgs && chats === s.chats ? {} : { msgs, chats };
+  });
+}
+
+/** Catches up the edits and deletions of each listed conversation from its change feed. */
+export async function pullConversationChanges(records: Rec[]): Promise<void> {
+  for (const r of records) {
+    const convId = String(r.id ?? '');
+    const target = typeof r.lastUpdateSeq === 'number' ? r.lastUpdateSeq : 0;
+    if (!convId) continue;
+    let cursor = await getUpdateCursor(convId);
+    if (cursor === null) {
+      await noteUpdateCursor(convId, target);
+      continue;
+    }
+    if (target <= cursor) continue;
+    for (let n = 0; n < CHANGE_PAGES_MAX; n++) {
+      let page;
+      try {
+        page = await api.conversationChanges(convId, cursor, CHANGE_PAGE);
+      } catch {
+        break;
+      }
+      applyChangePage(convId, page.items ?? []);
+      cursor = typeof page.lastUpdateSeq === 'number' ? page.lastUpdateSeq : cursor;
+      await noteUpdateCursor(convId, cursor);
+      if ((page.items ?? []).length < CHANGE_PAGE || cursor >= target) break;
+    }
+  }
+}
+
+function applyChangePage(convId: string, items: Rec[]): void {
+  const me = myId();
+  let delta = 0;
+  let emoji: string | undefined;
+  const s = getState();
+  const rows = new Map((s.msgs[convId] ?? []).map((m) => [m.id, m]));
+  const changes = items.map((item) => {
+    const c = toCoreMessage(item);
+    // A change without reactions means they were all removed.
+    if (!Array.isArray(c.reactions)) c.reactions = [];
+    const row = rows.get(c.id);
+    if (s.sel !== convId && row && !row.in && me) {
+      const before = othersReactionCount(row.reactions);
+      const after = othersReactionCount(c.reactions as ViewMessage['reactions']);
+      if (after > before) {
+        delta += after - before;
+        emoji ??= firstRisenEmoji(row.reactions ?? [], (c.reactions ?? []) as NonNullable<ViewMessage['reactions']>);
+      }
+    }
+    return c;
+  });
+  applyMessageUpdates(changes);
+  if (delta > 0) reactionCueDelta(convId, delta, emoji);
+}
+
+function firstRisenEmoji(
+  before: NonNullable<ViewMessage['reactions']>,
+  after: NonNullable<ViewMessage['reactions']>,
+): string | undefined {
+  const others = (r: { count: number; mine: boolean } | undefined) => (r ? Math.max(0, r.count - (r.mine ? 1 : 0)) : 0);
+  return after.find((a) => others(a) > others(before.find((b) => b.emoji === a.emoji)))?.emoji;
+}
+
+// ---- conversations I was removed from ----
+
+export const SYNC_CURSOR_KEY = 'varnela.syncCursor';
+
+export function scheduleRemovedSync(): void {
+  if (removalTimer) return;
+  removalTimer = setTimeout(() => {
+    removalTimer = null;
+    void pullRemovedConversations();
+  }, 400);
+}
+
+export async function pullRemovedConversations(): Promise<void> {
+  if (removalInFlight || !getState().authed) return;
+  removalInFlight = true;
+  try {
+    const stored = Number(localStorage.getItem(SYNC_CURSOR_KEY));
+    const answer = await api.sync(Number.isFinite(stored) && stored > 0 ? stored : 1);
+    for (const id of answer.removedConversationIds ?? []) dropConversationLocally(String(id));
+    const cursor = Number(answer.syncCursor);
+    if (Number.isFinite(cursor) && cursor > 0) localStorage.setItem(SYNC_CURSOR_KEY, String(cursor));
+  } catch {
+    // Retried at the next trigger.
+  } finally {
+    removalInFlight = false;
+  }
+}
+
+/** Drops a conversation I was removed from; a running call in it defers the drop until it ends. */
+export function dropConversationLocally(convId: string): void {
+  if (liveCall(convId)) {
+    deferredRemovals.add(convId);
+    if (!deferredTimer) {
+      deferredTimer = setTimeout(() => {
+        deferredTimer = null;
+        const ids = [...deferredRemovals];
+        deferredRemovals.clear();
+        for (const id of ids) dropConversationLocally(id);
+      }, 2000);
+    }
+    return;
+  }
+  const s = getState();
+  const known = s.chats.some((c) => c.id === convId) || convId in s.msgs;
+  const selected = s.sel === convId;
+  removeConversationLocally(convId, { purge: true });
+  if (selected && known) showToast(i18n.t('errors:removedFromGroup'));
+}
+
+/** Removes every trace of a conversation from the store; with purge, from the message cache too. */
+export function removeConversationLocally(convId: string, options: { purge: boolean }): void {
+  stopTypingTimersOf(convId);
+  unhide(convId);
+  olderLoading.delete(convId);
+  forgetReceiptsOf(convId);
+  forgetConversation?.(convId);
+  const hadDraft = convId in getState().drafts;
+  setState((s) => {
+    const patch: Partial<AppState> = {
+      msgs: withoutKey(s.msgs, convId),
+      loadedConvs: withoutKey(s.loadedConvs, convId),
+      groupMembers: withoutKey(s.groupMembers, convId),
+      typing: withoutKey(s.typing, convId),
+      unreadMarker: withoutKey(s.unreadMarker, convId),
+      reactionCues: withoutKey(s.reactionCues, convId),
+      historyDone: withoutKey(s.historyDone, convId),
+      loadingOlder: withoutKey(s.loadingOlder, convId),
+      drafts: withoutKey(s.drafts, convId),
+      chats: s.chats.filter((c) => c.id !== convId),
+    };
+    if (s.sel === convId)
+      Object.assign(patch, {
+        sel: null,
+        replyTo: null,
+        editing: null,
+        chatSearch: null,
+        jump: null,
+        detailOpen: false,
+      });
+    return patch;
+  });
+  if (hadDraft) {
+    try {
+      localStorage.setItem(DRAFTS_KEY, JSON.stringify(getState().drafts));
+    } catch {
+      // Kept for this run only.
+    }
+  }
+  if (options.purge) void purgeCachedConversation(convId);
+}
+
+let forgetConversation: ((convId: string) => void) | null = null;
+
+/** Lets the notification layer forget its positions of a removed conversation. */
+export function setForgetConversation(handler: ((convId: string) => void) | null): void {
+  forgetConversation = handler;
+}
+
+// ---- history ----
+
+/** Merges the newest page into the current list (older rows stay only when they join it). */
+export function mergeNewestPage(page: ViewMessage[], current: ViewMessage[]): ViewMessage[] {
+  const ids = new Set(page.map((m) => m.id));
+  const rest = current.filter((m) => !ids.has(m.id));
+  const seqs = page.map((m) => m.seq).filter((s): s is number => !!s);
+  if (seqs.length === 0) return sortBySeq([...page, ...rest]);
+  const low = Math.min(...seqs);
+  const below = rest.filter((m) => m.seq && m.seq < low);
+  const highestBelow = below.length ? Math.max(...below.map((m) => m.seq as number)) : null;
+  const keepBelow = highestBelow === low - 1;
+  const kept = rest.filter((m) => !m.seq || m.seq >= low || keepBelow);
+  return sortBySeq([...page, ...kept]);
+}
+
+/** The newest page of a conversation: the cache at once, then the server. */
+export async function loadMessages(convId: string): Promise<void> {
+  if (getState().loadedConvs[convId]) return;
+  setState((s) => ({ loadedConvs: { ...s.loadedConvs, [convId]: true } }));
+  const me = myId();
+  if ((getState().msgs[convId] ?? []).length === 0) {
+    void cacheLatestPage<CoreMessage>(convId, PAGE).then((cached) => {
+      if ((getState().msgs[convId] ?? []).length > 0 || cached.length === 0) return;
+      const chat = getState().chats.find((c) => c.id === convId);
+      const from = chat?.historyFromSeq ?? 0;
+      const rows = visibleCore(convId, kept(cached))
+        .filter((m) => !(from > 0 && m.seq < from))
+        .map((m) => coreToViewMessage(m, me));
+      const sorted = rows.sort((a, b) => (a.seq ?? 0) - (b.seq ?? 0));
+      if (sorted.length === 0) return;
+      setState((s) => ((s.msgs[convId] ?? []).length > 0 ? {} : { msgs: { ...s.msgs, [convId]: sorted } }));
+    });
+  }
+  try {
+    const page = await api.messages(convId, { limit: PAGE });
+    const items = (page.items ?? []) as Rec[];
+    if (page.hasMore !== true) setState((s) => ({ historyDone: { ...s.historyDone, [convId]: true } }));
+    void upsertCachedMessages(kept(items.map((i) => toCoreMessage(i)))).then(() => backfillGaps(convId));
+    const chat = getState().chats.find((c) => c.id === convId) ?? null;
+    const rows = sortBySeq(visibleWire(convId, items).map((w) => strip(wireToViewMessage(w, me, chat))));
+    const seqs = rows.map((m) => m.seq).filter((s): s is number => !!s);
+    if (seqs.length > 0) {
+      await notePageCursor(convId, Math.min(...seqs), Math.max(...seqs)).catch(() => {});
+      await seedOrderFromCursor(convId).catch(() => {});
+    }
+    setState((s) => ({ msgs: { ...s.msgs, [convId]: mergeNewestPage(rows, s.msgs[convId] ?? []) } }));
+  } catch {
+    setState((s) => ({ loadedConvs: withoutKey(s.loadedConvs, convId) }));
+  }
+}
+
+const strip = (v: ViewMessage) => (v.deletedAt ? stripDeleted(v) : v);
+
+function lowestSeq(list: ViewMessage[] | undefined): number {
+  let low = 0;
+  for (const m of list ?? []) if (m.seq && m.seq > 0 && (low === 0 || m.seq < low)) low = m.seq;
+  return low;
+}
+
+/** Loads the page before the oldest listed message; resolves when it has settled. */
+export function loadOlderMessages(convId: string): Promise<void> {
+  const s = getState();
+  if (s.historyDone[convId]) return Promise.resolve();
+  const running = olderRuns.get(convId);
+  if (running) return running;
+  const oldest = lowestSeq(s.msgs[convId]);
+  const chat = s.chats.find((c) => c.id === convId);
+  const from = chat?.historyFromSeq ?? 0;
+  const floor = historyFloor(convId);
+  if (oldest <= 1 || (from > 0 && oldest <= from + 1) || (floor > 0 && oldest <= floor + 1)) {
+    setState((st) => ({ historyDone: { ...st.historyDone, [convId]: true } }));
+    return Promise.resolve();
+  }
+  const run = fetchOlder(convId, oldest).finally(() => olderRuns.delete(convId));
+  olderRuns.set(convId, run);
+  return run;
+}
+
+const olderRuns = new Map<string, Promise<void>>();
+
+async function fetchOlder(convId: string, oldest: number): Promise<void> {
+  olderLoading.add(convId);
+  setState((s) => ({ loadingOlder: { ...s.loadingOlder, [convId]: true } }));
+  try {
+    const page = await api.messages(convId, { beforeSeq: oldest, limit: PAGE });
+    if (page.hasMore !== true) setState((s) => ({ historyDone: { ...s.historyDone, [convId]: true } }));
+    const items = (page.items ?? []) as Rec[];
+    void upsertCachedMessages(kept(items.map((i) => toCoreMessage(i))));
+    const me = myId();
+    const chat = getState().chats.find((c) => c.id === convId) ?? null;
+    const rows = visibleWire(convId, items).map((w) => strip(wireToViewMessage(w, me, chat)));
+    setState((s) => {
+      const list = s.msgs[convId] ?? [];
+      const ids = new Set(list.map((m) => m.id));
+      return { msgs: { ...s.msgs, [convId]: sortBySeq([...rows.filter((m) => !ids.has(m.id)), ...list]) } };
+    });
+  } catch {
+    showToast(i18n.t('errors:olderMessagesLoadFailed'));
+  } finally {
+    olderLoading.delete(convId);
+    setState((s) => ({ loadingOlder: withoutKey(s.loadingOlder, convId) }));
+  }
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+const listed = (convId: string, msgId: string) => (getState().msgs[convId] ?? []).some((m) => m.id === msgId);
+
+/** Opens the conversation at a message, loading older pages (or cached ranges) to reach it. */
+export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq: number }): Promise<void> {
+  const { convId, msgId, seq } = hit;
+  const s = getState();
+  const query = (s.chatSearch ?? '').trim();
+  if (!s.chats.some((c) => c.id === convId)) {
+    showToast(i18n.t('errors:chatGone'));
+    return;
+  }
+  if (s.sel !== convId) selectChat(convId);
+  else setState({ chatSearch: null, jump: null });
+  for (let waited = 0; waited < 5000; waited += 120) {
+    const st = getState();
+    if ((st.msgs[convId] ?? []).length > 0 || st.historyDone[convId]) break;
+    await sleep(120);
+  }
+  if (!listed(convId, msgId)) {
+    const oldest = lowestSeq(getState().msgs[convId]);
+    if (oldest > seq) {
+      const range = await cacheRange<CoreMessage>(convId, Math.max(1, seq - 20), oldest - 1);
+      if (range && range.length > 0) {
+        const me = myId();
+        setState((st) => {
+          const list = st.msgs[convId] ?? [];
+          const ids = new Set(list.map((m) => m.id));
+          const chat = st.chats.find((c) => c.id === convId);
+          const rows = visibleCore(convId, kept(range))
+            .map((m) => coreToViewMessage(m, me))
+            .filter((v) => !ids.has(v.id))
+            .map((v) => ({ ...v, state: ownDeliveryState(v, chat) }))
+            .map((v) => (v.state ? v : (({ state: _s, ...rest }) => rest)(v)));
+          return { msgs: { ...st.msgs, [convId]: sortBySeq([...rows, ...list]) } };
+        });
+      }
+    }
+    for (let n = 0; n < 12 && !listed(convId, msgId); n++) {
+      // A page already loading is waited for, not taken for the end of history.
+      const running = olderRuns.get(convId);
+      if (running) await running;
+      if (listed(convId, msgId) || getState().historyDone[convId]) break;
+      const before = lowestSeq(getState().msgs[convId]);
+      if (before > 0 && before <= seq) break;
+      await loadOlderMessages(convId);
+      if (lowestSeq(getState().msgs[convId]) === before && !olderRuns.get(convId)) break;
+    }
+  }
+  if (!listed(convId, msgId)) {
+    showToast(i18n.t('errors:messageUnreachable'));
+    return;
+  }
+  const now = Date.now();
+  setState({ jump: { convId, msgId, query, nonce: now, flashNonce: now } });
+}
+
+/** Opens a conversation at a sequence number (notification clicks and links); ids are checked first. */
+export async function openChatAtSeq(convId: string, seq: number): Promise<void> {
+  if (!isIdShape(convId) || !Number.isSafeInteger(seq) || seq < 1) return;
+  if (!getState().chats.some((c) => c.id === convId)) {
+    selectChat(convId);
+    return;
+  }
+  setState({ chatSearch: null });
+  let id = (getState().msgs[convId] ?? []).find((m) => m.seq === seq && !m.deletedAt)?.id;
+  if (!id) {
+    const range = await cacheRange<CoreMessage>(convId, seq, seq);
+    const hit = range?.[0];
+    if (hit && !hit.deletedAt) id = hit.id;
+  }
+  if (!id) {
+    selectChat(convId);
+    return;
+  }
+  await jumpToSearchHit({ convId, msgId: id, seq });
+}
+
+export function jumpToReply(convId: string, msgId: string): void {
+  const row = (getState().msgs[convId] ?? []).find((m) => m.id === msgId && m.seq);
+  if (!row) {
+    showToast(i18n.t('errors:originalNotLoaded'));
+    return;
+  }
+  void jumpToSearchHit({ convId, msgId, seq: row.seq as number });
+}
+
+/** Forgets the older loads, the removal sync and the deferred removals. */
+export function resetReceivingState(): void {
+  olderLoading.clear();
+  olderRuns.clear();
+  if (removalTimer) clearTimeout(removalTimer);
+  removalTimer = null;
+  removalInFlight = false;
+  deferredRemovals.clear();
+  if (deferredTimer) clearTimeout(deferredTimer);
+  deferredTimer = null;
+}

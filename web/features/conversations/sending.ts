@@ -1,0 +1,294 @@
+// My outgoing messages: the optimistic row shown at once, the hand-over to the realtime outbox,
+// the acknowledgement or failure that settles it, retries with the same client message id,
+// forwards, and typing (mine sent, others' shown for a while).
+import { v4 as uuidv4 } from 'uuid';
+import {
+  realtimeEmit,
+  sendRealtimeMessage,
+  type EnqueueInput,
+  type MessageAck,
+  type QueuedMessage,
+} from '../../realtime';
+import { upsertCachedMessages } from '../../cache';
+import { getState, isOnline, setState, type AppState } from '../../store';
+import { i18n } from '../../i18n';
+import {
+  clockTime,
+  deliveryState,
+  setChatPreview,
+  sortBySeq,
+  viewToCoreMessage,
+  type Mention,
+  type ViewMessage,
+} from './models';
+
+type Rec = Record<string, unknown>;
+
+const pendingSends = new Map<string, string>();
+let typingConv: string | null = null;
+let typingTimer: ReturnType<typeof setTimeout> | null = null;
+const typingExpiry = new Map<string, ReturnType<typeof setTimeout>>();
+
+export const TYPING_STOP_MS = 4000;
+export const TYPING_EXPIRY_MS = 6000;
+
+/** Records a handed-over message awaiting its acknowledgement (uploads add theirs too). */
+export function notePendingSend(cmid: string, convId: string): void {
+  pendingSends.set(cmid, convId);
+}
+
+function setRowState(convId: string, cmid: string, state: ViewMessage['state']): void {
+  setState((s) => {
+    const list = s.msgs[convId];
+    if (!list || !list.some((m) => m.cmid === cmid)) return {};
+    return { msgs: { ...s.msgs, [convId]: list.map((m) => (m.cmid === cmid ? { ...m, state } : m)) } };
+  });
+}
+
+/** Hands an entry to the outbox; a refusal marks the row failed. */
+function handOver(entry: EnqueueInput): void {
+  const convId = entry.conversationId;
+  const cmid = entry.clientMessageId as string;
+  try {
+    sendRealtimeMessage(entry).catch(() => setRowState(convId, cmid, 'failed'));
+  } catch {
+    setRowState(convId, cmid, 'failed');
+  }
+}
+
+function stopTyping(convId: string): void {
+  if (typingConv !== convId) return;
+  realtimeEmit('typing:stop', { convId }).catch(() => {});
+  typingConv = null;
+  if (typingTimer) clearTimeout(typingTimer);
+  typingTimer = null;
+}
+
+const minePreview = (text: string) => i18n.t('chat:preview.mine', { onizleme: text });
+
+/** Sends a text into the selected conversation. */
+export function sendMessage(text: string, mentions: Mention[] = []): void {
+  const s = getState();
+  const convId = s.sel;
+  const me = s.me;
+  if (!convId || !me) return;
+  const cmid = uuidv4();
+  const now = new Date().toISOString();
+  const reply = s.replyTo;
+  const row: ViewMessage = {
+    id: cmid,
+    cmid,
+    in: false,
+    senderId: me.userId,
+    text,
+    time: clockTime(now),
+    sentAt: now,
+    state: isOnline(s.conn) ? 'sending' : 'queued',
+  };
+  // The quote keeps its reference, so a retry sends it again.
+  if (reply)
+    row.reply = reply.msgId
+      ? { id: reply.msgId, name: reply.name, text: reply.text }
+      : { name: reply.name, text: reply.text };
+  if (mentions.length > 0) row.mentions = mentions;
+  notePendingSend(cmid, convId);
+  stopTyping(convId);
+  setState((st) => ({
+    replyTo: null,
+    msgs: { ...st.msgs, [convId]: [...(st.msgs[convId] ?? []), row] },
+    chats: setChatPreview(st.chats, convId, minePreview(text), now),
+  }));
+  const entry: EnqueueInput = { conversationId: convId, body: text, type: 'text', clientMessageId: cmid };
+  if (reply?.msgId) entry.replyTo = reply.msgId;
+  if (mentions.length > 0) entry.mentions = mentions;
+  handOver(entry);
+}
+
+/** Settles my message by its client message id: server id, seq and state. */
+export function onMessageAck(ack: MessageAck): void {
+  const convId = pendingSends.get(ack.clientMessageId);
+  if (!convId) return;
+  pendingSends.delete(ack.clientMessageId);
+  const seq = typeof ack.serverSeq === 'number' ? ack.serverSeq : 0;
+  setState((s) => {
+    const list = s.msgs[convId];
+    const chat = s.chats.find((c) => c.id === convId);
+    const patch: Partial<AppState> = {};
+    if (list) {
+      const next = list.map((m) => {
+        if (m.cmid !== ack.clientMessageId) return m;
+        const row: ViewMessage = {
+          ...m,
+          id: ack.serverMessageId || m.id,
+          state: chat && seq > 0 ? deliveryState(seq, chat) : 'sent',
+        };
+        if (seq > 0) row.seq = seq;
+        return row;
+      });
+      patch.msgs = { ...s.msgs, [convId]: sortBySeq(next) };
+    }
+    if (chat && seq > chat.lastSeq)
+      patch.chats = s.chats.map((c) =>
+        c.id === convId ? { ...c, lastSeq: seq, myLastReadSeq: Math.max(c.myLastReadSeq, seq) } : c,
+      );
+    return patch;
+  });
+  const s = getState();
+  const row = s.msgs[convId]?.find((m) => m.cmid === ack.clientMessageId && m.seq);
+  if (row && s.me)
+    void upsertCachedMessages([viewToCoreMessage(convId, row, { userId: s.me.userId, name: s.me.name })]);
+}
+
+/** The outbox gave up on an entry: its row fails. */
+export function onMessageFailed(message: QueuedMessage): void {
+  const m = message as unknown as Rec;
+  const convId = String(m.conversationId ?? '');
+  const cmid = String(m.clientMessageId ?? '');
+  if (convId && cmid) setRowState(convId, cmid, 'failed');
+}
+
+/** Sends a failed message again with the same client message id and the same quote. */
+export function retryMessage(msgId: string): void {
+  const s = getState();
+  const convId = s.sel;
+  if (!convId) return;
+  const row = s.msgs[convId]?.find((m) => m.id === msgId);
+  if (!row || !row.cmid || !(row.text || row.forwardOf)) return;
+  const cmid = row.cmid;
+  setRowState(convId, cmid, 'sending');
+  notePendingSend(cmid, convId);
+  const entry: EnqueueInput = {
+    conversationId: convId,
+    body: row.text ?? '',
+    type: row.forwardOf && (row.file || row.img) ? 'file' : 'text',
+    clientMessageId: cmid,
+  };
+  if (row.forwardOf) entry.forwardOf = row.forwardOf;
+  if (row.mentions) entry.mentions = row.mentions;
+  if (row.reply?.id) entry.replyTo = row.reply.id;
+  handOver(entry);
+}
+
+/** Every row with that id in any conversation's list. */
+export function findMessageAnywhere(msgId: string): ViewMessage | null {
+  for (const list of Object.values(getState().msgs)) {
+    const hit = list.find((m) => m.id === msgId);
+    if (hit) return hit;
+  }
+  return null;
+}
+
+/** Forwards the dialog's payload to each chosen conversation. */
+export function forwardTo(targets: string[]): void {
+  const s = getState();
+  const payload = s.forwardPayload;
+  const me = s.me;
+  if (!payload || !me) return;
+  setState({ dialog: null, forwardPayload: null });
+  const source = payload.srcMsgId ? findMessageAnywhere(payload.srcMsgId) : null;
+  const isFile = !!(source?.file || source?.img);
+  const online = isOnline(s.conn);
+  const forwardedFrom = source?.forwardedFrom ?? (source ? (source.in ? source.who : me.name) : undefined);
+  for (const target of targets) {
+    const cmid = uuidv4();
+    const now = new Date().toISOString();
+    const text = isFile ? source?.text : (source?.text ?? payload.text ?? payload.label);
+    const row: ViewMessage = {
+      id: cmid,
+      cmid,
+      in: false,
+      senderId: me.userId,
+      time: clockTime(now),
+      sentAt: now,
+      state: online ? 'sending' : 'queued',
+    };
+    if (text) row.text = text;
+    if (source?.file) row.file = source.file;
+    if (source?.img) row.img = source.img;
+    if (payload.srcMsgId) row.forwardOf = payload.srcMsgId;
+    if (forwardedFrom) row.forwardedFrom = forwardedFrom;
+    notePendingSend(cmid, target);
+    setState((st) => ({
+      msgs: { ...st.msgs, [target]: [...(st.msgs[target] ?? []), row] },
+      chats: setChatPreview(st.chats, target, minePreview(payload.label), now),
+    }));
+    const entry: EnqueueInput = {
+      conversationId: target,
+      clientMessageId: cmid,
+      type: isFile ? 'file' : 'text',
+      body: payload.text ?? '',
+    };
+    if (payload.srcMsgId) entry.forwardOf = payload.srcMsgId;
+    handOver(entry);
+  }
+}
+
+// ---- typing ----
+
+/** Tells the others I am typing in the selected conversation; stops by itself after 4 s. */
+export function notifyTyping(): void {
+  const convId = getState().sel;
+  if (!convId) return;
+  if (typingConv !== convId) {
+    realtimeEmit('typing:start', { convId }).catch(() => {});
+    typingConv = convId;
+  }
+  if (typingTimer) clearTimeout(typingTimer);
+  typingTimer = setTimeout(() => {
+    typingTimer = null;
+    if (typingConv) stopTyping(typingConv);
+  }, TYPING_STOP_MS);
+}
+
+function setTyping(convId: string, userId: string, on: boolean): void {
+  setState((s) => {
+    const list = s.typing[convId] ?? [];
+    const has = list.includes(userId);
+    if (on === has) return {};
+    const next = on ? [...list, userId] : list.filter((u) => u !== userId);
+    const typing = { ...s.typing };
+    if (next.length) typing[convId] = next;
+    else delete typing[convId];
+    return { typing };
+  });
+}
+
+/** Someone else typing: shown until they stop, or 6 s after their last event. */
+export function onTyping(payload: Rec): void {
+  const convId = String(payload.convId ?? '');
+  const userId = String(payload.userId ?? '');
+  if (!convId || !userId || userId === getState().me?.userId) return;
+  const key = `${convId}:${userId}`;
+  const old = typingExpiry.get(key);
+  if (old) clearTimeout(old);
+  typingExpiry.delete(key);
+  const on = payload.isTyping === true;
+  if (on) {
+    typingExpiry.set(
+      key,
+      setTimeout(() => {
+        typingExpiry.delete(key);
+        setTyping(convId, userId, false);
+      }, TYPING_EXPIRY_MS),
+    );
+  }
+  setTyping(convId, userId, on);
+}
+
+export function stopTypingTimersOf(convId: string): void {
+  for (const [key, timer] of [...typingExpiry]) {
+    if (!key.startsWith(`${convId}:`)) continue;
+    clearTimeout(timer);
+    typingExpiry.delete(key);
+  }
+}
+
+/** Forgets the pending sends and every typing timer. */
+export function resetSendingState(): void {
+  pendingSends.clear();
+  typingConv = null;
+  if (typingTimer) clearTimeout(typingTimer);
+  typingTimer = null;
+  for (const t of typingExpiry.values()) clearTimeout(t);
+  typingExpiry.clear();
+}

@@ -1,0 +1,3 @@
+// The main window's application store.
+export * from './appStore';
+export type * from './types';

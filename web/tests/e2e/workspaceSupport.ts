@@ -1,0 +1,52 @@
+// Pieces of the tests that run against the local test workspace server in Node.
+import https from 'node:https';
+import type { FakeReply, FakeRequest } from '../../session/testSupport';
+
+// A storage of the page: the Node test environment has none.
+export class MemoryStorage {
+  private map = new Map<string, string>();
+  get length() {
+    return this.map.size;
+  }
+  key(i: number) {
+    return [...this.map.keys()][i] ?? null;
+  }
+  getItem(k: string) {
+    return this.map.has(k) ? this.map.get(k)! : null;
+  }
+  setItem(k: string, v: string) {
+    this.map.set(k, String(v));
+  }
+  removeItem(k: string) {
+    this.map.delete(k);
+  }
+  clear() {
+    this.map.clear();
+  }
+}
+
+/** What the native side answers for one `api_fetch`: a real HTTPS request trusting the test CA. */
+export function nativeFetcher(ca: Buffer): (req: FakeRequest) => Promise<FakeReply> {
+  return (req) =>
+    new Promise((resolve, reject) => {
+      const request = https.request(new URL(req.url), { method: req.method, headers: req.headers, ca }, (res) => {
+        const chunks: Buffer[] = [];
+        res.on('data', (c: Buffer) => chunks.push(c));
+        res.on('error', reject);
+        res.on('end', () => {
+          const headers: Array<[string, string]> = [];
+          for (const [k, v] of Object.entries(res.headers))
+            if (v !== undefined) headers.push([k, Array.isArray(v) ? v.join(', ') : v]);
+          resolve({
+            status: res.statusCode ?? 0,
+            statusText: res.statusMessage ?? '',
+            headers,
+            bytes: new Uint8Array(Buffer.concat(chunks)),
+          });
+        });
+      });
+      request.on('error', reject);
+      if (req.body !== undefined) request.write(req.body);
+      request.end();
+    });
+}
