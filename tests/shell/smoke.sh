@@ -25,7 +25,7 @@ check "login page boots with its bridge" wait_for login 'return window.__VARNELA
 check "login root rendered" wait_for login 'return document.getElementById("root").childElementCount > 0' true
 
 for label in "${!TITLE[@]}"; do
-  # GTK's client leader window also carries the program name "varnela"; take the visible one.
+  # The toolkit's client leader window may carry the program name "varnela" too; take the visible one.
   if [ "$label" = login ]; then id=$(window_id varnela); else id=$(any_window_id "${TITLE[$label]}"); fi
   check "window $label exists with its title" test -n "$id"
   if [ "$label" = login ]; then check "login is mapped" mapped "$id"
@@ -91,20 +91,39 @@ if [ -n "$DRAG_SOURCE" ]; then
   kill $SRC 2>/dev/null
 fi
 
-# A page of another origin in one of the windows: no bridge, and the IPC scheme refuses it even
-# with the run's invocation key.
+# Every view has its own invocation key, and the key tells the shell the calling window: a call
+# made from login's page with call-toast's key is stamped as call-toast's.
 key=$(hook eval login 'return window.__VARNELA_IPC__.invokeKey' | sed -n 's/.*"value":"\([0-9a-f]*\)".*/\1/p')
+toast_key=$(hook eval call-toast 'return window.__VARNELA_IPC__.invokeKey' | sed -n 's/.*"value":"\([0-9a-f]*\)".*/\1/p')
 check "invocation key read from the app page" test ${#key} = 32
+check "each view has a key of its own" test ${#toast_key} = 32 -a "$toast_key" != "$key"
+ipc=$(hook eval login 'return window.__VARNELA_IPC__.mediaBase + "ipc/"' | sed -n 's/.*"value":"\([^"]*\)".*/\1/p')
+post() { # command, key, body (JS expression): a fetch to the listener's IPC route
+  echo "try { const r = await fetch('$ipc' + encodeURIComponent('$1'), {method: 'POST', headers: {'Content-Type': 'application/json', 'Varnela-Invoke-Key': '$2'}, body: JSON.stringify($3)}); return 'answered ' + r.status; } catch (e) { return 'refused'; }"
+}
+hook eval settings 'const ipc = window.__VARNELA_IPC__; window.__stamp = new Promise((ok) => { const id = ipc.events.registerListener("smoke:stamp", (e) => ok(e.source)); ipc.invoke("plugin:event|listen", {event: "smoke:stamp", id}); }); return true' >/dev/null
+sleep 0.3
+check "a call with call-toast's key answers" wait_for login "$(post 'plugin:event|emit' "$toast_key" '{event: "smoke:stamp", payload: null}')" '"answered 200"'
+check "it is stamped with call-toast's label" wait_for settings 'return await window.__stamp' '"call-toast"'
+
+# A raw body of 64 MiB reaches the command byte for byte, and comes back the same way.
+big='const big = new Uint8Array(64 * 1024 * 1024); for (let i = 0; i < big.length; i++) big[i] = (i * 31 + (i >> 12)) & 255; const hex = async (b) => Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", b)), (x) => x.toString(16).padStart(2, "0")).join("");'
+sum=$(HOOK_TIMEOUT=60 hook eval login "$big await window.__VARNELA_IPC__.invoke('media_cache_put', big, {fileId: 'big64'}); const back = await window.__VARNELA_IPC__.invoke('media_cache_get', {fileId: 'big64'}); return [await hex(big), back.byteLength, await hex(back)]")
+want=$(sed -n 's/.*"value":\["\([0-9a-f]*\)".*/\1/p' <<<"$sum")
+file=$(find "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" -type f -size 65536k 2>/dev/null | head -1)
+check "the 64 MiB body came back whole (${sum:0:60}...)" grep -q "\"value\":\[\"$want\",67108864,\"$want\"\]" <<<"$sum"
+check "the 64 MiB body was stored byte for byte" test -n "$want" -a -n "$file" -a "$(sha256sum "$file" 2>/dev/null | cut -d' ' -f1)" = "$want"
+
+# A page of another origin in one of the windows: no bridge, and the listener refuses its calls
+# even with a real key.
 hook load settings 'data:text/html,<title>foreign</title><p>foreign</p>' >/dev/null
 check "foreign page loaded" wait_for settings 'return document.title' '"foreign"'
 check "foreign page has no bridge" wait_for settings 'return typeof window.__VARNELA_IPC__' '"undefined"'
-attempt="try { const r = await fetch('varnela-ipc://localhost/plugin%3Awindow%7Cshow', {method: 'POST', headers: {'Content-Type': 'application/json', 'Varnela-Invoke-Key': '$key'}, body: JSON.stringify({label: 'main'})}); return 'answered ' + r.status; } catch (e) { return 'refused'; }"
-check "foreign page's IPC call is refused" wait_for settings "$attempt" '"refused"'
-attempt2="try { const r = await fetch('varnela-ipc://localhost/quit_app', {method: 'POST', headers: {'Content-Type': 'application/json', 'Varnela-Invoke-Key': '$key'}, body: '{}'}); return 'answered ' + r.status; } catch (e) { return 'refused'; }"
-check "foreign page's own-command call is refused" wait_for settings "$attempt2" '"refused"'
+check "foreign page's plugin call is refused" wait_for settings "$(post 'plugin:window|show' "$key" '{label: "main"}')" '"refused"'
+check "foreign page's own-command call is refused" wait_for settings "$(post quit_app "$key" '{}')" '"refused"'
 sleep 0.3
 check "main stayed hidden" test -z "$(window_id "${TITLE[main]}")"
-check "the refusal was logged" grep -q "IPC request dropped" "$OUT/stderr.log"
+check "the refusal was logged" grep -q '^\[ipc\] refused' "$OUT/stderr.log"
 
 # Size limits as the window manager reads them (set when a window is shown).
 hook eval login "const i = window.__VARNELA_IPC__; for (const label of ['main', 'settings', 'call-video']) await i.invoke('plugin:window|show', {label}); return true" >/dev/null
