@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real binary under Xvfb in a D-Bus session with a private HOME, checks its six
-# windows, takes a screenshot of the login window, checks that a page of another origin in one
-# of the web views reaches no command, and ends the process through quit_app (exit code 0).
+# windows against the window table as the X server has them and photographs each, checks the
+# bridge (a key per view, stamped senders, a 64 MiB raw body), that a page of another origin in
+# one of the web views reaches no command, and ends the process through quit_app (exit code 0).
 # The shell is driven through its test hooks (VARNELA_TEST_HOOKS=1: commands on stdin).
 set -uo pipefail
 BIN="$1"
@@ -91,6 +92,46 @@ if [ -n "$DRAG_SOURCE" ]; then
   kill $SRC 2>/dev/null
 fi
 
+# Every window as the X server has it, against the window table: size, frameless, a 32-bit
+# visual for the transparent ones, on top and taskbar states, and call-toast mapped without
+# asking for the focus. Each window is also shown alone and photographed.
+declare -A SIZE=([login]=400x600 [main]=1280x800 [settings]=720x500 [call-compact]=264x244 [call-video]=700x440 [call-toast]=320x158)
+declare -A DEPTH=([login]=24 [main]=24 [settings]=24 [call-compact]=32 [call-video]=24 [call-toast]=32)
+declare -A ABOVE=([login]=0 [main]=0 [settings]=0 [call-compact]=1 [call-video]=1 [call-toast]=1)
+declare -A SKIP=([login]=0 [main]=0 [settings]=0 [call-compact]=1 [call-video]=0 [call-toast]=1)
+show_only() { # label: hides every other window, shows this one at the top-left corner
+  hook eval login "const i = window.__VARNELA_IPC__; for (const l of ['login', 'main', 'settings', 'call-compact', 'call-video', 'call-toast']) if (l !== '$1') await i.invoke('plugin:window|hide', {label: l}); await i.invoke('plugin:window|show', {label: '$1'}); await i.invoke('plugin:window|set_position', {label: '$1', x: 40, y: 30}); return true" >/dev/null
+  sleep 0.5
+}
+has_state() { xprop -id "$1" _NET_WM_STATE | grep -q "$2"; }
+for label in login main settings call-compact call-video call-toast; do
+  show_only "$label"
+  id=$(window_id "${TITLE[$label]}")
+  check "$label is shown alone" test -n "$id"
+  [ -n "$id" ] || continue
+  info=$(xwininfo -id "$id")
+  size="$(awk '/Width:/{print $2}' <<<"$info")x$(awk '/Height:/{print $2}' <<<"$info")"
+  depth=$(awk '/Depth:/{print $2}' <<<"$info")
+  check "$label is ${SIZE[$label]} (got $size)" test "$size" = "${SIZE[$label]}"
+  check "$label has a ${DEPTH[$label]}-bit visual (got $depth)" test "$depth" = "${DEPTH[$label]}"
+  check "$label is frameless" bash -c "xprop -id $id _MOTIF_WM_HINTS | grep -q '= 0x2, 0x[0-9a-f]*, 0x0'"
+  if [ "${ABOVE[$label]}" = 1 ]; then check "$label stays on top" has_state "$id" _NET_WM_STATE_ABOVE
+  else check "$label is an ordinary window" bash -c "! xprop -id $id _NET_WM_STATE | grep -q ABOVE"; fi
+  if [ "${SKIP[$label]}" = 1 ]; then check "$label has no taskbar entry" has_state "$id" _NET_WM_STATE_SKIP_TASKBAR
+  else check "$label has a taskbar entry" bash -c "! xprop -id $id _NET_WM_STATE | grep -q SKIP_TASKBAR"; fi
+  if [ "$label" = call-toast ]; then
+    check "call-toast is mapped without taking the focus" bash -c "xprop -id $id _NET_WM_USER_TIME | grep -q '= 0$'"
+  fi
+  # The transparent windows draw nothing of their own until a call: a box in the page shows
+  # that what the page paints reaches the screen.
+  if [ "${DEPTH[$label]}" = 32 ]; then
+    hook eval "$label" 'const d = document.createElement("div"); d.textContent = "smoke"; d.style.cssText = "position:fixed;left:10px;top:10px;padding:8px;background:#0a5c63;color:#fff;border-radius:12px"; document.body.appendChild(d); return true' >/dev/null
+  fi
+  screenshot_rendered "$id" "$OUT/window-$label.png"
+  check "$label screenshot shows a drawn page ($colours colours, $OUT/window-$label.png)" test "$colours" -gt 1
+done
+hook eval login "const i = window.__VARNELA_IPC__; for (const l of ['main', 'settings', 'call-compact', 'call-video', 'call-toast']) await i.invoke('plugin:window|hide', {label: l}); await i.invoke('plugin:window|show', {label: 'login'}); return true" >/dev/null
+
 # Every view has its own invocation key, and the key tells the shell the calling window: a call
 # made from login's page with call-toast's key is stamped as call-toast's.
 key=$(hook eval login 'return window.__VARNELA_IPC__.invokeKey' | sed -n 's/.*"value":"\([0-9a-f]*\)".*/\1/p')
@@ -126,7 +167,7 @@ check "main stayed hidden" test -z "$(window_id "${TITLE[main]}")"
 check "the refusal was logged" grep -q '^\[ipc\] refused' "$OUT/stderr.log"
 
 # Size limits as the window manager reads them (set when a window is shown).
-hook eval login "const i = window.__VARNELA_IPC__; for (const label of ['main', 'settings', 'call-video']) await i.invoke('plugin:window|show', {label}); return true" >/dev/null
+hook eval login "const i = window.__VARNELA_IPC__; for (const label of ['main', 'settings', 'call-video', 'call-compact', 'call-toast']) await i.invoke('plugin:window|show', {label}); return true" >/dev/null
 sleep 0.5
 hints() { xprop -id "$(window_id "${TITLE[$1]}")" WM_NORMAL_HINTS; }
 min_size_only() { local h; h=$(hints "$1"); grep -q "minimum size: $2" <<<"$h" && ! grep -q 'maximum size' <<<"$h"; }
