@@ -13,6 +13,9 @@ status=0
 echo "== native tests"
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
 
+echo "== fuzz targets (short runs)"
+scripts/fuzz.sh 2000 || status=1
+
 echo "== web tests"
 (cd web && npm run --silent lint --if-present && npm test --silent) || status=1
 (cd web && npm run --silent --if-present e2e) || status=1

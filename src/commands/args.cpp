@@ -138,8 +138,34 @@ Result<void> opt_field(const json& record, const char* name, std::optional<T>& o
     return {};
 }
 
+// A record given as an array: its length within [least, most] (the fields beyond `least` taking
+// their defaults); the texts name the record as `expected`.
+Result<void> record_array_length(const json& v, std::size_t least, std::size_t most, std::string_view expected) {
+    if (v.size() > most)
+        return fail(fill("invalid length {}, expected fewer elements in array", {std::to_string(v.size())}));
+    if (v.size() < least)
+        return fail(fill("invalid length {}, expected {} with {} elements",
+                         {std::to_string(v.size()), expected, std::to_string(most)}));
+    return {};
+}
+
+// An optional field of a record given as an object (by name) or as an array (by position).
+template <class T, class Conv>
+Result<void> record_field(const json& record, const char* name, std::size_t index, std::optional<T>& out,
+                          Conv conv) {
+    if (record.is_object()) return opt_field(record, name, out, conv);
+    if (index >= record.size() || record[index].is_null()) return {};
+    auto v = conv(record[index]);
+    if (!v) return fail(v.error());
+    out = std::move(*v);
+    return {};
+}
+
 Result<TrayLabels> tray_labels_from(const json& v) {
-    if (!v.is_object()) return invalid_type(v, "struct TrayLabels");
+    if (!v.is_object() && !v.is_array()) return invalid_type(v, "struct TrayLabels");
+    if (v.is_array()) {
+        if (auto n = record_array_length(v, 9, 9, "struct TrayLabels"); !n) return fail(n.error());
+    }
     TrayLabels l;
     const std::pair<const char*, std::optional<std::string>*> fields[] = {
         {"open", &l.open},
@@ -152,8 +178,8 @@ Result<TrayLabels> tray_labels_from(const json& v) {
         {"settings", &l.settings},
         {"quit", &l.quit},
     };
-    for (auto [name, field] : fields)
-        if (auto r = opt_field(v, name, *field, string_from); !r) return fail(r.error());
+    for (std::size_t i = 0; i < std::size(fields); ++i)
+        if (auto r = record_field(v, fields[i].first, i, *fields[i].second, string_from); !r) return fail(r.error());
     return l;
 }
 
@@ -203,17 +229,25 @@ Result<TrayState> arg_tray_state(const ArgItem& item) {
 Result<HeaderMap> arg_header_map(const ArgItem& item) { return required(item, header_map_from); }
 
 Result<TrayState> tray_state_from_json(const json& v) {
-    if (!v.is_object()) return invalid_type(v, "struct TrayState");
+    if (!v.is_object() && !v.is_array()) return invalid_type(v, "struct TrayState");
+    if (v.is_array()) {
+        // `unread`, `call_label`, `snooze_label` and, optionally, `labels`.
+        if (auto n = record_array_length(v, 3, 4, "struct TrayState"); !n) return fail(n.error());
+    }
     TrayState s;
-    auto unread = v.find("unread");
-    if (unread == v.end()) return fail("missing field `unread`");
+    const json* unread = nullptr;
+    if (v.is_array()) {
+        unread = &v[0];
+    } else if (auto it = v.find("unread"); it != v.end()) {
+        unread = &*it;
+    }
+    if (!unread) return fail("missing field `unread`");
     auto n = integer_from(*unread, 0, std::numeric_limits<std::uint32_t>::max(), "u32");
     if (!n) return fail(n.error());
     s.unread = static_cast<std::uint32_t>(*n);
-    if (auto r = opt_field(v, "call_label", s.call_label, string_from); !r) return fail(r.error());
-    if (auto r = opt_field(v, "snooze_label", s.snooze_label, string_from); !r)
-        return fail(r.error());
-    if (auto r = opt_field(v, "labels", s.labels, tray_labels_from); !r) return fail(r.error());
+    if (auto r = record_field(v, "call_label", 1, s.call_label, string_from); !r) return fail(r.error());
+    if (auto r = record_field(v, "snooze_label", 2, s.snooze_label, string_from); !r) return fail(r.error());
+    if (auto r = record_field(v, "labels", 3, s.labels, tray_labels_from); !r) return fail(r.error());
     return s;
 }
 

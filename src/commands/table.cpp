@@ -23,6 +23,9 @@ struct Arg {
     const char* key;
     Result<T> (*read)(const ArgItem&);
 };
+// Spelled out for compilers without deduction from aggregate initialisation.
+template <class T>
+Arg(const char*, Result<T> (*)(const ArgItem&)) -> Arg<T>;
 
 // The parameters in the order given; the first that fails is the error and stops the reading.
 template <class... T>

@@ -2,6 +2,9 @@
 // Bounded reading of JSON that comes from outside the process (pages, the command harness):
 // nesting is checked before any value is built, so nothing later recurses deeper than this.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +20,12 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 bool json_nesting_exceeds(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // Parses the text; fails with "JSON nested deeper than 512 levels" before building anything
-// when it nests too deep, and with "invalid JSON" when it does not parse.
+// when it nests too deep, and with "invalid JSON" when it does not parse. An object that gives
+// a key twice is not silently read as its last value: it becomes a duplicate-key marker (a
+// value no JSON text parses to) that every reader refuses, and that strict readers name.
 Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// The key given twice when `value` is such a marker.
+std::optional<std::string> duplicate_key_of(const nlohmann::json& value);
 
 }  // namespace varnela

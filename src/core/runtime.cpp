@@ -1,5 +1,7 @@
 #include "runtime.h"
 
+#include <algorithm>
+
 namespace varnela {
 
 ThreadPool::ThreadPool(std::size_t threads) {
@@ -37,13 +39,85 @@ void ThreadPool::work() {
     }
 }
 
-Runtime::Runtime() : blocking_(2) {}
+struct WorkerPool::State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    std::size_t peak = 0;
+    std::size_t max_threads = 1;
+    std::chrono::milliseconds idle_time{0};
+    bool stopping = false;
+};
 
-void Runtime::spawn(std::function<void()> task) {
-    // Tasks wait on the network for long stretches (downloads, stalled requests), so each
-    // one gets its own detached thread rather than a slot in a bounded pool.
-    std::thread(std::move(task)).detach();
+namespace {
+
+void work(std::shared_ptr<WorkerPool::State> s) {
+    std::unique_lock lk(s->mu);
+    for (;;) {
+        ++s->idle;
+        const bool woke = s->cv.wait_for(lk, s->idle_time, [&] { return s->stopping || !s->jobs.empty(); });
+        --s->idle;
+        if (s->jobs.empty()) {
+            if (s->stopping || !woke) break;
+            continue;
+        }
+        auto job = std::move(s->jobs.front());
+        s->jobs.pop_front();
+        lk.unlock();
+        job();
+        job = nullptr;
+        lk.lock();
+    }
+    --s->threads;
 }
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_time)
+    : state_(std::make_shared<State>()) {
+    state_->max_threads = max_threads == 0 ? 1 : max_threads;
+    state_->idle_time = idle_time;
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard lk(state_->mu);
+        state_->stopping = true;
+    }
+    state_->cv.notify_all();
+}
+
+void WorkerPool::post(std::function<void()> job) {
+    std::unique_lock lk(state_->mu);
+    state_->jobs.push_back(std::move(job));
+    // A waiting worker takes it, unless the queue already holds more than the idle can take.
+    if (state_->idle >= state_->jobs.size()) {
+        lk.unlock();
+        state_->cv.notify_one();
+        return;
+    }
+    if (state_->threads >= state_->max_threads) return;
+    ++state_->threads;
+    state_->peak = std::max(state_->peak, state_->threads);
+    lk.unlock();
+    std::thread(work, state_).detach();
+}
+
+std::size_t WorkerPool::threads_for_testing() const {
+    std::lock_guard lk(state_->mu);
+    return state_->threads;
+}
+
+std::size_t WorkerPool::peak_threads_for_testing() const {
+    std::lock_guard lk(state_->mu);
+    return state_->peak;
+}
+
+Runtime::Runtime() : workers_(kMaxWorkers, std::chrono::seconds(30)), blocking_(2) {}
+
+void Runtime::spawn(std::function<void()> task) { workers_.post(std::move(task)); }
 
 void Runtime::spawn_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
 

@@ -1,10 +1,12 @@
 #pragma once
-// The asynchronous runtime: worker threads for tasks that answer invocations, and a
-// separate blocking pool for disk writes nobody waits for. Tasks are detached.
+// The asynchronous runtime: a bounded pool of workers for tasks that answer invocations, and
+// a separate blocking pool for disk writes nobody waits for. Tasks are detached.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,17 +32,41 @@ private:
     bool stopping_ = false;
 };
 
+// A pool of workers that grows while every worker is busy, up to a fixed number of threads,
+// and queues what comes beyond; a worker idle for a while ends. Its threads are detached and
+// finish their job even when the pool is gone.
+class WorkerPool {
+public:
+    WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_time);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void post(std::function<void()> job);
+    // Threads alive now, and the most that were ever alive at once.
+    std::size_t threads_for_testing() const;
+    std::size_t peak_threads_for_testing() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 class Runtime {
 public:
+    // Enough workers for the tasks that wait on the network at one time (api_fetch, transfers,
+    // media requests, prefetches); tasks beyond it wait in order.
+    static constexpr std::size_t kMaxWorkers = 128;
+
     Runtime();
-    // Runs a task on a worker thread. There is no limit on tasks in flight: a worker that
-    // blocks on network I/O does not hold back others, because each task gets a thread
-    // when all workers are busy.
+    // Runs a task on a worker thread of the pool.
     void spawn(std::function<void()> task);
     // Runs a disk write on the blocking pool; failures are the job's to ignore.
     void spawn_blocking(std::function<void()> job);
 
 private:
+    WorkerPool workers_;
     ThreadPool blocking_;
 };
 

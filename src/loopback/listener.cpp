@@ -17,6 +17,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/runtime.h"
 #include "loopback/http.h"
 #include "loopback/loopback.h"
 #include "store/sys.h"
@@ -72,7 +73,8 @@ constexpr auto kFirstHeadTime = std::chrono::seconds(5);
 constexpr auto kIdleTime = std::chrono::seconds(60);
 // Pause of accepting after the process ran out of descriptors or memory.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(250);
-constexpr std::size_t kReadChunk = 256 * 1024;
+// Bodies above this size are read into a call on a worker rather than on the I/O thread.
+constexpr std::size_t kReadOnWorker = 1u << 20;
 
 constexpr std::uint64_t kListenTag = 0;
 constexpr std::uint64_t kWakeTag = 1;
@@ -422,25 +424,37 @@ private:
         c.state = Conn::State::Body;
     }
 
+    // The call's body is complete: it is read and handed to the handler, here or, when it is
+    // large enough that reading it would hold up the other connections, on a worker.
     void finish_ipc(Conn& c) {
         const std::size_t path_at = c.head.target.find("/ipc/") + 5;
-        auto call = loopback::read_ipc_call(std::string_view(c.head.target).substr(path_at), c.head.headers,
-                                            std::move(c.body));
+        auto job = [s = s_, id = c.id, close = c.close_after, label = std::move(c.label),
+                    command = c.head.target.substr(path_at), headers = std::move(c.head.headers),
+                    body = std::move(c.body)]() mutable {
+            hand_over(s, id, close, std::move(label), command, headers, std::move(body));
+        };
+        const bool large = c.body_got > kReadOnWorker;
+        c.head = {};
         c.body = Bytes();
         c.body_got = 0;
-        if (!call) return send(c, loopback::ipc_rejection(call.error(), c.close_after));
         wait_for_reply(c);
+        if (large && s_->app.runtime) s_->app.runtime->spawn(std::move(job));
+        else job();
+    }
+
+    static void hand_over(const std::shared_ptr<LoopbackListener::Shared>& s, std::uint64_t id, bool close,
+                          std::string label, const std::string& command, const Headers& headers, Bytes body) {
+        auto call = loopback::read_ipc_call(command, headers, std::move(body));
+        if (!call) return s->post(id, loopback::ipc_rejection(call.error(), close));
         LoopbackIpcCall accepted;
-        accepted.label = std::move(c.label);
+        accepted.label = std::move(label);
         accepted.call = std::move(*call);
-        accepted.responder = std::make_shared<Responder>([s = s_, id = c.id, close = c.close_after](Reply reply) {
-            s->post(id, loopback::ipc_reply(std::move(reply), close));
-        });
-        c.head = {};
+        accepted.responder = std::make_shared<Responder>(
+            [s, id, close](Reply reply) { s->post(id, loopback::ipc_reply(std::move(reply), close)); });
         IpcHandler handler;
         {
-            std::lock_guard lk(s_->mu);
-            handler = s_->handler;
+            std::lock_guard lk(s->mu);
+            handler = s->handler;
         }
         if (!handler) return accepted.responder->respond(Reply::error("IPC is not ready"));
         handler(std::move(accepted));

@@ -37,8 +37,8 @@ struct LoopbackIpcCall {
     std::shared_ptr<Responder> responder;   // answer once, from any thread
 };
 
-// Called on a listener thread for each accepted call; it must return quickly (the shell posts the call
-// to its main thread and answers later through the responder).
+// Called on a listener thread (a runtime worker for a body above 1 MiB) for each accepted call; it must
+// return quickly (the shell posts the call to its main thread and answers later through the responder).
 using IpcHandler = std::function<void(LoopbackIpcCall)>;
 
 class LoopbackListener {

@@ -116,8 +116,43 @@ std::variant<SourceReply, MediaError> open_source(const App& app, const std::str
     return finish(c, f.end, f.head_seen, f.error, stop);
 }
 
-// The block from the stream's source with one ranged GET; caches what the answer holds and
-// learns the stream's size from it.
+// A 206 answer that starts where it was asked to and carries exactly the span it names.
+bool consistent_part(const ContentRange& cr, std::uint64_t start, const Bytes& body) {
+    return cr.first == start && cr.last >= cr.first && !body.empty() && body.size() == cr.last - cr.first + 1 &&
+           cr.last < cr.total;
+}
+
+// The stream's registration as it stands now (it learns its final URL as fetches go).
+std::optional<StreamRec> registration(const App& app, const std::string& file_id) {
+    std::lock_guard lk(app.media_streams->mu);
+    auto it = app.media_streams->by_id.find(file_id);
+    if (it == app.media_streams->by_id.end()) return std::nullopt;
+    return it->second;
+}
+
+// Appends the rest of the block to `body` with further ranged GETs, while the source keeps
+// answering consistent parts of the same stream; stops quietly at the first answer that is not.
+void complete_block(const App& app, const std::string& file_id, std::uint64_t start, std::uint64_t wanted,
+                    std::uint64_t total, Bytes& body, std::uint64_t generation, std::stop_token stop) {
+    while (body.size() < wanted && !stop.stop_requested()) {
+        auto rec = registration(app, file_id);
+        if (!rec) return;
+        const std::uint64_t from = start + body.size();
+        const std::string range = "bytes=" + std::to_string(from) + "-" + std::to_string(start + wanted - 1);
+        auto opened = open_source(app, file_id, *rec, range, generation, stop);
+        auto* more = std::get_if<SourceReply>(&opened);
+        if (!more || more->status != 206) return;
+        app.media_stats->upstream_bytes.fetch_add(more->body.size());
+        auto cr = more->content_range ? parse_content_range(*more->content_range) : std::nullopt;
+        if (!cr || cr->total != total || !consistent_part(*cr, from, more->body) ||
+            body.size() + more->body.size() > wanted)
+            return;
+        body.insert(body.end(), more->body.begin(), more->body.end());
+    }
+}
+
+// The block from the stream's source with one ranged GET (more when the source answers short);
+// caches what the answer holds and learns the stream's size from it.
 FetchResult fetch_from_source(const App& app, const std::string& file_id, std::uint64_t index,
                               std::uint64_t generation, std::stop_token stop) {
     StreamRec rec;
@@ -139,15 +174,21 @@ FetchResult fetch_from_source(const App& app, const std::string& file_id, std::u
     if (r.status == 206) {
         auto cr = r.content_range ? parse_content_range(*r.content_range) : std::nullopt;
         if (!cr) return MediaError{502, "Content-Range çözülemedi"};
-        // A block is kept only at the length its range requires: a short answer is no block.
-        if (cr->first != start || r.body.size() != cr->last - cr->first + 1 ||
-            r.body.size() != expected_length(index, cr->total))
-            return MediaError{502, "upstream blok aralığı tutarsız"};
-        remember_size(app, file_id, cr->total, generation);
+        if (!consistent_part(*cr, start, r.body)) return MediaError{502, "upstream blok aralığı tutarsız"};
+        const std::uint64_t total = cr->total;
+        const std::uint64_t wanted = expected_length(index, total);
+        if (r.body.size() > wanted) return MediaError{502, "upstream blok aralığı tutarsız"};
+        remember_size(app, file_id, total, generation);
+        // A source that answers less than asked (but consistently) is asked for the rest.
+        complete_block(app, file_id, start, wanted, total, r.body, generation, stop);
+        if (stop.stop_requested()) return kCancelled;
         Block block = std::make_shared<const Bytes>(std::move(r.body));
-        cache_block(app, {file_id, index}, block, generation);
-        store_block_on_disk(app, block_key(file_id, index), block, generation);
-        return FetchedBlock{block, cr->total};
+        // A block is kept only at the length its range requires; a short one is served, not kept.
+        if (block->size() == wanted) {
+            cache_block(app, {file_id, index}, block, generation);
+            store_block_on_disk(app, block_key(file_id, index), block, generation);
+        }
+        return FetchedBlock{block, total};
     }
 
     // Any other 2xx: the body is the whole stream.

@@ -73,17 +73,27 @@ std::variant<MediaResponse, MediaError> serve(const App& app, const MediaRequest
     schedule_prefetch(app, key, last_block, *size);
 
     std::vector<Block> blocks;
+    std::uint64_t reply_end = served_end;
     for (std::uint64_t i = first_block; i <= last_block && last_block >= first_block; ++i) {
         auto got = fetch_block(app, key, i);
         if (auto* e = std::get_if<MediaError>(&got)) return *e;
         blocks.push_back(std::get<FetchedBlock>(got).block);
+        // A block the source left short ends this reply where its bytes end; the player asks
+        // for the rest.
+        const std::uint64_t block_end = i * kBlockSize + blocks.back()->size();
+        if (block_end < std::min(*size, (i + 1) * kBlockSize)) {
+            if (block_end <= start) return MediaError{502, "upstream blok aralığı tutarsız"};
+            reply_end = std::min(reply_end, block_end - 1);
+            break;
+        }
     }
-    auto body = BlockCache::assemble(first_block, blocks, start, served_end);
+    const std::uint64_t served_last = reply_end;
+    auto body = BlockCache::assemble(first_block, blocks, start, served_last);
     if (!body) return MediaError{502, "blok montajı başarısız"};
-    if (!had_range && start == 0 && served_end + 1 == *size)
+    if (!had_range && start == 0 && served_last + 1 == *size)
         return media_response(200, mime, std::nullopt, std::move(*body));
     return media_response(206, mime,
-                          "bytes " + std::to_string(start) + "-" + std::to_string(served_end) + "/" +
+                          "bytes " + std::to_string(start) + "-" + std::to_string(served_last) + "/" +
                               std::to_string(*size),
                           std::move(*body));
 }

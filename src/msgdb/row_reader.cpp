@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "core/json_limits.h"
 #include "core/json_text.h"
 #include "msgdb/msgdb.h"
 
@@ -104,6 +105,7 @@ Result<MsgRowIn> read_array(const json& arr) {
 // One row from an object (unknown keys ignored, `senderName` optional) or an array of exactly
 // eleven values; every value must have its exact JSON type.
 Result<MsgRowIn> msg_row_from_json(const nlohmann::json& value) {
+    if (auto key = duplicate_key_of(value)) return fail("duplicate field `" + *key + "`");
     if (value.is_object()) return read_object(value);
     if (value.is_array()) return read_array(value);
     return invalid_type(value, "struct MsgRowIn");

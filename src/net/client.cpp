@@ -186,6 +186,11 @@ void apply_options(CURL* e, const Client::Options& o) {
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 262144L);
     if (o.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
+    if (o.overall_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, o.overall_timeout_ms);
+    if (o.stall_timeout_s > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, o.stall_timeout_s);
+    }
     if (o.keepalive_idle_s > 0) {
         curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, o.keepalive_idle_s);
@@ -203,7 +208,8 @@ void apply_method(CURL* e, const HttpRequest& r) {
         if (r.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         return;
     }
-    if (r.method == "HEAD" && !r.body) {
+    // A HEAD has no body either way, and no answer to one carries a body.
+    if (r.method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         return;
     }
@@ -395,17 +401,20 @@ TransferResult Client::perform(const HttpRequest& request, Sink& sink, std::stop
 }
 
 Client& api_client() {
-    static Client* c = new Client({.connect_timeout_ms = 10000, .keepalive_idle_s = 30});
+    static Client* c = new Client({.connect_timeout_ms = 10000,
+                                   .keepalive_idle_s = 30,
+                                   .overall_timeout_ms = 15 * 60 * 1000,
+                                   .stall_timeout_s = 5 * 60});
     return *c;
 }
 
 Client& download_client() {
-    static Client* c = new Client({});
+    static Client* c = new Client({.stall_timeout_s = 5 * 60});
     return *c;
 }
 
 Client& upload_client() {
-    static Client* c = new Client({.max_redirects = 10});
+    static Client* c = new Client({.stall_timeout_s = 5 * 60});
     return *c;
 }
 

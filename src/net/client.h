@@ -70,6 +70,10 @@ public:
         long connect_timeout_ms = 0;  // 0: the library's default
         long keepalive_idle_s = 0;    // 0: no TCP keep-alive probes
         long max_redirects = 0;       // redirects the client follows by itself (0: none)
+        // Backstops, so that no transfer can hang forever: an overall limit (0: none), and a
+        // stall limit for a transfer through which no byte has moved for that long.
+        long overall_timeout_ms = 0;
+        long stall_timeout_s = 0;
     };
     explicit Client(Options options);
     // Ends the client's transfer thread; every transfer must have ended.
@@ -88,12 +92,14 @@ private:
     std::unique_ptr<Loop> loop_;
 };
 
-// The client of api_fetch: no redirects, connect time-out 10 s, TCP keep-alive 30 s.
+// The client of api_fetch: no redirects, connect time-out 10 s, TCP keep-alive 30 s, and the
+// backstops: 15 minutes in all, 5 minutes without a byte.
 Client& api_client();
-// The client of downloads and media blocks: no redirects, no overall time-out.
+// The client of downloads and media blocks: no redirects, no overall time-out; a transfer
+// through which no byte has moved for 5 minutes ends.
 Client& download_client();
-// The client of uploads: follows up to 10 https redirects by itself. Its pool is shared by
-// uploads only, so the CA store is loaded once rather than once per upload.
+// The client of uploads (which follow their redirects through send_with_redirects). Its pool
+// is shared by uploads only, so the CA store is loaded once rather than once per upload.
 Client& upload_client();
 
 // Checks a header name (an HTTP token) and value (no CR, LF or NUL) before they go out.
@@ -113,6 +119,14 @@ struct FollowResult {
     bool head_seen = false;  // the final head reached the sink (a failure after it is a body failure)
     RedirectOutcome outcome; // valid when head_seen
 };
+
+// Sends `first` and follows up to `max_hops` redirects itself, each hop checked with the
+// redirect-target rule (a 304 is an answer, not a redirect). The request's headers go only to
+// its original origin, until the chain first leaves it; a 303 turns it into a GET without
+// body, any other redirect sends the same method and body again (a streamed body rewound).
+// The final answer (any status) goes to the sink: its head, then its body.
+FollowResult send_with_redirects(Client& client, const HttpRequest& first, int max_hops, Sink& sink,
+                                 std::stop_token stop = {});
 
 // A GET that follows up to five redirects itself, each hop checked with the redirect-target
 // rule (a 304 is an answer, not a redirect). The caller's headers go with every request to

@@ -83,15 +83,16 @@ std::string_view reason_phrase(long status) {
     }
 }
 
-FollowResult get_with_redirects_on(Client& client, const std::string& url, const HeaderMap& headers,
-                                   const std::optional<std::string>& range, Sink& sink, std::stop_token stop) {
+FollowResult send_with_redirects(Client& client, const HttpRequest& first, int max_hops, Sink& sink,
+                                 std::stop_token stop) {
     FollowResult out;
-    std::string current = url;
-    auto origin = parse_url(url);
+    HttpRequest request = first;
+    std::string current = first.url;
+    auto origin = parse_url(current);
     // The caller's headers (credentials among them) go only to the original origin, and
     // never again once the chain has left it.
     bool at_origin = true;
-    for (int hop = 0; hop <= 5; ++hop) {
+    for (int hop = 0; hop <= max_hops; ++hop) {
         // Redirect answers stay here; the first other answer goes on to the caller's sink.
         bool redirected = false;
         ResponseHead redirect_head;
@@ -115,11 +116,10 @@ FollowResult get_with_redirects_on(Client& client, const std::string& url, const
             return sink.on_data ? sink.on_data(data) : true;
         };
 
-        HttpRequest request;
         auto parsed = parse_url(current);
         request.url = parsed ? parsed->text() : current;
-        if (at_origin) request.headers = headers;
-        request.range = range;
+        request.headers = at_origin ? first.headers : HeaderMap{};
+        if (hop > 0 && request.stream && request.stream->rewind) request.stream->rewind();
         ++out.outcome.request_count;
         TransferResult r = client.perform(request, hop_sink, stop);
         if (!redirected) {
@@ -152,10 +152,24 @@ FollowResult get_with_redirects_on(Client& client, const std::string& url, const
             return out;
         }
         at_origin = at_origin && origin && same_origin(*origin, *target);
+        if (redirect_head.status == 303 && request.method != "GET" && request.method != "HEAD") {
+            request.method = "GET";
+            request.body.reset();
+            request.stream = nullptr;
+        }
     }
     out.end = TransferEnd::Failed;
     out.error = "çok fazla yönlendirme";
     return out;
+}
+
+FollowResult get_with_redirects_on(Client& client, const std::string& url, const HeaderMap& headers,
+                                   const std::optional<std::string>& range, Sink& sink, std::stop_token stop) {
+    HttpRequest request;
+    request.url = url;
+    request.headers = headers;
+    request.range = range;
+    return send_with_redirects(client, request, 5, sink, stop);
 }
 
 FollowResult get_with_redirects(const std::string& url, const HeaderMap& headers,

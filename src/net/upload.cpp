@@ -76,7 +76,8 @@ Result<std::uint64_t> upload_to_url(const App& app, const RawRequest& request) {
         status = head.status;
         return false;  // the answer is not read
     };
-    TransferResult r = upload_client().perform(req, sink);
+    // Up to ten redirects, each hop held to the same scope as every other transfer's.
+    FollowResult r = send_with_redirects(upload_client(), req, 10, sink);
     if (!r.head_seen) return fail(r.error.empty() ? "yanıt alınamadı" : r.error);
     emit_progress(app, *id, total, total);
     return static_cast<std::uint64_t>(status);

@@ -27,12 +27,17 @@ struct Ch {
     std::string bytes;
 };
 
+// Whole characters; a byte that starts no valid character becomes "_".
 std::vector<Ch> decode(std::string_view s) {
     std::vector<Ch> out;
     for (std::size_t i = 0; i < s.size();) {
         std::size_t at = i;
         char32_t cp = next_utf8_char(s, i);
-        out.push_back({cp, std::string(s.substr(at, i - at))});
+        std::string_view bytes = s.substr(at, i - at);
+        if (is_valid_utf8(bytes))
+            out.push_back({cp, std::string(bytes)});
+        else
+            out.push_back({U'_', "_"});
     }
     return out;
 }

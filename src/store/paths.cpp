@@ -51,11 +51,11 @@ std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::p
     return std::nullopt;
 }
 
-// The path with its last extension replaced by "tmp" (a name without one gains ".tmp").
+// The temporary file of a write to `path`: its own for every target, and with a character that
+// no secret key holds, so a key can neither name it nor be replaced through it.
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {
     std::filesystem::path tmp = path;
-    if (path.has_extension()) return tmp.replace_extension("tmp");
-    tmp += ".tmp";
+    tmp += "~tmp";
     return tmp;
 }
 

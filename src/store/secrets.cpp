@@ -1,7 +1,11 @@
 #include <sodium.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "store/keyring.h"
 #include "store/store.h"
@@ -17,8 +21,14 @@ constexpr std::string_view kMagic = "VNSE1";
 constexpr std::size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
+// Files of the secrets folder that other parts of the client keep there (the message cache key,
+// the pinned host) and the names their writes used to pass through: never a secret's key.
+constexpr std::string_view kReserved[] = {"msgcache.key", "allowed_host", "msgcache.tmp", "allowed_host.tmp"};
+
 bool valid_key(const std::string& key) {
     if (key.empty()) return false;
+    for (auto name : kReserved)
+        if (key == name) return false;
     bool only_dots = true;
     for (unsigned char c : key) {
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -65,18 +75,81 @@ std::optional<std::string> unseal(const MasterKey& mk, const std::string& key, c
     return out;
 }
 
+bool looks_sealed(const std::string& file) {
+    return file.size() >= kMagic.size() + kNonce + kTag && file.starts_with(kMagic);
+}
+
+// Secrets of a run whose keyring gave no key: they never reach the disk.
+std::mutex held_mu;
+std::map<std::string, std::string> held;
+
+std::optional<std::string> held_value(const std::string& key) {
+    std::lock_guard lk(held_mu);
+    auto it = held.find(key);
+    if (it == held.end()) return std::nullopt;
+    return it->second;
+}
+
+std::mutex listener_mu;
+std::function<void()> listener;
+bool listener_fired = false;
+std::atomic<bool> memory_only_known{false};
+
+// Runs the registered listener, once, when memory-only mode is known.
+void fire_if_due() {
+    std::unique_lock lk(listener_mu);
+    if (!memory_only_known || !listener || listener_fired) return;
+    listener_fired = true;
+    auto fn = listener;
+    lk.unlock();
+    fn();
+}
+
+// The keyring answer of this run; the first memory-only answer reaches the listener.
+const Keyring& run_keyring() {
+    const Keyring& k = keyring();
+    if (k.mode == SecretMode::memory_only && !memory_only_known.exchange(true)) fire_if_due();
+    return k;
+}
+
+// A sealed entry that does not open counts as absent; it stays on disk for a run whose
+// keyring has the key. Says so once per key.
+std::optional<std::string> open_sealed(const std::string& key, const std::string& file) {
+    const Keyring& k = run_keyring();
+    if (k.key) {
+        if (auto value = unseal(*k.key, key, file)) return value;
+    }
+    static std::mutex mu;
+    static std::set<std::string> told;
+    std::lock_guard lk(mu);
+    if (told.insert(key).second)
+        std::fprintf(stderr, "[secrets] entry \"%s\" is sealed and cannot be opened (%s); treated as absent\n",
+                     key.c_str(), k.key ? "sealed with another key or damaged" : k.why.c_str());
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool secrets_in_memory_only() { return memory_only_known; }
+
+void set_memory_only_listener(std::function<void()> fn) {
+    {
+        std::lock_guard lk(listener_mu);
+        listener = std::move(fn);
+        listener_fired = false;
+    }
+    fire_if_due();
+}
 
 Result<std::optional<std::string>> secret_get(const App& app, const std::string& key) {
     auto path = secret_path(app, key);
     if (!path) return fail(path.error());
+    if (auto value = held_value(key)) return std::optional<std::string>(std::move(*value));
     auto file = read_whole_file(*path);
     if (!file) return fail(file.error());
     if (!*file) return std::optional<std::string>{};
-    if (auto mk = master_key()) {
-        if (auto value = unseal(*mk, key, **file)) return std::optional<std::string>(std::move(*value));
-    }
-    // An entry that does not open is one held in plain text.
+    if (looks_sealed(**file)) return open_sealed(key, **file);
+    // Anything else is an entry held in plain text.
     if (!is_valid_utf8(**file)) return fail("stream did not contain valid UTF-8");
     return std::optional<std::string>(std::move(**file));
 }
@@ -84,13 +157,22 @@ Result<std::optional<std::string>> secret_get(const App& app, const std::string&
 Result<void> secret_set(const App& app, const std::string& key, const std::string& value) {
     auto path = secret_path(app, key);
     if (!path) return fail(path.error());
-    auto mk = master_key();
-    return write_atomic(*path, mk ? seal(*mk, key, value) : value);
+    const Keyring& k = run_keyring();
+    if (k.mode == SecretMode::memory_only) {
+        std::lock_guard lk(held_mu);
+        held[key] = value;
+        return {};
+    }
+    return write_atomic(*path, k.key ? seal(*k.key, key, value) : value);
 }
 
 Result<void> secret_delete(const App& app, const std::string& key) {
     auto path = secret_path(app, key);
     if (!path) return fail(path.error());
+    {
+        std::lock_guard lk(held_mu);
+        held.erase(key);
+    }
     if (std::remove(path->c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
     return {};
 }

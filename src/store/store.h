@@ -1,6 +1,7 @@
 #pragma once
 // Application data folders, the secret store, the settings file and the file commands.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +18,20 @@ Result<std::filesystem::path> local_app_dir(const App& app);
 Result<std::filesystem::path> secrets_dir(const App& app);  // created when absent
 Result<std::filesystem::path> downloads_dir(const App& app);
 
-// Writes `<path with extension tmp>`, flushes it, renames it over `path`, then flushes the
-// folder so the rename survives a crash.
+// Writes `<path>~tmp` (a name no secret key can take), flushes it, renames it over `path`, then
+// flushes the folder so the rename survives a crash.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 Result<std::filesystem::path> unique_download_path(const App& app, const std::string& suggested);
 // The settings file's path, after making sure the application data directory exists.
 Result<std::filesystem::path> settings_path(const App& app);
+
+// True once this run has found that its Secret Service gives no key (a dismissed prompt, a
+// collection that stays locked): secrets are then held in memory for this run only, never in
+// plain files, and the keyring is asked again at the next start.
+bool secrets_in_memory_only();
+// Registers the callback that runs once, on whichever thread notices, when this run turns out
+// to hold secrets in memory only; right away on the caller's thread when that is already known.
+void set_memory_only_listener(std::function<void()> fn);
 
 // Command bodies.
 Result<std::optional<std::string>> secret_get(const App& app, const std::string& key);

@@ -14,8 +14,11 @@ if [ ! -f "$CA_DIR/ca.crt" ] || [ ! -f "$CA_DIR/ca.key" ]; then
     -subj "/CN=Varnela Test CA" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
     -keyout "$CA_DIR/ca.key" -out "$CA_DIR/ca.crt" 2>/dev/null
-  $SUDO chmod 644 "$CA_DIR/ca.key" "$CA_DIR/ca.crt"
+  $SUDO chmod 644 "$CA_DIR/ca.crt"
 fi
+# The CA is trusted system-wide, so its key is root's alone (also on machines set up before).
+$SUDO chown root:root "$CA_DIR/ca.key"
+$SUDO chmod 600 "$CA_DIR/ca.key"
 
 target=/usr/local/share/ca-certificates/varnela-test-ca.crt
 if ! cmp -s "$CA_DIR/ca.crt" "$target" 2>/dev/null; then

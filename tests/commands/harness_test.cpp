@@ -153,4 +153,24 @@ TEST(Harness, MalformedLinesAreAnsweredAndSkipped) {
     EXPECT_EQ(lines[6], json::parse(R"({"id":4,"ok":false})"));
 }
 
+TEST(Harness, DeepNestingIsRefusedAndTheHarnessLivesOn) {
+    const std::string input = testing::TempDir() + "harness_deep.txt";
+    {
+        std::ofstream in(input);
+        in << R"({"id":1,"cmd":"msgdb_gaps","args":{"a":)" << std::string(100000, '[') << std::string(100000, ']')
+           << "}}\n";
+        in << R"({"id":2,"cmd":"screen_share_ready"})" << "\n";
+    }
+    FILE* p = ::popen((std::string(VARNELA_INVOKE_PATH) + " < " + input).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<json> lines;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) lines.push_back(json::parse(buf));
+    int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["err"], "JSON nested deeper than 512 levels");
+    EXPECT_EQ(lines[1], json::parse(R"({"id":2,"ok":false})"));
+}
+
 }  // namespace

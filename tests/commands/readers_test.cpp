@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "commands/args.h"
+#include "core/json_limits.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using varnela::Invocation;
 Invocation with_args(const std::string& args_text) {
     Invocation inv;
     inv.name = "cmd_x";
-    inv.payload = json::parse(args_text);
+    inv.payload = *varnela::parse_json_bounded(args_text);  // as the bridge and the harness read it
     return inv;
 }
 
@@ -122,6 +123,12 @@ TEST(Readers, MessageRowsPassTheRecordReadersReasonOn) {
         {"[]", ""},
         {"{}", "invalid type: map, expected a sequence"},
         {"[5]", bad_row.c_str()},
+        // A key given twice is refused, not read as its last value; nested objects alike.
+        {R"([{"id":"m1","convId":"c1","seq":1,"senderId":"u","type":"text","sentAt":"t","body":"",)"
+         R"("bodyNorm":"","deleted":false,"wire":"{}","seq":2}])",
+         "duplicate field `seq`"},
+        {R"([["m1","c1",1,"u",null,"text","t","b","bn",false,{"a":1,"a":2}]])",
+         "invalid type: byte array, expected a string"},
     });
 }
 
@@ -183,14 +190,25 @@ TEST(Readers, TrayState) {
         {R"({"unread":4294967295,"call_label":null,"labels":null,"other":[1]})", ""},
         {R"({})", "missing field `unread`"},
         {R"({"callLabel":"x"})", "missing field `unread`"},
-        {R"([])", "invalid type: sequence, expected struct TrayState"},
+        {R"([5,null,null])", ""},
+        {R"([5,"Arama",null,[null,null,null,null,null,null,null,null,"Çık"]])", ""},
+        {R"([])", "invalid length 0, expected struct TrayState with 4 elements"},
+        {R"([5,null])", "invalid length 2, expected struct TrayState with 4 elements"},
+        {R"([5,null,null,null,1])", "invalid length 5, expected fewer elements in array"},
+        {R"([-1,null,null])", "invalid value: integer `-1`, expected u32"},
+        {R"([5,3,null])", "invalid type: integer `3`, expected a string"},
+        {R"([5,null,null,[]])", "invalid length 0, expected struct TrayLabels with 9 elements"},
+        {R"([5,null,null,[1,null,null,null,null,null,null,null,null]])",
+         "invalid type: integer `1`, expected a string"},
+        {R"({"unread":1,"labels":[null,null,null,null,null,null,null,null,null,null]})",
+         "invalid length 10, expected fewer elements in array"},
+        {R"({"unread":1,"labels":5})", "invalid type: integer `5`, expected struct TrayLabels"},
         {R"("x")", "invalid type: string \"x\", expected struct TrayState"},
         {R"({"unread":4294967296})", "invalid value: integer `4294967296`, expected u32"},
         {R"({"unread":-1})", "invalid value: integer `-1`, expected u32"},
         {R"({"unread":1.5})", "invalid type: floating point `1.5`, expected u32"},
         {R"({"unread":null})", "invalid type: null, expected u32"},
         {R"({"unread":1,"call_label":3})", "invalid type: integer `3`, expected a string"},
-        {R"({"unread":1,"labels":[]})", "invalid type: sequence, expected struct TrayLabels"},
         {R"({"unread":1,"labels":{"quit":false}})",
          "invalid type: boolean `false`, expected a string"},
     });
@@ -206,6 +224,19 @@ TEST(Readers, TrayState) {
     EXPECT_EQ(s.labels->snooze_30, std::optional<std::string>("30 dk"));
     EXPECT_EQ(s.labels->quit, std::nullopt);
     EXPECT_EQ(s.labels->settings, std::nullopt);
+
+    // The array forms carry the same fields in their order.
+    Invocation arr = with_args(R"({"k":[5,null,"10 dk",["Aç",null,null,null,null,null,null,"Ayar","Çık"]]})");
+    auto a = *varnela::arg_tray_state(ArgItem{arr.name, "k", arr});
+    EXPECT_EQ(a.unread, 5u);
+    EXPECT_EQ(a.call_label, std::nullopt);
+    EXPECT_EQ(a.snooze_label, std::optional<std::string>("10 dk"));
+    ASSERT_TRUE(a.labels);
+    EXPECT_EQ(a.labels->open, std::optional<std::string>("Aç"));
+    EXPECT_EQ(a.labels->settings, std::optional<std::string>("Ayar"));
+    EXPECT_EQ(a.labels->quit, std::optional<std::string>("Çık"));
+    Invocation three = with_args(R"({"k":[5,null,null]})");
+    EXPECT_FALSE(varnela::arg_tray_state(ArgItem{three.name, "k", three})->labels);
 }
 
 TEST(Readers, RawRequestCarriesBodyAndHeaders) {

@@ -43,5 +43,18 @@ TEST(JsonLimits, DeepTextIsRefusedBeforeParsing) {
     EXPECT_EQ((*ok)["a"][1]["b"], "]");
 }
 
+TEST(JsonLimits, AnObjectGivingAKeyTwiceBecomesAMarker) {
+    auto r = parse_json_bounded(R"({"rows":[{"a":1,"b":2,"a":3},{"a":1}],"x":{"k":{},"k":[]}})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(duplicate_key_of((*r)["rows"][0]), "a");
+    EXPECT_EQ(duplicate_key_of((*r)["rows"][1]), std::nullopt);
+    EXPECT_EQ(duplicate_key_of((*r)["x"]), "k");
+    EXPECT_EQ(duplicate_key_of(*r), std::nullopt);
+    // The same keys in different objects are no repetition.
+    auto fine = parse_json_bounded(R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->dump(), R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})");
+}
+
 }  // namespace
 }  // namespace varnela

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -452,6 +453,27 @@ TEST_F(Loopback, CallsReachDispatchAndItsAnswersComeBack) {
     EXPECT_EQ(json::parse(unknown.body), "Command Settings_get not found");
 }
 
+TEST_F(Loopback, ALargeApiFetchFrameArrivesWhole) {
+    MainThread main;
+    listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) { dispatch_on(main, std::move(c)); });
+    const std::uint64_t size = 10u << 20;
+    const std::string url = store().origin() + "/obj" + std::to_string(size) + "/x";
+    Conn c(listener->port());
+    auto r = c.request(post("api_fetch", json{{"method", "GET"}, {"url", url}, {"headers", json::object()},
+                                              {"followRedirects", false}}.dump()));
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+    EXPECT_EQ(*r.header("Content-Type"), "application/octet-stream");
+    ASSERT_GE(r.body.size(), 4u);
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(r.body[i])) << (8 * i);
+    ASSERT_LE(4 + n, r.body.size());
+    auto meta = json::parse(r.body.substr(4, n));
+    EXPECT_EQ(meta["status"], 200);
+    EXPECT_EQ(meta["url"], url);
+    EXPECT_EQ(r.body.size() - 4 - n, size);
+    EXPECT_TRUE(r.body.substr(4 + n) == object_bytes(0, size));
+}
+
 // ---- strangers holding connections
 
 namespace {
@@ -468,6 +490,12 @@ int open_idle(std::uint16_t port) {
     return fd;
 }
 
+int open_descriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
 }  // namespace
 
 TEST_F(Loopback, TwoThousandIdleStrangersDoNotKeepPagesFromBeingServed) {
@@ -479,6 +507,7 @@ TEST_F(Loopback, TwoThousandIdleStrangersDoNotKeepPagesFromBeingServed) {
 
     MainThread main;
     listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) { dispatch_on(main, std::move(c)); });
+    const int before = open_descriptors();
     std::vector<int> idle;
     for (int i = 0; i < 2000; ++i) {
         int fd = open_idle(listener->port());
@@ -507,14 +536,52 @@ TEST_F(Loopback, TwoThousandIdleStrangersDoNotKeepPagesFromBeingServed) {
     std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_EQ(page.request(post("os_lock_state", "")).status, 200);
 
-    // The strangers were closed after a few seconds (or made room for others).
-    int closed = 0;
-    for (int fd : idle) {
-        char ch;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1 && ::recv(fd, &ch, 1, MSG_DONTWAIT) <= 0) ++closed;
-    }
-    EXPECT_GE(closed, 1900);
+    // The listener holds no more than its cap of connections, whatever the strangers open (a
+    // few more descriptors belong to the stand-in store and the media fetch's HTTP client).
+    EXPECT_LE(open_descriptors() - before - static_cast<int>(idle.size() + more.size()), 1 + 128 + 16);
     for (int fd : idle) ::close(fd);
     for (int fd : more) ::close(fd);
+}
+
+TEST_F(Loopback, AConnectionWithoutTheSecretIsClosedAfterAFewSeconds) {
+    Conn stranger(listener->port());
+    Conn page(listener->port());
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(page.request(get(prefix + "unknown")).status == 404);
+    ASSERT_EQ(stranger.request("GET /" + std::string(32, '0') + "/x HTTP/1.1\r\nHost: " + host + "\r\n\r\n").status, 404);
+    // The stranger, even after a well-formed request, is closed; the page is not.
+    EXPECT_TRUE(stranger.closed_by_peer());
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::seconds(4));
+    EXPECT_LE(waited, std::chrono::seconds(10));
+    EXPECT_EQ(page.request(get(prefix + "unknown")).status, 404);
+}
+
+TEST_F(Loopback, OutOfDescriptorsTheListenerPausesInsteadOfSpinningAndRecovers) {
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    std::vector<int> strangers;
+    for (int i = 0; i < 50; ++i) strangers.push_back(open_idle(listener->port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 50; ++i) strangers.push_back(open_idle(listener->port()));
+    // No new descriptor can be made now: the listener's accept fails while connections wait.
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    rusage r0{}, r1{};
+    ::getrusage(RUSAGE_SELF, &r0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::getrusage(RUSAGE_SELF, &r1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto cpu_us = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+    };
+    // A loop that retried at once would burn the whole second.
+    EXPECT_LT(cpu_us(r1) - cpu_us(r0), 400000L);
+
+    Conn page(listener->port());
+    EXPECT_EQ(page.request(get(prefix + "unknown")).status, 404);
+    for (int fd : strangers) ::close(fd);
 }

@@ -86,7 +86,6 @@ TEST_F(BlockFetch, BadRangedAnswersAreErrorsAndStoreNothing) {
         std::string text;
     };
     const Case cases[] = {
-        {"bytes 0-1048575/5000000", 1048576, "upstream blok aralığı tutarsız"},  // short answer
         {"bytes 2097152-4194303/5000000", kBlockSize, "upstream blok aralığı tutarsız"},
         {"bytes 0-2097151/5000000", 1000, "upstream blok aralığı tutarsız"},
         {"", kBlockSize, "Content-Range çözülemedi"},
@@ -106,6 +105,68 @@ TEST_F(BlockFetch, BadRangedAnswersAreErrorsAndStoreNothing) {
         EXPECT_FALSE(in_memory(cid, 0));
         EXPECT_FALSE(size_in_map(cid));
     }
+}
+
+// A source that answers every range with at most `cap` bytes, consistently.
+void serve_capped(std::uint64_t size, std::uint64_t cap) {
+    store().set_handler([size, cap](const StoreRequest& r) {
+        StoreReply reply = ranged_reply(r, size);
+        if (reply.status != 206 || reply.body.size() <= cap) return reply;
+        auto from = varnela::media::parse_range_header(*r.header("range")).start;
+        reply.body.resize(cap);
+        reply.headers = {{"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(from + cap - 1) +
+                                               "/" + std::to_string(size)}};
+        return reply;
+    });
+}
+
+TEST_F(BlockFetch, ShortConsistentAnswersAreCompletedWithFurtherRanges) {
+    serve_capped(5000000, 1048576);
+    put_stream(id, url);
+    const auto b = ok(vm::fetch_block(app(), id, 0));
+    EXPECT_EQ(b.size, 5000000u);
+    EXPECT_TRUE(text_of(b.block) == object_bytes(0, kBlockSize));
+    EXPECT_TRUE(in_memory(id, 0));
+    auto seen = store().requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(*seen[0].header("range"), "bytes=0-2097151");
+    EXPECT_EQ(*seen[1].header("range"), "bytes=1048576-2097151");
+}
+
+TEST_F(BlockFetch, AShortBlockThatCannotBeCompletedIsServedButNotKept) {
+    // Every answer is the first MiB, whatever was asked: the rest never comes.
+    put_stream(id, url);
+    store().set_handler([](const StoreRequest&) {
+        return StoreReply{206, {{"Content-Range", "bytes 0-1048575/5000000"}}, object_bytes(0, 1048576)};
+    });
+    const auto b = ok(vm::fetch_block(app(), id, 0));
+    EXPECT_EQ(b.size, 5000000u);
+    EXPECT_EQ(b.block->size(), 1048576u);
+    EXPECT_FALSE(in_memory(id, 0));
+    flush_disk_writes();
+    EXPECT_EQ(file_text(media_folder() / (id + "_b0")), "");
+    // Served as far as it goes.
+    auto r = vm::serve_media_request(app(), {"GET", "varnela-media://localhost/" + id, {}});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.body.size(), 1048576u);
+    EXPECT_EQ(r.headers.back().second, "bytes 0-1048575/5000000");
+}
+
+TEST_F(BlockFetch, ACappedSourceStillStreamsTheWholeFileByteExact) {
+    const std::uint64_t size = 10 * 1048576;
+    serve_capped(size, 1048576);
+    put_stream(id, url);
+    std::string all;
+    while (all.size() < size) {
+        varnela::MediaRequest req{"GET", "varnela-media://localhost/" + id, {}};
+        req.headers.items.emplace_back("Range", "bytes=" + std::to_string(all.size()) + "-");
+        auto r = vm::serve_media_request(app(), req);
+        ASSERT_EQ(r.status, 206) << text_of(r.body);
+        ASSERT_FALSE(r.body.empty());
+        all += text_of(r.body);
+    }
+    EXPECT_EQ(all.size(), size);
+    EXPECT_TRUE(all == object_bytes(0, size));
 }
 
 TEST_F(BlockFetch, StatusesOfTheSource) {

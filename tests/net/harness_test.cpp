@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support.h"
 #include "support/invoke_client.h"
@@ -118,6 +119,44 @@ TEST_F(Harness, SecretsAreProtectedWhileASecretServiceRuns) {
     EXPECT_FALSE(stored.empty());
     EXPECT_EQ(stored.find("tok-1234567890"), std::string::npos);
     EXPECT_EQ(client->call("secret_get", {{"key", "session"}}).value, "tok-1234567890");
+}
+
+TEST_F(Harness, OneCancelStopsOnlyTheLaterRequestCarryingTheId) {
+    // Both take about a second; the cancel comes while both run.
+    json args = fetch_args(server->url("acme.varnela.test", "/bytes?n=200000&chunk=20000&delay=100"));
+    args["cancelId"] = "shared";
+    auto earlier = client->send("api_fetch", args);
+    for (int i = 0; i < 500 && server->log().size() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto later = client->send("api_fetch", args);
+    for (int i = 0; i < 500 && server->log().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server->log().size(), 2u);
+    EXPECT_TRUE(client->call("api_fetch_cancel", {{"cancelId", "shared"}}).ok);
+    auto late = client->wait(later);
+    EXPECT_FALSE(late.ok);
+    EXPECT_EQ(late.err, "istek iptal edildi");
+    auto early = client->wait(earlier);
+    ASSERT_TRUE(early.ok) << early.err;
+    std::string body;
+    EXPECT_EQ(frame_meta(early.bytes, &body)["status"], 200);
+    EXPECT_EQ(body.size(), 200000u);
+}
+
+TEST_F(Harness, HeadAnswersAtOnceWithAndWithoutABody) {
+    for (bool with_body : {false, true}) {
+        json args = fetch_args(server->url("acme.varnela.test", "/bytes?n=5000&cl=1"));
+        args["method"] = "HEAD";
+        if (with_body) args["body"] = "ignored";
+        const auto started = std::chrono::steady_clock::now();
+        auto r = client->call("api_fetch", args, 5000);
+        ASSERT_TRUE(r.ok) << with_body << ": " << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << with_body;
+        std::string body;
+        auto meta = frame_meta(r.bytes, &body);
+        EXPECT_EQ(meta["status"], 200);
+        EXPECT_EQ(body, "");
+    }
+    // The server saw no body on either.
+    for (const auto& entry : server->log()) EXPECT_EQ(entry["bodyLength"], 0) << entry;
 }
 
 TEST_F(Harness, CancelledDownloadAnswersNullAndLeavesNoFile) {

@@ -421,6 +421,34 @@ TEST_F(Http, UploadSendsPiecesAndAnswersTheStatus) {
     EXPECT_EQ(seen_header(entry, "x-amz-meta"), "v");
 }
 
+TEST_F(Http, UploadRedirectsFollowTheScopeOfEveryTransfer) {
+    // Inside the scope: the body goes again (the headers too, at the same origin).
+    const std::string again = url("/upload?status=201");
+    auto r = upload_to_url(app, upload_request({{"x-up-id", "r"},
+                                                {"x-up-url", url("/redirect?code=307&location=" + enc(again))},
+                                                {"x-up-headers", R"({"x-amz-meta":"v"})"}},
+                                               70000));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, 201u);
+    json log = server->log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["method"], "PUT");
+    EXPECT_EQ(log[1]["bodyLength"], 70000);
+    EXPECT_EQ(seen_header(log[1], "x-amz-meta"), "v");
+
+    // IP literals and local names are never a redirect target.
+    const std::string port = std::to_string(server->port());
+    for (std::string target : {"https://127.0.0.1:" + port + "/upload", "https://[::1]:" + port + "/upload",
+                               "https://localhost:" + port + "/upload"}) {
+        server->clear_log();
+        auto refused = upload_to_url(
+            app, upload_request({{"x-up-id", "r"}, {"x-up-url", url("/redirect?code=307&location=" + enc(target))}}, 10));
+        ASSERT_FALSE(refused.ok()) << target;
+        EXPECT_EQ(refused.error(), "yönlendirme hedefi kapsam dışı: " + target);
+        EXPECT_EQ(server->log().size(), 1u) << target;
+    }
+}
+
 TEST_F(Http, EmptyUploadSendsOneEvent) {
     auto r = upload_to_url(app, upload_request({{"x-up-id", "e"}, {"x-up-url", url("/upload")}, {"x-up-method", "POST"}}, 0));
     ASSERT_TRUE(r.ok()) << r.error();

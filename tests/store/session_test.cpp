@@ -25,9 +25,12 @@ TEST(SecretService, EntriesAreProtectedAndPlainOnesAreUpgraded) {
     EXPECT_EQ(stored.find("very-secret-token"), std::string::npos);
     EXPECT_EQ(secret_get(app, "session")->value(), value);
 
-    // An entry copied under another key does not open there.
+    // An entry copied under another key does not open there: absent, and left in place.
     fs::copy_file(file, *secrets_dir(app) / "other");
-    EXPECT_FALSE(secret_get(app, "other").ok());
+    auto other = secret_get(app, "other");
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_FALSE(other->has_value());
+    EXPECT_EQ(varnela::testing::read_file(*secrets_dir(app) / "other"), stored);
 
     // A plain entry is read as it is; the next write protects it.
     std::ofstream(*secrets_dir(app) / "legacy", std::ios::binary) << "plain value";

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <random>
 
 #include <filesystem>
 #include <fstream>
@@ -50,8 +54,12 @@ TEST_F(Store, FoldersFollowXdg) {
 TEST_F(Store, WriteAtomicUsesTheTmpNameAndKeepsOldContentOnFailure) {
     const fs::path dir = home.root() / "w";
     fs::create_directories(dir);
-    const std::vector<std::pair<std::string, std::string>> names = {
-        {"settings.json", "settings.tmp"}, {"a.b.c", "a.b.tmp"}, {".x", ".x.tmp"}, {"allowed_host", "allowed_host.tmp"}};
+    // Every target has a temporary file of its own, under a name no secret key can take.
+    const std::vector<std::pair<std::string, std::string>> names = {{"settings.json", "settings.json~tmp"},
+                                                                    {"a.b.c", "a.b.c~tmp"},
+                                                                    {".x", ".x~tmp"},
+                                                                    {"allowed_host", "allowed_host~tmp"},
+                                                                    {"k.tmp", "k.tmp~tmp"}};
     for (const auto& [name, tmp] : names) {
         // A folder in the tmp file's place makes the write fail before the target is touched.
         std::ofstream(dir / name) << "old";
@@ -75,7 +83,7 @@ TEST_F(Store, Settings) {
     const std::string text = "  {\"settings\":{}}\r\n";
     ASSERT_TRUE(settings_set(app, text).ok());
     // A leftover tmp from an interrupted write changes nothing.
-    std::ofstream(*roaming_app_dir(app) / "settings.tmp") << "partial";
+    std::ofstream(*roaming_app_dir(app) / "settings.json~tmp") << "partial";
     EXPECT_EQ(settings_get(app)->value(), text);
     ASSERT_TRUE(settings_set(app, "x").ok());
     EXPECT_EQ(settings_get(app)->value(), "x");
@@ -119,6 +127,70 @@ TEST_F(Store, WithoutSecretServiceEntriesArePlainAndOwnerOnly) {
     EXPECT_FALSE(secret_get(app, "token").ok());
 }
 
+TEST_F(Store, SecretKeysNeverReachTheStoresOwnFiles) {
+    const auto dir = *secrets_dir(app);
+    std::ofstream(dir / "msgcache.key") << "cache key";
+    std::ofstream(dir / "allowed_host") << "acme.varnela.test";
+    for (std::string reserved : {"msgcache.key", "allowed_host", "msgcache.tmp", "allowed_host.tmp"}) {
+        EXPECT_EQ(secret_get(app, reserved).error(), "geçersiz anahtar") << reserved;
+        EXPECT_EQ(secret_set(app, reserved, "x").error(), "geçersiz anahtar") << reserved;
+        EXPECT_EQ(secret_delete(app, reserved).error(), "geçersiz anahtar") << reserved;
+    }
+    EXPECT_EQ(varnela::testing::read_file(dir / "msgcache.key"), "cache key");
+    EXPECT_EQ(varnela::testing::read_file(dir / "allowed_host"), "acme.varnela.test");
+
+    // A key and the key with ".tmp" behind it are two entries; writing one leaves the other.
+    ASSERT_TRUE(secret_set(app, "session.tmp", "kept").ok());
+    ASSERT_TRUE(secret_set(app, "session", "one").ok());
+    ASSERT_TRUE(secret_set(app, "session", "two").ok());
+    EXPECT_EQ(secret_get(app, "session.tmp")->value(), "kept");
+    EXPECT_EQ(secret_get(app, "session")->value(), "two");
+    ASSERT_TRUE(secret_set(app, "x.a", "a").ok());
+    ASSERT_TRUE(secret_set(app, "x.b", "b").ok());
+    EXPECT_EQ(secret_get(app, "x.a")->value(), "a");
+}
+
+TEST_F(Store, KilledWritesOfATmpKeyLeaveOldOrNewContent) {
+    // Large values, so that kills land in the middle of writes.
+    const std::string old_value(1 << 20, 'o'), new_value(1 << 20, 'n');
+    ASSERT_TRUE(secret_set(app, "draft.tmp", old_value).ok());  // decides the keyring before forking
+    const auto file = *secrets_dir(app) / "draft.tmp";
+    std::mt19937 rng(7);
+    for (int round = 0; round < 100; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                (void)secret_set(app, "draft.tmp", new_value);
+                (void)secret_set(app, "draft.tmp", old_value);
+            }
+        }
+        usleep(std::uniform_int_distribution<int>(2000, 30000)(rng));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const std::string got = varnela::testing::read_file(file);
+        ASSERT_TRUE(got == old_value || got == new_value) << "round " << round << ": " << got.size() << " bytes";
+    }
+}
+
+TEST_F(Store, SealedEntryWithoutSecretServiceIsAbsentAndKept) {
+    // The test runs with no session bus: an entry sealed in a run with a keyring cannot open.
+    const auto file = *secrets_dir(app) / "session";
+    std::string sealed = "VNSE1" + std::string(24, '\x01') + std::string(40, '\xee');
+    std::ofstream(file, std::ios::binary) << sealed;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        auto got = secret_get(app, "session");
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_FALSE(got->has_value());
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("\"session\" is sealed and cannot be opened"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\n'), log.size() - 1) << log;  // one line
+    EXPECT_EQ(varnela::testing::read_file(file), sealed);
+    EXPECT_FALSE(secrets_in_memory_only());
+}
+
 TEST(DownloadNames, Cleaning) {
     const std::string a200(200, 'a');
     std::string u181, u180;
@@ -146,6 +218,11 @@ TEST(DownloadNames, Cleaning) {
         {std::string(180, 'b'), std::string(180, 'b')},
         {u181, u180},
         {u181 + ".pdf", u180.substr(0, 250) + ".pdf"},
+        // Stray lead bytes are no characters: what follows them is still cleaned.
+        {"\xe2/x", "__x"},
+        {std::string("a\xf0\0yz", 5), "a__yz"},
+        {"\xc3/\xc3\xbc", "__ü"},
+        {"\xff", "_"},
     };
     for (const auto& [in, out] : cases) {
         std::string got = clean_download_name(in);

@@ -17,6 +17,7 @@
 
 #include "commands/dispatch.h"
 #include "commands/states.h"
+#include "core/json_limits.h"
 #include "wire.h"
 
 namespace {
@@ -129,8 +130,10 @@ struct Parsed {
 
 Parsed parse_request(const std::string& line) {
     Parsed p;
-    json req = json::parse(line, nullptr, false);
-    if (req.is_discarded()) return p.error = "request is not valid JSON", p;
+    // Bounded: a line nested too deep is refused before anything recurses into it.
+    auto read = varnela::parse_json_bounded(line);
+    if (!read) return p.error = read.error() == "invalid JSON" ? "request is not valid JSON" : read.error(), p;
+    json req = std::move(*read);
     if (!req.is_object()) return p.error = "request is not a JSON object", p;
     auto id = req.find("id");
     if (id == req.end() || id->is_null()) return p.error = "request has no id", p;
@@ -158,7 +161,7 @@ Parsed parse_request(const std::string& line) {
         }
         inv.payload = Bytes(bytes->begin(), bytes->end());
     } else if (args != req.end()) {
-        inv.payload = *args;
+        inv.payload = std::move(*args);
     }
     if (auto h = req.find("headers"); h != req.end()) {
         bool ok = h->is_object();
