@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <optional>
+#include <sstream>
 
 #include "commands/states.h"
 #include "core/runtime.h"
@@ -21,6 +23,7 @@
 #include "shell/single_instance.h"
 #include "shell/test_hooks.h"
 #include "shellcore/context.h"
+#include "store/store.h"
 
 namespace varnela::shell {
 
@@ -72,11 +75,20 @@ void register_schemes() {
     }
 }
 
-// The engine's arguments: the program name and the window table's browser switches as they stand.
-std::vector<std::string> engine_args(const AppContext& ctx) {
-    std::vector<std::string> args{process_args().empty() ? "varnela" : process_args()[0]};
-    for (auto& s : engine_switches(ctx.windows)) args.push_back(std::move(s));
-    return args;
+// Hands the window table's browser switches to the engine as they stand. The engine reads its
+// switches from QTWEBENGINE_CHROMIUM_FLAGS and then ignores the application's own arguments, so
+// the switches join whatever that variable already holds (each once).
+void pass_engine_switches(const AppContext& ctx) {
+    std::vector<std::string> words;
+    if (const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        std::istringstream in(given);
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+    for (auto& s : engine_switches(ctx.windows))
+        if (std::find(words.begin(), words.end(), s) == words.end()) words.push_back(std::move(s));
+    std::string flags;
+    for (const auto& w : words) flags += (flags.empty() ? "" : " ") + w;
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 
 }  // namespace
@@ -109,14 +121,15 @@ int run() {
         std::fprintf(stderr, "[shell] running as root: the engine's sandbox is off\n");
     }
     register_schemes();
-    static std::vector<std::string> arg_text = engine_args(*ctx);
-    static std::vector<char*> argv;
-    for (auto& a : arg_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    static int argc = static_cast<int>(arg_text.size());
+    pass_engine_switches(*ctx);
+    // The toolkit gets the program name only: the process's arguments are links for the deep-link
+    // intake, not options.
+    static std::string argv0 = process_args().empty() ? "varnela" : process_args()[0];
+    static char* argv[] = {argv0.data(), nullptr};
+    static int argc = 1;
     QCoreApplication::setApplicationName(QStringLiteral("varnela"));
     QGuiApplication::setDesktopFileName(QStringLiteral("varnela"));
-    auto* qt_app = new QApplication(argc, argv.data());
+    auto* qt_app = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
     static QtShell shell(std::move(*ctx));
@@ -133,6 +146,9 @@ int run() {
     } else {
         std::fprintf(stderr, "[shell] loopback listener not started: %s\n", started.error().c_str());
     }
+
+    // A dismissed keyring prompt leaves this run's secrets in memory only; main says so.
+    set_memory_only_listener([] { shell.notify_memory_only(); });
 
     // The windows of the table with their web views, then the setup step.
     shell.create_windows();

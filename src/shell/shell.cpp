@@ -393,7 +393,9 @@ void QtShell::handle_call(LoopbackIpcCall call) {
         json args = call.call.payload.index() == 0 ? std::move(std::get<0>(call.call.payload)) : json::object();
         if (!args.is_object()) args = json::object();
         auto result = router_->call(PluginCall{command, std::move(args), call.label, true});
-        return responder->respond(result ? Reply::json(*result) : Reply::error(result.error()));
+        responder->respond(result ? Reply::json(*result) : Reply::error(result.error()));
+        if (result && command == "plugin:event|listen" && call.label == "main") deliver_memory_only();
+        return;
     }
     Invocation inv;
     inv.name = command;
@@ -403,6 +405,24 @@ void QtShell::handle_call(LoopbackIpcCall call) {
     inv.window_label = call.label;
     inv.responder = responder;
     if (!dispatch_command(std::move(inv))) responder->respond(Reply::error("Command " + command + " not found"));
+}
+
+namespace {
+constexpr const char* kMemoryOnlyEvent = "secrets:memory-only";
+}  // namespace
+
+void QtShell::notify_memory_only() {
+    run_on_main([this] {
+        memory_only_pending_ = true;
+        deliver_memory_only();
+    });
+}
+
+void QtShell::deliver_memory_only() {
+    // Held until main's page listens, then delivered once.
+    if (!memory_only_pending_ || events_.receivers(kMemoryOnlyEvent, std::string("main")).empty()) return;
+    memory_only_pending_ = false;
+    deliver(kMemoryOnlyEvent, nullptr, kNativeSource, std::string("main"));
 }
 
 void QtShell::emit(const std::string& event, const json& payload) {

@@ -56,6 +56,9 @@ public:
     void load_foreign(const std::string& label, const std::string& uri);
     // A call from a page, on the main thread: the plugin router or the command dispatch.
     void handle_call(LoopbackIpcCall call);
+    // The secret store keeps this run's secrets in memory only: main's page is told once
+    // (secrets:memory-only), as soon as it listens. Any thread.
+    void notify_memory_only();
 
     // Platform
     void emit(const std::string& event, const nlohmann::json& payload) override;
@@ -110,6 +113,7 @@ private:
     void apply_flags(ShellWindow& w);
     void restore_main_placement(ShellWindow& w);
     void save_main_placement();
+    void deliver_memory_only();
 
     AppContext ctx_;
     App app_;
@@ -121,7 +125,7 @@ private:
     std::atomic<int> exit_code_{0};
     bool restart_ = false;
     std::uint64_t event_serial_ = 0;
-    bool main_was_shown_ = false;
+    bool memory_only_pending_ = false;
 };
 
 // One window of the table: a frameless top-level widget holding its web view.
