@@ -84,7 +84,11 @@ void pass_engine_switches(const AppContext& ctx) {
         std::istringstream in(given);
         for (std::string w; in >> w;) words.push_back(w);
     }
-    for (auto& s : engine_switches(ctx.windows))
+    std::vector<std::string> wanted = engine_switches(ctx.windows);
+    // All six windows show pages of one site: one renderer process for them instead of one each
+    // keeps the client within its memory budget (three of the windows are hidden most of the time).
+    wanted.push_back("--process-per-site");
+    for (auto& s : wanted)
         if (std::find(words.begin(), words.end(), s) == words.end()) words.push_back(std::move(s));
     std::string flags;
     for (const auto& w : words) flags += (flags.empty() ? "" : " ") + w;
