@@ -1,5 +1,5 @@
 #pragma once
-// What the core asks of the desktop it runs on. The GTK shell implements it for real; the
+// What the core asks of the desktop it runs on. The Qt shell implements it for real; the
 // headless command harness implements it without windows. Methods may be called from any
 // thread unless they say otherwise. Everything past emit and request_exit has a default that
 // stands for a desktop without that facility.

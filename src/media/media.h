@@ -137,8 +137,8 @@ public:
     std::shared_mutex writes_mu;
 };
 
-// One request to the `varnela-media` scheme, from either route (WebKit scheme or the
-// loopback listener).
+// One request for a media stream, as the loopback listener reads it (the registered
+// `varnela-media` scheme only redirects there).
 struct MediaRequest {
     std::string method;  // GET or HEAD
     std::string uri;     // as received, e.g. "varnela-media://localhost/<fileId>"

@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "desktop/entries.h"
 #include "desktop/exe.h"
 #include "desktop/tray.h"
 #include "desktop/watchdog.h"
-#include "shell/autostart.h"
+#include "shellcore/autostart.h"
 #include "shell/notifications.h"
 #include "shell/tray.h"
 #include "store/store.h"
@@ -20,35 +18,6 @@
 namespace varnela::shell {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// The XDG autostart file as the repair sees it.
-class XdgAutostart final : public AutostartEntry {
-public:
-    explicit XdgAutostart(std::string name) : name_(std::move(name)), path_(autostart_entry_path()) {}
-
-    Result<bool> enabled() override { return autostart_is_enabled(path_); }
-    Result<std::optional<std::string>> read() override {
-        std::error_code ec;
-        if (!fs::exists(path_, ec)) return std::optional<std::string>();
-        std::ifstream in(path_, std::ios::binary);
-        if (!in) return fail(path_.string() + ": cannot be read");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return std::optional<std::string>(ss.str());
-    }
-    Result<void> set(bool on) override {
-        auto exe = running_exe();
-        if (!exe) return fail("executable path unknown");
-        return autostart_set(path_, name_, *exe, on);
-    }
-    Result<void> write(const std::string& text) override { return write_atomic(path_, text); }
-
-private:
-    std::string name_;
-    fs::path path_;
-};
 
 // One minute; the test hooks may shorten it.
 std::chrono::milliseconds watchdog_cycle() {

@@ -3,7 +3,7 @@
 // scheme registration, the start-with-the-session repair and the watchdog.
 #include "core/app.h"
 #include "core/result.h"
-#include "shell/context.h"
+#include "shellcore/context.h"
 
 namespace varnela::shell {
 

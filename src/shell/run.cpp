@@ -3,20 +3,27 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QWebEngineUrlScheme>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <optional>
+#include <sstream>
 
 #include "commands/states.h"
 #include "core/runtime.h"
 #include "desktop/deep_link.h"
 #include "loopback/loopback.h"
-#include "shell/context.h"
-#include "shell/desktop_platform.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "shell/test_hooks.h"
+#include "shellcore/context.h"
+#include "store/store.h"
 
 namespace varnela::shell {
 
@@ -57,11 +64,42 @@ Result<AppContext> build_context_on_thread() {
     return std::move(*job.result);
 }
 
+// The application origin and the media scheme, known to the engine before it starts: the origin
+// is secure (local storage, camera and microphone work there) and may be fetched across origins.
+void register_schemes() {
+    for (const char* name : {"varnela-app", "varnela-media"}) {
+        QWebEngineUrlScheme scheme(name);
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+}
+
+// Hands the window table's browser switches to the engine as they stand. The engine reads its
+// switches from QTWEBENGINE_CHROMIUM_FLAGS and then ignores the application's own arguments, so
+// the switches join whatever that variable already holds (each once).
+void pass_engine_switches(const AppContext& ctx) {
+    std::vector<std::string> words;
+    if (const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        std::istringstream in(given);
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+    std::vector<std::string> wanted = engine_switches(ctx.windows);
+    // All six windows show pages of one site: one renderer process for them instead of one each
+    // keeps the client within its memory budget (three of the windows are hidden most of the time).
+    wanted.push_back("--process-per-site");
+    for (auto& s : wanted)
+        if (std::find(words.begin(), words.end(), s) == words.end()) words.push_back(std::move(s));
+    std::string flags;
+    for (const auto& w : words) flags += (flags.empty() ? "" : " ") + w;
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+}
+
 }  // namespace
 
 int run() {
     // The shell draws through X11 (XWayland on Wayland desktops).
-    gdk_set_allowed_backends("x11");
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
 
     // The six managed states, in their fixed order (MsgDb, ApiInflight, Downloads,
     // MediaStreams, MediaStats, MediaBlocks), and the asynchronous runtime.
@@ -81,35 +119,52 @@ int run() {
     if (!instance) std::fprintf(stderr, "[single-instance] %s\n", instance.error().c_str());
     else if (!*instance) _exit(0);
 
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "failed to build the application: cannot open the display\n");
-        return 1;
+    // Chromium refuses its sandbox to root; a normal user always keeps it.
+    if (geteuid() == 0) {
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        std::fprintf(stderr, "[shell] running as root: the engine's sandbox is off\n");
     }
-    static GtkShell shell(std::move(*ctx));
-    static DesktopPlatform platform(shell);
-    shell.set_app(make_app(states, platform, runtime));
+    register_schemes();
+    pass_engine_switches(*ctx);
+    // The toolkit gets the program name only: the process's arguments are links for the deep-link
+    // intake, not options.
+    static std::string argv0 = process_args().empty() ? "varnela" : process_args()[0];
+    static char* argv[] = {argv0.data(), nullptr};
+    static int argc = 1;
+    QCoreApplication::setApplicationName(QStringLiteral("varnela"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("varnela"));
+    auto* qt_app = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    static QtShell shell(std::move(*ctx));
+    shell.set_app(make_app(states, shell, runtime));
     if (instance && *instance)
         (*instance)->serve([](const std::vector<std::string>& args, const std::string& cwd) {
             on_second_instance(shell.app(), args, cwd);
         });
-    static std::unique_ptr<LoopbackListener> media_listener;
-    if (auto listener = LoopbackListener::start(shell.app())) {
-        media_listener = std::move(*listener);
-        shell.set_media_base(media_listener->media_base_url());
+    // Pages reach the native side, and media elements their streams, through the listener.
+    static std::unique_ptr<LoopbackListener> listener;
+    if (auto started = LoopbackListener::start(shell.app())) {
+        listener = std::move(*started);
+        shell.set_listener(listener.get());
     } else {
-        std::fprintf(stderr, "[shell] media listener not started: %s\n", listener.error().c_str());
+        std::fprintf(stderr, "[shell] loopback listener not started: %s\n", started.error().c_str());
     }
 
-    // The windows of the table with their web views, the varnela-app, varnela-ipc (command
-    // handler) and varnela-media schemes.
+    // A dismissed keyring prompt leaves this run's secrets in memory only; main says so.
+    set_memory_only_listener([] { shell.notify_memory_only(); });
+
+    // The windows of the table with their web views, then the setup step.
     shell.create_windows();
     if (auto r = setup_app(shell.app(), shell.context()); !r) {
         std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
         return 1;
     }
-    install_test_hooks(shell);
+    install_test_hooks_ForTesting(shell);
 
     int code = shell.run_loop();
+    // The engine shuts down with the application object and writes its storage out.
+    delete qt_app;
     std::fflush(stdout);
     std::fflush(stderr);
     if (shell.restart_requested()) {
@@ -118,7 +173,7 @@ int run() {
         execl("/proc/self/exe", argv0, static_cast<char*>(nullptr));
         std::fprintf(stderr, "[shell] restart failed: %s\n", std::strerror(errno));
     }
-    // Workers and web processes end with the process; nothing of ours runs after the loop.
+    // Workers end with the process; nothing of ours runs after the loop.
     _exit(code);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "core/app.h"
 #include "core/result.h"
-#include "shell/context.h"
+#include "shellcore/context.h"
 
 namespace varnela::shell {
 

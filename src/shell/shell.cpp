@@ -1,22 +1,45 @@
 #include "shell/shell.h"
 
-#include <unistd.h>
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPalette>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <QWindow>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "assets/assets.h"
 #include "commands/dispatch.h"
 #include "desktop/deep_link.h"
-#include "desktop/deep_link.h"
-#include "desktop/exe.h"
-#include "media/media.h"
-#include "shell/autostart.h"
-#include "shell/ipc.h"
-#include "shell/placement.h"
+#include "loopback/loopback.h"
+#include "shell/notifications.h"
+#include "shell/tray.h"
+#include "shell/x11.h"
+#include "shellcore/autostart.h"
+#include "shellcore/bridge.h"
+#include "shellcore/placement.h"
 #include "store/store.h"
 
 namespace varnela::shell {
@@ -27,760 +50,687 @@ using nlohmann::json;
 
 std::vector<std::string> g_args;
 
+// The shell is made on the main thread, before any other thread of ours runs.
+const std::thread::id g_main_thread = std::this_thread::get_id();
+
 void log_line(const std::string& text) { std::fprintf(stderr, "[shell] %s\n", text.c_str()); }
 
 gboolean run_fn(gpointer data) {
-    auto* fn = static_cast<std::function<void()>*>(data);
-    (*fn)();
+    (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
 
 void free_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-Headers read_headers(SoupMessageHeaders* h) {
-    Headers out;
-    if (!h) return out;
-    soup_message_headers_foreach(
-        h, [](const char* name, const char* value, gpointer data) {
-            static_cast<Headers*>(data)->items.emplace_back(name, value);
-        },
-        &out);
-    return out;
+// Runs `fn` on the main loop and waits for its result; on the main thread it runs at once.
+template <class F>
+auto on_main(F fn) -> decltype(fn()) {
+    if (std::this_thread::get_id() == g_main_thread) return fn();
+    auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+    auto result = task->get_future();
+    run_on_main([task] { (*task)(); });
+    return result.get();
 }
 
-Bytes read_body(WebKitURISchemeRequest* req) {
-    Bytes out;
-    GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
-    if (!in) return out;
-    std::uint8_t buf[16384];
-    for (;;) {
-        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-        if (n <= 0) break;
-        out.insert(out.end(), buf, buf + n);
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+bool test_hooks_on() {
+    const char* on = std::getenv("VARNELA_TEST_HOOKS");
+    return on && std::string(on) == "1";
+}
+
+// The application origin's pages, from the embedded asset table.
+class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        if (job->requestMethod() != "GET") return job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        QByteArray path = job->requestUrl().path(QUrl::FullyEncoded).toUtf8();
+        AssetReply asset = serve_asset(std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+        auto* body = new QBuffer(job);
+        body->setData(asset.body.data(), static_cast<qsizetype>(asset.body.size()));
+        job->reply(QByteArray::fromStdString(asset.content_type), body);
     }
-    g_object_unref(in);
-    return out;
-}
-
-// Answers a scheme request; takes over the caller's reference to the request.
-void finish(WebKitURISchemeRequest* req, int status, const std::string& content_type, std::string body,
-            const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-    webkit_uri_scheme_response_set_status(resp, status, nullptr);
-    if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
-    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
-    // The page reads the type from the header fields, which replace the response's own type.
-    if (!content_type.empty()) soup_message_headers_replace(h, "Content-Type", content_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(resp, h);
-    webkit_uri_scheme_request_finish_with_response(req, resp);
-    g_object_unref(resp);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-    g_object_unref(req);
-}
-
-void refuse(WebKitURISchemeRequest* req, const std::string& why) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why.c_str());
-    webkit_uri_scheme_request_finish_error(req, err);
-    g_error_free(err);
-    g_object_unref(req);
-}
-
-std::string view_uri(WebKitWebView* view) {
-    const char* u = view ? webkit_web_view_get_uri(view) : nullptr;
-    return u ? u : "";
-}
-
-const std::vector<std::pair<std::string, std::string>> kIpcCors = {
-    {"Access-Control-Allow-Origin", std::string(kAppOrigin)},
-    {"Access-Control-Allow-Methods", "POST"},
-    {"Access-Control-Allow-Headers", "*"},
-    {"Access-Control-Expose-Headers", "Content-Type"},
-    {"Cache-Control", "no-store"},
 };
 
-GdkMonitor* monitor_of(GtkWindow* w) {
-    GdkDisplay* d = gdk_display_get_default();
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-    if (gw) return gdk_display_get_monitor_at_window(d, gw);
-    return gdk_display_get_primary_monitor(d);
-}
-
-MonitorInfo monitor_info(GdkMonitor* m) {
-    MonitorInfo info;
-    int s = gdk_monitor_get_scale_factor(m);
-    GdkRectangle g, wa;
-    gdk_monitor_get_geometry(m, &g);
-    gdk_monitor_get_workarea(m, &wa);
-    const char* model = gdk_monitor_get_model(m);
-    info.name = model ? model : "";
-    info.scale_factor = s;
-    info.position = {g.x * s, g.y * s};
-    info.size = {g.width * s, g.height * s};
-    info.work_position = {wa.x * s, wa.y * s};
-    info.work_size = {wa.width * s, wa.height * s};
-    return info;
-}
-
-void set_feature(WebKitSettings* settings, const std::string& id, bool enabled) {
-    WebKitFeatureList* all = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
-        WebKitFeature* f = webkit_feature_list_get(all, i);
-        if (id == webkit_feature_get_identifier(f)) webkit_settings_set_feature_enabled(settings, f, enabled);
+// The registered media scheme: every stream is served by the loopback listener.
+class MediaSchemeHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    MediaSchemeHandler(std::string base, QObject* parent) : QWebEngineUrlSchemeHandler(parent), base_(std::move(base)) {}
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        if (base_.empty()) return job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        QString rest = job->requestUrl().path(QUrl::FullyEncoded).mid(1);
+        job->redirect(QUrl(qs(base_) + rest));
     }
-    webkit_feature_list_unref(all);
-}
 
-std::string app_data_subdir(const char* base, const std::string& id) {
-    return (std::filesystem::path(base) / id / "webview").string();
-}
+private:
+    std::string base_;
+};
 
 }  // namespace
 
+ShellPage::ShellPage(QWebEngineProfile* profile, QtShell& shell, ShellWindow& w)
+    : QWebEnginePage(profile, &w), shell_(shell), window_(w) {}
+
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
+    return shell_.on_navigation(window_, url.toString(QUrl::FullyEncoded).toStdString(), type == NavigationTypeLinkClicked,
+                                main_frame);
+}
+
+void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                         const QString& source) {
+    if (console_hook && console_hook(message)) return;
+    if (test_hooks_on())
+        std::fprintf(stderr, "[console %s] %s (%s:%d)\n", window_.spec.label.c_str(), message.toUtf8().constData(),
+                     source.toUtf8().constData(), line);
+}
+
 void run_on_main(std::function<void()> fn) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_fn, new std::function<void()>(std::move(fn)),
-                               free_fn);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_fn, new std::function<void()>(std::move(fn)), free_fn);
 }
 
 void set_process_args(int argc, char** argv) { g_args.assign(argv, argv + argc); }
 const std::vector<std::string>& process_args() { return g_args; }
 
-GtkShell::GtkShell(AppContext ctx) : ctx_(std::move(ctx)), invoke_key_(random_key()), media_base_(kMediaBase) {}
+ShellWindow::ShellWindow(QtShell& shell, WindowSpec s) : spec(std::move(s)), shell_(shell) {}
 
-GtkShell::~GtkShell() = default;
+void ShellWindow::closeEvent(QCloseEvent* e) {
+    // Windows are never destroyed; the page (or the shell) decides what closing means.
+    e->ignore();
+    shell_.on_close_request(*this);
+}
 
-ShellWindow* GtkShell::find(const std::string& label) {
+void ShellWindow::setVisible(bool visible) {
+    // The native window may have been made again since the flags were set (the engine's drawing
+    // surface asks for one of its own kind), so the taskbar state goes on just before mapping.
+    if (visible && !isVisible() && spec.skip_taskbar) x11_skip_taskbar(static_cast<unsigned long>(winId()));
+    QWidget::setVisible(visible);
+}
+
+void ShellWindow::showEvent(QShowEvent* e) {
+    was_shown = true;
+    QWidget::showEvent(e);
+}
+
+// Files dragged from the desktop reach the page both as the engine's own drop and as the shell's
+// events with their paths: varnela://drag-enter {paths, position}, varnela://drag-over {position},
+// varnela://drag-drop {paths, position}, varnela://drag-leave. Positions are physical pixels
+// inside the window. The engine's own handling goes on after ours.
+bool ShellWindow::eventFilter(QObject* o, QEvent* e) {
+    if (!spec.drag_drop_enabled) return false;
+    bool drag = e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove || e->type() == QEvent::Drop ||
+                e->type() == QEvent::DragLeave;
+    // The engine's own widget passes a drag on to the view, which takes it (and then the rest
+    // of the drag).
+    if (!drag || o != view) return false;
+    auto position = [&](const QPointF& p) {
+        double r = devicePixelRatioF();
+        return Point{static_cast<int>(p.x() * r), static_cast<int>(p.y() * r)};
+    };
+    auto paths_of = [](const QMimeData* m) {
+        std::vector<std::string> out;
+        if (!m) return out;
+        for (const QUrl& u : m->urls())
+            if (u.isLocalFile()) out.push_back(u.toLocalFile().toStdString());
+        return out;
+    };
+    switch (e->type()) {
+        case QEvent::DragEnter: {
+            auto* d = static_cast<QDragEnterEvent*>(e);
+            shell_.on_drag(*this, "enter", position(d->position()), paths_of(d->mimeData()));
+            break;
+        }
+        case QEvent::DragMove: {
+            auto* d = static_cast<QDragMoveEvent*>(e);
+            shell_.on_drag(*this, "over", position(d->position()), {});
+            break;
+        }
+        case QEvent::Drop: {
+            auto* d = static_cast<QDropEvent*>(e);
+            shell_.on_drag(*this, "drop", position(d->position()), paths_of(d->mimeData()));
+            break;
+        }
+        case QEvent::DragLeave:
+            shell_.on_drag(*this, "leave", {}, {});
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+QtShell::QtShell(AppContext ctx) : ctx_(std::move(ctx)) {}
+
+QtShell::~QtShell() = default;
+
+ShellWindow* QtShell::find(const std::string& label) {
     for (auto& w : windows_)
         if (w->spec.label == label) return w.get();
     return nullptr;
 }
 
-ShellWindow* GtkShell::find(WebKitWebView* view) {
-    for (auto& w : windows_)
-        if (view && w->view == view) return w.get();
-    return nullptr;
-}
-
-void GtkShell::create_windows() {
+void QtShell::create_windows() {
     router_ = std::make_unique<PluginRouter>(ctx_, app_, *this, events_);
 
-    // One persistent profile for all windows: local storage and IndexedDB are shared and
-    // survive restarts.
-    auto data_dir = app_data_subdir(g_get_user_data_dir(), ctx_.identifier);
-    auto cache_dir = app_data_subdir(g_get_user_cache_dir(), ctx_.identifier);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    // One persistent profile for all windows: local storage and IndexedDB are shared and survive
+    // restarts. It holds the session record and the outbox, so it never lives in a cache folder.
+    auto data_dir = std::filesystem::path(g_get_user_data_dir()) / ctx_.identifier / "webview";
+    auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / ctx_.identifier / "webview";
+    profile_ = new QWebEngineProfile(QStringLiteral("varnela"), qApp);
+    profile_->setPersistentStoragePath(qs(data_dir.string()));
+    profile_->setCachePath(qs(cache_dir.string()));
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    profile_->installUrlSchemeHandler("varnela-app", new AppSchemeHandler(profile_));
+    profile_->installUrlSchemeHandler(
+        "varnela-media", new MediaSchemeHandler(listener_ ? listener_->media_base_url() : std::string(), profile_));
 
-    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(sec, "varnela-app");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "varnela-ipc");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "varnela-media");
+    if (listener_)
+        listener_->set_ipc_handler([this](LoopbackIpcCall call) {
+            // The payload moves along; a raw body is never copied on its way to the command.
+            auto moved = std::make_shared<LoopbackIpcCall>(std::move(call));
+            run_on_main([this, moved] { handle_call(std::move(*moved)); });
+        });
 
-    webkit_web_context_register_uri_scheme(
-        web_context_, "varnela-app",
-        [](WebKitURISchemeRequest* r, gpointer self) { static_cast<GtkShell*>(self)->on_app_request(r); }, this, nullptr);
-    webkit_web_context_register_uri_scheme(
-        web_context_, "varnela-ipc",
-        [](WebKitURISchemeRequest* r, gpointer self) { static_cast<GtkShell*>(self)->on_ipc_request(r); }, this, nullptr);
-    webkit_web_context_register_uri_scheme(
-        web_context_, "varnela-media",
-        [](WebKitURISchemeRequest* r, gpointer self) { static_cast<GtkShell*>(self)->on_media_request(r); }, this,
-        nullptr);
-
-    // main, login and settings share one web process; each call window has its own, so a
-    // busy call page delays no other window.
-    WebKitWebView* shared = nullptr;
     for (const auto& spec : ctx_.windows) {
         if (!spec.create) continue;
-        auto w = std::make_unique<ShellWindow>();
-        w->spec = spec;
-        bool joins_shared = spec.label == "main" || spec.label == "login" || spec.label == "settings";
-        w->view = create_view(*w, joins_shared ? shared : nullptr);
-        if (joins_shared && !shared) shared = w->view;
+        auto w = std::make_unique<ShellWindow>(*this, spec);
         apply_flags(*w);
         windows_.push_back(std::move(w));
     }
     if (ShellWindow* main = find("main")) restore_main_placement(*main);
     for (auto& w : windows_) {
-        std::string uri = std::string(kAppBase) + w->spec.url;
-        webkit_web_view_load_uri(w->view, uri.c_str());
-        if (w->spec.visible) gtk_widget_show(GTK_WIDGET(w->window));
+        w->view->load(QUrl(qs(std::string(kAppBase) + w->spec.url)));
+        if (w->spec.visible) w->show();
     }
 }
 
-WebKitWebView* GtkShell::create_view(ShellWindow& w, WebKitWebView* related) {
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    std::string script = render_bridge_script(bridge_script_template(), w.spec.label, invoke_key_, media_base_);
-    const char* allow[] = {"varnela-app://localhost/*", nullptr};
-    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(ucm, us);
-    webkit_user_script_unref(us);
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_media_stream(settings, TRUE);
-    webkit_settings_set_enable_webrtc(settings, TRUE);
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("VARNELA_TEST_HOOKS") != nullptr);
-    for (const auto& [feature, on] : translate_browser_args(w.spec.additional_browser_args).features)
-        set_feature(settings, feature, on);
-
-    auto* obj = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
-                                          "settings", settings, nullptr)
-                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm,
-                                          "settings", settings, nullptr);
-    g_object_unref(ucm);
-    g_object_unref(settings);
-    auto* view = WEBKIT_WEB_VIEW(obj);
-
-    struct Ctx {
-        GtkShell* shell;
-        ShellWindow* win;
-    };
-    auto* c = new Ctx{this, &w};
-    g_signal_connect_data(
-        view, "decide-policy",
-        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer p) -> gboolean {
-            auto* c = static_cast<Ctx*>(p);
-            return c->shell->on_navigation(*c->win, d, t);
-        }),
-        c, [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
-                         auto* c = static_cast<Ctx*>(p);
-                         if (e == WEBKIT_LOAD_COMMITTED) c->shell->on_load_committed(*c->win);
-                     }),
-                     c);
-    g_signal_connect(view, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* r, gpointer) -> gboolean {
-                         // Camera, microphone and notifications for our own pages only.
-                         bool ours = is_app_origin_uri(view_uri(v)) && (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(r) ||
-                                                                        WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(r));
-                         if (ours) webkit_permission_request_allow(r);
-                         else webkit_permission_request_deny(r);
-                         return TRUE;
-                     }),
-                     nullptr);
-    // Page-wide context menus are the page's business (it blocks them itself, text fields keep theirs).
-    return view;
-}
-
-void GtkShell::apply_flags(ShellWindow& w) {
+void QtShell::apply_flags(ShellWindow& w) {
     const WindowSpec& s = w.spec;
-    w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    GtkWindow* win = w.window;
-    gtk_window_set_title(win, s.title.c_str());
-    gtk_window_set_default_size(win, static_cast<int>(std::lround(s.width)), static_cast<int>(std::lround(s.height)));
-    gtk_window_set_resizable(win, s.resizable);
-    if (s.min_width && s.min_height) {
-        GdkGeometry hints{};
-        hints.min_width = static_cast<int>(std::lround(*s.min_width));
-        hints.min_height = static_cast<int>(std::lround(*s.min_height));
-        gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    if (!s.decorations) flags |= Qt::FramelessWindowHint;
+    if (s.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+    if (!s.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
+    if (s.minimizable) flags |= Qt::WindowMinimizeButtonHint;
+    if (s.maximizable && s.resizable) flags |= Qt::WindowMaximizeButtonHint;
+    if (s.closable) flags |= Qt::WindowCloseButtonHint;
+    w.setWindowFlags(flags);
+    w.setWindowTitle(qs(s.title));
+    w.setWindowRole(qs(s.label));
+    w.setObjectName(qs(s.label));
+    if (!s.focus) w.setAttribute(Qt::WA_ShowWithoutActivating);
+
+    int width = static_cast<int>(std::lround(s.width)), height = static_cast<int>(std::lround(s.height));
+    if (!s.resizable) {
+        w.setFixedSize(width, height);
+    } else {
+        if (s.min_width && s.min_height)
+            w.setMinimumSize(static_cast<int>(std::lround(*s.min_width)), static_cast<int>(std::lround(*s.min_height)));
+        w.resize(width, height);
     }
-    gtk_window_set_decorated(win, s.decorations);
-    gtk_window_set_deletable(win, s.closable);
-    gtk_window_set_keep_above(win, s.always_on_top);
-    gtk_window_set_skip_taskbar_hint(win, s.skip_taskbar);
-    gtk_window_set_skip_pager_hint(win, s.skip_taskbar);
-    gtk_window_set_focus_on_map(win, s.focus);
-    gtk_window_set_accept_focus(win, s.focusable);
-    if (s.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-    gtk_window_set_role(win, s.label.c_str());
-    gtk_widget_set_name(GTK_WIDGET(win), s.label.c_str());
+    if (s.center)
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect area = screen->availableGeometry();
+            w.move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2);
+        }
+
+    auto* layout = new QVBoxLayout(&w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    w.view = new QWebEngineView(&w);
+    w.page = new ShellPage(profile_, *this, w);
+    layout->addWidget(w.view);
+    w.view->installEventFilter(&w);
+    w.view->setAcceptDrops(s.drag_drop_enabled);
+
+    QWebEngineSettings* settings = w.page->settings();
+    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    // Calls ring and play remote media without a click in the window.
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, s.label.rfind("call-", 0) != 0);
+
     if (s.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(win));
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(win), rgba);
-        gtk_widget_set_app_paintable(GTK_WIDGET(win), TRUE);
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(w.view, &clear);
+        w.setAttribute(Qt::WA_TranslucentBackground);
+        w.page->setBackgroundColor(Qt::transparent);
     }
-    g_object_set_data(G_OBJECT(w.view), "varnela-shell", this);
-    if (s.drag_drop_enabled) connect_drag_events(w);
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w.view));
-    gtk_widget_show(GTK_WIDGET(w.view));
 
-    struct Ctx {
-        GtkShell* shell;
-        ShellWindow* win;
-    };
-    auto* c = new Ctx{this, &w};
-    g_signal_connect_data(
-        win, "delete-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
-            auto* c = static_cast<Ctx*>(p);
-            return c->shell->on_close_request(*c->win);
-        }),
-        c, [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
+    // The view's own key tells which window a call comes from.
+    w.invoke_key = random_key();
+    if (listener_) listener_->register_invoke_key(w.invoke_key, s.label);
+    QWebEngineScript bridge;
+    bridge.setName(QStringLiteral("varnela-bridge"));
+    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    bridge.setWorldId(QWebEngineScript::MainWorld);
+    bridge.setRunsOnSubFrames(false);
+    BridgeValues values{s.label, w.invoke_key, listener_ ? listener_->ipc_base_url() : std::string(),
+                        listener_ ? listener_->media_base_url() : std::string(kMediaBase)};
+    bridge.setSourceCode(qs(render_bridge_script(bridge_script_template(), values)));
+    w.page->scripts().insert(bridge);
+
+    // Camera, microphone, screen capture and notifications for our own pages only.
+    ShellPage* page = w.page;
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                     [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                         bool media = feature == QWebEnginePage::MediaAudioCapture ||
+                                      feature == QWebEnginePage::MediaVideoCapture ||
+                                      feature == QWebEnginePage::MediaAudioVideoCapture ||
+                                      feature == QWebEnginePage::DesktopVideoCapture ||
+                                      feature == QWebEnginePage::DesktopAudioVideoCapture ||
+                                      feature == QWebEnginePage::Notifications;
+                         bool ours = is_app_origin_uri(origin.toString().toStdString());
+                         page->setFeaturePermission(origin, feature,
+                                                    media && ours ? QWebEnginePage::PermissionGrantedByUser
+                                                                  : QWebEnginePage::PermissionDeniedByUser);
+                     });
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, [this, &w] { on_page_replaced(w); });
+    w.view->setPage(page);
+
     // Every window exists for the life of the process, hidden or shown.
-    gtk_widget_realize(GTK_WIDGET(win));
+    w.winId();
 }
 
-// Files dragged from the desktop reach the page both as the engine's own drop and as the shell's
-// events with their paths: varnela://drag-enter {paths, position}, varnela://drag-over
-// {position}, varnela://drag-drop {paths, position}, varnela://drag-leave. Positions are
-// physical pixels inside the window. The engine's own handling goes on after ours.
-void GtkShell::connect_drag_events(ShellWindow& w) {
-    struct Ctx {
-        GtkShell* shell;
-        ShellWindow* win;
-    };
-    auto* c = new Ctx{this, &w};
-    g_signal_connect_data(
-        w.view, "drag-motion",
-        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int x, int y, guint, gpointer p) -> gboolean {
-            auto* c = static_cast<Ctx*>(p);
-            c->shell->on_drag(*c->win, "motion", x, y, nullptr);
-            return FALSE;
-        }),
-        c, [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
-    g_signal_connect(w.view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer p) {
-                         auto* c = static_cast<Ctx*>(p);
-                         c->shell->on_drag(*c->win, "leave", 0, 0, nullptr);
-                     }),
-                     c);
-    g_signal_connect(w.view, "drag-drop",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int x, int y, guint, gpointer p) -> gboolean {
-                         auto* c = static_cast<Ctx*>(p);
-                         c->shell->on_drag(*c->win, "drop", x, y, nullptr);
-                         return FALSE;
-                     }),
-                     c);
-    g_signal_connect(w.view, "drag-data-received",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int x, int y, GtkSelectionData* d, guint, guint,
-                                    gpointer p) {
-                         auto* c = static_cast<Ctx*>(p);
-                         c->shell->on_drag(*c->win, "data", x, y, d);
-                     }),
-                     c);
-}
-
-void GtkShell::on_drag(ShellWindow& w, const char* what, int x, int y, GtkSelectionData* data) {
+void QtShell::on_drag(ShellWindow& w, const char* what, Point position, const std::vector<std::string>& paths) {
     const std::string kind = what;
-    int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-    if (kind == "motion" || kind == "drop") w.drag_position = {x * s, y * s};
-    json position = {{"x", w.drag_position.x}, {"y", w.drag_position.y}};
     const std::string& label = w.spec.label;
-    auto enter = [&] {
-        w.drag_entered = true;
-        deliver("varnela://drag-enter", {{"paths", w.drag_paths}, {"position", position}}, kNativeSource, label);
-    };
-    auto drop = [&] {
-        w.dropping = false;
-        w.drag_inside = false;
-        w.drag_entered = false;
-        deliver("varnela://drag-drop", {{"paths", w.drag_paths}, {"position", position}}, kNativeSource, label);
-    };
-    if (kind == "data") {
-        // The engine asks for the data while the drag moves (and sometimes again at the drop).
-        w.drag_paths.clear();
-        if (gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr) {
-            for (gchar** u = uris; *u; ++u)
-                if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-                    w.drag_paths.emplace_back(path);
-                    g_free(path);
-                }
-            g_strfreev(uris);
-        }
-        w.drag_data_known = true;
-        if (w.dropping) return drop();
-        if (w.drag_inside && !w.drag_entered) enter();
-        return;
-    }
-    if (kind == "motion") {
-        if (!w.drag_inside) {
-            w.drag_inside = true;
-            w.drag_entered = false;
-            w.drag_data_known = false;
-            w.drag_paths.clear();
-            return;
-        }
-        // Without data by the second move, the drag carries no files.
-        if (!w.drag_entered) return enter();
-        deliver("varnela://drag-over", {{"position", position}}, kNativeSource, label);
-        return;
-    }
-    if (kind == "drop") {
-        if (w.drag_data_known) return drop();
-        w.dropping = true;
-        return;
-    }
-    // GTK sends a leave just before every drop; only a leave that no drop follows within the
-    // same turn of the loop ends the drag.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer p) -> gboolean {
-            auto* w = static_cast<ShellWindow*>(p);
-            auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(w->view), "varnela-shell"));
-            if (!w->dropping && w->drag_inside) {
-                w->drag_inside = false;
-                w->drag_entered = false;
-                w->drag_paths.clear();
-                shell->deliver("varnela://drag-leave", nullptr, kNativeSource, w->spec.label);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        &w, nullptr);
+    json pos = {{"x", position.x}, {"y", position.y}};
+    if (kind == "enter") return deliver("varnela://drag-enter", {{"paths", paths}, {"position", pos}}, kNativeSource, label);
+    if (kind == "over") return deliver("varnela://drag-over", {{"position", pos}}, kNativeSource, label);
+    if (kind == "drop") return deliver("varnela://drag-drop", {{"paths", paths}, {"position", pos}}, kNativeSource, label);
+    deliver("varnela://drag-leave", nullptr, kNativeSource, label);
 }
 
-void GtkShell::restore_main_placement(ShellWindow& w) {
-    g_signal_connect(w.window, "map", G_CALLBACK(+[](GtkWidget*, gpointer p) {
-                         static_cast<GtkShell*>(p)->main_was_shown_ = true;
-                     }),
-                     this);
+void QtShell::restore_main_placement(ShellWindow& w) {
     auto dir = roaming_app_dir(app_);
     if (!dir) return;
     auto p = read_placement(*dir / kPlacementFile);
     if (!p) return;
     int width = std::max(p->width, static_cast<int>(w.spec.min_width.value_or(1)));
     int height = std::max(p->height, static_cast<int>(w.spec.min_height.value_or(1)));
-    gtk_window_set_default_size(w.window, width, height);
+    w.resize(width, height);
     // A position on no present monitor (one since unplugged) is dropped; the window centres.
-    GdkRectangle saved{p->x, p->y, width, height};
-    GdkDisplay* d = gdk_display_get_default();
-    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
-        GdkRectangle g, overlap;
-        gdk_monitor_get_geometry(gdk_display_get_monitor(d, i), &g);
-        if (gdk_rectangle_intersect(&saved, &g, &overlap)) {
-            gtk_window_set_position(w.window, GTK_WIN_POS_NONE);
-            gtk_window_move(w.window, p->x, p->y);
-            return;
-        }
-    }
+    QRect saved(p->x, p->y, width, height);
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->geometry().intersects(saved)) return w.move(p->x, p->y);
 }
 
-void GtkShell::save_main_placement() {
+void QtShell::save_main_placement() {
     // A run in which main never appeared leaves the saved placement as it was.
     ShellWindow* w = find("main");
-    if (!w || !main_was_shown_) return;
+    if (!w || !w->was_shown) return;
     auto dir = roaming_app_dir(app_);
     if (!dir) return;
     WindowPlacement p;
-    gtk_window_get_position(w->window, &p.x, &p.y);
-    gtk_window_get_size(w->window, &p.width, &p.height);
+    QRect frame = w->frameGeometry();
+    p.x = frame.x();
+    p.y = frame.y();
+    p.width = w->width();
+    p.height = w->height();
     if (auto r = write_placement(*dir / kPlacementFile, p); !r) log_line("window state not saved: " + r.error());
 }
 
-int GtkShell::run_loop() {
-    gtk_main();
+int QtShell::run_loop() {
+    QApplication::exec();
     save_main_placement();
+    // The pages go before the profile, and the engine shuts down with the application, so that
+    // local storage written moments ago reaches the disk.
+    for (auto& w : windows_) {
+        if (listener_) listener_->forget_invoke_key(w->invoke_key);
+        w->hide();
+        delete w->view;
+        w->view = nullptr;
+        delete w->page;
+        w->page = nullptr;
+    }
+    delete profile_;
+    profile_ = nullptr;
     return exit_code_.load();
 }
 
-void GtkShell::emit(const std::string& event, const json& payload) {
+void QtShell::handle_call(LoopbackIpcCall call) {
+    auto responder = std::move(call.responder);
+    std::string& command = call.call.command;
+    if (command.rfind("plugin:", 0) == 0) {
+        json args = call.call.payload.index() == 0 ? std::move(std::get<0>(call.call.payload)) : json::object();
+        if (!args.is_object()) args = json::object();
+        auto result = router_->call(PluginCall{command, std::move(args), call.label, true});
+        responder->respond(result ? Reply::json(*result) : Reply::error(result.error()));
+        if (result && command == "plugin:event|listen" && call.label == "main") deliver_memory_only();
+        return;
+    }
+    Invocation inv;
+    inv.name = command;
+    inv.payload = std::move(call.call.payload);
+    inv.headers = std::move(call.call.headers);
+    inv.app = app_;
+    inv.window_label = call.label;
+    inv.responder = responder;
+    if (!dispatch_command(std::move(inv))) responder->respond(Reply::error("Command " + command + " not found"));
+}
+
+namespace {
+constexpr const char* kMemoryOnlyEvent = "secrets:memory-only";
+}  // namespace
+
+void QtShell::notify_memory_only() {
+    run_on_main([this] {
+        memory_only_pending_ = true;
+        deliver_memory_only();
+    });
+}
+
+void QtShell::deliver_memory_only() {
+    // Held until main's page listens, then delivered once.
+    if (!memory_only_pending_ || events_.receivers(kMemoryOnlyEvent, std::string("main")).empty()) return;
+    memory_only_pending_ = false;
+    deliver(kMemoryOnlyEvent, nullptr, kNativeSource, std::string("main"));
+}
+
+void QtShell::emit(const std::string& event, const json& payload) {
     run_on_main([this, event, payload] { deliver(event, payload, kNativeSource, std::nullopt); });
 }
 
-void GtkShell::request_exit(int code) {
+void QtShell::emit_to(const std::string& label, const std::string& event, const json& payload) {
+    run_on_main([this, label, event, payload] { deliver(event, payload, kNativeSource, label); });
+}
+
+void QtShell::request_exit(int code) {
     exit_code_ = code;
-    run_on_main([] { gtk_main_quit(); });
+    run_on_main([code] { QCoreApplication::exit(code); });
 }
 
-void GtkShell::deliver(const std::string& event, const json& payload, const std::string& source,
-                       const std::optional<std::string>& target) {
+void QtShell::deliver(const std::string& event, const json& payload, const std::string& source,
+                      const std::optional<std::string>& target) {
     if (!is_event_name(event)) return;
-    std::string script = event_delivery_script(event, payload, source, ++event_serial_);
+    QString script = qs(event_delivery_script(event, payload, source, ++event_serial_));
     for (const auto& label : events_.receivers(event, target))
-        if (ShellWindow* w = find(label))
-            webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+        if (ShellWindow* w = find(label); w && w->page) w->page->runJavaScript(script);
 }
 
-void GtkShell::on_app_request(WebKitURISchemeRequest* req) {
-    g_object_ref(req);
-    const char* path = webkit_uri_scheme_request_get_path(req);
-    AssetReply asset = serve_asset(path ? path : "/");
-    finish(req, 200, asset.content_type, std::move(asset.body));
-}
-
-void GtkShell::on_ipc_request(WebKitURISchemeRequest* req) {
-    g_object_ref(req);
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-    ShellWindow* w = find(view);
-    std::string page = view_uri(view);
-    const char* method = webkit_uri_scheme_request_get_http_method(req);
-    std::string uri = webkit_uri_scheme_request_get_uri(req);
-    if (!w || !is_app_origin_uri(page)) {
-        log_line("IPC request dropped: not from an application page (" + page + ")");
-        return refuse(req, "IPC refused");
-    }
-    if (method && std::string(method) == "OPTIONS") return finish(req, 204, "", "", kIpcCors);
-
-    IpcRequest in{uri, method ? method : "GET", read_headers(webkit_uri_scheme_request_get_http_headers(req)),
-                  read_body(req)};
-    auto call = read_ipc_call(in, invoke_key_);
-    if (!call) {
-        log_line("IPC request dropped from window " + w->spec.label + ": " + call.error());
-        return refuse(req, "IPC refused");
-    }
-
-    auto answer = [req](const Reply& reply) {
-        HttpReply out = encode_reply(reply);
-        finish(req, out.status, out.content_type, std::move(out.body), kIpcCors);
-    };
-
-    if (call->command.rfind("plugin:", 0) == 0) {
-        json args = call->payload.index() == 0 ? std::get<0>(call->payload) : json::object();
-        if (!args.is_object()) args = json::object();
-        auto result = router_->call(PluginCall{call->command, std::move(args), w->spec.label, true});
-        return answer(result ? Reply::json(*result) : Reply::error(result.error()));
-    }
-
-    Invocation inv;
-    inv.name = call->command;
-    inv.payload = std::move(call->payload);
-    inv.headers = std::move(call->headers);
-    inv.app = app_;
-    inv.window_label = w->spec.label;
-    // The reply may come from a worker; the request is finished on the main loop.
-    inv.responder = std::make_shared<Responder>([answer](Reply reply) {
-        run_on_main([answer, reply = std::move(reply)] { answer(reply); });
-    });
-    auto responder = inv.responder;
-    std::string name = inv.name;
-    if (!dispatch_command(std::move(inv))) responder->respond(Reply::error("Command " + name + " not found"));
-}
-
-void GtkShell::on_media_request(WebKitURISchemeRequest* req) {
-    g_object_ref(req);
-    const char* method = webkit_uri_scheme_request_get_http_method(req);
-    MediaRequest mr{method ? method : "GET", webkit_uri_scheme_request_get_uri(req),
-                    read_headers(webkit_uri_scheme_request_get_http_headers(req))};
-    media_protocol_handler(app_, std::move(mr), [req](MediaResponse resp) {
-        run_on_main([req, resp = std::move(resp)] {
-            std::string type;
-            std::vector<std::pair<std::string, std::string>> headers;
-            for (const auto& [k, v] : resp.headers) {
-                if (ascii_iequals(k, "Content-Type")) type = v;
-                headers.emplace_back(k, v);
-            }
-            finish(req, resp.status, type, std::string(resp.body.begin(), resp.body.end()), headers);
-        });
-    });
-}
-
-bool GtkShell::on_navigation(ShellWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    const char* u = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string uri = u ? u : "";
-    bool stays = is_app_origin_uri(uri) || uri.rfind("about:", 0) == 0 ||
-                 uri.rfind("blob:" + std::string(kAppOrigin), 0) == 0;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (stays || w.allow_foreign_load)) {
+bool QtShell::on_navigation(ShellWindow& w, const std::string& url, bool clicked, bool main_frame) {
+    bool stays = is_app_origin_uri(url) || url.rfind("about:", 0) == 0 ||
+                 url.rfind("blob:" + std::string(kAppOrigin), 0) == 0;
+    if (stays) return true;
+    if (w.allow_foreign_load && main_frame) {
         w.allow_foreign_load = false;
+        return true;
+    }
+    // Anything else leaves the app. The engine reports a script's navigation like a link's, so
+    // the page's bridge says whether the user clicked a link to this URL just now: such a link
+    // goes to the system's handler when the opener would open it; the window stays where it is.
+    std::string label = w.spec.label;
+    auto decide = [this, label, url](bool clicked) {
+        if (clicked && ctx_.capability.url_allowed("plugin:opener|open_url", url)) {
+            log_line("navigation of window " + label + " to " + url + " handed to the system");
+            if (auto r = open_url(url); !r) log_line(r.error());
+        } else {
+            log_line("navigation of window " + label + " to " + url + " blocked");
+        }
+    };
+    if (!clicked || !main_frame || !w.page) {
+        decide(false);
         return false;
     }
-    // Anything else leaves the app: a clicked link goes to the system's handler when the
-    // opener would open it; the window itself stays where it is.
-    bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if ((clicked || webkit_navigation_action_is_user_gesture(action)) &&
-        ctx_.capability.url_allowed("plugin:opener|open_url", uri)) {
-        log_line("navigation of window " + w.spec.label + " to " + uri + " handed to the system");
-        if (auto r = open_url(uri); !r) log_line(r.error());
-    } else {
-        log_line("navigation of window " + w.spec.label + " to " + uri + " blocked");
-    }
-    webkit_policy_decision_ignore(decision);
-    return true;
+    QString ask = qs("!!(window.__VARNELA_IPC__ && window.__VARNELA_IPC__.linkClicked(" + json(url).dump() + "))");
+    w.page->runJavaScript(ask, [decide](const QVariant& v) { decide(v.toBool()); });
+    return false;
 }
 
-void GtkShell::on_load_committed(ShellWindow& w) { events_.forget_window(w.spec.label); }
+void QtShell::on_page_replaced(ShellWindow& w) { events_.forget_window(w.spec.label); }
 
-bool GtkShell::on_close_request(ShellWindow& w) {
-    // The page decides what closing means (hide, or quit for main); without a page listener
-    // the window hides. Windows are never destroyed.
+void QtShell::on_close_request(ShellWindow& w) {
+    // The page decides what closing means (hide, or quit for main); without a page listener the
+    // window hides.
     static const std::string kClose = "varnela://close-requested";
     if (!events_.receivers(kClose, w.spec.label).empty()) deliver(kClose, nullptr, kNativeSource, w.spec.label);
-    else gtk_widget_hide(GTK_WIDGET(w.window));
-    return true;
+    else w.hide();
 }
 
-void GtkShell::load_foreign(const std::string& label, const std::string& uri) {
+void QtShell::load_foreign(const std::string& label, const std::string& uri) {
+    ShellWindow* w = find(label);
+    if (!w || !w->view) return;
+    w->allow_foreign_load = true;
+    w->view->load(QUrl(qs(uri)));
+}
+
+// The window table is fixed once the windows exist, so the lookup is safe from any thread.
+bool QtShell::window_exists(const std::string& label) { return find(label) != nullptr; }
+
+bool QtShell::window_visible(const std::string& label) {
+    ShellWindow* w = find(label);
+    return w && w->isVisible();
+}
+
+void QtShell::focus_window(const std::string& label) {
     ShellWindow* w = find(label);
     if (!w) return;
-    w->allow_foreign_load = true;
-    webkit_web_view_load_uri(w->view, uri.c_str());
+    w->show();
+    w->raise();
+    w->activateWindow();
 }
 
-std::vector<std::string> GtkShell::window_labels() const {
+void QtShell::request_window_attention(const std::string& label) {
+    ShellWindow* w = find(label);
+    // The active window needs no attention; the urgency ends when the window gets the focus.
+    if (!w || w->isActiveWindow()) return;
+    QApplication::alert(w);
+}
+
+Result<void> QtShell::reload_window(const std::string& label) {
+    ShellWindow* w = find(label);
+    if (!w || !w->view) return fail("no web view");
+    w->view->reload();
+    return {};
+}
+
+Result<void> QtShell::set_tray_menu(const std::vector<MenuEntry>& menu) { return shell::set_tray_menu(menu); }
+
+void QtShell::set_unread_mark(std::uint32_t unread) { set_tray_unread(unread); }
+
+Result<std::uint32_t> QtShell::show_notification(const Notification& n) {
+    return on_main([n] { return shell::show_notification(n); });
+}
+
+void QtShell::close_notification(std::uint32_t id) {
+    on_main([id] { shell::close_notification(id); });
+}
+
+Result<std::uint64_t> QtShell::idle_ms() { return x11_idle_ms(); }
+
+Result<void> QtShell::open_settings_page(const std::string& page) {
+    // GNOME's settings program names its panels after the page.
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    bool gnome = desktop && std::string(desktop).find("GNOME") != std::string::npos;
+    gchar* program = gnome ? g_find_program_in_path("gnome-control-center") : nullptr;
+    if (!program) return fail("Failed to open url: no settings panel for " + page + " is known on this desktop");
+    const gchar* argv[] = {program, page.c_str(), nullptr};
+    GError* err = nullptr;
+    bool ok = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                            &err);
+    g_free(program);
+    if (!ok) {
+        std::string text = err ? err->message : "unknown error";
+        if (err) g_error_free(err);
+        return fail("Failed to open url: " + text);
+    }
+    return {};
+}
+
+std::vector<std::string> QtShell::window_labels() const {
     std::vector<std::string> out;
     for (const auto& w : windows_) out.push_back(w->spec.label);
     return out;
 }
 
-Result<void> GtkShell::act(const std::string& label, Action action) {
+Result<void> QtShell::act(const std::string& label, Action action) {
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
-    GtkWindow* win = w->window;
     switch (action) {
         case Action::Show:
-            gtk_widget_show(GTK_WIDGET(win));
+            w->show();
             break;
         case Action::Hide:
-            gtk_widget_hide(GTK_WIDGET(win));
+            w->hide();
             break;
         case Action::Focus:
-            gtk_window_present_with_time(win, GDK_CURRENT_TIME);
+            focus_window(label);
             break;
         case Action::CloseRequest:
             on_close_request(*w);
             break;
         case Action::Minimize:
-            gtk_window_iconify(win);
+            w->showMinimized();
             break;
         case Action::Unminimize:
-            gtk_window_deiconify(win);
+            if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
             break;
         case Action::ToggleMaximize:
-            if (!w->spec.maximizable || !gtk_window_get_resizable(win)) return fail("window " + label + " cannot be maximized");
-            if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-            else gtk_window_maximize(win);
+            if (!w->spec.maximizable || !w->spec.resizable) return fail("window " + label + " cannot be maximized");
+            if (w->isMaximized()) w->showNormal();
+            else w->showMaximized();
             break;
         case Action::Center: {
-            GdkRectangle wa;
-            gdk_monitor_get_workarea(monitor_of(win), &wa);
-            int ww, wh;
-            gtk_window_get_size(win, &ww, &wh);
-            gtk_window_move(win, wa.x + (wa.width - ww) / 2, wa.y + (wa.height - wh) / 2);
+            QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+            if (!screen) break;
+            QRect area = screen->availableGeometry();
+            w->move(area.x() + (area.width() - w->width()) / 2, area.y() + (area.height() - w->height()) / 2);
             break;
         }
-        case Action::StartDragging: {
-            GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-            int x = 0, y = 0;
-            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-            gtk_window_begin_move_drag(win, 1, x, y, gtk_get_current_event_time());
+        case Action::StartDragging:
+            if (QWindow* handle = w->windowHandle()) handle->startSystemMove();
             break;
-        }
     }
     return {};
 }
 
-Result<void> GtkShell::set_always_on_top(const std::string& label, bool on) {
+Result<void> QtShell::set_always_on_top(const std::string& label, bool on) {
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
     w->spec.always_on_top = on;
-    gtk_window_set_keep_above(w->window, on);
+    bool visible = w->isVisible();
+    w->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (visible) w->show();
     return {};
 }
 
-Result<void> GtkShell::set_title(const std::string& label, const std::string& title) {
+Result<void> QtShell::set_title(const std::string& label, const std::string& title) {
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
-    gtk_window_set_title(w->window, title.c_str());
+    w->setWindowTitle(qs(title));
     return {};
 }
 
-Result<void> GtkShell::set_position(const std::string& label, Point p) {
+Result<void> QtShell::set_position(const std::string& label, Point p) {
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
-    int s = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
-    gtk_window_move(w->window, p.x / s, p.y / s);
+    double r = w->devicePixelRatioF();
+    w->move(static_cast<int>(p.x / r), static_cast<int>(p.y / r));
     return {};
 }
 
-Result<void> GtkShell::set_size(const std::string& label, Size size) {
+Result<void> QtShell::set_size(const std::string& label, Size size) {
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
-    gtk_window_resize(w->window, size.width, size.height);
+    if (!w->spec.resizable) w->setFixedSize(size.width, size.height);
+    else w->resize(size.width, size.height);
     return {};
 }
 
-Result<void> GtkShell::set_badge_count(const std::string& label, std::optional<std::int64_t> count) {
+Result<void> QtShell::set_badge_count(const std::string& label, std::optional<std::int64_t> count) {
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
     w->badge = count;
     return {};
 }
 
-Result<json> GtkShell::geometry(const std::string& label, Geometry what) {
+Result<json> QtShell::geometry(const std::string& label, Geometry what) {
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
-    int s = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
-    int a = 0, b = 0;
-    // Frameless windows: the outer and inner rectangles are the same.
-    if (what == Geometry::OuterSize || what == Geometry::InnerSize) {
-        gtk_window_get_size(w->window, &a, &b);
-        return json{{"width", a * s}, {"height", b * s}};
+    double r = w->devicePixelRatioF();
+    auto px = [r](int v) { return static_cast<int>(std::lround(v * r)); };
+    switch (what) {
+        case Geometry::OuterSize: return json{{"width", px(w->frameGeometry().width())}, {"height", px(w->frameGeometry().height())}};
+        case Geometry::InnerSize: return json{{"width", px(w->width())}, {"height", px(w->height())}};
+        case Geometry::OuterPosition: return json{{"x", px(w->frameGeometry().x())}, {"y", px(w->frameGeometry().y())}};
+        case Geometry::InnerPosition: break;
     }
-    gtk_window_get_position(w->window, &a, &b);
-    return json{{"x", a * s}, {"y", b * s}};
+    return json{{"x", px(w->geometry().x())}, {"y", px(w->geometry().y())}};
 }
 
-Result<bool> GtkShell::query(const std::string& label, Query what) {
+Result<bool> QtShell::query(const std::string& label, Query what) {
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
-    GtkWindow* win = w->window;
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win));
-    GdkWindowState st = gw ? gdk_window_get_state(gw) : GdkWindowState(0);
     switch (what) {
-        case Query::Visible: return bool(gtk_widget_get_visible(GTK_WIDGET(win)));
-        case Query::Focused: return bool(gtk_window_is_active(win));
-        case Query::Minimized: return (st & GDK_WINDOW_STATE_ICONIFIED) != 0;
-        case Query::Maximized: return bool(gtk_window_is_maximized(win));
-        case Query::Fullscreen: return (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-        case Query::Resizable: return bool(gtk_window_get_resizable(win));
-        case Query::Maximizable: return w->spec.maximizable && gtk_window_get_resizable(win);
+        case Query::Visible: return w->isVisible();
+        case Query::Focused: return w->isActiveWindow();
+        case Query::Minimized: return w->isMinimized();
+        case Query::Maximized: return w->isMaximized();
+        case Query::Fullscreen: return w->isFullScreen();
+        case Query::Resizable: return w->spec.resizable;
+        case Query::Maximizable: return w->spec.maximizable && w->spec.resizable;
         case Query::Minimizable: return w->spec.minimizable;
-        case Query::Closable: return bool(gtk_window_get_deletable(win));
-        case Query::Decorated: return bool(gtk_window_get_decorated(win));
-        case Query::Enabled: return bool(gtk_widget_get_sensitive(GTK_WIDGET(win)));
-        case Query::AlwaysOnTop: return w->spec.always_on_top;
+        case Query::Closable: return w->spec.closable;
+        case Query::Decorated: return !(w->windowFlags() & Qt::FramelessWindowHint);
+        case Query::Enabled: return w->isEnabled();
+        case Query::AlwaysOnTop: return bool(w->windowFlags() & Qt::WindowStaysOnTopHint);
     }
     return false;
 }
 
-Result<std::string> GtkShell::title(const std::string& label) {
+Result<std::string> QtShell::title(const std::string& label) {
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
-    const char* t = gtk_window_get_title(w->window);
-    return std::string(t ? t : "");
+    return w->windowTitle().toStdString();
 }
 
-std::string GtkShell::theme(const std::string&) {
-    GtkSettings* s = gtk_settings_get_default();
-    gboolean dark = FALSE;
-    gchar* name = nullptr;
-    g_object_get(s, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name, nullptr);
-    std::string theme = name ? name : "";
-    g_free(name);
-    bool is_dark = dark || theme.find("dark") != std::string::npos || theme.find("Dark") != std::string::npos;
-    return is_dark ? "dark" : "light";
+std::string QtShell::theme(const std::string&) {
+    // A dark window colour in the desktop's palette means a dark theme.
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? "dark" : "light";
 }
 
-double GtkShell::scale_factor(const std::string& label) {
+double QtShell::scale_factor(const std::string& label) {
     ShellWindow* w = find(label);
-    return w ? gtk_widget_get_scale_factor(GTK_WIDGET(w->window)) : 1.0;
+    return w ? w->devicePixelRatioF() : 1.0;
 }
 
-std::optional<MonitorInfo> GtkShell::current_monitor(const std::string& label) {
+namespace {
+
+MonitorInfo monitor_info(QScreen* s) {
+    MonitorInfo info;
+    double r = s->devicePixelRatio();
+    auto px = [r](int v) { return static_cast<int>(std::lround(v * r)); };
+    QRect g = s->geometry(), wa = s->availableGeometry();
+    info.name = s->model().isEmpty() ? s->name().toStdString() : s->model().toStdString();
+    info.scale_factor = r;
+    info.position = {px(g.x()), px(g.y())};
+    info.size = {px(g.width()), px(g.height())};
+    info.work_position = {px(wa.x()), px(wa.y())};
+    info.work_size = {px(wa.width()), px(wa.height())};
+    return info;
+}
+
+}  // namespace
+
+std::optional<MonitorInfo> QtShell::current_monitor(const std::string& label) {
     ShellWindow* w = find(label);
     if (!w) return std::nullopt;
-    GdkMonitor* m = monitor_of(w->window);
-    if (!m) return std::nullopt;
-    return monitor_info(m);
+    QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!s) return std::nullopt;
+    return monitor_info(s);
 }
 
-std::optional<MonitorInfo> GtkShell::primary_monitor() {
-    GdkDisplay* d = gdk_display_get_default();
-    GdkMonitor* m = gdk_display_get_primary_monitor(d);
-    if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
-    if (!m) return std::nullopt;
-    return monitor_info(m);
+std::optional<MonitorInfo> QtShell::primary_monitor() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    if (!s) return std::nullopt;
+    return monitor_info(s);
 }
 
-std::vector<MonitorInfo> GtkShell::monitors() {
+std::vector<MonitorInfo> QtShell::monitors() {
     std::vector<MonitorInfo> out;
-    GdkDisplay* d = gdk_display_get_default();
-    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) out.push_back(monitor_info(gdk_display_get_monitor(d, i)));
+    for (QScreen* s : QGuiApplication::screens()) out.push_back(monitor_info(s));
     return out;
 }
 
-std::optional<MonitorInfo> GtkShell::monitor_at(Point p) {
+std::optional<MonitorInfo> QtShell::monitor_at(Point p) {
     for (const auto& m : monitors())
         if (p.x >= m.position.x && p.y >= m.position.y && p.x < m.position.x + m.size.width &&
             p.y < m.position.y + m.size.height)
@@ -788,16 +738,14 @@ std::optional<MonitorInfo> GtkShell::monitor_at(Point p) {
     return std::nullopt;
 }
 
-Point GtkShell::cursor_position() {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    int x = 0, y = 0;
-    GdkScreen* screen = nullptr;
-    gdk_device_get_position(gdk_seat_get_pointer(seat), &screen, &x, &y);
-    int s = screen ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 1;
-    return {x * s, y * s};
+Point QtShell::cursor_position() {
+    QPoint p = QCursor::pos();
+    QScreen* s = QGuiApplication::screenAt(p);
+    double r = s ? s->devicePixelRatio() : 1.0;
+    return {static_cast<int>(std::lround(p.x() * r)), static_cast<int>(std::lround(p.y() * r))};
 }
 
-Result<void> GtkShell::open_url(const std::string& url) {
+Result<void> QtShell::open_url(const std::string& url) {
     // Handed to the desktop's default handler as one argument; no shell command line.
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
@@ -808,23 +756,19 @@ Result<void> GtkShell::open_url(const std::string& url) {
     return {};
 }
 
-void GtkShell::restart() {
+void QtShell::restart() {
     restart_ = true;
     request_exit(0);
 }
 
-std::optional<std::string> GtkShell::current_deep_link() {
+std::optional<std::string> QtShell::current_deep_link() {
     auto links = varnela::current_deep_link();
     if (links.empty()) return std::nullopt;
     return links.back();
 }
 
-Result<bool> GtkShell::autostart_enabled() { return autostart_is_enabled(autostart_entry_path()); }
+Result<bool> QtShell::autostart_enabled() { return XdgAutostart(ctx_.product_name).enabled(); }
 
-Result<void> GtkShell::set_autostart(bool on) {
-    auto exe = running_exe();
-    if (!exe) return fail("executable path unknown");
-    return autostart_set(autostart_entry_path(), ctx_.product_name, *exe, on);
-}
+Result<void> QtShell::set_autostart(bool on) { return XdgAutostart(ctx_.product_name).set(on); }
 
 }  // namespace varnela::shell

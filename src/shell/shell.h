@@ -1,11 +1,14 @@
 #pragma once
-// The desktop shell on GTK 3 and WebKitGTK: the six windows with their web views, the
-// application, IPC and media schemes, event delivery to pages and the plugin host.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+// The desktop shell on Qt 6 Widgets and Qt WebEngine: the six windows of the window table, each
+// with one web view on one persistent profile; the application and media schemes; calls from
+// the pages (handed over by the loopback listener) run on the main thread; events to pages; the
+// desktop integration (tray, notifications, idle time, settings panels) as the core's Platform.
+#include <QWebEnginePage>
+#include <QWidget>
+
+#include <functional>
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,58 +16,66 @@
 
 #include "core/app.h"
 #include "core/platform.h"
-#include "shell/context.h"
-#include "shell/events.h"
-#include "shell/plugins.h"
+#include "shellcore/context.h"
+#include "shellcore/events.h"
+#include "shellcore/plugins.h"
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace varnela {
+class LoopbackListener;
+struct LoopbackIpcCall;
+}  // namespace varnela
 
 namespace varnela::shell {
 
-struct ShellWindow {
-    WindowSpec spec;
-    GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
-    bool allow_foreign_load = false;  // one load past the navigation guard (test hooks only)
-    std::optional<std::int64_t> badge;
-    // Native file drag-and-drop onto the page.
-    bool drag_inside = false;
-    bool drag_entered = false;
-    bool drag_data_known = false;
-    bool dropping = false;
-    Point drag_position;  // physical pixels, of the last move
-    std::vector<std::string> drag_paths;
-};
+class ShellWindow;
+class ShellPage;
 
-class GtkShell final : public Platform, public WindowHost {
+class QtShell final : public Platform, public WindowHost {
 public:
-    explicit GtkShell(AppContext ctx);
-    ~GtkShell() override;
+    explicit QtShell(AppContext ctx);
+    ~QtShell() override;
 
     // Set before create_windows.
     void set_app(const App& app) { app_ = app; }
-    // The base URL pages use for media: the loopback listener's (media elements load only
-    // http URLs) when it runs, else the varnela-media scheme.
-    void set_media_base(std::string base) { media_base_ = std::move(base); }
+    // The listener that carries the pages' calls and media; the views' keys are registered with it.
+    void set_listener(LoopbackListener* listener) { listener_ = listener; }
     const AppContext& context() const { return ctx_; }
     const App& app() const { return app_; }
-    const std::string& invoke_key() const { return invoke_key_; }
 
-    // Creates the web context, the schemes and the windows of the table (main thread).
+    // Creates the profile, the schemes' handlers and the windows of the table (main thread).
     void create_windows();
-    // Runs the GTK main loop until an exit is requested; returns the exit code.
+    // Runs the event loop until an exit is requested; returns the exit code.
     int run_loop();
     bool restart_requested() const { return restart_; }
-    // Keeps the size and position of `main` for the next start (the other windows always start
-    // from the window table).
-    void save_main_placement();
 
     ShellWindow* find(const std::string& label);
-    ShellWindow* find(WebKitWebView* view);
     // Loads any URI into a window, once past the navigation guard (test hooks).
     void load_foreign(const std::string& label, const std::string& uri);
+    // A call from a page, on the main thread: the plugin router or the command dispatch.
+    void handle_call(LoopbackIpcCall call);
+    // The secret store keeps this run's secrets in memory only: main's page is told once
+    // (secrets:memory-only), as soon as it listens. Any thread.
+    void notify_memory_only();
 
     // Platform
     void emit(const std::string& event, const nlohmann::json& payload) override;
     void request_exit(int code) override;
+    void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+    bool window_exists(const std::string& label) override;
+    bool window_visible(const std::string& label) override;
+    void focus_window(const std::string& label) override;
+    void request_window_attention(const std::string& label) override;
+    Result<void> reload_window(const std::string& label) override;
+    Result<void> set_tray_menu(const std::vector<MenuEntry>& menu) override;
+    void set_unread_mark(std::uint32_t unread) override;
+    Result<std::uint32_t> show_notification(const Notification& n) override;
+    void close_notification(std::uint32_t id) override;
+    Result<std::uint64_t> idle_ms() override;
+    Result<void> open_settings_page(const std::string& page) override;
+    std::vector<std::string> deep_link_schemes() override { return ctx_.deep_link_schemes; }
 
     // WindowHost
     std::vector<std::string> window_labels() const override;
@@ -92,33 +103,72 @@ public:
     Result<bool> autostart_enabled() override;
     Result<void> set_autostart(bool on) override;
 
-    // Scheme requests and window signals (main thread).
-    void on_app_request(WebKitURISchemeRequest* req);
-    void on_ipc_request(WebKitURISchemeRequest* req);
-    void on_media_request(WebKitURISchemeRequest* req);
-    bool on_navigation(ShellWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-    void on_load_committed(ShellWindow& w);
-    bool on_close_request(ShellWindow& w);
-    void on_drag(ShellWindow& w, const char* what, int x, int y, GtkSelectionData* data);
+    // Window and page callbacks (main thread).
+    void on_close_request(ShellWindow& w);
+    void on_page_replaced(ShellWindow& w);
+    bool on_navigation(ShellWindow& w, const std::string& url, bool clicked, bool main_frame);
+    void on_drag(ShellWindow& w, const char* what, Point position, const std::vector<std::string>& paths);
 
 private:
-    WebKitWebView* create_view(ShellWindow& w, WebKitWebView* related);
     void apply_flags(ShellWindow& w);
-    void connect_drag_events(ShellWindow& w);
     void restore_main_placement(ShellWindow& w);
+    void save_main_placement();
+    void deliver_memory_only();
 
     AppContext ctx_;
     App app_;
     EventHub events_;
     std::unique_ptr<PluginRouter> router_;
-    std::string invoke_key_;
-    std::string media_base_;
-    WebKitWebContext* web_context_ = nullptr;
+    LoopbackListener* listener_ = nullptr;
+    QWebEngineProfile* profile_ = nullptr;
     std::vector<std::unique_ptr<ShellWindow>> windows_;
     std::atomic<int> exit_code_{0};
     bool restart_ = false;
     std::uint64_t event_serial_ = 0;
-    bool main_was_shown_ = false;
+    bool memory_only_pending_ = false;
+};
+
+// One window of the table: a frameless top-level widget holding its web view.
+class ShellWindow final : public QWidget {
+public:
+    ShellWindow(QtShell& shell, WindowSpec spec);
+
+    WindowSpec spec;
+    QWebEngineView* view = nullptr;
+    ShellPage* page = nullptr;
+    std::string invoke_key;
+    bool allow_foreign_load = false;  // one load past the navigation guard (test hooks only)
+    bool was_shown = false;
+    std::optional<std::int64_t> badge;
+
+    void setVisible(bool visible) override;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    QtShell& shell_;
+};
+
+// A view's page: the navigation guard, the console (test runs) and no pop-up windows.
+class ShellPage final : public QWebEnginePage {
+public:
+    ShellPage(QWebEngineProfile* profile, QtShell& shell, ShellWindow& w);
+
+    // Sees every console message first; true when it took the message (test hooks).
+    std::function<bool(const QString&)> console_hook;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                  const QString& source) override;
+
+private:
+    QtShell& shell_;
+    ShellWindow& window_;
 };
 
 // Hands a function to the main loop; safe from any thread.

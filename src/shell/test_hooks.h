@@ -8,6 +8,6 @@
 
 namespace varnela::shell {
 
-void install_test_hooks(GtkShell& shell);
+void install_test_hooks_ForTesting(QtShell& shell);
 
 }  // namespace varnela::shell

@@ -1,6 +1,6 @@
 #pragma once
-// The tray icon: an indicator (StatusNotifierItem) with the menu built from the tray state, the
-// attention icon for unread messages and the dock's count over LauncherEntry.
+// The tray icon (a StatusNotifierItem through the toolkit) with the menu built from the tray
+// state, the amber dot on its image for unread messages and the dock's count over LauncherEntry.
 #include <cstdint>
 #include <vector>
 

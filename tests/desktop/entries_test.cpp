@@ -6,7 +6,7 @@
 
 #include "desktop/entries.h"
 #ifdef VARNELA_WITH_SHELL_LOGIC
-#include "shell/autostart.h"
+#include "shellcore/autostart.h"
 #endif
 
 namespace varnela {

@@ -2,11 +2,11 @@
 // the system's GStreamer, loaded at run time so the tests need no GStreamer headers. Exit 77
 // when GStreamer or its VP8 encoder is missing.
 //
-// The frames are small on purpose: the whole file has to fit in the listener's first reply
-// (4 MiB). The player takes that reply's length for the size of the resource, so with a longer
-// file it never sees the cues at the end and a seek past the first reply ends the stream. Snow
-// at this size stays near 1 MB even at the encoder's coarsest quantizer, whatever the machine's
-// load does to the encoder's rate control.
+// Two sizes: by default the frames are small, so that the whole file fits in the listener's
+// first reply (4 MiB): snow at 160x90 stays near 1 MB even at the encoder's coarsest quantizer,
+// whatever the machine's load does to the encoder's rate control. With "big" the frames are
+// 480x270 and the file comes out well above 4 MiB (snow at nine times the area), for seeks past
+// the first reply.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -14,7 +14,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 2) return std::fprintf(stderr, "usage: make_video OUT.webm\n"), 2;
+    if (argc < 2 || argc > 3) return std::fprintf(stderr, "usage: make_video OUT.webm [big]\n"), 2;
+    const bool big = argc == 3 && std::string(argv[2]) == "big";
     void* gst = ::dlopen("libgstreamer-1.0.so.0", RTLD_NOW);
     if (!gst) return 77;
     auto init = reinterpret_cast<void (*)(int*, char***)>(::dlsym(gst, "gst_init"));
@@ -25,9 +26,9 @@ int main(int argc, char** argv) {
     if (!init || !parse || !set_state || !get_bus || !pop) return 77;
     init(nullptr, nullptr);
     const std::string pipeline =
-        "videotestsrc pattern=snow num-buffers=600 ! video/x-raw,width=160,height=90,framerate=30/1 ! "
-        "vp8enc deadline=1 target-bitrate=400000 keyframe-max-dist=15 ! webmmux ! filesink location=" +
-        std::string(argv[1]);
+        std::string("videotestsrc pattern=snow num-buffers=600 ! video/x-raw,") +
+        (big ? "width=480,height=270" : "width=160,height=90") + ",framerate=30/1 ! vp8enc deadline=1 target-bitrate=" +
+        (big ? "4000000" : "400000") + " keyframe-max-dist=15 ! webmmux ! filesink location=" + std::string(argv[1]);
     void* error = nullptr;
     void* p = parse(pipeline.c_str(), &error);
     if (!p || error) return 77;

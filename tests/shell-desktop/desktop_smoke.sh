@@ -65,8 +65,9 @@ check "login page boots" wait_for login 'return window.__VARNELA_IPC__ ? window.
 # main's page answers no ping from here on.
 hook load main 'data:text/html,<title>sessiz</title>' >/dev/null
 
-# The tray: registered with its id and the built-in Turkish menu before any update_tray.
-check "tray item registered as varnela-tray" wait_until 20 bash -c "[ \"\$(\"$FAKE\" ctl item | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"id\"])' 2>/dev/null)\" = varnela-tray ]"
+# The tray: registered (the toolkit's item takes the application's name as its id) with the
+# built-in Turkish menu before any update_tray.
+check "tray item registered as varnela" wait_until 20 bash -c "[ \"\$(\"$FAKE\" ctl item | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"id\"])' 2>/dev/null)\" = varnela ]"
 menu_text() { # one line per entry: caption|enabled, "-" for separators, submenus indented
   ask "'\n'.join(l for l in (lambda f: f(f, j, ''))(lambda f, n, ind: [x for c in n['children'] for x in ([ind + ('-' if c.get('type') == 'separator' else c.get('label', '') + '|' + str(c['enabled']))] + f(f, c, ind + '  '))]))" menu
 }
@@ -105,22 +106,25 @@ Ayarlar|True
 -
 Varnela'dan çık|True"
 check "update_tray: count, call entry, pause" wait_until 5 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c \"\$0\")\" = \"$expected_busy\" ]" "import json,sys; j=json.load(sys.stdin); f=lambda n,ind: [x for c in n['children'] for x in ([ind+('-' if c.get('type')=='separator' else c.get('label','')+'|'+str(c['enabled']))]+f(c,ind+'  '))]; print('\n'.join(f(j,'')))"
-check "unread shows the attention icon" test "$(ask "j['status']" item)" = NeedsAttention
+check "unread puts the amber dot on the icon" test "$(ask "j['amber_pixels'] > 0" item)" = True
 check "dock count 3 over LauncherEntry" bash -c "\"$FAKE\" ctl launcher | grep -q \"application://varnela.desktop\" && \"$FAKE\" ctl launcher | grep -q \"'count': <int64 3>\""
 invoke login update_tray '{state: {unread: 0, labels: {open: "Open Varnela", snooze_title: "Pause", settings: "Settings", quit: "Quit"}}}' >/dev/null
 sleep 0.5
 check "labels replace the captions" test "$(menu_text | grep -v '^  ' | tr '\n' ';')" = "Open Varnela|True;-;Pause|True;Settings|True;-;Quit|True;"
-check "unread 0 clears the attention icon" test "$(ask "j['status']" item)" = Active
+check "unread 0 takes the dot away" test "$(ask "j['amber_pixels']" item)" = 0
+check "the item stays Active" test "$(ask "j['status']" item)" = Active
 refused=$(invoke login update_tray '{state: {unread: -1}}')
 check "a bad state is refused" test -z "${refused##*\"err\"*}"
 check "menu unchanged after the refusal" test "$(menu_text | head -1)" = "Open Varnela|True"
 
-# Tray choices reach the page as tray:action; the secondary activation opens.
+# Tray choices reach the page as tray:action; a left click (the item's activation) opens, the
+# middle click does nothing.
 hook eval login 'const ipc = window.__VARNELA_IPC__; window.__got = []; for (const ev of ["tray:action", "deep-link"]) { const id = ipc.events.registerListener(ev, (e) => window.__got.push(ev + "=" + e.payload)); await ipc.invoke("plugin:event|listen", {event: ev, id}); } return true' >/dev/null
 ctl click Settings >/dev/null
 check "settings entry sends tray:action settings" wait_for login 'return window.__got.join(",")' '"tray:action=settings"'
 ctl secondary >/dev/null
-check "secondary activation sends tray:action open" wait_for login 'return window.__got.join(",")' '"tray:action=settings,tray:action=open"'
+ctl activate >/dev/null
+check "activation sends tray:action open, the middle click nothing" wait_for login 'return window.__got.join(",")' '"tray:action=settings,tray:action=open"'
 hook eval login 'window.__got = []; return true' >/dev/null
 
 # Toasts: shown with an escaped body, listed, removed; a click reaches the page as deep-link.

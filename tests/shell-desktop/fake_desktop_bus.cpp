@@ -3,7 +3,8 @@
 //                      menu over com.canonical.dbusmenu), org.freedesktop.Notifications
 //                      (records every call; can report a click) and listens to LauncherEntry.
 //   ctl <method> [a…]  calls a control method of the running stand-in and prints its answer:
-//                      item, menu, click <label>, secondary, notes, invoke <id> <action>, launcher.
+//                      item, menu, click <label>, activate, secondary, notes, invoke <id> <action>,
+//                      launcher.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -84,6 +85,35 @@ json item_property(const char* name) {
     return out;
 }
 
+// How many opaque amber pixels (the unread dot's colour) the item's icon image shows, over all
+// its sizes; -1 when it has no image.
+int amber_pixels() {
+    GVariant* r = call(g.item_service, g.item_path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"), nullptr);
+    if (!r) return -1;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    int count = -1;
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE("a(iiay)"))) {
+        count = 0;
+        GVariantIter it;
+        g_variant_iter_init(&it, v);
+        gint32 w = 0, h = 0;
+        GVariant* bytes = nullptr;
+        while (g_variant_iter_next(&it, "(ii@ay)", &w, &h, &bytes)) {
+            gsize n = 0;
+            const auto* p = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &n, 1));
+            // ARGB32 in network byte order.
+            for (gsize i = 0; i + 3 < n; i += 4)
+                if (p[i] == 0xFF && p[i + 1] == 0xE8 && p[i + 2] == 0xA3 && p[i + 3] == 0x3D) ++count;
+            g_variant_unref(bytes);
+        }
+    }
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return count;
+}
+
 // One dbusmenu node (ia{sv}av) as JSON.
 json menu_node(GVariant* node) {
     gint32 id = 0;
@@ -142,7 +172,8 @@ std::string control(const std::vector<std::string>& a) {
         if (g.item_service.empty()) return "null";
         return json{{"service", g.item_service}, {"path", g.item_path}, {"id", item_property("Id")},
                     {"status", item_property("Status")}, {"icon", item_property("IconName")},
-                    {"attention_icon", item_property("AttentionIconName")}, {"title", item_property("Title")}}
+                    {"attention_icon", item_property("AttentionIconName")}, {"title", item_property("Title")},
+                    {"amber_pixels", amber_pixels()}}
             .dump();
     }
     if (cmd == "menu") return g.item_service.empty() ? "null" : menu(&error).dump();
@@ -157,9 +188,9 @@ std::string control(const std::vector<std::string>& a) {
         g_variant_unref(r);
         return "ok";
     }
-    if (cmd == "secondary") {
-        GVariant* r = call(g.item_service, g.item_path, "org.kde.StatusNotifierItem", "SecondaryActivate",
-                           g_variant_new("(ii)", 0, 0), &error);
+    if (cmd == "secondary" || cmd == "activate") {
+        GVariant* r = call(g.item_service, g.item_path, "org.kde.StatusNotifierItem",
+                           cmd == "activate" ? "Activate" : "SecondaryActivate", g_variant_new("(ii)", 0, 0), &error);
         if (!r) return error;
         g_variant_unref(r);
         return "ok";

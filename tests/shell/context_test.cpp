@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/context.h"
+#include "shellcore/context.h"
 
 using namespace varnela::shell;
 
@@ -15,12 +15,6 @@ const AppContext& embedded() {
         return std::move(*r);
     }();
     return ctx;
-}
-
-const WindowSpec* window(const std::string& label) {
-    for (const auto& w : embedded().windows)
-        if (w.label == label) return &w;
-    return nullptr;
 }
 
 }  // namespace
@@ -177,16 +171,14 @@ TEST(SemVer, Parses) {
     EXPECT_TRUE(parse_semver("1.5.0+build.7").ok());
 }
 
-TEST(BrowserArgs, WhatThisEngineOffers) {
-    auto args = translate_browser_args(window("main")->additional_browser_args);
-    std::vector<std::string> unmatched = {
-        "--disable-features=msWebOOUI", "--disable-features=msPdfOOUI", "--disable-features=msSmartScreenProtection",
-        "--disable-features=HighEfficiencyModeAvailable", "--disable-backgrounding-occluded-windows"};
-    EXPECT_EQ(args.unmatched, unmatched);
-    std::vector<std::pair<std::string, bool>> features = {{"HiddenPageDOMTimerThrottling", false},
-                                                          {"HiddenPageDOMTimerThrottlingAutoIncreases", false},
-                                                          {"HiddenPageCSSAnimationSuspension", false}};
-    EXPECT_EQ(args.features, features);
-    EXPECT_TRUE(translate_browser_args("").features.empty());
-    EXPECT_EQ(translate_browser_args("  --foo  ").unmatched, std::vector<std::string>{"--foo"});
+TEST(BrowserArgs, EveryWindowsSwitchesOnceAsTheyStand) {
+    std::vector<std::string> want = {
+        "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,IntensiveWakeUpThrottling,HighEfficiencyModeAvailable",
+        "--disable-background-timer-throttling", "--disable-backgrounding-occluded-windows",
+        "--disable-renderer-backgrounding"};
+    EXPECT_EQ(engine_switches(embedded().windows), want);
+    std::vector<WindowSpec> odd(2);
+    odd[0].additional_browser_args = "  --a   --b ";
+    odd[1].additional_browser_args = "--b --c";
+    EXPECT_EQ(engine_switches(odd), (std::vector<std::string>{"--a", "--b", "--c"}));
 }

@@ -28,7 +28,7 @@ check() { # description, command...
   if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
 }
 
-export VARNELA_TEST_HOOKS=1 GDK_BACKEND=x11 NO_AT_BRIDGE=1
+export VARNELA_TEST_HOOKS=1 QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1
 start_shell() { # stderr log
   coproc SHELL_PROC { exec dbus-run-session -- "$BIN" 2>"$1"; }
   SHELL_PID=$SHELL_PROC_PID

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/plugins.h"
+#include "shellcore/plugins.h"
 
 using namespace varnela;
 using namespace varnela::shell;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real binary under Xvfb in a D-Bus session with a private HOME, checks its six
-# windows, takes a screenshot of the login window, checks that a page of another origin in one
-# of the web views reaches no command, and ends the process through quit_app (exit code 0).
+# windows against the window table as the X server has them and photographs each, checks the
+# bridge (a key per view, stamped senders, a 64 MiB raw body), that a page of another origin in
+# one of the web views reaches no command, and ends the process through quit_app (exit code 0).
 # The shell is driven through its test hooks (VARNELA_TEST_HOOKS=1: commands on stdin).
 set -uo pipefail
 BIN="$1"
@@ -25,7 +26,7 @@ check "login page boots with its bridge" wait_for login 'return window.__VARNELA
 check "login root rendered" wait_for login 'return document.getElementById("root").childElementCount > 0' true
 
 for label in "${!TITLE[@]}"; do
-  # GTK's client leader window also carries the program name "varnela"; take the visible one.
+  # The toolkit's client leader window may carry the program name "varnela" too; take the visible one.
   if [ "$label" = login ]; then id=$(window_id varnela); else id=$(any_window_id "${TITLE[$label]}"); fi
   check "window $label exists with its title" test -n "$id"
   if [ "$label" = login ]; then check "login is mapped" mapped "$id"
@@ -91,23 +92,82 @@ if [ -n "$DRAG_SOURCE" ]; then
   kill $SRC 2>/dev/null
 fi
 
-# A page of another origin in one of the windows: no bridge, and the IPC scheme refuses it even
-# with the run's invocation key.
+# Every window as the X server has it, against the window table: size, frameless, a 32-bit
+# visual for the transparent ones, on top and taskbar states, and call-toast mapped without
+# asking for the focus. Each window is also shown alone and photographed.
+declare -A SIZE=([login]=400x600 [main]=1280x800 [settings]=720x500 [call-compact]=264x244 [call-video]=700x440 [call-toast]=320x158)
+declare -A DEPTH=([login]=24 [main]=24 [settings]=24 [call-compact]=32 [call-video]=24 [call-toast]=32)
+declare -A ABOVE=([login]=0 [main]=0 [settings]=0 [call-compact]=1 [call-video]=1 [call-toast]=1)
+declare -A SKIP=([login]=0 [main]=0 [settings]=0 [call-compact]=1 [call-video]=0 [call-toast]=1)
+show_only() { # label: hides every other window, shows this one at the top-left corner
+  hook eval login "const i = window.__VARNELA_IPC__; for (const l of ['login', 'main', 'settings', 'call-compact', 'call-video', 'call-toast']) if (l !== '$1') await i.invoke('plugin:window|hide', {label: l}); await i.invoke('plugin:window|show', {label: '$1'}); await i.invoke('plugin:window|set_position', {label: '$1', x: 40, y: 30}); return true" >/dev/null
+  sleep 0.5
+}
+has_state() { xprop -id "$1" _NET_WM_STATE | grep -q "$2"; }
+for label in login main settings call-compact call-video call-toast; do
+  show_only "$label"
+  id=$(window_id "${TITLE[$label]}")
+  check "$label is shown alone" test -n "$id"
+  [ -n "$id" ] || continue
+  info=$(xwininfo -id "$id")
+  size="$(awk '/Width:/{print $2}' <<<"$info")x$(awk '/Height:/{print $2}' <<<"$info")"
+  depth=$(awk '/Depth:/{print $2}' <<<"$info")
+  check "$label is ${SIZE[$label]} (got $size)" test "$size" = "${SIZE[$label]}"
+  check "$label has a ${DEPTH[$label]}-bit visual (got $depth)" test "$depth" = "${DEPTH[$label]}"
+  check "$label is frameless" bash -c "xprop -id $id _MOTIF_WM_HINTS | grep -q '= 0x2, 0x[0-9a-f]*, 0x0'"
+  if [ "${ABOVE[$label]}" = 1 ]; then check "$label stays on top" has_state "$id" _NET_WM_STATE_ABOVE
+  else check "$label is an ordinary window" bash -c "! xprop -id $id _NET_WM_STATE | grep -q ABOVE"; fi
+  if [ "${SKIP[$label]}" = 1 ]; then check "$label has no taskbar entry" has_state "$id" _NET_WM_STATE_SKIP_TASKBAR
+  else check "$label has a taskbar entry" bash -c "! xprop -id $id _NET_WM_STATE | grep -q SKIP_TASKBAR"; fi
+  if [ "$label" = call-toast ]; then
+    check "call-toast is mapped without taking the focus" bash -c "xprop -id $id _NET_WM_USER_TIME | grep -q '= 0$'"
+  fi
+  # The transparent windows draw nothing of their own until a call: a box in the page shows
+  # that what the page paints reaches the screen.
+  if [ "${DEPTH[$label]}" = 32 ]; then
+    hook eval "$label" 'const d = document.createElement("div"); d.textContent = "smoke"; d.style.cssText = "position:fixed;left:10px;top:10px;padding:8px;background:#0a5c63;color:#fff;border-radius:12px"; document.body.appendChild(d); return true' >/dev/null
+  fi
+  screenshot_rendered "$id" "$OUT/window-$label.png"
+  check "$label screenshot shows a drawn page ($colours colours, $OUT/window-$label.png)" test "$colours" -gt 1
+done
+hook eval login "const i = window.__VARNELA_IPC__; for (const l of ['main', 'settings', 'call-compact', 'call-video', 'call-toast']) await i.invoke('plugin:window|hide', {label: l}); await i.invoke('plugin:window|show', {label: 'login'}); return true" >/dev/null
+
+# Every view has its own invocation key, and the key tells the shell the calling window: a call
+# made from login's page with call-toast's key is stamped as call-toast's.
 key=$(hook eval login 'return window.__VARNELA_IPC__.invokeKey' | sed -n 's/.*"value":"\([0-9a-f]*\)".*/\1/p')
+toast_key=$(hook eval call-toast 'return window.__VARNELA_IPC__.invokeKey' | sed -n 's/.*"value":"\([0-9a-f]*\)".*/\1/p')
 check "invocation key read from the app page" test ${#key} = 32
+check "each view has a key of its own" test ${#toast_key} = 32 -a "$toast_key" != "$key"
+ipc=$(hook eval login 'return window.__VARNELA_IPC__.mediaBase + "ipc/"' | sed -n 's/.*"value":"\([^"]*\)".*/\1/p')
+post() { # command, key, body (JS expression): a fetch to the listener's IPC route
+  echo "try { const r = await fetch('$ipc' + encodeURIComponent('$1'), {method: 'POST', headers: {'Content-Type': 'application/json', 'Varnela-Invoke-Key': '$2'}, body: JSON.stringify($3)}); return 'answered ' + r.status; } catch (e) { return 'refused'; }"
+}
+hook eval settings 'const ipc = window.__VARNELA_IPC__; window.__stamp = new Promise((ok) => { const id = ipc.events.registerListener("smoke:stamp", (e) => ok(e.source)); ipc.invoke("plugin:event|listen", {event: "smoke:stamp", id}); }); return true' >/dev/null
+sleep 0.3
+check "a call with call-toast's key answers" wait_for login "$(post 'plugin:event|emit' "$toast_key" '{event: "smoke:stamp", payload: null}')" '"answered 200"'
+check "it is stamped with call-toast's label" wait_for settings 'return await window.__stamp' '"call-toast"'
+
+# A raw body of 64 MiB reaches the command byte for byte, and comes back the same way.
+big='const big = new Uint8Array(64 * 1024 * 1024); for (let i = 0; i < big.length; i++) big[i] = (i * 31 + (i >> 12)) & 255; const hex = async (b) => Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", b)), (x) => x.toString(16).padStart(2, "0")).join("");'
+sum=$(HOOK_TIMEOUT=60 hook eval login "$big await window.__VARNELA_IPC__.invoke('media_cache_put', big, {fileId: 'big64'}); const back = await window.__VARNELA_IPC__.invoke('media_cache_get', {fileId: 'big64'}); return [await hex(big), back.byteLength, await hex(back)]")
+want=$(sed -n 's/.*"value":\["\([0-9a-f]*\)".*/\1/p' <<<"$sum")
+file=$(find "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" -type f -size 65536k 2>/dev/null | head -1)
+check "the 64 MiB body came back whole (${sum:0:60}...)" grep -q "\"value\":\[\"$want\",67108864,\"$want\"\]" <<<"$sum"
+check "the 64 MiB body was stored byte for byte" test -n "$want" -a -n "$file" -a "$(sha256sum "$file" 2>/dev/null | cut -d' ' -f1)" = "$want"
+
+# A page of another origin in one of the windows: no bridge, and the listener refuses its calls
+# even with a real key.
 hook load settings 'data:text/html,<title>foreign</title><p>foreign</p>' >/dev/null
 check "foreign page loaded" wait_for settings 'return document.title' '"foreign"'
 check "foreign page has no bridge" wait_for settings 'return typeof window.__VARNELA_IPC__' '"undefined"'
-attempt="try { const r = await fetch('varnela-ipc://localhost/plugin%3Awindow%7Cshow', {method: 'POST', headers: {'Content-Type': 'application/json', 'Varnela-Invoke-Key': '$key'}, body: JSON.stringify({label: 'main'})}); return 'answered ' + r.status; } catch (e) { return 'refused'; }"
-check "foreign page's IPC call is refused" wait_for settings "$attempt" '"refused"'
-attempt2="try { const r = await fetch('varnela-ipc://localhost/quit_app', {method: 'POST', headers: {'Content-Type': 'application/json', 'Varnela-Invoke-Key': '$key'}, body: '{}'}); return 'answered ' + r.status; } catch (e) { return 'refused'; }"
-check "foreign page's own-command call is refused" wait_for settings "$attempt2" '"refused"'
+check "foreign page's plugin call is refused" wait_for settings "$(post 'plugin:window|show' "$key" '{label: "main"}')" '"refused"'
+check "foreign page's own-command call is refused" wait_for settings "$(post quit_app "$key" '{}')" '"refused"'
 sleep 0.3
 check "main stayed hidden" test -z "$(window_id "${TITLE[main]}")"
-check "the refusal was logged" grep -q "IPC request dropped" "$OUT/stderr.log"
+check "the refusal was logged" grep -q '^\[ipc\] refused' "$OUT/stderr.log"
 
 # Size limits as the window manager reads them (set when a window is shown).
-hook eval login "const i = window.__VARNELA_IPC__; for (const label of ['main', 'settings', 'call-video']) await i.invoke('plugin:window|show', {label}); return true" >/dev/null
+hook eval login "const i = window.__VARNELA_IPC__; for (const label of ['main', 'settings', 'call-video', 'call-compact', 'call-toast']) await i.invoke('plugin:window|show', {label}); return true" >/dev/null
 sleep 0.5
 hints() { xprop -id "$(window_id "${TITLE[$1]}")" WM_NORMAL_HINTS; }
 min_size_only() { local h; h=$(hints "$1"); grep -q "minimum size: $2" <<<"$h" && ! grep -q 'maximum size' <<<"$h"; }

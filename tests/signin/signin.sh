@@ -31,7 +31,7 @@ HOST="acme.varnela.test:$PORT"
 export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
 
 window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
-# The login window's title is the program name, which GTK's client leader carries too.
+# The login window's title is the program name, which the toolkit's client leader may carry too.
 login_id() { xdotool search --onlyvisible --name '^varnela$' 2>/dev/null | head -1; }
 mapped() { [ -n "$1" ] && xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
 shown() { # label: whether the window is mapped, for 10 s at most

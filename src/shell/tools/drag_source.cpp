@@ -1,32 +1,44 @@
 // Test tool: a small window at the top-left corner of the screen that offers the file URI given
 // as its argument as a drag source (text/uri-list), for the binary tests of file drops.
-#include <gtk/gtk.h>
+#include <QApplication>
+#include <QDrag>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QWidget>
 
 namespace {
 
-const char* g_uri = nullptr;
+class Source final : public QWidget {
+public:
+    explicit Source(QUrl url) : url_(std::move(url)) {}
 
-void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-    const char* uris[] = {g_uri, nullptr};
-    gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
-}
+protected:
+    void mousePressEvent(QMouseEvent*) override { pressed_ = true; }
+    void mouseMoveEvent(QMouseEvent*) override {
+        if (!pressed_) return;
+        pressed_ = false;
+        auto* drag = new QDrag(this);
+        auto* data = new QMimeData;
+        data->setUrls({url_});
+        drag->setMimeData(data);
+        drag->exec(Qt::CopyAction);
+    }
+
+private:
+    QUrl url_;
+    bool pressed_ = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    gtk_init(&argc, &argv);
+    QApplication app(argc, argv);
     if (argc < 2) return 2;
-    g_uri = argv[1];
-    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(win), "drag-source");
-    gtk_window_set_default_size(GTK_WINDOW(win), 100, 100);
-    gtk_window_move(GTK_WINDOW(win), 0, 0);
-    GtkWidget* box = gtk_event_box_new();
-    gtk_container_add(GTK_CONTAINER(win), box);
-    gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
-    gtk_drag_source_add_uri_targets(box);
-    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), nullptr);
-    gtk_widget_show_all(win);
-    gtk_main();
-    return 0;
+    Source win(QUrl(QString::fromUtf8(argv[1])));
+    win.setWindowTitle("drag-source");
+    win.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    win.setGeometry(0, 0, 100, 100);
+    win.show();
+    return app.exec();
 }

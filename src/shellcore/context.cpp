@@ -1,4 +1,6 @@
-#include "shell/context.h"
+#include "shellcore/context.h"
+
+#include <algorithm>
 
 #include <charconv>
 
@@ -239,45 +241,18 @@ Result<AppContext> build_embedded_context() {
     return build_app_context(kEmbeddedConfig, kEmbeddedCapability);
 }
 
-EngineArgs translate_browser_args(std::string_view args) {
-    // Switches whose effect this engine offers as a feature flag.
-    static const std::map<std::string, std::vector<std::pair<std::string, bool>>, std::less<>> kSwitches = {
-        {"--disable-background-timer-throttling", {{"HiddenPageDOMTimerThrottling", false}}},
-        {"--disable-renderer-backgrounding", {{"HiddenPageCSSAnimationSuspension", false}}},
-    };
-    static const std::map<std::string, std::vector<std::pair<std::string, bool>>, std::less<>> kFeatures = {
-        {"IntensiveWakeUpThrottling",
-         {{"HiddenPageDOMTimerThrottling", false}, {"HiddenPageDOMTimerThrottlingAutoIncreases", false}}},
-    };
-    EngineArgs out;
-    auto add = [&](const std::vector<std::pair<std::string, bool>>& fs) {
-        for (const auto& f : fs) {
-            bool seen = false;
-            for (const auto& e : out.features) seen = seen || e.first == f.first;
-            if (!seen) out.features.push_back(f);
-        }
-    };
-    std::size_t i = 0;
-    while (i < args.size()) {
-        while (i < args.size() && args[i] == ' ') ++i;
-        std::size_t j = args.find(' ', i);
-        std::string_view arg = args.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
-        i = j == std::string_view::npos ? args.size() : j;
-        if (arg.empty()) continue;
-        constexpr std::string_view kDisable = "--disable-features=";
-        if (arg.rfind(kDisable, 0) == 0) {
-            std::string_view list = arg.substr(kDisable.size());
-            while (!list.empty()) {
-                auto comma = list.find(',');
-                std::string_view name = list.substr(0, comma);
-                if (auto f = kFeatures.find(name); f != kFeatures.end()) add(f->second);
-                else if (!name.empty()) out.unmatched.push_back(std::string(kDisable) + std::string(name));
-                list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-            }
-        } else if (auto s = kSwitches.find(arg); s != kSwitches.end()) {
-            add(s->second);
-        } else {
-            out.unmatched.push_back(std::string(arg));
+std::vector<std::string> engine_switches(const std::vector<WindowSpec>& windows) {
+    std::vector<std::string> out;
+    for (const auto& w : windows) {
+        std::string_view args = w.additional_browser_args;
+        while (!args.empty()) {
+            std::size_t start = args.find_first_not_of(' ');
+            if (start == std::string_view::npos) break;
+            args.remove_prefix(start);
+            std::size_t end = args.find(' ');
+            std::string word(args.substr(0, end));
+            args.remove_prefix(end == std::string_view::npos ? args.size() : end);
+            if (std::find(out.begin(), out.end(), word) == out.end()) out.push_back(std::move(word));
         }
     }
     return out;

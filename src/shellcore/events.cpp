@@ -1,6 +1,6 @@
-#include "shell/events.h"
+#include "shellcore/events.h"
 
-#include "shell/context.h"
+#include "shellcore/context.h"
 
 namespace varnela::shell {
 

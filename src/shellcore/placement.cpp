@@ -1,4 +1,4 @@
-#include "shell/placement.h"
+#include "shellcore/placement.h"
 
 #include <fstream>
 #include <sstream>

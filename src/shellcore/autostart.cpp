@@ -1,4 +1,4 @@
-#include "shell/autostart.h"
+#include "shellcore/autostart.h"
 
 #include <fstream>
 #include <sstream>
@@ -43,5 +43,25 @@ Result<void> autostart_set(const fs::path& entry, const std::string& name, const
     if (ec) return fail("autostart folder cannot be created: " + ec.message());
     return write_atomic(entry, autostart_entry(name, exe));
 }
+
+Result<bool> XdgAutostart::enabled() { return autostart_is_enabled(path_); }
+
+Result<std::optional<std::string>> XdgAutostart::read() {
+    std::error_code ec;
+    if (!fs::exists(path_, ec)) return std::optional<std::string>();
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return fail(path_.string() + ": cannot be read");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return std::optional<std::string>(ss.str());
+}
+
+Result<void> XdgAutostart::set(bool on) {
+    auto exe = running_exe();
+    if (!exe) return fail("executable path unknown");
+    return autostart_set(path_, name_, *exe, on);
+}
+
+Result<void> XdgAutostart::write(const std::string& text) { return write_atomic(path_, text); }
 
 }  // namespace varnela::shell

@@ -10,8 +10,8 @@
 
 #include "core/app.h"
 #include "core/result.h"
-#include "shell/context.h"
-#include "shell/events.h"
+#include "shellcore/context.h"
+#include "shellcore/events.h"
 
 namespace varnela::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/plugins.h"
+#include "shellcore/plugins.h"
 
 #include <algorithm>
 #include <cmath>

@@ -89,12 +89,8 @@ bool is_plain_name(std::string_view name);
 // Whether the URL matches a pattern in which "*" stands for any rest (and any run of text).
 bool url_pattern_matches(std::string_view pattern, std::string_view url);
 
-// What the web view arguments become on this engine: feature switches to set, and the
-// arguments that have no counterpart here.
-struct EngineArgs {
-    std::vector<std::pair<std::string, bool>> features;  // WebKit feature identifier, enabled
-    std::vector<std::string> unmatched;
-};
-EngineArgs translate_browser_args(std::string_view args);
+// The engine's command-line switches: the words of every window's browser arguments, each once,
+// in the table's order. The engine has one set of switches for all its views.
+std::vector<std::string> engine_switches(const std::vector<WindowSpec>& windows);
 
 }  // namespace varnela::shell

@@ -1,4 +1,5 @@
-// Installed by the shell at document start in every page of the application origin.
+// Installed by the shell at document start in the pages of its own views; it acts only in pages of
+// the application origin. Calls go to the loopback listener's IPC route with the view's own key.
 (function () {
   'use strict';
   if (window.location.protocol !== 'varnela-app:' || window.location.host !== 'localhost') return;
@@ -7,7 +8,7 @@
   var label = __VARNELA_LABEL__;
   var invokeKey = __VARNELA_KEY__;
   var mediaBase = __VARNELA_MEDIA__;
-  var ipcBase = 'varnela-ipc://localhost/';
+  var ipcBase = __VARNELA_IPC_BASE__;
 
   function isBytes(v) {
     return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
@@ -68,7 +69,25 @@
     },
   };
 
-  window.__VARNELA_IPC__ = { label: label, invokeKey: invokeKey, mediaBase: mediaBase, invoke: invoke, events: events };
+  // The link the user clicked last: the shell hands a navigation away from the app to the
+  // system's handler only when it follows a click on that link, and blocks scripted ones.
+  var lastClick = { href: null, at: 0 };
+  window.addEventListener('click', function (e) {
+    var path = e.composedPath ? e.composedPath() : [];
+    for (var i = 0; i < path.length; i++) {
+      if (path[i] && path[i].tagName === 'A' && path[i].href) {
+        lastClick = { href: path[i].href, at: Date.now() };
+        return;
+      }
+    }
+  }, true);
+  function linkClicked(href) {
+    return lastClick.href === href && Date.now() - lastClick.at < 1000;
+  }
+
+  window.__VARNELA_IPC__ = {
+    label: label, invokeKey: invokeKey, mediaBase: mediaBase, invoke: invoke, events: events, linkClicked: linkClicked,
+  };
 
   // Links meant for a new window or pressed with Ctrl/Shift open in the system's handler.
   var external = { 'http:': 1, 'https:': 1, 'mailto:': 1, 'tel:': 1 };

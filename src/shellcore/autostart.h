@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "desktop/entries.h"
 
 namespace varnela::shell {
 
@@ -15,5 +16,21 @@ std::string autostart_entry(const std::string& name, const std::filesystem::path
 Result<bool> autostart_is_enabled(const std::filesystem::path& entry);
 Result<void> autostart_set(const std::filesystem::path& entry, const std::string& name,
                            const std::filesystem::path& exe, bool on);
+
+// The XDG autostart file of this executable, as the autostart commands and the start-up repair
+// see it.
+class XdgAutostart final : public AutostartEntry {
+public:
+    explicit XdgAutostart(std::string name) : name_(std::move(name)), path_(autostart_entry_path()) {}
+
+    Result<bool> enabled() override;
+    Result<std::optional<std::string>> read() override;
+    Result<void> set(bool on) override;
+    Result<void> write(const std::string& text) override;
+
+private:
+    std::string name_;
+    std::filesystem::path path_;
+};
 
 }  // namespace varnela::shell

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The shell benchmark, in one run under Xvfb, each figure beside its baseline measured in the same
+# run and printed as a ratio:
+#   memory    total PSS of the client and all its engine processes after signing in to the test
+#             workspace, against the bare program (six views of a small page) once loaded
+#   start-up  exec to the painted login window, against exec to the bare program's painted first
+#             window (best of three each)
+#   IPC       api_fetch of 1 KiB and 10 MiB from a page, against the page's own fetch() of the
+#             same URL from the same server; a trivial command's round trip
+# Usage: shell_bench.sh VARNELA BARE_VIEWS OUT
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+# The client runs with an unlocked login keyring, as in a desktop session (see the sign-in test).
+export VARNELA_BIN="$1"
+BIN="$ROOT/tests/signin/with-keyring.sh" BARE="$2" OUT="$3"
+SERVER_DIR="$ROOT/testing/workspace"
+for tool in xdotool import convert node curl openssl python3 gnome-keyring-daemon; do
+  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
+done
+if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
+if ! getent hosts acme.varnela.test >/dev/null || [ ! -f /var/lib/varnela-test-ca/ca.key ]; then
+  echo "SKIP: the test CA and host names are not set up (testing/tls/trust.sh)"; exit 77
+fi
+. "$ROOT/tests/shell/hooks.sh"
+export VARNELA_SERVICE_DOMAINS=.varnela.test
+# The page's own fetch() goes to the benchmark's server, whose test CA only the native side trusts.
+export QTWEBENGINE_CHROMIUM_FLAGS="--ignore-certificate-errors"
+
+node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
+SERVER=$!
+"$ROOT/testing/tls/issue-cert.sh" "$TMP/cert" acme.varnela.test
+node "$(dirname "$0")/bytes_server.js" "$TMP/cert" >"$TMP/bytes.out" 2>&1 &
+BYTES=$!
+trap 'kill $SERVER $BYTES 2>/dev/null; cleanup' EXIT
+for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && [ -s "$TMP/bytes.out" ] && break; sleep 0.1; done
+PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$(grep -m1 '"ready":true' "$TMP/server.out")")
+BYTES_URL="https://acme.varnela.test:$(head -1 "$TMP/bytes.out")"
+[ -n "$PORT" ] || { echo "FAIL the workspace server did not start"; exit 1; }
+HOST="acme.varnela.test:$PORT"
+
+tree() { echo "$1"; for c in $(pgrep -P "$1"); do tree "$c"; done; }
+pss_mb() { # root pid: PSS of it and all its descendants, in MB
+  local total=0 v
+  for p in $(tree "$1"); do v=$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null); total=$((total + ${v:-0})); done
+  echo $((total / 1024))
+}
+breakdown() { # root pid: each process's kind and PSS in MB, on one line
+  local p v kind
+  for p in $(tree "$1"); do
+    v=$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null)
+    kind=$(tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | sed -n 's/^--type=//p' | head -1)
+    printf '%s:%s ' "${kind:-$(cat "/proc/$p/comm" 2>/dev/null)}" $(( ${v:-0} / 1024 ))
+  done
+}
+now_ms() { date +%s%3N; }
+painted() { # window name: waits (20 s at most) until the visible window shows a drawn page; prints the time
+  local id deadline=$((SECONDS + 20))
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+    if [ -n "$id" ] && import -window "$id" "$TMP/p.png" 2>/dev/null &&
+       [ "$(convert "$TMP/p.png" -format %k info: 2>/dev/null || echo 0)" -gt 2 ]; then now_ms; return 0; fi
+    sleep 0.03
+  done
+  return 1
+}
+fresh_home() { # a private HOME and XDG folders of their own
+  export HOME=$TMP/$1 XDG_CONFIG_HOME=$TMP/$1/.config XDG_DATA_HOME=$TMP/$1/.local/share XDG_CACHE_HOME=$TMP/$1/.cache
+  mkdir -p "$HOME"
+}
+# The engine refuses its sandbox to root; the client turns it off itself there, the bare program
+# the same way.
+[ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
+
+# Memory: the client signed in (the page's steps of the sign-in test), then the bare program.
+fresh_home signin
+PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const workspace = () => document.querySelector("[data-window=login] input");'
+start_shell "$OUT/stderr-signin.log"
+wait_for login "return !!document.querySelector('[data-window=login] input')" true || { echo "FAIL login did not boot"; exit 1; }
+hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
+wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true >/dev/null
+wait_for login "return !!document.getElementById('login-password')" true >/dev/null
+hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
+wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true >/dev/null
+wait_for main 'const m = document.querySelector("[data-window=main]"); return m ? m.dataset.authed : null' '"true"' || { echo "FAIL the sign-in did not complete"; exit 1; }
+sleep 4
+client_pid=$(for p in $(tree "$SHELL_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = varnela ] && echo "$p"; done | head -1)
+client_mb=$(pss_mb "$client_pid")
+client_parts=$(breakdown "$client_pid")
+quit_shell
+
+fresh_home bare
+"$BARE" >"$TMP/bare.out" 2>/dev/null &
+BARE_PID=$!
+for _ in $(seq 200); do grep -q ready "$TMP/bare.out" && break; sleep 0.1; done
+sleep 4
+bare_mb=$(pss_mb "$BARE_PID")
+bare_parts=$(breakdown "$BARE_PID")
+kill "$BARE_PID"; wait "$BARE_PID" 2>/dev/null
+
+# Start-up: best of three, each program from a cold process with its own warm profile.
+best_client=999999 best_bare=999999
+fresh_home startup
+for round in 0 1 2 3; do
+  t0=$(now_ms); start_shell "$OUT/stderr-start.log"; t1=$(painted varnela) || { echo "FAIL the login window was not painted"; exit 1; }
+  if [ "$round" = 3 ]; then break; fi  # the last start stays up for the IPC figures
+  quit_shell
+  [ "$round" -gt 0 ] && [ $((t1 - t0)) -lt "$best_client" ] && best_client=$((t1 - t0))
+  t0=$(now_ms); "$BARE" >/dev/null 2>&1 & BARE_PID=$!; t1=$(painted bare-0) || { echo "FAIL the bare window was not painted"; exit 1; }
+  kill "$BARE_PID"; wait "$BARE_PID" 2>/dev/null
+  [ "$round" -gt 0 ] && [ $((t1 - t0)) -lt "$best_bare" ] && best_bare=$((t1 - t0))
+done
+
+# IPC from the login page: interleaved rounds of each pair, milliseconds per call.
+wait_for login 'return !!window.__VARNELA_IPC__' true >/dev/null
+IPC_JS="const ipc = window.__VARNELA_IPC__; const time = async (n, f) => { const t = performance.now(); for (let i = 0; i < n; i++) await f(); return (performance.now() - t) / n; };
+const page = (url) => async () => { const r = await fetch(url, {cache: 'no-store'}); await r.arrayBuffer(); };
+const api = (url) => async () => { await ipc.invoke('api_fetch', {method: 'GET', url, headers: {}, followRedirects: false}); };
+const out = {};
+for (const [name, n, count] of [['1k', 1024, 100], ['10m', 10485760, 6]]) {
+  const url = '$BYTES_URL/bytes?n=' + n; await page(url)(); await api(url)();
+  let a = 0, p = 0; for (let r = 0; r < 4; r++) { a += await time(count, api(url)); p += await time(count, page(url)); }
+  out[name] = [a / 4, p / 4];
+}
+out.trivial = await time(300, () => ipc.invoke('os_lock_state', {}));
+return out;"
+ipc=$(HOOK_TIMEOUT=120 hook eval login "$(tr '\n' ' ' <<<"$IPC_JS")")
+quit_shell
+
+echo "  client processes (MB): $client_parts"
+echo "  bare processes (MB):   $bare_parts"
+python3 - "$ipc" "$client_mb" "$bare_mb" "$best_client" "$best_bare" <<'PY'
+import json, sys
+answer, client_mb, bare_mb, client_ms, bare_ms = sys.argv[1], *map(int, sys.argv[2:])
+j = json.loads(answer[answer.index('{'):])
+if not j.get('ok'): sys.exit('FAIL the IPC figures: ' + answer)
+v = j['value']
+print(f"memory after sign-in   client {client_mb:6d} MB   bare six views {bare_mb:6d} MB   ratio {client_mb / bare_mb:.2f}x   (goal: at most 300 MB)")
+print(f"start-up to painted    client {client_ms:6d} ms   bare six views {bare_ms:6d} ms   ratio {client_ms / bare_ms:.2f}x   (goal: at most 1.5x)")
+for name, label in (('1k', 'api_fetch 1 KiB '), ('10m', 'api_fetch 10 MiB')):
+    a, p = v[name]
+    print(f"{label}       page   {a:9.3f} ms   page's fetch()  {p:9.3f} ms   ratio {a / p:.2f}x   (goal: at most 1.3x)")
+print(f"trivial command        page   {v['trivial']:9.3f} ms per round trip (os_lock_state)")
+PY
