@@ -188,8 +188,9 @@ check "it handles x-scheme-handler/varnela" grep -q '^MimeType=x-scheme-handler/
 check "mimeapps.list makes it the default" grep -q '^x-scheme-handler/varnela=varnela.desktop$' "$XDG_CONFIG_HOME/mimeapps.list"
 check "the autostart entry was repaired to this executable" grep -qF "Exec=\"$exe\"" "$XDG_CONFIG_HOME/autostart/varnela.desktop"
 
-# The quit entry ends the process with 0.
-ctl click Quit >/dev/null
+# The quit entry ends the process with 0. It is the menu's last entry; main's page, back since
+# the watchdog checks, has put its own captions on the menu by now.
+ctl click "$(menu_text | tail -1 | cut -d'|' -f1)" >/dev/null
 wait_exit
 check "the quit entry ends the process with exit code 0 (got $code)" test "$code" = 0
 
