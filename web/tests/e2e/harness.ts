@@ -37,8 +37,9 @@ export async function startDevServer(): Promise<DevServer> {
   return { url: `http://127.0.0.1:${address.port}`, close: () => server.close() };
 }
 
-export function launchChromium(): Promise<Browser> {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+/** Debian's Chromium; `extraArgs` come after the common switches. */
+export function launchChromium(extraArgs: string[] = []): Promise<Browser> {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: [...CHROMIUM_ARGS, ...extraArgs] });
 }
 
 /** Collects the page's console errors and uncaught exceptions. */
