@@ -5,7 +5,8 @@
 // harness (the real encrypted cache in a home folder of its own). Every scenario compares the
 // store, the cache and the server's own log and state.
 import { createHash, X509Certificate } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
@@ -68,6 +69,15 @@ let main: Page;
 let trays: Array<{ unread: number }> = [];
 let uncaught: string[] = [];
 
+// The files under a folder whose bytes hold the text.
+function filesContaining(dir: string, text: string): string[] {
+  const needle = Buffer.from(text, 'utf8');
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((e) => e.isFile())
+    .map((e) => join(e.parentPath, e.name))
+    .filter((path) => readFileSync(path).includes(needle));
+}
+
 // The SHA-256 of the server certificate's public key: Chromium trusts that certificate alone.
 function spkiHash(certPath: string): string {
   const key = new X509Certificate(readFileSync(certPath)).publicKey.export({ type: 'spki', format: 'der' });
@@ -116,6 +126,34 @@ const rows = (convId: string) =>
 const conn = () => inMain<string>('return store.getState().conn;');
 const unreadOf = async (convId: string) => (await chats()).find((c) => c.id === convId)?.unread;
 
+// How many records each object store of the main window's IndexedDB databases holds.
+function recordCounts(): Promise<Record<string, number>> {
+  return main.evaluate(async () => {
+    const out: Record<string, number> = {};
+    for (const info of await indexedDB.databases()) {
+      const db = await new Promise<IDBDatabase>((resolve, reject) => {
+        const open = indexedDB.open(info.name!);
+        open.onsuccess = () => resolve(open.result);
+        open.onerror = () => reject(open.error);
+      });
+      for (const name of [...db.objectStoreNames]) {
+        out[`${info.name}/${name}`] = await new Promise<number>((resolve) => {
+          const count = db.transaction(name).objectStore(name).count();
+          count.onsuccess = () => resolve(count.result);
+        });
+      }
+      db.close();
+    }
+    return out;
+  });
+}
+
+// The queued messages in the realtime core's outbox (one database per account).
+async function outboxSize(): Promise<number> {
+  const counts = Object.entries(await recordCounts());
+  return counts.filter(([name]) => /^varnela-socket-core.*\/messages$/.test(name)).reduce((n, [, c]) => n + c, 0);
+}
+
 async function until(test: () => Promise<boolean>, timeoutMs = 15000): Promise<void> {
   const started = Date.now();
   while (!(await test())) {
@@ -130,8 +168,8 @@ const offline = () => until(async () => ['reconnecting', 'offline'].includes(awa
 // The main window is open; Alice signs in through the login window, whose sign-in the main
 // window hears and answers with its bootstrap.
 async function signInAlice(): Promise<void> {
-  main = await openPage('main');
-  const login = await openPage('login');
+  const [opened, login] = await Promise.all([openPage('main'), openPage('login')]);
+  main = opened;
   await login.getByPlaceholder('calisma-alani').fill(host);
   await login.getByRole('button', { name: 'Devam et' }).click();
   await login.getByLabel('Kurumsal e-posta').fill('alice@acme.test');
@@ -282,6 +320,7 @@ maybe('conversation data layer in Chromium', () => {
       expect(range.wires).toHaveLength(1);
       expect(JSON.parse(range.wires[0])).toMatchObject({ id: deleted.id, body: '' });
       expect(range.wires[0]).not.toContain('gizli');
+      expect(filesContaining(cache.home, 'gizli plan')).toEqual([]);
     } finally {
       bob.close();
     }
@@ -295,6 +334,7 @@ maybe('conversation data layer in Chromium', () => {
     // A message waits in the outbox while the server is away.
     await cutAlice();
     await inMain(`features.sendMessage('Gönderilmeyecek');`);
+    await until(async () => (await outboxSize()) === 1);
     await main.getByRole('button', { name: 'Çıkış yap' }).click();
     await until(async () => !native.secrets.has('session') && (await inMain<boolean>('return !store.getState().authed;')));
     await main.waitForSelector('[data-window="main"][data-authed="false"]');
@@ -306,26 +346,9 @@ maybe('conversation data layer in Chromium', () => {
     expect(now).toEqual(initial);
     await expect(cache.call('msgdb_gaps', { convId: 'c-ab' })).rejects.toBe('msgdb kapalı');
     // The page's own databases (the outbox and the sync cursors) hold no record.
-    const counts = await main.evaluate(async () => {
-      const out: Record<string, number> = {};
-      for (const info of await indexedDB.databases()) {
-        const db = await new Promise<IDBDatabase>((resolve, reject) => {
-          const open = indexedDB.open(info.name!);
-          open.onsuccess = () => resolve(open.result);
-          open.onerror = () => reject(open.error);
-        });
-        for (const name of [...db.objectStoreNames]) {
-          out[`${info.name}/${name}`] = await new Promise<number>((resolve) => {
-            const count = db.transaction(name).objectStore(name).count();
-            count.onsuccess = () => resolve(count.result);
-          });
-        }
-        db.close();
-      }
-      return out;
-    });
-    expect(Object.keys(counts).length).toBeGreaterThan(0);
+    const counts = await recordCounts();
     expect(Object.values(counts).every((n) => n === 0)).toBe(true);
+    expect(await outboxSize()).toBe(0);
   }, 30000);
 
   it('an offline send shows its clock mark, is acknowledged after reconnection and lands in seq order', async () => {
