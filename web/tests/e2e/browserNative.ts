@@ -104,13 +104,21 @@ export class NativeSide {
             res.on('data', (c: Buffer) => chunks.push(c));
             res.on('end', () => {
               const headers: Array<[string, string]> = [];
-              for (let i = 0; i < res.rawHeaders.length; i += 2) headers.push([res.rawHeaders[i], res.rawHeaders[i + 1]]);
-              done({ status: res.statusCode ?? 0, statusText: res.statusMessage ?? '', headers, body: Buffer.concat(chunks) });
+              for (let i = 0; i < res.rawHeaders.length; i += 2)
+                headers.push([res.rawHeaders[i], res.rawHeaders[i + 1]]);
+              done({
+                status: res.statusCode ?? 0,
+                statusText: res.statusMessage ?? '',
+                headers,
+                body: Buffer.concat(chunks),
+              });
             });
             res.on('error', fail);
           },
         );
-        req.on('error', (e) => fail(controller.signal.aborted ? 'istek iptal edildi' : `bağlantı hatası: ${e.message}`));
+        req.on('error', (e) =>
+          fail(controller.signal.aborted ? 'istek iptal edildi' : `bağlantı hatası: ${e.message}`),
+        );
         if (typeof args.body === 'string') req.write(args.body);
         req.end();
       });

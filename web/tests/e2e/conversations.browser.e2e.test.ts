@@ -197,7 +197,8 @@ async function cutAlice(): Promise<void> {
 }
 
 const maybe = harnessAvailable() ? describe : describe.skip;
-if (!harnessAvailable()) console.warn('[e2e] varnela-invoke not built: the conversation scenarios in Chromium are skipped');
+if (!harnessAvailable())
+  console.warn('[e2e] varnela-invoke not built: the conversation scenarios in Chromium are skipped');
 
 beforeAll(async () => {
   const { startServer } = await import(/* @vite-ignore */ SERVER_URL);
@@ -336,7 +337,9 @@ maybe('conversation data layer in Chromium', () => {
     await inMain(`features.sendMessage('Gönderilmeyecek');`);
     await until(async () => (await outboxSize()) === 1);
     await main.getByRole('button', { name: 'Çıkış yap' }).click();
-    await until(async () => !native.secrets.has('session') && (await inMain<boolean>('return !store.getState().authed;')));
+    await until(
+      async () => !native.secrets.has('session') && (await inMain<boolean>('return !store.getState().authed;')),
+    );
     await main.waitForSelector('[data-window="main"][data-authed="false"]');
     await until(async () => (await main.getByRole('button', { name: 'Çıkış yap' }).count()) === 0);
     // Every key of the store is back at its value before any sign-in.
@@ -364,9 +367,7 @@ maybe('conversation data layer in Chromium', () => {
     await control.clearFaults();
     await until(
       async () =>
-        (await rows('c-ab')).some(
-          (m) => m.cmid === row.cmid && m.seq && m.state !== 'queued' && m.state !== 'sending',
-        ),
+        (await rows('c-ab')).some((m) => m.cmid === row.cmid && m.seq && m.state !== 'queued' && m.state !== 'sending'),
       30000,
     );
     const seqs = (await rows('c-ab')).map((m) => m.seq ?? Infinity);
