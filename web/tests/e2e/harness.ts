@@ -23,12 +23,13 @@ export interface DevServer {
   close(): Promise<void>;
 }
 
-/** Starts the dev server of the web interface on a free loopback port. */
-export async function startDevServer(): Promise<DevServer> {
+/** Starts the dev server of the web interface on a free loopback port, with extra plugins. */
+export async function startDevServer(plugins: Plugin[] = []): Promise<DevServer> {
   const server: ViteDevServer = await createServer({
     root: WEB_ROOT,
     configFile: join(WEB_ROOT, 'vite.config.ts'),
     logLevel: 'error',
+    plugins,
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
   });
   await server.listen();
@@ -50,8 +51,9 @@ export function testBackendPage(): Plugin {
   };
 }
 
-export function launchChromium(): Promise<Browser> {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+/** Debian's Chromium; `extraArgs` come after the common switches. */
+export function launchChromium(extraArgs: string[] = []): Promise<Browser> {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: [...CHROMIUM_ARGS, ...extraArgs] });
 }
 
 /** Collects the page's console errors and uncaught exceptions. */

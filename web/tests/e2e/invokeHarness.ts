@@ -1,5 +1,5 @@
 // The native command harness (`varnela-invoke`, built with the native tests) as the native side of
-// a browser-less main window: the real message and media cache commands in a home folder of
+// a main window under test: the real message and media cache commands in a home folder of
 // their own. One JSON request per line in, one answer per line out.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';

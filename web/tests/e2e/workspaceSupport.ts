@@ -2,29 +2,6 @@
 import https from 'node:https';
 import type { FakeReply, FakeRequest } from '../../session/testSupport';
 
-// A storage of the page: the Node test environment has none.
-export class MemoryStorage {
-  private map = new Map<string, string>();
-  get length() {
-    return this.map.size;
-  }
-  key(i: number) {
-    return [...this.map.keys()][i] ?? null;
-  }
-  getItem(k: string) {
-    return this.map.has(k) ? this.map.get(k)! : null;
-  }
-  setItem(k: string, v: string) {
-    this.map.set(k, String(v));
-  }
-  removeItem(k: string) {
-    this.map.delete(k);
-  }
-  clear() {
-    this.map.clear();
-  }
-}
-
 /** What the native side answers for one `api_fetch`: a real HTTPS request trusting the test CA. */
 export function nativeFetcher(ca: Buffer): (req: FakeRequest) => Promise<FakeReply> {
   return (req) =>

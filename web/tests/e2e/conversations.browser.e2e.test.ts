@@ -1,0 +1,393 @@
+// The conversation data layer in Chromium against the local test workspace server: the pages run
+// the application's own modules (store, bootstrap, the realtime core with its Socket.IO client
+// speaking to the server from the page), the REST calls go through the native request path
+// served in Node, and the message and media cache commands are answered by the native command
+// harness (the real encrypted cache in a home folder of its own). Every scenario compares the
+// store, the cache and the server's own log and state.
+import { createHash, X509Certificate } from 'node:crypto';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
+import { launchChromium, startDevServer, testBackendPage, type DevServer } from './harness';
+import { harnessAvailable, startInvokeHarness, type InvokeHarness } from './invokeHarness';
+
+interface WorkspaceServer {
+  port: number;
+  caPath: string;
+  certPath: string;
+  hostFor(slug: string): string;
+  close(): Promise<void>;
+}
+/* eslint-disable @typescript-eslint/no-explicit-any */
+interface Control {
+  get(path: string): Promise<any>;
+  post(path: string, body?: unknown): Promise<any>;
+  reset(seed?: string): Promise<unknown>;
+  fault(kind: string, options: unknown): Promise<unknown>;
+  clearFaults(): Promise<unknown>;
+  waitLog(filter: Record<string, string>, timeoutMs?: number): Promise<{ n: number }>;
+  mark(): Promise<number>;
+  log(filter?: Record<string, string>): Promise<Array<Record<string, any>>>;
+}
+/* eslint-enable @typescript-eslint/no-explicit-any */
+
+const SERVER_URL = new URL('../../../testing/workspace/server.js', import.meta.url).href;
+const CLIENT_URL = new URL('../../../testing/workspace/lib/testclient.js', import.meta.url).href;
+const PASSWORD = 'Parola123!';
+const CHANNEL = 'varnela-conversations-e2e';
+const CACHE_COMMANDS = [
+  'msgdb_open',
+  'msgdb_wipe',
+  'msgdb_stats',
+  'msgdb_upsert',
+  'msgdb_range',
+  'msgdb_latest_page',
+  'msgdb_get_by_id',
+  'msgdb_gaps',
+  'msgdb_conv_stats',
+  'msgdb_set_backfill_done',
+  'msgdb_purge_conv',
+  'msgdb_search',
+  'media_cache_wipe',
+  'media_cache_ensure_owner',
+];
+const COMMANDS = [...new Set([...SESSION_COMMANDS, ...CACHE_COMMANDS, 'update_tray', 'notif_active', 'notif_remove'])];
+
+let server: WorkspaceServer;
+let control: Control;
+let host: string;
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+let testclient: any;
+let dev: DevServer;
+let browser: Browser;
+let native: NativeSide;
+let context: BrowserContext;
+let cache: InvokeHarness;
+let main: Page;
+let trays: Array<{ unread: number }> = [];
+let uncaught: string[] = [];
+
+// The files under a folder whose bytes hold the text.
+function filesContaining(dir: string, text: string): string[] {
+  const needle = Buffer.from(text, 'utf8');
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((e) => e.isFile())
+    .map((e) => join(e.parentPath, e.name))
+    .filter((path) => readFileSync(path).includes(needle));
+}
+
+// The SHA-256 of the server certificate's public key: Chromium trusts that certificate alone.
+function spkiHash(certPath: string): string {
+  const key = new X509Certificate(readFileSync(certPath)).publicKey.export({ type: 'spki', format: 'der' });
+  return createHash('sha256').update(key).digest('base64');
+}
+
+async function openPage(label: string): Promise<Page> {
+  const page = await context.newPage();
+  page.on('pageerror', (error) => uncaught.push(`${label}: ${String(error)}`));
+  if (process.env.RT_DEBUG) page.on('console', (m) => console.log(`[${label}] ${m.text()}`));
+  await native.expose(page, label);
+  await page.addInitScript(installBackend, { label, commands: COMMANDS, channel: CHANNEL });
+  await page.goto(`${dev.url}/`);
+  await page.waitForSelector(`[data-window="${label}"]`);
+  return page;
+}
+
+// Runs code in the main window with the modules the application itself uses. A string, so that
+// the test runner leaves its dynamic imports alone.
+function inMain<T>(body: string): Promise<T> {
+  return main.evaluate(`(async () => {
+    const store = await import('/store/index.ts');
+    const features = await import('/features/conversations/index.ts');
+    const glue = await import('/realtime/glue.ts');
+    ${body}
+  })()`) as Promise<T>;
+}
+
+interface Row {
+  id?: string;
+  cmid?: string;
+  seq?: number;
+  text?: string;
+  time?: string;
+  state?: string;
+  in?: boolean;
+  deletedAt?: string;
+}
+interface Chat {
+  id: string;
+  unread: number;
+}
+const chats = () => inMain<Chat[]>('return store.getState().chats.map((c) => ({ id: c.id, unread: c.unread }));');
+const rows = (convId: string) =>
+  inMain<Row[]>(`return JSON.parse(JSON.stringify(store.getState().msgs[${JSON.stringify(convId)}] ?? []));`);
+const conn = () => inMain<string>('return store.getState().conn;');
+const unreadOf = async (convId: string) => (await chats()).find((c) => c.id === convId)?.unread;
+
+// How many records each object store of the main window's IndexedDB databases holds.
+function recordCounts(): Promise<Record<string, number>> {
+  return main.evaluate(async () => {
+    const out: Record<string, number> = {};
+    for (const info of await indexedDB.databases()) {
+      const db = await new Promise<IDBDatabase>((resolve, reject) => {
+        const open = indexedDB.open(info.name!);
+        open.onsuccess = () => resolve(open.result);
+        open.onerror = () => reject(open.error);
+      });
+      for (const name of [...db.objectStoreNames]) {
+        out[`${info.name}/${name}`] = await new Promise<number>((resolve) => {
+          const count = db.transaction(name).objectStore(name).count();
+          count.onsuccess = () => resolve(count.result);
+        });
+      }
+      db.close();
+    }
+    return out;
+  });
+}
+
+// The queued messages in the realtime core's outbox (one database per account).
+async function outboxSize(): Promise<number> {
+  const counts = Object.entries(await recordCounts());
+  return counts.filter(([name]) => /^varnela-socket-core.*\/messages$/.test(name)).reduce((n, [, c]) => n + c, 0);
+}
+
+async function until(test: () => Promise<boolean>, timeoutMs = 15000): Promise<void> {
+  const started = Date.now();
+  while (!(await test())) {
+    if (Date.now() - started > timeoutMs) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const connected = () => until(async () => ['connected', 'flash'].includes(await conn()));
+const offline = () => until(async () => ['reconnecting', 'offline'].includes(await conn()));
+
+// The main window is open; Alice signs in through the login window, whose sign-in the main
+// window hears and answers with its bootstrap.
+async function signInAlice(): Promise<void> {
+  const [opened, login] = await Promise.all([openPage('main'), openPage('login')]);
+  main = opened;
+  await login.getByPlaceholder('calisma-alani').fill(host);
+  await login.getByRole('button', { name: 'Devam et' }).click();
+  await login.getByLabel('Kurumsal e-posta').fill('alice@acme.test');
+  await login.getByLabel('Şifre').fill(PASSWORD);
+  await login.getByRole('button', { name: 'Giriş yap' }).click();
+  await until(async () => (await chats()).length > 0);
+}
+
+async function bobSocket() {
+  const result = await testclient.apiClient(host, { ca: server.caPath }).login('bob@acme.test', PASSWORD);
+  const socket = await testclient.connectSocket(host, {
+    token: result.tokens.accessToken,
+    deviceId: result.tokens.deviceId,
+    ca: server.caPath,
+  });
+  await testclient.once(socket, 'conn:ready', 5000);
+  return socket;
+}
+
+// The server ends Alice's sockets and refuses new handshakes until the faults are cleared.
+async function cutAlice(): Promise<void> {
+  await control.fault('handshake', { code: 'SERVER_SHUTTING_DOWN', times: 0 });
+  await control.post('/sockets/close', { userId: 'u-alice', mode: 'server' });
+  await offline();
+}
+
+const maybe = harnessAvailable() ? describe : describe.skip;
+if (!harnessAvailable())
+  console.warn('[e2e] varnela-invoke not built: the conversation scenarios in Chromium are skipped');
+
+beforeAll(async () => {
+  const { startServer } = await import(/* @vite-ignore */ SERVER_URL);
+  testclient = await import(/* @vite-ignore */ CLIENT_URL);
+  server = await startServer({ port: 0, controlPort: 0, heartbeatMs: 5000 });
+  control = testclient.controlClient(server);
+  host = server.hostFor('acme');
+  native = new NativeSide(readFileSync(server.caPath));
+  dev = await startDevServer([testBackendPage()]);
+  browser = await launchChromium([
+    `--ignore-certificate-errors-spki-list=${spkiHash(server.certPath)}`,
+    '--host-resolver-rules=MAP *.test 127.0.0.1',
+  ]);
+});
+afterAll(async () => {
+  await browser?.close();
+  await dev?.close();
+  await server?.close();
+});
+beforeEach(async () => {
+  await control.reset('test');
+  native.reset();
+  trays = [];
+  uncaught = [];
+  cache = startInvokeHarness();
+  for (const cmd of CACHE_COMMANDS) native.extra.set(cmd, (args) => cache.call(cmd, args));
+  native.extra.set('update_tray', ({ state }) => {
+    trays.push(state as { unread: number });
+    return null;
+  });
+  native.extra.set('notif_active', () => []);
+  native.extra.set('notif_remove', () => null);
+  context = await browser.newContext({ viewport: { width: 800, height: 600 }, locale: 'tr-TR' });
+});
+afterEach(async () => {
+  await control.clearFaults();
+  await context?.close();
+  await cache?.close();
+  expect(uncaught).toEqual([]);
+});
+
+maybe('conversation data layer in Chromium', () => {
+  it('sign-in: the first loads reach the server, the store holds its conversations, live', async () => {
+    const mark = await control.mark();
+    await signInAlice();
+    const paths = (await control.log({ since: String(mark), kind: 'http' })).map((e) => `${e.method} ${e.path}`);
+    expect(paths).toEqual(
+      expect.arrayContaining(['GET /api/v1/conversations', 'GET /api/v1/directory', 'GET /api/v1/me']),
+    );
+    const serverConvs = (await control.get('/state')).conversations.filter(
+      (c: { members: Array<{ userId: string }> }) => c.members.some((m) => m.userId === 'u-alice'),
+    );
+    const ids = serverConvs.map((c: { id: string }) => c.id).sort();
+    await until(async () => JSON.stringify((await chats()).map((c) => c.id).sort()) === JSON.stringify(ids));
+    await connected();
+    expect(await inMain('return glue.getRealtimeClient()?.getStatus();')).toBe('connected');
+    // The page's own Socket.IO client holds the connection.
+    const handshakes = (await control.log({ since: String(mark), kind: 'rt' })).filter((e) => e.dir === 'handshake');
+    expect(handshakes.length).toBeGreaterThan(0);
+    expect(String(handshakes.at(-1)!.headers['user-agent'])).toContain('Chrome');
+  });
+
+  it('a message from Bob in an unselected chat raises its unread count and the tray badge', async () => {
+    await signInAlice();
+    await connected();
+    const before = (await unreadOf('c-ab'))!;
+    await control.post('/messages', { convId: 'c-ab', senderId: 'u-bob', text: 'Yeni bir mesaj' });
+    await until(async () => (await unreadOf('c-ab')) === before + 1);
+    const total = (await chats()).reduce((n, c) => n + c.unread, 0);
+    await until(async () => trays.at(-1)?.unread === total);
+    expect((await rows('c-ab')).at(-1)).toMatchObject({ text: 'Yeni bir mesaj', in: true });
+  });
+
+  it('an edit and a remote deletion from the change feed apply; the deleted text leaves the store and the cache', async () => {
+    const bob = await bobSocket();
+    try {
+      const sent = await testclient.emitAck(bob, 'msg:send', {
+        convId: 'c-ab',
+        clientMessageId: 'bob-1',
+        type: 'text',
+        body: 'gizli plan burada',
+      });
+      const kept = await testclient.emitAck(bob, 'msg:send', {
+        convId: 'c-ab',
+        clientMessageId: 'bob-2',
+        type: 'text',
+        body: 'ilk hali',
+      });
+      expect(sent.ok && kept.ok).toBe(true);
+      const mark = await control.mark();
+      await signInAlice();
+      await connected();
+      await inMain(`features.selectChat('c-ab');`);
+      await until(async () => (await rows('c-ab')).some((m) => m.text === 'gizli plan burada'));
+      // The confirmed connection's list refresh takes the first sight of the change feed.
+      await until(
+        async () =>
+          (await control.log({ since: String(mark), kind: 'http', path: '/api/v1/conversations' })).length >= 2,
+      );
+      await sleep(300);
+      const search = (convId: string | null) =>
+        cache.call('msgdb_search', { matchQ: '"gizli*"', convId, limit: 10, offset: 0 }) as Promise<{ total: number }>;
+      expect((await search('c-ab')).total).toBe(1);
+
+      await cutAlice();
+      await testclient.emitAck(bob, 'msg:edit', { convId: 'c-ab', messageId: kept.data.message.id, body: 'son hali' });
+      await testclient.emitAck(bob, 'msg:delete', { convId: 'c-ab', messageId: sent.data.message.id });
+      await control.clearFaults();
+      await until(async () => (await rows('c-ab')).some((m) => m.text === 'son hali'), 30000);
+      const deleted = (await rows('c-ab')).find((m) => m.cmid === 'bob-1')!;
+      expect(deleted.deletedAt).toBeTruthy();
+      expect(deleted.text).toBeUndefined();
+      expect(await inMain('return JSON.stringify(store.getState().msgs);')).not.toContain('gizli plan');
+      await until(async () => (await search(null)).total === 0);
+      const range = (await cache.call('msgdb_range', {
+        convId: 'c-ab',
+        fromSeq: deleted.seq,
+        toSeq: deleted.seq,
+      })) as { wires: string[] };
+      expect(range.wires).toHaveLength(1);
+      expect(JSON.parse(range.wires[0])).toMatchObject({ id: deleted.id, body: '' });
+      expect(range.wires[0]).not.toContain('gizli');
+      expect(filesContaining(cache.home, 'gizli plan')).toEqual([]);
+    } finally {
+      bob.close();
+    }
+  }, 60000);
+
+  it('sign-out leaves nothing in the store, the cache or the outbox', async () => {
+    await signInAlice();
+    await connected();
+    await inMain(`features.selectChat('c-ab');`);
+    await until(async () => (await rows('c-ab')).length > 0);
+    // A message waits in the outbox while the server is away.
+    await cutAlice();
+    await inMain(`features.sendMessage('Gönderilmeyecek');`);
+    await until(async () => (await outboxSize()) === 1);
+    await main.getByRole('button', { name: 'Çıkış yap' }).click();
+    await until(
+      async () => !native.secrets.has('session') && (await inMain<boolean>('return !store.getState().authed;')),
+    );
+    await main.waitForSelector('[data-window="main"][data-authed="false"]');
+    await until(async () => (await main.getByRole('button', { name: 'Çıkış yap' }).count()) === 0);
+    // Every key of the store is back at its value before any sign-in.
+    const [now, initial] = await inMain<[unknown, unknown]>(
+      'return JSON.parse(JSON.stringify([store.getState(), store.initialAppState()]));',
+    );
+    expect(now).toEqual(initial);
+    await expect(cache.call('msgdb_gaps', { convId: 'c-ab' })).rejects.toBe('msgdb kapalı');
+    // The page's own databases (the outbox and the sync cursors) hold no record.
+    const counts = await recordCounts();
+    expect(Object.values(counts).every((n) => n === 0)).toBe(true);
+    expect(await outboxSize()).toBe(0);
+  }, 30000);
+
+  it('an offline send shows its clock mark, is acknowledged after reconnection and lands in seq order', async () => {
+    await signInAlice();
+    await connected();
+    await inMain(`features.selectChat('c-ab');`);
+    await until(async () => (await rows('c-ab')).length >= 3);
+    await cutAlice();
+    await inMain(`features.sendMessage('Çevrimdışı yazıldı');`);
+    const row = (await rows('c-ab')).at(-1)!;
+    expect(row).toMatchObject({ state: 'queued', text: 'Çevrimdışı yazıldı' });
+    expect(row.time).toMatch(/\d{2}.\d{2}/);
+    await control.clearFaults();
+    await until(
+      async () =>
+        (await rows('c-ab')).some((m) => m.cmid === row.cmid && m.seq && m.state !== 'queued' && m.state !== 'sending'),
+      30000,
+    );
+    const seqs = (await rows('c-ab')).map((m) => m.seq ?? Infinity);
+    expect([...seqs].sort((a, b) => a - b)).toEqual(seqs);
+    const stored = (await control.get('/state/conversations/c-ab/messages')).items;
+    expect(stored.filter((m: { clientMessageId?: string }) => m.clientMessageId === row.cmid)).toHaveLength(1);
+  }, 60000);
+
+  it('back-fill pages are spaced by 350 ms in the server log', async () => {
+    for (let i = 0; i < 120; i++)
+      await control.post('/messages', { convId: 'c-team', senderId: 'u-bob', text: `toplu ${i}` });
+    const mark = await control.mark();
+    await signInAlice();
+    await control.waitLog({ since: String(mark), kind: 'http', path: '/api/v1/conversations/c-team/messages' }, 10000);
+    const pages = async () =>
+      (await control.log({ since: String(mark), kind: 'http', path: '/api/v1/conversations/*' })).filter(
+        (e) => String(e.path).endsWith('/messages') && String(e.query).includes('beforeSeq'),
+      );
+    await until(async () => (await pages()).length >= 2, 10000);
+    const at = (await pages()).map((e) => Date.parse(e.at));
+    for (let i = 1; i < at.length; i++) expect(at[i] - at[i - 1]).toBeGreaterThanOrEqual(340);
+  }, 30000);
+});
