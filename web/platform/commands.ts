@@ -204,6 +204,7 @@ export interface ShellCommands {
   'plugin:window|set_always_on_top': OnWindow<{ value: boolean }>;
   'plugin:window|set_badge_count': OnWindow<{ value: number | null }>;
   'plugin:window|current_monitor': OnWindow<object, Monitor | null>;
+  'plugin:deep-link|get_current': Command<NoArgs, string[] | null>;
 }
 
 type JsonCommands = NativeCommands & ShellCommands;
