@@ -205,6 +205,7 @@ export interface ShellCommands {
   'plugin:window|set_badge_count': OnWindow<{ value: number | null }>;
   'plugin:window|current_monitor': OnWindow<object, Monitor | null>;
   'plugin:deep-link|get_current': Command<NoArgs, string[] | null>;
+  'plugin:opener|open_url': Command<{ url: string }, null>;
 }
 
 type JsonCommands = NativeCommands & ShellCommands;
