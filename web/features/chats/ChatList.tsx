@@ -273,7 +273,7 @@ export function ChatList() {
   ) : (
     <>
       {chats.length > 0 && (
-        <div style={{ display: 'flex', gap: 6, padding: '4px 14px 10px', overflowX: 'auto' }}>
+        <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '4px 14px 10px' }}>
           <Chip theme={theme} qa="chip-all" label={t('list.chipAll')} active={filter === null} onPress={() => setFilter(null)} />
           <Chip theme={theme} qa="chip-unread" label={t('list.chipUnread')} active={filter === 'unread'} count={model.unreadCount} inert={model.unreadCount === 0 && filter !== 'unread'} onPress={() => toggle('unread')} />
           <Chip theme={theme} qa="chip-favorite" label={t('list.chipFavorites')} active={filter === 'favorite'} onPress={() => toggle('favorite')} />
