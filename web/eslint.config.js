@@ -1,5 +1,7 @@
 // Lint rules for the web interface. Texts from the server or other users reach the page only as
-// text: no raw HTML sinks, in React or in the DOM.
+// text: no raw HTML sinks, in React or in the DOM. Imports point down the layers only, features
+// reach each other through their index.ts, and the test backend stays out of the product.
+import { readdirSync } from 'node:fs';
 import tseslint from 'typescript-eslint';
 import react from 'eslint-plugin-react';
 import reactHooks from 'eslint-plugin-react-hooks';
@@ -23,6 +25,87 @@ const htmlSinks = [
   },
 ];
 
+
+// The layers from top to bottom; a module may import from its own layer and the ones below it.
+export const LAYERS = ['app', 'windows', 'features', 'store', 'realtime', 'session', 'cache', 'ui', 'i18n', 'platform'];
+const MAX_DEPTH = 6;
+const TEST_FILES = ['**/*.test.ts', '**/*.test.tsx', '**/testing/**', '**/testSupport.ts'];
+
+const ipcOutsidePlatform = {
+  selector: "MemberExpression[property.name='__VARNELA_IPC__']",
+  message: 'Only web/platform/ talks to the shell bridge; use platform/native.ts.',
+};
+
+// The file glob of a folder's modules that lie `depth` folders below web/.
+const atDepth = (folder, depth) => [`${folder}/${'*/'.repeat(depth - 1)}*.{ts,tsx}`];
+
+// From a module `depth` folders below web/, an import of one of the named top folders.
+const intoFolders = (names, depth) => `^${'\\.\\./'.repeat(depth)}(${names.join('|')})(/|$)`;
+
+// From a module `depth` folders below web/, an import past a feature's index.ts.
+const pastFeatureIndex = (depth) => `^${'\\.\\./'.repeat(depth)}features/[^/]+/(?!index$).+`;
+
+// From a module `depth` folders below web/ inside the feature `own`, an import past another
+// feature's index.ts, whether it climbs to features/ or to web/.
+const pastSiblingIndex = (depth, own) =>
+  `^(\\.\\./){${depth - 1}}(\\.\\./features/)?(?!${own}/)[^./][^/]*/(?!index$).+`;
+
+function restrictedImports(patterns) {
+  return { 'no-restricted-imports': ['error', { patterns: patterns.filter((p) => p.regex) }] };
+}
+
+// Test code keeps to the layers too, and alone may reach the test backend.
+const TEST_GLOB = `{${TEST_FILES.join(',')}}`;
+
+function layerConfigs() {
+  const configs = [];
+  const both = (files, rules, testRules) => {
+    configs.push({ files, ignores: TEST_FILES, rules: restrictedImports(rules) });
+    configs.push({ files: files.map((f) => [f, TEST_GLOB]), rules: restrictedImports(testRules) });
+  };
+  LAYERS.forEach((layer, i) => {
+    const above = LAYERS.slice(0, i);
+    for (let depth = 1; depth <= MAX_DEPTH; depth++) {
+      const patterns = [];
+      if (above.length) {
+        patterns.push({ regex: intoFolders(above, depth), message: `${layer}/ may not import the layers above it (${above.join(', ')}).` });
+      }
+      if (layer === 'app' || layer === 'windows') {
+        patterns.push({ regex: pastFeatureIndex(depth), message: 'Reach a feature through its index.ts.' });
+      }
+      const noTestBackend = { regex: intoFolders(['platform/testing'], depth), message: 'The test backend is for tests and test pages only.' };
+      both(atDepth(layer, depth), [...patterns, noTestBackend], patterns);
+    }
+  });
+  // A feature reaches another feature through its index.ts; inside itself anything goes.
+  const features = (() => {
+    try {
+      return readdirSync(new URL('./features', import.meta.url), { withFileTypes: true })
+        .filter((d) => d.isDirectory())
+        .map((d) => d.name);
+    } catch {
+      return [];
+    }
+  })();
+  for (const feature of features) {
+    for (let depth = 2; depth <= MAX_DEPTH; depth++) {
+      const patterns = [
+        { regex: intoFolders(LAYERS.slice(0, 2), depth), message: 'features/ may not import the layers above it (app, windows).' },
+        { regex: pastSiblingIndex(depth, feature), message: 'Reach another feature through its index.ts.' },
+      ];
+      const noTestBackend = { regex: intoFolders(['platform/testing'], depth), message: 'The test backend is for tests and test pages only.' };
+      both([`features/${feature}/${'*/'.repeat(depth - 2)}*.{ts,tsx}`], [...patterns, noTestBackend], patterns);
+    }
+  }
+  // Only the platform layer touches the shell's bridge object.
+  configs.push({
+    files: ['**/*.{ts,tsx}'],
+    ignores: ['platform/**', 'tests/**', ...TEST_FILES],
+    rules: { 'no-restricted-syntax': ['error', ...htmlSinks, ipcOutsidePlatform] },
+  });
+  return configs;
+}
+
 export default tseslint.config(
   { ignores: ['dist/**', 'node_modules/**', 'coverage/**', 'tests/screenshots/**'] },
   ...tseslint.configs.recommended.map((config) => ({ ...config, files: ['**/*.{ts,tsx}'] })),
@@ -42,4 +125,5 @@ export default tseslint.config(
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },
   },
+  ...layerConfigs(),
 );

@@ -2,4 +2,3 @@
 // and `media_*` commands.
 export * from './wipe';
 export * from './msgCache';
-export * from './backfill';

@@ -2,10 +2,23 @@
 // the msgdb_* commands. Writes are batched and never fail their caller; reads give empty results
 // while the cache is closed or failing; search builds a prefix query from the user's words.
 import { invoke } from '../platform/native';
-import type { CoreMessage } from '../realtime';
 import type { MsgDbStats, MsgDbConvStats, MsgDbSearchItem, MsgDbSearchPage, MsgRowIn } from '../platform/commands';
 
 export type CacheRow = MsgRowIn;
+
+/** A message as the cache stores it whole: the realtime core's message record. */
+export interface CachedMessage {
+  id: string;
+  convId: string;
+  seq: number;
+  senderId: string;
+  type: string;
+  body: string;
+  createdAt: string;
+  deletedAt?: string | null;
+  extraData?: Record<string, unknown>;
+  [other: string]: unknown;
+}
 
 export type SearchHit = MsgDbSearchItem;
 export type SearchResult = MsgDbSearchPage;
@@ -74,7 +87,7 @@ export function foldForSearch(text: string): string {
  * Captions, system messages and deleted messages are not searchable; a deleted message keeps
  * no text in its row.
  */
-export function toCacheRow(c: CoreMessage): CacheRow | null {
+export function toCacheRow(c: CachedMessage): CacheRow | null {
   if (!c || !c.id || !c.convId || !(typeof c.seq === 'number' && c.seq > 0)) return null;
   const x = (c.extraData ?? {}) as Record<string, unknown>;
   const file = x.file as { name?: unknown } | undefined;
@@ -97,7 +110,7 @@ export function toCacheRow(c: CoreMessage): CacheRow | null {
 }
 
 /** Writes the messages in batches of 200, one after another; the first failure ends it quietly. */
-export async function upsertCachedMessages(messages: readonly CoreMessage[]): Promise<void> {
+export async function upsertCachedMessages(messages: readonly CachedMessage[]): Promise<void> {
   if (!openKey) return;
   const rows = messages.map(toCacheRow).filter((r): r is CacheRow => r !== null);
   for (let i = 0; i < rows.length; i += UPSERT_BATCH) {
@@ -149,7 +162,10 @@ export function searchSnippet(text: string, query: string): string {
 }
 
 /** Searches the cache; no words or a closed cache give no hits without asking the native side. */
-export async function searchCache(text: string, options: { convId?: string | null; limit?: number; offset?: number } = {}): Promise<SearchResult> {
+export async function searchCache(
+  text: string,
+  options: { convId?: string | null; limit?: number; offset?: number } = {},
+): Promise<SearchResult> {
   const matchQ = buildMatchQuery(text);
   if (!openKey || !matchQ) return { total: 0, items: [] };
   return invoke('msgdb_search', {
@@ -160,12 +176,12 @@ export async function searchCache(text: string, options: { convId?: string | nul
   });
 }
 
-function parseWires(wires: unknown): CoreMessage[] {
+function parseWires<T extends CachedMessage>(wires: unknown): T[] {
   if (!Array.isArray(wires)) return [];
-  const out: CoreMessage[] = [];
+  const out: T[] = [];
   for (const w of wires) {
     try {
-      const m = JSON.parse(String(w)) as CoreMessage;
+      const m = JSON.parse(String(w)) as T;
       if (m && typeof m === 'object') out.push(m);
     } catch {
       // A row that does not parse is skipped.
@@ -175,31 +191,38 @@ function parseWires(wires: unknown): CoreMessage[] {
 }
 
 /** The messages of [fromSeq, toSeq] when the cache holds every one of them, else null. */
-export async function cacheRange(convId: string, fromSeq: number, toSeq: number): Promise<CoreMessage[] | null> {
+export async function cacheRange<T extends CachedMessage = CachedMessage>(
+  convId: string,
+  fromSeq: number,
+  toSeq: number,
+): Promise<T[] | null> {
   if (!openKey) return null;
   try {
     const reply = await invoke('msgdb_range', { convId, fromSeq, toSeq });
-    return reply?.contiguous ? parseWires(reply.wires) : null;
+    return reply?.contiguous ? parseWires<T>(reply.wires) : null;
   } catch {
     return null;
   }
 }
 
 /** The newest cached messages of a conversation, ascending. */
-export async function cacheLatestPage(convId: string, limit = 50): Promise<CoreMessage[]> {
+export async function cacheLatestPage<T extends CachedMessage = CachedMessage>(
+  convId: string,
+  limit = 50,
+): Promise<T[]> {
   if (!openKey) return [];
   try {
-    return parseWires(await invoke('msgdb_latest_page', { convId, limit }));
+    return parseWires<T>(await invoke('msgdb_latest_page', { convId, limit }));
   } catch {
     return [];
   }
 }
 
-export async function cacheGetById(id: string): Promise<CoreMessage | null> {
+export async function cacheGetById<T extends CachedMessage = CachedMessage>(id: string): Promise<T | null> {
   if (!openKey) return null;
   try {
     const wire = await invoke('msgdb_get_by_id', { id });
-    return wire ? (parseWires([wire])[0] ?? null) : null;
+    return wire ? (parseWires<T>([wire])[0] ?? null) : null;
   } catch {
     return null;
   }

@@ -268,3 +268,70 @@ describe('operations', () => {
     store.close();
   });
 });
+
+describe('stopRealtime during a start', () => {
+  // A gate that holds one step of the build until the test opens it.
+  function gate() {
+    let open: () => void = () => {};
+    const opened = new Promise<void>((resolve) => (open = resolve));
+    return { opened, open };
+  }
+
+  // Counts the health probes of the network adapter.
+  function probes() {
+    const spy = vi.spyOn(globalThis, 'fetch').mockImplementation(async () => new Response(null, { status: 204 }));
+    return () => spy.mock.calls.filter(([url]) => String(url).endsWith('/health')).length;
+  }
+
+  it.each([
+    [
+      'while it reads the session',
+      (world: World, held: Promise<void>) => {
+        const secrets = world.rig.secrets;
+        world.rig.backend.handle('secret_get', async ({ key }) => {
+          await held;
+          return secrets.get(String(key)) ?? null;
+        });
+      },
+    ],
+    [
+      'while it fetches the token to connect with',
+      (world: World, held: Promise<void>) => {
+        storeSession(world.rig, { accessExpiresAt: Date.now() - 1000 });
+        world.rig.serve(async (req) => {
+          if (req.path === '/auth/refresh') {
+            await held;
+            return { json: grant(7) };
+          }
+          return { json: { items: [], hasMore: false } };
+        });
+      },
+    ],
+  ])('a stop %s leaves no socket and no probe; the next start connects with the new session', async (_when, hold) => {
+    w = await openWindow();
+    const probeCount = probes();
+    const held = gate();
+    hold(w, held.opened);
+    const first = w.glue.startRealtime(createRecordingHandlers());
+    await vi.advanceTimersByTimeAsync(0);
+    await w.glue.stopRealtime();
+    held.open();
+    await expect(first).resolves.toBeUndefined();
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(w.io.sockets).toHaveLength(0);
+    expect(w.glue.getRealtimeClient()).toBeNull();
+    const probesAfterStop = probeCount();
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(probeCount()).toBe(probesAfterStop);
+
+    // Another sign-in: the next start builds afresh with its session.
+    w.rig.backend.handle('secret_get', ({ key }) => w.rig.secrets.get(String(key)) ?? null);
+    w.rig.serve(() => ({ json: { items: [], hasMore: false } }));
+    storeSession(w.rig, { accessToken: 'b1', deviceId: 'dev-2' });
+    await started();
+    expect(w.io.sockets).toHaveLength(1);
+    expect(w.io.last().options.auth).toEqual({ token: 'b1', device: { type: 'desktop', id: 'dev-2' }, protocol: 1 });
+    // The counter does see the probes of a running core.
+    expect(probeCount()).toBeGreaterThan(probesAfterStop);
+  });
+});

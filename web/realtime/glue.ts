@@ -62,30 +62,48 @@ let orderManager: MessageOrderManager | null = null;
 let deltaSync: DeltaSync | null = null;
 let storage: WebStorageAdapter | null = null;
 let starting: Promise<void> | null = null;
+// Counts the stops: a build that began before the latest stop gives up what it has built.
+let generation = 0;
 const syncingConvs = new Set<string>();
 let recovering = false;
 let kickTimer: ReturnType<typeof setTimeout> | null = null;
 let kickDelay = KICK_FIRST_MS;
 
-/** Builds and connects the realtime core for the signed-in session, once per sign-in. */
+/**
+ * Builds and connects the realtime core for the signed-in session, once per sign-in. A stop while
+ * the build runs ends it: nothing it built stays running, and the promise resolves.
+ */
 export function startRealtime(handlers: RealtimeHandlers): Promise<void> {
   if (client) return Promise.resolve();
   if (starting) return starting;
-  starting = buildAndConnect(handlers).finally(() => {
-    starting = null;
+  const gen = generation;
+  const build: Promise<void> = buildAndConnect(handlers, () => gen !== generation).finally(() => {
+    if (starting === build) starting = null;
   });
-  return starting;
+  starting = build;
+  return build;
 }
 
-async function buildAndConnect(handlers: RealtimeHandlers): Promise<void> {
+// Destroys a client that a stop overtook; its parts may already be released.
+function release(sc: SocketClient): void {
+  try {
+    sc.destroy();
+  } catch {
+    // A half-built client has nothing more to release.
+  }
+}
+
+async function buildAndConnect(handlers: RealtimeHandlers, stopped: () => boolean): Promise<void> {
   const session = await getSession();
+  if (stopped()) return;
   if (!session) throw new Error(NO_SESSION_TEXT);
   const userId = loadProfile()?.user?.userId || 'nouser';
   const { host, slug, deviceId } = session;
-  const store = new WebStorageAdapter(`${DEFAULT_DB_NAME}-${host}-${slug}-${userId}`);
   for (const old of [DEFAULT_DB_NAME, `${DEFAULT_DB_NAME}-${slug}-${userId}`]) {
     await deleteDatabase(old).catch(() => {});
   }
+  if (stopped()) return;
+  const store = new WebStorageAdapter(`${DEFAULT_DB_NAME}-${host}-${slug}-${userId}`);
 
   const sc = new SocketClient(
     {
@@ -175,7 +193,10 @@ async function buildAndConnect(handlers: RealtimeHandlers): Promise<void> {
   sc.onMessageAck((ack) => handlers.onMessageAck(ack));
   sc.onMessageFailed((message) => handlers.onMessageFailed(message));
 
+  // From here on a stop has torn down the parts above; what `initialize` or `connect` set up
+  // after that tear-down is released again here.
   await sc.initialize();
+  if (stopped()) return release(sc);
 
   try {
     for (const head of handlers.getConversationHeads()) {
@@ -185,8 +206,14 @@ async function buildAndConnect(handlers: RealtimeHandlers): Promise<void> {
   } catch {
     // The rest start unseeded: their first pushed message past seq 1 triggers a repair.
   }
+  if (stopped()) return release(sc);
 
-  await sc.connect();
+  try {
+    await sc.connect();
+  } catch (error) {
+    if (!stopped()) throw error;
+  }
+  if (stopped()) release(sc);
 }
 
 async function refreshForCore(): Promise<RefreshResult> {
@@ -229,8 +256,10 @@ function kick(): void {
   kickTimer = setTimeout(kick, kickDelay);
 }
 
-/** Tears the core down and empties its database. */
+/** Tears the core down and empties its database; a start still building gives up. */
 export async function stopRealtime(): Promise<void> {
+  generation++;
+  starting = null;
   const sc = client;
   const store = storage;
   const ds = deltaSync;
@@ -245,11 +274,7 @@ export async function stopRealtime(): Promise<void> {
   ds?.cancel();
   om?.destroy();
   syncingConvs.clear();
-  try {
-    sc?.destroy();
-  } catch {
-    // A half-built client has nothing more to release.
-  }
+  if (sc) release(sc);
   if (!store) return;
   await store.clearAll().catch(() => {});
   store.close();

@@ -102,4 +102,3 @@ export interface ChatItem {
   online?: boolean;
   status?: string | null;
 }
-

@@ -1,5 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { noteAvatarLoaded, registerAvatarRepair, requestAvatarRepair, resetAvatarRepairForTesting } from './avatarRepair';
+import {
+  noteAvatarLoaded,
+  registerAvatarRepair,
+  requestAvatarRepair,
+  resetAvatarRepairForTesting,
+} from './avatarRepair';
 
 beforeEach(() => resetAvatarRepairForTesting());
 
@@ -8,7 +13,12 @@ describe('avatar repair', () => {
     const repair = vi.fn(async () => {});
     registerAvatarRepair('person', repair);
     const t0 = 1_000_000;
-    expect([0, 10, 20, 30].map((s) => requestAvatarRepair('person', t0 + s * 1000))).toEqual([true, false, false, false]);
+    expect([0, 10, 20, 30].map((s) => requestAvatarRepair('person', t0 + s * 1000))).toEqual([
+      true,
+      false,
+      false,
+      false,
+    ]);
     await new Promise((r) => setTimeout(r, 0));
     // A failure since the repair keeps the strikes: the next pause is 5 minutes.
     expect(requestAvatarRepair('person', t0 + 60_000)).toBe(true);

@@ -1,20 +1,61 @@
 // Filling the store after a sign-in (first loads, then the realtime core with the handlers that
 // feed the store), what runs at every confirmed connection, the badge on the tray, and signing
 // out with the wipe of everything the user left on this device.
-import { api, getSession, installSessionCallbacks, loadProfile, logout as sessionLogout, saveProfile, wipeAllLocal as sessionWipeAllLocal, type SignOutSteps, type StoredProfile } from '../../session';
-import { getRealtimeClient, startRealtime, stopRealtime, type ConnectionStatus, type CoreMessage, type RealtimeHandlers } from '../../realtime';
-import { bindMediaCache, cacheOwnerKey, cancelBackfill, openMessageCache, startBackfill, wipeMessageCache } from '../../cache';
-import { clearToastTimer, getState, resetAppStore, setState, showToast, type AppState, type Conn, type Tab } from '../../store';
+import {
+  api,
+  getSession,
+  installSessionCallbacks,
+  loadProfile,
+  logout as sessionLogout,
+  saveProfile,
+  wipeAllLocal as sessionWipeAllLocal,
+  type SignOutSteps,
+  type StoredProfile,
+} from '../../session';
+import {
+  getRealtimeClient,
+  realtimeEmit,
+  startRealtime,
+  stopRealtime,
+  type ConnectionStatus,
+  type CoreMessage,
+  type RealtimeHandlers,
+} from '../../realtime';
+import { bindMediaCache, cacheOwnerKey, openMessageCache, wipeMessageCache } from '../../cache';
+import { cancelBackfill, startBackfill } from './backfill';
+import {
+  clearToastTimer,
+  getState,
+  resetAppStore,
+  setState,
+  showToast,
+  type AppState,
+  type Conn,
+  type Tab,
+} from '../../store';
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
 import type { TrayState } from '../../platform/commands';
 import { mergeServerSettings, readSettings, writeSettings, type ServerSettings } from '../../platform/prefs';
 import { emitAll, updateTray } from '../../platform/windows';
 import { createRetryKicker, type RetryKicker } from './kicker';
-import { migrateHiddenToArchive, onConvMeta, rederiveDirectAvatars, refreshConversations, resetChatState } from './chats';
+import {
+  migrateHiddenToArchive,
+  onConvMeta,
+  rederiveDirectAvatars,
+  refreshConversations,
+  resetChatState,
+} from './chats';
 import { registerAvatarRepair } from './avatarRepair';
 import { applyIncomingMessages, applyMessageUpdate, resetReceivingState, setConversationRefresh } from './receiving';
-import { markReadIfVisible, onReadSync, onReceipt, resetReceiptState, restampConversation, unreadTotal } from './receipts';
+import {
+  markReadIfVisible,
+  onReadSync,
+  onReceipt,
+  resetReceiptState,
+  restampConversation,
+  unreadTotal,
+} from './receipts';
 import { onMessageAck, onMessageFailed, onTyping, resetSendingState } from './sending';
 import { applyReaction, onPresence, onPresenceSnapshot } from './presence';
 
@@ -56,7 +97,10 @@ export function setConn(status: ConnectionStatus): void {
 
 const AVAILABLE = () => i18n.t('common:status.chips.available');
 
-function adoptProfile(profile: Pick<StoredProfile, 'user' | 'tenant' | 'kvkk' | 'settings'>, prefs = getState().prefs): Partial<AppState> {
+function adoptProfile(
+  profile: Pick<StoredProfile, 'user' | 'tenant' | 'kvkk' | 'settings'>,
+  prefs = getState().prefs,
+): Partial<AppState> {
   const settings = (profile.settings ?? {}) as Rec;
   return {
     authed: true,
@@ -64,7 +108,8 @@ function adoptProfile(profile: Pick<StoredProfile, 'user' | 'tenant' | 'kvkk' | 
     tenant: profile.tenant,
     kvkk: profile.kvkk ?? null,
     statusMessage: profile.user?.statusMessage || AVAILABLE(),
-    myStatus: typeof settings.presenceStatus === 'string' && settings.presenceStatus ? settings.presenceStatus : 'available',
+    myStatus:
+      typeof settings.presenceStatus === 'string' && settings.presenceStatus ? settings.presenceStatus : 'available',
     prefs: mergeServerSettings(prefs, settings as ServerSettings),
   };
 }
@@ -76,7 +121,12 @@ async function openCaches(userId: string, slug: string, host: string): Promise<v
 
 function announceSettings(): void {
   const p = getState().prefs;
-  emitAll('settings:changed', { readReceipts: p.readReceipts, showOnline: p.showOnline, sound: p.sound, showMessagePreview: p.showMessagePreview });
+  emitAll('settings:changed', {
+    readReceipts: p.readReceipts,
+    showOnline: p.showOnline,
+    sound: p.sound,
+    showMessagePreview: p.showMessagePreview,
+  });
 }
 
 async function refreshMe(host: string, slug: string): Promise<void> {
@@ -88,7 +138,8 @@ async function refreshMe(host: string, slug: string): Promise<void> {
   announceSettings();
   await openCaches(account.user.userId, slug, host);
   const kvkk = account.kvkk;
-  if (kvkk && (kvkk.currentVersion ?? 0) > 0 && kvkk.acceptedVersion !== kvkk.currentVersion) setState({ dialog: 'kvkk' });
+  if (kvkk && (kvkk.currentVersion ?? 0) > 0 && kvkk.acceptedVersion !== kvkk.currentVersion)
+    setState({ dialog: 'kvkk' });
 }
 
 /** The directory's first page, for names and presence. */
@@ -100,7 +151,9 @@ export async function loadDirectory(): Promise<void> {
 }
 
 function subscribeDirectoryPresence(): void {
-  const ids = getState().directory.map((d) => d.userId).filter(Boolean);
+  const ids = getState()
+    .directory.map((d) => d.userId)
+    .filter(Boolean);
   getRealtimeClient()
     ?.subscribePresence(ids)
     .catch(() => {});
@@ -148,7 +201,11 @@ function registerAvatarRepairs(): void {
     if (!getState().authed) return;
     await Promise.allSettled([loadDirectory(), api.me().then((account) => setState({ me: account.user }))]);
     const s = getState();
-    const chats = rederiveDirectAvatars(s.chats, new Map(s.directory.map((d) => [d.userId, d.avatarUrl ?? null])), s.me);
+    const chats = rederiveDirectAvatars(
+      s.chats,
+      new Map(s.directory.map((d) => [d.userId, d.avatarUrl ?? null])),
+      s.me,
+    );
     if (chats) setState({ chats });
   });
   registerAvatarRepair('group', async () => {
@@ -185,11 +242,7 @@ export function setAuthed(authed: boolean): void {
 export function onConnectionConfirmed(): void {
   conversationKicker().kick();
   const sel = getState().sel;
-  if (sel) {
-    getRealtimeClient()
-      ?.emit('conv:join', { convId: sel })
-      .catch(() => {});
-  }
+  if (sel) realtimeEmit('conv:join', { convId: sel }).catch(() => {});
   subscribeDirectoryPresence();
 }
 
@@ -260,7 +313,7 @@ async function removeShownNotifications(): Promise<void> {
 function resetStores(): void {
   clearToastTimer();
   // Every key back to its initial value, the walls included.
-  resetAppStore({ splash: false, booting: false });
+  resetAppStore();
   lastTray = -1;
 }
 
@@ -335,7 +388,9 @@ export function trayRecord(unread: number): TrayState {
 }
 
 /** Sends the unread total to the tray whenever it changes; returns the unsubscribe. */
-export function followTrayBadge(subscribe: (listener: (s: AppState, prev: AppState) => void) => () => void): () => void {
+export function followTrayBadge(
+  subscribe: (listener: (s: AppState, prev: AppState) => void) => () => void,
+): () => void {
   const send = (s: AppState) => {
     const total = unreadTotal(s.chats);
     if (total === lastTray) return;
@@ -354,4 +409,3 @@ export function setWindowFocused(focused: boolean): void {
   const sel = getState().sel;
   if (focused && sel) markReadIfVisible(sel);
 }
-

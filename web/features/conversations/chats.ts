@@ -7,7 +7,14 @@ import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } 
 import { i18n } from '../../i18n';
 import { initialsOf, toChatItem, type ChatItem } from './models';
 import { applyBufferedReceipts, markReadIfVisible, restampOwnStates, sendDeliveredForChats } from './receipts';
-import { loadMessages, pullConversationChanges, pullRemovedConversations, removeConversationLocally, scheduleRemovedSync, trimList } from './receiving';
+import {
+  loadMessages,
+  pullConversationChanges,
+  pullRemovedConversations,
+  removeConversationLocally,
+  scheduleRemovedSync,
+  trimList,
+} from './receiving';
 
 type Rec = Record<string, unknown>;
 
@@ -49,7 +56,11 @@ export function hide(convId: string): void {
 
 export function unhide(convId: string): void {
   const ids = hiddenIds();
-  if (ids.includes(convId)) writeIds(HIDDEN_KEY, ids.filter((i) => i !== convId));
+  if (ids.includes(convId))
+    writeIds(
+      HIDDEN_KEY,
+      ids.filter((i) => i !== convId),
+    );
 }
 
 export function keep(convId: string): void {
@@ -59,7 +70,11 @@ export function keep(convId: string): void {
 
 export function release(convId: string): void {
   const ids = keptIds();
-  if (ids.includes(convId)) writeIds(KEPT_KEY, ids.filter((i) => i !== convId));
+  if (ids.includes(convId))
+    writeIds(
+      KEPT_KEY,
+      ids.filter((i) => i !== convId),
+    );
 }
 
 // ---- history floors: below a conversation's floor no page or merge brings messages back ----
@@ -106,7 +121,12 @@ export function chatFromRecord(record: Rec): ChatItem {
 }
 
 /** The server's items, then the selected item the server did not list, then the kept ones. */
-export function mergeChatLists(server: ChatItem[], current: ChatItem[], sel: string | null, kept: string[]): { chats: ChatItem[]; release: string[]; hydrate: string[] } {
+export function mergeChatLists(
+  server: ChatItem[],
+  current: ChatItem[],
+  sel: string | null,
+  kept: string[],
+): { chats: ChatItem[]; release: string[]; hydrate: string[] } {
   const out = [...server];
   const has = (id: string) => out.some((c) => c.id === id);
   if (sel && !has(sel)) {
@@ -200,13 +220,16 @@ export async function openUnknownChat(convId: string): Promise<void> {
     unhide(convId);
     setState((s) => ({
       chats: s.chats.some((c) => c.id === convId) ? s.chats : [...s.chats, item],
-      ...(Array.isArray(record.members) ? { groupMembers: { ...s.groupMembers, [convId]: record.members as Rec[] } } : {}),
+      ...(Array.isArray(record.members)
+        ? { groupMembers: { ...s.groupMembers, [convId]: record.members as Rec[] } }
+        : {}),
     }));
     fetching.delete(convId);
     selectChat(convId);
   } catch (error) {
     fetching.delete(convId);
-    if (error instanceof ApiError && (error.status === 403 || error.status === 404)) showToast(i18n.t('errors:chatNotFound'));
+    if (error instanceof ApiError && (error.status === 403 || error.status === 404))
+      showToast(i18n.t('errors:chatNotFound'));
     else showToast(i18n.t('errors:chatOpenFailed'));
   }
 }
@@ -236,7 +259,10 @@ export function selectChat(convId: string | null): void {
     };
     if (convId) {
       const chat = st.chats.find((c) => c.id === convId);
-      patch.unreadMarker = chat && chat.unread > 0 ? { ...st.unreadMarker, [convId]: chat.myLastReadSeq } : withoutKey(st.unreadMarker, convId);
+      patch.unreadMarker =
+        chat && chat.unread > 0
+          ? { ...st.unreadMarker, [convId]: chat.myLastReadSeq }
+          : withoutKey(st.unreadMarker, convId);
       patch.reactionCues = withoutKey(st.reactionCues, convId);
     }
     return patch;
@@ -281,7 +307,10 @@ export function selectAdjacentChat(direction: 1 | -1): void {
 export function selectNextUnread(): void {
   const order = sortChats(getState().chats.filter((c) => !c.archived));
   if (order.length === 0) return;
-  const at = Math.max(0, order.findIndex((c) => c.id === getState().sel));
+  const at = Math.max(
+    0,
+    order.findIndex((c) => c.id === getState().sel),
+  );
   for (let i = 1; i <= order.length; i++) {
     const c = order[(at + i) % order.length];
     if (c.unread > 0) {
@@ -298,7 +327,11 @@ function patchChat(convId: string, change: (c: ChatItem) => ChatItem): void {
   setState((s) => ({ chats: s.chats.map((c) => (c.id === convId ? change(c) : c)) }));
 }
 
-function setFlag(c: ChatItem, key: 'pinned' | 'muted' | 'favorite' | 'archived' | 'markedUnread', value: unknown): ChatItem {
+function setFlag(
+  c: ChatItem,
+  key: 'pinned' | 'muted' | 'favorite' | 'archived' | 'markedUnread',
+  value: unknown,
+): ChatItem {
   const next = { ...c };
   if (value === true) next[key] = true;
   else delete next[key];
@@ -314,7 +347,11 @@ function setMutedUntil(c: ChatItem, value: unknown): ChatItem {
 
 const findChat = (convId: string) => getState().chats.find((c) => c.id === convId);
 
-async function toggle(convId: string, key: 'pinned' | 'muted' | 'favorite', failText?: (wasOn: boolean) => string): Promise<void> {
+async function toggle(
+  convId: string,
+  key: 'pinned' | 'muted' | 'favorite',
+  failText?: (wasOn: boolean) => string,
+): Promise<void> {
   const chat = findChat(convId);
   if (!chat) return;
   const was = chat[key] === true;
@@ -521,7 +558,10 @@ export async function openSelfChat(): Promise<void> {
     selectChat(item.id);
   } catch (error) {
     if (error instanceof ApiError && error.code === 'SELF_DM') setState({ selfDmUnavailable: true });
-    else showToast(`${i18n.t('errors:openPrefix')}${error instanceof ApiError ? error.message : i18n.t('errors:checkConnectionShort')}`);
+    else
+      showToast(
+        `${i18n.t('errors:openPrefix')}${error instanceof ApiError ? error.message : i18n.t('errors:checkConnectionShort')}`,
+      );
   }
 }
 
@@ -555,7 +595,12 @@ export async function addGroupMembers(convId: string, memberIds: string[], histo
   setMembers(convId, answer?.members);
 }
 
-async function memberChange(run: () => Promise<{ members: Rec[] }>, convId: string, prefixKey: string, codes: Record<string, string> = {}): Promise<void> {
+async function memberChange(
+  run: () => Promise<{ members: Rec[] }>,
+  convId: string,
+  prefixKey: string,
+  codes: Record<string, string> = {},
+): Promise<void> {
   try {
     const answer = await run();
     setMembers(convId, answer?.members);
@@ -571,7 +616,9 @@ export const removeGroupMember = (convId: string, userId: string) =>
 export const makeGroupAdmin = (convId: string, userId: string) =>
   memberChange(() => api.grantAdmin(convId, userId), convId, 'errors:adminGrantPrefix');
 export const demoteGroupAdmin = (convId: string, userId: string) =>
-  memberChange(() => api.revokeAdmin(convId, userId), convId, 'errors:adminRevokePrefix', { LAST_ADMIN: 'errors:lastAdmin' });
+  memberChange(() => api.revokeAdmin(convId, userId), convId, 'errors:adminRevokePrefix', {
+    LAST_ADMIN: 'errors:lastAdmin',
+  });
 
 export async function leaveGroup(convId: string): Promise<void> {
   await api.leaveConversation(convId).catch(() => {});
@@ -615,11 +662,14 @@ export function resetChatState(): void {
   fetching.clear();
 }
 
-
 // ---- avatars of rows ----
 
 /** The avatar a conversation row shows: its own, else the peer's from the directory, else mine for my notes. */
-export function chatAvatarUrl(chat: ChatItem, directory: ReadonlyMap<string, string | null>, me: { userId: string; avatarUrl?: string | null } | null): string | null {
+export function chatAvatarUrl(
+  chat: ChatItem,
+  directory: ReadonlyMap<string, string | null>,
+  me: { userId: string; avatarUrl?: string | null } | null,
+): string | null {
   if (chat.group || !chat.peerUserId) return chat.avatarUrl ?? null;
   if (chat.avatarUrl) return chat.avatarUrl;
   const fromDirectory = directory.get(chat.peerUserId);
@@ -629,7 +679,11 @@ export function chatAvatarUrl(chat: ChatItem, directory: ReadonlyMap<string, str
 }
 
 /** Direct rows with their avatar taken afresh from the directory (mine for my notes); null when none changed. */
-export function rederiveDirectAvatars(chats: ChatItem[], directory: ReadonlyMap<string, string | null>, me: { userId: string; avatarUrl?: string | null } | null): ChatItem[] | null {
+export function rederiveDirectAvatars(
+  chats: ChatItem[],
+  directory: ReadonlyMap<string, string | null>,
+  me: { userId: string; avatarUrl?: string | null } | null,
+): ChatItem[] | null {
   let changed = false;
   const next = chats.map((c) => {
     if (c.group || !c.peerUserId) return c;

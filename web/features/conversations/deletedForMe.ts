@@ -10,7 +10,8 @@ function read(): Table {
     const parsed: unknown = JSON.parse(localStorage.getItem(DELETED_FOR_ME_KEY) ?? '{}');
     if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return {};
     const out: Table = {};
-    for (const [conv, ids] of Object.entries(parsed)) if (Array.isArray(ids)) out[conv] = ids.filter((i): i is string => typeof i === 'string');
+    for (const [conv, ids] of Object.entries(parsed))
+      if (Array.isArray(ids)) out[conv] = ids.filter((i): i is string => typeof i === 'string');
     return out;
   } catch {
     return {};

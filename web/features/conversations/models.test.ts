@@ -58,7 +58,10 @@ describe('mappings', () => {
   });
 
   it('shows an image sent as a file as an image, also after a round trip through the cache', () => {
-    const v = wireToViewMessage(wire({ type: 'file', file: { fileId: 'f1', name: 'a.png', sizeBytes: 10, mime: 'image/png' } }), ME.userId);
+    const v = wireToViewMessage(
+      wire({ type: 'file', file: { fileId: 'f1', name: 'a.png', sizeBytes: 10, mime: 'image/png' } }),
+      ME.userId,
+    );
     expect(v.img).toMatchObject({ fileId: 'f1', label: 'a.png' });
     expect(v.file).toBeUndefined();
     const back = viewToCoreMessage('c1', { ...v, in: false, img: { fileId: 'f1', color: '#000' } }, ME);
@@ -76,8 +79,22 @@ describe('mappings', () => {
   });
 
   it('merges an update: text carries its mentions, missing fields keep the stored ones', () => {
-    const stored: ViewMessage = { id: 'm1', seq: 1, in: true, senderId: 'u', text: 'a @x', mentions: [{ userId: 'x', offset: 2, length: 2 }], time: '', sentAt: '', reactions: [{ emoji: '👍', count: 1, mine: false }] };
-    expect(mergeViewMessage(stored, { ...stored, text: undefined, mentions: undefined, editedAt: 't' })).toMatchObject({ text: 'a @x', mentions: stored.mentions, editedAt: 't' });
+    const stored: ViewMessage = {
+      id: 'm1',
+      seq: 1,
+      in: true,
+      senderId: 'u',
+      text: 'a @x',
+      mentions: [{ userId: 'x', offset: 2, length: 2 }],
+      time: '',
+      sentAt: '',
+      reactions: [{ emoji: '👍', count: 1, mine: false }],
+    };
+    expect(mergeViewMessage(stored, { ...stored, text: undefined, mentions: undefined, editedAt: 't' })).toMatchObject({
+      text: 'a @x',
+      mentions: stored.mentions,
+      editedAt: 't',
+    });
     const edited = mergeViewMessage(stored, { id: 'm1', in: true, senderId: 'u', time: '', sentAt: '', text: 'b' });
     expect(edited.text).toBe('b');
     expect(edited.mentions).toBeUndefined();
@@ -85,24 +102,68 @@ describe('mappings', () => {
 
   it('a deletion takes the text, mentions, reactions, quote and file out of the merged row', () => {
     const stored: ViewMessage = {
-      id: 'm1', seq: 1, in: true, senderId: 'u', text: 'secret', time: '', sentAt: '',
-      mentions: [{ userId: 'x', offset: 0, length: 1 }], reactions: [{ emoji: '👍', count: 2, mine: true }],
-      reply: { id: 'm0', text: 'quoted secret' }, file: { fileId: 'f', name: 'secret.pdf', size: '1 KB' },
+      id: 'm1',
+      seq: 1,
+      in: true,
+      senderId: 'u',
+      text: 'secret',
+      time: '',
+      sentAt: '',
+      mentions: [{ userId: 'x', offset: 0, length: 1 }],
+      reactions: [{ emoji: '👍', count: 2, mine: true }],
+      reply: { id: 'm0', text: 'quoted secret' },
+      file: { fileId: 'f', name: 'secret.pdf', size: '1 KB' },
     };
-    const merged = mergeViewMessage(stored, { id: 'm1', in: true, senderId: 'u', time: '', sentAt: '', deletedAt: '2026-12-15T11:00:00Z' });
-    expect(merged).toEqual({ id: 'm1', seq: 1, in: true, senderId: 'u', time: '', sentAt: '', deletedAt: '2026-12-15T11:00:00Z' });
+    const merged = mergeViewMessage(stored, {
+      id: 'm1',
+      in: true,
+      senderId: 'u',
+      time: '',
+      sentAt: '',
+      deletedAt: '2026-12-15T11:00:00Z',
+    });
+    expect(merged).toEqual({
+      id: 'm1',
+      seq: 1,
+      in: true,
+      senderId: 'u',
+      time: '',
+      sentAt: '',
+      deletedAt: '2026-12-15T11:00:00Z',
+    });
   });
 
   it('a deleted message gives an empty, unsearchable cache row; no seq gives no row', () => {
     const row = toCacheRow(core(3, { deletedAt: '2026-12-15T11:00:00Z', body: 'gizli' }));
     expect(row).toMatchObject({ body: '', bodyNorm: '', deleted: true });
     expect(toCacheRow(core(0))).toBeNull();
-    expect(toCacheRow(core(4, { type: 'file', body: 'caption', extraData: { senderName: 'B', file: { fileId: 'f', name: 'Rapor.PDF', sizeBytes: 1, mime: 'application/pdf', voice: null, durationMs: null, waveform: null } } }))).toMatchObject({ body: 'Rapor.PDF', bodyNorm: 'rapor.pdf' });
+    expect(
+      toCacheRow(
+        core(4, {
+          type: 'file',
+          body: 'caption',
+          extraData: {
+            senderName: 'B',
+            file: {
+              fileId: 'f',
+              name: 'Rapor.PDF',
+              sizeBytes: 1,
+              mime: 'application/pdf',
+              voice: null,
+              durationMs: null,
+              waveform: null,
+            },
+          },
+        }),
+      ),
+    ).toMatchObject({ body: 'Rapor.PDF', bodyNorm: 'rapor.pdf' });
     expect(toCacheRow(core(5, { body: 'IŞIK İzmir' }))?.bodyNorm).toBe('ışık izmir');
   });
 
   it('maps a REST record to a core message and back to a view row without losing the quote', () => {
-    const c = toCoreMessage(wire({ replyTo: { messageId: 'm0', senderName: 'Can', preview: 'önceki', hidden: false } }));
+    const c = toCoreMessage(
+      wire({ replyTo: { messageId: 'm0', senderName: 'Can', preview: 'önceki', hidden: false } }),
+    );
     expect(c.replyTo).toBe('m0');
     expect(coreToViewMessage(c, ME.userId).reply).toEqual({ id: 'm0', name: 'Can', text: 'önceki' });
   });
@@ -113,9 +174,22 @@ describe('texts', () => {
     [{ lastMessage: null, type: 'group' }, 'Grup oluşturuldu'],
     [{ lastMessage: null, type: 'direct' }, 'Yeni sohbet'],
     [{ type: 'direct', lastMessage: { senderId: ME.userId, type: 'file', preview: 'rapor.pdf' } }, 'Siz: 📄 rapor.pdf'],
-    [{ type: 'group', lastMessage: { senderId: 'u2', senderName: 'Can Demir', type: 'text', preview: 'selam' } }, 'Can: selam'],
+    [
+      { type: 'group', lastMessage: { senderId: 'u2', senderName: 'Can Demir', type: 'text', preview: 'selam' } },
+      'Can: selam',
+    ],
     [{ type: 'direct', lastMessage: { senderId: 'u2', type: 'system', preview: 'not json' } }, 'not json'],
-    [{ type: 'group', lastMessage: { senderId: 'u2', type: 'system', preview: JSON.stringify({ kind: 'member_left', params: { actorName: 'Can' } }) } }, 'Can gruptan ayrıldı'],
+    [
+      {
+        type: 'group',
+        lastMessage: {
+          senderId: 'u2',
+          type: 'system',
+          preview: JSON.stringify({ kind: 'member_left', params: { actorName: 'Can' } }),
+        },
+      },
+      'Can gruptan ayrıldı',
+    ],
     [{ type: 'direct', lastMessage: { senderId: 'u2', type: 'image', preview: 'x.png' } }, 'Görsel'],
     [{ type: 'direct', lastMessage: { senderId: 'u2', type: 'file', preview: '🎤 0:12' } }, '🎤 0:12'],
   ])('serverPreviewText %#', (record, expected) => {
@@ -127,7 +201,9 @@ describe('texts', () => {
     expect(messagePreviewText(v, true)).toBe('Siz: hi');
     expect(messagePreviewText({ ...v, deletedAt: 't' }, false, 'Can Demir')).toBe('Can: Bu mesaj silindi');
     expect(messagePreviewText({ ...v, file: { name: 'a.pdf', size: '' } }, false)).toBe('📄 a.pdf');
-    expect(messagePreviewText({ ...v, system: { kind: 'missed_call', params: { media: 'video' } } }, true)).toBe('Cevapsız görüntülü arama');
+    expect(messagePreviewText({ ...v, system: { kind: 'missed_call', params: { media: 'video' } } }, true)).toBe(
+      'Cevapsız görüntülü arama',
+    );
     i18n.changeLanguage('en');
     expect(messagePreviewText({ ...v, deletedAt: 't' }, true)).not.toContain('Siz');
     i18n.changeLanguage('tr');
@@ -137,7 +213,11 @@ describe('texts', () => {
     ['group_created', { actorName: 'Ali', name: 'Ekip' }, 'Ali «Ekip» grubunu oluşturdu'],
     ['member_added', {}, 'Bir yönetici, bir üye kişisini gruba ekledi'],
     ['call_ended', { media: 'audio', durationSeconds: 'x' }, 'Sesli arama · 00:00'],
-    ['task_assigned', { actorName: 'Ali', actorUserId: 'u1', targetUserId: 'u1', title: 'T' }, 'Ali “T” görevini üstlendi'],
+    [
+      'task_assigned',
+      { actorName: 'Ali', actorUserId: 'u1', targetUserId: 'u1', title: 'T' },
+      'Ali “T” görevini üstlendi',
+    ],
     ['whatever', {}, 'Sohbet güncellendi'],
   ])('systemEventText %s', (kind, params, expected) => {
     expect(systemEventText(kind, params)).toBe(expected);
@@ -184,9 +264,14 @@ describe('formatting', () => {
 
 describe('chat items', () => {
   it('names my notes, groups and peers, and keeps absent flags absent', () => {
-    expect(toChatItem({ id: 'c', type: 'direct', peer: { userId: ME.userId, name: 'Ayşe' } }, ME.userId).name).toBe('Not Defteri');
+    expect(toChatItem({ id: 'c', type: 'direct', peer: { userId: ME.userId, name: 'Ayşe' } }, ME.userId).name).toBe(
+      'Not Defteri',
+    );
     expect(toChatItem({ id: 'c', type: 'group', group: { name: '' } }, ME.userId).name).toBe('Grup');
-    const item = toChatItem({ id: 'c', type: 'direct', peer: { userId: 'u2', name: 'Can' }, pinned: false, muted: true, historyFromSeq: 0 }, ME.userId);
+    const item = toChatItem(
+      { id: 'c', type: 'direct', peer: { userId: 'u2', name: 'Can' }, pinned: false, muted: true, historyFromSeq: 0 },
+      ME.userId,
+    );
     expect(item).toMatchObject({ name: 'Can', initials: 'C', muted: true, peerUserId: 'u2' });
     expect('pinned' in item).toBe(false);
     expect('historyFromSeq' in item).toBe(false);

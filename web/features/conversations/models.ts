@@ -5,7 +5,17 @@ import { i18n } from '../../i18n';
 import type { CoreMessage } from '../../realtime';
 import type { ChatItem, Mention, OwnState, ReactionSummary, SystemEvent, ViewMessage, ViewReply } from '../../store';
 
-export type { ChatItem, Mention, OwnState, ReactionSummary, SystemEvent, ViewFile, ViewImage, ViewMessage, ViewReply } from '../../store';
+export type {
+  ChatItem,
+  Mention,
+  OwnState,
+  ReactionSummary,
+  SystemEvent,
+  ViewFile,
+  ViewImage,
+  ViewMessage,
+  ViewReply,
+} from '../../store';
 
 type Rec = Record<string, unknown>;
 
@@ -45,7 +55,11 @@ function formatter(kind: 'clock' | 'weekday' | 'date'): Intl.DateTimeFormat {
   let f = formatters.get(key);
   if (!f) {
     const options: Intl.DateTimeFormatOptions =
-      kind === 'clock' ? { hour: '2-digit', minute: '2-digit' } : kind === 'weekday' ? { weekday: 'short' } : { day: '2-digit', month: '2-digit', year: '2-digit' };
+      kind === 'clock'
+        ? { hour: '2-digit', minute: '2-digit' }
+        : kind === 'weekday'
+          ? { weekday: 'short' }
+          : { day: '2-digit', month: '2-digit', year: '2-digit' };
     f = new Intl.DateTimeFormat(locale, options);
     formatters.set(key, f);
   }
@@ -73,8 +87,14 @@ export function listTime(value: unknown, now = new Date()): string {
 
 /** First letters of the first two words, upper-cased with Turkish rules; "?" for none. */
 export function initialsOf(name: unknown): string {
-  const words = String(name ?? '').trim().split(/\s+/).filter(Boolean);
-  const letters = words.slice(0, 2).map((w) => Array.from(w)[0] ?? '').join('');
+  const words = String(name ?? '')
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean);
+  const letters = words
+    .slice(0, 2)
+    .map((w) => Array.from(w)[0] ?? '')
+    .join('');
   return letters ? letters.toLocaleUpperCase('tr-TR') : '?';
 }
 
@@ -102,7 +122,14 @@ export function durationText(seconds: unknown): string {
 
 // ---- texts ----
 
-const TASK_KINDS = new Set(['task_created', 'task_created_assigned', 'task_assigned', 'task_unassigned', 'task_completed', 'task_reopened']);
+const TASK_KINDS = new Set([
+  'task_created',
+  'task_created_assigned',
+  'task_assigned',
+  'task_unassigned',
+  'task_completed',
+  'task_reopened',
+]);
 
 export function isTaskKind(kind: unknown): boolean {
   return typeof kind === 'string' && TASK_KINDS.has(kind);
@@ -146,7 +173,8 @@ export function systemEventText(kind: unknown, params: Rec | null | undefined): 
     case 'task_created_assigned':
       return t('taskCreatedAssigned', { aktor: M, hedef: T, baslik: title });
     case 'task_assigned':
-      if (present(p.actorUserId) && p.actorUserId === p.targetUserId) return t('taskSelfAssigned', { aktor: M, baslik: title });
+      if (present(p.actorUserId) && p.actorUserId === p.targetUserId)
+        return t('taskSelfAssigned', { aktor: M, baslik: title });
       return t('taskAssigned', { aktor: M, hedef: T, baslik: title });
     case 'task_unassigned':
       return t('taskUnassigned', { aktor: M, baslik: title });
@@ -202,7 +230,10 @@ export function messagePreviewText(v: ViewMessage, mine: boolean, groupSender?: 
 
 // ---- delivery states ----
 
-export function deliveryState(seq: number, chat: Pick<ChatItem, 'minReadSeq' | 'minDeliveredSeq'>): 'read' | 'delivered' | 'sent' {
+export function deliveryState(
+  seq: number,
+  chat: Pick<ChatItem, 'minReadSeq' | 'minDeliveredSeq'>,
+): 'read' | 'delivered' | 'sent' {
   if (seq <= (chat.minReadSeq ?? 0)) return 'read';
   if (seq <= (chat.minDeliveredSeq ?? 0)) return 'delivered';
   return 'sent';
@@ -226,7 +257,8 @@ function isImage(type: unknown, file: Rec | null): boolean {
 
 function viewAttachment(type: unknown, file: Rec | null): Pick<ViewMessage, 'file' | 'img'> {
   if (!file) return {};
-  if (isImage(type, file)) return { img: compact({ fileId: text(file.fileId), color: paletteColor(file.fileId), label: text(file.name) }) };
+  if (isImage(type, file))
+    return { img: compact({ fileId: text(file.fileId), color: paletteColor(file.fileId), label: text(file.name) }) };
   return {
     file: compact({
       fileId: text(file.fileId),
@@ -250,67 +282,125 @@ function viewReply(r: Rec | null): ViewReply | undefined {
 const arrayOrUndefined = <T>(v: unknown): T[] | undefined => (Array.isArray(v) ? (v as T[]) : undefined);
 const timeOrUndefined = (v: unknown) => (typeof v === 'string' && v ? v : undefined);
 
+// The fields that a core message and a REST record both carry, read into one view row.
+interface RowSource {
+  id: string;
+  seq: unknown;
+  mine: boolean;
+  senderId: string;
+  who: unknown;
+  text: string | undefined;
+  type: unknown;
+  file: unknown;
+  reply: unknown;
+  system: unknown;
+  sentAt: string;
+  state: OwnState | undefined;
+  cmid: unknown;
+  forwardOf: unknown;
+  forwardedFrom: unknown;
+  editedAt: unknown;
+  deletedAt: unknown;
+  reactions: unknown;
+  mentions: unknown;
+}
+
+function viewRow(r: RowSource): ViewMessage {
+  const file = present(r.file) ? (r.file as Rec) : null;
+  const fwd = present(r.forwardedFrom) ? (r.forwardedFrom as Rec) : null;
+  return compact({
+    id: r.id,
+    seq: typeof r.seq === 'number' && r.seq > 0 ? r.seq : undefined,
+    in: !r.mine,
+    senderId: r.senderId,
+    who: text(r.who),
+    text: r.text,
+    ...viewAttachment(r.type, file),
+    reply: viewReply(present(r.reply) ? (r.reply as Rec) : null),
+    system: present(r.system) ? (r.system as SystemEvent) : undefined,
+    time: clockTime(r.sentAt),
+    sentAt: r.sentAt,
+    state: r.state,
+    cmid: text(r.cmid),
+    forwardOf: text(r.forwardOf),
+    forwardedFrom: text(fwd?.senderName),
+    editedAt: timeOrUndefined(r.editedAt),
+    deletedAt: timeOrUndefined(r.deletedAt),
+    reactions: arrayOrUndefined<ReactionSummary>(r.reactions),
+    mentions: arrayOrUndefined<Mention>(r.mentions),
+  });
+}
+
 /** The view row of a core message. */
 export function coreToViewMessage(c: CoreMessage, myId: string | null | undefined): ViewMessage {
   const x = (c.extraData ?? {}) as Rec;
   const mine = !!myId && c.senderId === myId;
-  const file = present(x.file) ? (x.file as Rec) : null;
-  const fwd = present(x.forwardedFrom) ? (x.forwardedFrom as Rec) : null;
-  return compact({
+  return viewRow({
     id: c.id,
-    seq: typeof c.seq === 'number' && c.seq > 0 ? c.seq : undefined,
-    in: !mine,
+    seq: c.seq,
+    mine,
     senderId: c.senderId,
-    who: text(x.senderName),
+    who: x.senderName,
     text: c.body ? c.body : undefined,
-    ...viewAttachment(c.type, file),
-    reply: viewReply(present(x.replyPreview) ? (x.replyPreview as Rec) : null),
-    system: present(x.system) ? (x.system as SystemEvent) : undefined,
-    time: clockTime(c.createdAt),
+    type: c.type,
+    file: x.file,
+    reply: x.replyPreview,
+    system: x.system,
     sentAt: c.createdAt,
-    state: mine ? ('sent' as const) : undefined,
-    cmid: text(c.clientMessageId),
-    forwardOf: text(c.forwardOf),
-    forwardedFrom: text(fwd?.senderName),
-    editedAt: timeOrUndefined(c.editedAt),
-    deletedAt: timeOrUndefined(c.deletedAt),
-    reactions: arrayOrUndefined<ReactionSummary>(c.reactions),
-    mentions: arrayOrUndefined<Mention>(x.mentions),
+    state: mine ? 'sent' : undefined,
+    cmid: c.clientMessageId,
+    forwardOf: c.forwardOf,
+    forwardedFrom: x.forwardedFrom,
+    editedAt: c.editedAt,
+    deletedAt: c.deletedAt,
+    reactions: c.reactions,
+    mentions: x.mentions,
   });
 }
 
 /** The view row of a REST message record, stamped against the chat's receipt positions. */
 export function wireToViewMessage(w: Rec, myId: string | null | undefined, chat?: ChatItem | null): ViewMessage {
   const mine = !!myId && w.senderId === myId;
-  const file = present(w.file) ? (w.file as Rec) : null;
-  const fwd = present(w.forwardedFrom) ? (w.forwardedFrom as Rec) : null;
   const seq = typeof w.seq === 'number' && w.seq > 0 ? w.seq : undefined;
   let state: OwnState | undefined;
   if (mine) state = chat && seq ? deliveryState(seq, chat) : 'sent';
-  return compact({
+  return viewRow({
     id: String(w.id),
     seq,
-    in: !mine,
+    mine,
     senderId: String(w.senderId ?? ''),
-    who: text(w.senderName),
+    who: w.senderName,
     text: typeof w.text === 'string' ? w.text : undefined,
-    ...viewAttachment(w.type, file),
-    reply: viewReply(present(w.replyTo) ? (w.replyTo as Rec) : null),
-    system: present(w.system) ? (w.system as SystemEvent) : undefined,
-    time: clockTime(w.sentAt),
+    type: w.type,
+    file: w.file,
+    reply: w.replyTo,
+    system: w.system,
     sentAt: String(w.sentAt ?? ''),
     state,
-    cmid: text(w.clientMessageId),
-    forwardOf: text(w.forwardOf),
-    forwardedFrom: text(fwd?.senderName),
-    editedAt: timeOrUndefined(w.editedAt),
-    deletedAt: timeOrUndefined(w.deletedAt),
-    reactions: arrayOrUndefined<ReactionSummary>(w.reactions),
-    mentions: arrayOrUndefined<Mention>(w.mentions),
+    cmid: w.clientMessageId,
+    forwardOf: w.forwardOf,
+    forwardedFrom: w.forwardedFrom,
+    editedAt: w.editedAt,
+    deletedAt: w.deletedAt,
+    reactions: w.reactions,
+    mentions: w.mentions,
   });
 }
 
-const MERGED: Array<keyof ViewMessage> = ['seq', 'senderId', 'who', 'text', 'reply', 'file', 'img', 'forwardOf', 'forwardedFrom', 'editedAt', 'deletedAt', 'reactions'];
+const MERGED: Array<keyof ViewMessage> = [
+  'seq',
+  'senderId',
+  'who',
+  'text',
+  'reply',
+  'file',
+  'img',
+  'forwardOf',
+  'forwardedFrom',
+  'editedAt',
+  'deletedAt',
+  'reactions',
+];
 
 /**
  * A stored row updated by a newer copy of the same message. A deleted update takes away the
@@ -374,7 +464,8 @@ export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreM
   } else if (v.img?.fileId) {
     extra.file = { fileId: v.img.fileId, name: v.img.label ?? 'Görsel', sizeBytes: 0, mime: 'image/*' };
   }
-  if (v.reply) extra.replyPreview = { messageId: v.reply.id ?? '', senderName: v.reply.name, preview: v.reply.text, type: 'text' };
+  if (v.reply)
+    extra.replyPreview = { messageId: v.reply.id ?? '', senderName: v.reply.name, preview: v.reply.text, type: 'text' };
   if (v.mentions) extra.mentions = v.mentions;
   if (v.forwardedFrom) extra.forwardedFrom = { senderName: v.forwardedFrom };
   return compact({
@@ -459,7 +550,12 @@ export function insertBySeq<T extends { seq?: number }>(list: T[], row: T): void
 }
 
 /** A new msgs map in which one row of one conversation has the fields assigned. */
-export function patchMessage(msgs: Record<string, ViewMessage[]>, convId: string, id: string, fields: Partial<ViewMessage>): Record<string, ViewMessage[]> {
+export function patchMessage(
+  msgs: Record<string, ViewMessage[]>,
+  convId: string,
+  id: string,
+  fields: Partial<ViewMessage>,
+): Record<string, ViewMessage[]> {
   const list = msgs[convId];
   if (!list) return msgs;
   const i = list.findIndex((m) => m.id === id);

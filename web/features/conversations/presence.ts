@@ -3,7 +3,15 @@
 // everyone within 120 minutes, and deletion for me on this device.
 import { NotConnectedError, deleteMessageRealtime, noteUpdateCursor, realtimeEmit } from '../../realtime';
 import { upsertCachedMessages } from '../../cache';
-import { getState, setState, showToast, withoutKey, type AppState, type PresenceEntry, type ReactionCue } from '../../store';
+import {
+  getState,
+  setState,
+  showToast,
+  withoutKey,
+  type AppState,
+  type PresenceEntry,
+  type ReactionCue,
+} from '../../store';
 import { i18n } from '../../i18n';
 import { messagePreviewText, stripDeleted, viewToCoreMessage, type ReactionSummary, type ViewMessage } from './models';
 import { addDeletedForMe } from './deletedForMe';
@@ -16,8 +24,14 @@ const MY_STATUSES = new Set(['available', 'busy', 'dnd']);
 const AVAILABLE_TEXT = () => i18n.t('common:status.chips.available');
 
 function presenceEntry(e: Rec, previous: PresenceEntry | undefined): PresenceEntry {
-  const carried = (key: 'status' | 'statusMessage') => (key in e ? ((e[key] as string | null) ?? null) : (previous?.[key] ?? null));
-  return { online: e.online === true, lastSeen: typeof e.lastSeen === 'string' ? e.lastSeen : null, status: carried('status'), statusMessage: carried('statusMessage') };
+  const carried = (key: 'status' | 'statusMessage') =>
+    key in e ? ((e[key] as string | null) ?? null) : (previous?.[key] ?? null);
+  return {
+    online: e.online === true,
+    lastSeen: typeof e.lastSeen === 'string' ? e.lastSeen : null,
+    status: carried('status'),
+    statusMessage: carried('statusMessage'),
+  };
 }
 
 interface Seen {
@@ -49,7 +63,12 @@ function applyPresenceEntries(entries: Rec[]): void {
     const directory = s.directory.map((d) => {
       const v = seen.get(d.userId);
       if (!v) return d;
-      return { ...d, online: v.online, status: v.status, ...(v.carriesMessage ? { statusMessage: v.statusMessage } : {}) };
+      return {
+        ...d,
+        online: v.online,
+        status: v.status,
+        ...(v.carriesMessage ? { statusMessage: v.statusMessage } : {}),
+      };
     });
     const chats = s.chats.map((c) => {
       const v = !c.group && c.peerUserId ? seen.get(c.peerUserId) : undefined;
@@ -74,7 +93,10 @@ export function onPresenceSnapshot(entries: Rec[]): void {
 }
 
 /** An entry's fields with null for the missing ones, falling back to a row's own. */
-export function presenceOf(entry: PresenceEntry | undefined, fallback?: { online?: boolean; status?: string | null }): PresenceEntry {
+export function presenceOf(
+  entry: PresenceEntry | undefined,
+  fallback?: { online?: boolean; status?: string | null },
+): PresenceEntry {
   if (entry) return entry;
   return { online: fallback?.online ?? false, status: fallback?.status ?? null, lastSeen: null, statusMessage: null };
 }
@@ -87,7 +109,12 @@ export function othersReactionCount(list: ReactionSummary[] | undefined): number
 }
 
 /** The reaction list after one change, or null when it does not change (my own echo). */
-export function reactedList(list: ReactionSummary[] | undefined, emoji: string, op: 'add' | 'remove', mine: boolean): ReactionSummary[] | null {
+export function reactedList(
+  list: ReactionSummary[] | undefined,
+  emoji: string,
+  op: 'add' | 'remove',
+  mine: boolean,
+): ReactionSummary[] | null {
   const current = list ?? [];
   const i = current.findIndex((r) => r.emoji === emoji);
   const next = current.slice();
@@ -108,7 +135,15 @@ export function reactedList(list: ReactionSummary[] | undefined, emoji: string, 
 /** The cue map after a reaction of someone else to my message in a conversation not selected. */
 export function reactionCueAfter(
   s: Pick<AppState, 'reactionCues' | 'sel' | 'directory'>,
-  e: { convId: string; isMine: boolean; reactorId: string; op: 'add' | 'remove'; emoji: string; count: number; meId: string | null },
+  e: {
+    convId: string;
+    isMine: boolean;
+    reactorId: string;
+    op: 'add' | 'remove';
+    emoji: string;
+    count: number;
+    meId: string | null;
+  },
 ): Record<string, ReactionCue> | null {
   if (!e.isMine || s.sel === e.convId || e.reactorId === e.meId) return null;
   const old = s.reactionCues[e.convId];
@@ -166,7 +201,15 @@ export function applyReaction(e: Rec): void {
     if (reactions.length) updated.reactions = reactions;
     else delete updated.reactions;
     next[i] = updated;
-    const cues = reactionCueAfter(s, { convId, isMine: !row.in, reactorId: String(e.userId ?? ''), op, emoji, count: 1, meId: me });
+    const cues = reactionCueAfter(s, {
+      convId,
+      isMine: !row.in,
+      reactorId: String(e.userId ?? ''),
+      op,
+      emoji,
+      count: 1,
+      meId: me,
+    });
     return { msgs: { ...s.msgs, [convId]: next }, ...(cues ? { reactionCues: cues } : {}) };
   });
 }
@@ -185,7 +228,8 @@ export async function reactToMessage(convId: string, msgId: string, emoji: strin
   const me = getState().me?.userId;
   if (!row || row.deletedAt || !row.seq || !me) return;
   const op = row.reactions?.some((r) => r.emoji === emoji && r.mine) ? 'remove' : 'add';
-  const apply = (o: 'add' | 'remove') => applyReaction({ convId, messageId: msgId, userId: me, emoji, op: o, at: new Date().toISOString() });
+  const apply = (o: 'add' | 'remove') =>
+    applyReaction({ convId, messageId: msgId, userId: me, emoji, op: o, at: new Date().toISOString() });
   apply(op);
   try {
     const ack = await realtimeEmit('msg:react', { convId, messageId: msgId, emoji, op });
@@ -195,7 +239,9 @@ export async function reactToMessage(convId: string, msgId: string, emoji: strin
     }
   } catch (error) {
     apply(op === 'add' ? 'remove' : 'add');
-    showToast(i18n.t(error instanceof NotConnectedError ? 'chat:toast.reactSendFailedOffline' : 'chat:toast.reactSendFailed'));
+    showToast(
+      i18n.t(error instanceof NotConnectedError ? 'chat:toast.reactSendFailedOffline' : 'chat:toast.reactSendFailed'),
+    );
   }
 }
 
@@ -243,16 +289,23 @@ function settleOwnRow(convId: string, msgId: string, change: (v: ViewMessage) =>
     next[i] = change(list[i]);
     const chat = s.chats.find((c) => c.id === convId);
     const patch: Partial<AppState> = { msgs: { ...s.msgs, [convId]: next } };
-    if (chat && next[i].seq === chat.lastSeq) patch.chats = s.chats.map((c) => (c.id === convId ? { ...c, last: messagePreviewText(next[i], true) } : c));
+    if (chat && next[i].seq === chat.lastSeq)
+      patch.chats = s.chats.map((c) => (c.id === convId ? { ...c, last: messagePreviewText(next[i], true) } : c));
     return patch;
   });
   const s = getState();
   const row = listedRow(convId, msgId);
-  if (row && s.me) void upsertCachedMessages([viewToCoreMessage(convId, row, { userId: s.me.userId, name: s.me.name })]);
+  if (row && s.me)
+    void upsertCachedMessages([viewToCoreMessage(convId, row, { userId: s.me.userId, name: s.me.name })]);
 }
 
 /** Edits my text once the server accepted it; false leaves the composer in edit mode. */
-export async function editMessage(convId: string, msgId: string, body: string, mentions: ViewMessage['mentions'] = []): Promise<boolean> {
+export async function editMessage(
+  convId: string,
+  msgId: string,
+  body: string,
+  mentions: ViewMessage['mentions'] = [],
+): Promise<boolean> {
   const list = mentions && mentions.length ? mentions : undefined;
   try {
     const ack = await realtimeEmit('msg:edit', { convId, messageId: msgId, body, mentions: list });
@@ -269,7 +322,9 @@ export async function editMessage(convId: string, msgId: string, body: string, m
     });
     return true;
   } catch (error) {
-    showToast(i18n.t(error instanceof NotConnectedError ? 'chat:toast.editSendFailedOffline' : 'chat:toast.editSendFailed'));
+    showToast(
+      i18n.t(error instanceof NotConnectedError ? 'chat:toast.editSendFailedOffline' : 'chat:toast.editSendFailed'),
+    );
     return false;
   }
 }

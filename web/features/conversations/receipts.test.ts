@@ -11,7 +11,19 @@ vi.mock('../../realtime', async (original) => ({
 
 import { getState, setState } from '../../store';
 import { api } from '../../session';
-import { applyBufferedReceipts, bufferReceipt, countUnreadLocal, drainBufferedReceipts, markChatRead, markReadIfVisible, onReadSync, onReceipt, unreadTotal, type Receipt, type ReceiptBuffer } from './receipts';
+import {
+  applyBufferedReceipts,
+  bufferReceipt,
+  countUnreadLocal,
+  drainBufferedReceipts,
+  markChatRead,
+  markReadIfVisible,
+  onReadSync,
+  onReceipt,
+  unreadTotal,
+  type Receipt,
+  type ReceiptBuffer,
+} from './receipts';
 import { chat, incoming, mine, PEER, signedInStore } from './testSupport';
 
 beforeEach(async () => {
@@ -25,7 +37,15 @@ const states = () => rows().map((m) => m.state ?? '-');
 function seedDirect() {
   setState({
     chats: [chat({ lastSeq: 12 })],
-    msgs: { c1: [mine(8), mine(10), mine(12), mine(undefined, { id: 'x', state: 'sending' }), mine(11, { id: 'f', state: 'failed' })] },
+    msgs: {
+      c1: [
+        mine(8),
+        mine(10),
+        mine(12),
+        mine(undefined, { id: 'x', state: 'sending' }),
+        mine(11, { id: 'f', state: 'failed' }),
+      ],
+    },
   });
 }
 
@@ -36,17 +56,16 @@ describe('receipts', () => {
     { convId: 'c1', kind: 'delivered', upToSeq: 8, at: 'd8', userId: PEER },
   ];
 
-  it.each([
-    [[0, 1, 2]],
-    [[2, 1, 0]],
-    [[1, 0, 2]],
-  ])('applied in any order give the same states and positions (order %j)', (order) => {
-    seedDirect();
-    for (const i of order) onReceipt(receipts[i] as unknown as Record<string, unknown>);
-    expect(getState().chats[0]).toMatchObject({ minReadSeq: 10, minDeliveredSeq: 12 });
-    expect(states()).toEqual(['read', 'read', 'delivered', 'sending', 'failed']);
-    expect(rows()[1].readAt).toBe('r10');
-  });
+  it.each([[[0, 1, 2]], [[2, 1, 0]], [[1, 0, 2]]])(
+    'applied in any order give the same states and positions (order %j)',
+    (order) => {
+      seedDirect();
+      for (const i of order) onReceipt(receipts[i] as unknown as Record<string, unknown>);
+      expect(getState().chats[0]).toMatchObject({ minReadSeq: 10, minDeliveredSeq: 12 });
+      expect(states()).toEqual(['read', 'read', 'delivered', 'sending', 'failed']);
+      expect(rows()[1].readAt).toBe('r10');
+    },
+  );
 
   it('a read receipt sets readAt only on rows that had none', () => {
     setState({ chats: [chat({ lastSeq: 10 })], msgs: { c1: [mine(9, { readAt: 'earlier' }), mine(10)] } });
@@ -63,7 +82,10 @@ describe('receipts', () => {
   });
 
   it('in a group only the group minimums count', () => {
-    setState({ chats: [chat({ group: true, type: 'group', peerUserId: undefined, lastSeq: 5 })], msgs: { c1: [mine(4), mine(5)] } });
+    setState({
+      chats: [chat({ group: true, type: 'group', peerUserId: undefined, lastSeq: 5 })],
+      msgs: { c1: [mine(4), mine(5)] },
+    });
     onReceipt({ convId: 'c1', kind: 'read', upToSeq: 5, userId: 'u2' });
     expect(getState().chats[0].minReadSeq).toBe(0);
     onReceipt({ convId: 'c1', groupMin: true, minReadSeq: 4 });
@@ -99,7 +121,11 @@ describe('read positions', () => {
     try {
       const list = [20, 21, 22, 23, 24, 25].map((s) => incoming(s));
       list[3] = mine(23);
-      setState({ chats: [chat({ lastSeq: 25, myLastReadSeq: 10, unread: 15 })], msgs: { c1: list }, unreadMarker: { c1: 10 } });
+      setState({
+        chats: [chat({ lastSeq: 25, myLastReadSeq: 10, unread: 15 })],
+        msgs: { c1: list },
+        unreadMarker: { c1: 10 },
+      });
       onReadSync({ convId: 'c1', upToSeq: 20 });
       expect(getState().chats[0]).toMatchObject({ unread: 4, myLastReadSeq: 20 });
       expect(getState().unreadMarker.c1).toBe(20);
@@ -107,7 +133,9 @@ describe('read positions', () => {
       setState({ msgs: { c1: list.filter((m) => m.seq !== 23) } });
       onReadSync({ convId: 'c1', upToSeq: 21 });
       expect(getState().chats[0].unread).toBe(4);
-      const ask = vi.spyOn(api, 'conversation').mockResolvedValue({ id: 'c1', myLastReadSeq: 21, unreadCount: 3, unreadMention: true });
+      const ask = vi
+        .spyOn(api, 'conversation')
+        .mockResolvedValue({ id: 'c1', myLastReadSeq: 21, unreadCount: 3, unreadMention: true });
       await vi.advanceTimersByTimeAsync(999);
       expect(ask).not.toHaveBeenCalled();
       await vi.advanceTimersByTimeAsync(1);
@@ -126,7 +154,11 @@ describe('read positions', () => {
   });
 
   it('selecting marks read: msg:read up to lastSeq, marker stays; markChatRead removes it', () => {
-    setState({ chats: [chat({ lastSeq: 9, myLastReadSeq: 6, unread: 3, unreadMention: true })], unreadMarker: { c1: 6 }, sel: 'c1' });
+    setState({
+      chats: [chat({ lastSeq: 9, myLastReadSeq: 6, unread: 3, unreadMention: true })],
+      unreadMarker: { c1: 6 },
+      sel: 'c1',
+    });
     markReadIfVisible('c1');
     expect(emits).toEqual([{ event: 'msg:read', payload: { convId: 'c1', upToSeq: 9 } }]);
     expect(getState().chats[0]).toMatchObject({ unread: 0, myLastReadSeq: 9 });
@@ -147,7 +179,11 @@ describe('read positions', () => {
   });
 
   it('sums the unread counts, archived included, memoised on the chats array', () => {
-    const chats = [chat({ id: 'a', unread: 2 }), chat({ id: 'b', unread: 3, archived: true }), chat({ id: 'c', markedUnread: true })];
+    const chats = [
+      chat({ id: 'a', unread: 2 }),
+      chat({ id: 'b', unread: 3, archived: true }),
+      chat({ id: 'c', markedUnread: true }),
+    ];
     expect(unreadTotal(chats)).toBe(5);
     expect(unreadTotal(chats)).toBe(5);
   });

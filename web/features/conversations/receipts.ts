@@ -30,7 +30,11 @@ const isGroupReceipt = (r: Receipt): r is GroupReceipt => (r as GroupReceipt).gr
 const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 /** The changed chat and list after a receipt, or null when nothing changes. */
-export function mergeReceipt(chat: ChatItem, list: ViewMessage[] | undefined, r: Receipt): { chat?: ChatItem; msgs?: ViewMessage[] } | null {
+export function mergeReceipt(
+  chat: ChatItem,
+  list: ViewMessage[] | undefined,
+  r: Receipt,
+): { chat?: ChatItem; msgs?: ViewMessage[] } | null {
   let minDeliveredSeq = chat.minDeliveredSeq;
   let minReadSeq = chat.minReadSeq;
   if (isGroupReceipt(r)) {
@@ -73,7 +77,12 @@ export function applyReceipt(r: Receipt): boolean {
   if (!merged) return true;
   setState((st) => {
     const patch: Partial<AppState> = {};
-    if (merged.chat) patch.chats = st.chats.map((c) => (c.id === r.convId ? { ...c, minDeliveredSeq: merged.chat!.minDeliveredSeq, minReadSeq: merged.chat!.minReadSeq } : c));
+    if (merged.chat)
+      patch.chats = st.chats.map((c) =>
+        c.id === r.convId
+          ? { ...c, minDeliveredSeq: merged.chat!.minDeliveredSeq, minReadSeq: merged.chat!.minReadSeq }
+          : c,
+      );
     if (merged.msgs) patch.msgs = { ...st.msgs, [r.convId]: merged.msgs };
     return patch;
   });
@@ -100,7 +109,8 @@ export function bufferReceipt(buffer: ReceiptBuffer, r: Receipt): void {
     buffer.set(r.convId, entry);
   }
   if (isGroupReceipt(r)) {
-    if (r.minDeliveredSeq !== undefined) entry.minDeliveredSeq = Math.max(entry.minDeliveredSeq ?? 0, n(r.minDeliveredSeq));
+    if (r.minDeliveredSeq !== undefined)
+      entry.minDeliveredSeq = Math.max(entry.minDeliveredSeq ?? 0, n(r.minDeliveredSeq));
     if (r.minReadSeq !== undefined) entry.minReadSeq = Math.max(entry.minReadSeq ?? 0, n(r.minReadSeq));
     return;
   }
@@ -162,7 +172,11 @@ export function restampConversation(convId: string): void {
   });
 }
 
-export function countsAsUnread(m: { seq?: number; incoming: boolean; system: boolean }, r: number, syncing: boolean): boolean {
+export function countsAsUnread(
+  m: { seq?: number; incoming: boolean; system: boolean },
+  r: number,
+  syncing: boolean,
+): boolean {
   if (syncing || !m.incoming || m.system) return false;
   return (m.seq ?? 0) > r;
 }
@@ -207,7 +221,8 @@ export function onReadSync(payload: Rec): void {
     });
     let unreadMarker = st.unreadMarker;
     if (cleared) unreadMarker = withoutKey(unreadMarker, convId);
-    else if (convId in unreadMarker && unreadMarker[convId] < upToSeq) unreadMarker = { ...unreadMarker, [convId]: upToSeq };
+    else if (convId in unreadMarker && unreadMarker[convId] < upToSeq)
+      unreadMarker = { ...unreadMarker, [convId]: upToSeq };
     return { chats, unreadMarker };
   });
   if (reconcile) reconcileUnreadSoon(convId);
@@ -230,7 +245,11 @@ export function reconcileUnreadSoon(convId: string): void {
             const chat = s.chats.find((c) => c.id === convId);
             if (!chat || serverRead < chat.myLastReadSeq) return {};
             const watching = isWatching(convId, s);
-            const next: ChatItem = { ...chat, unread: watching ? 0 : n(record.unreadCount), myLastReadSeq: Math.max(chat.myLastReadSeq, serverRead) };
+            const next: ChatItem = {
+              ...chat,
+              unread: watching ? 0 : n(record.unreadCount),
+              myLastReadSeq: Math.max(chat.myLastReadSeq, serverRead),
+            };
             if (watching || record.unreadMention !== true) delete next.unreadMention;
             else next.unreadMention = true;
             return { chats: s.chats.map((c) => (c.id === convId ? next : c)) };
@@ -304,7 +323,8 @@ export function sendDeliveredForChats(records: Rec[]): void {
     if ((deliveredAcks.get(convId) ?? 0) >= lastSeq) continue;
     realtimeEmit('msg:delivered', { convId, upToSeq: lastSeq })
       .then((ack) => {
-        if (ack?.ok === true && ack.deferred !== true) deliveredAcks.set(convId, Math.max(deliveredAcks.get(convId) ?? 0, lastSeq));
+        if (ack?.ok === true && ack.deferred !== true)
+          deliveredAcks.set(convId, Math.max(deliveredAcks.get(convId) ?? 0, lastSeq));
       })
       .catch(() => {});
   }

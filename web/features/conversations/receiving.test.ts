@@ -16,7 +16,17 @@ vi.mock('../../realtime', async (original) => ({
 
 import { api } from '../../session';
 import { getState, setState } from '../../store';
-import { applyIncomingMessages, applyMessageUpdate, jumpToSearchHit, loadMessages, loadOlderMessages, mergeNewestPage, pullConversationChanges, setConversationRefresh } from './receiving';
+import {
+  applyIncomingMessages,
+  applyMessageUpdate,
+  jumpToSearchHit,
+  loadMessages,
+  loadOlderMessages,
+  mergeNewestPage,
+  openChatAtSeq,
+  pullConversationChanges,
+  setConversationRefresh,
+} from './receiving';
 import { onConvMeta, deleteChat } from './chats';
 import { chat, core, incoming, ME, mine, PEER, signedInStore, type CacheRig } from './testSupport';
 import type { ViewMessage } from './models';
@@ -32,17 +42,40 @@ afterEach(() => vi.restoreAllMocks());
 const list = (convId = 'c1') => getState().msgs[convId] ?? [];
 const seqs = (convId = 'c1') => list(convId).map((m) => m.seq ?? '-');
 const wire = (seq: number, overrides: Record<string, unknown> = {}) => ({
-  id: `m${seq}`, conversationId: 'c1', seq, senderId: PEER, senderName: 'Bora', type: 'text', text: `t${seq}`, sentAt: '2026-12-15T10:00:00Z', ...overrides,
+  id: `m${seq}`,
+  conversationId: 'c1',
+  seq,
+  senderId: PEER,
+  senderName: 'Bora',
+  type: 'text',
+  text: `t${seq}`,
+  sentAt: '2026-12-15T10:00:00Z',
+  ...overrides,
 });
 
 describe('incoming messages', () => {
   it('my echo takes the server id and seq and turns "sent"; an echo of a "read" row stays "read"', () => {
     setState({
       chats: [chat({ lastSeq: 4 })],
-      msgs: { c1: [mine(4, { state: 'read', cmid: 'k4' }), mine(undefined, { id: 'k5', cmid: 'k5', state: 'sending', reply: { name: 'Bora', text: 'q' } })] },
+      msgs: {
+        c1: [
+          mine(4, { state: 'read', cmid: 'k4' }),
+          mine(undefined, { id: 'k5', cmid: 'k5', state: 'sending', reply: { name: 'Bora', text: 'q' } }),
+        ],
+      },
     });
-    applyIncomingMessages('c1', [core(4, { senderId: ME.userId, clientMessageId: 'k4' }), core(5, { senderId: ME.userId, clientMessageId: 'k5', id: 's5' })], false);
-    expect(list().map((m) => [m.id, m.seq, m.state])).toEqual([['m4', 4, 'read'], ['s5', 5, 'sent']]);
+    applyIncomingMessages(
+      'c1',
+      [
+        core(4, { senderId: ME.userId, clientMessageId: 'k4' }),
+        core(5, { senderId: ME.userId, clientMessageId: 'k5', id: 's5' }),
+      ],
+      false,
+    );
+    expect(list().map((m) => [m.id, m.seq, m.state])).toEqual([
+      ['m4', 4, 'read'],
+      ['s5', 5, 'sent'],
+    ]);
     expect(list()[1].reply).toEqual({ name: 'Bora', text: 'q' });
     expect(getState().chats[0].unread).toBe(0);
   });
@@ -60,7 +93,11 @@ describe('incoming messages', () => {
     try {
       const ask = vi.spyOn(api, 'conversation').mockResolvedValue({ id: 'c1', myLastReadSeq: 2, unreadCount: 7 });
       setState({ chats: [chat({ lastSeq: 2, myLastReadSeq: 2 })] });
-      applyIncomingMessages('c1', [core(3, { extraData: { senderName: 'B', mentions: [{ userId: ME.userId, offset: 0, length: 3 }] } })], false);
+      applyIncomingMessages(
+        'c1',
+        [core(3, { extraData: { senderName: 'B', mentions: [{ userId: ME.userId, offset: 0, length: 3 }] } })],
+        false,
+      );
       expect(getState().chats[0]).toMatchObject({ unread: 1, unreadMention: true, lastSeq: 3, last: 'text 3' });
       expect(getState().unreadMarker.c1).toBe(2);
       expect(emits).toContainEqual({ event: 'msg:delivered', payload: { convId: 'c1', upToSeq: 3 } });
@@ -84,7 +121,11 @@ describe('incoming messages', () => {
   it('trims an unselected chat of 395 rows after 10 more to the newest 150 and clears historyDone', () => {
     const rows: ViewMessage[] = Array.from({ length: 395 }, (_, i) => incoming(i + 1));
     setState({ chats: [chat({ lastSeq: 395, myLastReadSeq: 395 })], msgs: { c1: rows }, historyDone: { c1: true } });
-    applyIncomingMessages('c1', Array.from({ length: 10 }, (_, i) => core(396 + i)), false);
+    applyIncomingMessages(
+      'c1',
+      Array.from({ length: 10 }, (_, i) => core(396 + i)),
+      false,
+    );
     expect(list()).toHaveLength(150);
     expect(seqs().at(-1)).toBe(405);
     expect(getState().historyDone.c1).toBeUndefined();
@@ -112,12 +153,34 @@ describe('incoming messages', () => {
 describe('edits and deletions', () => {
   it('a remote deletion removes the text, mentions, reactions, quote and file from memory and the cache row', async () => {
     setState({ chats: [chat({ lastSeq: 1 })] });
-    applyIncomingMessages('c1', [core(1, { body: 'gizli plan', reactions: [{ emoji: '👍', count: 1, mine: false }], replyTo: 'm0', extraData: { senderName: 'B', replyPreview: { messageId: 'm0', preview: 'alıntı' }, mentions: [{ userId: 'x', offset: 0, length: 1 }] } })], false);
+    applyIncomingMessages(
+      'c1',
+      [
+        core(1, {
+          body: 'gizli plan',
+          reactions: [{ emoji: '👍', count: 1, mine: false }],
+          replyTo: 'm0',
+          extraData: {
+            senderName: 'B',
+            replyPreview: { messageId: 'm0', preview: 'alıntı' },
+            mentions: [{ userId: 'x', offset: 0, length: 1 }],
+          },
+        }),
+      ],
+      false,
+    );
     await vi.waitFor(() => expect(rig.rows.get('m1')?.body).toBe('gizli plan'));
-    applyMessageUpdate(core(1, { deletedAt: '2026-12-15T11:00:00Z', body: 'gizli plan', extraData: { senderName: 'B', replyPreview: { messageId: 'm0', preview: 'alıntı' } } }));
+    applyMessageUpdate(
+      core(1, {
+        deletedAt: '2026-12-15T11:00:00Z',
+        body: 'gizli plan',
+        extraData: { senderName: 'B', replyPreview: { messageId: 'm0', preview: 'alıntı' } },
+      }),
+    );
     const row = list()[0];
     expect(row.deletedAt).toBeTruthy();
-    for (const key of ['text', 'mentions', 'reactions', 'reply', 'file', 'img'] as const) expect(row[key]).toBeUndefined();
+    for (const key of ['text', 'mentions', 'reactions', 'reply', 'file', 'img'] as const)
+      expect(row[key]).toBeUndefined();
     expect(getState().chats[0].last).toBe('Bu mesaj silindi');
     await vi.waitFor(() => expect(rig.rows.get('m1')?.deleted).toBe(true));
     const cached = rig.rows.get('m1')!;
@@ -155,7 +218,10 @@ describe('edits and deletions', () => {
   it('a reaction of someone else from the change feed sets the cue of an unselected chat', async () => {
     setState({ chats: [chat({ lastSeq: 1 })], msgs: { c1: [mine(1)] }, directory: [{ userId: PEER, name: 'Bora' }] });
     updateCursors.set('c1', 1);
-    vi.spyOn(api, 'conversationChanges').mockResolvedValue({ items: [wire(1, { senderId: ME.userId, reactions: [{ emoji: '🎉', count: 1, mine: false }] })], lastUpdateSeq: 2 });
+    vi.spyOn(api, 'conversationChanges').mockResolvedValue({
+      items: [wire(1, { senderId: ME.userId, reactions: [{ emoji: '🎉', count: 1, mine: false }] })],
+      lastUpdateSeq: 2,
+    });
     await pullConversationChanges([{ id: 'c1', lastUpdateSeq: 2 }]);
     expect(getState().reactionCues.c1).toEqual({ count: 1, emoji: '🎉' });
     expect(list()[0].reactions).toEqual([{ emoji: '🎉', count: 1, mine: false }]);
@@ -210,15 +276,40 @@ describe('history', () => {
       const items = Array.from({ length: 50 }, (_, i) => wire(before - 50 + i));
       return { items, hasMore: true };
     });
-    setState({ chats: [chat({ lastSeq: 120 })], msgs: { c1: Array.from({ length: 21 }, (_, i) => incoming(100 + i)) }, sel: 'c1' });
+    setState({
+      chats: [chat({ lastSeq: 120 })],
+      msgs: { c1: Array.from({ length: 21 }, (_, i) => incoming(100 + i)) },
+      sel: 'c1',
+    });
     const older = loadOlderMessages('c1');
-    const jump = jumpToSearchHit({ convId: 'c1', msgId: 'm20', seq: 20 }, () => {});
+    const jump = jumpToSearchHit({ convId: 'c1', msgId: 'm20', seq: 20 });
     await new Promise((r) => setTimeout(r, 10));
     release();
     await older;
     await jump;
     expect(getState().jump).toMatchObject({ convId: 'c1', msgId: 'm20' });
     expect(getState().toast).toBeNull();
+  });
+});
+
+describe('ids from links and notifications', () => {
+  it.each([['../admin'], ['c1/../../me'], [''], ['x'.repeat(200)], ['c 1']])(
+    'refuses %j before any request',
+    async (id) => {
+      const fetch = vi.spyOn(api, 'conversation');
+      await openChatAtSeq(id, 3);
+      expect(fetch).not.toHaveBeenCalled();
+      expect(getState().sel).toBeNull();
+    },
+  );
+
+  it('opens a listed conversation at a cached seq', async () => {
+    rig.backend.handle('msgdb_range', () => ({ contiguous: true, wires: [JSON.stringify(core(3))] }));
+    vi.spyOn(api, 'messages').mockResolvedValue({ items: [wire(3), wire(4)], hasMore: false });
+    setState({ chats: [chat({ lastSeq: 4 })] });
+    await openChatAtSeq('c1', 3);
+    expect(getState().sel).toBe('c1');
+    expect(getState().jump).toMatchObject({ convId: 'c1', msgId: 'm3' });
   });
 });
 
@@ -230,7 +321,9 @@ describe('conversation deletion', () => {
     onConvMeta({ convId: 'c1', deletedSeq: 3 });
     expect(getState().chats).toEqual([]);
     expect(getState().msgs.c1).toBeUndefined();
-    await vi.waitFor(() => expect(rig.backend.callsTo('msgdb_purge_conv').map((c) => c.args)).toEqual([{ convId: 'c1' }]));
+    await vi.waitFor(() =>
+      expect(rig.backend.callsTo('msgdb_purge_conv').map((c) => c.args)).toEqual([{ convId: 'c1' }]),
+    );
     expect(rig.rows.size).toBe(0);
 
     setState({ chats: [chat({ lastSeq: 4 })] });

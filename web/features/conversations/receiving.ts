@@ -3,14 +3,39 @@
 // loads the newest page (cache first, then the server) and older pages, drops conversations I
 // left, and jumps to a given message.
 import { api } from '../../session';
-import { getUpdateCursor, noteContiguousSeqs, notePageCursor, noteUpdateCursor, realtimeEmit, seedOrderFromCursor, toCoreMessage, type CoreMessage } from '../../realtime';
-import { backfillGaps, cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../../cache';
+import {
+  getUpdateCursor,
+  noteContiguousSeqs,
+  notePageCursor,
+  noteUpdateCursor,
+  realtimeEmit,
+  seedOrderFromCursor,
+  toCoreMessage,
+  type CoreMessage,
+} from '../../realtime';
+import { cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../../cache';
+import { backfillGaps } from './backfill';
 import { DRAFTS_KEY, getState, isWatching, setState, showToast, withoutKey, type AppState } from '../../store';
 import { i18n } from '../../i18n';
-import { coreToViewMessage, insertBySeq, isTaskKind, mergeViewMessage, messagePreviewText, ownDeliveryState, sortBySeq, stripDeleted, stripDeletedCore, wireToViewMessage, listTime, initialsOf, type ChatItem, type ViewMessage } from './models';
+import {
+  coreToViewMessage,
+  insertBySeq,
+  isTaskKind,
+  mergeViewMessage,
+  messagePreviewText,
+  ownDeliveryState,
+  sortBySeq,
+  stripDeleted,
+  stripDeletedCore,
+  wireToViewMessage,
+  listTime,
+  initialsOf,
+  type ChatItem,
+  type ViewMessage,
+} from './models';
 import { deletedForMe } from './deletedForMe';
 import { countsAsUnread, forgetReceiptsOf, markReadIfVisible, reconcileUnreadSoon } from './receipts';
-import { historyFloor, refreshConversations, unhide } from './chats';
+import { historyFloor, isIdShape, refreshConversations, selectChat, unhide } from './chats';
 import { reactionCueDelta, othersReactionCount } from './presence';
 import { stopTypingTimersOf } from './sending';
 
@@ -46,7 +71,9 @@ const myId = () => getState().me?.userId ?? null;
 function visibleCore(convId: string, list: readonly CoreMessage[]): CoreMessage[] {
   const hidden = deletedForMe(convId);
   const floor = historyFloor(convId);
-  return list.filter((m) => !hidden.has(m.id) && !(floor > 0 && typeof m.seq === 'number' && m.seq > 0 && m.seq <= floor));
+  return list.filter(
+    (m) => !hidden.has(m.id) && !(floor > 0 && typeof m.seq === 'number' && m.seq > 0 && m.seq <= floor),
+  );
 }
 
 function visibleWire(convId: string, items: readonly Rec[]): Rec[] {
@@ -189,14 +216,18 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
         msgs: { ...st.msgs, [convId]: merged },
         chats: st.chats.map((x) => (x.id === convId ? item : x)),
       };
-      if (!watching && counted > 0 && !(convId in st.unreadMarker)) patch.unreadMarker = { ...st.unreadMarker, [convId]: c.myLastReadSeq };
+      if (!watching && counted > 0 && !(convId in st.unreadMarker))
+        patch.unreadMarker = { ...st.unreadMarker, [convId]: c.myLastReadSeq };
       if (wasTrimmed) patch.historyDone = withoutKey(st.historyDone, convId);
       if (counted > 0) patch.reactionCues = withoutKey(st.reactionCues, convId);
       return patch;
     });
     unhide(convId);
   } else {
-    setState((st) => ({ msgs: { ...st.msgs, [convId]: merged }, ...(wasTrimmed ? { historyDone: withoutKey(st.historyDone, convId) } : {}) }));
+    setState((st) => ({
+      msgs: { ...st.msgs, [convId]: merged },
+      ...(wasTrimmed ? { historyDone: withoutKey(st.historyDone, convId) } : {}),
+    }));
     // One list refresh for a whole burst, not one per batch.
     if (refreshKick) refreshKick();
     else void refreshConversations().catch(() => {});
@@ -230,9 +261,18 @@ async function refreshGroup(convId: string): Promise<void> {
       chats: s.chats.map((c) => {
         if (c.id !== convId) return c;
         const name = typeof g.name === 'string' && g.name ? g.name : c.name;
-        return { ...c, name, initials: initialsOf(name), avatarUrl: typeof g.avatarUrl === 'string' ? g.avatarUrl : null, ...(typeof g.myRole === 'string' ? { myRole: g.myRole } : {}), ...(typeof g.memberCount === 'number' ? { members: g.memberCount } : {}) };
+        return {
+          ...c,
+          name,
+          initials: initialsOf(name),
+          avatarUrl: typeof g.avatarUrl === 'string' ? g.avatarUrl : null,
+          ...(typeof g.myRole === 'string' ? { myRole: g.myRole } : {}),
+          ...(typeof g.memberCount === 'number' ? { members: g.memberCount } : {}),
+        };
       }),
-      ...(Array.isArray(r.members) && convId in s.groupMembers ? { groupMembers: { ...s.groupMembers, [convId]: r.members as Rec[] } } : {}),
+      ...(Array.isArray(r.members) && convId in s.groupMembers
+        ? { groupMembers: { ...s.groupMembers, [convId]: r.members as Rec[] } }
+        : {}),
     }));
   } catch {
     // The row keeps what it showed.
@@ -250,7 +290,8 @@ function applyMessageUpdates(raws: CoreMessage[]): void {
   if (!me) return;
   const changes = raws.filter((r) => r && r.convId && r.id).map(stripDeletedCore);
   if (changes.length === 0) return;
-  for (const c of changes) if (typeof c.updatedSeq === 'number') void noteUpdateCursor(c.convId, c.updatedSeq).catch(() => {});
+  for (const c of changes)
+    if (typeof c.updatedSeq === 'number') void noteUpdateCursor(c.convId, c.updatedSeq).catch(() => {});
   void upsertCachedMessages(changes);
   setState((s) => {
     let msgs = s.msgs;
@@ -270,7 +311,9 @@ function applyMessageUpdates(raws: CoreMessage[]): void {
       }
       const chat = chats.find((x) => x.id === convId);
       if (chat && typeof c.seq === 'number' && c.seq === chat.lastSeq) {
-        chats = chats.map((x) => (x.id === convId ? { ...x, last: messagePreviewText(shown, !shown.in, groupSender(x, shown)) } : x));
+        chats = chats.map((x) =>
+          x.id === convId ? { ...x, last: messagePreviewText(shown, !shown.in, groupSender(x, shown)) } : x,
+        );
       }
     }
     return msgs === s.msgs && chats === s.chats ? {} : { msgs, chats };
@@ -329,7 +372,10 @@ function applyChangePage(convId: string, items: Rec[]): void {
   if (delta > 0) reactionCueDelta(convId, delta, emoji);
 }
 
-function firstRisenEmoji(before: NonNullable<ViewMessage['reactions']>, after: NonNullable<ViewMessage['reactions']>): string | undefined {
+function firstRisenEmoji(
+  before: NonNullable<ViewMessage['reactions']>,
+  after: NonNullable<ViewMessage['reactions']>,
+): string | undefined {
   const others = (r: { count: number; mine: boolean } | undefined) => (r ? Math.max(0, r.count - (r.mine ? 1 : 0)) : 0);
   return after.find((a) => others(a) > others(before.find((b) => b.emoji === a.emoji)))?.emoji;
 }
@@ -404,7 +450,15 @@ export function removeConversationLocally(convId: string, options: { purge: bool
       drafts: withoutKey(s.drafts, convId),
       chats: s.chats.filter((c) => c.id !== convId),
     };
-    if (s.sel === convId) Object.assign(patch, { sel: null, replyTo: null, editing: null, chatSearch: null, jump: null, detailOpen: false });
+    if (s.sel === convId)
+      Object.assign(patch, {
+        sel: null,
+        replyTo: null,
+        editing: null,
+        chatSearch: null,
+        jump: null,
+        detailOpen: false,
+      });
     return patch;
   });
   if (hadDraft) {
@@ -446,7 +500,7 @@ export async function loadMessages(convId: string): Promise<void> {
   setState((s) => ({ loadedConvs: { ...s.loadedConvs, [convId]: true } }));
   const me = myId();
   if ((getState().msgs[convId] ?? []).length === 0) {
-    void cacheLatestPage(convId, PAGE).then((cached) => {
+    void cacheLatestPage<CoreMessage>(convId, PAGE).then((cached) => {
       if ((getState().msgs[convId] ?? []).length > 0 || cached.length === 0) return;
       const chat = getState().chats.find((c) => c.id === convId);
       const from = chat?.historyFromSeq ?? 0;
@@ -533,7 +587,7 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 const listed = (convId: string, msgId: string) => (getState().msgs[convId] ?? []).some((m) => m.id === msgId);
 
 /** Opens the conversation at a message, loading older pages (or cached ranges) to reach it. */
-export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq: number }, select: (convId: string) => void): Promise<void> {
+export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq: number }): Promise<void> {
   const { convId, msgId, seq } = hit;
   const s = getState();
   const query = (s.chatSearch ?? '').trim();
@@ -541,7 +595,7 @@ export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq:
     showToast(i18n.t('errors:chatGone'));
     return;
   }
-  if (s.sel !== convId) select(convId);
+  if (s.sel !== convId) selectChat(convId);
   else setState({ chatSearch: null, jump: null });
   for (let waited = 0; waited < 5000; waited += 120) {
     const st = getState();
@@ -551,7 +605,7 @@ export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq:
   if (!listed(convId, msgId)) {
     const oldest = lowestSeq(getState().msgs[convId]);
     if (oldest > seq) {
-      const range = await cacheRange(convId, Math.max(1, seq - 20), oldest - 1);
+      const range = await cacheRange<CoreMessage>(convId, Math.max(1, seq - 20), oldest - 1);
       if (range && range.length > 0) {
         const me = myId();
         setState((st) => {
@@ -586,33 +640,34 @@ export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq:
   setState({ jump: { convId, msgId, query, nonce: now, flashNonce: now } });
 }
 
-/** Opens a conversation at a sequence number (notification clicks and links). */
-export async function openChatAtSeq(convId: string, seq: number, select: (convId: string) => void): Promise<void> {
+/** Opens a conversation at a sequence number (notification clicks and links); ids are checked first. */
+export async function openChatAtSeq(convId: string, seq: number): Promise<void> {
+  if (!isIdShape(convId) || !Number.isSafeInteger(seq) || seq < 1) return;
   if (!getState().chats.some((c) => c.id === convId)) {
-    select(convId);
+    selectChat(convId);
     return;
   }
   setState({ chatSearch: null });
   let id = (getState().msgs[convId] ?? []).find((m) => m.seq === seq && !m.deletedAt)?.id;
   if (!id) {
-    const range = await cacheRange(convId, seq, seq);
+    const range = await cacheRange<CoreMessage>(convId, seq, seq);
     const hit = range?.[0];
     if (hit && !hit.deletedAt) id = hit.id;
   }
   if (!id) {
-    select(convId);
+    selectChat(convId);
     return;
   }
-  await jumpToSearchHit({ convId, msgId: id, seq }, select);
+  await jumpToSearchHit({ convId, msgId: id, seq });
 }
 
-export function jumpToReply(convId: string, msgId: string, select: (convId: string) => void): void {
+export function jumpToReply(convId: string, msgId: string): void {
   const row = (getState().msgs[convId] ?? []).find((m) => m.id === msgId && m.seq);
   if (!row) {
     showToast(i18n.t('errors:originalNotLoaded'));
     return;
   }
-  void jumpToSearchHit({ convId, msgId, seq: row.seq as number }, select);
+  void jumpToSearchHit({ convId, msgId, seq: row.seq as number });
 }
 
 /** Forgets the older loads, the removal sync and the deferred removals. */

@@ -22,7 +22,16 @@ import { NotConnectedError } from '../../realtime';
 import { getState, setState } from '../../store';
 import { forwardTo, notifyTyping, onMessageAck, onMessageFailed, onTyping, retryMessage, sendMessage } from './sending';
 import { applyIncomingMessages } from './receiving';
-import { applyReaction, canEdit, deleteForEveryone, deleteMessage, editMessage, onPresence, reactToMessage, reactionCueText } from './presence';
+import {
+  applyReaction,
+  canEdit,
+  deleteForEveryone,
+  deleteMessage,
+  editMessage,
+  onPresence,
+  reactToMessage,
+  reactionCueText,
+} from './presence';
 import { loadMessages } from './receiving';
 import { api } from '../../session';
 import { chat, core, incoming, ME, mine, PEER, signedInStore, type CacheRig } from './testSupport';
@@ -53,8 +62,17 @@ describe('sending', () => {
     expect(getState().chats[0].last).toBe('Siz: merhaba');
     await flushAll();
     expect(handed).toEqual([{ conversationId: 'c1', body: 'merhaba', type: 'text', clientMessageId: row.cmid }]);
-    onMessageAck({ clientMessageId: row.cmid!, serverMessageId: 's5', serverSeq: 5, status: 'ok', timestamp: 't' } as never);
-    expect(rows().map((m) => [m.id, m.seq, m.state])).toEqual([['m4', 4, undefined], ['s5', 5, 'sent']]);
+    onMessageAck({
+      clientMessageId: row.cmid!,
+      serverMessageId: 's5',
+      serverSeq: 5,
+      status: 'ok',
+      timestamp: 't',
+    } as never);
+    expect(rows().map((m) => [m.id, m.seq, m.state])).toEqual([
+      ['m4', 4, undefined],
+      ['s5', 5, 'sent'],
+    ]);
     expect(getState().chats[0]).toMatchObject({ lastSeq: 5, myLastReadSeq: 5 });
     await vi.waitFor(() => expect(rig.rows.get('s5')).toMatchObject({ seq: 5, body: 'merhaba' }));
   });
@@ -62,7 +80,11 @@ describe('sending', () => {
   it('the acknowledgement and the echo give one row in either order', async () => {
     sendMessage('bir');
     const cmid = rows()[0].cmid!;
-    applyIncomingMessages('c1', [core(5, { id: 's5', senderId: ME.userId, clientMessageId: cmid, body: 'bir' })], false);
+    applyIncomingMessages(
+      'c1',
+      [core(5, { id: 's5', senderId: ME.userId, clientMessageId: cmid, body: 'bir' })],
+      false,
+    );
     onMessageAck({ clientMessageId: cmid, serverMessageId: 's5', serverSeq: 5 } as never);
     expect(rows().map((m) => [m.id, m.seq, m.state])).toEqual([['s5', 5, 'sent']]);
   });
@@ -78,7 +100,16 @@ describe('sending', () => {
     retryMessage(cmid);
     expect(rows()[0].state).toBe('sending');
     await flushAll();
-    expect(handed).toEqual([{ conversationId: 'c1', body: '@Bora cevap', type: 'text', clientMessageId: cmid, mentions: [{ userId: PEER, offset: 0, length: 5 }], replyTo: 'm3' }]);
+    expect(handed).toEqual([
+      {
+        conversationId: 'c1',
+        body: '@Bora cevap',
+        type: 'text',
+        clientMessageId: cmid,
+        mentions: [{ userId: PEER, offset: 0, length: 5 }],
+        replyTo: 'm3',
+      },
+    ]);
   });
 
   it('the outbox giving up fails every row of that client message id', () => {
@@ -151,7 +182,14 @@ describe('reactions, edits and deletes', () => {
   });
 
   it('cues reactions of others to my message elsewhere: one with name, many without, then back to one', () => {
-    setState({ sel: null, msgs: { c1: [mine(3)] }, directory: [{ userId: PEER, name: 'Bora' }, { userId: 'u3', name: 'Can' }] });
+    setState({
+      sel: null,
+      msgs: { c1: [mine(3)] },
+      directory: [
+        { userId: PEER, name: 'Bora' },
+        { userId: 'u3', name: 'Can' },
+      ],
+    });
     applyReaction({ convId: 'c1', messageId: 'm3', userId: PEER, emoji: '👍', op: 'add' });
     expect(reactionCueText(getState().reactionCues.c1)).toBe('👍 Bora');
     applyReaction({ convId: 'c1', messageId: 'm3', userId: 'u3', emoji: '❤️', op: 'add' });
@@ -195,7 +233,18 @@ describe('reactions, edits and deletes', () => {
     const { wipeLocalStorageOnLogout } = await import('../../platform/prefs');
     wipeLocalStorageOnLogout();
     setState({ msgs: {}, loadedConvs: {} });
-    vi.spyOn(api, 'messages').mockResolvedValue({ items: [3, 4].map((seq) => ({ id: `m${seq}`, conversationId: 'c1', seq, senderId: PEER, type: 'text', text: 't', sentAt: 't' })), hasMore: false });
+    vi.spyOn(api, 'messages').mockResolvedValue({
+      items: [3, 4].map((seq) => ({
+        id: `m${seq}`,
+        conversationId: 'c1',
+        seq,
+        senderId: PEER,
+        type: 'text',
+        text: 't',
+        sentAt: 't',
+      })),
+      hasMore: false,
+    });
     await loadMessages('c1');
     expect(rows().map((m) => m.id)).toEqual(['m4']);
   });

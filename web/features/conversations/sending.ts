@@ -2,11 +2,25 @@
 // the acknowledgement or failure that settles it, retries with the same client message id,
 // forwards, and typing (mine sent, others' shown for a while).
 import { v4 as uuidv4 } from 'uuid';
-import { realtimeEmit, sendRealtimeMessage, type EnqueueInput, type MessageAck, type QueuedMessage } from '../../realtime';
+import {
+  realtimeEmit,
+  sendRealtimeMessage,
+  type EnqueueInput,
+  type MessageAck,
+  type QueuedMessage,
+} from '../../realtime';
 import { upsertCachedMessages } from '../../cache';
 import { getState, isOnline, setState, type AppState } from '../../store';
 import { i18n } from '../../i18n';
-import { clockTime, deliveryState, setChatPreview, sortBySeq, viewToCoreMessage, type Mention, type ViewMessage } from './models';
+import {
+  clockTime,
+  deliveryState,
+  setChatPreview,
+  sortBySeq,
+  viewToCoreMessage,
+  type Mention,
+  type ViewMessage,
+} from './models';
 
 type Rec = Record<string, unknown>;
 
@@ -72,7 +86,10 @@ export function sendMessage(text: string, mentions: Mention[] = []): void {
     state: isOnline(s.conn) ? 'sending' : 'queued',
   };
   // The quote keeps its reference, so a retry sends it again.
-  if (reply) row.reply = reply.msgId ? { id: reply.msgId, name: reply.name, text: reply.text } : { name: reply.name, text: reply.text };
+  if (reply)
+    row.reply = reply.msgId
+      ? { id: reply.msgId, name: reply.name, text: reply.text }
+      : { name: reply.name, text: reply.text };
   if (mentions.length > 0) row.mentions = mentions;
   notePendingSend(cmid, convId);
   stopTyping(convId);
@@ -100,18 +117,26 @@ export function onMessageAck(ack: MessageAck): void {
     if (list) {
       const next = list.map((m) => {
         if (m.cmid !== ack.clientMessageId) return m;
-        const row: ViewMessage = { ...m, id: ack.serverMessageId || m.id, state: chat && seq > 0 ? deliveryState(seq, chat) : 'sent' };
+        const row: ViewMessage = {
+          ...m,
+          id: ack.serverMessageId || m.id,
+          state: chat && seq > 0 ? deliveryState(seq, chat) : 'sent',
+        };
         if (seq > 0) row.seq = seq;
         return row;
       });
       patch.msgs = { ...s.msgs, [convId]: sortBySeq(next) };
     }
-    if (chat && seq > chat.lastSeq) patch.chats = s.chats.map((c) => (c.id === convId ? { ...c, lastSeq: seq, myLastReadSeq: Math.max(c.myLastReadSeq, seq) } : c));
+    if (chat && seq > chat.lastSeq)
+      patch.chats = s.chats.map((c) =>
+        c.id === convId ? { ...c, lastSeq: seq, myLastReadSeq: Math.max(c.myLastReadSeq, seq) } : c,
+      );
     return patch;
   });
   const s = getState();
   const row = s.msgs[convId]?.find((m) => m.cmid === ack.clientMessageId && m.seq);
-  if (row && s.me) void upsertCachedMessages([viewToCoreMessage(convId, row, { userId: s.me.userId, name: s.me.name })]);
+  if (row && s.me)
+    void upsertCachedMessages([viewToCoreMessage(convId, row, { userId: s.me.userId, name: s.me.name })]);
 }
 
 /** The outbox gave up on an entry: its row fails. */
@@ -168,7 +193,15 @@ export function forwardTo(targets: string[]): void {
     const cmid = uuidv4();
     const now = new Date().toISOString();
     const text = isFile ? source?.text : (source?.text ?? payload.text ?? payload.label);
-    const row: ViewMessage = { id: cmid, cmid, in: false, senderId: me.userId, time: clockTime(now), sentAt: now, state: online ? 'sending' : 'queued' };
+    const row: ViewMessage = {
+      id: cmid,
+      cmid,
+      in: false,
+      senderId: me.userId,
+      time: clockTime(now),
+      sentAt: now,
+      state: online ? 'sending' : 'queued',
+    };
     if (text) row.text = text;
     if (source?.file) row.file = source.file;
     if (source?.img) row.img = source.img;
@@ -179,7 +212,12 @@ export function forwardTo(targets: string[]): void {
       msgs: { ...st.msgs, [target]: [...(st.msgs[target] ?? []), row] },
       chats: setChatPreview(st.chats, target, minePreview(payload.label), now),
     }));
-    const entry: EnqueueInput = { conversationId: target, clientMessageId: cmid, type: isFile ? 'file' : 'text', body: payload.text ?? '' };
+    const entry: EnqueueInput = {
+      conversationId: target,
+      clientMessageId: cmid,
+      type: isFile ? 'file' : 'text',
+      body: payload.text ?? '',
+    };
     if (payload.srcMsgId) entry.forwardOf = payload.srcMsgId;
     handOver(entry);
   }

@@ -46,11 +46,30 @@ export function core(seq: number, overrides: Partial<CoreMessage> = {}): CoreMes
 }
 
 export function mine(seq: number | undefined, overrides: Partial<ViewMessage> = {}): ViewMessage {
-  return { id: seq ? `m${seq}` : 'cmid-1', ...(seq ? { seq } : {}), in: false, senderId: ME.userId, text: 'mine', time: '', sentAt: '2026-12-15T10:00:00.000Z', state: 'sent', ...overrides };
+  return {
+    id: seq ? `m${seq}` : 'cmid-1',
+    ...(seq ? { seq } : {}),
+    in: false,
+    senderId: ME.userId,
+    text: 'mine',
+    time: '',
+    sentAt: '2026-12-15T10:00:00.000Z',
+    state: 'sent',
+    ...overrides,
+  };
 }
 
 export function incoming(seq: number, overrides: Partial<ViewMessage> = {}): ViewMessage {
-  return { id: `m${seq}`, seq, in: true, senderId: PEER, text: `text ${seq}`, time: '', sentAt: '2026-12-15T10:00:00.000Z', ...overrides };
+  return {
+    id: `m${seq}`,
+    seq,
+    in: true,
+    senderId: PEER,
+    text: `text ${seq}`,
+    time: '',
+    sentAt: '2026-12-15T10:00:00.000Z',
+    ...overrides,
+  };
 }
 
 export interface CacheRig {

@@ -7,7 +7,7 @@ import { ContextMenu, buttonProps } from '../../ui/components';
 import { highlightColours, type ColourSet } from '../../ui/theme';
 import { invoke } from '../../platform/native';
 import { askConfirm, openMsgInfo, setEditing, showToast, useAppStore, type ViewMessage } from '../../store';
-import { deleteForEveryone, deleteMessage, jumpToReply, reactToMessage, retryMessage, selectChat } from '../conversations';
+import { deleteForEveryone, deleteMessage, jumpToReply, reactToMessage, retryMessage } from '../conversations';
 import { QUICK_REACTIONS, canReact, copyText, menuEntries, type MenuEntry } from './menu';
 import { textSegments } from './segments';
 
@@ -244,7 +244,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
         )}
         {m.reply && !deleted && (
           <div
-            {...buttonProps(() => m.reply?.id && !m.reply.hidden && jumpToReply(convId, m.reply.id, selectChat))}
+            {...buttonProps(() => m.reply?.id && !m.reply.hidden && jumpToReply(convId, m.reply.id))}
             title={t('action.goToOriginal')}
             style={{ borderLeft: `3px solid ${mine ? theme.sentMeta : theme.brand}`, padding: '2px 8px', marginBottom: 4, borderRadius: 4, background: mine ? 'rgba(255,255,255,0.1)' : theme.surface, fontSize: 12, cursor: 'pointer' }}
           >

@@ -66,12 +66,37 @@ async function openMain(): Promise<MainWindow> {
   const result = await login('alice@acme.test');
   const t = result.tokens;
   const rig = createRig();
-  rig.secrets.set('session', JSON.stringify({ slug: 'acme', host, deviceId: t.deviceId, refreshToken: t.refreshToken, accessToken: t.accessToken, accessExpiresAt: Date.now() + t.accessExpiresIn * 1000 }));
+  rig.secrets.set(
+    'session',
+    JSON.stringify({
+      slug: 'acme',
+      host,
+      deviceId: t.deviceId,
+      refreshToken: t.refreshToken,
+      accessToken: t.accessToken,
+      accessExpiresAt: Date.now() + t.accessExpiresIn * 1000,
+    }),
+  );
   rig.serve(nativeFetcher(ca));
   const native = startInvokeHarness();
   const trays: Array<{ unread: number }> = [];
   const backend = rig.backend;
-  for (const cmd of ['msgdb_open', 'msgdb_wipe', 'msgdb_stats', 'msgdb_upsert', 'msgdb_range', 'msgdb_latest_page', 'msgdb_get_by_id', 'msgdb_gaps', 'msgdb_conv_stats', 'msgdb_set_backfill_done', 'msgdb_purge_conv', 'msgdb_search', 'media_cache_wipe', 'media_cache_ensure_owner']) {
+  for (const cmd of [
+    'msgdb_open',
+    'msgdb_wipe',
+    'msgdb_stats',
+    'msgdb_upsert',
+    'msgdb_range',
+    'msgdb_latest_page',
+    'msgdb_get_by_id',
+    'msgdb_gaps',
+    'msgdb_conv_stats',
+    'msgdb_set_backfill_done',
+    'msgdb_purge_conv',
+    'msgdb_search',
+    'media_cache_wipe',
+    'media_cache_ensure_owner',
+  ]) {
     if (!NATIVE_PREFIXES.some((p) => cmd.startsWith(p))) continue;
     backend.handle(cmd, (args) => native.call(cmd, args));
   }
@@ -84,7 +109,9 @@ async function openMain(): Promise<MainWindow> {
   for (const cmd of ['show', 'hide', 'set_focus']) backend.handle(`plugin:window|${cmd}`, () => null);
   vi.resetModules();
   (await import('../../platform/native')).setBackend(backend);
-  (await import('../../realtime/SocketClient')).setIoFactory((url, options) => io(url, { ...options, ca: ca.toString('utf8') }) as never);
+  (await import('../../realtime/SocketClient')).setIoFactory(
+    (url, options) => io(url, { ...options, ca: ca.toString('utf8') }) as never,
+  );
   await (await import('../../i18n')).initI18n();
   const session = await import('../../session');
   session.saveProfile({ user: result.user, tenant: result.tenant, settings: result.settings, kvkk: result.kvkk, host });
@@ -113,7 +140,11 @@ const connected = () => until(() => state().conn === 'connected' || state().conn
 
 async function bobSocket() {
   const result = await login('bob@acme.test');
-  const socket = await testclient.connectSocket(host, { token: result.tokens.accessToken, deviceId: result.tokens.deviceId, ca: server.caPath });
+  const socket = await testclient.connectSocket(host, {
+    token: result.tokens.accessToken,
+    deviceId: result.tokens.deviceId,
+    ca: server.caPath,
+  });
   await testclient.once(socket, 'conn:ready', 5000);
   return socket;
 }
@@ -136,7 +167,9 @@ afterAll(async () => {
 beforeEach(async () => {
   (globalThis as unknown as { localStorage: MemoryStorage }).localStorage.clear();
   await control.reset('test');
-  if (!process.env.RT_DEBUG) for (const level of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  if (!process.env.RT_DEBUG)
+    for (const level of ['log', 'warn', 'error', 'info'] as const)
+      vi.spyOn(console, level).mockImplementation(() => {});
 });
 afterEach(async () => {
   await main?.glue.stopRealtime();
@@ -150,9 +183,17 @@ maybe('conversation data layer', () => {
     const mark = await control.mark();
     const w = await openMain();
     const paths = (await control.log({ since: String(mark), kind: 'http' })).map((e) => `${e.method} ${e.path}`);
-    expect(paths).toEqual(expect.arrayContaining(['GET /api/v1/conversations', 'GET /api/v1/directory', 'GET /api/v1/me']));
-    const serverConvs = (await control.get('/state')).conversations.filter((c: { members: Array<{ userId: string }> }) => c.members.some((m) => m.userId === 'u-alice'));
-    expect(state().chats.map((c) => c.id).sort()).toEqual(serverConvs.map((c: { id: string }) => c.id).sort());
+    expect(paths).toEqual(
+      expect.arrayContaining(['GET /api/v1/conversations', 'GET /api/v1/directory', 'GET /api/v1/me']),
+    );
+    const serverConvs = (await control.get('/state')).conversations.filter(
+      (c: { members: Array<{ userId: string }> }) => c.members.some((m) => m.userId === 'u-alice'),
+    );
+    expect(
+      state()
+        .chats.map((c) => c.id)
+        .sort(),
+    ).toEqual(serverConvs.map((c: { id: string }) => c.id).sort());
     expect(state().booting).toBe(false);
     await connected();
     expect(w.glue.getRealtimeClient()?.getStatus()).toBe('connected');
@@ -182,7 +223,11 @@ maybe('conversation data layer', () => {
     expect(row).toMatchObject({ state: 'queued', text: 'Çevrimdışı yazıldı' });
     expect(row.time).toMatch(/\d{2}.\d{2}/);
     await control.clearFaults();
-    await until(() => state().msgs['c-ab'].some((m) => m.cmid === row.cmid && m.seq && m.state !== 'queued' && m.state !== 'sending'), 30000);
+    await until(
+      () =>
+        state().msgs['c-ab'].some((m) => m.cmid === row.cmid && m.seq && m.state !== 'queued' && m.state !== 'sending'),
+      30000,
+    );
     const seqs = state().msgs['c-ab'].map((m) => m.seq ?? Infinity);
     expect([...seqs].sort((a, b) => a - b)).toEqual(seqs);
     const stored = (await control.get('/state/conversations/c-ab/messages')).items;
@@ -191,17 +236,38 @@ maybe('conversation data layer', () => {
 
   it('an edit and a remote deletion from the change feed apply; the deleted text leaves the store and the cache', async () => {
     const bob = await bobSocket();
-    const sent = await testclient.emitAck(bob, 'msg:send', { convId: 'c-ab', clientMessageId: 'bob-1', type: 'text', body: 'gizli plan burada' });
-    const kept = await testclient.emitAck(bob, 'msg:send', { convId: 'c-ab', clientMessageId: 'bob-2', type: 'text', body: 'ilk hali' });
+    const sent = await testclient.emitAck(bob, 'msg:send', {
+      convId: 'c-ab',
+      clientMessageId: 'bob-1',
+      type: 'text',
+      body: 'gizli plan burada',
+    });
+    const kept = await testclient.emitAck(bob, 'msg:send', {
+      convId: 'c-ab',
+      clientMessageId: 'bob-2',
+      type: 'text',
+      body: 'ilk hali',
+    });
     const mark = await control.mark();
     const w = await openMain();
     await connected();
     w.features.selectChat('c-ab');
     await until(() => (state().msgs['c-ab'] ?? []).some((m) => m.text === 'gizli plan burada'));
     // The confirmed connection's list refresh takes the first sight of the change feed.
-    for (let i = 0; i < 100 && (await control.log({ since: String(mark), kind: 'http', path: '/api/v1/conversations' })).length < 2; i++) await sleep(50);
+    for (
+      let i = 0;
+      i < 100 && (await control.log({ since: String(mark), kind: 'http', path: '/api/v1/conversations' })).length < 2;
+      i++
+    )
+      await sleep(50);
     await sleep(300);
-    expect(((await w.native.call('msgdb_search', { matchQ: '"gizli*"', convId: 'c-ab', limit: 10, offset: 0 })) as { total: number }).total).toBe(1);
+    expect(
+      (
+        (await w.native.call('msgdb_search', { matchQ: '"gizli*"', convId: 'c-ab', limit: 10, offset: 0 })) as {
+          total: number;
+        }
+      ).total,
+    ).toBe(1);
     await control.fault('handshake', { code: 'SERVER_SHUTTING_DOWN', times: 0 });
     await control.post('/sockets/close', { userId: 'u-alice', mode: 'server' });
     await until(() => state().conn === 'reconnecting' || state().conn === 'offline');
@@ -215,9 +281,15 @@ maybe('conversation data layer', () => {
     expect(deleted.text).toBeUndefined();
     expect(JSON.stringify(state().msgs)).not.toContain('gizli plan');
     await sleep(500);
-    const hits = (await w.native.call('msgdb_search', { matchQ: '"gizli*"', convId: null, limit: 10, offset: 0 })) as { total: number };
+    const hits = (await w.native.call('msgdb_search', { matchQ: '"gizli*"', convId: null, limit: 10, offset: 0 })) as {
+      total: number;
+    };
     expect(hits.total).toBe(0);
-    const range = (await w.native.call('msgdb_range', { convId: 'c-ab', fromSeq: deleted.seq, toSeq: deleted.seq })) as { wires: string[] };
+    const range = (await w.native.call('msgdb_range', {
+      convId: 'c-ab',
+      fromSeq: deleted.seq,
+      toSeq: deleted.seq,
+    })) as { wires: string[] };
     expect(range.wires).toHaveLength(1);
     expect(JSON.parse(range.wires[0])).toMatchObject({ id: deleted.id, body: '' });
     expect(range.wires[0]).not.toContain('gizli');
@@ -225,12 +297,15 @@ maybe('conversation data layer', () => {
   }, 60000);
 
   it('back-fill pages are spaced by 350 ms and conversations by 400 ms in the server log', async () => {
-    for (let i = 0; i < 120; i++) await control.post('/messages', { convId: 'c-team', senderId: 'u-bob', text: `toplu ${i}` });
+    for (let i = 0; i < 120; i++)
+      await control.post('/messages', { convId: 'c-team', senderId: 'u-bob', text: `toplu ${i}` });
     const mark = await control.mark();
     await openMain();
     await control.waitLog({ since: String(mark), kind: 'http', path: '/api/v1/conversations/c-team/messages' }, 10000);
     await sleep(4500);
-    const pages = (await control.log({ since: String(mark), kind: 'http', path: '/api/v1/conversations/*' })).filter((e) => String(e.path).endsWith('/messages') && String(e.query).includes('beforeSeq'));
+    const pages = (await control.log({ since: String(mark), kind: 'http', path: '/api/v1/conversations/*' })).filter(
+      (e) => String(e.path).endsWith('/messages') && String(e.query).includes('beforeSeq'),
+    );
     expect(pages.length).toBeGreaterThanOrEqual(2);
     const at = pages.map((e) => Date.parse(e.at));
     for (let i = 1; i < at.length; i++) expect(at[i] - at[i - 1]).toBeGreaterThanOrEqual(340);
@@ -242,9 +317,9 @@ maybe('conversation data layer', () => {
     w.features.selectChat('c-ab');
     await until(() => (state().msgs['c-ab'] ?? []).length > 0);
     await w.features.logout();
-    const fresh = w.store.initialAppState();
+    // Every key of the store is back at its value before any sign-in.
+    expect(state()).toEqual(w.store.initialAppState());
     const s = state();
-    for (const key of ['chats', 'msgs', 'me', 'tenant', 'sel', 'presence', 'directory', 'unreadMarker', 'loadedConvs', 'fullState'] as const) expect(s[key]).toEqual(fresh[key]);
     expect(s.authed).toBe(false);
     expect(w.secrets.has('session')).toBe(false);
     await expect(w.native.call('msgdb_gaps', { convId: 'c-ab' })).rejects.toBe('msgdb kapalı');

@@ -7,7 +7,9 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { WEB_ROOT } from './harness';
 
-export const INVOKE_PATH = process.env.VARNELA_INVOKE ?? resolve(WEB_ROOT, '..', process.env.BUILD_DIR ?? 'build', 'tools', 'invoke', 'varnela-invoke');
+export const INVOKE_PATH =
+  process.env.VARNELA_INVOKE ??
+  resolve(WEB_ROOT, '..', process.env.BUILD_DIR ?? 'build', 'tools', 'invoke', 'varnela-invoke');
 
 export interface InvokeHarness {
   home: string;

@@ -178,7 +178,7 @@ beforeAll(async () => {
   await vite.listen();
   const address = vite.httpServer?.address();
   if (!address || typeof address === 'string') throw new Error('dev server has no port');
-  appUrl = `http://127.0.0.1:${address.port}/`;
+  appUrl = `http://127.0.0.1:${address.port}/tests/pages/app.html`;
   browser = await launchChromium();
 });
 

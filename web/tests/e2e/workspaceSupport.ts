@@ -27,19 +27,26 @@ export class MemoryStorage {
 
 /** What the native side answers for one `api_fetch`: a real HTTPS request trusting the test CA. */
 export function nativeFetcher(ca: Buffer): (req: FakeRequest) => Promise<FakeReply> {
-  return (req) => new Promise((resolve, reject) => {
-    const request = https.request(new URL(req.url), { method: req.method, headers: req.headers, ca }, (res) => {
-      const chunks: Buffer[] = [];
-      res.on('data', (c: Buffer) => chunks.push(c));
-      res.on('error', reject);
-      res.on('end', () => {
-        const headers: Array<[string, string]> = [];
-        for (const [k, v] of Object.entries(res.headers)) if (v !== undefined) headers.push([k, Array.isArray(v) ? v.join(', ') : v]);
-        resolve({ status: res.statusCode ?? 0, statusText: res.statusMessage ?? '', headers, bytes: new Uint8Array(Buffer.concat(chunks)) });
+  return (req) =>
+    new Promise((resolve, reject) => {
+      const request = https.request(new URL(req.url), { method: req.method, headers: req.headers, ca }, (res) => {
+        const chunks: Buffer[] = [];
+        res.on('data', (c: Buffer) => chunks.push(c));
+        res.on('error', reject);
+        res.on('end', () => {
+          const headers: Array<[string, string]> = [];
+          for (const [k, v] of Object.entries(res.headers))
+            if (v !== undefined) headers.push([k, Array.isArray(v) ? v.join(', ') : v]);
+          resolve({
+            status: res.statusCode ?? 0,
+            statusText: res.statusMessage ?? '',
+            headers,
+            bytes: new Uint8Array(Buffer.concat(chunks)),
+          });
+        });
       });
+      request.on('error', reject);
+      if (req.body !== undefined) request.write(req.body);
+      request.end();
     });
-    request.on('error', reject);
-    if (req.body !== undefined) request.write(req.body);
-    request.end();
-  });
 }

@@ -51,7 +51,15 @@ beforeEach(async () => {
     if (req.path === '/conversations') return { json: { items: [conversation] } };
     return { status: 404, json: { error: { code: 'NOT_FOUND' } } };
   });
-  for (const cmd of ['msgdb_open', 'msgdb_wipe', 'media_cache_wipe', 'media_cache_ensure_owner', 'update_tray', 'notif_remove']) rig.backend.handle(cmd, () => null);
+  for (const cmd of [
+    'msgdb_open',
+    'msgdb_wipe',
+    'media_cache_wipe',
+    'media_cache_ensure_owner',
+    'update_tray',
+    'notif_remove',
+  ])
+    rig.backend.handle(cmd, () => null);
   rig.backend.handle('notif_active', () => []);
   rig.backend.handle('msgdb_latest_page', () => []);
   resetCacheStateForTesting();
@@ -140,7 +148,9 @@ describe('MainWindow', () => {
   it('shows the memory-only notice when the keyring prompt was dismissed, until dismissed', async () => {
     await mount();
     await act(async () => rig.backend.bus.emitNative('secrets:memory-only', null));
-    await waitFor(() => expect(screen.getByTestId('secrets-memory-only').textContent).toContain('yalnız bu çalıştırma'));
+    await waitFor(() =>
+      expect(screen.getByTestId('secrets-memory-only').textContent).toContain('yalnız bu çalıştırma'),
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Tamam' }));
     expect(screen.queryByTestId('secrets-memory-only')).toBeNull();
   });
@@ -181,7 +191,9 @@ describe('MainWindow', () => {
     expect(emitted.filter((e) => e.event === 'auth:wiped')).toEqual([]);
 
     await act(() => login.backend.emit('auth:invite-logout', { via: 'invite' }));
-    await waitFor(() => expect(emitted.filter((e) => e.event === 'auth:wiped')).toEqual([{ event: 'auth:wiped', payload: { ok: true } }]));
+    await waitFor(() =>
+      expect(emitted.filter((e) => e.event === 'auth:wiped')).toEqual([{ event: 'auth:wiped', payload: { ok: true } }]),
+    );
     expect(rig.secrets.has('session')).toBe(false);
     expect(rig.requests.filter((r) => r.method === 'POST').map((r) => r.path)).toEqual(['/auth/logout']);
     expect(authed()).toBe('false');

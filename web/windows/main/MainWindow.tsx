@@ -11,7 +11,7 @@ import { hasSessionAtBoot } from '../../session';
 import { AvatarMenu, ConnectionBar, DisabledWall, ForcePasswordWall, Rail, Splash, SuspendedWall, Toast } from '../../features/shell';
 import { ChatsPane } from '../../features/chats';
 import { useFocusTracking, useLockBroadcast, useMainWindowEvents, useNarrow, useShortcuts, useSplashTimer } from './mainEvents';
-import { clearMsgCache, followTrayBadge, logout, setAuthed } from '../../features/conversations';
+import { clearMsgCache, followTrayBadge, logout, setAuthed, setWindowFocused } from '../../features/conversations';
 import { setState, useAppStore } from '../../store';
 
 const ignore = () => {};
@@ -23,15 +23,17 @@ function useAccount(): void {
     // Before the boot reads the session: a dismissed keyring prompt is announced once.
     const memoryOnly = listenPayload('secrets:memory-only', () => setState({ secretsMemoryOnly: true }));
     const tray = followTrayBadge(useAppStore.subscribe);
-    void memoryOnly.then(() => hasSessionAtBoot()).then(async (stored) => {
-      if (!alive || !stored) {
-        if (alive) setState({ splash: false, booting: false });
-        return;
-      }
-      setAuthed(true);
-      await showWindow('main').catch(ignore);
-      await hideWindow('login').catch(ignore);
-    });
+    void memoryOnly
+      .then(() => hasSessionAtBoot())
+      .then(async (stored) => {
+        if (!alive || !stored) {
+          if (alive) setState({ splash: false, booting: false });
+          return;
+        }
+        setAuthed(true);
+        await showWindow('main').catch(ignore);
+        await hideWindow('login').catch(ignore);
+      });
     // The login window shows main and hides itself after a sign-in; a sign-out shows login.
     const changed = listenPayload('auth:changed', (payload) => {
       if (!alive) return;
@@ -44,6 +46,11 @@ function useAccount(): void {
         .then(() => emitAll('auth:wiped', { ok: true }))
         .catch((error) => console.error('[session] davet çıkışı düştü:', error));
     });
+    // Reading marks wait for a focused window.
+    const focus = () => setWindowFocused(true);
+    const blur = () => setWindowFocused(false);
+    window.addEventListener('focus', focus);
+    window.addEventListener('blur', blur);
     // The settings window's storage page empties the message cache.
     const settingsCmd = listenFromSender('settings:cmd', (payload) => {
       if (payload?.cmd === 'clearMsgCache') void clearMsgCache();
@@ -51,6 +58,8 @@ function useAccount(): void {
     return () => {
       alive = false;
       tray();
+      window.removeEventListener('focus', focus);
+      window.removeEventListener('blur', blur);
       safeUnlisten(settingsCmd);
       safeUnlisten(memoryOnly);
       safeUnlisten(changed);
@@ -66,12 +75,35 @@ function MemoryOnlyNotice() {
   const shown = useAppStore((s) => s.secretsMemoryOnly);
   if (!shown) return null;
   return (
-    <div role="status" data-testid="secrets-memory-only" style={{ position: 'absolute', top: 12, left: 12, right: 12, padding: '10px 14px', borderRadius: 8, background: theme.panel, color: theme.text, border: `1px solid ${theme.border}`, display: 'flex', gap: 12, alignItems: 'center', fontSize: 13 }}>
+    <div
+      role="status"
+      data-testid="secrets-memory-only"
+      style={{
+        position: 'absolute',
+        top: 12,
+        left: 12,
+        right: 12,
+        padding: '10px 14px',
+        borderRadius: 8,
+        background: theme.panel,
+        color: theme.text,
+        border: `1px solid ${theme.border}`,
+        display: 'flex',
+        gap: 12,
+        alignItems: 'center',
+        fontSize: 13,
+      }}
+    >
       <div style={{ flex: 1 }}>
         <div style={{ fontWeight: 600 }}>{t('secretsMemoryOnly.title')}</div>
         <div style={{ color: theme.text2 }}>{t('secretsMemoryOnly.body')}</div>
       </div>
-      <Button theme={theme} variant="ghost" label={t('secretsMemoryOnly.dismiss')} onClick={() => setState({ secretsMemoryOnly: false })} />
+      <Button
+        theme={theme}
+        variant="ghost"
+        label={t('secretsMemoryOnly.dismiss')}
+        onClick={() => setState({ secretsMemoryOnly: false })}
+      />
     </div>
   );
 }

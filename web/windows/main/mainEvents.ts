@@ -6,7 +6,7 @@ import { invoke } from '../../platform/native';
 import { readSettings } from '../../platform/prefs';
 import { currentWindow, emitAll, listenPayload, onTrayAction, safeUnlisten, showWindow, type Unlisten } from '../../platform/windows';
 import { getState, setState, useAppStore, type Tab } from '../../store';
-import { markChatRead, openChatAtSeq, selectAdjacentChat, selectChat, selectNextUnread, setTab, setWindowFocused } from '../../features/conversations';
+import { markChatRead, openChatAtSeq, selectAdjacentChat, selectChat, selectNextUnread, setTab } from '../../features/conversations';
 import { listenDeepLinks, type DeepLink } from '../../features/deep-links';
 
 const ignore = () => {};
@@ -45,7 +45,7 @@ export function followDeepLink(link: DeepLink): void {
   }
   void showMain().then(() => {
     if (link.kind === 'chat') {
-      if (link.seq !== undefined) void openChatAtSeq(link.convId, link.seq, selectChat);
+      if (link.seq !== undefined) void openChatAtSeq(link.convId, link.seq);
       else selectChat(link.convId);
     } else if (link.kind === 'calls') setTab('calls');
   });
@@ -70,7 +70,7 @@ export function useMainWindowEvents(): void {
         if (typeof payload?.chatId === 'string') void showMain().then(() => selectChat(payload.chatId));
       }),
       listenPayload('notif:click', (payload) => {
-        if (typeof payload?.convId === 'string') void showMain().then(() => openChatAtSeq(payload.convId, Number(payload.seq), selectChat));
+        if (typeof payload?.convId === 'string') void showMain().then(() => openChatAtSeq(payload.convId, Number(payload.seq)));
       }),
       listenPayload('notif:call-click', () => void showMain().then(() => setTab('calls'))),
       listenPayload('os:lock', (payload) => setState({ osLocked: payload?.locked === true })),
@@ -108,14 +108,13 @@ export function useSplashTimer(mountedAt: number): void {
 export function useFocusTracking(): void {
   useEffect(() => {
     let readTimer: ReturnType<typeof setTimeout> | null = null;
+    // The focus flag itself is kept by the account hook; here the passing menus and the delayed read.
     const onBlur = () => {
-      setWindowFocused(false);
       if (readTimer) clearTimeout(readTimer);
       const s = getState();
       if (s.avatarMenu || s.switcherOpen) setState({ avatarMenu: false, switcherOpen: false });
     };
     const onFocus = () => {
-      setWindowFocused(true);
       if (readTimer) clearTimeout(readTimer);
       readTimer = setTimeout(() => {
         const s = getState();

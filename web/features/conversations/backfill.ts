@@ -1,9 +1,17 @@
 // The back-fill: fills the message cache in the background with each conversation's whole history,
 // spaced so that it never competes with the user's own requests. A newer start, a cancel or a
 // wipe moves the epoch on, and a running loop stops at its next check.
-import { api } from '../session';
-import { toCoreMessage } from '../realtime';
-import { bumpCacheEpoch, cacheConvStats, cacheEpoch, cacheGaps, isCacheOpen, markBackfillDone, upsertCachedMessages } from './msgCache';
+import { api } from '../../session';
+import { toCoreMessage } from '../../realtime';
+import {
+  bumpCacheEpoch,
+  cacheConvStats,
+  cacheEpoch,
+  cacheGaps,
+  isCacheOpen,
+  markBackfillDone,
+  upsertCachedMessages,
+} from '../../cache';
 
 export const PAGE_SIZE = 50;
 export const PAGE_GAP_MS = 350;
