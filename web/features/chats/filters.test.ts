@@ -3,8 +3,20 @@ import type { ChatItem } from '../../store';
 import { chatListModel, secondLine } from './filters';
 
 const chat = (id: string, extra: Partial<ChatItem> = {}): ChatItem => ({
-  id, type: 'direct', name: id, initials: id.slice(0, 2), avatarUrl: null, unread: 0, last: `last ${id}`, time: '10:00',
-  lastSeq: 1, myLastReadSeq: 1, minDeliveredSeq: 0, minReadSeq: 0, lastActivityAt: '2026-12-15T10:00:00Z', ...extra,
+  id,
+  type: 'direct',
+  name: id,
+  initials: id.slice(0, 2),
+  avatarUrl: null,
+  unread: 0,
+  last: `last ${id}`,
+  time: '10:00',
+  lastSeq: 1,
+  myLastReadSeq: 1,
+  minDeliveredSeq: 0,
+  minReadSeq: 0,
+  lastActivityAt: '2026-12-15T10:00:00Z',
+  ...extra,
 });
 
 describe('chat list model', () => {

@@ -36,7 +36,12 @@ export function chatListModel(chats: readonly ChatItem[], filter: ChatFilter): C
 }
 
 /** The second line of a row: the reaction cue, else another chat's non-blank draft, else the preview. */
-export function secondLine(chat: ChatItem, selected: boolean, draft: string | undefined, cue: string | null): { kind: 'cue' | 'draft' | 'preview'; text: string } {
+export function secondLine(
+  chat: ChatItem,
+  selected: boolean,
+  draft: string | undefined,
+  cue: string | null,
+): { kind: 'cue' | 'draft' | 'preview'; text: string } {
   if (cue) return { kind: 'cue', text: cue };
   const trimmed = (draft ?? '').trim();
   if (!selected && trimmed) return { kind: 'draft', text: trimmed };

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, CornerUpLeft, Pencil, SendHorizontal, Smile, X } from 'lucide-react';
-import { Avatar, buttonProps } from '../../ui/components';
+import { Avatar, IconButton, buttonProps } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
 import { getState, setEditing, setReplyTo, useAppStore, type ChatItem } from '../../store';
 import { editMessage, fetchMembers, initialsOf, notifyTyping, sendMessage, setDraft } from '../conversations';
@@ -21,7 +21,13 @@ interface Member {
 }
 
 const asMembers = (list: Array<Record<string, unknown>> | undefined): Member[] =>
-  (list ?? []).filter((m) => typeof m.userId === 'string' && typeof m.name === 'string').map((m) => ({ userId: m.userId as string, name: m.name as string, title: typeof m.title === 'string' ? m.title : undefined }));
+  (list ?? [])
+    .filter((m) => typeof m.userId === 'string' && typeof m.name === 'string')
+    .map((m) => ({
+      userId: m.userId as string,
+      name: m.name as string,
+      title: typeof m.title === 'string' ? m.title : undefined,
+    }));
 
 /** The composer of the selected chat. */
 export function Composer(props: { chat: ChatItem }) {
@@ -65,7 +71,11 @@ export function Composer(props: { chat: ChatItem }) {
       return;
     }
     saved.current ??= latest.current.text;
-    names.current = new Map((m.mentions ?? []).map((x) => [m.text?.slice(x.offset + 1, x.offset + x.length) ?? '', x.userId] as const).filter(([name]) => name.length > 0));
+    names.current = new Map(
+      (m.mentions ?? [])
+        .map((x) => [m.text?.slice(x.offset + 1, x.offset + x.length) ?? '', x.userId] as const)
+        .filter(([name]) => name.length > 0),
+    );
     setText(m.text ?? '');
     setQuery(null);
     caret.current = (m.text ?? '').length;
@@ -203,18 +213,38 @@ export function Composer(props: { chat: ChatItem }) {
   };
 
   const active = text.trim().length > 0;
-  const hint = editing ? t('composer.hintEdit') : pickerShown ? t('composer.hintMention') : t('composer.hint', { bahset: '@' });
+  const hint = editing
+    ? t('composer.hintEdit')
+    : pickerShown
+      ? t('composer.hintMention')
+      : t('composer.hint', { bahset: '@' });
   const banner = editing ? (
-    <div data-qa="edit-banner" style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '6px 10px', fontSize: 12, color: theme.text2 }}>
+    <div
+      data-qa="edit-banner"
+      style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '6px 10px', fontSize: 12, color: theme.text2 }}
+    >
       <Pencil size={13} color={theme.brand} />
       <span style={{ fontWeight: 600, color: theme.brand }}>{t('composer.editing')}</span>
-      <span style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{getState().msgs[chat.id]?.find((x) => x.id === editing.msgId)?.text}</span>
+      <span style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        {getState().msgs[chat.id]?.find((x) => x.id === editing.msgId)?.text}
+      </span>
       <span {...buttonProps(leaveEdit, t('common:close'))} style={{ cursor: 'pointer' }}>
         <X size={14} />
       </span>
     </div>
   ) : replyTo ? (
-    <div data-qa="reply-banner" style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '6px 10px', fontSize: 12, color: theme.text2, borderLeft: `3px solid ${theme.brand}` }}>
+    <div
+      data-qa="reply-banner"
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 8,
+        padding: '6px 10px',
+        fontSize: 12,
+        color: theme.text2,
+        borderLeft: `3px solid ${theme.brand}`,
+      }}
+    >
       <CornerUpLeft size={13} color={theme.brand} />
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ fontWeight: 600, color: theme.brand }}>{replyTo.name}</div>
@@ -229,7 +259,23 @@ export function Composer(props: { chat: ChatItem }) {
   return (
     <div data-testid="composer" style={{ position: 'relative', padding: '8px 16px 10px', background: theme.chat }}>
       {pickerShown && (
-        <div role="listbox" data-testid="mention-picker" style={{ position: 'absolute', left: 16, right: 16, bottom: '100%', marginBottom: -2, background: theme.toolBg, border: `0.5px solid ${theme.border}`, borderRadius: 12, boxShadow: '0 10px 30px rgba(7,42,51,0.18)', padding: 4, zIndex: 15 }}>
+        <div
+          role="listbox"
+          data-testid="mention-picker"
+          style={{
+            position: 'absolute',
+            left: 16,
+            right: 16,
+            bottom: '100%',
+            marginBottom: -2,
+            background: theme.toolBg,
+            border: `0.5px solid ${theme.border}`,
+            borderRadius: 12,
+            boxShadow: '0 10px 30px rgba(7,42,51,0.18)',
+            padding: 4,
+            zIndex: 15,
+          }}
+        >
           {candidates.length === 0 ? (
             <div style={{ padding: 10, fontSize: 12, color: theme.muted }}>{t('mention.loadingMembers')}</div>
           ) : (
@@ -243,7 +289,15 @@ export function Composer(props: { chat: ChatItem }) {
                   pickMember(m);
                 }}
                 onMouseEnter={() => setHighlight(i)}
-                style={{ display: 'flex', alignItems: 'center', gap: 9, padding: '6px 8px', borderRadius: 8, cursor: 'pointer', background: i === highlight ? theme.rowActive : undefined }}
+                style={{
+                  display: 'flex',
+                  alignItems: 'center',
+                  gap: 9,
+                  padding: '6px 8px',
+                  borderRadius: 8,
+                  cursor: 'pointer',
+                  background: i === highlight ? theme.rowActive : undefined,
+                }}
               >
                 <Avatar theme={theme} initials={initialsOf(m.name)} size={26} />
                 <span style={{ fontSize: 13, fontWeight: 500, color: theme.text }}>{m.name}</span>
@@ -254,7 +308,14 @@ export function Composer(props: { chat: ChatItem }) {
         </div>
       )}
       {emojiOpen && <EmojiPicker theme={theme} onPick={insertEmoji} onClose={() => setEmojiOpen(false)} />}
-      <div style={{ background: theme.win, border: `1px solid ${editing ? theme.brand : theme.border}`, borderRadius: 14, overflow: 'hidden' }}>
+      <div
+        style={{
+          background: theme.win,
+          border: `1px solid ${editing ? theme.brand : theme.border}`,
+          borderRadius: 14,
+          overflow: 'hidden',
+        }}
+      >
         {banner}
         <div style={{ display: 'flex', alignItems: 'flex-end', gap: 6, padding: '6px 8px' }}>
           <textarea
@@ -264,27 +325,53 @@ export function Composer(props: { chat: ChatItem }) {
             data-testid="composer-input"
             aria-label={editing ? t('composer.phEdit') : t('composer.phWrite', { sohbet: chat.name })}
             placeholder={editing ? t('composer.phEdit') : t('composer.phWrite', { sohbet: chat.name })}
-            onChange={(e) => onInput(e.target.value, e.target.selectionStart ?? e.target.value.length, (e.nativeEvent as InputEvent).isComposing === true)}
+            onChange={(e) =>
+              onInput(
+                e.target.value,
+                e.target.selectionStart ?? e.target.value.length,
+                (e.nativeEvent as InputEvent).isComposing === true,
+              )
+            }
             onSelect={(e) => {
               caret.current = e.currentTarget.selectionStart ?? caret.current;
             }}
             onKeyDown={onKey}
-            style={{ flex: 1, resize: 'none', border: 'none', outline: 'none', background: 'transparent', color: theme.text, fontFamily: 'inherit', fontSize: 13.5, lineHeight: '19px', padding: '6px 4px', maxHeight: MAX_FIELD_PX }}
+            style={{
+              flex: 1,
+              resize: 'none',
+              border: 'none',
+              outline: 'none',
+              background: 'transparent',
+              color: theme.text,
+              fontFamily: 'inherit',
+              fontSize: 13.5,
+              lineHeight: '19px',
+              padding: '6px 4px',
+              maxHeight: MAX_FIELD_PX,
+            }}
           />
-          <span
-            {...buttonProps(() => setEmojiOpen((o) => !o), t('emoji.button'))}
-            data-qa="emoji-button"
-            title={t('emoji.button')}
-            className="msgTool"
-            style={{ width: 32, height: 32, borderRadius: 9, display: 'grid', placeItems: 'center', cursor: 'pointer', color: emojiOpen ? theme.brand : theme.text2 }}
+          <IconButton
+            label={t('emoji.button')}
+            qa="emoji-button"
+            onPress={() => setEmojiOpen((o) => !o)}
+            colour={emojiOpen ? theme.brand : theme.text2}
           >
             <Smile size={19} />
-          </span>
+          </IconButton>
           <span
             {...buttonProps(() => void send(), editing ? t('composer.saveEdit') : t('common:send'))}
             data-qa="send-button"
             title={editing ? t('composer.saveEdit') : t('common:send')}
-            style={{ width: 32, height: 32, borderRadius: 9, display: 'grid', placeItems: 'center', cursor: active ? 'pointer' : 'default', background: active ? theme.brand : 'transparent', color: active ? theme.onBrand : theme.muted }}
+            style={{
+              width: 32,
+              height: 32,
+              borderRadius: 9,
+              display: 'grid',
+              placeItems: 'center',
+              cursor: active ? 'pointer' : 'default',
+              background: active ? theme.brand : 'transparent',
+              color: active ? theme.onBrand : theme.muted,
+            }}
           >
             {editing ? <Check size={17} /> : <SendHorizontal size={17} />}
           </span>

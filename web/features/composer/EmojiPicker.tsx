@@ -33,7 +33,10 @@ export function readRecents(): string[] {
 /** Puts an emoji first among the recents. */
 export function rememberRecent(emoji: string): void {
   try {
-    localStorage.setItem(RECENTS_KEY, JSON.stringify([emoji, ...readRecents().filter((e) => e !== emoji)].slice(0, RECENTS_MAX)));
+    localStorage.setItem(
+      RECENTS_KEY,
+      JSON.stringify([emoji, ...readRecents().filter((e) => e !== emoji)].slice(0, RECENTS_MAX)),
+    );
   } catch {
     // Recents are a convenience; a full storage loses them.
   }
@@ -96,14 +99,66 @@ export function EmojiPicker(props: { theme: ColourSet; onPick: (emoji: string) =
   const cell = (e: EmojiRecord | string) => {
     const emoji = typeof e === 'string' ? e : e.emoji;
     return (
-      <span key={emoji} {...buttonProps(() => pick(emoji), emoji)} title={typeof e === 'string' ? undefined : e.name} style={{ width: 34, height: 34, display: 'grid', placeItems: 'center', fontSize: 21, borderRadius: 8, cursor: 'pointer' }} className="menuItem">
+      <span
+        key={emoji}
+        {...buttonProps(() => pick(emoji), emoji)}
+        title={typeof e === 'string' ? undefined : e.name}
+        style={{
+          width: 34,
+          height: 34,
+          display: 'grid',
+          placeItems: 'center',
+          fontSize: 21,
+          borderRadius: 8,
+          cursor: 'pointer',
+        }}
+        className="menuItem"
+      >
         {emoji}
       </span>
     );
   };
   return (
-    <div ref={box} role="dialog" aria-label={t('emoji.picker')} data-testid="emoji-picker" style={{ position: 'absolute', right: 12, bottom: '100%', marginBottom: 8, width: 320, height: 360, zIndex: 20, background: theme.toolBg, border: `0.5px solid ${theme.border}`, borderRadius: 12, boxShadow: '0 12px 32px rgba(7,42,51,0.22)', display: 'flex', flexDirection: 'column', padding: 10, gap: 8 }}>
-      <input autoFocus value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t('emoji.search')} aria-label={t('emoji.search')} style={{ height: 32, borderRadius: 8, border: 'none', background: theme.input, color: theme.text, padding: '0 10px', fontSize: 12.5, outline: 'none' }} />
+    <div
+      ref={box}
+      role="dialog"
+      aria-label={t('emoji.picker')}
+      data-testid="emoji-picker"
+      style={{
+        position: 'absolute',
+        right: 12,
+        bottom: '100%',
+        marginBottom: 8,
+        width: 320,
+        height: 360,
+        zIndex: 20,
+        background: theme.toolBg,
+        border: `0.5px solid ${theme.border}`,
+        borderRadius: 12,
+        boxShadow: '0 12px 32px rgba(7,42,51,0.22)',
+        display: 'flex',
+        flexDirection: 'column',
+        padding: 10,
+        gap: 8,
+      }}
+    >
+      <input
+        autoFocus
+        value={query}
+        onChange={(e) => setQuery(e.target.value)}
+        placeholder={t('emoji.search')}
+        aria-label={t('emoji.search')}
+        style={{
+          height: 32,
+          borderRadius: 8,
+          border: 'none',
+          background: theme.input,
+          color: theme.text,
+          padding: '0 10px',
+          fontSize: 12.5,
+          outline: 'none',
+        }}
+      />
       <div style={{ flex: 1, overflowY: 'auto' }}>
         {!query.trim() && recents.length > 0 && (
           <>

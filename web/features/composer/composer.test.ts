@@ -11,7 +11,11 @@ describe('composer text', () => {
   ])('mention query of %j at %i', (text, caret, query) => expect(findMentionQuery(text, caret)).toEqual(query));
 
   it('collects the longest names first, skips overlaps and names running into a word', () => {
-    const names = new Map([['Bora', 'u_b'], ['Bora Bilgin', 'u_bb'], ['Cem', 'u_c']]);
+    const names = new Map([
+      ['Bora', 'u_b'],
+      ['Bora Bilgin', 'u_bb'],
+      ['Cem', 'u_c'],
+    ]);
     expect(collectMentions('@Bora Bilgin ve @Bora, @Cemal @Cem', names)).toEqual([
       { userId: 'u_bb', offset: 0, length: 12 },
       { userId: 'u_b', offset: 16, length: 5 },
@@ -24,7 +28,9 @@ describe('composer text', () => {
     [':D ', 3, '😃 ', 3],
     ['a:) ', 4, 'a:) ', 4],
     ['<3 x', 3, '❤️ x', 3],
-  ])('emoticon at the caret in %j', (text, caret, out, outCaret) => expect(convertEmoticonAtCaret(text, caret)).toEqual({ text: out, caret: outCaret }));
+  ])('emoticon at the caret in %j', (text, caret, out, outCaret) =>
+    expect(convertEmoticonAtCaret(text, caret)).toEqual({ text: out, caret: outCaret }),
+  );
 
   it('converts a trailing emoticon only as a whole token', () => {
     expect(convertTrailingEmoticon('tamam xD')).toBe('tamam 😆');

@@ -13,10 +13,18 @@ describe('parseDeepLink', () => {
     ['varnela://invite/acme/tok', { kind: 'invite', slug: 'acme', token: 'tok' }],
   ])('%s', (text, link) => expect(parseDeepLink(text)).toEqual(link));
 
-  it.each(['VARNELA://chat/c_1', 'varnela:chat/c_1', 'varnela://', 'varnela://chat', 'varnela://Chat/c_1', 'varnela://task/c_1', 'varnela://invite/acme', 'varnela://chat/%E0%A4%A', 42, null])(
-    'no destination in %s',
-    (text) => expect(parseDeepLink(text)).toBeNull(),
-  );
+  it.each([
+    'VARNELA://chat/c_1',
+    'varnela:chat/c_1',
+    'varnela://',
+    'varnela://chat',
+    'varnela://Chat/c_1',
+    'varnela://task/c_1',
+    'varnela://invite/acme',
+    'varnela://chat/%E0%A4%A',
+    42,
+    null,
+  ])('no destination in %s', (text) => expect(parseDeepLink(text)).toBeNull());
 
   it('builds the chat link that it reads back', () => {
     expect(parseDeepLink(chatDeepLink('c_9'))).toEqual({ kind: 'chat', convId: 'c_9' });

@@ -16,7 +16,10 @@ export function parseDeepLink(text: unknown): DeepLink | null {
   const path = text.slice(PREFIX.length).split(/[?#]/, 1)[0];
   let parts: string[];
   try {
-    parts = path.split('/').filter(Boolean).map((segment) => decodeURIComponent(segment));
+    parts = path
+      .split('/')
+      .filter(Boolean)
+      .map((segment) => decodeURIComponent(segment));
   } catch {
     return null;
   }

@@ -14,7 +14,12 @@ import type { MessageRow } from './rows';
 export const FIRST_INDEX = 1_000_000;
 
 /** The lowered first index after a change of rows, so that the rows already shown keep their indices. */
-export function nextFirstIndex(first: number, anchorKey: string | null, oldAt: number, rows: readonly MessageRow[]): number {
+export function nextFirstIndex(
+  first: number,
+  anchorKey: string | null,
+  oldAt: number,
+  rows: readonly MessageRow[],
+): number {
   if (!anchorKey) return first;
   const at = rows.findIndex((r) => r.key === anchorKey);
   return at > oldAt ? first - (at - oldAt) : first;
@@ -28,9 +33,27 @@ const anchorOf = (rows: readonly MessageRow[]) => {
 function TypingRow(props: { theme: ColourSet }) {
   return (
     <div data-qa="typing-row" style={{ padding: '4px 18px' }}>
-      <span style={{ display: 'inline-flex', gap: 4, padding: '10px 12px', borderRadius: 14, background: props.theme.recvBg, border: `0.5px solid ${props.theme.recvBorder}` }}>
+      <span
+        style={{
+          display: 'inline-flex',
+          gap: 4,
+          padding: '10px 12px',
+          borderRadius: 14,
+          background: props.theme.recvBg,
+          border: `0.5px solid ${props.theme.recvBorder}`,
+        }}
+      >
         {[0, 1, 2].map((i) => (
-          <span key={i} style={{ width: 6, height: 6, borderRadius: 3, background: props.theme.muted, animation: `typingDot 1.2s ${i * 0.18}s infinite` }} />
+          <span
+            key={i}
+            style={{
+              width: 6,
+              height: 6,
+              borderRadius: 3,
+              background: props.theme.muted,
+              animation: `typingDot 1.2s ${i * 0.18}s infinite`,
+            }}
+          />
         ))}
       </span>
     </div>
@@ -85,7 +108,8 @@ export function MessageList(props: MessageListProps) {
   }, [rows, atBottom]);
 
   useEffect(() => {
-    if (props.typing && atBottom) requestAnimationFrame(() => list.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER, behavior: 'smooth' }));
+    if (props.typing && atBottom)
+      requestAnimationFrame(() => list.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER, behavior: 'smooth' }));
   }, [props.typing, atBottom]);
 
   const onBottom = useCallback((bottom: boolean) => {
@@ -111,7 +135,14 @@ export function MessageList(props: MessageListProps) {
         </span>
       );
     else if (props.historyDone && props.hasMessages) content = <span>{t('history.start')}</span>;
-    return <div data-qa="history-top" style={{ textAlign: 'center', fontSize: 11.5, color: theme.muted, padding: '14px 0 6px', minHeight: 8 }}>{content}</div>;
+    return (
+      <div
+        data-qa="history-top"
+        style={{ textAlign: 'center', fontSize: 11.5, color: theme.muted, padding: '14px 0 6px', minHeight: 8 }}
+      >
+        {content}
+      </div>
+    );
   };
   const footer = () => (
     <>
@@ -124,12 +155,34 @@ export function MessageList(props: MessageListProps) {
     if (row.k === 'date')
       return (
         <div style={{ textAlign: 'center', padding: '10px 0' }}>
-          <span data-qa="date-row" style={{ fontSize: 11.5, padding: '3px 10px', borderRadius: 10, background: theme.dateChip, color: theme.dateChipText }}>{row.label}</span>
+          <span
+            data-qa="date-row"
+            style={{
+              fontSize: 11.5,
+              padding: '3px 10px',
+              borderRadius: 10,
+              background: theme.dateChip,
+              color: theme.dateChipText,
+            }}
+          >
+            {row.label}
+          </span>
         </div>
       );
     if (row.k === 'unread')
       return (
-        <div data-qa="unread-divider" style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '8px 18px', color: '#E8A33D', fontSize: 11, fontWeight: 600 }}>
+        <div
+          data-qa="unread-divider"
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 10,
+            padding: '8px 18px',
+            color: '#E8A33D',
+            fontSize: 11,
+            fontWeight: 600,
+          }}
+        >
           <span style={{ flex: 1, height: 1, background: '#E8A33D', opacity: 0.5 }} />
           {t('history.newMessages').toLocaleUpperCase(i18n.language === 'tr' ? 'tr-TR' : i18n.language)}
           <span style={{ flex: 1, height: 1, background: '#E8A33D', opacity: 0.5 }} />
@@ -138,13 +191,38 @@ export function MessageList(props: MessageListProps) {
     if (row.k === 'system')
       return (
         <div style={{ textAlign: 'center', padding: '6px 0' }}>
-          <span data-qa="system-row" style={{ display: 'inline-block', maxWidth: '80%', fontSize: 11.5, padding: '3px 10px', borderRadius: 10, background: theme.dateChip, color: theme.dateChipText }}>{row.text}</span>
+          <span
+            data-qa="system-row"
+            style={{
+              display: 'inline-block',
+              maxWidth: '80%',
+              fontSize: 11.5,
+              padding: '3px 10px',
+              borderRadius: 10,
+              background: theme.dateChip,
+              color: theme.dateChipText,
+            }}
+          >
+            {row.text}
+          </span>
         </div>
       );
     const target = props.jump && row.m.id === props.jump.msgId ? props.jump : null;
     return (
       <div style={{ paddingBottom: row.gap }}>
-        <MessageBubble theme={theme} m={row.m} convId={chat.id} group={group} first={row.first} last={row.last} query={target?.query} flashNonce={target?.flashNonce} tools={props.tools} onReply={props.onReply} onForward={props.onForward} />
+        <MessageBubble
+          theme={theme}
+          m={row.m}
+          convId={chat.id}
+          group={group}
+          first={row.first}
+          last={row.last}
+          query={target?.query}
+          flashNonce={target?.flashNonce}
+          tools={props.tools}
+          onReply={props.onReply}
+          onForward={props.onForward}
+        />
       </div>
     );
   };
@@ -156,7 +234,9 @@ export function MessageList(props: MessageListProps) {
         style={{ height: '100%' }}
         data={rows}
         firstItemIndex={first.current.index}
-        initialTopMostItemIndex={jumpAt >= 0 ? { index: jumpAt, align: 'center' } : { index: Math.max(0, rows.length - 1), align: 'end' }}
+        initialTopMostItemIndex={
+          jumpAt >= 0 ? { index: jumpAt, align: 'center' } : { index: Math.max(0, rows.length - 1), align: 'end' }
+        }
         computeItemKey={(_i, row) => row.key}
         followOutput={(bottom) => (bottom ? 'smooth' : false)}
         atBottomThreshold={80}
@@ -167,12 +247,46 @@ export function MessageList(props: MessageListProps) {
         itemContent={item}
       />
       {pill && (
-        <span {...buttonProps(toBottom, t('action.goToNewMsg'))} data-qa="new-msg-pill" style={{ position: 'absolute', right: 18, bottom: 14, padding: '6px 12px', borderRadius: 16, background: '#E8A33D', color: '#412402', fontSize: 12, fontWeight: 600, cursor: 'pointer', boxShadow: '0 4px 12px rgba(0,0,0,0.15)' }}>
+        <span
+          {...buttonProps(toBottom, t('action.goToNewMsg'))}
+          data-qa="new-msg-pill"
+          style={{
+            position: 'absolute',
+            right: 18,
+            bottom: 14,
+            padding: '6px 12px',
+            borderRadius: 16,
+            background: '#E8A33D',
+            color: '#412402',
+            fontSize: 12,
+            fontWeight: 600,
+            cursor: 'pointer',
+            boxShadow: '0 4px 12px rgba(0,0,0,0.15)',
+          }}
+        >
           {t('history.newMsgPill')}
         </span>
       )}
       {!pill && !atBottom && (
-        <span {...buttonProps(toBottom, t('action.scrollToBottom'))} title={t('action.scrollToBottom')} style={{ position: 'absolute', right: 18, bottom: 14, width: 34, height: 34, borderRadius: 17, background: theme.win, border: `0.5px solid ${theme.border}`, display: 'grid', placeItems: 'center', cursor: 'pointer', color: theme.text2, boxShadow: '0 4px 12px rgba(0,0,0,0.12)' }}>
+        <span
+          {...buttonProps(toBottom, t('action.scrollToBottom'))}
+          title={t('action.scrollToBottom')}
+          style={{
+            position: 'absolute',
+            right: 18,
+            bottom: 14,
+            width: 34,
+            height: 34,
+            borderRadius: 17,
+            background: theme.win,
+            border: `0.5px solid ${theme.border}`,
+            display: 'grid',
+            placeItems: 'center',
+            cursor: 'pointer',
+            color: theme.text2,
+            boxShadow: '0 4px 12px rgba(0,0,0,0.12)',
+          }}
+        >
           <ChevronDown size={17} />
         </span>
       )}

@@ -24,11 +24,16 @@ describe('text segments', () => {
 
   it('draws a mention only when the range reads "@" and that user\'s name', () => {
     const text = '@Bora Bilgin ve @patron, @Cem';
-    const segments = textSegments(text, [
-      { userId: 'u_bora', offset: 0, length: 12 },
-      { userId: 'u_cem', offset: 16, length: 7 },
-      { userId: 'u_cem', offset: 25, length: 4 },
-    ], undefined, nameOf);
+    const segments = textSegments(
+      text,
+      [
+        { userId: 'u_bora', offset: 0, length: 12 },
+        { userId: 'u_cem', offset: 16, length: 7 },
+        { userId: 'u_cem', offset: 25, length: 4 },
+      ],
+      undefined,
+      nameOf,
+    );
     expect(segments.filter((s) => s.kind === 'mention')).toEqual([
       { kind: 'mention', text: '@Bora Bilgin', userId: 'u_bora' },
       { kind: 'mention', text: '@Cem', userId: 'u_cem' },
@@ -37,12 +42,20 @@ describe('text segments', () => {
   });
 
   it('keeps the first of overlapping mentions and ignores one past the end', () => {
-    const segments = textSegments('@Cem x', [
-      { userId: 'u_cem', offset: 0, length: 4 },
-      { userId: 'u_cem', offset: 2, length: 4 },
-      { userId: 'u_cem', offset: 4, length: 9 },
-    ], undefined, nameOf);
-    expect(segments).toEqual([{ kind: 'mention', text: '@Cem', userId: 'u_cem' }, { kind: 'text', text: ' x' }]);
+    const segments = textSegments(
+      '@Cem x',
+      [
+        { userId: 'u_cem', offset: 0, length: 4 },
+        { userId: 'u_cem', offset: 2, length: 4 },
+        { userId: 'u_cem', offset: 4, length: 9 },
+      ],
+      undefined,
+      nameOf,
+    );
+    expect(segments).toEqual([
+      { kind: 'mention', text: '@Cem', userId: 'u_cem' },
+      { kind: 'text', text: ' x' },
+    ]);
   });
 
   it('marks the query with Turkish case rules outside links, and markup stays text', () => {
@@ -55,22 +68,35 @@ describe('text segments', () => {
   });
 });
 
-const msg = (id: string, extra: Partial<ViewMessage>): ViewMessage => ({ id, in: true, senderId: 'u_bora', time: '10:00', sentAt: '2026-12-15T10:00:00', ...extra });
+const msg = (id: string, extra: Partial<ViewMessage>): ViewMessage => ({
+  id,
+  in: true,
+  senderId: 'u_bora',
+  time: '10:00',
+  sentAt: '2026-12-15T10:00:00',
+  ...extra,
+});
 
 describe('message rows', () => {
   const now = new Date('2026-12-15T12:00:00');
   it('puts day rows, the divider before the first unread incoming message, and clusters', () => {
-    const rows = buildMessageRows([
-      msg('a', { seq: 1, sentAt: '2026-12-13T09:00:00' }),
-      msg('b', { seq: 2, sentAt: '2026-12-14T09:00:00', in: false, senderId: 'me' }),
-      msg('c', { seq: 3, in: false, senderId: 'me' }),
-      msg('d', { seq: 4, reactions: [{ emoji: '👍', count: 1, mine: false }] }),
-      msg('e', { seq: 5 }),
-      msg('f', { seq: 6, senderId: 'u_cem' }),
-    ], 3, now);
-    expect(rows.map((r) => r.k === 'date' ? r.label : r.k === 'msg' ? `${r.m.id}${r.first ? '^' : ''}${r.last ? '$' : ''}${r.gap}` : r.k)).toEqual([
-      '13 Aralık Pazar', 'a^$12', 'Dün', 'b^$12', 'Bugün', 'c^$12', 'unread', 'd^10', 'e$12', 'f^$12',
-    ]);
+    const rows = buildMessageRows(
+      [
+        msg('a', { seq: 1, sentAt: '2026-12-13T09:00:00' }),
+        msg('b', { seq: 2, sentAt: '2026-12-14T09:00:00', in: false, senderId: 'me' }),
+        msg('c', { seq: 3, in: false, senderId: 'me' }),
+        msg('d', { seq: 4, reactions: [{ emoji: '👍', count: 1, mine: false }] }),
+        msg('e', { seq: 5 }),
+        msg('f', { seq: 6, senderId: 'u_cem' }),
+      ],
+      3,
+      now,
+    );
+    expect(
+      rows.map((r) =>
+        r.k === 'date' ? r.label : r.k === 'msg' ? `${r.m.id}${r.first ? '^' : ''}${r.last ? '$' : ''}${r.gap}` : r.k,
+      ),
+    ).toEqual(['13 Aralık Pazar', 'a^$12', 'Dün', 'b^$12', 'Bugün', 'c^$12', 'unread', 'd^10', 'e$12', 'f^$12']);
     expect(dayLabel('nope')).toBe('');
   });
 
@@ -84,7 +110,11 @@ describe('message menu', () => {
   it.each([
     ['a deleted incoming message', msg('x', { seq: 1, deletedAt: 'now' }), ['deleteMe']],
     ['a deleted own message', msg('x', { seq: 1, in: false, deletedAt: 'now' }), ['info', 'deleteMe']],
-    ['an own text of 14 minutes', msg('x', { seq: 1, in: false, text: 'hi' }), ['reply', 'forward', 'copy', 'edit', 'info', 'deleteEveryone', 'deleteMe']],
+    [
+      'an own text of 14 minutes',
+      msg('x', { seq: 1, in: false, text: 'hi' }),
+      ['reply', 'forward', 'copy', 'edit', 'info', 'deleteEveryone', 'deleteMe'],
+    ],
     ['an incoming text', msg('x', { seq: 1, text: 'hi' }), ['reply', 'forward', 'copy', 'deleteMe']],
   ])('%s', (_name, m, entries) => expect(menuEntries(m, now)).toEqual(entries));
 

@@ -39,7 +39,11 @@ const rowKey = (m: ViewMessage) => m.cmid ?? m.id;
 const sameCluster = (a: ViewMessage, b: ViewMessage) => (a.in && b.in ? a.senderId === b.senderId : !a.in && !b.in);
 
 /** The list rows of a chat's messages, with the divider after the marker seq when one is set. */
-export function buildMessageRows(msgs: readonly ViewMessage[], marker: number | undefined, now = new Date()): MessageRow[] {
+export function buildMessageRows(
+  msgs: readonly ViewMessage[],
+  marker: number | undefined,
+  now = new Date(),
+): MessageRow[] {
   const images = new Map<string, string>();
   for (const m of msgs) if (m.img?.fileId) images.set(m.id, m.img.fileId);
   const rows: MessageRow[] = [];
@@ -56,8 +60,14 @@ export function buildMessageRows(msgs: readonly ViewMessage[], marker: number | 
       dividerDone = true;
     }
     if (m.system) {
-      const taskId = isTaskKind(m.system.kind) && typeof m.system.params?.taskId === 'string' ? m.system.params.taskId : undefined;
-      rows.push({ k: 'system', key: rowKey(m), text: systemEventText(m.system.kind, m.system.params), ...(taskId ? { taskId } : {}) });
+      const taskId =
+        isTaskKind(m.system.kind) && typeof m.system.params?.taskId === 'string' ? m.system.params.taskId : undefined;
+      rows.push({
+        k: 'system',
+        key: rowKey(m),
+        text: systemEventText(m.system.kind, m.system.params),
+        ...(taskId ? { taskId } : {}),
+      });
       continue;
     }
     const replyImg = m.reply?.id && !m.reply.hidden ? images.get(m.reply.id) : undefined;

@@ -51,9 +51,21 @@ function linkRuns(text: string, query: string | undefined): Segment[] {
  * not overlap the one before, and reads exactly "@" and the name the lookup gives for its user;
  * any other range stays plain text, so a sender cannot dress arbitrary words up as a mention.
  */
-export function textSegments(text: string, mentions: readonly Mention[] | undefined, query: string | undefined, nameOf: (userId: string) => string | undefined): Segment[] {
+export function textSegments(
+  text: string,
+  mentions: readonly Mention[] | undefined,
+  query: string | undefined,
+  nameOf: (userId: string) => string | undefined,
+): Segment[] {
   const valid = [...(mentions ?? [])]
-    .filter((m) => Number.isInteger(m.offset) && Number.isInteger(m.length) && m.offset >= 0 && m.length > 0 && m.offset + m.length <= text.length)
+    .filter(
+      (m) =>
+        Number.isInteger(m.offset) &&
+        Number.isInteger(m.length) &&
+        m.offset >= 0 &&
+        m.length > 0 &&
+        m.offset + m.length <= text.length,
+    )
     .sort((a, b) => a.offset - b.offset);
   const out: Segment[] = [];
   let at = 0;

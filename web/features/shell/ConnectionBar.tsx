@@ -14,13 +14,24 @@ export function ConnectionBar(props: { theme: ColourSet }) {
   const title = state === 'syncing' ? t('conn.reconnecting') : state === 'offline' ? t('conn.offline') : undefined;
   return (
     <div data-testid="connection-bar" data-state={state} style={{ position: 'relative', height: 0, zIndex: 6 }}>
-      <div role="status" aria-live="polite" style={{ position: 'absolute', width: 1, height: 1, overflow: 'hidden', clip: 'rect(0 0 0 0)' }}>
+      <div
+        role="status"
+        aria-live="polite"
+        style={{ position: 'absolute', width: 1, height: 1, overflow: 'hidden', clip: 'rect(0 0 0 0)' }}
+      >
         {announce ? t(announce) : ''}
       </div>
       {state !== 'hidden' && (
-        <div title={title} style={{ position: 'absolute', left: 0, right: 0, top: 0, height: 2, overflow: 'hidden', background }}>
-          {state === 'syncing' && <div className="connSweep" style={{ width: '30%', height: '100%', background: theme.brand }} />}
-          {state === 'resolving' && <div className="connResolve" style={{ width: '100%', height: '100%', background: theme.brand }} />}
+        <div
+          title={title}
+          style={{ position: 'absolute', left: 0, right: 0, top: 0, height: 2, overflow: 'hidden', background }}
+        >
+          {state === 'syncing' && (
+            <div className="connSweep" style={{ width: '30%', height: '100%', background: theme.brand }} />
+          )}
+          {state === 'resolving' && (
+            <div className="connResolve" style={{ width: '100%', height: '100%', background: theme.brand }} />
+          )}
         </div>
       )}
     </div>

@@ -57,10 +57,36 @@ function RailAvatar() {
       {...buttonProps(() => setState({ avatarMenu: !getState().avatarMenu }), label)}
       data-qa="rail-avatar"
       title={label}
-      style={{ position: 'relative', width: 36, height: 36, borderRadius: 18, background: 'rgba(255,255,255,0.14)', color: '#CFE4E6', fontSize: 12.5, fontWeight: 600, display: 'grid', placeItems: 'center', cursor: 'pointer' }}
+      style={{
+        position: 'relative',
+        width: 36,
+        height: 36,
+        borderRadius: 18,
+        background: 'rgba(255,255,255,0.14)',
+        color: '#CFE4E6',
+        fontSize: 12.5,
+        fontWeight: 600,
+        display: 'grid',
+        placeItems: 'center',
+        cursor: 'pointer',
+      }}
     >
       {me ? initialsOf(me.name) : '—'}
-      <span style={{ position: 'absolute', right: -1, bottom: -1, width: 12, height: 12, borderRadius: 6, border: `2.5px solid ${railColours.bg}`, background: presenceDot(status), display: 'grid', placeItems: 'center', boxSizing: 'content-box' }}>
+      <span
+        style={{
+          position: 'absolute',
+          right: -1,
+          bottom: -1,
+          width: 12,
+          height: 12,
+          borderRadius: 6,
+          border: `2.5px solid ${railColours.bg}`,
+          background: presenceDot(status),
+          display: 'grid',
+          placeItems: 'center',
+          boxSizing: 'content-box',
+        }}
+      >
         {isDnd(status) && <span style={{ width: 6, height: 2, background: '#fff', borderRadius: 1 }} />}
       </span>
     </div>
@@ -77,7 +103,19 @@ export function Rail() {
   const badges: Partial<Record<Tab, number>> = { chats: unread };
   const entries = RAIL_ENTRIES.filter((e) => e.key !== 'tasks' || withTasks);
   return (
-    <nav data-testid="rail" style={{ width: 64, flexShrink: 0, background: railColours.bg, display: 'flex', flexDirection: 'column', alignItems: 'center', padding: '14px 0 12px', gap: 6 }}>
+    <nav
+      data-testid="rail"
+      style={{
+        width: 64,
+        flexShrink: 0,
+        background: railColours.bg,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        padding: '14px 0 12px',
+        gap: 6,
+      }}
+    >
       <div style={{ marginBottom: 12 }}>
         <LogoMark colour={railColours.logo} size={30} strokeWidth={3.4} />
       </div>
@@ -93,7 +131,16 @@ export function Rail() {
             className="railBtn"
             data-qa={`rail-${entry.key}`}
             title={label}
-            style={{ position: 'relative', width: 44, height: 44, borderRadius: 12, display: 'grid', placeItems: 'center', cursor: 'pointer', background: active ? railColours.activeBg : undefined }}
+            style={{
+              position: 'relative',
+              width: 44,
+              height: 44,
+              borderRadius: 12,
+              display: 'grid',
+              placeItems: 'center',
+              cursor: 'pointer',
+              background: active ? railColours.activeBg : undefined,
+            }}
           >
             <Icon size={21} strokeWidth={active ? 2.1 : 1.8} color={active ? railColours.active : railColours.icon} />
             {(badges[entry.key] ?? 0) > 0 && (
@@ -106,7 +153,10 @@ export function Rail() {
       })}
       <div style={{ flex: 1 }} />
       <div
-        {...buttonProps(() => void showWindow('settings').catch(() => {}), t('rail.settings', { tus: shortcutLabel(',') }))}
+        {...buttonProps(
+          () => void showWindow('settings').catch(() => {}),
+          t('rail.settings', { tus: shortcutLabel(',') }),
+        )}
         className="railBtn"
         data-qa="rail-settings"
         title={t('rail.settings', { tus: shortcutLabel(',') })}

@@ -35,7 +35,9 @@ export function useConnectionBar(c: Conn): { state: BarState; announce: string |
   const latest = useRef(c);
   const grace = useRef<ReturnType<typeof setTimeout> | null>(null);
   const move = (to: BarState) =>
-    setBar((prev) => (prev.state === to ? prev : { state: to, announce: announcement(prev.state, to) ?? prev.announce }));
+    setBar((prev) =>
+      prev.state === to ? prev : { state: to, announce: announcement(prev.state, to) ?? prev.announce },
+    );
 
   useEffect(() => {
     latest.current = c;
@@ -65,8 +67,11 @@ export function useConnectionBar(c: Conn): { state: BarState; announce: string |
     return () => clearTimeout(timer);
   }, [bar.state]);
 
-  useEffect(() => () => {
-    if (grace.current) clearTimeout(grace.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (grace.current) clearTimeout(grace.current);
+    },
+    [],
+  );
   return bar;
 }

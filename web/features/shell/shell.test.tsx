@@ -24,11 +24,15 @@ describe('connection strip', () => {
     ['syncing', 'offline', 'conn.offline'],
     ['offline', 'resolving', 'conn.connected'],
     ['resolving', 'hidden', null],
-  ] as const)('%s → %s announces %s', (from, to, key) => expect(announcement(from as BarState, to as BarState)).toBe(key));
+  ] as const)('%s → %s announces %s', (from, to, key) =>
+    expect(announcement(from as BarState, to as BarState)).toBe(key),
+  );
 
   it('shows nothing for a 1 s drop, the sweep after the grace, and fades out on recovery', () => {
     vi.useFakeTimers();
-    const { result, rerender } = renderHook(({ c }: { c: Conn }) => useConnectionBar(c), { initialProps: { c: 'connected' as Conn } });
+    const { result, rerender } = renderHook(({ c }: { c: Conn }) => useConnectionBar(c), {
+      initialProps: { c: 'connected' as Conn },
+    });
     rerender({ c: 'reconnecting' });
     act(() => void vi.advanceTimersByTime(1000));
     rerender({ c: 'connected' });

@@ -61,7 +61,10 @@ describe('main window', () => {
     await page.close();
   });
 
-  it.each([['tr', 'light'], ['en', 'dark']])('%s %s: the list alone and the loading skeleton', async (lang, theme) => {
+  it.each([
+    ['tr', 'light'],
+    ['en', 'dark'],
+  ])('%s %s: the list alone and the loading skeleton', async (lang, theme) => {
     const list = await open('list', lang, theme);
     expect(await list.page.getByTestId('no-chat').count()).toBe(1);
     await list.page.screenshot({ path: screenshotPath(`main-list-${lang}-${theme}`) });
@@ -78,7 +81,11 @@ describe('main window', () => {
     await input.click();
     await input.type('Merhaba @');
     await page.waitForSelector('[data-testid="mention-picker"]');
-    expect(await page.locator('[role="option"]').allTextContents()).toEqual(['BBBora BilginYayın', 'CYCem YıldızTasarım', 'DADeniz AydınÜrün']);
+    expect(await page.locator('[role="option"]').allTextContents()).toEqual([
+      'BBBora BilginYayın',
+      'CYCem YıldızTasarım',
+      'DADeniz AydınÜrün',
+    ]);
     await page.keyboard.press('ArrowDown');
     expect(await page.locator('[role="option"][aria-selected="true"]').textContent()).toContain('Cem Yıldız');
     await page.screenshot({ path: screenshotPath('main-mention-tr-light') });

@@ -25,7 +25,10 @@ export function WindowControls(props: { maximizable?: boolean; colour?: string }
     </div>
   );
   return (
-    <div className="winCtls" style={{ position: 'absolute', top: 0, right: 0, height: '100%', zIndex: 30, display: 'flex' }}>
+    <div
+      className="winCtls"
+      style={{ position: 'absolute', top: 0, right: 0, height: '100%', zIndex: 30, display: 'flex' }}
+    >
       {control(t('window.minimize'), Minus, () => currentWindow().minimize())}
       {props.maximizable !== false && control(t('window.maximize'), Square, () => currentWindow().toggleMaximize())}
       {control(t('common:close'), X, () => currentWindow().close(), true)}

@@ -206,7 +206,10 @@ describe('MainWindow', () => {
     await act(async () => rig.backend.bus.emitNative('app:ping', null));
     await act(async () => rig.backend.bus.emitNative('app:ping', null));
     expect(pongs()).toHaveLength(3);
-    expect(pongs()[2]).toEqual({ watchdogTitle: 'Varnela yanıt vermiyor', watchdogBody: 'Bildirimler durmuş olabilir — uygulamayı yeniden başlatın.' });
+    expect(pongs()[2]).toEqual({
+      watchdogTitle: 'Varnela yanıt vermiyor',
+      watchdogBody: 'Bildirimler durmuş olabilir — uygulamayı yeniden başlatın.',
+    });
   });
 
   it('follows the tray menu: open shows login while signed out and main once signed in; unknown ids do nothing', async () => {

@@ -6,11 +6,35 @@ import { Button } from '../../ui/components/Controls';
 import { WindowControls } from '../../ui/components/WindowControls';
 import { ConfirmDialog } from '../../ui/components/Modal';
 import { fontStack, useTheme, type ColourSet } from '../../ui/theme';
-import { currentWindow, emitAll, hideWindow, listenFromSender, listenPayload, safeUnlisten, showWindow } from '../../platform/windows';
+import {
+  currentWindow,
+  emitAll,
+  hideWindow,
+  listenFromSender,
+  listenPayload,
+  safeUnlisten,
+  showWindow,
+} from '../../platform/windows';
 import { hasSessionAtBoot } from '../../session';
-import { AvatarMenu, ConnectionBar, DisabledWall, ForcePasswordWall, Rail, Splash, SuspendedWall, Toast } from '../../features/shell';
+import {
+  AvatarMenu,
+  ConnectionBar,
+  DisabledWall,
+  ForcePasswordWall,
+  Rail,
+  Splash,
+  SuspendedWall,
+  Toast,
+} from '../../features/shell';
 import { ChatsPane } from '../../features/chats';
-import { useFocusTracking, useLockBroadcast, useMainWindowEvents, useNarrow, useShortcuts, useSplashTimer } from './mainEvents';
+import {
+  useFocusTracking,
+  useLockBroadcast,
+  useMainWindowEvents,
+  useNarrow,
+  useShortcuts,
+  useSplashTimer,
+} from './mainEvents';
 import { clearMsgCache, followTrayBadge, logout, setAuthed, setWindowFocused } from '../../features/conversations';
 import { setState, useAppStore } from '../../store';
 
@@ -119,9 +143,20 @@ function TitleBar(props: { theme: ColourSet }) {
       data-testid="title-bar"
       onMouseDown={drag}
       onDoubleClick={() => currentWindow().toggleMaximize().catch(ignore)}
-      style={{ position: 'relative', height: 38, flexShrink: 0, background: props.theme.win, borderBottom: `0.5px solid ${props.theme.border}`, display: 'flex', alignItems: 'center', justifyContent: 'center' }}
+      style={{
+        position: 'relative',
+        height: 38,
+        flexShrink: 0,
+        background: props.theme.win,
+        borderBottom: `0.5px solid ${props.theme.border}`,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
     >
-      <span style={{ fontSize: 12.5, fontWeight: 500, color: props.theme.text2, pointerEvents: 'none' }}>{tenant ? `varnela — ${tenant}` : 'varnela'}</span>
+      <span style={{ fontSize: 12.5, fontWeight: 500, color: props.theme.text2, pointerEvents: 'none' }}>
+        {tenant ? `varnela — ${tenant}` : 'varnela'}
+      </span>
       <WindowControls colour={props.theme.text2} />
     </div>
   );
@@ -165,7 +200,20 @@ export function MainWindow() {
   const tab = useAppStore((s) => s.tab);
 
   const frame = (children: ReactNode) => (
-    <div data-window="main" data-authed={authed ? 'true' : 'false'} style={{ position: 'relative', height: '100vh', overflow: 'hidden', display: 'flex', flexDirection: 'column', background: theme.win, color: theme.text, fontFamily: fontStack }}>
+    <div
+      data-window="main"
+      data-authed={authed ? 'true' : 'false'}
+      style={{
+        position: 'relative',
+        height: '100vh',
+        overflow: 'hidden',
+        display: 'flex',
+        flexDirection: 'column',
+        background: theme.win,
+        color: theme.text,
+        fontFamily: fontStack,
+      }}
+    >
       {children}
     </div>
   );
@@ -188,6 +236,6 @@ export function MainWindow() {
       </div>
       <MemoryOnlyNotice />
       <Overlays theme={theme} />
-    </>
+    </>,
   );
 }

@@ -4,9 +4,24 @@ import { useEffect } from 'react';
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
 import { readSettings } from '../../platform/prefs';
-import { currentWindow, emitAll, listenPayload, onTrayAction, safeUnlisten, showWindow, type Unlisten } from '../../platform/windows';
+import {
+  currentWindow,
+  emitAll,
+  listenPayload,
+  onTrayAction,
+  safeUnlisten,
+  showWindow,
+  type Unlisten,
+} from '../../platform/windows';
 import { getState, setState, useAppStore, type Tab } from '../../store';
-import { markChatRead, openChatAtSeq, selectAdjacentChat, selectChat, selectNextUnread, setTab } from '../../features/conversations';
+import {
+  markChatRead,
+  openChatAtSeq,
+  selectAdjacentChat,
+  selectChat,
+  selectNextUnread,
+  setTab,
+} from '../../features/conversations';
 import { listenDeepLinks, type DeepLink } from '../../features/deep-links';
 
 const ignore = () => {};
@@ -70,7 +85,8 @@ export function useMainWindowEvents(): void {
         if (typeof payload?.chatId === 'string') void showMain().then(() => selectChat(payload.chatId));
       }),
       listenPayload('notif:click', (payload) => {
-        if (typeof payload?.convId === 'string') void showMain().then(() => openChatAtSeq(payload.convId, Number(payload.seq)));
+        if (typeof payload?.convId === 'string')
+          void showMain().then(() => openChatAtSeq(payload.convId, Number(payload.seq)));
       }),
       listenPayload('notif:call-click', () => void showMain().then(() => setTab('calls'))),
       listenPayload('os:lock', (payload) => setState({ osLocked: payload?.locked === true })),
@@ -150,7 +166,14 @@ export function useNarrow(): void {
   }, []);
 }
 
-const DIGIT_TABS: Record<string, Tab> = { '1': 'chats', '2': 'calls', '3': 'directory', '4': 'files', '5': 'activity', '6': 'tasks' };
+const DIGIT_TABS: Record<string, Tab> = {
+  '1': 'chats',
+  '2': 'calls',
+  '3': 'directory',
+  '4': 'files',
+  '5': 'activity',
+  '6': 'tasks',
+};
 
 const typingInto = (target: EventTarget | null) => {
   const el = target as HTMLElement | null;
