@@ -123,7 +123,14 @@ export interface NativeCommands {
   read_file_for_upload: Command<{ path: string }, ArrayBuffer>;
   // Native requests and host pins. `api_fetch` answers with the response frame's bytes.
   api_fetch: Command<
-    { method: string; url: string; headers: HeaderMap; body?: string | null; followRedirects: boolean; cancelId?: string | null },
+    {
+      method: string;
+      url: string;
+      headers: HeaderMap;
+      body?: string | null;
+      followRedirects: boolean;
+      cancelId?: string | null;
+    },
     ArrayBuffer
   >;
   api_fetch_cancel: Command<{ cancelId: string }, null>;
@@ -204,6 +211,8 @@ export interface ShellCommands {
   'plugin:window|set_always_on_top': OnWindow<{ value: boolean }>;
   'plugin:window|set_badge_count': OnWindow<{ value: number | null }>;
   'plugin:window|current_monitor': OnWindow<object, Monitor | null>;
+  'plugin:deep-link|get_current': Command<NoArgs, string[] | null>;
+  'plugin:opener|open_url': Command<{ url: string }, null>;
 }
 
 type JsonCommands = NativeCommands & ShellCommands;
@@ -219,22 +228,63 @@ export type RawCommandHeaders<K extends RawCommandName> = RawCommands[K]['args']
 export type RawCommandReply<K extends RawCommandName> = RawCommands[K]['reply'];
 
 /** The argument list of a command: optional when the command reads no required key. */
-export type ArgsParam<K extends CommandName> = NoArgs extends CommandArgs<K>
-  ? [args?: CommandArgs<K>]
-  : [args: CommandArgs<K>];
+export type ArgsParam<K extends CommandName> =
+  NoArgs extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
 /** The names of the program's 53 commands, for checks that the map above is complete. */
 export const NATIVE_COMMAND_NAMES = [
-  'idle_ms', 'quit_app', 'main_pong', 'update_tray', 'request_attention', 'webview_reload', 'os_lock_state',
-  'screen_share_ready', 'autostart_path_stable', 'media_authorization_status', 'request_media_access',
-  'open_privacy_settings', 'screen_share_setup', 'screen_feature_dump', 'screen_capture_decision',
-  'secret_get', 'secret_set', 'secret_delete', 'settings_get', 'settings_set', 'notif_show', 'notif_remove',
-  'notif_active', 'reveal_in_folder', 'save_to_downloads', 'read_file_for_upload', 'api_fetch',
-  'api_fetch_cancel', 'host_pin_login_target', 'host_pin_session_set', 'host_pin_clear', 'download_to_file',
-  'download_cancel', 'upload_to_url', 'media_cache_get', 'media_cache_put', 'media_cache_wipe',
-  'media_cache_stats', 'media_cache_ensure_owner', 'media_stream_register', 'media_stream_stats',
-  'msgdb_open', 'msgdb_wipe', 'msgdb_stats', 'msgdb_upsert', 'msgdb_range', 'msgdb_latest_page',
-  'msgdb_get_by_id', 'msgdb_gaps', 'msgdb_conv_stats', 'msgdb_set_backfill_done', 'msgdb_purge_conv',
+  'idle_ms',
+  'quit_app',
+  'main_pong',
+  'update_tray',
+  'request_attention',
+  'webview_reload',
+  'os_lock_state',
+  'screen_share_ready',
+  'autostart_path_stable',
+  'media_authorization_status',
+  'request_media_access',
+  'open_privacy_settings',
+  'screen_share_setup',
+  'screen_feature_dump',
+  'screen_capture_decision',
+  'secret_get',
+  'secret_set',
+  'secret_delete',
+  'settings_get',
+  'settings_set',
+  'notif_show',
+  'notif_remove',
+  'notif_active',
+  'reveal_in_folder',
+  'save_to_downloads',
+  'read_file_for_upload',
+  'api_fetch',
+  'api_fetch_cancel',
+  'host_pin_login_target',
+  'host_pin_session_set',
+  'host_pin_clear',
+  'download_to_file',
+  'download_cancel',
+  'upload_to_url',
+  'media_cache_get',
+  'media_cache_put',
+  'media_cache_wipe',
+  'media_cache_stats',
+  'media_cache_ensure_owner',
+  'media_stream_register',
+  'media_stream_stats',
+  'msgdb_open',
+  'msgdb_wipe',
+  'msgdb_stats',
+  'msgdb_upsert',
+  'msgdb_range',
+  'msgdb_latest_page',
+  'msgdb_get_by_id',
+  'msgdb_gaps',
+  'msgdb_conv_stats',
+  'msgdb_set_backfill_done',
+  'msgdb_purge_conv',
   'msgdb_search',
 ] as const satisfies readonly (keyof NativeCommands | keyof RawCommands)[];
 

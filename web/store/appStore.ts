@@ -97,6 +97,7 @@ export interface AppState {
   osLocked: boolean;
   detailOpen: boolean;
   switcherOpen: boolean;
+  avatarMenu: boolean;
   chatSearch: string | null;
   pendingAttach: unknown;
   // sending
@@ -169,6 +170,7 @@ export function initialAppState(): AppState {
     osLocked: false,
     detailOpen: false,
     switcherOpen: false,
+    avatarMenu: false,
     chatSearch: null,
     pendingAttach: null,
     typing: {},

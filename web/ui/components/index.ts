@@ -6,6 +6,15 @@ export { Button, Toggle, SettingRow, Select, Kbd, type ButtonVariant } from './C
 export { Modal, DialogHeader, ConfirmDialog } from './Modal';
 export { SearchField } from './SearchField';
 export { ContextMenu, placeMenu } from './ContextMenu';
+export { WindowControls } from './WindowControls';
+export { IconButton } from './IconButton';
 export { useEscape, buttonProps } from './a11y';
 export { trLower, shortcutLabel, isMacPlatform } from './text';
-export { bindAppStore, appStore, type AppStoreLink, type AvatarKind, type ConfirmRequest, type PresenceEntry } from './storeLink';
+export {
+  bindAppStore,
+  appStore,
+  type AppStoreLink,
+  type AvatarKind,
+  type ConfirmRequest,
+  type PresenceEntry,
+} from './storeLink';

@@ -77,6 +77,7 @@ beforeEach(async () => {
 afterEach(() => cleanup());
 
 const windowCalls = (cmd: string) => rig.backend.callsTo(`plugin:window|${cmd}`).map((c) => c.args.label);
+const avatarLabel = () => document.querySelector('[data-qa="rail-avatar"]')!.getAttribute('aria-label');
 const authed = () => document.querySelector('[data-window="main"]')!.getAttribute('data-authed');
 
 function signedInDevice() {
@@ -99,8 +100,8 @@ describe('MainWindow', () => {
     await mount();
     await waitFor(() => expect(windowCalls('hide')).toEqual(['login']));
     expect(windowCalls('show')).toEqual(['main']);
-    expect(screen.getByTestId('main-name').textContent).toBe('Alice Aksoy');
-    expect(screen.getByTestId('main-host').textContent).toBe(HOST);
+    expect(screen.getByTestId('title-bar').textContent).toContain('varnela — Acme');
+    expect(avatarLabel()).toContain('Alice Aksoy');
     // The first loads fill the store, and the unread total reaches the tray.
     await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
     expect(getState().booting).toBe(false);
@@ -112,14 +113,14 @@ describe('MainWindow', () => {
     await act(async () => {});
     expect(authed()).toBe('false');
     expect(windowCalls('show')).toEqual([]);
-    expect(screen.queryByRole('button')).toBeNull();
+    expect(screen.getByTestId('title-bar').textContent).toBe('varnela');
   });
 
   it('takes over after a sign-in in the login window without showing or hiding windows itself', async () => {
     await mount();
     signedInDevice();
     await act(() => login.backend.emit('auth:changed', { authed: true }));
-    await waitFor(() => expect(screen.getByTestId('main-name').textContent).toBe('Alice Aksoy'));
+    await waitFor(() => expect(avatarLabel()).toContain('Alice Aksoy'));
     expect(windowCalls('show')).toEqual([]);
     expect(windowCalls('hide')).toEqual([]);
   });
@@ -128,7 +129,9 @@ describe('MainWindow', () => {
     signedInDevice();
     await mount();
     await waitFor(() => expect(authed()).toBe('true'));
-    fireEvent.click(screen.getByRole('button', { name: 'Çıkış yap' }));
+    fireEvent.click(document.querySelector('[data-qa="rail-avatar"]')!);
+    expect(screen.getByTestId('main-name').textContent).toBe('Alice Aksoy');
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Çıkış yap' }));
     await waitFor(() => expect(authed()).toBe('false'));
     expect(rig.requests.filter((r) => r.method === 'POST').map((r) => r.path)).toEqual(['/auth/logout']);
     expect(rig.secrets.has('session')).toBe(false);
@@ -194,5 +197,63 @@ describe('MainWindow', () => {
     expect(rig.secrets.has('session')).toBe(false);
     expect(rig.requests.filter((r) => r.method === 'POST').map((r) => r.path)).toEqual(['/auth/logout']);
     expect(authed()).toBe('false');
+  });
+
+  it('answers the watchdog at mount and on every ping, in the current language', async () => {
+    await mount();
+    const pongs = () => rig.backend.callsTo('main_pong').map((c) => c.args);
+    await waitFor(() => expect(pongs()).toHaveLength(1));
+    await act(async () => rig.backend.bus.emitNative('app:ping', null));
+    await act(async () => rig.backend.bus.emitNative('app:ping', null));
+    expect(pongs()).toHaveLength(3);
+    expect(pongs()[2]).toEqual({
+      watchdogTitle: 'Varnela yanıt vermiyor',
+      watchdogBody: 'Bildirimler durmuş olabilir — uygulamayı yeniden başlatın.',
+    });
+  });
+
+  it('follows the tray menu: open shows login while signed out and main once signed in; unknown ids do nothing', async () => {
+    rig.backend.handle('plugin:window|get_all_windows', () => ['login', 'main', 'settings']);
+    await mount();
+    await act(async () => rig.backend.bus.emitNative('tray:action', 'open'));
+    await act(async () => rig.backend.bus.emitNative('tray:action', 'snooze:15'));
+    await act(async () => rig.backend.bus.emitNative('tray:action', 'settings'));
+    expect(windowCalls('show')).toEqual(['login', 'settings']);
+    signedInDevice();
+    await act(() => login.backend.emit('auth:changed', { authed: true }));
+    await act(async () => rig.backend.bus.emitNative('tray:action', 'open'));
+    expect(windowCalls('show').at(-1)).toBe('main');
+  });
+
+  it.each([
+    [true, ['main'], 0],
+    [false, [], 1],
+  ])('a close request with minimizeToTray %s hides %j and quits %i times', async (toTray, hidden, quits) => {
+    localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr', minimizeToTray: toTray }));
+    rig.backend.handle('quit_app', () => null);
+    await mount();
+    await act(async () => rig.backend.bus.emitNative('varnela://close-requested', null, 'main'));
+    await act(async () => {});
+    expect(windowCalls('hide')).toEqual(hidden);
+    expect(rig.backend.callsTo('quit_app')).toHaveLength(quits);
+  });
+
+  it('opens the chat a deep link names, and keeps Ctrl+Up for the caret while typing', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    await act(async () => rig.backend.bus.emitNative('deep-link', 'varnela://chat/c_1'));
+    await waitFor(() => expect(getState().sel).toBe('c_1'));
+    const box = document.createElement('textarea');
+    document.body.appendChild(box);
+    act(() => {
+      fireEvent.keyDown(box, { key: 'ArrowUp', ctrlKey: true });
+    });
+    expect(getState().sel).toBe('c_1');
+    act(() => {
+      fireEvent.keyDown(window, { key: '3', ctrlKey: true });
+    });
+    expect(getState().tab).toBe('directory');
+    box.remove();
   });
 });

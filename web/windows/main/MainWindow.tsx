@@ -1,13 +1,40 @@
-// The root of the `main` window while its full view is being built: the boot check of the stored
-// sign-in, the main window's end of the sign-in events, the store's bootstrap, the tray badge, and
-// a signed-in view with sign-out.
-import { useEffect, useState } from 'react';
+// The root of the `main` window: the title bar, the connection strip, the rail and the pane of the
+// current tab, with the shell's screens above them; and the main window's end of the sign-in.
+import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { LogoMark } from '../../ui/components/LogoMark';
 import { Button } from '../../ui/components/Controls';
-import { fontStack, useTheme } from '../../ui/theme';
-import { emitAll, hideWindow, listenFromSender, listenPayload, safeUnlisten, showWindow } from '../../platform/windows';
-import { hasSessionAtBoot, loadProfile } from '../../session';
+import { WindowControls } from '../../ui/components/WindowControls';
+import { ConfirmDialog } from '../../ui/components/Modal';
+import { fontStack, useTheme, type ColourSet } from '../../ui/theme';
+import {
+  currentWindow,
+  emitAll,
+  hideWindow,
+  listenFromSender,
+  listenPayload,
+  safeUnlisten,
+  showWindow,
+} from '../../platform/windows';
+import { hasSessionAtBoot } from '../../session';
+import {
+  AvatarMenu,
+  ConnectionBar,
+  DisabledWall,
+  ForcePasswordWall,
+  Rail,
+  Splash,
+  SuspendedWall,
+  Toast,
+} from '../../features/shell';
+import { ChatsPane } from '../../features/chats';
+import {
+  useFocusTracking,
+  useLockBroadcast,
+  useMainWindowEvents,
+  useNarrow,
+  useShortcuts,
+  useSplashTimer,
+} from './mainEvents';
 import { clearMsgCache, followTrayBadge, logout, setAuthed, setWindowFocused } from '../../features/conversations';
 import { setState, useAppStore } from '../../store';
 
@@ -105,58 +132,110 @@ function MemoryOnlyNotice() {
   );
 }
 
-export function MainWindow() {
-  const { t } = useTranslation('common');
-  const theme = useTheme().t;
-  useAccount();
-  const authed = useAppStore((s) => s.authed);
-  const me = useAppStore((s) => s.me);
-  const host = useAppStore((s) => (s.authed ? loadProfile()?.host : undefined));
-  const [signingOut, setSigningOut] = useState(false);
-
-  const signOut = () => {
-    if (signingOut) return;
-    setSigningOut(true);
-    void logout().finally(() => setSigningOut(false));
+/** The 38 px bar: the drag region with the centred title, and the window controls. */
+function TitleBar(props: { theme: ColourSet }) {
+  const tenant = useAppStore((s) => s.tenant?.name);
+  const drag = (event: React.MouseEvent) => {
+    if (event.button === 0) currentWindow().startDragging().catch(ignore);
   };
-
   return (
+    <div
+      data-testid="title-bar"
+      onMouseDown={drag}
+      onDoubleClick={() => currentWindow().toggleMaximize().catch(ignore)}
+      style={{
+        position: 'relative',
+        height: 38,
+        flexShrink: 0,
+        background: props.theme.win,
+        borderBottom: `0.5px solid ${props.theme.border}`,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
+    >
+      <span style={{ fontSize: 12.5, fontWeight: 500, color: props.theme.text2, pointerEvents: 'none' }}>
+        {tenant ? `varnela — ${tenant}` : 'varnela'}
+      </span>
+      <WindowControls colour={props.theme.text2} />
+    </div>
+  );
+}
+
+/** The pane of a tab whose view is not part of this window yet. */
+function EmptyPane(props: { theme: ColourSet }) {
+  return <div data-testid="empty-pane" style={{ flex: 1, background: props.theme.chat }} />;
+}
+
+function Overlays(props: { theme: ColourSet }) {
+  const toast = useAppStore((s) => s.toast);
+  const toastKind = useAppStore((s) => s.toastKind);
+  const toastAction = useAppStore((s) => s.toastAction);
+  const splash = useAppStore((s) => s.splash);
+  const avatarMenu = useAppStore((s) => s.avatarMenu && s.authed);
+  return (
+    <>
+      {avatarMenu && <AvatarMenu theme={props.theme} />}
+      <ConfirmDialog />
+      {toast && <Toast theme={props.theme} text={toast} kind={toastKind} action={toastAction} />}
+      {splash && <Splash />}
+    </>
+  );
+}
+
+export function MainWindow() {
+  const theme = useTheme().t;
+  const [mountedAt] = useState(() => Date.now());
+  useAccount();
+  useMainWindowEvents();
+  useLockBroadcast();
+  useSplashTimer(mountedAt);
+  useFocusTracking();
+  useNarrow();
+  useShortcuts();
+  const authed = useAppStore((s) => s.authed);
+  const fullState = useAppStore((s) => s.fullState);
+  const mustChange = useAppStore((s) => s.authed && s.me?.mustChangePassword === true);
+  const splash = useAppStore((s) => s.splash);
+  const tab = useAppStore((s) => s.tab);
+
+  const frame = (children: ReactNode) => (
     <div
       data-window="main"
       data-authed={authed ? 'true' : 'false'}
       style={{
         position: 'relative',
         height: '100vh',
+        overflow: 'hidden',
         display: 'flex',
         flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: 10,
         background: theme.win,
         color: theme.text,
         fontFamily: fontStack,
       }}
     >
-      <MemoryOnlyNotice />
-      <LogoMark colour={theme.brand} size={48} />
-      {authed && (
-        <>
-          <div data-testid="main-name" style={{ fontSize: 18, fontWeight: 600 }}>
-            {me?.name}
-          </div>
-          <div data-testid="main-host" style={{ fontSize: 13, color: theme.text2 }}>
-            {host}
-          </div>
-          <Button
-            theme={theme}
-            variant="ghost"
-            label={signingOut ? t('logout.signingOut') : t('presence.signOut')}
-            disabled={signingOut}
-            onClick={signOut}
-            style={{ marginTop: 8 }}
-          />
-        </>
-      )}
+      {children}
     </div>
+  );
+  if (fullState === 'disabled') return frame(<DisabledWall theme={theme} />);
+  if (fullState === 'suspended') return frame(<SuspendedWall theme={theme} />);
+  if (mustChange)
+    return frame(
+      <>
+        <ForcePasswordWall theme={theme} />
+        {splash && <Splash />}
+      </>,
+    );
+  return frame(
+    <>
+      <TitleBar theme={theme} />
+      <ConnectionBar theme={theme} />
+      <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+        <Rail />
+        {tab === 'chats' ? <ChatsPane /> : <EmptyPane theme={theme} />}
+      </div>
+      <MemoryOnlyNotice />
+      <Overlays theme={theme} />
+    </>,
   );
 }

@@ -1,0 +1,530 @@
+// The 300 px column of conversations: header, search entry, filter chips, the archived view and
+// one row per conversation with its preview, draft or reaction cue and its badges.
+import { memo, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Archive, ArrowLeft, BellOff, Pin, SquarePen, Star, Users } from 'lucide-react';
+import {
+  Avatar,
+  ContextMenu,
+  IconButton,
+  Kbd,
+  MarkedUnreadDot,
+  MentionBadge,
+  UnreadBadge,
+  buttonProps,
+  shortcutLabel,
+} from '../../ui/components';
+import { useTheme, type ColourSet } from '../../ui/theme';
+import { askConfirm, setState, showToast, useAppStore, type ChatItem } from '../../store';
+import {
+  chatAvatarUrl,
+  deleteChat,
+  isChatMuted,
+  markChatRead,
+  markUnread,
+  reactionCueText,
+  selectChat,
+  setArchived,
+  setArchivedView,
+  setMuteDuration,
+  toggleFavorite,
+  togglePin,
+} from '../conversations';
+import { chatDeepLink } from '../deep-links';
+import { PermissionBanner } from '../shell';
+import { chatListModel, secondLine, type ChatFilter } from './filters';
+
+interface MenuState {
+  chatId: string;
+  x: number;
+  y: number;
+  page: 'main' | 'mute';
+}
+
+const ellipsis = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
+
+/** One conversation; re-rendered only when its own inputs change. */
+const ChatRow = memo(function ChatRow(props: {
+  theme: ColourSet;
+  chat: ChatItem;
+  selected: boolean;
+  draft: string | undefined;
+  cue: string | null;
+  avatarUrl: string | null;
+  online?: boolean;
+  status?: string | null;
+  onMenu: (chatId: string, x: number, y: number) => void;
+}) {
+  const { t } = useTranslation('chat');
+  const { theme, chat, selected } = props;
+  const line = secondLine(chat, selected, props.draft, props.cue);
+  const unread = chat.unread > 0;
+  const markedLook = chat.markedUnread === true && !unread && !chat.unreadMention;
+  const label = [
+    chat.name,
+    unread ? t('list.rowUnread', { count: chat.unread }) : null,
+    chat.unreadMention ? t('list.rowMention') : null,
+  ]
+    .filter(Boolean)
+    .join(', ');
+  return (
+    <div
+      {...buttonProps(() => selectChat(chat.id), label)}
+      data-qa="chat-row"
+      data-chat-id={chat.id}
+      aria-current={selected ? 'true' : undefined}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        props.onMenu(chat.id, e.clientX, e.clientY);
+      }}
+      className="chatRow"
+      style={{
+        display: 'flex',
+        gap: 11,
+        alignItems: 'center',
+        padding: '9px 12px',
+        margin: '0 6px',
+        borderRadius: 10,
+        cursor: 'pointer',
+        background: selected ? theme.rowActive : undefined,
+      }}
+    >
+      <Avatar
+        theme={theme}
+        initials={chat.initials}
+        size={40}
+        group={chat.type === 'group'}
+        imageUrl={props.avatarUrl}
+        online={props.online}
+        status={props.status}
+        dotBg={selected ? theme.rowActive : theme.panel}
+      />
+      <div style={{ flex: 1, minWidth: 0 }}>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 5 }}>
+          {chat.type === 'group' && <Users size={13} color={theme.muted} style={{ flexShrink: 0 }} />}
+          <span style={{ ...ellipsis, flex: 1, fontSize: 13.5, fontWeight: 600, color: theme.text }}>{chat.name}</span>
+          <span
+            style={{
+              fontSize: 11,
+              flexShrink: 0,
+              color: unread ? theme.brand : theme.muted,
+              fontWeight: unread ? 500 : 400,
+            }}
+          >
+            {chat.time}
+          </span>
+        </div>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 5, marginTop: 2 }}>
+          <span
+            data-qa={line.kind === 'cue' ? 'reaction-cue' : line.kind === 'draft' ? 'row-draft' : 'row-preview'}
+            style={{ ...ellipsis, flex: 1, fontSize: 12.5, color: line.kind === 'cue' ? theme.brand : theme.text2 }}
+          >
+            {line.kind === 'draft' && <span style={{ color: theme.brand, fontWeight: 500 }}>{t('list.draft')}: </span>}
+            {line.text}
+          </span>
+          {isChatMuted(chat) && <BellOff size={13} color={theme.muted} aria-label={t('list.mute')} />}
+          {chat.pinned && !unread && !markedLook && (
+            <Pin size={13} color={theme.muted} style={{ transform: 'rotate(45deg)' }} />
+          )}
+          {chat.favorite && !unread && !markedLook && <Star size={13} color={theme.muted} />}
+          {chat.unreadMention && <MentionBadge />}
+          <UnreadBadge count={chat.unread} />
+          {markedLook && <MarkedUnreadDot />}
+        </div>
+      </div>
+    </div>
+  );
+});
+
+function MenuItem(props: { theme: ColourSet; label: string; danger?: boolean; onPick: () => void }) {
+  return (
+    <div
+      {...buttonProps(props.onPick)}
+      role="menuitem"
+      className="menuItem"
+      style={{
+        padding: '7px 10px',
+        borderRadius: 7,
+        fontSize: 12.5,
+        cursor: 'pointer',
+        color: props.danger ? props.theme.danger : props.theme.text,
+      }}
+    >
+      {props.label}
+    </div>
+  );
+}
+
+async function copyLink(convId: string, ok: string, failed: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(chatDeepLink(convId));
+    showToast(ok, { kind: 'ok' });
+  } catch {
+    showToast(failed);
+  }
+}
+
+/** The context menu of one conversation: its main page and the mute page. */
+function ChatMenu(props: {
+  theme: ColourSet;
+  chat: ChatItem;
+  menu: MenuState;
+  setMenu: (m: MenuState | null) => void;
+}) {
+  const { t } = useTranslation('chat');
+  const { theme, chat, menu } = props;
+  const pick = (run: () => unknown) => () => {
+    props.setMenu(null);
+    void Promise.resolve(run()).catch(() => {});
+  };
+  const remove = () =>
+    askConfirm({
+      title: t('list.deleteTitle'),
+      body:
+        chat.type === 'group' ? t('list.deleteBodyGroup', { ad: chat.name }) : t('list.deleteBody', { ad: chat.name }),
+      actionLabel: t('list.deleteAction'),
+      onConfirm: () => void deleteChat(chat.id),
+    });
+  const link = () => copyLink(chat.id, t('toast.copyLinkOk'), t('toast.copyLinkFailed'));
+  let items: ReactNode;
+  if (menu.page === 'mute') {
+    items = (
+      <>
+        <div style={{ padding: '6px 10px', fontSize: 11.5, color: theme.muted }}>{t('list.muteHow')}</div>
+        <MenuItem theme={theme} label={t('list.mute8h')} onPick={pick(() => setMuteDuration(chat.id, '8h'))} />
+        <MenuItem theme={theme} label={t('list.mute1w')} onPick={pick(() => setMuteDuration(chat.id, '1w'))} />
+        <MenuItem
+          theme={theme}
+          label={t('list.muteForever')}
+          onPick={pick(() => setMuteDuration(chat.id, 'forever'))}
+        />
+      </>
+    );
+  } else if (chat.archived) {
+    items = (
+      <>
+        <MenuItem theme={theme} label={t('list.unarchive')} onPick={pick(() => setArchived(chat.id, false))} />
+        <MenuItem theme={theme} label={t('list.copyLink')} onPick={pick(link)} />
+        <MenuItem theme={theme} label={t('list.deleteAction')} danger onPick={pick(remove)} />
+      </>
+    );
+  } else {
+    const unread = chat.unread > 0 || chat.markedUnread === true;
+    items = (
+      <>
+        {unread ? (
+          <MenuItem theme={theme} label={t('list.markRead')} onPick={pick(() => markChatRead(chat.id))} />
+        ) : (
+          <MenuItem theme={theme} label={t('list.markUnread')} onPick={pick(() => markUnread(chat.id))} />
+        )}
+        <MenuItem
+          theme={theme}
+          label={chat.pinned ? t('list.unpin') : t('list.pin')}
+          onPick={pick(() => togglePin(chat.id))}
+        />
+        <MenuItem
+          theme={theme}
+          label={chat.favorite ? t('list.removeFavorite') : t('list.addFavorite')}
+          onPick={pick(() => toggleFavorite(chat.id))}
+        />
+        {isChatMuted(chat) ? (
+          <MenuItem theme={theme} label={t('list.unmute')} onPick={pick(() => setMuteDuration(chat.id, 'off'))} />
+        ) : (
+          <MenuItem theme={theme} label={t('list.mute')} onPick={() => props.setMenu({ ...menu, page: 'mute' })} />
+        )}
+        <MenuItem theme={theme} label={t('list.archive')} onPick={pick(() => setArchived(chat.id, true))} />
+        <MenuItem theme={theme} label={t('list.copyLink')} onPick={pick(link)} />
+        <MenuItem theme={theme} label={t('list.deleteAction')} danger onPick={pick(remove)} />
+      </>
+    );
+  }
+  return (
+    <ContextMenu theme={theme} position={{ x: menu.x, y: menu.y }} minWidth={175} onClose={() => props.setMenu(null)}>
+      {items}
+    </ContextMenu>
+  );
+}
+
+/** Six fading placeholder rows while the first lists load. */
+function SkeletonRows(props: { theme: ColourSet }) {
+  return (
+    <div data-qa="chat-skeleton">
+      {Array.from({ length: 6 }, (_, i) => (
+        <div
+          key={i}
+          style={{ display: 'flex', gap: 11, alignItems: 'center', padding: '9px 18px', opacity: 1 - 0.13 * i }}
+        >
+          <div style={{ width: 40, height: 40, borderRadius: 20, background: props.theme.input }} />
+          <div style={{ flex: 1, display: 'flex', flexDirection: 'column', gap: 7 }}>
+            <div
+              style={{ height: 9, borderRadius: 5, width: `${55 + 12 * (i % 3)}%`, background: props.theme.input }}
+            />
+            <div
+              style={{ height: 8, borderRadius: 4, width: `${70 + 14 * (i % 2)}%`, background: props.theme.input }}
+            />
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function Chip(props: {
+  theme: ColourSet;
+  qa: string;
+  label: string;
+  active: boolean;
+  count?: number;
+  inert?: boolean;
+  onPress: () => void;
+}) {
+  const { theme } = props;
+  return (
+    <div
+      {...buttonProps(() => !props.inert && props.onPress())}
+      data-qa={props.qa}
+      aria-pressed={props.active}
+      aria-disabled={props.inert || undefined}
+      style={{
+        display: 'inline-flex',
+        alignItems: 'center',
+        gap: 5,
+        padding: '4px 10px',
+        borderRadius: 14,
+        fontSize: 12,
+        whiteSpace: 'nowrap',
+        cursor: props.inert ? 'default' : 'pointer',
+        opacity: props.inert ? 0.45 : 1,
+        background: props.active ? theme.brand : theme.input,
+        color: props.active ? theme.onBrand : theme.text2,
+      }}
+    >
+      {props.label}
+      {(props.count ?? 0) > 0 && <UnreadBadge count={props.count ?? 0} size={15} />}
+    </div>
+  );
+}
+
+/** The chat list of the chats tab. */
+export function ChatList() {
+  const { t } = useTranslation('chat');
+  const theme = useTheme().t;
+  const chats = useAppStore((s) => s.chats);
+  const sel = useAppStore((s) => s.sel);
+  const cues = useAppStore((s) => s.reactionCues);
+  const drafts = useAppStore((s) => s.drafts);
+  const permBanner = useAppStore((s) => s.permBanner);
+  const booting = useAppStore((s) => s.booting);
+  const me = useAppStore((s) => s.me);
+  const archivedView = useAppStore((s) => s.archivedView);
+  const directory = useAppStore((s) => s.directory);
+  const presence = useAppStore((s) => s.presence);
+  const [filter, setFilter] = useState<ChatFilter>(null);
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const model = useMemo(() => chatListModel(chats, filter), [chats, filter]);
+  const avatars = useMemo(() => new Map(directory.map((d) => [d.userId, d.avatarUrl ?? null])), [directory]);
+
+  // A count filter that has nothing left to show returns to all; an empty archive closes.
+  useEffect(() => {
+    if ((filter === 'unread' && model.unreadCount === 0) || (filter === 'mention' && model.mentionCount === 0))
+      setFilter(null);
+  }, [filter, model.unreadCount, model.mentionCount]);
+  useEffect(() => {
+    if (archivedView && model.archived.length === 0) setArchivedView(false);
+  }, [archivedView, model.archived.length]);
+
+  const toggle = (next: ChatFilter) => setFilter((cur) => (cur === next ? null : next));
+  const onMenu = (chatId: string, x: number, y: number) => setMenu({ chatId, x, y, page: 'main' });
+  const row = (chat: ChatItem) => {
+    const cue = cues[chat.id];
+    const entry = chat.peerUserId ? presence[chat.peerUserId] : undefined;
+    return (
+      <ChatRow
+        key={chat.id}
+        theme={theme}
+        chat={chat}
+        selected={chat.id === sel}
+        draft={drafts[chat.id]}
+        cue={cue ? reactionCueText(cue) : null}
+        avatarUrl={chatAvatarUrl(chat, avatars, me)}
+        online={entry ? entry.online : chat.online}
+        status={entry ? entry.status : chat.status}
+        onMenu={onMenu}
+      />
+    );
+  };
+  const menuChat = menu ? chats.find((c) => c.id === menu.chatId) : undefined;
+
+  const body = archivedView ? (
+    <>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '4px 14px 10px' }}>
+        <span
+          {...buttonProps(() => setArchivedView(false), t('list.back'))}
+          title={t('list.back')}
+          style={{ cursor: 'pointer', color: theme.text2, display: 'grid' }}
+        >
+          <ArrowLeft size={17} />
+        </span>
+        <span style={{ fontSize: 14, fontWeight: 600, flex: 1 }}>{t('list.archived')}</span>
+        <span style={{ fontSize: 12, color: theme.muted }}>{model.archived.length}</span>
+      </div>
+      {model.archived.length === 0 ? (
+        <div style={{ padding: 24, textAlign: 'center', color: theme.text2, fontSize: 12.5 }}>
+          <Archive size={26} color={theme.muted} />
+          <div style={{ fontWeight: 600, marginTop: 8 }}>{t('list.archiveEmpty')}</div>
+          <div style={{ marginTop: 4, color: theme.muted }}>{t('list.archiveEmptyDesc')}</div>
+        </div>
+      ) : (
+        model.archived.map(row)
+      )}
+    </>
+  ) : (
+    <>
+      {chats.length > 0 && (
+        <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '4px 14px 10px' }}>
+          <Chip
+            theme={theme}
+            qa="chip-all"
+            label={t('list.chipAll')}
+            active={filter === null}
+            onPress={() => setFilter(null)}
+          />
+          <Chip
+            theme={theme}
+            qa="chip-unread"
+            label={t('list.chipUnread')}
+            active={filter === 'unread'}
+            count={model.unreadCount}
+            inert={model.unreadCount === 0 && filter !== 'unread'}
+            onPress={() => toggle('unread')}
+          />
+          <Chip
+            theme={theme}
+            qa="chip-favorite"
+            label={t('list.chipFavorites')}
+            active={filter === 'favorite'}
+            onPress={() => toggle('favorite')}
+          />
+          <Chip
+            theme={theme}
+            qa="chip-group"
+            label={t('list.chipGroups')}
+            active={filter === 'group'}
+            onPress={() => toggle('group')}
+          />
+          <Chip
+            theme={theme}
+            qa="chip-mention"
+            label={t('list.chipMentions')}
+            active={filter === 'mention'}
+            count={model.mentionCount}
+            inert={model.mentionCount === 0 && filter !== 'mention'}
+            onPress={() => toggle('mention')}
+          />
+        </div>
+      )}
+      {permBanner && <PermissionBanner theme={theme} />}
+      {booting ? (
+        <SkeletonRows theme={theme} />
+      ) : (
+        <>
+          {filter === null && model.archived.length > 0 && (
+            <div
+              {...buttonProps(
+                () => setArchivedView(true),
+                t('list.archivedEntryAria', { count: model.archived.length }),
+              )}
+              data-qa="archived-entry"
+              className="chatRow"
+              style={{
+                display: 'flex',
+                alignItems: 'center',
+                gap: 11,
+                padding: '8px 12px',
+                margin: '0 6px',
+                borderRadius: 10,
+                cursor: 'pointer',
+                color: theme.text2,
+                fontSize: 13,
+              }}
+            >
+              <span style={{ width: 40, display: 'grid', placeItems: 'center' }}>
+                <Archive size={18} />
+              </span>
+              <span style={{ flex: 1, fontWeight: 500 }}>{t('list.archived')}</span>
+              <UnreadBadge count={model.archivedUnread} />
+              <span style={{ fontSize: 12, color: theme.muted }}>{model.archived.length}</span>
+            </div>
+          )}
+          {model.shown.map(row)}
+          {model.shown.length === 0 && filter !== null && (
+            <div
+              data-qa="filter-empty"
+              style={{ padding: 24, textAlign: 'center', fontSize: 12.5, color: theme.text2 }}
+            >
+              <div style={{ fontWeight: 600 }}>{t(`filter.${filter}Empty`)}</div>
+              {(filter === 'favorite' || filter === 'group') && (
+                <div style={{ marginTop: 4, color: theme.muted }}>{t(`filter.${filter}EmptyHint`)}</div>
+              )}
+            </div>
+          )}
+          {chats.length === 0 && filter === null && (
+            <div style={{ padding: 24, textAlign: 'center', fontSize: 12.5, color: theme.text2 }}>
+              {t('list.firstChat')}
+            </div>
+          )}
+        </>
+      )}
+    </>
+  );
+
+  return (
+    <section
+      data-testid="chat-list"
+      style={{
+        width: 300,
+        flexShrink: 0,
+        display: 'flex',
+        flexDirection: 'column',
+        background: theme.panel,
+        borderRight: `0.5px solid ${theme.border}`,
+        color: theme.text,
+        minHeight: 0,
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', padding: '14px 14px 6px 18px' }}>
+        <h1 style={{ flex: 1, fontSize: 17, fontWeight: 600 }}>{t('list.title')}</h1>
+        <IconButton
+          label={t('list.newChat')}
+          title={t('list.newChatTitle', { tus: shortcutLabel('N') })}
+          onPress={() => setState({ dialog: 'newchat', avatarMenu: false })}
+          className="railBtnLight"
+          colour={theme.text2}
+        >
+          <SquarePen size={17} />
+        </IconButton>
+      </div>
+      <div
+        {...buttonProps(() => setState({ switcherOpen: true }), t('list.searchAria'))}
+        style={{
+          margin: '6px 14px 10px',
+          height: 34,
+          borderRadius: 10,
+          background: theme.input,
+          color: theme.muted,
+          display: 'flex',
+          alignItems: 'center',
+          gap: 8,
+          padding: '0 10px',
+          fontSize: 12.5,
+          cursor: 'pointer',
+        }}
+      >
+        <span style={{ flex: 1 }}>{t('list.searchPlaceholder')}</span>
+        <Kbd theme={theme}>{shortcutLabel('K')}</Kbd>
+      </div>
+      <div style={{ flex: 1, overflowY: 'auto', paddingBottom: 8 }}>{body}</div>
+      {menu && menuChat && <ChatMenu theme={theme} chat={menuChat} menu={menu} setMenu={setMenu} />}
+    </section>
+  );
+}

@@ -1,0 +1,110 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { initI18n } from '../../i18n';
+import { ThemeProvider } from '../../ui/theme';
+import { getState, resetAppStore, setState, type ChatItem } from '../../store';
+
+const edits = vi.hoisted(() => ({ reply: true, calls: [] as unknown[][] }));
+const sent = vi.hoisted(() => [] as unknown[][]);
+vi.mock('../conversations', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../conversations')>();
+  return {
+    ...real,
+    notifyTyping: () => {},
+    sendMessage: (...args: unknown[]) => void sent.push(args),
+    editMessage: async (...args: unknown[]) => {
+      edits.calls.push(args);
+      return edits.reply;
+    },
+  };
+});
+
+const { Composer } = await import('./Composer');
+
+const chat = (id: string, name: string): ChatItem => ({
+  id,
+  type: 'direct',
+  name,
+  initials: name.slice(0, 2),
+  avatarUrl: null,
+  unread: 0,
+  last: '',
+  time: '',
+  lastSeq: 1,
+  myLastReadSeq: 1,
+  minDeliveredSeq: 0,
+  minReadSeq: 0,
+});
+const a = chat('c_a', 'Bora');
+const b = chat('c_b', 'Cem');
+
+beforeAll(async () => {
+  localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
+  await initI18n();
+});
+
+beforeEach(() => {
+  localStorage.removeItem('varnela.drafts');
+  resetAppStore({ me: { userId: 'u_me', email: 'me@acme.test', name: 'Ayşe' } as never, chats: [a, b], sel: 'c_a' });
+  edits.calls.length = 0;
+  sent.length = 0;
+});
+
+afterEach(() => cleanup());
+
+const view = (c: ChatItem) => (
+  <ThemeProvider variant="app">
+    <Composer key={c.id} chat={c} />
+  </ThemeProvider>
+);
+const field = () => screen.getByTestId('composer-input') as HTMLTextAreaElement;
+const type = (text: string) => fireEvent.change(field(), { target: { value: text, selectionStart: text.length } });
+
+describe('Composer', () => {
+  it('keeps the draft of a chat across a switch and sends with Enter', () => {
+    const { rerender } = render(view(a));
+    type('yarım kalan');
+    rerender(view(b));
+    expect(getState().drafts.c_a).toBe('yarım kalan');
+    expect(field().value).toBe('');
+    rerender(view(a));
+    expect(field().value).toBe('yarım kalan');
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    expect(sent).toEqual([['yarım kalan', []]]);
+    expect(field().value).toBe('');
+    expect(getState().drafts.c_a ?? '').toBe('');
+  });
+
+  it('stays in edit mode with the text when the server refuses the edit, and leaves it when accepted', async () => {
+    setState({
+      msgs: {
+        c_a: [
+          {
+            id: 'm1',
+            seq: 1,
+            in: false,
+            senderId: 'u_me',
+            text: 'eski',
+            time: '10:00',
+            sentAt: new Date().toISOString(),
+          },
+        ],
+      },
+    });
+    render(view(a));
+    type('önceki taslak');
+    act(() => setState({ editing: { convId: 'c_a', msgId: 'm1', text: 'eski' } }));
+    expect(field().value).toBe('eski');
+    type('yeni metin');
+    edits.reply = false;
+    await act(async () => fireEvent.keyDown(field(), { key: 'Enter' }));
+    expect(edits.calls).toEqual([['c_a', 'm1', 'yeni metin', []]]);
+    expect(getState().editing).not.toBeNull();
+    expect(field().value).toBe('yeni metin');
+    expect(screen.getByTestId('composer').querySelector('[data-qa="edit-banner"]')).not.toBeNull();
+    edits.reply = true;
+    await act(async () => fireEvent.keyDown(field(), { key: 'Enter' }));
+    expect(getState().editing).toBeNull();
+    expect(field().value).toBe('önceki taslak');
+  });
+});

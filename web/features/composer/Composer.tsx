@@ -1,0 +1,383 @@
+// The writing area under the message list: the growing field with its reply and edit banners,
+// the mention picker of groups, the emoji picker and the send button; a draft per chat.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Check, CornerUpLeft, Pencil, SendHorizontal, Smile, X } from 'lucide-react';
+import { Avatar, IconButton, buttonProps } from '../../ui/components';
+import { useTheme } from '../../ui/theme';
+import { getState, setEditing, setReplyTo, useAppStore, type ChatItem } from '../../store';
+import { editMessage, fetchMembers, initialsOf, notifyTyping, sendMessage, setDraft } from '../conversations';
+import { EmojiPicker } from './EmojiPicker';
+import { collectMentions, convertEmoticonAtCaret, convertTrailingEmoticon, findMentionQuery } from './text';
+
+const DRAFT_DELAY_MS = 400;
+const MAX_FIELD_PX = 120;
+const MENTION_ROWS = 6;
+
+interface Member {
+  userId: string;
+  name: string;
+  title?: string;
+}
+
+const asMembers = (list: Array<Record<string, unknown>> | undefined): Member[] =>
+  (list ?? [])
+    .filter((m) => typeof m.userId === 'string' && typeof m.name === 'string')
+    .map((m) => ({
+      userId: m.userId as string,
+      name: m.name as string,
+      title: typeof m.title === 'string' ? m.title : undefined,
+    }));
+
+/** The composer of the selected chat. */
+export function Composer(props: { chat: ChatItem }) {
+  const { t } = useTranslation('chat');
+  const theme = useTheme().t;
+  const { chat } = props;
+  const group = chat.type === 'group';
+  const editing = useAppStore((s) => (s.editing?.convId === chat.id ? s.editing : null));
+  const replyTo = useAppStore((s) => s.replyTo);
+  const convert = useAppStore((s) => s.prefs.convertEmoticons);
+  const membersRaw = useAppStore((s) => s.groupMembers[chat.id]);
+  const myId = useAppStore((s) => s.me?.userId);
+  const [text, setText] = useState(() => getState().drafts[chat.id] ?? '');
+  const [query, setQuery] = useState<{ start: number; query: string } | null>(null);
+  const [highlight, setHighlight] = useState(0);
+  const [emojiOpen, setEmojiOpen] = useState(false);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const caret = useRef(text.length);
+  const names = useRef(new Map<string, string>());
+  const saved = useRef<string | null>(null);
+  const draftTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const latest = useRef({ text, chatId: chat.id });
+  latest.current = { text, chatId: chat.id };
+
+  // Closing the composer (a chat switch remounts it) keeps the draft, or the text before an edit.
+  useEffect(
+    () => () => {
+      if (draftTimer.current) clearTimeout(draftTimer.current);
+      setDraft(latest.current.chatId, saved.current ?? latest.current.text);
+    },
+    [],
+  );
+
+  // Entering edit mode takes the message's text; leaving it brings the saved text back.
+  const editId = editing?.msgId ?? null;
+  useEffect(() => {
+    if (!editId) return;
+    const m = getState().msgs[chat.id]?.find((x) => x.id === editId);
+    if (!m || m.deletedAt) {
+      setEditing(null);
+      return;
+    }
+    saved.current ??= latest.current.text;
+    names.current = new Map(
+      (m.mentions ?? [])
+        .map((x) => [m.text?.slice(x.offset + 1, x.offset + x.length) ?? '', x.userId] as const)
+        .filter(([name]) => name.length > 0),
+    );
+    setText(m.text ?? '');
+    setQuery(null);
+    caret.current = (m.text ?? '').length;
+    field.current?.focus();
+  }, [editId, chat.id]);
+  const leaveEdit = () => {
+    setEditing(null);
+    const back = saved.current ?? '';
+    saved.current = null;
+    names.current = new Map();
+    setText(back);
+    caret.current = back.length;
+  };
+  useEffect(() => {
+    if (replyTo) field.current?.focus();
+  }, [replyTo]);
+
+  const members = useMemo(() => asMembers(membersRaw).filter((m) => m.userId !== myId), [membersRaw, myId]);
+  useEffect(() => {
+    if (query && group && membersRaw === undefined) void fetchMembers(chat.id).catch(() => {});
+  }, [query, group, membersRaw, chat.id]);
+  const candidates = useMemo(() => {
+    if (!query) return [];
+    const q = query.query.toLocaleLowerCase('tr-TR');
+    return members.filter((m) => m.name.toLocaleLowerCase('tr-TR').includes(q)).slice(0, MENTION_ROWS);
+  }, [members, query]);
+  const pickerShown = !!query && (candidates.length > 0 || membersRaw === undefined);
+
+  useLayoutEffect(() => {
+    const el = field.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    el.style.height = `${Math.min(MAX_FIELD_PX, el.scrollHeight)}px`;
+  }, [text]);
+
+  const scheduleDraft = (value: string) => {
+    if (editing) return;
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    draftTimer.current = setTimeout(() => setDraft(chat.id, value), DRAFT_DELAY_MS);
+  };
+
+  const onInput = (value: string, at: number, composing: boolean) => {
+    let next = { text: value, caret: at };
+    if (!composing && convert) next = convertEmoticonAtCaret(value, at);
+    setText(next.text);
+    caret.current = next.caret;
+    if (next.caret !== at) requestAnimationFrame(() => field.current?.setSelectionRange(next.caret, next.caret));
+    if (next.text.trim() && !editing) notifyTyping();
+    if (group) {
+      const q = findMentionQuery(next.text, next.caret);
+      if (q?.start !== query?.start || q?.query !== query?.query) setHighlight(0);
+      setQuery(q);
+    }
+    scheduleDraft(next.text);
+  };
+
+  const pickMember = (m: Member) => {
+    if (!query) return;
+    const insert = `@${m.name} `;
+    const next = text.slice(0, query.start) + insert + text.slice(caret.current);
+    const at = query.start + insert.length;
+    names.current.set(m.name, m.userId);
+    setText(next);
+    setQuery(null);
+    caret.current = at;
+    requestAnimationFrame(() => {
+      field.current?.focus();
+      field.current?.setSelectionRange(at, at);
+    });
+    scheduleDraft(next);
+  };
+
+  const send = async () => {
+    let body = text.trim();
+    if (!body) return;
+    if (convert) body = convertTrailingEmoticon(body);
+    const mentions = group || editing ? collectMentions(body, names.current) : [];
+    if (editing) {
+      const m = getState().msgs[chat.id]?.find((x) => x.id === editing.msgId);
+      if (m && m.text === body) {
+        leaveEdit();
+        return;
+      }
+      // A refused edit (its window closed, say) keeps edit mode and the text, so nothing typed is lost.
+      if (await editMessage(chat.id, editing.msgId, body, mentions)) leaveEdit();
+      return;
+    }
+    sendMessage(body, mentions);
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    setDraft(chat.id, '');
+    names.current = new Map();
+    setText('');
+    caret.current = 0;
+    setQuery(null);
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (pickerShown && candidates.length > 0) {
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        const step = e.key === 'ArrowDown' ? 1 : -1;
+        setHighlight((h) => (h + step + candidates.length) % candidates.length);
+        return;
+      }
+      if (e.key === 'Enter' || e.key === 'Tab') {
+        e.preventDefault();
+        pickMember(candidates[Math.min(highlight, candidates.length - 1)]);
+        return;
+      }
+    }
+    if (e.key === 'Escape' && query) {
+      e.preventDefault();
+      e.stopPropagation();
+      setQuery(null);
+      return;
+    }
+    if (e.key === 'Escape' && editing) {
+      e.preventDefault();
+      e.stopPropagation();
+      leaveEdit();
+      return;
+    }
+    if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      void send();
+    }
+  };
+
+  const insertEmoji = (emoji: string) => {
+    const at = Math.min(caret.current, text.length);
+    const next = text.slice(0, at) + emoji + text.slice(at);
+    caret.current = at + emoji.length;
+    setText(next);
+    scheduleDraft(next);
+  };
+
+  const active = text.trim().length > 0;
+  const hint = editing
+    ? t('composer.hintEdit')
+    : pickerShown
+      ? t('composer.hintMention')
+      : t('composer.hint', { bahset: '@' });
+  const banner = editing ? (
+    <div
+      data-qa="edit-banner"
+      style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '6px 10px', fontSize: 12, color: theme.text2 }}
+    >
+      <Pencil size={13} color={theme.brand} />
+      <span style={{ fontWeight: 600, color: theme.brand }}>{t('composer.editing')}</span>
+      <span style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        {getState().msgs[chat.id]?.find((x) => x.id === editing.msgId)?.text}
+      </span>
+      <span {...buttonProps(leaveEdit, t('common:close'))} style={{ cursor: 'pointer' }}>
+        <X size={14} />
+      </span>
+    </div>
+  ) : replyTo ? (
+    <div
+      data-qa="reply-banner"
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 8,
+        padding: '6px 10px',
+        fontSize: 12,
+        color: theme.text2,
+        borderLeft: `3px solid ${theme.brand}`,
+      }}
+    >
+      <CornerUpLeft size={13} color={theme.brand} />
+      <div style={{ flex: 1, minWidth: 0 }}>
+        <div style={{ fontWeight: 600, color: theme.brand }}>{replyTo.name}</div>
+        <div style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{replyTo.text}</div>
+      </div>
+      <span {...buttonProps(() => setReplyTo(null), t('common:close'))} style={{ cursor: 'pointer' }}>
+        <X size={14} />
+      </span>
+    </div>
+  ) : null;
+
+  return (
+    <div data-testid="composer" style={{ position: 'relative', padding: '8px 16px 10px', background: theme.chat }}>
+      {pickerShown && (
+        <div
+          role="listbox"
+          data-testid="mention-picker"
+          style={{
+            position: 'absolute',
+            left: 16,
+            right: 16,
+            bottom: '100%',
+            marginBottom: -2,
+            background: theme.toolBg,
+            border: `0.5px solid ${theme.border}`,
+            borderRadius: 12,
+            boxShadow: '0 10px 30px rgba(7,42,51,0.18)',
+            padding: 4,
+            zIndex: 15,
+          }}
+        >
+          {candidates.length === 0 ? (
+            <div style={{ padding: 10, fontSize: 12, color: theme.muted }}>{t('mention.loadingMembers')}</div>
+          ) : (
+            candidates.map((m, i) => (
+              <div
+                key={m.userId}
+                role="option"
+                aria-selected={i === highlight}
+                onMouseDown={(e) => {
+                  e.preventDefault();
+                  pickMember(m);
+                }}
+                onMouseEnter={() => setHighlight(i)}
+                style={{
+                  display: 'flex',
+                  alignItems: 'center',
+                  gap: 9,
+                  padding: '6px 8px',
+                  borderRadius: 8,
+                  cursor: 'pointer',
+                  background: i === highlight ? theme.rowActive : undefined,
+                }}
+              >
+                <Avatar theme={theme} initials={initialsOf(m.name)} size={26} />
+                <span style={{ fontSize: 13, fontWeight: 500, color: theme.text }}>{m.name}</span>
+                {m.title && <span style={{ fontSize: 12, color: theme.muted }}>{m.title}</span>}
+              </div>
+            ))
+          )}
+        </div>
+      )}
+      {emojiOpen && <EmojiPicker theme={theme} onPick={insertEmoji} onClose={() => setEmojiOpen(false)} />}
+      <div
+        style={{
+          background: theme.win,
+          border: `1px solid ${editing ? theme.brand : theme.border}`,
+          borderRadius: 14,
+          overflow: 'hidden',
+        }}
+      >
+        {banner}
+        <div style={{ display: 'flex', alignItems: 'flex-end', gap: 6, padding: '6px 8px' }}>
+          <textarea
+            ref={field}
+            rows={1}
+            value={text}
+            data-testid="composer-input"
+            aria-label={editing ? t('composer.phEdit') : t('composer.phWrite', { sohbet: chat.name })}
+            placeholder={editing ? t('composer.phEdit') : t('composer.phWrite', { sohbet: chat.name })}
+            onChange={(e) =>
+              onInput(
+                e.target.value,
+                e.target.selectionStart ?? e.target.value.length,
+                (e.nativeEvent as InputEvent).isComposing === true,
+              )
+            }
+            onSelect={(e) => {
+              caret.current = e.currentTarget.selectionStart ?? caret.current;
+            }}
+            onKeyDown={onKey}
+            style={{
+              flex: 1,
+              resize: 'none',
+              border: 'none',
+              outline: 'none',
+              background: 'transparent',
+              color: theme.text,
+              fontFamily: 'inherit',
+              fontSize: 13.5,
+              lineHeight: '19px',
+              padding: '6px 4px',
+              maxHeight: MAX_FIELD_PX,
+            }}
+          />
+          <IconButton
+            label={t('emoji.button')}
+            qa="emoji-button"
+            onPress={() => setEmojiOpen((o) => !o)}
+            colour={emojiOpen ? theme.brand : theme.text2}
+          >
+            <Smile size={19} />
+          </IconButton>
+          <span
+            {...buttonProps(() => void send(), editing ? t('composer.saveEdit') : t('common:send'))}
+            data-qa="send-button"
+            title={editing ? t('composer.saveEdit') : t('common:send')}
+            style={{
+              width: 32,
+              height: 32,
+              borderRadius: 9,
+              display: 'grid',
+              placeItems: 'center',
+              cursor: active ? 'pointer' : 'default',
+              background: active ? theme.brand : 'transparent',
+              color: active ? theme.onBrand : theme.muted,
+            }}
+          >
+            {editing ? <Check size={17} /> : <SendHorizontal size={17} />}
+          </span>
+        </div>
+      </div>
+      <div style={{ fontSize: 11, color: theme.muted, padding: '5px 4px 0' }}>{hint}</div>
+    </div>
+  );
+}

@@ -1,0 +1,4 @@
+// The composer of the selected chat and its emoji picker.
+export { Composer } from './Composer';
+export { EmojiPicker, loadEmojiCatalog, readRecents, rememberRecent, searchEmojis, RECENTS_KEY } from './EmojiPicker';
+export { collectMentions, convertEmoticonAtCaret, convertTrailingEmoticon, findMentionQuery, EMOTICONS } from './text';

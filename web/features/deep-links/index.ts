@@ -1,0 +1,56 @@
+// varnela:// links: what a link text names, and the main window's intake of them.
+import { invoke } from '../../platform/native';
+import { listenPayload, type Unlisten } from '../../platform/windows';
+
+export type DeepLink =
+  | { kind: 'invite'; slug: string; token: string }
+  | { kind: 'chat'; convId: string; seq?: number }
+  | { kind: 'calls' }
+  | { kind: 'task'; convId: string; taskId: string };
+
+const PREFIX = 'varnela://';
+
+/** The destination a link text names, or null; never throws. */
+export function parseDeepLink(text: unknown): DeepLink | null {
+  if (typeof text !== 'string' || !text.startsWith(PREFIX)) return null;
+  const path = text.slice(PREFIX.length).split(/[?#]/, 1)[0];
+  let parts: string[];
+  try {
+    parts = path
+      .split('/')
+      .filter(Boolean)
+      .map((segment) => decodeURIComponent(segment));
+  } catch {
+    return null;
+  }
+  const [kind, a, b] = parts;
+  if (kind === 'invite') return a && b ? { kind, slug: a, token: b } : null;
+  if (kind === 'chat') {
+    if (!a) return null;
+    const seq = b === undefined ? NaN : Number(b);
+    return Number.isInteger(seq) && seq > 0 ? { kind, convId: a, seq } : { kind, convId: a };
+  }
+  if (kind === 'calls') return { kind };
+  if (kind === 'task') return a && b ? { kind, convId: a, taskId: b } : null;
+  return null;
+}
+
+/** The link of a conversation, for copying. */
+export const chatDeepLink = (convId: string) => `${PREFIX}chat/${convId}`;
+
+/** Hands every valid link to the handler: the start links first, then each later one. */
+export async function listenDeepLinks(handler: (link: DeepLink) => void): Promise<Unlisten> {
+  try {
+    const start = await invoke('plugin:deep-link|get_current');
+    for (const text of Array.isArray(start) ? start : []) {
+      const link = parseDeepLink(text);
+      if (link) handler(link);
+    }
+  } catch {
+    // No start links to take in.
+  }
+  return listenPayload('deep-link', (text) => {
+    const link = parseDeepLink(text);
+    if (link) handler(link);
+  });
+}

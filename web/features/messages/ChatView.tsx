@@ -1,0 +1,294 @@
+// The centre column of the chats tab: the selected chat's header, its message list and the composer.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Info, Phone, Search, Video } from 'lucide-react';
+import { Avatar, IconButton, Kbd, LogoMark, shortcutLabel } from '../../ui/components';
+import { useTheme, type ColourSet } from '../../ui/theme';
+import { clearJump, setReplyTo, setState, useAppStore, type ChatItem, type ViewMessage } from '../../store';
+import { chatAvatarUrl, clockTime } from '../conversations';
+import { Composer } from '../composer';
+import { MessageList } from './MessageList';
+import type { ToolWidth } from './MessageBubble';
+import { buildMessageRows } from './rows';
+
+export const JUMP_LIFETIME_MS = 4000;
+const FULL_TOOLS_FROM_PX = 442;
+const NO_ROWS: never[] = [];
+
+/** The first names of the typing users, as the header's typing label. */
+export function typingLabel(
+  ids: readonly string[],
+  nameOf: (id: string) => string | undefined,
+  group: boolean,
+  t: (key: string, o?: Record<string, unknown>) => string,
+): string {
+  if (!group) return t('typing.solo');
+  const first = ids.map((id) => nameOf(id)?.split(' ')[0] || t('names.someone'));
+  if (first.length === 1) return t('typing.one', { ad: first[0] });
+  if (first.length === 2) return t('typing.two', { ad1: first[0], ad2: first[1] });
+  return t('typing.many', { ad1: first[0], ad2: first[1], count: first.length - 2 });
+}
+
+/** The label a reply or forward carries for a message. */
+export function messageLabel(m: ViewMessage, t: (key: string) => string): string {
+  return m.text || (m.file?.voice ? `🎤 ${t('msgLabel.voice')}` : m.file?.name) || m.img?.label || t('msgLabel.image');
+}
+
+function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
+  const { t } = useTranslation('chat');
+  const { theme, chat } = props;
+  const typing = useAppStore((s) => s.typing[chat.id]);
+  const directory = useAppStore((s) => s.directory);
+  const presence = useAppStore((s) => (chat.peerUserId ? s.presence[chat.peerUserId] : undefined));
+  const me = useAppStore((s) => s.me);
+  const searchOpen = useAppStore((s) => s.chatSearch !== null);
+  const detailOpen = useAppStore((s) => s.detailOpen);
+  const group = chat.type === 'group';
+  const typingText = useMemo(
+    () => (typing?.length ? typingLabel(typing, (id) => directory.find((d) => d.userId === id)?.name, group, t) : null),
+    [typing, directory, group, t],
+  );
+  const avatars = useMemo(() => new Map(directory.map((d) => [d.userId, d.avatarUrl ?? null])), [directory]);
+  let subtitle: string;
+  if (group) subtitle = chat.members ? t('header.memberCount', { count: chat.members }) : `— ${t('header.memberUnit')}`;
+  else {
+    const online = presence ? presence.online : chat.online;
+    const status = presence ? presence.status : chat.status;
+    const away = status === 'away';
+    let state = online
+      ? away
+        ? t('presence.away')
+        : t('presence.online')
+      : away
+        ? t('presence.away')
+        : t('presence.offline');
+    if (!online && presence?.lastSeen)
+      state = `${away ? `${t('presence.away')} · ` : ''}${t('presence.lastSeen', { zaman: clockTime(presence.lastSeen) })}`;
+    const message = presence?.statusMessage || directory.find((d) => d.userId === chat.peerUserId)?.statusMessage;
+    subtitle = message ? `${state} · "${message}"` : state;
+  }
+  const tool = (label: string, icon: React.ReactNode, run: () => void, on = false) => (
+    <IconButton
+      label={label}
+      onPress={run}
+      size={34}
+      colour={on ? theme.brand : theme.text2}
+      background={on ? theme.brandSubtle : undefined}
+    >
+      {icon}
+    </IconButton>
+  );
+  return (
+    <div
+      data-testid="chat-header"
+      style={{
+        height: 58,
+        flexShrink: 0,
+        display: 'flex',
+        alignItems: 'center',
+        gap: 11,
+        padding: '0 14px 0 18px',
+        borderBottom: `0.5px solid ${theme.border}`,
+        background: theme.win,
+      }}
+    >
+      <Avatar
+        theme={theme}
+        initials={chat.initials}
+        size={34}
+        group={group}
+        imageUrl={chatAvatarUrl(chat, avatars, me)}
+        online={presence ? presence.online : chat.online}
+        status={presence ? presence.status : chat.status}
+        dotBg={theme.win}
+      />
+      <div style={{ flex: 1, minWidth: 0 }}>
+        <div
+          style={{ fontSize: 14, fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+        >
+          {chat.name}
+        </div>
+        <div
+          data-qa="chat-subtitle"
+          style={{
+            fontSize: 12,
+            color: typingText ? theme.brand : theme.text2,
+            overflow: 'hidden',
+            textOverflow: 'ellipsis',
+            whiteSpace: 'nowrap',
+          }}
+        >
+          {typingText ?? subtitle}
+        </div>
+      </div>
+      {tool(
+        t('header.searchTitle', { tus: shortcutLabel('F') }),
+        <Search size={17} />,
+        () => setState((s) => ({ chatSearch: s.chatSearch === null ? '' : null })),
+        searchOpen,
+      )}
+      {!group && chat.peerUserId && tool(t('action.videoCall'), <Video size={18} />, () => {})}
+      {!group && chat.peerUserId && tool(t('action.voiceCall'), <Phone size={17} />, () => {})}
+      {tool(
+        t('action.details'),
+        <Info size={17} />,
+        () => setState((s) => ({ detailOpen: !s.detailOpen })),
+        detailOpen,
+      )}
+    </div>
+  );
+}
+
+const SKELETON: Array<[boolean, number, number]> = [
+  [true, 42, 36],
+  [true, 55, 52],
+  [false, 38, 36],
+  [true, 34, 36],
+  [false, 58, 52],
+  [false, 30, 36],
+  [true, 48, 44],
+];
+
+function SkeletonBubbles(props: { theme: ColourSet }) {
+  return (
+    <div
+      data-qa="msg-skeleton"
+      style={{
+        flex: 1,
+        display: 'flex',
+        flexDirection: 'column',
+        justifyContent: 'flex-end',
+        gap: 8,
+        padding: '12px 18px',
+        opacity: 0.5,
+      }}
+    >
+      {SKELETON.map(([incoming, width, height], i) => (
+        <div
+          key={i}
+          style={{
+            alignSelf: incoming ? 'flex-start' : 'flex-end',
+            width: `${width}%`,
+            maxWidth: '62%',
+            height,
+            borderRadius: 14,
+            background: incoming ? props.theme.recvBg : props.theme.sentBg,
+          }}
+        />
+      ))}
+    </div>
+  );
+}
+
+/** The empty centre when no chat is selected. */
+function NoChat(props: { theme: ColourSet }) {
+  const { t } = useTranslation('chat');
+  const { theme } = props;
+  return (
+    <div
+      data-testid="no-chat"
+      style={{
+        flex: 1,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 10,
+        background: theme.chat,
+        color: theme.text2,
+        fontSize: 12.5,
+      }}
+    >
+      <LogoMark colour={theme.brand} size={44} />
+      <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('empty.pickChat')}</div>
+      <div>
+        <Kbd theme={theme}>{shortcutLabel('K')}</Kbd> {t('empty.quickSwitchSuffix')}
+      </div>
+      <div>
+        <Kbd theme={theme}>{shortcutLabel('F')}</Kbd> {t('empty.searchSuffix')}
+      </div>
+    </div>
+  );
+}
+
+/** The selected chat's column, or the empty centre without one. */
+export function ChatView(props: { chat: ChatItem | null }) {
+  const { t } = useTranslation('chat');
+  const theme = useTheme().t;
+  const { chat } = props;
+  const id = chat?.id ?? '';
+  const msgs = useAppStore((s) => s.msgs[id]);
+  const marker = useAppStore((s) => s.unreadMarker[id]);
+  const typing = useAppStore((s) => (s.typing[id]?.length ?? 0) > 0);
+  const loadingOlder = useAppStore((s) => !!s.loadingOlder[id]);
+  const historyDone = useAppStore((s) => !!s.historyDone[id]);
+  const jump = useAppStore((s) => (s.jump && s.jump.convId === id ? s.jump : null));
+  const rows = useMemo(() => (msgs ? buildMessageRows(msgs, marker) : NO_ROWS), [msgs, marker]);
+  const box = useRef<HTMLDivElement>(null);
+  const [tools, setTools] = useState<ToolWidth>('full');
+  const hasChat = chat !== null;
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(([entry]) =>
+      setTools(entry.contentRect.width >= FULL_TOOLS_FROM_PX ? 'full' : 'compact'),
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [hasChat]);
+
+  useEffect(() => {
+    if (!jump) return;
+    const timer = setTimeout(clearJump, JUMP_LIFETIME_MS);
+    return () => clearTimeout(timer);
+  }, [jump]);
+
+  if (!chat) return <NoChat theme={theme} />;
+  const onReply = (m: ViewMessage) =>
+    setReplyTo({
+      ...(m.seq !== undefined ? { msgId: m.id } : {}),
+      name: m.in ? m.who || chat.name : t('you'),
+      text: messageLabel(m, t),
+    });
+  const onForward = (m: ViewMessage) => {
+    if (m.seq !== undefined)
+      setState({ dialog: 'forward', forwardPayload: { srcMsgId: m.id, label: messageLabel(m, t) } });
+    else if (m.text) setState({ dialog: 'forward', forwardPayload: { text: m.text, label: m.text } });
+  };
+  return (
+    <div
+      ref={box}
+      data-testid="chat-view"
+      style={{
+        flex: 1,
+        minWidth: 0,
+        display: 'flex',
+        flexDirection: 'column',
+        background: theme.chat,
+        color: theme.text,
+      }}
+    >
+      <ChatHeader theme={theme} chat={chat} />
+      {msgs === undefined ? (
+        <SkeletonBubbles theme={theme} />
+      ) : (
+        <MessageList
+          key={`${chat.id}-${jump?.nonce ?? 0}`}
+          theme={theme}
+          chat={chat}
+          rows={rows}
+          hasMessages={msgs.length > 0}
+          typing={typing}
+          loadingOlder={loadingOlder}
+          historyDone={historyDone}
+          jump={jump}
+          tools={tools}
+          onReply={onReply}
+          onForward={onForward}
+        />
+      )}
+      <Composer key={chat.id} chat={chat} />
+    </div>
+  );
+}

@@ -1,0 +1,525 @@
+// One message of the list: sender line, forward mark, reply quote, body, meta and receipt mark,
+// reactions, the hover tools and the action menu.
+import { memo, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import {
+  AlertCircle,
+  Check,
+  CheckCheck,
+  Clock,
+  CornerUpLeft,
+  Copy,
+  File as FileIcon,
+  Forward,
+  Image as ImageIcon,
+  Lock,
+  MoreHorizontal,
+  Play,
+  SmilePlus,
+  Trash2,
+} from 'lucide-react';
+import { ContextMenu, buttonProps } from '../../ui/components';
+import { highlightColours, type ColourSet } from '../../ui/theme';
+import { invoke } from '../../platform/native';
+import { askConfirm, openMsgInfo, setEditing, showToast, useAppStore, type ViewMessage } from '../../store';
+import { deleteForEveryone, deleteMessage, jumpToReply, reactToMessage, retryMessage } from '../conversations';
+import { QUICK_REACTIONS, canReact, copyText, menuEntries, type MenuEntry } from './menu';
+import { textSegments } from './segments';
+
+export type ToolWidth = 'full' | 'compact';
+
+const FONT: Record<string, { fontSize: number; lineHeight: string }> = {
+  Küçük: { fontSize: 12.5, lineHeight: '18px' },
+  Normal: { fontSize: 13.5, lineHeight: '19px' },
+  Büyük: { fontSize: 14.5, lineHeight: '21px' },
+};
+
+const ignore = () => {};
+
+function openLink(href: string, failed: string): void {
+  invoke('plugin:opener|open_url', { url: href }).catch(() => showToast(failed));
+}
+
+/** The text body as segments; markup in a message stays text. */
+function TextBody(props: { theme: ColourSet; m: ViewMessage; query?: string; onBrand: boolean }) {
+  const { t } = useTranslation('chat');
+  const directory = useAppStore((s) => s.directory);
+  const myId = useAppStore((s) => s.me?.userId);
+  const myName = useAppStore((s) => s.me?.name);
+  const nameOf = (id: string) => (id === myId ? myName : directory.find((d) => d.userId === id)?.name);
+  const segments = textSegments(props.m.text ?? '', props.m.mentions, props.query, nameOf);
+  const linkColour = props.onBrand ? props.theme.linkOnBrand : props.theme.link;
+  return (
+    <span className="selectable" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
+      {segments.map((s, i) => {
+        if (s.kind === 'mark')
+          return (
+            <mark key={i} style={{ background: highlightColours.bg, color: highlightColours.onBg, borderRadius: 3 }}>
+              {s.text}
+            </mark>
+          );
+        if (s.kind === 'link')
+          return (
+            <a
+              key={i}
+              href={s.href}
+              title={s.href}
+              onClick={(e) => {
+                e.preventDefault();
+                openLink(s.href, t('toast.linkOpenFailed'));
+              }}
+              style={{ color: linkColour, textDecoration: 'underline', cursor: 'pointer' }}
+            >
+              {s.text}
+            </a>
+          );
+        if (s.kind === 'mention')
+          return (
+            <strong
+              key={i}
+              title={s.userId === myId ? undefined : t('action.openProfile')}
+              style={{ color: linkColour }}
+            >
+              {s.text}
+            </strong>
+          );
+        return <span key={i}>{s.text}</span>;
+      })}
+    </span>
+  );
+}
+
+/** The receipt mark of an own message. */
+function ReceiptMark(props: { theme: ColourSet; state: ViewMessage['state'] }) {
+  const readReceipts = useAppStore((s) => s.prefs.readReceipts);
+  const meta = props.theme.sentMeta;
+  if (props.state === 'sending' || props.state === 'queued') return <Clock size={12} color={meta} />;
+  if (props.state === 'failed') return <AlertCircle size={12} color="#FFB4B4" />;
+  if (props.state === 'delivered') return <CheckCheck size={14} color={meta} strokeWidth={2} />;
+  if (props.state === 'read')
+    return readReceipts ? (
+      <CheckCheck size={14} color={props.theme.readTick} strokeWidth={3} />
+    ) : (
+      <CheckCheck size={14} color={meta} strokeWidth={2} />
+    );
+  return <Check size={13} color={meta} strokeWidth={2} />;
+}
+
+function Meta(props: { theme: ColourSet; m: ViewMessage; overImage?: boolean }) {
+  const { t } = useTranslation('chat');
+  const { m, theme } = props;
+  const colour = props.overImage ? '#fff' : m.in ? theme.recvMeta : theme.sentMeta;
+  return (
+    <span
+      data-qa="msg-meta"
+      style={{
+        display: 'inline-flex',
+        alignItems: 'center',
+        gap: 4,
+        fontSize: 10.5,
+        color: colour,
+        marginLeft: 8,
+        float: 'right',
+        marginTop: 4,
+        textShadow: props.overImage ? '0 1px 2px rgba(0,0,0,0.6)' : undefined,
+      }}
+    >
+      {m.editedAt && !m.deletedAt && <em>{t('msg.edited')}</em>}
+      {m.time}
+      {!m.in && <ReceiptMark theme={theme} state={m.state} />}
+    </span>
+  );
+}
+
+/** Media bodies stand as placeholders until files can be shown. */
+function MediaBody(props: { theme: ColourSet; m: ViewMessage }) {
+  const { m, theme } = props;
+  if (m.img) {
+    return (
+      <div
+        style={{
+          width: 240,
+          height: 160,
+          borderRadius: 10,
+          background: `linear-gradient(135deg, ${m.img.color}, ${m.img.color}88)`,
+          position: 'relative',
+          display: 'grid',
+          placeItems: 'center',
+        }}
+      >
+        <ImageIcon size={28} color="#ffffffcc" />
+        {m.img.label && (
+          <span style={{ position: 'absolute', left: 10, bottom: 8, fontSize: 11, color: '#fff' }}>{m.img.label}</span>
+        )}
+      </div>
+    );
+  }
+  if (!m.file) return null;
+  const video = m.file.mime?.startsWith('video/');
+  return (
+    <div style={{ display: 'flex', alignItems: 'center', gap: 10, minWidth: 200, padding: '4px 2px' }}>
+      <div
+        style={{
+          width: 36,
+          height: 36,
+          borderRadius: 9,
+          background: m.in ? theme.brandSubtle : 'rgba(255,255,255,0.14)',
+          display: 'grid',
+          placeItems: 'center',
+          flexShrink: 0,
+        }}
+      >
+        {video ? <Play size={16} /> : <FileIcon size={16} />}
+      </div>
+      <div style={{ minWidth: 0 }}>
+        <div style={{ fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+          {m.file.name}
+        </div>
+        <div style={{ fontSize: 11, opacity: 0.75 }}>{m.file.size}</div>
+      </div>
+    </div>
+  );
+}
+
+function Reactions(props: { theme: ColourSet; m: ViewMessage; convId: string }) {
+  const { t } = useTranslation('chat');
+  const { theme, m } = props;
+  return (
+    <div style={{ display: 'flex', flexWrap: 'wrap', gap: 4, marginTop: 6 }}>
+      {(m.reactions ?? []).map((r) => (
+        <span
+          key={r.emoji}
+          {...buttonProps(
+            () => void reactToMessage(props.convId, m.id, r.emoji).catch(ignore),
+            `${r.emoji} ${t('reaction.toggle')}`,
+          )}
+          title={t('reaction.toggle')}
+          data-qa="reaction-chip"
+          style={{
+            fontSize: 12,
+            padding: '1px 7px',
+            borderRadius: 10,
+            cursor: 'pointer',
+            background: m.in ? theme.surface : 'rgba(255,255,255,0.16)',
+            border: r.mine ? `1px solid ${theme.brand}` : '1px solid transparent',
+            color: m.in ? theme.text : theme.sentText,
+          }}
+        >
+          {r.emoji}
+          {r.count > 1 ? ` ${r.count}` : ''}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+function ToolButton(props: {
+  theme: ColourSet;
+  label: string;
+  icon: ReactNode;
+  onPress: (x: number, y: number) => void;
+}) {
+  return (
+    <span
+      {...buttonProps(() => props.onPress(0, 0), props.label)}
+      onClick={(e) => props.onPress(e.clientX, e.clientY)}
+      title={props.label}
+      className="msgTool"
+      style={{
+        width: 26,
+        height: 26,
+        borderRadius: 7,
+        display: 'grid',
+        placeItems: 'center',
+        cursor: 'pointer',
+        color: props.theme.text2,
+      }}
+    >
+      {props.icon}
+    </span>
+  );
+}
+
+export interface BubbleProps {
+  theme: ColourSet;
+  m: ViewMessage;
+  convId: string;
+  group: boolean;
+  first: boolean;
+  last: boolean;
+  query?: string;
+  flashNonce?: number;
+  tools: ToolWidth;
+  onReply: (m: ViewMessage) => void;
+  onForward: (m: ViewMessage) => void;
+}
+
+/** One message bubble; memoised, its menu position is its only state. */
+export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
+  const { t } = useTranslation('chat');
+  const { theme, m, convId } = props;
+  const font = FONT[useAppStore((s) => s.prefs.msgFontSize)] ?? FONT.Normal;
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const mine = !m.in;
+  const deleted = !!m.deletedAt;
+  const image = !!m.img && !deleted;
+  const radius = props.last ? (mine ? '14px 14px 4px 14px' : '14px 14px 14px 4px') : '14px';
+  const openMenu = (x: number, y: number) => setMenu({ x, y });
+
+  const run = (entry: MenuEntry) => {
+    setMenu(null);
+    if (entry === 'reply') props.onReply(m);
+    else if (entry === 'forward') props.onForward(m);
+    else if (entry === 'copy') void navigator.clipboard.writeText(copyText(m)).catch(ignore);
+    else if (entry === 'edit') setEditing({ convId, msgId: m.id, text: m.text ?? '' });
+    else if (entry === 'info') openMsgInfo(m);
+    else if (entry === 'deleteEveryone')
+      askConfirm({
+        title: t('delete.everyoneTitle'),
+        body: t('delete.everyoneBody'),
+        actionLabel: t('delete.everyoneAction'),
+        onConfirm: () => void deleteForEveryone(convId, m.id),
+      });
+    else
+      askConfirm({
+        title: t('delete.meTitle'),
+        body: t('delete.meBody'),
+        actionLabel: t('delete.meAction'),
+        onConfirm: () => deleteMessage(m.id),
+      });
+  };
+  const labels: Record<MenuEntry, string> = {
+    reply: t('action.reply'),
+    forward: t('action.forward'),
+    copy: t('action.copy'),
+    edit: t('action.edit'),
+    info: t('action.info'),
+    deleteEveryone: t('delete.everyoneAction'),
+    deleteMe: t('delete.meAction'),
+  };
+  const entries = menuEntries(m);
+  const hasCaption = (m.file || m.img) && m.text && !deleted;
+  const reactions = !deleted && (m.reactions?.length ?? 0) > 0;
+
+  let body: ReactNode;
+  if (deleted) {
+    body = (
+      <>
+        <span style={{ fontStyle: 'italic', opacity: 0.75, display: 'inline-flex', alignItems: 'center', gap: 5 }}>
+          <Trash2 size={12} /> {t('msg.deleted')}
+        </span>
+        <Meta theme={theme} m={m} />
+      </>
+    );
+  } else if (m.file || m.img) {
+    body = (
+      <>
+        <div style={{ position: 'relative' }}>
+          <MediaBody theme={theme} m={m} />
+          {image && !hasCaption && !reactions && (
+            <span style={{ position: 'absolute', right: 8, bottom: 6 }}>
+              <Meta theme={theme} m={m} overImage />
+            </span>
+          )}
+        </div>
+        {hasCaption && (
+          <div style={{ padding: image ? '4px 6px 0' : '4px 0 0' }}>
+            <TextBody theme={theme} m={m} query={props.query} onBrand={mine} />
+            {!reactions && <Meta theme={theme} m={m} />}
+          </div>
+        )}
+      </>
+    );
+  } else {
+    body = (
+      <>
+        <TextBody theme={theme} m={m} query={props.query} onBrand={mine} />
+        <Meta theme={theme} m={m} />
+      </>
+    );
+  }
+  const metaAtEnd =
+    !deleted && (m.file || m.img) && (reactions || !hasCaption) && !(image && !hasCaption && !reactions);
+
+  return (
+    <div
+      data-qa="msg"
+      data-msg-id={m.id}
+      data-own={mine ? 'true' : 'false'}
+      className="msgRow"
+      onContextMenu={(e) => {
+        e.preventDefault();
+        openMenu(e.clientX, e.clientY);
+      }}
+      style={{
+        display: 'flex',
+        flexDirection: mine ? 'row-reverse' : 'row',
+        alignItems: 'flex-end',
+        gap: 6,
+        padding: '0 18px',
+      }}
+    >
+      <div
+        className={props.flashNonce ? (mine ? 'bubbleFlash bubbleFlashSent' : 'bubbleFlash') : undefined}
+        style={{
+          maxWidth: '62%',
+          borderRadius: radius,
+          padding: image ? 5 : '7px 11px',
+          background: mine ? theme.sentBg : theme.recvBg,
+          color: mine ? theme.sentText : theme.recvText,
+          border: mine ? undefined : `0.5px solid ${theme.recvBorder}`,
+          opacity: m.state === 'failed' ? 0.85 : 1,
+          fontSize: font.fontSize,
+          lineHeight: font.lineHeight,
+          overflow: 'hidden',
+        }}
+      >
+        {props.group && m.in && props.first && (
+          <div style={{ fontSize: 12, fontWeight: 600, color: theme.brand, marginBottom: 2 }}>{m.who}</div>
+        )}
+        {(m.forwardOf || m.forwardedFrom) && !deleted && (
+          <div
+            style={{ fontSize: 11.5, opacity: 0.75, display: 'flex', alignItems: 'center', gap: 4, marginBottom: 2 }}
+          >
+            <Forward size={11} />{' '}
+            {m.forwardedFrom ? t('msg.forwardedFrom', { ad: m.forwardedFrom }) : t('msg.forwarded')}
+          </div>
+        )}
+        {m.reply && !deleted && (
+          <div
+            {...buttonProps(() => m.reply?.id && !m.reply.hidden && jumpToReply(convId, m.reply.id))}
+            title={t('action.goToOriginal')}
+            style={{
+              borderLeft: `3px solid ${mine ? theme.sentMeta : theme.brand}`,
+              padding: '2px 8px',
+              marginBottom: 4,
+              borderRadius: 4,
+              background: mine ? 'rgba(255,255,255,0.1)' : theme.surface,
+              fontSize: 12,
+              cursor: 'pointer',
+            }}
+          >
+            {m.reply.hidden ? (
+              <span style={{ display: 'inline-flex', gap: 4, alignItems: 'center' }}>
+                <Lock size={11} /> {t('msg.hiddenContent')}
+              </span>
+            ) : (
+              <>
+                <div style={{ fontWeight: 600 }}>{m.reply.name}</div>
+                <div style={{ opacity: 0.8, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                  {m.reply.text}
+                </div>
+              </>
+            )}
+          </div>
+        )}
+        {body}
+        {reactions && <Reactions theme={theme} m={m} convId={convId} />}
+        {metaAtEnd && (
+          <div style={{ overflow: 'hidden' }}>
+            <Meta theme={theme} m={m} />
+          </div>
+        )}
+      </div>
+      <div className="msgTools" style={{ display: 'flex', gap: 2 }}>
+        {props.tools === 'full' ? (
+          <>
+            {canReact(m) && (
+              <ToolButton theme={theme} label={t('action.react')} icon={<SmilePlus size={15} />} onPress={openMenu} />
+            )}
+            {!deleted && (
+              <ToolButton
+                theme={theme}
+                label={t('action.reply')}
+                icon={<CornerUpLeft size={15} />}
+                onPress={() => props.onReply(m)}
+              />
+            )}
+            {!deleted && (
+              <ToolButton
+                theme={theme}
+                label={t('action.forward')}
+                icon={<Forward size={15} />}
+                onPress={() => props.onForward(m)}
+              />
+            )}
+            {!deleted && (
+              <ToolButton
+                theme={theme}
+                label={t('action.copy')}
+                icon={<Copy size={15} />}
+                onPress={() => run('copy')}
+              />
+            )}
+            <ToolButton theme={theme} label={t('action.more')} icon={<MoreHorizontal size={15} />} onPress={openMenu} />
+          </>
+        ) : (
+          <ToolButton
+            theme={theme}
+            label={t('action.actions')}
+            icon={<MoreHorizontal size={15} />}
+            onPress={openMenu}
+          />
+        )}
+      </div>
+      {menu && (
+        <ContextMenu theme={theme} position={menu} onClose={() => setMenu(null)} minWidth={190}>
+          {canReact(m) && (
+            <div style={{ display: 'flex', gap: 2, padding: '2px 4px 6px' }}>
+              {QUICK_REACTIONS.map((emoji) => (
+                <span
+                  key={emoji}
+                  {...buttonProps(() => {
+                    setMenu(null);
+                    void reactToMessage(convId, m.id, emoji).catch(ignore);
+                  }, emoji)}
+                  style={{
+                    fontSize: 18,
+                    padding: '2px 4px',
+                    borderRadius: 7,
+                    cursor: 'pointer',
+                    background: m.reactions?.some((r) => r.emoji === emoji && r.mine) ? theme.brandSubtle : undefined,
+                  }}
+                >
+                  {emoji}
+                </span>
+              ))}
+            </div>
+          )}
+          {entries.map((entry) => (
+            <div
+              key={entry}
+              {...buttonProps(() => run(entry))}
+              role="menuitem"
+              data-entry={entry}
+              className="menuItem"
+              style={{
+                padding: '7px 10px',
+                borderRadius: 7,
+                fontSize: 12.5,
+                cursor: 'pointer',
+                color: entry.startsWith('delete') ? theme.danger : theme.text,
+              }}
+            >
+              {labels[entry]}
+            </div>
+          ))}
+          <div style={{ padding: '6px 10px 4px', fontSize: 11, color: theme.muted }}>
+            {entries.includes('deleteEveryone') ? t('delete.hintWithEveryone') : t('delete.hintMeOnly')}
+          </div>
+        </ContextMenu>
+      )}
+      {mine && m.state === 'failed' && (!m.file || m.forwardOf) && (
+        <span
+          {...buttonProps(() => retryMessage(m.id))}
+          style={{ alignSelf: 'center', fontSize: 11, color: theme.danger, cursor: 'pointer' }}
+        >
+          {t('msg.failedClickRetry')}
+        </span>
+      )}
+      {mine && m.state === 'queued' && (
+        <span style={{ alignSelf: 'center', fontSize: 11, color: theme.muted }}>{t('msg.queued')}</span>
+      )}
+    </div>
+  );
+});

@@ -1,0 +1,295 @@
+// The virtualised list of one chat's rows: keeps the reading place when older pages arrive,
+// follows new messages at the bottom, and offers the new-message pill otherwise.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
+import { ChevronDown, Lock } from 'lucide-react';
+import { buttonProps } from '../../ui/components';
+import type { ColourSet } from '../../ui/theme';
+import type { ChatItem, ViewMessage } from '../../store';
+import { loadOlderMessages } from '../conversations';
+import { MessageBubble, type ToolWidth } from './MessageBubble';
+import type { MessageRow } from './rows';
+
+export const FIRST_INDEX = 1_000_000;
+
+/** The lowered first index after a change of rows, so that the rows already shown keep their indices. */
+export function nextFirstIndex(
+  first: number,
+  anchorKey: string | null,
+  oldAt: number,
+  rows: readonly MessageRow[],
+): number {
+  if (!anchorKey) return first;
+  const at = rows.findIndex((r) => r.key === anchorKey);
+  return at > oldAt ? first - (at - oldAt) : first;
+}
+
+const anchorOf = (rows: readonly MessageRow[]) => {
+  const at = rows.findIndex((r) => r.k === 'msg' || r.k === 'system');
+  return at < 0 ? { key: null, at: -1 } : { key: rows[at].key, at };
+};
+
+function TypingRow(props: { theme: ColourSet }) {
+  return (
+    <div data-qa="typing-row" style={{ padding: '4px 18px' }}>
+      <span
+        style={{
+          display: 'inline-flex',
+          gap: 4,
+          padding: '10px 12px',
+          borderRadius: 14,
+          background: props.theme.recvBg,
+          border: `0.5px solid ${props.theme.recvBorder}`,
+        }}
+      >
+        {[0, 1, 2].map((i) => (
+          <span
+            key={i}
+            style={{
+              width: 6,
+              height: 6,
+              borderRadius: 3,
+              background: props.theme.muted,
+              animation: `typingDot 1.2s ${i * 0.18}s infinite`,
+            }}
+          />
+        ))}
+      </span>
+    </div>
+  );
+}
+
+export interface MessageListProps {
+  theme: ColourSet;
+  chat: ChatItem;
+  rows: MessageRow[];
+  hasMessages: boolean;
+  typing: boolean;
+  loadingOlder: boolean;
+  historyDone: boolean;
+  jump: { msgId: string; query: string; nonce: number; flashNonce: number } | null;
+  tools: ToolWidth;
+  onReply: (m: ViewMessage) => void;
+  onForward: (m: ViewMessage) => void;
+}
+
+/** The message list of one chat; mounted afresh per chat and per jump. */
+export function MessageList(props: MessageListProps) {
+  const { t, i18n } = useTranslation('chat');
+  const { theme, chat, rows } = props;
+  const list = useRef<VirtuosoHandle>(null);
+  const [atBottom, setAtBottom] = useState(true);
+  const [pill, setPill] = useState(false);
+  const group = chat.type === 'group';
+
+  // Prepended rows lower the first index by their number, so the row at the top stays put.
+  const first = useRef({ index: FIRST_INDEX, ...anchorOf(rows), rows });
+  if (first.current.rows !== rows) {
+    const index = nextFirstIndex(first.current.index, first.current.key, first.current.at, rows);
+    first.current = { index, ...anchorOf(rows), rows };
+  }
+
+  const lastKey = useRef<string | null>(rows.at(-1)?.key ?? null);
+  useLayoutEffect(() => {
+    const last = rows.at(-1);
+    const before = lastKey.current;
+    lastKey.current = last?.key ?? null;
+    if (!last || last.key === before) return;
+    if (before === null) {
+      list.current?.scrollToIndex({ index: 'LAST', align: 'end' });
+      return;
+    }
+    if (last.k !== 'msg') return;
+    if (!last.m.in) {
+      setPill(false);
+      requestAnimationFrame(() => list.current?.scrollToIndex({ index: 'LAST', align: 'end', behavior: 'smooth' }));
+    } else if (!atBottom) setPill(true);
+  }, [rows, atBottom]);
+
+  useEffect(() => {
+    if (props.typing && atBottom)
+      requestAnimationFrame(() => list.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER, behavior: 'smooth' }));
+  }, [props.typing, atBottom]);
+
+  const onBottom = useCallback((bottom: boolean) => {
+    setAtBottom(bottom);
+    if (bottom) setPill(false);
+  }, []);
+  const toBottom = () => {
+    setPill(false);
+    list.current?.scrollToIndex({ index: 'LAST', align: 'end', behavior: 'smooth' });
+  };
+  const startReached = () => {
+    if (!props.historyDone && !props.loadingOlder && props.hasMessages) void loadOlderMessages(chat.id).catch(() => {});
+  };
+  const jumpAt = props.jump ? rows.findIndex((r) => r.k === 'msg' && r.m.id === props.jump?.msgId) : -1;
+
+  const header = () => {
+    let content = null;
+    if (props.loadingOlder) content = <span>{t('history.loadingOlder')}</span>;
+    else if (props.historyDone && props.hasMessages && (chat.historyFromSeq ?? 0) > 0)
+      content = (
+        <span style={{ display: 'inline-flex', alignItems: 'center', gap: 5 }}>
+          <Lock size={11} /> {t('history.notShared')}
+        </span>
+      );
+    else if (props.historyDone && props.hasMessages) content = <span>{t('history.start')}</span>;
+    return (
+      <div
+        data-qa="history-top"
+        style={{ textAlign: 'center', fontSize: 11.5, color: theme.muted, padding: '14px 0 6px', minHeight: 8 }}
+      >
+        {content}
+      </div>
+    );
+  };
+  const footer = () => (
+    <>
+      {props.typing && <TypingRow theme={theme} />}
+      <div style={{ height: 8 }} />
+    </>
+  );
+
+  const item = (_index: number, row: MessageRow) => {
+    if (row.k === 'date')
+      return (
+        <div style={{ textAlign: 'center', padding: '10px 0' }}>
+          <span
+            data-qa="date-row"
+            style={{
+              fontSize: 11.5,
+              padding: '3px 10px',
+              borderRadius: 10,
+              background: theme.dateChip,
+              color: theme.dateChipText,
+            }}
+          >
+            {row.label}
+          </span>
+        </div>
+      );
+    if (row.k === 'unread')
+      return (
+        <div
+          data-qa="unread-divider"
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 10,
+            padding: '8px 18px',
+            color: '#E8A33D',
+            fontSize: 11,
+            fontWeight: 600,
+          }}
+        >
+          <span style={{ flex: 1, height: 1, background: '#E8A33D', opacity: 0.5 }} />
+          {t('history.newMessages').toLocaleUpperCase(i18n.language === 'tr' ? 'tr-TR' : i18n.language)}
+          <span style={{ flex: 1, height: 1, background: '#E8A33D', opacity: 0.5 }} />
+        </div>
+      );
+    if (row.k === 'system')
+      return (
+        <div style={{ textAlign: 'center', padding: '6px 0' }}>
+          <span
+            data-qa="system-row"
+            style={{
+              display: 'inline-block',
+              maxWidth: '80%',
+              fontSize: 11.5,
+              padding: '3px 10px',
+              borderRadius: 10,
+              background: theme.dateChip,
+              color: theme.dateChipText,
+            }}
+          >
+            {row.text}
+          </span>
+        </div>
+      );
+    const target = props.jump && row.m.id === props.jump.msgId ? props.jump : null;
+    return (
+      <div style={{ paddingBottom: row.gap }}>
+        <MessageBubble
+          theme={theme}
+          m={row.m}
+          convId={chat.id}
+          group={group}
+          first={row.first}
+          last={row.last}
+          query={target?.query}
+          flashNonce={target?.flashNonce}
+          tools={props.tools}
+          onReply={props.onReply}
+          onForward={props.onForward}
+        />
+      </div>
+    );
+  };
+
+  return (
+    <div data-testid="message-list" style={{ position: 'relative', flex: 1, minHeight: 0 }}>
+      <Virtuoso
+        ref={list}
+        style={{ height: '100%' }}
+        data={rows}
+        firstItemIndex={first.current.index}
+        initialTopMostItemIndex={
+          jumpAt >= 0 ? { index: jumpAt, align: 'center' } : { index: Math.max(0, rows.length - 1), align: 'end' }
+        }
+        computeItemKey={(_i, row) => row.key}
+        followOutput={(bottom) => (bottom ? 'smooth' : false)}
+        atBottomThreshold={80}
+        atBottomStateChange={onBottom}
+        startReached={startReached}
+        increaseViewportBy={{ top: 600, bottom: 240 }}
+        components={{ Header: header, Footer: footer }}
+        itemContent={item}
+      />
+      {pill && (
+        <span
+          {...buttonProps(toBottom, t('action.goToNewMsg'))}
+          data-qa="new-msg-pill"
+          style={{
+            position: 'absolute',
+            right: 18,
+            bottom: 14,
+            padding: '6px 12px',
+            borderRadius: 16,
+            background: '#E8A33D',
+            color: '#412402',
+            fontSize: 12,
+            fontWeight: 600,
+            cursor: 'pointer',
+            boxShadow: '0 4px 12px rgba(0,0,0,0.15)',
+          }}
+        >
+          {t('history.newMsgPill')}
+        </span>
+      )}
+      {!pill && !atBottom && (
+        <span
+          {...buttonProps(toBottom, t('action.scrollToBottom'))}
+          title={t('action.scrollToBottom')}
+          style={{
+            position: 'absolute',
+            right: 18,
+            bottom: 14,
+            width: 34,
+            height: 34,
+            borderRadius: 17,
+            background: theme.win,
+            border: `0.5px solid ${theme.border}`,
+            display: 'grid',
+            placeItems: 'center',
+            cursor: 'pointer',
+            color: theme.text2,
+            boxShadow: '0 4px 12px rgba(0,0,0,0.12)',
+          }}
+        >
+          <ChevronDown size={17} />
+        </span>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,7 @@
+// The chat view: header, the virtualised message list and the bubbles.
+export { ChatView, messageLabel, typingLabel, JUMP_LIFETIME_MS } from './ChatView';
+export { MessageList, nextFirstIndex, FIRST_INDEX } from './MessageList';
+export { MessageBubble, type ToolWidth } from './MessageBubble';
+export { buildMessageRows, dayLabel, type MessageRow } from './rows';
+export { textSegments, type Segment } from './segments';
+export { menuEntries, copyText, canReact, QUICK_REACTIONS, type MenuEntry } from './menu';

@@ -1,0 +1,126 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import { initI18n } from '../../i18n';
+import type { ViewMessage } from '../../store';
+import { textSegments } from './segments';
+import { buildMessageRows, dayLabel } from './rows';
+import { menuEntries } from './menu';
+
+beforeAll(async () => {
+  localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
+  await initI18n();
+});
+
+const names: Record<string, string> = { u_bora: 'Bora Bilgin', u_cem: 'Cem' };
+const nameOf = (id: string) => names[id];
+
+describe('text segments', () => {
+  it('cuts a scheme-less link before its closing parenthesis and full stop, and gives it https', () => {
+    expect(textSegments('bak (acme.test/yol/a).', [], undefined, nameOf)).toEqual([
+      { kind: 'text', text: 'bak (' },
+      { kind: 'link', text: 'acme.test/yol/a', href: 'https://acme.test/yol/a' },
+      { kind: 'text', text: ').' },
+    ]);
+  });
+
+  it('draws a mention only when the range reads "@" and that user\'s name', () => {
+    const text = '@Bora Bilgin ve @patron, @Cem';
+    const segments = textSegments(
+      text,
+      [
+        { userId: 'u_bora', offset: 0, length: 12 },
+        { userId: 'u_cem', offset: 16, length: 7 },
+        { userId: 'u_cem', offset: 25, length: 4 },
+      ],
+      undefined,
+      nameOf,
+    );
+    expect(segments.filter((s) => s.kind === 'mention')).toEqual([
+      { kind: 'mention', text: '@Bora Bilgin', userId: 'u_bora' },
+      { kind: 'mention', text: '@Cem', userId: 'u_cem' },
+    ]);
+    expect(segments.map((s) => s.text).join('')).toBe(text);
+  });
+
+  it('keeps the first of overlapping mentions and ignores one past the end', () => {
+    const segments = textSegments(
+      '@Cem x',
+      [
+        { userId: 'u_cem', offset: 0, length: 4 },
+        { userId: 'u_cem', offset: 2, length: 4 },
+        { userId: 'u_cem', offset: 4, length: 9 },
+      ],
+      undefined,
+      nameOf,
+    );
+    expect(segments).toEqual([
+      { kind: 'mention', text: '@Cem', userId: 'u_cem' },
+      { kind: 'text', text: ' x' },
+    ]);
+  });
+
+  it('marks the query with Turkish case rules outside links, and markup stays text', () => {
+    expect(textSegments('<b>İstanbul</b> istanbul.test/x', [], 'istanbul', nameOf)).toEqual([
+      { kind: 'text', text: '<b>' },
+      { kind: 'mark', text: 'İstanbul' },
+      { kind: 'text', text: '</b> ' },
+      { kind: 'link', text: 'istanbul.test/x', href: 'https://istanbul.test/x' },
+    ]);
+  });
+});
+
+const msg = (id: string, extra: Partial<ViewMessage>): ViewMessage => ({
+  id,
+  in: true,
+  senderId: 'u_bora',
+  time: '10:00',
+  sentAt: '2026-12-15T10:00:00',
+  ...extra,
+});
+
+describe('message rows', () => {
+  const now = new Date('2026-12-15T12:00:00');
+  it('puts day rows, the divider before the first unread incoming message, and clusters', () => {
+    const rows = buildMessageRows(
+      [
+        msg('a', { seq: 1, sentAt: '2026-12-13T09:00:00' }),
+        msg('b', { seq: 2, sentAt: '2026-12-14T09:00:00', in: false, senderId: 'me' }),
+        msg('c', { seq: 3, in: false, senderId: 'me' }),
+        msg('d', { seq: 4, reactions: [{ emoji: '👍', count: 1, mine: false }] }),
+        msg('e', { seq: 5 }),
+        msg('f', { seq: 6, senderId: 'u_cem' }),
+      ],
+      3,
+      now,
+    );
+    expect(
+      rows.map((r) =>
+        r.k === 'date' ? r.label : r.k === 'msg' ? `${r.m.id}${r.first ? '^' : ''}${r.last ? '$' : ''}${r.gap}` : r.k,
+      ),
+    ).toEqual(['13 Aralık Pazar', 'a^$12', 'Dün', 'b^$12', 'Bugün', 'c^$12', 'unread', 'd^10', 'e$12', 'f^$12']);
+    expect(dayLabel('nope')).toBe('');
+  });
+
+  it('shows no divider without a marker', () => {
+    expect(buildMessageRows([msg('a', { seq: 1 })], undefined, now).some((r) => r.k === 'unread')).toBe(false);
+  });
+});
+
+describe('message menu', () => {
+  const now = Date.parse('2026-12-15T10:14:00');
+  it.each([
+    ['a deleted incoming message', msg('x', { seq: 1, deletedAt: 'now' }), ['deleteMe']],
+    ['a deleted own message', msg('x', { seq: 1, in: false, deletedAt: 'now' }), ['info', 'deleteMe']],
+    [
+      'an own text of 14 minutes',
+      msg('x', { seq: 1, in: false, text: 'hi' }),
+      ['reply', 'forward', 'copy', 'edit', 'info', 'deleteEveryone', 'deleteMe'],
+    ],
+    ['an incoming text', msg('x', { seq: 1, text: 'hi' }), ['reply', 'forward', 'copy', 'deleteMe']],
+  ])('%s', (_name, m, entries) => expect(menuEntries(m, now)).toEqual(entries));
+
+  it('drops editing at 15 minutes and deleting for everyone at 120', () => {
+    const m = msg('x', { seq: 1, in: false, text: 'hi' });
+    expect(menuEntries(m, Date.parse('2026-12-15T10:15:00'))).not.toContain('edit');
+    expect(menuEntries(m, Date.parse('2026-12-15T12:00:00'))).not.toContain('deleteEveryone');
+  });
+});

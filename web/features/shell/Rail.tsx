@@ -1,0 +1,170 @@
+// The dark column at the left edge: the tabs with their badges, settings and the user's avatar.
+import { useMemo, type ComponentType } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Activity, BookUser, CheckSquare, FolderOpen, MessageSquare, Phone, Settings } from 'lucide-react';
+import { LogoMark, UnreadBadge, buttonProps, shortcutLabel } from '../../ui/components';
+import { lightTheme, railColours, isDnd } from '../../ui/theme';
+import { getState, setState, useAppStore, type Tab } from '../../store';
+import { showWindow } from '../../platform/windows';
+import { setTab } from '../conversations';
+
+type IconProps = { size?: number; strokeWidth?: number; color?: string };
+
+interface RailEntry {
+  key: Tab;
+  icon: ComponentType<IconProps>;
+  digit: string;
+}
+
+export const RAIL_ENTRIES: readonly RailEntry[] = [
+  { key: 'chats', icon: MessageSquare, digit: '1' },
+  { key: 'calls', icon: Phone, digit: '2' },
+  { key: 'directory', icon: BookUser, digit: '3' },
+  { key: 'files', icon: FolderOpen, digit: '4' },
+  { key: 'activity', icon: Activity, digit: '5' },
+  { key: 'tasks', icon: CheckSquare, digit: '6' },
+];
+
+/** First letters of the first two words, upper-cased the Turkish way; "?" when there are none. */
+export function initialsOf(name: string | undefined): string {
+  const letters = (name ?? '')
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean)
+    .slice(0, 2)
+    .map((word) => Array.from(word)[0] ?? '')
+    .join('');
+  return letters ? letters.toLocaleUpperCase('tr-TR') : '?';
+}
+
+/** True when the tenant's policy switches the tasks tab on. */
+export const tasksEnabled = (s = getState()) => s.tenant?.policies?.tasksEnabled === true;
+
+function presenceDot(status: string) {
+  if (status === 'busy' || status === 'dnd') return lightTheme.danger;
+  if (status === 'available' || status === 'away') return lightTheme.online;
+  return lightTheme.muted;
+}
+
+function RailAvatar() {
+  const { t } = useTranslation('chat');
+  const me = useAppStore((s) => s.me);
+  const status = useAppStore((s) => s.myStatus);
+  const durum = isDnd(status) ? t('presence.dnd') : status === 'busy' ? t('presence.busy') : t('presence.available');
+  const label = t('rail.avatar', { ad: me?.name ?? '', durum });
+  return (
+    <div
+      {...buttonProps(() => setState({ avatarMenu: !getState().avatarMenu }), label)}
+      data-qa="rail-avatar"
+      title={label}
+      style={{
+        position: 'relative',
+        width: 36,
+        height: 36,
+        borderRadius: 18,
+        background: 'rgba(255,255,255,0.14)',
+        color: '#CFE4E6',
+        fontSize: 12.5,
+        fontWeight: 600,
+        display: 'grid',
+        placeItems: 'center',
+        cursor: 'pointer',
+      }}
+    >
+      {me ? initialsOf(me.name) : '—'}
+      <span
+        style={{
+          position: 'absolute',
+          right: -1,
+          bottom: -1,
+          width: 12,
+          height: 12,
+          borderRadius: 6,
+          border: `2.5px solid ${railColours.bg}`,
+          background: presenceDot(status),
+          display: 'grid',
+          placeItems: 'center',
+          boxSizing: 'content-box',
+        }}
+      >
+        {isDnd(status) && <span style={{ width: 6, height: 2, background: '#fff', borderRadius: 1 }} />}
+      </span>
+    </div>
+  );
+}
+
+/** The rail: logo, one button per tab (tasks only when enabled), settings, avatar. */
+export function Rail() {
+  const { t } = useTranslation('chat');
+  const tab = useAppStore((s) => s.tab);
+  const chats = useAppStore((s) => s.chats);
+  const withTasks = useAppStore((s) => tasksEnabled(s));
+  const unread = useMemo(() => chats.reduce((sum, c) => sum + (c.unread > 0 ? c.unread : 0), 0), [chats]);
+  const badges: Partial<Record<Tab, number>> = { chats: unread };
+  const entries = RAIL_ENTRIES.filter((e) => e.key !== 'tasks' || withTasks);
+  return (
+    <nav
+      data-testid="rail"
+      style={{
+        width: 64,
+        flexShrink: 0,
+        background: railColours.bg,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        padding: '14px 0 12px',
+        gap: 6,
+      }}
+    >
+      <div style={{ marginBottom: 12 }}>
+        <LogoMark colour={railColours.logo} size={30} strokeWidth={3.4} />
+      </div>
+      {entries.map((entry) => {
+        const active = entry.key === tab;
+        const label = t(`rail.${entry.key}`, { tus: shortcutLabel(entry.digit) });
+        const Icon = entry.icon;
+        return (
+          <div
+            key={entry.key}
+            {...buttonProps(() => setTab(entry.key), label)}
+            aria-current={active ? 'page' : undefined}
+            className="railBtn"
+            data-qa={`rail-${entry.key}`}
+            title={label}
+            style={{
+              position: 'relative',
+              width: 44,
+              height: 44,
+              borderRadius: 12,
+              display: 'grid',
+              placeItems: 'center',
+              cursor: 'pointer',
+              background: active ? railColours.activeBg : undefined,
+            }}
+          >
+            <Icon size={21} strokeWidth={active ? 2.1 : 1.8} color={active ? railColours.active : railColours.icon} />
+            {(badges[entry.key] ?? 0) > 0 && (
+              <span style={{ position: 'absolute', top: 4, right: 4 }}>
+                <UnreadBadge count={badges[entry.key] ?? 0} size={16} />
+              </span>
+            )}
+          </div>
+        );
+      })}
+      <div style={{ flex: 1 }} />
+      <div
+        {...buttonProps(
+          () => void showWindow('settings').catch(() => {}),
+          t('rail.settings', { tus: shortcutLabel(',') }),
+        )}
+        className="railBtn"
+        data-qa="rail-settings"
+        title={t('rail.settings', { tus: shortcutLabel(',') })}
+        style={{ width: 40, height: 40, borderRadius: 11, display: 'grid', placeItems: 'center', cursor: 'pointer' }}
+      >
+        <Settings size={19} strokeWidth={1.8} color={railColours.icon} />
+      </div>
+      <RailAvatar />
+    </nav>
+  );
+}

@@ -1,0 +1,328 @@
+// The screens of the main window that belong to no conversation: splash, toast, the walls and the
+// notification-permission banner.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { AlertCircle, BellOff, CheckCircle2, KeyRound, PauseCircle, ShieldOff, X } from 'lucide-react';
+import { Button, LogoMark, buttonProps } from '../../ui/components';
+import type { ColourSet } from '../../ui/theme';
+import { invoke } from '../../platform/native';
+import { emitAll, hideWindow, showWindow } from '../../platform/windows';
+import { setState, useAppStore } from '../../store';
+import { logout, wipeAllLocal } from '../conversations';
+
+const ignore = () => {};
+
+/** The start-up cover; the main window decides when it goes. */
+export function Splash() {
+  const { t } = useTranslation('common');
+  return (
+    <div
+      data-testid="splash"
+      style={{
+        position: 'absolute',
+        inset: 0,
+        zIndex: 70,
+        background: 'linear-gradient(180deg, #05191F, #0A3F4A)',
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 18,
+      }}
+    >
+      <div style={{ animation: 'speak 2.2s ease-in-out infinite' }}>
+        <LogoMark colour="#7FC4C9" size={56} />
+      </div>
+      <div style={{ fontSize: 20, fontWeight: 600, color: '#F2F8F8' }}>varnela</div>
+      <div style={{ fontSize: 12.5, color: '#9CC7CB' }}>{t('system.splashTagline')}</div>
+    </div>
+  );
+}
+
+/** The short notice centred above the bottom edge, with an optional action. */
+export function Toast(props: {
+  theme: ColourSet;
+  text: string;
+  kind: 'ok' | 'error';
+  action?: { label: string; run: () => void } | null;
+}) {
+  const { theme, text, kind, action } = props;
+  const Icon = kind === 'ok' ? CheckCircle2 : AlertCircle;
+  return (
+    <div
+      role="status"
+      data-testid="toast"
+      style={{
+        position: 'absolute',
+        left: '50%',
+        bottom: 18,
+        transform: 'translateX(-50%)',
+        zIndex: 55,
+        maxWidth: 480,
+        display: 'flex',
+        alignItems: 'center',
+        gap: 10,
+        padding: '10px 14px',
+        background: theme.win,
+        color: theme.text,
+        border: `0.5px solid ${theme.border}`,
+        borderRadius: 12,
+        boxShadow: '0 12px 36px rgba(7,42,51,0.3)',
+        animation: 'toastIn 0.25s ease-out',
+        fontSize: 12.5,
+      }}
+    >
+      <Icon size={15} color={kind === 'ok' ? theme.ok : theme.danger} style={{ flexShrink: 0 }} />
+      <span>{text}</span>
+      {action && (
+        <span
+          {...buttonProps(action.run, action.label)}
+          style={{ fontWeight: 600, color: theme.brand, whiteSpace: 'nowrap', cursor: 'pointer' }}
+        >
+          {action.label}
+        </span>
+      )}
+    </div>
+  );
+}
+
+/** The whole-window frame of the walls: a card centred on the desk background. */
+function Wall(props: {
+  theme: ColourSet;
+  width: number;
+  testId: string;
+  icon: ReactNode;
+  title: string;
+  children?: ReactNode;
+}) {
+  const { theme } = props;
+  return (
+    <div
+      data-testid={props.testId}
+      style={{
+        position: 'absolute',
+        inset: 0,
+        zIndex: 60,
+        background: theme.desk,
+        display: 'grid',
+        placeItems: 'center',
+      }}
+    >
+      <div
+        style={{
+          width: props.width,
+          maxWidth: 'calc(100% - 32px)',
+          background: theme.win,
+          color: theme.text,
+          border: `0.5px solid ${theme.border}`,
+          borderRadius: 16,
+          padding: 28,
+          display: 'flex',
+          flexDirection: 'column',
+          alignItems: 'center',
+          gap: 12,
+          textAlign: 'center',
+        }}
+      >
+        {props.icon}
+        <div style={{ fontSize: 17, fontWeight: 600 }}>{props.title}</div>
+        {props.children}
+      </div>
+    </div>
+  );
+}
+
+const bodyStyle = (theme: ColourSet) => ({ fontSize: 13, lineHeight: 1.5, color: theme.text2 });
+const noteStyle = (theme: ColourSet) => ({ fontSize: 12, color: theme.muted });
+
+/** The account was switched off: local data is wiped once, the user goes back to sign-in. */
+export function DisabledWall(props: { theme: ColourSet }) {
+  const { t } = useTranslation('common');
+  const { theme } = props;
+  const company = useAppStore((s) => s.tenant?.name) || t('system.companyFallback');
+  const wiped = useRef(false);
+  useEffect(() => {
+    if (wiped.current) return;
+    wiped.current = true;
+    void wipeAllLocal().catch(ignore);
+  }, []);
+  const back = () => {
+    setState({ fullState: null, authed: false });
+    emitAll('auth:changed', { authed: false });
+    void showWindow('login').catch(ignore);
+    void hideWindow('main').catch(ignore);
+  };
+  return (
+    <Wall
+      theme={theme}
+      width={420}
+      testId="disabled-wall"
+      icon={<ShieldOff size={34} color={theme.danger} />}
+      title={t('system.disabled.title')}
+    >
+      <div style={bodyStyle(theme)}>{t('system.disabled.body', { sirket: company })}</div>
+      <Button theme={theme} label={t('system.disabled.backToLogin')} onClick={back} style={{ width: '100%' }} />
+      <div style={noteStyle(theme)}>{t('system.disabled.contactAdmin')}</div>
+    </Wall>
+  );
+}
+
+/** The workspace is paused; the stored sign-in stays and nothing can be done here. */
+export function SuspendedWall(props: { theme: ColourSet }) {
+  const { t } = useTranslation('common');
+  const { theme } = props;
+  const company = useAppStore((s) => s.tenant?.name) || t('system.companyFallback');
+  return (
+    <Wall
+      theme={theme}
+      width={420}
+      testId="suspended-wall"
+      icon={<PauseCircle size={34} color={theme.brand} />}
+      title={t('system.suspended.title')}
+    >
+      <div style={bodyStyle(theme)}>{t('system.suspended.body', { sirket: company })}</div>
+      <div style={noteStyle(theme)}>{t('system.suspended.contactAdmin')}</div>
+    </Wall>
+  );
+}
+
+/** A temporary password must be replaced: the button signs out once, towards the reset in the login window. */
+export function ForcePasswordWall(props: { theme: ColourSet }) {
+  const { t } = useTranslation('common');
+  const { theme } = props;
+  const [going, setGoing] = useState(false);
+  const go = () => {
+    if (going) return;
+    setGoing(true);
+    void logout().catch(ignore);
+  };
+  return (
+    <Wall
+      theme={theme}
+      width={440}
+      testId="force-password-wall"
+      icon={
+        <div
+          style={{
+            width: 68,
+            height: 68,
+            borderRadius: 18,
+            background: theme.brandSubtle,
+            display: 'grid',
+            placeItems: 'center',
+          }}
+        >
+          <KeyRound size={30} color={theme.brand} />
+        </div>
+      }
+      title={t('system.forcePw.title')}
+    >
+      <div style={bodyStyle(theme)}>{t('system.forcePw.body')}</div>
+      <Button
+        theme={theme}
+        label={going ? t('system.forcePw.redirecting') : t('system.forcePw.action')}
+        disabled={going}
+        onClick={go}
+        style={{ width: '100%' }}
+      />
+      <div style={noteStyle(theme)}>{t('system.forcePw.note')}</div>
+    </Wall>
+  );
+}
+
+/** The card above the chat list while notifications are not allowed. */
+export function PermissionBanner(props: { theme: ColourSet }) {
+  const { t } = useTranslation('common');
+  const { theme } = props;
+  const open = () => void invoke('open_privacy_settings', { target: 'notifications' }).catch(ignore);
+  return (
+    <div
+      data-testid="perm-banner"
+      style={{
+        margin: '0 12px 8px',
+        borderRadius: 11,
+        padding: '10px 12px',
+        background: theme.brandSubtle,
+        display: 'flex',
+        gap: 10,
+        alignItems: 'flex-start',
+      }}
+    >
+      <div
+        style={{
+          width: 30,
+          height: 30,
+          borderRadius: 8,
+          background: theme.win,
+          display: 'grid',
+          placeItems: 'center',
+          flexShrink: 0,
+        }}
+      >
+        <BellOff size={16} color={theme.brand} />
+      </div>
+      <div style={{ flex: 1, fontSize: 12, color: theme.text2, lineHeight: 1.4 }}>
+        <div style={{ fontWeight: 600, color: theme.text }}>{t('system.perm.title')}</div>
+        <div>{t('system.perm.body')}</div>
+        <span {...buttonProps(open)} style={{ color: theme.brand, fontWeight: 600, cursor: 'pointer' }}>
+          {t('system.perm.openSettings')}
+        </span>
+      </div>
+      <span
+        {...buttonProps(() => setState({ permBanner: false }), t('close'))}
+        style={{ cursor: 'pointer', color: theme.muted }}
+      >
+        <X size={14} />
+      </span>
+    </div>
+  );
+}
+
+/** The small menu of the rail avatar: who is signed in, and signing out. */
+export function AvatarMenu(props: { theme: ColourSet }) {
+  const { t } = useTranslation('common');
+  const { theme } = props;
+  const me = useAppStore((s) => s.me);
+  const [leaving, setLeaving] = useState(false);
+  const signOut = () => {
+    if (leaving) return;
+    setLeaving(true);
+    setState({ avatarMenu: false });
+    void logout().finally(() => setLeaving(false));
+  };
+  return (
+    <div
+      role="menu"
+      data-testid="avatar-menu"
+      style={{
+        position: 'absolute',
+        left: 72,
+        bottom: 12,
+        zIndex: 45,
+        minWidth: 220,
+        background: theme.toolBg,
+        color: theme.text,
+        border: `0.5px solid ${theme.border}`,
+        borderRadius: 12,
+        boxShadow: '0 10px 30px rgba(7,42,51,0.2)',
+        padding: 6,
+      }}
+    >
+      <div style={{ padding: '8px 10px' }}>
+        <div data-testid="main-name" style={{ fontSize: 13.5, fontWeight: 600 }}>
+          {me?.name}
+        </div>
+        <div style={{ fontSize: 12, color: theme.text2 }}>{me?.email}</div>
+      </div>
+      <div
+        {...buttonProps(signOut)}
+        role="menuitem"
+        aria-label={t('presence.signOut')}
+        className="menuItem"
+        style={{ padding: '8px 10px', borderRadius: 8, fontSize: 12.5, color: theme.danger, cursor: 'pointer' }}
+      >
+        {leaving ? t('logout.signingOut') : t('presence.signOut')}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,5 @@
+// The main window's shell: rail, connection strip, splash, toast, walls and the permission banner.
+export { Rail, RAIL_ENTRIES, initialsOf, tasksEnabled } from './Rail';
+export { ConnectionBar } from './ConnectionBar';
+export { announcement, connectedLike, nextBarState, useConnectionBar, type BarState } from './connection';
+export { AvatarMenu, DisabledWall, ForcePasswordWall, PermissionBanner, Splash, SuspendedWall, Toast } from './Screens';

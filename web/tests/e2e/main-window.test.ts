@@ -1,0 +1,136 @@
+// The main window on the test backend in a real browser: screenshots of the chat list, a chat,
+// the mention picker and the emoji picker, and the message list's scrolling behaviour.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { collectPageErrors, launchChromium, screenshotPath, startDevServer, type DevServer } from './harness';
+
+let server: DevServer;
+let browser: Browser;
+let context: BrowserContext;
+
+beforeAll(async () => {
+  server = await startDevServer();
+  browser = await launchChromium();
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open(scene: string, lang = 'tr', theme = 'light'): Promise<{ page: Page; errors: string[] }> {
+  const page = await context.newPage();
+  const errors = collectPageErrors(page);
+  await page.goto(`${server.url}/tests/pages/main.html?lang=${lang}&theme=${theme}&scene=${scene}`);
+  await page.waitForSelector('body[data-ready="1"]');
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForTimeout(150);
+  return { page, errors };
+}
+
+const topMessage = (page: Page) =>
+  page.evaluate(() => {
+    const list = document.querySelector('[data-testid="message-list"]')!.getBoundingClientRect();
+    const rows = [...document.querySelectorAll<HTMLElement>('[data-qa="msg"]')];
+    const row = rows.find((r) => r.getBoundingClientRect().top >= list.top);
+    return row ? { id: row.dataset.msgId, top: Math.round(row.getBoundingClientRect().top) } : null;
+  });
+
+describe('main window', () => {
+  it.each([
+    ['tr', 'light'],
+    ['tr', 'dark'],
+    ['en', 'light'],
+    ['en', 'dark'],
+  ])('%s %s: the chat list and a chat with clusters, day rows and the divider', async (lang, theme) => {
+    const { page, errors } = await open('chat', lang, theme);
+    expect(await page.getByTestId('title-bar').textContent()).toContain('varnela — Acme');
+    expect(await page.locator('[data-qa="chat-row"]').count()).toBe(6);
+    expect(await page.locator('[data-qa="archived-entry"]').count()).toBe(1);
+    expect(await page.locator('[data-qa="row-draft"]').textContent()).toContain('Yarınki toplantı notları');
+    expect(await page.locator('[data-qa="reaction-cue"]').count()).toBe(1);
+    expect(await page.locator('[data-qa="unread-divider"]').count()).toBe(1);
+    if (lang === 'tr') expect(await page.locator('[data-qa="unread-divider"]').textContent()).toBe('YENİ MESAJLAR');
+    // Markup in a message stays text, and a range that does not read "@" + the name is no mention.
+    expect(await page.locator('[data-msg-id="m62"] b').count()).toBe(0);
+    expect(await page.locator('[data-msg-id="m62"] strong').textContent()).toBe('@Alice Aksoy');
+    expect(await page.locator('[data-msg-id="m63"] strong').count()).toBe(0);
+    await page.screenshot({ path: screenshotPath(`main-chat-${lang}-${theme}`) });
+    expect(errors.filter((e) => !e.includes('404'))).toEqual([]);
+    await page.close();
+  });
+
+  it.each([
+    ['tr', 'light'],
+    ['en', 'dark'],
+  ])('%s %s: the list alone and the loading skeleton', async (lang, theme) => {
+    const list = await open('list', lang, theme);
+    expect(await list.page.getByTestId('no-chat').count()).toBe(1);
+    await list.page.screenshot({ path: screenshotPath(`main-list-${lang}-${theme}`) });
+    await list.page.close();
+    const booting = await open('booting', lang, theme);
+    expect(await booting.page.locator('[data-qa="chat-skeleton"]').count()).toBe(1);
+    await booting.page.screenshot({ path: screenshotPath(`main-booting-${lang}-${theme}`) });
+    await booting.page.close();
+  });
+
+  it('offers group members on "@" and moves through them with the keys', async () => {
+    const { page } = await open('mention');
+    const input = page.getByTestId('composer-input');
+    await input.click();
+    await input.type('Merhaba @');
+    await page.waitForSelector('[data-testid="mention-picker"]');
+    expect(await page.locator('[role="option"]').allTextContents()).toEqual([
+      'BBBora BilginYayın',
+      'CYCem YıldızTasarım',
+      'DADeniz AydınÜrün',
+    ]);
+    await page.keyboard.press('ArrowDown');
+    expect(await page.locator('[role="option"][aria-selected="true"]').textContent()).toContain('Cem Yıldız');
+    await page.screenshot({ path: screenshotPath('main-mention-tr-light') });
+    await page.keyboard.press('Enter');
+    expect(await input.inputValue()).toBe('Merhaba @Cem Yıldız ');
+    expect(await page.locator('[data-testid="mention-picker"]').count()).toBe(0);
+    await page.close();
+  });
+
+  it('fetches the emoji catalogue only when the picker first opens', async () => {
+    const { page } = await open('emoji', 'tr', 'dark');
+    const fetched: string[] = [];
+    page.on('request', (request) => {
+      if (request.url().includes('emoji-catalog')) fetched.push(request.url());
+    });
+    await page.waitForTimeout(200);
+    expect(fetched).toEqual([]);
+    await page.locator('[data-qa="emoji-button"]').click();
+    await page.waitForSelector('[data-testid="emoji-picker"] [title]');
+    expect(fetched).toHaveLength(1);
+    await page.screenshot({ path: screenshotPath('main-emoji-tr-dark') });
+    await page.locator('[data-testid="emoji-picker"] [title]').first().click();
+    expect(await page.getByTestId('composer-input').inputValue()).toBe('😀');
+    await page.close();
+  });
+
+  it('keeps the top message in place when 50 older ones arrive; own messages scroll down, incoming ones show the pill', async () => {
+    const { page } = await open('scroll');
+    const list = page.locator('[data-testid="message-list"] [data-virtuoso-scroller]');
+    await list.evaluate((el) => el.scrollBy(0, -250));
+    await page.waitForTimeout(200);
+    const before = await topMessage(page);
+    await page.evaluate(() => window.__fixture!.older(50));
+    await page.waitForTimeout(300);
+    expect(await topMessage(page)).toEqual(before);
+
+    await page.evaluate(() => window.__fixture!.incoming('Yeni bir şey var'));
+    await page.waitForSelector('[data-qa="new-msg-pill"]');
+    expect(await topMessage(page)).toEqual(before);
+
+    await page.evaluate(() => window.__fixture!.own('Benden de bir mesaj'));
+    await page.waitForTimeout(900);
+    expect(await page.locator('[data-qa="new-msg-pill"]').count()).toBe(0);
+    const atEnd = await list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    expect(atEnd).toBeLessThan(90);
+    await page.close();
+  });
+});

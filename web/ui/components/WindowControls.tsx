@@ -1,0 +1,37 @@
+// The frameless windows' own minimize, maximize and close buttons at the right of their title bar.
+import type { ComponentType } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Minus, Square, X } from 'lucide-react';
+import { currentWindow } from '../../platform/windows';
+import { buttonProps } from './a11y';
+import { isMacPlatform } from './text';
+
+const ignore = () => {};
+
+/** Minimize, the maximize toggle (when maximizable) and close for the current window; none on macOS. */
+export function WindowControls(props: { maximizable?: boolean; colour?: string }) {
+  const { t } = useTranslation('chat');
+  if (isMacPlatform()) return null;
+  const colour = props.colour ?? 'var(--win-ctl-fg, #6b7a7c)';
+  const control = (label: string, Icon: ComponentType<{ size?: number }>, run: () => Promise<void>, close = false) => (
+    <div
+      {...buttonProps(() => void run().catch(ignore), label)}
+      title={label}
+      className={close ? 'winCtl winCtlClose' : 'winCtl'}
+      onMouseDown={(e) => e.stopPropagation()}
+      style={{ height: '100%', display: 'grid', placeItems: 'center', cursor: 'pointer', color: colour }}
+    >
+      <Icon size={close ? 15 : 13} />
+    </div>
+  );
+  return (
+    <div
+      className="winCtls"
+      style={{ position: 'absolute', top: 0, right: 0, height: '100%', zIndex: 30, display: 'flex' }}
+    >
+      {control(t('window.minimize'), Minus, () => currentWindow().minimize())}
+      {props.maximizable !== false && control(t('window.maximize'), Square, () => currentWindow().toggleMaximize())}
+      {control(t('common:close'), X, () => currentWindow().close(), true)}
+    </div>
+  );
+}

@@ -1,0 +1,225 @@
+// The main window's standing duties while it is mounted: events from the other windows and the
+// shell, the watchdog answer, tray actions, closing, focus, width and the keyboard shortcuts.
+import { useEffect } from 'react';
+import { i18n } from '../../i18n';
+import { invoke } from '../../platform/native';
+import { readSettings } from '../../platform/prefs';
+import {
+  currentWindow,
+  emitAll,
+  listenPayload,
+  onTrayAction,
+  safeUnlisten,
+  showWindow,
+  type Unlisten,
+} from '../../platform/windows';
+import { getState, setState, useAppStore, type Tab } from '../../store';
+import {
+  markChatRead,
+  openChatAtSeq,
+  selectAdjacentChat,
+  selectChat,
+  selectNextUnread,
+  setTab,
+} from '../../features/conversations';
+import { listenDeepLinks, type DeepLink } from '../../features/deep-links';
+
+const ignore = () => {};
+
+export const NARROW_WINDOW_PX = 1144;
+export const FOCUS_READ_DELAY_MS = 2500;
+export const SPLASH_MIN_MS = 600;
+export const SPLASH_MAX_MS = 1600;
+
+const showMain = () => showWindow('main').catch(ignore);
+
+/** Tells the native watchdog that this window is alive, with its warning in the current language. */
+export function answerWatchdog(): void {
+  invoke('main_pong', {
+    watchdogTitle: i18n.t('notifications:watchdog.title'),
+    watchdogBody: i18n.t('notifications:watchdog.body'),
+  }).catch(ignore);
+}
+
+/** What a tray menu entry does. */
+export function onTrayMenu(id: string): void {
+  if (id === 'open') {
+    void showWindow(getState().authed ? 'main' : 'login').catch(ignore);
+    return;
+  }
+  if (id === 'settings') void showWindow('settings').catch(ignore);
+}
+
+/** Where a varnela:// link leads. */
+export function followDeepLink(link: DeepLink): void {
+  if (link.kind === 'invite') {
+    void showWindow('login')
+      .catch(ignore)
+      .then(() => emitAll('deep-link:invite', { slug: link.slug, token: link.token }));
+    return;
+  }
+  void showMain().then(() => {
+    if (link.kind === 'chat') {
+      if (link.seq !== undefined) void openChatAtSeq(link.convId, link.seq);
+      else selectChat(link.convId);
+    } else if (link.kind === 'calls') setTab('calls');
+  });
+}
+
+/** Every close request is held; the window hides to the tray or the process quits, as chosen. */
+export async function onCloseRequest(event: { preventDefault(): void }): Promise<void> {
+  event.preventDefault();
+  if (readSettings().minimizeToTray) await currentWindow().hide().catch(ignore);
+  else await invoke('quit_app').catch(ignore);
+}
+
+/** The events of other windows and of the shell, registered at mount and removed at unmount. */
+export function useMainWindowEvents(): void {
+  useEffect(() => {
+    const subs: Array<Promise<Unlisten> | Unlisten> = [
+      listenPayload('app:ping', answerWatchdog),
+      listenPayload('settings:changed', (payload) => {
+        if (payload && typeof payload === 'object') setState((s) => ({ prefs: { ...s.prefs, ...payload } }));
+      }),
+      listenPayload('open:chat', (payload) => {
+        if (typeof payload?.chatId === 'string') void showMain().then(() => selectChat(payload.chatId));
+      }),
+      listenPayload('notif:click', (payload) => {
+        if (typeof payload?.convId === 'string')
+          void showMain().then(() => openChatAtSeq(payload.convId, Number(payload.seq)));
+      }),
+      listenPayload('notif:call-click', () => void showMain().then(() => setTab('calls'))),
+      listenPayload('os:lock', (payload) => setState({ osLocked: payload?.locked === true })),
+      onTrayAction(onTrayMenu),
+      listenDeepLinks(followDeepLink),
+      currentWindow().onCloseRequested(onCloseRequest),
+    ];
+    answerWatchdog();
+    invoke('os_lock_state')
+      .then((locked) => setState({ osLocked: locked === true }))
+      .catch(ignore);
+    return () => subs.forEach((sub) => safeUnlisten(sub));
+  }, []);
+}
+
+/** Lock broadcast: the other windows hear whether the app or the system is locked. */
+export function useLockBroadcast(): void {
+  const locked = useAppStore((s) => s.locked || s.osLocked);
+  useEffect(() => emitAll('lock:changed', { locked }), [locked]);
+}
+
+/** The splash goes 600 ms after mount, at the end of loading, or at 1,600 ms at the latest. */
+export function useSplashTimer(mountedAt: number): void {
+  const splash = useAppStore((s) => s.splash);
+  const booting = useAppStore((s) => s.booting);
+  useEffect(() => {
+    if (!splash) return;
+    const limit = booting ? SPLASH_MAX_MS : SPLASH_MIN_MS;
+    const timer = setTimeout(() => setState({ splash: false }), Math.max(0, limit - (Date.now() - mountedAt)));
+    return () => clearTimeout(timer);
+  }, [splash, booting, mountedAt]);
+}
+
+/** Focus marks the open chat read after a short look; blur closes the passing menus. */
+export function useFocusTracking(): void {
+  useEffect(() => {
+    let readTimer: ReturnType<typeof setTimeout> | null = null;
+    // The focus flag itself is kept by the account hook; here the passing menus and the delayed read.
+    const onBlur = () => {
+      if (readTimer) clearTimeout(readTimer);
+      const s = getState();
+      if (s.avatarMenu || s.switcherOpen) setState({ avatarMenu: false, switcherOpen: false });
+    };
+    const onFocus = () => {
+      if (readTimer) clearTimeout(readTimer);
+      readTimer = setTimeout(() => {
+        const s = getState();
+        if (!s.windowFocused || !s.sel) return;
+        const sel = s.sel;
+        setState((st) => {
+          const { [sel]: _gone, ...rest } = st.unreadMarker;
+          return { unreadMarker: rest };
+        });
+        markChatRead(sel);
+      }, FOCUS_READ_DELAY_MS);
+    };
+    window.addEventListener('blur', onBlur);
+    window.addEventListener('focus', onFocus);
+    return () => {
+      if (readTimer) clearTimeout(readTimer);
+      window.removeEventListener('blur', onBlur);
+      window.removeEventListener('focus', onFocus);
+    };
+  }, []);
+}
+
+/** True while the window is narrower than the detail panel needs. */
+export function useNarrow(): void {
+  useEffect(() => {
+    const check = () => {
+      const narrow = window.innerWidth < NARROW_WINDOW_PX;
+      if (narrow && getState().detailOpen) setState({ detailOpen: false });
+    };
+    check();
+    window.addEventListener('resize', check);
+    return () => window.removeEventListener('resize', check);
+  }, []);
+}
+
+const DIGIT_TABS: Record<string, Tab> = {
+  '1': 'chats',
+  '2': 'calls',
+  '3': 'directory',
+  '4': 'files',
+  '5': 'activity',
+  '6': 'tasks',
+};
+
+const typingInto = (target: EventTarget | null) => {
+  const el = target as HTMLElement | null;
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable);
+};
+
+/** Handles one key-down of the window; true when it took the key. */
+export function onShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'target'>): boolean {
+  const s = getState();
+  const mod = event.ctrlKey || event.metaKey;
+  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+  if (mod && !event.shiftKey && key === 'k') setState({ switcherOpen: !s.switcherOpen });
+  else if (mod && !event.shiftKey && key === 'n') setState({ dialog: 'newchat', avatarMenu: false });
+  else if (mod && !event.shiftKey && key === 'f') {
+    if (s.tab === 'chats') setState({ chatSearch: s.chatSearch === null ? '' : null });
+  } else if (mod && key === ',') void showWindow('settings').catch(ignore);
+  else if (mod && !event.shiftKey && DIGIT_TABS[key]) setTab(DIGIT_TABS[key]);
+  else if (mod && event.shiftKey && key === 'u') selectNextUnread();
+  else if (mod && event.shiftKey && key === 'r') {
+    if (s.sel) markChatRead(s.sel);
+  } else if (mod && !event.shiftKey && (key === 'ArrowDown' || key === 'ArrowUp')) {
+    if (typingInto(event.target)) return false;
+    selectAdjacentChat(key === 'ArrowDown' ? 1 : -1);
+  } else if (key === 'Escape') closeTopmost();
+  else return false;
+  return true;
+}
+
+/** Escape closes the first open one of the passing layers. */
+function closeTopmost(): void {
+  const s = getState();
+  if (s.switcherOpen) setState({ switcherOpen: false });
+  else if (s.dialog && s.dialog !== 'kvkk') setState({ dialog: null });
+  else if (s.avatarMenu) setState({ avatarMenu: false });
+  else if (s.chatSearch !== null) setState({ chatSearch: null });
+  else if (s.detailOpen) setState({ detailOpen: false });
+  else if (s.archivedView) setState({ archivedView: false });
+}
+
+/** The window's keyboard shortcuts. */
+export function useShortcuts(): void {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (onShortcut(event)) event.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+}
