@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (call->headers.find(loopback::kInvokeKeyHeader)) __builtin_trap();
-    if (call->payload.index() == 0) (void)loopback::ipc_reply(Reply::json(std::get<0>(call->payload)), false);
-    else (void)loopback::ipc_reply(Reply::bytes(std::get<1>(std::move(call->payload))), true);
+    if (call->payload.index() == 0)
+        (void)loopback::ipc_reply(Reply::json(std::get<0>(call->payload)), false);
+    else
+        (void)loopback::ipc_reply(Reply::bytes(std::get<1>(std::move(call->payload))), true);
     return 0;
 }

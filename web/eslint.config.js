@@ -12,7 +12,7 @@ const htmlSinks = [
     message: 'Write text with textContent or through React; HTML sinks are not allowed.',
   },
   {
-    selector: "CallExpression[callee.property.name=/^(insertAdjacentHTML|createContextualFragment)$/]",
+    selector: 'CallExpression[callee.property.name=/^(insertAdjacentHTML|createContextualFragment)$/]',
     message: 'Write text with textContent or through React; HTML sinks are not allowed.',
   },
   {
@@ -24,7 +24,6 @@ const htmlSinks = [
     message: 'Translated texts carry no markup; use t() and render the parts as text.',
   },
 ];
-
 
 // The layers from top to bottom; a module may import from its own layer and the ones below it.
 export const LAYERS = ['app', 'windows', 'features', 'store', 'realtime', 'session', 'cache', 'ui', 'i18n', 'platform'];
@@ -68,12 +67,18 @@ function layerConfigs() {
     for (let depth = 1; depth <= MAX_DEPTH; depth++) {
       const patterns = [];
       if (above.length) {
-        patterns.push({ regex: intoFolders(above, depth), message: `${layer}/ may not import the layers above it (${above.join(', ')}).` });
+        patterns.push({
+          regex: intoFolders(above, depth),
+          message: `${layer}/ may not import the layers above it (${above.join(', ')}).`,
+        });
       }
       if (layer === 'app' || layer === 'windows') {
         patterns.push({ regex: pastFeatureIndex(depth), message: 'Reach a feature through its index.ts.' });
       }
-      const noTestBackend = { regex: intoFolders(['platform/testing'], depth), message: 'The test backend is for tests and test pages only.' };
+      const noTestBackend = {
+        regex: intoFolders(['platform/testing'], depth),
+        message: 'The test backend is for tests and test pages only.',
+      };
       both(atDepth(layer, depth), [...patterns, noTestBackend], patterns);
     }
   });
@@ -90,10 +95,16 @@ function layerConfigs() {
   for (const feature of features) {
     for (let depth = 2; depth <= MAX_DEPTH; depth++) {
       const patterns = [
-        { regex: intoFolders(LAYERS.slice(0, 2), depth), message: 'features/ may not import the layers above it (app, windows).' },
+        {
+          regex: intoFolders(LAYERS.slice(0, 2), depth),
+          message: 'features/ may not import the layers above it (app, windows).',
+        },
         { regex: pastSiblingIndex(depth, feature), message: 'Reach another feature through its index.ts.' },
       ];
-      const noTestBackend = { regex: intoFolders(['platform/testing'], depth), message: 'The test backend is for tests and test pages only.' };
+      const noTestBackend = {
+        regex: intoFolders(['platform/testing'], depth),
+        message: 'The test backend is for tests and test pages only.',
+      };
       both([`features/${feature}/${'*/'.repeat(depth - 2)}*.{ts,tsx}`], [...patterns, noTestBackend], patterns);
     }
   }

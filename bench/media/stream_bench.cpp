@@ -64,9 +64,8 @@ int main() {
     const std::string object = media_test::object_bytes(0, kSize);
     auto& store = media_test::store();
     store.set_handler([&](const media_test::StoreRequest& req) {
-        return media_test::ranged_reply(req, kSize, [&](std::uint64_t from, std::uint64_t to) {
-            return object.substr(from, to - from);
-        });
+        return media_test::ranged_reply(
+            req, kSize, [&](std::uint64_t from, std::uint64_t to) { return object.substr(from, to - from); });
     });
     auto listener = varnela::LoopbackListener::start(app());
     if (!listener.ok()) return std::fprintf(stderr, "listener: %s\n", listener.error().c_str()), 1;
@@ -99,10 +98,11 @@ int main() {
         ranged_bytes += get(direct, source, std::to_string(at) + "-" + std::to_string(at + (4ull << 20) - 1)).bytes;
     const double ranged_s = seconds_since(t0);
 
-    std::printf("sequential 200 MiB: store one GET %.3f s (%llu bytes), store 4 MiB ranges %.3f s (%llu bytes), "
-                "listener %.3f s (%llu bytes)\n",
-                direct_s, static_cast<unsigned long long>(whole.bytes), ranged_s,
-                static_cast<unsigned long long>(ranged_bytes), listener_s, static_cast<unsigned long long>(got));
+    std::printf(
+        "sequential 200 MiB: store one GET %.3f s (%llu bytes), store 4 MiB ranges %.3f s (%llu bytes), "
+        "listener %.3f s (%llu bytes)\n",
+        direct_s, static_cast<unsigned long long>(whole.bytes), ranged_s, static_cast<unsigned long long>(ranged_bytes),
+        listener_s, static_cast<unsigned long long>(got));
     std::printf("ratio listener / one GET %.2f, listener / 4 MiB ranges %.2f\n", listener_s / direct_s,
                 listener_s / ranged_s);
 

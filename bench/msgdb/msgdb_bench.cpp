@@ -117,9 +117,7 @@ std::size_t utf8_prefix_bytes(const std::string& text, std::size_t chars) {
 
 class Generator {
 public:
-    Generator(int convs, std::uint64_t seed) : rng_(seed), next_seq_(convs, 1) {
-        words_ = make_vocabulary(rng_);
-    }
+    Generator(int convs, std::uint64_t seed) : rng_(seed), next_seq_(convs, 1) { words_ = make_vocabulary(rng_); }
 
     std::vector<MsgRowIn> batch(std::int64_t first, std::size_t n) {
         std::vector<MsgRowIn> rows;
@@ -137,8 +135,7 @@ public:
             r.sender_id = "user-" + std::to_string(k % 97);
             r.type = "text";
             char sent[40];
-            std::snprintf(sent, sizeof sent, "2024-01-01T00:00:00.%09lldZ",
-                          static_cast<long long>(k));
+            std::snprintf(sent, sizeof sent, "2024-01-01T00:00:00.%09lldZ", static_cast<long long>(k));
             r.sent_at = sent;
             for (int w = count(rng_); w > 0; --w) {
                 if (!r.body.empty()) r.body += ' ';
@@ -147,8 +144,7 @@ public:
             r.body_norm = r.body;
             r.wire = "{\"id\":\"" + r.id + "\",\"conversationId\":\"" + r.conv_id +
                      "\",\"seq\":" + std::to_string(r.seq) + ",\"senderId\":\"" + r.sender_id +
-                     "\",\"type\":\"text\",\"text\":\"" + r.body + "\",\"createdAt\":\"" +
-                     r.sent_at + "\"}";
+                     "\",\"type\":\"text\",\"text\":\"" + r.body + "\",\"createdAt\":\"" + r.sent_at + "\"}";
             rows.push_back(std::move(r));
         }
         return rows;
@@ -197,9 +193,7 @@ double thread_cpu_ms() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-double ms_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 std::string sql_quote(const std::string& s) {
     std::string out = "'";
@@ -233,7 +227,8 @@ public:
         close(out[1]);
         in_ = in[1];
         out_ = fdopen(out[0], "r");
-        ok_ = pid_ > 0 && time_ms("PRAGMA key = \"x'" + key + "'\";\n"
+        ok_ = pid_ > 0 && time_ms("PRAGMA key = \"x'" + key +
+                                  "'\";\n"
                                   "SELECT count(*) FROM sqlite_master;\n") >= 0;
     }
     ~ToolSession() {
@@ -268,8 +263,7 @@ private:
 };
 
 // The tool's time per query group, each group run `repeat` times in a row, per run.
-std::vector<double> tool_times(ToolSession& tool,
-                               const std::vector<std::vector<std::string>>& groups, int repeat) {
+std::vector<double> tool_times(ToolSession& tool, const std::vector<std::vector<std::string>>& groups, int repeat) {
     std::vector<double> out;
     for (const auto& g : groups) {
         std::string sql;
@@ -288,10 +282,11 @@ std::vector<double> tool_times(ToolSession& tool,
 
 void print_row(const char* what, std::int64_t size, const Spread& ours, const Spread& tool) {
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("%-12s %9lld  median %8.3f ms  p95 %8.3f ms | tool median %8.3f ms  p95 %8.3f ms"
-                " | ratio median %5.2f  p95 %5.2f\n",
-                what, static_cast<long long>(size), ours.median, ours.p95, tool.median, tool.p95,
-                ratio(ours.median, tool.median), ratio(ours.p95, tool.p95));
+    std::printf(
+        "%-12s %9lld  median %8.3f ms  p95 %8.3f ms | tool median %8.3f ms  p95 %8.3f ms"
+        " | ratio median %5.2f  p95 %5.2f\n",
+        what, static_cast<long long>(size), ours.median, ours.p95, tool.median, tool.p95,
+        ratio(ours.median, tool.median), ratio(ours.p95, tool.p95));
 }
 
 // The upsert as plain statements, one batch per transaction: each row an update by id, then an
@@ -301,25 +296,24 @@ std::string upsert_sql(const std::vector<MsgRowIn>& rows) {
     for (const auto& r : rows) {
         std::string name = r.sender_name ? sql_quote(*r.sender_name) : "NULL";
         std::string deleted = r.deleted ? "1" : "0";
-        sql += "UPDATE messages SET seq = " + std::to_string(r.seq) +
-               ", sender_id = " + sql_quote(r.sender_id) + ", sender_name = " + name +
-               ", type = " + sql_quote(r.type) + ", sent_at = " + sql_quote(r.sent_at) +
-               ", body = " + sql_quote(r.body) + ", body_norm = " + sql_quote(r.body_norm) +
-               ", deleted = " + deleted + ", wire = " + sql_quote(r.wire) +
-               " WHERE id = " + sql_quote(r.id) + ";\n";
-        sql += "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, "
-               "body, body_norm, deleted, wire) SELECT " +
-               sql_quote(r.id) + ", " + sql_quote(r.conv_id) + ", " + std::to_string(r.seq) +
-               ", " + sql_quote(r.sender_id) + ", " + name + ", " + sql_quote(r.type) + ", " +
-               sql_quote(r.sent_at) + ", " + sql_quote(r.body) + ", " + sql_quote(r.body_norm) +
-               ", " + deleted + ", " + sql_quote(r.wire) + " WHERE changes() = 0;\n";
+        sql += "UPDATE messages SET seq = " + std::to_string(r.seq) + ", sender_id = " + sql_quote(r.sender_id) +
+               ", sender_name = " + name + ", type = " + sql_quote(r.type) + ", sent_at = " + sql_quote(r.sent_at) +
+               ", body = " + sql_quote(r.body) + ", body_norm = " + sql_quote(r.body_norm) + ", deleted = " + deleted +
+               ", wire = " + sql_quote(r.wire) + " WHERE id = " + sql_quote(r.id) + ";\n";
+        sql +=
+            "INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, "
+            "body, body_norm, deleted, wire) SELECT " +
+            sql_quote(r.id) + ", " + sql_quote(r.conv_id) + ", " + std::to_string(r.seq) + ", " +
+            sql_quote(r.sender_id) + ", " + name + ", " + sql_quote(r.type) + ", " + sql_quote(r.sent_at) + ", " +
+            sql_quote(r.body) + ", " + sql_quote(r.body_norm) + ", " + deleted + ", " + sql_quote(r.wire) +
+            " WHERE changes() = 0;\n";
     }
     return sql + "COMMIT;\n";
 }
 
 void print_rate(const char* what, std::int64_t size, double ours, double tool) {
-    std::printf("%-12s %9lld  %8.0f rows/s | tool %8.0f rows/s | ratio %5.2f\n", what,
-                static_cast<long long>(size), ours, tool, tool > 0 ? ours / tool : 0.0);
+    std::printf("%-12s %9lld  %8.0f rows/s | tool %8.0f rows/s | ratio %5.2f\n", what, static_cast<long long>(size),
+                ours, tool, tool > 0 ? ours / tool : 0.0);
 }
 
 int run(const Options& opt) {
@@ -347,10 +341,10 @@ int run(const Options& opt) {
     auto stats = varnela::msgdb_stats(app, db);
     std::int64_t stored = stats ? (*stats)["messages"].get<std::int64_t>() : 0;
 
-    std::printf("msgdb benchmark: %d conversations, %zu-row batches, %d queries per figure, "
-                "each run %d times, %zu-character prefixes%s\n",
-                opt.convs, kBatch, opt.queries, opt.repeat, opt.prefix,
-                have_tool ? "" : " (no sqlcipher tool: no ratios)");
+    std::printf(
+        "msgdb benchmark: %d conversations, %zu-row batches, %d queries per figure, "
+        "each run %d times, %zu-character prefixes%s\n",
+        opt.convs, kBatch, opt.queries, opt.repeat, opt.prefix, have_tool ? "" : " (no sqlcipher tool: no ratios)");
     if (stored > 0) std::printf("reusing %lld stored messages\n", static_cast<long long>(stored));
     Generator gen(opt.convs, 42);
     auto write = [&](std::int64_t rows) -> bool {
@@ -374,8 +368,7 @@ int run(const Options& opt) {
         std::printf("\n== %lld messages (file %.1f MB)\n", static_cast<long long>(size),
                     static_cast<double>(fs::file_size(db_file)) / 1e6);
         if (stored > from) {
-            std::printf("fill         %9lld rows in %.2f s: %.0f rows/s\n",
-                        static_cast<long long>(stored - from), secs,
+            std::printf("fill         %9lld rows in %.2f s: %.0f rows/s\n", static_cast<long long>(stored - from), secs,
                         static_cast<double>(stored - from) / secs);
         }
         std::unique_ptr<ToolSession> tool;
@@ -441,12 +434,11 @@ int run(const Options& opt) {
             }
             search_ms.push_back(ms_since(t) / opt.repeat);
             std::string where = " WHERE messages_fts MATCH " + sql_quote(expr) + " AND m.deleted = 0";
-            search_sql.push_back(
-                {"SELECT count(*) FROM messages_fts f JOIN messages m ON m.rowid = f.rowid" + where,
-                 "SELECT m.id, m.conv_id, m.seq, m.sender_id, m.sender_name, m.type, m.sent_at, "
-                 "m.body FROM messages_fts f JOIN messages m ON m.rowid = f.rowid" + where +
-                     " ORDER BY m.sent_at DESC LIMIT " + std::to_string(kSearchLimit) +
-                     " OFFSET 0"});
+            search_sql.push_back({"SELECT count(*) FROM messages_fts f JOIN messages m ON m.rowid = f.rowid" + where,
+                                  "SELECT m.id, m.conv_id, m.seq, m.sender_id, m.sender_name, m.type, m.sent_at, "
+                                  "m.body FROM messages_fts f JOIN messages m ON m.rowid = f.rowid" +
+                                      where + " ORDER BY m.sent_at DESC LIMIT " + std::to_string(kSearchLimit) +
+                                      " OFFSET 0"});
         }
         Spread tool_page, tool_search;
         if (tool) {
@@ -458,9 +450,10 @@ int run(const Options& opt) {
         std::printf("             (search: %.0f hits per query on average)\n",
                     static_cast<double>(hits) / std::max(1, opt.queries));
     }
-    std::printf("\nratio = this cache's command / the same statements in the sqlcipher tool "
-                "(for upserts: rows/s over the tool's rows/s, above 1 means the cache is "
-                "faster)\n");
+    std::printf(
+        "\nratio = this cache's command / the same statements in the sqlcipher tool "
+        "(for upserts: rows/s over the tool's rows/s, above 1 means the cache is "
+        "faster)\n");
     if (opt.keep || !opt.home.empty()) {
         std::printf("kept: %s\n", root.c_str());
     } else {

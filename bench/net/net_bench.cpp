@@ -122,9 +122,10 @@ double native_fetch_run(const std::string& url, int count) {
 // One row: the varnela figure, then each baseline with the ratio to it (varnela / baseline).
 void report(const char* what, double ours, double handle, double curl, int count, double bytes_each) {
     auto ms = [&](double secs) { return 1000 * secs / count; };
-    std::printf("%-30s varnela %9.3f ms/op | libcurl handle %9.3f ms/op  %5.2fx | curl per URL "
-                "%9.3f ms/op  %5.2fx",
-                what, ms(ours), ms(handle), ours / handle, ms(curl), ours / curl);
+    std::printf(
+        "%-30s varnela %9.3f ms/op | libcurl handle %9.3f ms/op  %5.2fx | curl per URL "
+        "%9.3f ms/op  %5.2fx",
+        what, ms(ours), ms(handle), ours / handle, ms(curl), ours / curl);
     if (bytes_each > 0) std::printf("  (%.0f MB/s)", bytes_each * count / ours / 1e6);
     std::printf("\n");
 }
@@ -135,8 +136,8 @@ int main(int argc, char** argv) {
     const int small_n = argc > 1 ? std::atoi(argv[1]) : 200;
     setenv("VARNELA_SERVICE_DOMAINS", ".varnela.test,.store.test", 1);
     varnela::testing::TestServer server;
-    varnela::testing::InvokeClient c("", {{"VARNELA_SERVICE_DOMAINS", ".varnela.test,.store.test"},
-                                          {"NO_PROXY", "*"}, {"no_proxy", "*"}});
+    varnela::testing::InvokeClient c(
+        "", {{"VARNELA_SERVICE_DOMAINS", ".varnela.test,.store.test"}, {"NO_PROXY", "*"}, {"no_proxy", "*"}});
     const auto downloads = std::filesystem::path(c.home()) / "Downloads";
     std::filesystem::create_directories(downloads);
 
@@ -166,8 +167,8 @@ int main(int argc, char** argv) {
     double ours = 0;
     for (int i = 0; i < rounds; ++i) {
         auto t0 = Clock::now();
-        auto r = c.call("download_to_file", {{"id", "b"}, {"url", url}, {"name", "big.bin"}, {"headers", json::object()}},
-                        120000);
+        auto r = c.call("download_to_file",
+                        {{"id", "b"}, {"url", url}, {"name", "big.bin"}, {"headers", json::object()}}, 120000);
         ours += seconds_since(t0);
         if (!r.ok) {
             std::fprintf(stderr, "download failed: %s\n", r.err.c_str());

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         view->setPage(new QWebEnginePage(&profile, view));
         layout->addWidget(view);
         QObject::connect(view, &QWebEngineView::loadFinished, [&loaded, &clock](bool) {
-            if (++loaded == 6) std::printf("ready %lld\n", static_cast<long long>(clock.elapsed())), std::fflush(stdout);
+            if (++loaded == 6)
+                std::printf("ready %lld\n", static_cast<long long>(clock.elapsed())), std::fflush(stdout);
         });
         view->load(QUrl(page));
         if (i == 0) w->show();

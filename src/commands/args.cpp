@@ -40,8 +40,8 @@ Err wrap(const ArgItem& item, std::string_view reason) {
 Result<const json*> member(const ArgItem& item) {
     if (item.inv.is_raw())
         return wrap(item, fill("command {} expected a value for key {} but the IPC call "
-                                      "used a bytes payload",
-                                 {item.command, item.key}));
+                               "used a bytes payload",
+                               {item.command, item.key}));
     const json& payload = std::get<0>(item.inv.payload);
     if (!payload.is_object()) return static_cast<const json*>(nullptr);
     auto it = payload.find(item.key);
@@ -64,8 +64,7 @@ Result<std::optional<std::string>> opt_string_from(const json& v) {
 
 // An integer in [lo, hi]. Fractions and exponents (stored as floating point, like numbers
 // beyond the 64-bit range) are a type mismatch; an integer out of the range is a bad value.
-Result<std::int64_t> integer_from(const json& v, std::int64_t lo, std::uint64_t hi,
-                                  std::string_view expected) {
+Result<std::int64_t> integer_from(const json& v, std::int64_t lo, std::uint64_t hi, std::string_view expected) {
     if (v.is_number_unsigned()) {
         std::uint64_t u = v.get<std::uint64_t>();
         if (u > hi || (lo > 0 && u < std::uint64_t(lo))) return invalid_value(v, expected);
@@ -80,8 +79,7 @@ Result<std::int64_t> integer_from(const json& v, std::int64_t lo, std::uint64_t 
 }
 
 Result<std::int64_t> i64_from(const json& v) {
-    return integer_from(v, std::numeric_limits<std::int64_t>::min(),
-                        std::numeric_limits<std::int64_t>::max(), "i64");
+    return integer_from(v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
 }
 
 Result<bool> bool_from(const json& v) {
@@ -151,8 +149,7 @@ Result<void> record_array_length(const json& v, std::size_t least, std::size_t m
 
 // An optional field of a record given as an object (by name) or as an array (by position).
 template <class T, class Conv>
-Result<void> record_field(const json& record, const char* name, std::size_t index, std::optional<T>& out,
-                          Conv conv) {
+Result<void> record_field(const json& record, const char* name, std::size_t index, std::optional<T>& out, Conv conv) {
     if (record.is_object()) return opt_field(record, name, out, conv);
     if (index >= record.size() || record[index].is_null()) return {};
     auto v = conv(record[index]);
@@ -198,8 +195,7 @@ Result<T> required(const ArgItem& item, Result<T> (*conv)(const json&)) {
 Result<const json*> arg_json_value(const ArgItem& item) {
     auto m = member(item);
     if (!m) return m;
-    if (!*m)
-        return wrap(item, fill("command {} missing required key {}", {item.command, item.key}));
+    if (!*m) return wrap(item, fill("command {} missing required key {}", {item.command, item.key}));
     return m;
 }
 
@@ -216,16 +212,10 @@ Result<std::optional<std::string>> arg_opt_string(const ArgItem& item) {
 
 Result<std::int64_t> arg_i64(const ArgItem& item) { return required(item, i64_from); }
 Result<bool> arg_bool(const ArgItem& item) { return required(item, bool_from); }
-Result<std::vector<std::string>> arg_string_list(const ArgItem& item) {
-    return required(item, string_list_from);
-}
+Result<std::vector<std::string>> arg_string_list(const ArgItem& item) { return required(item, string_list_from); }
 Result<Bytes> arg_byte_list(const ArgItem& item) { return required(item, byte_list_from); }
-Result<std::vector<MsgRowIn>> arg_msg_rows(const ArgItem& item) {
-    return required(item, msg_rows_from);
-}
-Result<TrayState> arg_tray_state(const ArgItem& item) {
-    return required(item, tray_state_from_json);
-}
+Result<std::vector<MsgRowIn>> arg_msg_rows(const ArgItem& item) { return required(item, msg_rows_from); }
+Result<TrayState> arg_tray_state(const ArgItem& item) { return required(item, tray_state_from_json); }
 Result<HeaderMap> arg_header_map(const ArgItem& item) { return required(item, header_map_from); }
 
 Result<TrayState> tray_state_from_json(const json& v) {

@@ -133,15 +133,12 @@ std::optional<Command> select_command(std::string_view name) {
             if (is(name, "msgdb_set_backfill_done")) return sync(commands::msgdb_set_backfill_done);
             return std::nullopt;
         case 24:
-            if (is(name, "media_cache_ensure_owner"))
-                return sync(commands::media_cache_ensure_owner);
+            if (is(name, "media_cache_ensure_owner")) return sync(commands::media_cache_ensure_owner);
             return std::nullopt;
         case 26:
-            if (is(name, "media_authorization_status"))
-                return sync(commands::media_authorization_status);
+            if (is(name, "media_authorization_status")) return sync(commands::media_authorization_status);
             return std::nullopt;
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 

@@ -23,12 +23,10 @@ struct Reply {
     // Text that is not valid UTF-8 (a file name, a system message) is sent with U+FFFD in
     // place of the bad bytes rather than failing the answer.
     static Reply json(const nlohmann::json& value) {
-        return {Kind::Json,
-                value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
+        return {Kind::Json, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
     }
     static Reply json(const nlohmann::ordered_json& value) {
-        return {Kind::Json,
-                value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), {}};
+        return {Kind::Json, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), {}};
     }
     static Reply bytes(Bytes b) { return {Kind::Raw, {}, std::move(b)}; }
     static Reply error(std::string t) { return {Kind::Error, std::move(t), {}}; }

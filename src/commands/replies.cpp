@@ -37,17 +37,14 @@ void reply_string(Invocation& inv, const Result<std::string>& r) {
 }
 
 void reply_opt_string(Invocation& inv, const Result<std::optional<std::string>>& r) {
-    reply_as(inv, r, [](const std::optional<std::string>& v) {
-        return Reply::json(v ? json(*v) : json(nullptr));
-    });
+    reply_as(inv, r, [](const std::optional<std::string>& v) { return Reply::json(v ? json(*v) : json(nullptr)); });
 }
 
 void reply_string_list(Invocation& inv, const Result<std::vector<std::string>>& r) {
     reply_as(inv, r, [](const std::vector<std::string>& v) { return Reply::json(json(v)); });
 }
 
-void reply_seq_gaps(Invocation& inv,
-                    const Result<std::vector<std::pair<std::int64_t, std::int64_t>>>& r) {
+void reply_seq_gaps(Invocation& inv, const Result<std::vector<std::pair<std::int64_t, std::int64_t>>>& r) {
     reply_as(inv, r, [](const std::vector<std::pair<std::int64_t, std::int64_t>>& gaps) {
         json out = json::array();
         for (auto [from, to] : gaps) out.push_back(json::array({from, to}));

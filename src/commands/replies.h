@@ -24,8 +24,7 @@ void reply_u64(Invocation& inv, const Result<std::uint64_t>& r);
 void reply_string(Invocation& inv, const Result<std::string>& r);
 void reply_opt_string(Invocation& inv, const Result<std::optional<std::string>>& r);
 void reply_string_list(Invocation& inv, const Result<std::vector<std::string>>& r);
-void reply_seq_gaps(Invocation& inv,
-                    const Result<std::vector<std::pair<std::int64_t, std::int64_t>>>& r);
+void reply_seq_gaps(Invocation& inv, const Result<std::vector<std::pair<std::int64_t, std::int64_t>>>& r);
 void reply_raw(Invocation& inv, Result<Bytes> r);
 // The statistics, range and search records, in the key order their producer chose.
 void reply_record(Invocation& inv, const Result<nlohmann::ordered_json>& r);

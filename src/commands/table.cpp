@@ -41,9 +41,8 @@ Result<std::tuple<T...>> read_args(const Invocation& inv, const Arg<T>&... args)
         slot = std::move(*r);
         return true;
     };
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)(read_one(std::get<I>(values), args) && ...);
-    }(std::index_sequence_for<T...>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(read_one(std::get<I>(values), args) && ...); }
+    (std::index_sequence_for<T...>{});
     if (err) return std::move(*err);
     return std::apply([](auto&... v) { return std::tuple<T...>(std::move(*v)...); }, values);
 }
@@ -68,15 +67,9 @@ S& managed(S* state, const char* name) {
 }
 
 MsgDb& arg_state_msgdb(const Invocation& inv) { return managed(inv.app.msgdb, "MsgDb"); }
-ApiInflight& arg_state_api_inflight(const Invocation& inv) {
-    return managed(inv.app.api_inflight, "ApiInflight");
-}
-Downloads& arg_state_downloads(const Invocation& inv) {
-    return managed(inv.app.downloads, "Downloads");
-}
-MediaStreams& try_state_media_streams(const Invocation& inv) {
-    return managed(inv.app.media_streams, "MediaStreams");
-}
+ApiInflight& arg_state_api_inflight(const Invocation& inv) { return managed(inv.app.api_inflight, "ApiInflight"); }
+Downloads& arg_state_downloads(const Invocation& inv) { return managed(inv.app.downloads, "Downloads"); }
+MediaStreams& try_state_media_streams(const Invocation& inv) { return managed(inv.app.media_streams, "MediaStreams"); }
 
 Result<void> done() { return {}; }
 
@@ -126,8 +119,7 @@ void request_attention(Invocation& inv) {
 
 void webview_reload(Invocation& inv) {
     run(
-        inv, reply_unit,
-        [&](const std::string& label) { return varnela::webview_reload(inv.app, label); },
+        inv, reply_unit, [&](const std::string& label) { return varnela::webview_reload(inv.app, label); },
         Arg{"label", arg_string});
 }
 
@@ -142,64 +134,53 @@ void autostart_path_stable(Invocation& inv) {
 void media_authorization_status(Invocation& inv) {
     run(
         inv, reply_string,
-        [](const std::string& target) {
-            return Result<std::string>(varnela::media_authorization_status(target));
-        },
+        [](const std::string& target) { return Result<std::string>(varnela::media_authorization_status(target)); },
         Arg{"target", arg_string});
 }
 
 void request_media_access(Invocation& inv) {
     run(
-        inv, reply_bool,
-        [](const std::string& target) {
-            return Result<bool>(varnela::request_media_access(target));
-        },
+        inv, reply_bool, [](const std::string& target) { return Result<bool>(varnela::request_media_access(target)); },
         Arg{"target", arg_string});
 }
 
 void open_privacy_settings(Invocation& inv) {
     run(
-        inv, reply_unit,
-        [&](const std::string& target) { return varnela::open_privacy_settings(inv.app, target); },
+        inv, reply_unit, [&](const std::string& target) { return varnela::open_privacy_settings(inv.app, target); },
         Arg{"target", arg_string});
 }
 
 void screen_share_setup(Invocation& inv) {
-    run(inv, reply_string,
-        [&] { return Result<std::string>(varnela::screen_share_setup(inv.app)); });
+    run(inv, reply_string, [&] { return Result<std::string>(varnela::screen_share_setup(inv.app)); });
 }
 
 void screen_feature_dump(Invocation& inv) {
-    run(inv, reply_string,
-        [&] { return Result<std::string>(varnela::screen_feature_dump(inv.app)); });
+    run(inv, reply_string, [&] { return Result<std::string>(varnela::screen_feature_dump(inv.app)); });
 }
 
 void screen_capture_decision(Invocation& inv) {
-    run(inv, reply_unit, [](std::int64_t) { return done(); }, Arg{"decision", arg_i64});
+    run(
+        inv, reply_unit, [](std::int64_t) { return done(); }, Arg{"decision", arg_i64});
 }
 
 // Secrets, settings and notifications.
 
 void secret_get(Invocation& inv) {
     run(
-        inv, reply_opt_string,
-        [&](const std::string& key) { return varnela::secret_get(inv.app, key); },
+        inv, reply_opt_string, [&](const std::string& key) { return varnela::secret_get(inv.app, key); },
         Arg{"key", arg_string});
 }
 
 void secret_set(Invocation& inv) {
     run(
         inv, reply_unit,
-        [&](const std::string& key, const std::string& value) {
-            return varnela::secret_set(inv.app, key, value);
-        },
+        [&](const std::string& key, const std::string& value) { return varnela::secret_set(inv.app, key, value); },
         Arg{"key", arg_string}, Arg{"value", arg_string});
 }
 
 void secret_delete(Invocation& inv) {
     run(
-        inv, reply_unit,
-        [&](const std::string& key) { return varnela::secret_delete(inv.app, key); },
+        inv, reply_unit, [&](const std::string& key) { return varnela::secret_delete(inv.app, key); },
         Arg{"key", arg_string});
 }
 
@@ -209,8 +190,7 @@ void settings_get(Invocation& inv) {
 
 void settings_set(Invocation& inv) {
     run(
-        inv, reply_unit,
-        [&](const std::string& value) { return varnela::settings_set(inv.app, value); },
+        inv, reply_unit, [&](const std::string& value) { return varnela::settings_set(inv.app, value); },
         Arg{"value", arg_string});
 }
 
@@ -218,17 +198,13 @@ void notif_show(Invocation& inv) {
     run(
         inv, reply_bool,
         [&](const std::string& id, const std::string& title, const std::string& body,
-            const std::optional<std::string>& sound) {
-            return varnela::notif_show(inv.app, id, title, body, sound);
-        },
-        Arg{"id", arg_string}, Arg{"title", arg_string}, Arg{"body", arg_string},
-        Arg{"sound", arg_opt_string});
+            const std::optional<std::string>& sound) { return varnela::notif_show(inv.app, id, title, body, sound); },
+        Arg{"id", arg_string}, Arg{"title", arg_string}, Arg{"body", arg_string}, Arg{"sound", arg_opt_string});
 }
 
 void notif_remove(Invocation& inv) {
     run(
-        inv, reply_unit,
-        [&](const std::vector<std::string>& ids) { return varnela::notif_remove(inv.app, ids); },
+        inv, reply_unit, [&](const std::vector<std::string>& ids) { return varnela::notif_remove(inv.app, ids); },
         Arg{"ids", arg_string_list});
 }
 
@@ -240,17 +216,14 @@ void notif_active(Invocation& inv) {
 
 void reveal_in_folder(Invocation& inv) {
     run(
-        inv, reply_unit,
-        [&](const std::string& path) { return varnela::reveal_in_folder(inv.app, path); },
+        inv, reply_unit, [&](const std::string& path) { return varnela::reveal_in_folder(inv.app, path); },
         Arg{"path", arg_string});
 }
 
 void save_to_downloads(Invocation& inv) {
     run(
         inv, reply_string,
-        [&](const std::string& name, const Bytes& data) {
-            return varnela::save_to_downloads(inv.app, name, data);
-        },
+        [&](const std::string& name, const Bytes& data) { return varnela::save_to_downloads(inv.app, name, data); },
         Arg{"name", arg_string}, Arg{"data", arg_byte_list});
 }
 
@@ -268,12 +241,11 @@ void api_fetch(Invocation& inv) {
         [&](const std::string& method, const std::string& url, const HeaderMap& headers,
             const std::optional<std::string>& body, bool follow_redirects,
             const std::optional<std::string>& cancel_id) {
-            return varnela::api_fetch(inv.app, arg_state_api_inflight(inv), method, url, headers,
-                                      body, follow_redirects, cancel_id);
+            return varnela::api_fetch(inv.app, arg_state_api_inflight(inv), method, url, headers, body,
+                                      follow_redirects, cancel_id);
         },
-        Arg{"method", arg_string}, Arg{"url", arg_string}, Arg{"headers", arg_header_map},
-        Arg{"body", arg_opt_string}, Arg{"followRedirects", arg_bool},
-        Arg{"cancelId", arg_opt_string});
+        Arg{"method", arg_string}, Arg{"url", arg_string}, Arg{"headers", arg_header_map}, Arg{"body", arg_opt_string},
+        Arg{"followRedirects", arg_bool}, Arg{"cancelId", arg_opt_string});
 }
 
 void api_fetch_cancel(Invocation& inv) {
@@ -288,15 +260,13 @@ void api_fetch_cancel(Invocation& inv) {
 
 void host_pin_login_target(Invocation& inv) {
     run(
-        inv, reply_string,
-        [](const std::string& host) { return varnela::host_pin_login_target(host); },
+        inv, reply_string, [](const std::string& host) { return varnela::host_pin_login_target(host); },
         Arg{"host", arg_string});
 }
 
 void host_pin_session_set(Invocation& inv) {
     run(
-        inv, reply_string,
-        [&](const std::string& host) { return varnela::host_pin_session_set(inv.app, host); },
+        inv, reply_string, [&](const std::string& host) { return varnela::host_pin_session_set(inv.app, host); },
         Arg{"host", arg_string});
 }
 
@@ -312,13 +282,10 @@ void host_pin_clear(Invocation& inv) {
 void download_to_file(Invocation& inv) {
     run(
         inv, reply_opt_string,
-        [&](const std::string& id, const std::string& url, const std::string& name,
-            const HeaderMap& headers) {
-            return varnela::download_to_file(inv.app, arg_state_downloads(inv), id, url, name,
-                                             headers);
+        [&](const std::string& id, const std::string& url, const std::string& name, const HeaderMap& headers) {
+            return varnela::download_to_file(inv.app, arg_state_downloads(inv), id, url, name, headers);
         },
-        Arg{"id", arg_string}, Arg{"url", arg_string}, Arg{"name", arg_string},
-        Arg{"headers", arg_header_map});
+        Arg{"id", arg_string}, Arg{"url", arg_string}, Arg{"name", arg_string}, Arg{"headers", arg_header_map});
 }
 
 void download_cancel(Invocation& inv) {
@@ -340,8 +307,7 @@ void upload_to_url(Invocation& inv) {
 
 void media_cache_get(Invocation& inv) {
     run(
-        inv, reply_raw,
-        [&](const std::string& file_id) { return varnela::media_cache_get(inv.app, file_id); },
+        inv, reply_raw, [&](const std::string& file_id) { return varnela::media_cache_get(inv.app, file_id); },
         Arg{"fileId", arg_string});
 }
 
@@ -360,26 +326,21 @@ void media_cache_stats(Invocation& inv) {
 
 void media_cache_ensure_owner(Invocation& inv) {
     run(
-        inv, reply_unit,
-        [&](const std::string& owner) { return varnela::media_cache_ensure_owner(inv.app, owner); },
+        inv, reply_unit, [&](const std::string& owner) { return varnela::media_cache_ensure_owner(inv.app, owner); },
         Arg{"owner", arg_string});
 }
 
 void media_stream_register(Invocation& inv) {
     run(
         inv, reply_unit,
-        [&](const std::string& file_id, const std::string& url, const std::string& auth,
-            const std::string& mime) {
-            return varnela::media_stream_register(inv.app, try_state_media_streams(inv), file_id,
-                                                  url, auth, mime);
+        [&](const std::string& file_id, const std::string& url, const std::string& auth, const std::string& mime) {
+            return varnela::media_stream_register(inv.app, try_state_media_streams(inv), file_id, url, auth, mime);
         },
-        Arg{"fileId", arg_string}, Arg{"url", arg_string}, Arg{"auth", arg_string},
-        Arg{"mime", arg_string});
+        Arg{"fileId", arg_string}, Arg{"url", arg_string}, Arg{"auth", arg_string}, Arg{"mime", arg_string});
 }
 
 void media_stream_stats(Invocation& inv) {
-    run(inv, reply_record,
-        [&] { return Result<nlohmann::ordered_json>(varnela::media_stream_stats(inv.app)); });
+    run(inv, reply_record, [&] { return Result<nlohmann::ordered_json>(varnela::media_stream_stats(inv.app)); });
 }
 
 // Message cache.
@@ -404,9 +365,7 @@ void msgdb_stats(Invocation& inv) {
 void msgdb_upsert(Invocation& inv) {
     run(
         inv, reply_unit,
-        [&](const std::vector<MsgRowIn>& items) {
-            return varnela::msgdb_upsert(arg_state_msgdb(inv), items);
-        },
+        [&](const std::vector<MsgRowIn>& items) { return varnela::msgdb_upsert(arg_state_msgdb(inv), items); },
         Arg{"items", arg_msg_rows});
 }
 
@@ -438,18 +397,14 @@ void msgdb_get_by_id(Invocation& inv) {
 void msgdb_gaps(Invocation& inv) {
     run(
         inv, reply_seq_gaps,
-        [&](const std::string& conv_id) {
-            return varnela::msgdb_gaps(arg_state_msgdb(inv), conv_id);
-        },
+        [&](const std::string& conv_id) { return varnela::msgdb_gaps(arg_state_msgdb(inv), conv_id); },
         Arg{"convId", arg_string});
 }
 
 void msgdb_conv_stats(Invocation& inv) {
     run(
         inv, reply_record,
-        [&](const std::string& conv_id) {
-            return varnela::msgdb_conv_stats(arg_state_msgdb(inv), conv_id);
-        },
+        [&](const std::string& conv_id) { return varnela::msgdb_conv_stats(arg_state_msgdb(inv), conv_id); },
         Arg{"convId", arg_string});
 }
 
@@ -465,21 +420,18 @@ void msgdb_set_backfill_done(Invocation& inv) {
 void msgdb_purge_conv(Invocation& inv) {
     run(
         inv, reply_unit,
-        [&](const std::string& conv_id) {
-            return varnela::msgdb_purge_conv(arg_state_msgdb(inv), conv_id);
-        },
+        [&](const std::string& conv_id) { return varnela::msgdb_purge_conv(arg_state_msgdb(inv), conv_id); },
         Arg{"convId", arg_string});
 }
 
 void msgdb_search(Invocation& inv) {
     run(
         inv, reply_record,
-        [&](const std::string& match_q, const std::optional<std::string>& conv_id,
-            std::int64_t limit, std::int64_t offset) {
+        [&](const std::string& match_q, const std::optional<std::string>& conv_id, std::int64_t limit,
+            std::int64_t offset) {
             return varnela::msgdb_search(arg_state_msgdb(inv), match_q, conv_id, limit, offset);
         },
-        Arg{"matchQ", arg_string}, Arg{"convId", arg_opt_string}, Arg{"limit", arg_i64},
-        Arg{"offset", arg_i64});
+        Arg{"matchQ", arg_string}, Arg{"convId", arg_opt_string}, Arg{"limit", arg_i64}, Arg{"offset", arg_i64});
 }
 
 }  // namespace commands

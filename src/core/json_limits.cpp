@@ -12,8 +12,10 @@ bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         if (c == '"') {
@@ -56,8 +58,8 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max
             case json::parse_event_t::object_end:
                 if (open.empty()) break;
                 if (auto& key = open.back().repeated)
-                    parsed = json::binary(json::binary_t::container_type(key->begin(), key->end()),
-                                          kDuplicateKeySubtype);
+                    parsed =
+                        json::binary(json::binary_t::container_type(key->begin(), key->end()), kDuplicateKeySubtype);
                 open.pop_back();
                 break;
             default: break;
@@ -70,8 +72,7 @@ Result<nlohmann::json> parse_json_bounded(std::string_view text, std::size_t max
 }
 
 std::optional<std::string> duplicate_key_of(const nlohmann::json& value) {
-    if (!value.is_binary() || !value.get_binary().has_subtype() ||
-        value.get_binary().subtype() != kDuplicateKeySubtype)
+    if (!value.is_binary() || !value.get_binary().has_subtype() || value.get_binary().subtype() != kDuplicateKeySubtype)
         return std::nullopt;
     const auto& bytes = value.get_binary();
     return std::string(bytes.begin(), bytes.end());

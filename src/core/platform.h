@@ -63,18 +63,14 @@ public:
     virtual void set_unread_mark(std::uint32_t unread) {}
 
     // Shows a notification and answers the server's id for it.
-    virtual Result<std::uint32_t> show_notification(const Notification& n) {
-        return fail("no notification server");
-    }
+    virtual Result<std::uint32_t> show_notification(const Notification& n) { return fail("no notification server"); }
     // Withdraws a notification this process showed; failures are ignored.
     virtual void close_notification(std::uint32_t id) {}
 
     // Milliseconds since the last input in the session.
     virtual Result<std::uint64_t> idle_ms() { return fail("GetLastInputInfo failed"); }
     // Opens the desktop's settings page "camera", "microphone" or "notifications".
-    virtual Result<void> open_settings_page(const std::string& page) {
-        return fail("no settings page for " + page);
-    }
+    virtual Result<void> open_settings_page(const std::string& page) { return fail("no settings page for " + page); }
     // The URL schemes whose links the program takes, in the configuration's order.
     virtual std::vector<std::string> deep_link_schemes() { return {}; }
 };

@@ -95,8 +95,8 @@ std::optional<std::string> parse_host(std::string_view host) {
         return out + "]";
     }
     for (char c : host)
-        if (std::string_view(" #/:<>?@[\\]^|\0", 15).find(c) != std::string_view::npos || c == '\t' ||
-            c == '\n' || c == '\r')
+        if (std::string_view(" #/:<>?@[\\]^|\0", 15).find(c) != std::string_view::npos || c == '\t' || c == '\n' ||
+            c == '\r')
             return std::nullopt;
     return encode(host, Set::C0);
 }

@@ -13,8 +13,8 @@
 namespace varnela {
 
 struct TrayLabels {
-    std::optional<std::string> open, snooze_title, snooze_30, snooze_60, snooze_today,
-        snooze_forever, snooze_off, settings, quit;
+    std::optional<std::string> open, snooze_title, snooze_30, snooze_60, snooze_today, snooze_forever, snooze_off,
+        settings, quit;
 };
 
 struct TrayState {
@@ -27,8 +27,7 @@ struct TrayState {
 Result<std::uint64_t> idle_ms(const App& app);
 void quit_app(const App& app);
 // Counts only when the calling window is `main`.
-void main_pong(const App& app, const std::string& window_label,
-               const std::optional<std::string>& watchdog_title,
+void main_pong(const App& app, const std::string& window_label, const std::optional<std::string>& watchdog_title,
                const std::optional<std::string>& watchdog_body);
 void update_tray(const App& app, const TrayState& state);
 void request_attention(const App& app);
@@ -39,8 +38,8 @@ bool request_media_access(const std::string& target);
 Result<void> open_privacy_settings(const App& app, const std::string& target);
 std::string screen_share_setup(const App& app);
 std::string screen_feature_dump(const App& app);
-Result<bool> notif_show(const App& app, const std::string& id, const std::string& title,
-                        const std::string& body, const std::optional<std::string>& sound);
+Result<bool> notif_show(const App& app, const std::string& id, const std::string& title, const std::string& body,
+                        const std::optional<std::string>& sound);
 Result<void> notif_remove(const App& app, const std::vector<std::string>& ids);
 Result<std::vector<std::string>> notif_active(const App& app);
 

@@ -63,8 +63,10 @@ std::optional<std::string> exec_program(std::string_view text) {
     std::string arg;
     if (v.front() == '"') {
         for (std::size_t i = 1; i < v.size() && v[i] != '"'; ++i) {
-            if (v[i] == '\\' && i + 1 < v.size()) ++i;
-            else if (v[i] == '%' && i + 1 < v.size() && v[i + 1] == '%') ++i;
+            if (v[i] == '\\' && i + 1 < v.size())
+                ++i;
+            else if (v[i] == '%' && i + 1 < v.size() && v[i + 1] == '%')
+                ++i;
             arg += v[i];
         }
     } else {
@@ -76,7 +78,8 @@ std::optional<std::string> exec_program(std::string_view text) {
     return arg;
 }
 
-std::string scheme_handler_entry(const std::string& name, const fs::path& exe, const std::vector<std::string>& schemes) {
+std::string scheme_handler_entry(const std::string& name, const fs::path& exe,
+                                 const std::vector<std::string>& schemes) {
     std::string mime;
     for (const auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
     return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec_arg(exe.string()) +

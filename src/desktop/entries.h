@@ -33,8 +33,7 @@ Result<void> register_url_schemes(const std::vector<std::string>& schemes, const
 
 // The executable path when it is known and lies outside the temporary folder (a plain prefix
 // test on the texts, trailing slashes of the folder ignored).
-std::optional<std::string> stable_exe_path(const std::optional<std::filesystem::path>& exe,
-                                           const std::string& temp);
+std::optional<std::string> stable_exe_path(const std::optional<std::filesystem::path>& exe, const std::string& temp);
 
 // The start-with-the-session entry as the repair sees it.
 class AutostartEntry {

@@ -90,7 +90,8 @@ std::optional<ToastTarget> toast_target(std::string_view id) {
     } else if (starts_with(id, kMsg)) {
         rest = id.substr(kMsg.size());
         t.group = "varnela:msg";
-        if (auto msg = parse_msg_toast_id(rest)) t.link = "varnela://chat/" + msg->conv + "/" + std::to_string(msg->seq);
+        if (auto msg = parse_msg_toast_id(rest))
+            t.link = "varnela://chat/" + msg->conv + "/" + std::to_string(msg->seq);
     } else {
         return std::nullopt;
     }
@@ -121,7 +122,10 @@ bool sound_asked(const std::optional<std::string>& sound) {
     const std::string& s = *sound;
     for (std::size_t i = 0; i < s.size();) {
         unsigned char c = s[i];
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) { ++i; continue; }
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            ++i;
+            continue;
+        }
         auto next = [&](std::string_view seq) { return s.compare(i, seq.size(), seq) == 0 ? seq.size() : 0; };
         std::size_t n = 0;
         for (std::string_view ws : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",

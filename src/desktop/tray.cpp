@@ -27,8 +27,8 @@ std::vector<MenuEntry> build_tray_menu(const TrayState& s) {
     std::string snooze_default =
         s.snooze_label ? "Bildirimler duraklatıldı · " + *s.snooze_label : std::string("Bildirimleri duraklat");
 
-    MenuEntry snooze{MenuEntry::Kind::Submenu, "snooze", caption(l, &TrayLabels::snooze_title, snooze_default), true,
-                     {}};
+    MenuEntry snooze{
+        MenuEntry::Kind::Submenu, "snooze", caption(l, &TrayLabels::snooze_title, snooze_default), true, {}};
     snooze.children = {
         item("snooze:30", caption(l, &TrayLabels::snooze_30, "30 dakika")),
         item("snooze:60", caption(l, &TrayLabels::snooze_60, "1 saat")),

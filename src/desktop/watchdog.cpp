@@ -39,11 +39,8 @@ void log_line(const std::string& text) {
                 log_line(watchdog_warning_line(cycles.missed()));
                 warn_main_unresponsive(app);
                 break;
-            case WatchdogCycles::Outcome::Recovered:
-                log_line("[bekçi] main webview yeniden yanıt veriyor");
-                break;
-            case WatchdogCycles::Outcome::Nothing:
-                break;
+            case WatchdogCycles::Outcome::Recovered: log_line("[bekçi] main webview yeniden yanıt veriyor"); break;
+            case WatchdogCycles::Outcome::Nothing: break;
         }
     }
 }

@@ -53,8 +53,7 @@ std::optional<RequestHead> parse_request_head(std::string_view text) {
     std::string_view line = text.substr(0, eol);
     auto sp1 = line.find(' ');
     auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-    if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-        return std::nullopt;
+    if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return std::nullopt;
     h.method = line.substr(0, sp1);
     h.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     h.version = line.substr(sp2 + 1);
@@ -100,8 +99,7 @@ Result<IpcCall> read_ipc_call(std::string_view command_path, const Headers& head
     const std::string type = media_type(headers);
     if (type == "application/json") {
         if (!body.empty()) {
-            auto value = parse_json_bounded(
-                std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+            auto value = parse_json_bounded(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
             if (!value) return fail(value.error());
             call.payload = std::move(*value);
         }
@@ -133,16 +131,15 @@ WireReply ipc_reply(Reply reply, bool close) {
         case Reply::Kind::Json:
             return {reply_head(200, "application/json", reply.text.size(), close), std::move(reply.text), close};
         case Reply::Kind::Raw:
-            return {reply_head(200, "application/octet-stream", reply.raw.size(), close), std::move(reply.raw),
-                    close};
-        case Reply::Kind::Error:
-            break;
+            return {reply_head(200, "application/octet-stream", reply.raw.size(), close), std::move(reply.raw), close};
+        case Reply::Kind::Error: break;
     }
     return ipc_rejection(reply.text, close);
 }
 
 WireReply ipc_rejection(std::string_view reason, bool close) {
-    std::string text = nlohmann::json(std::string(reason)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text =
+        nlohmann::json(std::string(reason)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string head = reply_head(400, "application/json", text.size(), close);
     return {std::move(head), std::move(text), close};
 }

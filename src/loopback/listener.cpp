@@ -156,9 +156,12 @@ public:
             if (n < 0 && errno != EINTR) break;
             for (int i = 0; i < n; ++i) {
                 const std::uint64_t tag = events[i].data.u64;
-                if (tag == kListenTag) accept_some();
-                else if (tag == kWakeTag) drain_wake();
-                else on_event(tag, events[i].events);
+                if (tag == kListenTag)
+                    accept_some();
+                else if (tag == kWakeTag)
+                    drain_wake();
+                else
+                    on_event(tag, events[i].events);
             }
             take_ready();
             expire();
@@ -267,8 +270,10 @@ private:
         if (!accepting_ && now >= backoff_until_ && conns_.size() < kMaxConnections) set_accepting(true);
         std::vector<std::uint64_t> late;
         for (auto& [id, c] : conns_) {
-            if (!c.shown_secret && now - c.opened > kFirstHeadTime) late.push_back(id);
-            else if (c.state != Conn::State::Waiting && now - c.last_io > kIdleTime) late.push_back(id);
+            if (!c.shown_secret && now - c.opened > kFirstHeadTime)
+                late.push_back(id);
+            else if (c.state != Conn::State::Waiting && now - c.last_io > kIdleTime)
+                late.push_back(id);
         }
         for (auto id : late) close_conn(id);
     }
@@ -337,8 +342,10 @@ private:
             }
             const std::string* conn = head->headers.find("Connection");
             c.close_after = head->version == "HTTP/1.0" || (conn && ascii_iequals(*conn, "close"));
-            if (is_ipc_target(head->target)) on_ipc_head(c, std::move(*head));
-            else on_media_head(c, std::move(*head));
+            if (is_ipc_target(head->target))
+                on_ipc_head(c, std::move(*head));
+            else
+                on_media_head(c, std::move(*head));
         }
     }
 
@@ -410,7 +417,8 @@ private:
         auto label = key ? label_of(*key) : std::nullopt;
         if (!label) return refuse(c, "invocation key missing or unknown");
 
-        if (h.headers.find("Transfer-Encoding")) return send(c, loopback::ipc_rejection("chunked bodies are not read", true));
+        if (h.headers.find("Transfer-Encoding"))
+            return send(c, loopback::ipc_rejection("chunked bodies are not read", true));
         auto length = loopback::content_length(h.headers);
         if (!length) return send(c, loopback::ipc_rejection("bad Content-Length", true));
         if (*length > loopback::kMaxIpcBody) return send(c, loopback::ipc_rejection("body too large", true));
@@ -438,8 +446,10 @@ private:
         c.body = Bytes();
         c.body_got = 0;
         wait_for_reply(c);
-        if (large && s_->app.runtime) s_->app.runtime->spawn(std::move(job));
-        else job();
+        if (large && s_->app.runtime)
+            s_->app.runtime->spawn(std::move(job));
+        else
+            job();
     }
 
     static void hand_over(const std::shared_ptr<LoopbackListener::Shared>& s, std::uint64_t id, bool close,
@@ -532,8 +542,7 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(const App& app
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(s->listen_fd, 128) != 0)
+    if (::bind(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s->listen_fd, 128) != 0)
         return fail(errno_text(errno));
     socklen_t len = sizeof addr;
     if (::getsockname(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(errno_text(errno));

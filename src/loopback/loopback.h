@@ -32,9 +32,9 @@ struct IpcCall {
 // Origin exactly "varnela-app://localhost", and a registered invoke key (header Varnela-Invoke-Key,
 // compared in constant time).
 struct LoopbackIpcCall {
-    std::string label;                      // the window label the key was registered for
+    std::string label;  // the window label the key was registered for
     IpcCall call;
-    std::shared_ptr<Responder> responder;   // answer once, from any thread
+    std::shared_ptr<Responder> responder;  // answer once, from any thread
 };
 
 // Called on a listener thread (a runtime worker for a body above 1 MiB) for each accepted call; it must
@@ -45,16 +45,17 @@ class LoopbackListener {
 public:
     // Binds 127.0.0.1 on a random port and starts serving; fails with the system's error text.
     static Result<std::unique_ptr<LoopbackListener>> start(const App& app);
-    ~LoopbackListener();   // stops accepting, closes connections
+    ~LoopbackListener();  // stops accepting, closes connections
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
     std::string media_base_url() const;  // "http://127.0.0.1:<port>/<secret>/" ; a stream's URL = this + fileId
-    std::string ipc_base_url() const;    // "http://127.0.0.1:<port>/<secret>/ipc/" ; POST to this + percent-encoded command
+    std::string ipc_base_url()
+        const;  // "http://127.0.0.1:<port>/<secret>/ipc/" ; POST to this + percent-encoded command
     std::uint16_t port() const;
 
-    void set_ipc_handler(IpcHandler handler);                                   // before the first page loads
-    void register_invoke_key(const std::string& key, const std::string& label); // one random key per web view
+    void set_ipc_handler(IpcHandler handler);                                    // before the first page loads
+    void register_invoke_key(const std::string& key, const std::string& label);  // one random key per web view
     void forget_invoke_key(const std::string& key);
 
     struct Shared;

@@ -110,8 +110,7 @@ std::optional<std::uint64_t> known_size(const App& app, const std::string& file_
     return size;
 }
 
-void remember_size(const App& app, const std::string& file_id, std::uint64_t size,
-                   std::uint64_t generation) {
+void remember_size(const App& app, const std::string& file_id, std::uint64_t size, std::uint64_t generation) {
     MediaBlocks& b = *app.media_blocks;
     {
         std::lock_guard lk(b.sizes_mu);

@@ -63,16 +63,15 @@ struct Collector {
     SourceReply reply() {
         SourceReply r;
         r.status = head.status;
-        if (const std::string* cr = head.find("content-range"); cr && header_value_is_text(*cr))
-            r.content_range = *cr;
+        if (const std::string* cr = head.find("content-range"); cr && header_value_is_text(*cr)) r.content_range = *cr;
         r.body = std::move(body);
         return r;
     }
 };
 
 // The outcome of a transfer that may have stopped on purpose after a non-2xx head.
-std::variant<SourceReply, MediaError> finish(Collector& c, TransferEnd end, bool head_seen,
-                                             const std::string& error, std::stop_token stop) {
+std::variant<SourceReply, MediaError> finish(Collector& c, TransferEnd end, bool head_seen, const std::string& error,
+                                             std::stop_token stop) {
     if (end == TransferEnd::Cancelled || stop.stop_requested()) return kCancelled;
     if (!head_seen) return MediaError{502, error};
     const bool ok_status = c.head.status >= 200 && c.head.status <= 299;
@@ -82,9 +81,9 @@ std::variant<SourceReply, MediaError> finish(Collector& c, TransferEnd end, bool
 
 // The source's answer: from the remembered final URL when there is one, else (or when it
 // refuses with 401 or 403) from the registered URL with its credentials, learning the final URL.
-std::variant<SourceReply, MediaError> open_source(const App& app, const std::string& file_id,
-                                                  const StreamRec& rec, const std::string& range,
-                                                  std::uint64_t generation, std::stop_token stop) {
+std::variant<SourceReply, MediaError> open_source(const App& app, const std::string& file_id, const StreamRec& rec,
+                                                  const std::string& range, std::uint64_t generation,
+                                                  std::stop_token stop) {
     MediaStats& st = *app.media_stats;
     if (!rec.resolved_url.empty()) {
         st.upstream_requests.fetch_add(1);
@@ -153,8 +152,8 @@ void complete_block(const App& app, const std::string& file_id, std::uint64_t st
 
 // The block from the stream's source with one ranged GET (more when the source answers short);
 // caches what the answer holds and learns the stream's size from it.
-FetchResult fetch_from_source(const App& app, const std::string& file_id, std::uint64_t index,
-                              std::uint64_t generation, std::stop_token stop) {
+FetchResult fetch_from_source(const App& app, const std::string& file_id, std::uint64_t index, std::uint64_t generation,
+                              std::stop_token stop) {
     StreamRec rec;
     {
         std::lock_guard lk(app.media_streams->mu);
@@ -239,8 +238,7 @@ void store_block_on_disk(const App& app, std::string name, Block block, std::uin
     });
 }
 
-FetchResult fetch_block(const App& app, const std::string& file_id, std::uint64_t index,
-                        std::stop_token stop) {
+FetchResult fetch_block(const App& app, const std::string& file_id, std::uint64_t index, std::stop_token stop) {
     MediaBlocks& b = *app.media_blocks;
     const std::uint64_t generation = b.generation.load();
     const BlockKey key{file_id, index};

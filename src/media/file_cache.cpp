@@ -25,8 +25,7 @@ struct Listed {
 
 // The plain files directly in `dir` (symbolic links and folders left out), with the total of
 // their sizes; none when the folder cannot be listed.
-std::optional<std::vector<Listed>> list_plain_files(const std::filesystem::path& dir,
-                                                    std::uint64_t& total) {
+std::optional<std::vector<Listed>> list_plain_files(const std::filesystem::path& dir, std::uint64_t& total) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return std::nullopt;
     std::vector<Listed> out;
@@ -69,8 +68,8 @@ Result<std::optional<Bytes>> read_file(const std::filesystem::path& path) {
 bool is_valid_entry_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (char c : name) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '.' || c == '_';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == '_';
         if (!ok) return false;
     }
     return true;

@@ -44,8 +44,7 @@ void clear_prefetch_slot(MediaBlocks& blocks);
 std::optional<std::uint64_t> known_size(const App& app, const std::string& file_id);
 // Records the size; writes its size file in the background when it changed. Does nothing
 // when a reset happened after `generation` was read.
-void remember_size(const App& app, const std::string& file_id, std::uint64_t size,
-                   std::uint64_t generation);
+void remember_size(const App& app, const std::string& file_id, std::uint64_t size, std::uint64_t generation);
 
 // ---- block fetch
 struct MediaError {
@@ -67,8 +66,7 @@ struct ContentRange {
     std::uint64_t first = 0, last = 0, total = 0;
 };
 std::optional<ContentRange> parse_content_range(std::string_view value);
-FetchResult fetch_block(const App& app, const std::string& file_id, std::uint64_t index,
-                        std::stop_token stop = {});
+FetchResult fetch_block(const App& app, const std::string& file_id, std::uint64_t index, std::stop_token stop = {});
 // Writes the block's file on the blocking pool unless a reset came after `generation`.
 void store_block_on_disk(const App& app, std::string name, Block block, std::uint64_t generation);
 
@@ -81,7 +79,6 @@ RangeRequest parse_range_header(const std::optional<std::string>& value);
 // The fileId a scheme URI names: its path without query or fragment, leading slashes removed.
 std::string request_key(std::string_view uri);
 MediaResponse serve_media_request(const App& app, const MediaRequest& request);
-void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t last_served,
-                       std::uint64_t size);
+void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t last_served, std::uint64_t size);
 
 }  // namespace varnela::media

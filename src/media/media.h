@@ -152,8 +152,7 @@ struct MediaResponse {
 };
 
 // Answers one scheme request; `respond` is called exactly once, from a worker.
-void media_protocol_handler(const App& app, MediaRequest request,
-                            std::function<void(MediaResponse)> respond);
+void media_protocol_handler(const App& app, MediaRequest request, std::function<void(MediaResponse)> respond);
 
 // Command bodies.
 Result<Bytes> media_cache_get(const App& app, const std::string& file_id);
@@ -161,9 +160,8 @@ Result<void> media_cache_put(const App& app, const RawRequest& request);
 Result<void> media_cache_wipe(const App& app);
 Result<nlohmann::ordered_json> media_cache_stats(const App& app);
 Result<void> media_cache_ensure_owner(const App& app, const std::string& owner);
-Result<void> media_stream_register(const App& app, MediaStreams& streams,
-                                   const std::string& file_id, const std::string& url,
-                                   const std::string& auth, const std::string& mime);
+Result<void> media_stream_register(const App& app, MediaStreams& streams, const std::string& file_id,
+                                   const std::string& url, const std::string& auth, const std::string& mime);
 nlohmann::ordered_json media_stream_stats(const App& app);
 
 }  // namespace varnela

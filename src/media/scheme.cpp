@@ -14,8 +14,7 @@ constexpr std::uint64_t kReplyCap = 4194304;  // two blocks' worth per reply
 constexpr const char* kDefaultMime = "application/octet-stream";
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -30,11 +29,9 @@ MediaResponse media_error_reply(const MediaError& e) {
 
 // A successful reply, or the error value when the MIME text cannot be a header value.
 std::variant<MediaResponse, MediaError> media_response(int status, const std::string& mime,
-                                                       const std::optional<std::string>& range,
-                                                       Bytes body) {
+                                                       const std::optional<std::string>& range, Bytes body) {
     for (unsigned char c : mime)
-        if ((c < 0x20 && c != '\t') || c == 0x7F)
-            return MediaError{502, "yanıt kurulamadı: geçersiz Content-Type"};
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return MediaError{502, "yanıt kurulamadı: geçersiz Content-Type"};
     MediaResponse r;
     r.status = status;
     r.headers = {{"Access-Control-Allow-Origin", "*"},
@@ -92,15 +89,13 @@ std::variant<MediaResponse, MediaError> serve(const App& app, const MediaRequest
     if (!body) return MediaError{502, "blok montajı başarısız"};
     if (!had_range && start == 0 && served_last + 1 == *size)
         return media_response(200, mime, std::nullopt, std::move(*body));
-    return media_response(206, mime,
-                          "bytes " + std::to_string(start) + "-" + std::to_string(served_last) + "/" +
-                              std::to_string(*size),
-                          std::move(*body));
+    return media_response(
+        206, mime, "bytes " + std::to_string(start) + "-" + std::to_string(served_last) + "/" + std::to_string(*size),
+        std::move(*body));
 }
 
 // Fetches the block unless its token is cancelled first; the result is not needed.
-void prefetch_task(const App& app, const std::string& file_id, std::uint64_t index,
-                   std::stop_token stop) {
+void prefetch_task(const App& app, const std::string& file_id, std::uint64_t index, std::stop_token stop) {
     (void)fetch_block(app, file_id, index, stop);
 }
 
@@ -153,8 +148,7 @@ MediaResponse serve_media_request(const App& app, const MediaRequest& request) {
     return std::get<MediaResponse>(std::move(out));
 }
 
-void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t last_served,
-                       std::uint64_t size) {
+void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t last_served, std::uint64_t size) {
     const std::uint64_t last_of_stream = size == 0 ? 0 : (size - 1) >> 21;
     const std::uint64_t candidate = last_served + 1;
     if (candidate > last_of_stream || candidate == 0) return;
@@ -181,16 +175,14 @@ void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t
 
 namespace varnela {
 
-void media_protocol_handler(const App& app, MediaRequest request,
-                            std::function<void(MediaResponse)> respond) {
+void media_protocol_handler(const App& app, MediaRequest request, std::function<void(MediaResponse)> respond) {
     app.runtime->spawn([app, request = std::move(request), respond = std::move(respond)] {
         respond(media::serve_media_request(app, request));
     });
 }
 
 Result<void> media_stream_register(const App& app, MediaStreams& streams, const std::string& file_id,
-                                   const std::string& url, const std::string& auth,
-                                   const std::string& mime) {
+                                   const std::string& url, const std::string& auth, const std::string& mime) {
     if (!media::is_register_file_id(file_id)) return fail("geçersiz fileId");
     auto parsed = parse_url(url);
     if (!parsed) return fail("geçersiz URL: " + parsed.error());

@@ -4,8 +4,7 @@
 
 namespace varnela::msgdb_detail {
 
-Stmt::Stmt(Connection* conn, sqlite3_stmt* raw, std::string sql)
-    : conn_(conn), raw_(raw), sql_(std::move(sql)) {}
+Stmt::Stmt(Connection* conn, sqlite3_stmt* raw, std::string sql) : conn_(conn), raw_(raw), sql_(std::move(sql)) {}
 
 Stmt::Stmt(Stmt&& other) noexcept
     : conn_(std::exchange(other.conn_, nullptr)),
@@ -109,8 +108,7 @@ Connection::~Connection() {
 
 // An open handle with the connection settings, or the engine's code and text.
 std::variant<std::unique_ptr<Connection>, OpenFailure> Connection::open(const std::string& path) {
-    constexpr int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -57,23 +57,21 @@ public:
 };
 
 // Command bodies.
-Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id,
-                        const std::string& slug, const std::string& host);
+Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, const std::string& slug,
+                        const std::string& host);
 Result<void> msgdb_wipe(const App& app, MsgDb& db);
 Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db);
 Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items);
-Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id,
-                                           std::int64_t from_seq, std::int64_t to_seq);
-Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id,
-                                                   std::int64_t limit);
+Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id, std::int64_t from_seq,
+                                           std::int64_t to_seq);
+Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id, std::int64_t limit);
 Result<std::optional<std::string>> msgdb_get_by_id(MsgDb& db, const std::string& id);
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db,
-                                                                     const std::string& conv_id);
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db, const std::string& conv_id);
 Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& conv_id);
 Result<void> msgdb_set_backfill_done(MsgDb& db, const std::string& conv_id, bool done);
 Result<void> msgdb_purge_conv(MsgDb& db, const std::string& conv_id);
 Result<nlohmann::ordered_json> msgdb_search(MsgDb& db, const std::string& match_q,
-                                            const std::optional<std::string>& conv_id,
-                                            std::int64_t limit, std::int64_t offset);
+                                            const std::optional<std::string>& conv_id, std::int64_t limit,
+                                            std::int64_t offset);
 
 }  // namespace varnela

@@ -16,8 +16,7 @@ using msgdb_detail::take_store;
 
 namespace {
 
-const std::string kLatestPage =
-    "SELECT seq, wire FROM messages WHERE conv_id = ?1 ORDER BY seq DESC LIMIT ?2";
+const std::string kLatestPage = "SELECT seq, wire FROM messages WHERE conv_id = ?1 ORDER BY seq DESC LIMIT ?2";
 
 // A batch is written by one statement, so that it needs no transaction around several ones:
 // the rows are first staged in a table of this connection's own (in memory, never in the
@@ -50,8 +49,7 @@ CREATE TEMP TRIGGER IF NOT EXISTS upsert_messages_row INSTEAD OF INSERT ON upser
     WHERE changes() = 0;
 END;
 )sql";
-const std::string kWriteStaged =
-    "INSERT INTO temp.upsert_messages SELECT * FROM temp.upsert_rows ORDER BY rowid";
+const std::string kWriteStaged = "INSERT INTO temp.upsert_messages SELECT * FROM temp.upsert_rows ORDER BY rowid";
 constexpr const char* kClearStaged = "DELETE FROM temp.upsert_rows";
 
 // Rows are staged several per statement; 90 rows of 11 values stay below the engine's limit
@@ -151,8 +149,7 @@ Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items) {
 }
 
 // The newest unbroken run of at most `limit` messages, oldest first.
-Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id,
-                                                   std::int64_t limit) {
+Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id, std::int64_t limit) {
     auto store = take_store(db);
     if (!store) return fail(store.error());
     auto stmt = store->conn.prepare_cached(kLatestPage);
@@ -176,8 +173,8 @@ Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string&
 }
 
 // The wires of [from, to] in order when every sequence number in it is stored.
-Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id,
-                                           std::int64_t from_seq, std::int64_t to_seq) {
+Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id, std::int64_t from_seq,
+                                           std::int64_t to_seq) {
     auto store = take_store(db);
     if (!store) return fail(store.error());
     auto reply = [](bool contiguous, std::vector<std::string> wires) {
@@ -188,15 +185,15 @@ Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id
     };
     if (to_seq < from_seq) return reply(true, {});
 
-    auto count = store->conn.prepare(
-        "SELECT count(DISTINCT seq) FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3");
+    auto count =
+        store->conn.prepare("SELECT count(DISTINCT seq) FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3");
     if (!count) return fail(count.error());
     auto n = count->bind(1, conv_id).bind(2, from_seq).bind(3, to_seq).scalar_int64();
     if (!n) return fail(n.error());
     if (!fills_range(*n, from_seq, to_seq)) return reply(false, {});
 
-    auto stmt = store->conn.prepare(
-        "SELECT wire FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq");
+    auto stmt =
+        store->conn.prepare("SELECT wire FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq");
     if (!stmt) return fail(stmt.error());
     auto wires = texts(stmt->bind(1, conv_id).bind(2, from_seq).bind(3, to_seq));
     if (!wires) return fail(wires.error());
@@ -204,8 +201,7 @@ Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id
 }
 
 // The holes between stored sequence numbers, as [first missing, last missing], ascending.
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db,
-                                                                     const std::string& conv_id) {
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db, const std::string& conv_id) {
     auto store = take_store(db);
     if (!store) return fail(store.error());
     auto stmt = store->conn.prepare(
@@ -233,8 +229,7 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db,
 Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& conv_id) {
     auto store = take_store(db);
     if (!store) return fail(store.error());
-    auto span = store->conn.prepare(
-        "SELECT MIN(seq), MAX(seq), COUNT(*) FROM messages WHERE conv_id = ?1");
+    auto span = store->conn.prepare("SELECT MIN(seq), MAX(seq), COUNT(*) FROM messages WHERE conv_id = ?1");
     if (!span) return fail(span.error());
     auto row = span->bind(1, conv_id).step();
     if (!row) return fail(row.error());

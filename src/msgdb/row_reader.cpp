@@ -15,8 +15,8 @@ namespace {
 
 using nlohmann::json;
 
-using Member = std::variant<std::string MsgRowIn::*, std::optional<std::string> MsgRowIn::*,
-                            std::int64_t MsgRowIn::*, bool MsgRowIn::*>;
+using Member = std::variant<std::string MsgRowIn::*, std::optional<std::string> MsgRowIn::*, std::int64_t MsgRowIn::*,
+                            bool MsgRowIn::*>;
 
 struct Field {
     const char* key;
@@ -90,8 +90,7 @@ Result<MsgRowIn> read_object(const json& obj) {
 
 Result<MsgRowIn> read_array(const json& arr) {
     if (arr.size() != kFieldCount) {
-        return fail("invalid length " + std::to_string(arr.size()) +
-                    ", expected struct MsgRowIn with 11 elements");
+        return fail("invalid length " + std::to_string(arr.size()) + ", expected struct MsgRowIn with 11 elements");
     }
     MsgRowIn row;
     for (std::size_t i = 0; i < kFieldCount; ++i) {

@@ -34,8 +34,7 @@ const std::string kMatchingRows = "SELECT docid FROM messages_fts WHERE messages
 const std::string kConvRows = "SELECT rowid FROM messages WHERE conv_id = ?1";
 const std::string kRowConv = "SELECT conv_id FROM messages WHERE rowid = ?1";
 const std::string kRowSentAt = "SELECT sent_at FROM messages WHERE rowid = ?1";
-const std::string kNewestFirst =
-    "SELECT rowid FROM messages INDEXED BY idx_messages_sent ORDER BY sent_at DESC";
+const std::string kNewestFirst = "SELECT rowid FROM messages INDEXED BY idx_messages_sent ORDER BY sent_at DESC";
 const std::string kItem =
     "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body FROM messages "
     "WHERE rowid = ?1";
@@ -81,8 +80,7 @@ Result<RowIds> matching_rows(Connection& conn, const std::string& match_q) {
 }
 
 // The conversation's rows, ascending, unless it has more than `cap` of them.
-Result<std::optional<RowIds>> conv_rows_up_to(Connection& conn, const std::string& conv_id,
-                                              std::size_t cap) {
+Result<std::optional<RowIds>> conv_rows_up_to(Connection& conn, const std::string& conv_id, std::size_t cap) {
     auto stmt = conn.prepare_cached(kConvRows);
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, conv_id);
@@ -96,8 +94,7 @@ Result<RowIds> in_conversation(Connection& conn, const RowIds& hits, const std::
     if (!conv) return fail(conv.error());
     RowIds out;
     if (*conv) {
-        std::set_intersection(hits.begin(), hits.end(), (*conv)->begin(), (*conv)->end(),
-                              std::back_inserter(out));
+        std::set_intersection(hits.begin(), hits.end(), (*conv)->begin(), (*conv)->end(), std::back_inserter(out));
         return out;
     }
     auto stmt = conn.prepare_cached(kRowConv);
@@ -113,8 +110,8 @@ Result<RowIds> in_conversation(Connection& conn, const RowIds& hits, const std::
 
 // The first `need` hits, newest first, from the `sent_at` index; none when more than `budget`
 // entries of it came by first.
-Result<std::optional<RowIds>> newest_by_walk(Connection& conn, const RowIds& hits,
-                                             std::size_t need, std::size_t budget) {
+Result<std::optional<RowIds>> newest_by_walk(Connection& conn, const RowIds& hits, std::size_t need,
+                                             std::size_t budget) {
     auto stmt = conn.prepare_cached(kNewestFirst);
     if (!stmt) return fail(stmt.error());
     RowIds out;
@@ -157,8 +154,8 @@ Result<RowIds> newest_hits(Connection& conn, const RowIds& hits, std::size_t nee
     auto last = conn.query_int64("SELECT coalesce(max(rowid), 0) FROM messages");
     if (!last) return fail(last.error());
     // Hits spread evenly over the index come by once every rows/hits entries.
-    const double expected_walk = static_cast<double>(need) * static_cast<double>(*last) /
-                                 static_cast<double>(hits.size());
+    const double expected_walk =
+        static_cast<double>(need) * static_cast<double>(*last) / static_cast<double>(hits.size());
     const std::size_t budget = kWalkPerLookup * hits.size();
     if (expected_walk <= static_cast<double>(budget)) {
         auto walked = newest_by_walk(conn, hits, need, budget);
@@ -182,8 +179,7 @@ nlohmann::ordered_json search_item(const Stmt& row) {
     return item;
 }
 
-Result<nlohmann::ordered_json> read_items(Connection& conn, RowIds::const_iterator first,
-                                          RowIds::const_iterator last) {
+Result<nlohmann::ordered_json> read_items(Connection& conn, RowIds::const_iterator first, RowIds::const_iterator last) {
     auto stmt = conn.prepare_cached(kItem);
     if (!stmt) return fail(stmt.error());
     auto items = nlohmann::ordered_json::array();
@@ -198,8 +194,8 @@ Result<nlohmann::ordered_json> read_items(Connection& conn, RowIds::const_iterat
 
 // The search itself, inside one read transaction.
 Result<nlohmann::ordered_json> search_in(Connection& conn, const std::string& match_q,
-                                         const std::optional<std::string>& conv_id,
-                                         std::size_t page, std::uint64_t skip) {
+                                         const std::optional<std::string>& conv_id, std::size_t page,
+                                         std::uint64_t skip) {
     auto hits = matching_rows(conn, match_q);
     if (!hits) return fail(hits.error());
     if (conv_id) {
@@ -213,8 +209,7 @@ Result<nlohmann::ordered_json> search_in(Connection& conn, const std::string& ma
     if (skip >= hits->size()) return out;
     auto newest = newest_hits(conn, *hits, static_cast<std::size_t>(skip) + page);
     if (!newest) return fail(newest.error());
-    auto first = newest->begin() +
-                 static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(skip, newest->size()));
+    auto first = newest->begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(skip, newest->size()));
     auto items = read_items(conn, first, newest->end());
     if (!items) return fail(items.error());
     out["items"] = std::move(*items);
@@ -227,8 +222,8 @@ Result<nlohmann::ordered_json> search_in(Connection& conn, const std::string& ma
 // first, with the total number of hits in scope. Caller text reaches the statements only as
 // bound values; the page size (1..200) and skip count (>= 0) are clamped integers.
 Result<nlohmann::ordered_json> msgdb_search(MsgDb& db, const std::string& match_q,
-                                            const std::optional<std::string>& conv_id,
-                                            std::int64_t limit, std::int64_t offset) {
+                                            const std::optional<std::string>& conv_id, std::int64_t limit,
+                                            std::int64_t offset) {
     auto store = msgdb_detail::take_store(db);
     if (!store) return fail(store.error());
     if (auto r = check_grouping(match_q); !r) return fail(r.error());

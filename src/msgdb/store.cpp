@@ -199,8 +199,7 @@ Result<std::string> load_or_create_key(const App& app) {
 
     if (auto w = write_atomic(key_path, key); !w) return fail(w.error());
     std::error_code ec;
-    fs::permissions(key_path, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace, ec);
+    fs::permissions(key_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     if (ec) return fail(system_text(ec));
     return key;
 }
@@ -229,8 +228,7 @@ Result<void> write_owner(Connection& conn, const std::string& owner) {
 }
 
 // Opens a fresh connection bound to `owner`: a database of another owner is thrown away first.
-Result<std::unique_ptr<Connection>> open_for_owner(const App& app, const std::string& key,
-                                                   const std::string& owner) {
+Result<std::unique_ptr<Connection>> open_for_owner(const App& app, const std::string& key, const std::string& owner) {
     auto conn = open_or_recreate(app, key);
     if (!conn) return fail(conn.error());
     auto stored = read_owner(**conn, owner);
@@ -255,8 +253,8 @@ bool file_exists(const fs::path& p) {
 
 // Opens (or keeps) the cache of the owner host|slug:userId; another owner's database is
 // replaced by an empty one. Any failure after the owner changed leaves the store closed.
-Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id,
-                        const std::string& slug, const std::string& host) {
+Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, const std::string& slug,
+                        const std::string& host) {
     std::string owner = host + "|" + slug + ":" + user_id;
     auto lock = msgdb_detail::lock_state(db);
     if (!lock) return fail(lock.error());

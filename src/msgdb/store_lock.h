@@ -15,12 +15,9 @@ inline constexpr const char* kClosed = "msgdb kapalı";
 // its work may be half done, so every later command refuses to run.
 class StoreLock {
 public:
-    explicit StoreLock(MsgDb& db)
-        : db_(&db), lock_(db.mu), exceptions_(std::uncaught_exceptions()) {}
+    explicit StoreLock(MsgDb& db) : db_(&db), lock_(db.mu), exceptions_(std::uncaught_exceptions()) {}
     StoreLock(StoreLock&& other) noexcept
-        : db_(std::exchange(other.db_, nullptr)),
-          lock_(std::move(other.lock_)),
-          exceptions_(other.exceptions_) {}
+        : db_(std::exchange(other.db_, nullptr)), lock_(std::move(other.lock_)), exceptions_(other.exceptions_) {}
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
     StoreLock& operator=(StoreLock&&) = delete;

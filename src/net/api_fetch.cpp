@@ -85,8 +85,7 @@ struct FrameBuilder {
 };
 
 Result<Bytes> send_api_request(const std::string& method_arg, const std::string& url, const HeaderMap& headers,
-                               const std::optional<std::string>& body, bool follow_redirects,
-                               std::stop_token stop) {
+                               const std::optional<std::string>& body, bool follow_redirects, std::stop_token stop) {
     auto parsed = parse_url(url);
     if (!parsed) return fail("geçersiz URL: " + parsed.error());
     if (!is_url_allowed(*parsed)) return fail("URL kapsam dışı: " + url);
@@ -110,8 +109,10 @@ Result<Bytes> send_api_request(const std::string& method_arg, const std::string&
         request.url = parsed->text();
         request.headers = headers;
         // A HEAD never sends a body (and would wait for an answer to one).
-        if (body && method != "HEAD") request.body = *body;
-        else if (method != "GET" && method != "HEAD") request.body = std::string_view();
+        if (body && method != "HEAD")
+            request.body = *body;
+        else if (method != "GET" && method != "HEAD")
+            request.body = std::string_view();
         TransferResult r = api_client().perform(request, sink, stop);
         if (r.end == TransferEnd::Cancelled) return fail("istek iptal edildi");
         if (r.end != TransferEnd::Complete) return fail(r.error);
@@ -140,8 +141,6 @@ Result<Bytes> api_fetch(const App&, ApiInflight& inflight, const std::string& me
     return send_api_request(method, url, headers, body, follow_redirects, source.get_token());
 }
 
-void api_fetch_cancel(ApiInflight& inflight, const std::string& cancel_id) {
-    cancel_newest(inflight, cancel_id, true);
-}
+void api_fetch_cancel(ApiInflight& inflight, const std::string& cancel_id) { cancel_newest(inflight, cancel_id, true); }
 
 }  // namespace varnela

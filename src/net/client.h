@@ -52,9 +52,9 @@ struct HttpRequest {
     std::string method = "GET";  // sent as given; HEAD asks for no body
     std::string url;             // the text form of a parsed URL
     HeaderMap headers;
-    std::optional<std::string> range;       // a Range value
-    std::optional<std::string_view> body;   // a body held in memory, sent with its length
-    const BodySource* stream = nullptr;     // or a streamed body with a fixed length
+    std::optional<std::string> range;      // a Range value
+    std::optional<std::string_view> body;  // a body held in memory, sent with its length
+    const BodySource* stream = nullptr;    // or a streamed body with a fixed length
 };
 
 enum class TransferEnd { Complete, Failed, Cancelled, Stopped };
@@ -109,15 +109,15 @@ std::string_view reason_phrase(long status);
 
 // The outcome of a GET that followed redirects.
 struct RedirectOutcome {
-    ResponseHead head;          // the first answer that is not a redirect
-    std::string final_url;      // the URL that gave it
+    ResponseHead head;      // the first answer that is not a redirect
+    std::string final_url;  // the URL that gave it
     std::uint32_t request_count = 0;
 };
 struct FollowResult {
     TransferEnd end = TransferEnd::Complete;
-    std::string error;       // when Failed: the redirect routine's or the client's text
-    bool head_seen = false;  // the final head reached the sink (a failure after it is a body failure)
-    RedirectOutcome outcome; // valid when head_seen
+    std::string error;        // when Failed: the redirect routine's or the client's text
+    bool head_seen = false;   // the final head reached the sink (a failure after it is a body failure)
+    RedirectOutcome outcome;  // valid when head_seen
 };
 
 // Sends `first` and follows up to `max_hops` redirects itself, each hop checked with the
@@ -134,12 +134,10 @@ FollowResult send_with_redirects(Client& client, const HttpRequest& first, int m
 // every request.
 // The final answer (any status) goes to the sink: its head, then its body.
 FollowResult get_with_redirects_on(Client& client, const std::string& url, const HeaderMap& headers,
-                                   const std::optional<std::string>& range, Sink& sink,
-                                   std::stop_token stop = {});
+                                   const std::optional<std::string>& range, Sink& sink, std::stop_token stop = {});
 // The same with download_client.
 FollowResult get_with_redirects(const std::string& url, const HeaderMap& headers,
-                                const std::optional<std::string>& range, Sink& sink,
-                                std::stop_token stop = {});
+                                const std::optional<std::string>& range, Sink& sink, std::stop_token stop = {});
 
 // A whole response held in memory.
 struct BufferedResponse {

@@ -87,9 +87,7 @@ bool valid_label(const std::string& l) {
 }
 
 // The host with an explicit port, as a pin text, for the redirect rule.
-std::string host_port_text(const Url& url) {
-    return url.port ? url.host + ":" + std::to_string(*url.port) : url.host;
-}
+std::string host_port_text(const Url& url) { return url.port ? url.host + ":" + std::to_string(*url.port) : url.host; }
 
 std::vector<std::string> read_suffixes() {
     const char* env = std::getenv("VARNELA_SERVICE_DOMAINS");

@@ -42,17 +42,15 @@ Bytes encode_api_frame(long status, std::string_view status_text,
                        std::string_view body);
 
 // Command bodies.
-Result<Bytes> api_fetch(const App& app, ApiInflight& inflight, const std::string& method,
-                        const std::string& url, const HeaderMap& headers,
-                        const std::optional<std::string>& body, bool follow_redirects,
+Result<Bytes> api_fetch(const App& app, ApiInflight& inflight, const std::string& method, const std::string& url,
+                        const HeaderMap& headers, const std::optional<std::string>& body, bool follow_redirects,
                         const std::optional<std::string>& cancel_id);
 void api_fetch_cancel(ApiInflight& inflight, const std::string& cancel_id);
 Result<std::string> host_pin_login_target(const std::string& host);
 Result<std::string> host_pin_session_set(const App& app, const std::string& host);
 void host_pin_clear(const App& app);
-Result<std::optional<std::string>> download_to_file(const App& app, Downloads& downloads,
-                                                    const std::string& id, const std::string& url,
-                                                    const std::string& name,
+Result<std::optional<std::string>> download_to_file(const App& app, Downloads& downloads, const std::string& id,
+                                                    const std::string& url, const std::string& name,
                                                     const HeaderMap& headers);
 void download_cancel(Downloads& downloads, const std::string& id);
 Result<std::uint64_t> upload_to_url(const App& app, const RawRequest& request);

@@ -10,12 +10,12 @@
 namespace varnela {
 
 struct Url {
-    std::string scheme;                // lower case
-    std::string host;                  // lower-cased with ASCII rules; IPv6 in brackets; may be empty
-    std::optional<std::uint16_t> port; // explicit port, none when absent or the scheme's default
-    std::string path_query;            // path and "?query", never empty for http(s) ("/")
-    std::string fragment;              // without "#", empty when absent
-    std::string userinfo;              // "user:pass" without "@", empty when absent
+    std::string scheme;                 // lower case
+    std::string host;                   // lower-cased with ASCII rules; IPv6 in brackets; may be empty
+    std::optional<std::uint16_t> port;  // explicit port, none when absent or the scheme's default
+    std::string path_query;             // path and "?query", never empty for http(s) ("/")
+    std::string fragment;               // without "#", empty when absent
+    std::string userinfo;               // "user:pass" without "@", empty when absent
 
     // The serialisation: scheme://[userinfo@]host[:port]path?query[#fragment].
     std::string text() const;

@@ -23,7 +23,8 @@ namespace {
 std::chrono::milliseconds watchdog_cycle() {
     const char* hooks = std::getenv("VARNELA_TEST_HOOKS");
     const char* ms = std::getenv("VARNELA_TEST_WATCHDOG_MS");
-    if (hooks && std::strcmp(hooks, "1") == 0 && ms && std::atoi(ms) > 0) return std::chrono::milliseconds(std::atoi(ms));
+    if (hooks && std::strcmp(hooks, "1") == 0 && ms && std::atoi(ms) > 0)
+        return std::chrono::milliseconds(std::atoi(ms));
     return std::chrono::seconds(60);
 }
 
@@ -39,7 +40,8 @@ Result<void> setup_desktop(const App& app, const AppContext& ctx) {
     auto registered = exe ? register_url_schemes(ctx.deep_link_schemes, ctx.product_name, *exe)
                           : Result<void>(fail("executable path unknown"));
     if (!registered)
-        std::fprintf(stderr, "varnela:// şema kaydı yapılamadı (deep-link öz-onarımı): %s\n", registered.error().c_str());
+        std::fprintf(stderr, "varnela:// şema kaydı yapılamadı (deep-link öz-onarımı): %s\n",
+                     registered.error().c_str());
 
     XdgAutostart entry(ctx.product_name);
     repair_autostart(entry, stable_exe_path(exe, temp_dir()));

@@ -116,8 +116,10 @@ int run() {
     // One process per user: a second start hands its arguments to the first and ends here.
     take_start_link(process_args(), ctx->deep_link_schemes);
     auto instance = SingleInstance::claim(ctx->identifier, process_args());
-    if (!instance) std::fprintf(stderr, "[single-instance] %s\n", instance.error().c_str());
-    else if (!*instance) _exit(0);
+    if (!instance)
+        std::fprintf(stderr, "[single-instance] %s\n", instance.error().c_str());
+    else if (!*instance)
+        _exit(0);
 
     // Chromium refuses its sandbox to root; a normal user always keeps it.
     if (geteuid() == 0) {

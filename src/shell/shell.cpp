@@ -96,7 +96,8 @@ public:
 // The registered media scheme: every stream is served by the loopback listener.
 class MediaSchemeHandler final : public QWebEngineUrlSchemeHandler {
 public:
-    MediaSchemeHandler(std::string base, QObject* parent) : QWebEngineUrlSchemeHandler(parent), base_(std::move(base)) {}
+    MediaSchemeHandler(std::string base, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), base_(std::move(base)) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override {
         if (base_.empty()) return job->fail(QWebEngineUrlRequestJob::RequestFailed);
         QString rest = job->requestUrl().path(QUrl::FullyEncoded).mid(1);
@@ -113,8 +114,8 @@ ShellPage::ShellPage(QWebEngineProfile* profile, QtShell& shell, ShellWindow& w)
     : QWebEnginePage(profile, &w), shell_(shell), window_(w) {}
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
-    return shell_.on_navigation(window_, url.toString(QUrl::FullyEncoded).toStdString(), type == NavigationTypeLinkClicked,
-                                main_frame);
+    return shell_.on_navigation(window_, url.toString(QUrl::FullyEncoded).toStdString(),
+                                type == NavigationTypeLinkClicked, main_frame);
 }
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
@@ -190,11 +191,8 @@ bool ShellWindow::eventFilter(QObject* o, QEvent* e) {
             shell_.on_drag(*this, "drop", position(d->position()), paths_of(d->mimeData()));
             break;
         }
-        case QEvent::DragLeave:
-            shell_.on_drag(*this, "leave", {}, {});
-            break;
-        default:
-            break;
+        case QEvent::DragLeave: shell_.on_drag(*this, "leave", {}, {}); break;
+        default: break;
     }
     return false;
 }
@@ -333,9 +331,11 @@ void QtShell::on_drag(ShellWindow& w, const char* what, Point position, const st
     const std::string kind = what;
     const std::string& label = w.spec.label;
     json pos = {{"x", position.x}, {"y", position.y}};
-    if (kind == "enter") return deliver("varnela://drag-enter", {{"paths", paths}, {"position", pos}}, kNativeSource, label);
+    if (kind == "enter")
+        return deliver("varnela://drag-enter", {{"paths", paths}, {"position", pos}}, kNativeSource, label);
     if (kind == "over") return deliver("varnela://drag-over", {{"position", pos}}, kNativeSource, label);
-    if (kind == "drop") return deliver("varnela://drag-drop", {{"paths", paths}, {"position", pos}}, kNativeSource, label);
+    if (kind == "drop")
+        return deliver("varnela://drag-drop", {{"paths", paths}, {"position", pos}}, kNativeSource, label);
     deliver("varnela://drag-leave", nullptr, kNativeSource, label);
 }
 
@@ -447,8 +447,8 @@ void QtShell::deliver(const std::string& event, const json& payload, const std::
 }
 
 bool QtShell::on_navigation(ShellWindow& w, const std::string& url, bool clicked, bool main_frame) {
-    bool stays = is_app_origin_uri(url) || url.rfind("about:", 0) == 0 ||
-                 url.rfind("blob:" + std::string(kAppOrigin), 0) == 0;
+    bool stays =
+        is_app_origin_uri(url) || url.rfind("about:", 0) == 0 || url.rfind("blob:" + std::string(kAppOrigin), 0) == 0;
     if (stays) return true;
     if (w.allow_foreign_load && main_frame) {
         w.allow_foreign_load = false;
@@ -481,8 +481,10 @@ void QtShell::on_close_request(ShellWindow& w) {
     // The page decides what closing means (hide, or quit for main); without a page listener the
     // window hides.
     static const std::string kClose = "varnela://close-requested";
-    if (!events_.receivers(kClose, w.spec.label).empty()) deliver(kClose, nullptr, kNativeSource, w.spec.label);
-    else w.hide();
+    if (!events_.receivers(kClose, w.spec.label).empty())
+        deliver(kClose, nullptr, kNativeSource, w.spec.label);
+    else
+        w.hide();
 }
 
 void QtShell::load_foreign(const std::string& label, const std::string& uri) {
@@ -544,8 +546,8 @@ Result<void> QtShell::open_settings_page(const std::string& page) {
     if (!program) return fail("Failed to open url: no settings panel for " + page + " is known on this desktop");
     const gchar* argv[] = {program, page.c_str(), nullptr};
     GError* err = nullptr;
-    bool ok = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                            &err);
+    bool ok =
+        g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err);
     g_free(program);
     if (!ok) {
         std::string text = err ? err->message : "unknown error";
@@ -565,28 +567,20 @@ Result<void> QtShell::act(const std::string& label, Action action) {
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
     switch (action) {
-        case Action::Show:
-            w->show();
-            break;
-        case Action::Hide:
-            w->hide();
-            break;
-        case Action::Focus:
-            focus_window(label);
-            break;
-        case Action::CloseRequest:
-            on_close_request(*w);
-            break;
-        case Action::Minimize:
-            w->showMinimized();
-            break;
+        case Action::Show: w->show(); break;
+        case Action::Hide: w->hide(); break;
+        case Action::Focus: focus_window(label); break;
+        case Action::CloseRequest: on_close_request(*w); break;
+        case Action::Minimize: w->showMinimized(); break;
         case Action::Unminimize:
             if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
             break;
         case Action::ToggleMaximize:
             if (!w->spec.maximizable || !w->spec.resizable) return fail("window " + label + " cannot be maximized");
-            if (w->isMaximized()) w->showNormal();
-            else w->showMaximized();
+            if (w->isMaximized())
+                w->showNormal();
+            else
+                w->showMaximized();
             break;
         case Action::Center: {
             QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
@@ -630,8 +624,10 @@ Result<void> QtShell::set_position(const std::string& label, Point p) {
 Result<void> QtShell::set_size(const std::string& label, Size size) {
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
-    if (!w->spec.resizable) w->setFixedSize(size.width, size.height);
-    else w->resize(size.width, size.height);
+    if (!w->spec.resizable)
+        w->setFixedSize(size.width, size.height);
+    else
+        w->resize(size.width, size.height);
     return {};
 }
 
@@ -648,7 +644,8 @@ Result<json> QtShell::geometry(const std::string& label, Geometry what) {
     double r = w->devicePixelRatioF();
     auto px = [r](int v) { return static_cast<int>(std::lround(v * r)); };
     switch (what) {
-        case Geometry::OuterSize: return json{{"width", px(w->frameGeometry().width())}, {"height", px(w->frameGeometry().height())}};
+        case Geometry::OuterSize:
+            return json{{"width", px(w->frameGeometry().width())}, {"height", px(w->frameGeometry().height())}};
         case Geometry::InnerSize: return json{{"width", px(w->width())}, {"height", px(w->height())}};
         case Geometry::OuterPosition: return json{{"x", px(w->frameGeometry().x())}, {"y", px(w->frameGeometry().y())}};
         case Geometry::InnerPosition: break;

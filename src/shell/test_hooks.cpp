@@ -30,11 +30,11 @@ void answer(const json& line) {
 QString eval_script(const std::string& id, const std::string& body) {
     std::string tag = json(g_prefix).dump(), jid = json(id).dump();
     return QString::fromStdString(
-        "(function () { const done = (r) => { let t; try { t = JSON.stringify(r); } catch (e) { t = JSON.stringify({id: " +
-        jid + ", ok: false, error: String(e)}); } console.log(" + tag +
-        " + t); };\n(async () => {\n" + body + "\n})().then((v) => done({id: " + jid +
-        ", ok: true, value: v === undefined ? null : v}), (e) => done({id: " + jid +
-        ", ok: false, error: String(e && e.message ? e.message : e)})); return 1; })()");
+        "(function () { const done = (r) => { let t; try { t = JSON.stringify(r); } catch (e) { t = "
+        "JSON.stringify({id: " +
+        jid + ", ok: false, error: String(e)}); } console.log(" + tag + " + t); };\n(async () => {\n" + body +
+        "\n})().then((v) => done({id: " + jid + ", ok: true, value: v === undefined ? null : v}), (e) => done({id: " +
+        jid + ", ok: false, error: String(e && e.message ? e.message : e)})); return 1; })()");
 }
 
 void handle(QtShell& shell, const std::string& line) {

@@ -113,8 +113,9 @@ void set_tray_unread(std::uint32_t unread) {
     g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(unread));
     g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(unread > 0));
     std::string uri = std::string("application://") + kDesktopEntryName;
-    g_dbus_connection_emit_signal(bus, nullptr, "/com/tiskaro/varnela/LauncherEntry", "com.canonical.Unity.LauncherEntry",
-                                  "Update", g_variant_new("(sa{sv})", uri.c_str(), &props), nullptr);
+    g_dbus_connection_emit_signal(bus, nullptr, "/com/tiskaro/varnela/LauncherEntry",
+                                  "com.canonical.Unity.LauncherEntry", "Update",
+                                  g_variant_new("(sa{sv})", uri.c_str(), &props), nullptr);
     g_object_unref(bus);
 }
 

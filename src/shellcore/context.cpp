@@ -100,8 +100,8 @@ std::vector<std::string> url_list(const json& j) {
 bool is_plain_name(std::string_view name) {
     if (name.empty()) return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '/' || c == ':' || c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+                  c == ':' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -144,8 +144,7 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
     return p == pattern.size();
 }
 
-Capability::Verdict Capability::check(std::string_view key, std::string_view window_label,
-                                      bool local_page) const {
+Capability::Verdict Capability::check(std::string_view key, std::string_view window_label, bool local_page) const {
     auto it = grants_.find(key);
     if (it == grants_.end()) return Verdict::NotGranted;
     for (const auto& g : it->second) {
@@ -198,7 +197,8 @@ Result<Capability> Capability::parse(const json& doc) {
     const json scopes = doc.value("scopes", json::object());
     for (const auto& [name, s] : scopes.items()) {
         if (!s.is_object()) return fail("capability scope is not an object: " + name);
-        cap.scopes_[name] = UrlScope{url_list(s.value("allow", json::array())), url_list(s.value("deny", json::array()))};
+        cap.scopes_[name] =
+            UrlScope{url_list(s.value("allow", json::array())), url_list(s.value("deny", json::array()))};
     }
     const json plugin_scopes = doc.value("pluginScopes", json::object());
     for (const auto& [plugin, scope] : plugin_scopes.items()) {
@@ -237,9 +237,7 @@ Result<AppContext> build_app_context(std::string_view config_text, std::string_v
     return ctx;
 }
 
-Result<AppContext> build_embedded_context() {
-    return build_app_context(kEmbeddedConfig, kEmbeddedCapability);
-}
+Result<AppContext> build_embedded_context() { return build_app_context(kEmbeddedConfig, kEmbeddedCapability); }
 
 std::vector<std::string> engine_switches(const std::vector<WindowSpec>& windows) {
     std::vector<std::string> out;

@@ -20,10 +20,9 @@ struct WindowSpec {
     std::string url;  // application path, e.g. "index.html"
     double width = 800, height = 600;
     std::optional<double> min_width, min_height;
-    bool create = true, center = false, resizable = true, maximizable = true, minimizable = true,
-         closable = true, focus = true, focusable = true, transparent = false, visible = true,
-         decorations = true, shadow = true, always_on_top = false, skip_taskbar = false,
-         drag_drop_enabled = true;
+    bool create = true, center = false, resizable = true, maximizable = true, minimizable = true, closable = true,
+         focus = true, focusable = true, transparent = false, visible = true, decorations = true, shadow = true,
+         always_on_top = false, skip_taskbar = false, drag_drop_enabled = true;
     std::string additional_browser_args;
 };
 

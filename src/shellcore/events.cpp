@@ -21,8 +21,7 @@ void EventHub::unlisten(const std::string& label, const std::string& event, std:
 
 void EventHub::forget_window(const std::string& label) { by_window_.erase(label); }
 
-std::vector<std::string> EventHub::receivers(const std::string& event,
-                                             const std::optional<std::string>& target) const {
+std::vector<std::string> EventHub::receivers(const std::string& event, const std::optional<std::string>& target) const {
     std::vector<std::string> out;
     for (const auto& [label, events] : by_window_) {
         if (target && *target != label) continue;
@@ -31,8 +30,8 @@ std::vector<std::string> EventHub::receivers(const std::string& event,
     return out;
 }
 
-std::string event_delivery_script(const std::string& event, const nlohmann::json& payload,
-                                  const std::string& source, std::uint64_t serial) {
+std::string event_delivery_script(const std::string& event, const nlohmann::json& payload, const std::string& source,
+                                  std::uint64_t serial) {
     nlohmann::ordered_json envelope = {{"event", event}, {"id", serial}, {"payload", payload}, {"source", source}};
     // JSON text is a valid script expression; invalid UTF-8 is replaced rather than thrown on.
     std::string text = envelope.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);

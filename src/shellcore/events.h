@@ -32,7 +32,7 @@ private:
 };
 
 // The script that hands one event to a page's bridge object.
-std::string event_delivery_script(const std::string& event, const nlohmann::json& payload,
-                                  const std::string& source, std::uint64_t serial);
+std::string event_delivery_script(const std::string& event, const nlohmann::json& payload, const std::string& source,
+                                  std::uint64_t serial);
 
 }  // namespace varnela::shell

@@ -159,24 +159,31 @@ Result<json> PluginRouter::window(const std::string& cmd, const PluginCall& c) {
     if (std::find(labels.begin(), labels.end(), label) == labels.end()) return fail("window not found: " + label);
 
     using A = WindowHost::Action;
-    static const std::pair<const char*, A> kActions[] = {
-        {"show", A::Show}, {"hide", A::Hide}, {"set_focus", A::Focus}, {"close", A::CloseRequest},
-        {"minimize", A::Minimize}, {"unminimize", A::Unminimize}, {"toggle_maximize", A::ToggleMaximize},
-        {"internal_toggle_maximize", A::ToggleMaximize}, {"center", A::Center}, {"start_dragging", A::StartDragging}};
+    static const std::pair<const char*, A> kActions[] = {{"show", A::Show},
+                                                         {"hide", A::Hide},
+                                                         {"set_focus", A::Focus},
+                                                         {"close", A::CloseRequest},
+                                                         {"minimize", A::Minimize},
+                                                         {"unminimize", A::Unminimize},
+                                                         {"toggle_maximize", A::ToggleMaximize},
+                                                         {"internal_toggle_maximize", A::ToggleMaximize},
+                                                         {"center", A::Center},
+                                                         {"start_dragging", A::StartDragging}};
     for (const auto& [name, action] : kActions)
         if (cmd == name) return done(host_.act(label, action));
 
     using Q = WindowHost::Query;
     static const std::pair<const char*, Q> kQueries[] = {
-        {"is_visible", Q::Visible}, {"is_focused", Q::Focused}, {"is_minimized", Q::Minimized},
-        {"is_maximized", Q::Maximized}, {"is_fullscreen", Q::Fullscreen}, {"is_resizable", Q::Resizable},
+        {"is_visible", Q::Visible},         {"is_focused", Q::Focused},         {"is_minimized", Q::Minimized},
+        {"is_maximized", Q::Maximized},     {"is_fullscreen", Q::Fullscreen},   {"is_resizable", Q::Resizable},
         {"is_maximizable", Q::Maximizable}, {"is_minimizable", Q::Minimizable}, {"is_closable", Q::Closable},
-        {"is_decorated", Q::Decorated}, {"is_enabled", Q::Enabled}, {"is_always_on_top", Q::AlwaysOnTop}};
+        {"is_decorated", Q::Decorated},     {"is_enabled", Q::Enabled},         {"is_always_on_top", Q::AlwaysOnTop}};
     for (const auto& [name, q] : kQueries)
         if (cmd == name) return value(host_.query(label, q));
 
     using G = WindowHost::Geometry;
-    static const std::pair<const char*, G> kGeometry[] = {{"outer_size", G::OuterSize}, {"inner_size", G::InnerSize},
+    static const std::pair<const char*, G> kGeometry[] = {{"outer_size", G::OuterSize},
+                                                          {"inner_size", G::InnerSize},
                                                           {"outer_position", G::OuterPosition},
                                                           {"inner_position", G::InnerPosition}};
     for (const auto& [name, g] : kGeometry)
@@ -228,8 +235,10 @@ Result<json> PluginRouter::event(const std::string& cmd, const PluginCall& c) {
     if (cmd == "listen" || cmd == "unlisten") {
         auto id = int_arg(c.args, "id");
         if (!id) return fail(id.error());
-        if (cmd == "listen") events_.listen(c.caller, *name, *id);
-        else events_.unlisten(c.caller, *name, *id);
+        if (cmd == "listen")
+            events_.listen(c.caller, *name, *id);
+        else
+            events_.unlisten(c.caller, *name, *id);
         return json(nullptr);
     }
     json payload = c.args.value("payload", json(nullptr));
@@ -266,11 +275,16 @@ Result<json> PluginRouter::path(const std::string& cmd, const PluginCall& c) {
         auto dir = str_arg(c.args, "directory");
         if (!dir) return fail(dir.error());
         Result<fs::path> base = fail("unknown base directory: " + *dir);
-        if (*dir == "AppData" || *dir == "AppConfig") base = roaming_app_dir(app_);
-        else if (*dir == "AppLocalData" || *dir == "AppCache") base = local_app_dir(app_);
-        else if (*dir == "Download") base = downloads_dir(app_);
-        else if (*dir == "Home" && std::getenv("HOME")) base = fs::path(std::getenv("HOME"));
-        else if (*dir == "Temp") base = fs::temp_directory_path();
+        if (*dir == "AppData" || *dir == "AppConfig")
+            base = roaming_app_dir(app_);
+        else if (*dir == "AppLocalData" || *dir == "AppCache")
+            base = local_app_dir(app_);
+        else if (*dir == "Download")
+            base = downloads_dir(app_);
+        else if (*dir == "Home" && std::getenv("HOME"))
+            base = fs::path(std::getenv("HOME"));
+        else if (*dir == "Temp")
+            base = fs::temp_directory_path();
         if (!base) return fail(base.error());
         fs::path p = *base;
         if (auto rest = c.args.find("path"); rest != c.args.end() && rest->is_string()) p /= rest->get<std::string>();

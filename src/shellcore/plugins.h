@@ -15,8 +15,12 @@
 
 namespace varnela::shell {
 
-struct Point { int x = 0, y = 0; };
-struct Size { int width = 0, height = 0; };
+struct Point {
+    int x = 0, y = 0;
+};
+struct Size {
+    int width = 0, height = 0;
+};
 
 struct MonitorInfo {
     std::string name;
@@ -44,8 +48,20 @@ public:
     enum class Geometry { OuterSize, InnerSize, OuterPosition, InnerPosition };
     virtual Result<nlohmann::json> geometry(const std::string& label, Geometry what) = 0;
 
-    enum class Query { Visible, Focused, Minimized, Maximized, Fullscreen, Resizable, Maximizable,
-                       Minimizable, Closable, Decorated, Enabled, AlwaysOnTop };
+    enum class Query {
+        Visible,
+        Focused,
+        Minimized,
+        Maximized,
+        Fullscreen,
+        Resizable,
+        Maximizable,
+        Minimizable,
+        Closable,
+        Decorated,
+        Enabled,
+        AlwaysOnTop
+    };
     virtual Result<bool> query(const std::string& label, Query what) = 0;
     virtual Result<std::string> title(const std::string& label) = 0;
     virtual std::string theme(const std::string& label) = 0;  // "light" or "dark"

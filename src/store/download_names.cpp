@@ -52,8 +52,7 @@ bool is_device_name(std::string_view stem) {
     std::string up;
     for (char c : stem) up += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL") return true;
-    return up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '1' &&
-           up[3] <= '9';
+    return up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '1' && up[3] <= '9';
 }
 
 // Index of the dot that starts the extension, or npos (none, or only a leading dot).
@@ -94,8 +93,8 @@ bool entry_exists(const std::filesystem::path& p) {
 std::string clean_download_name(const std::string& suggested) {
     auto chars = decode(suggested);
     for (auto& c : chars) {
-        bool bad = c.cp == '/' || c.cp == ':' || c.cp == '\\' || c.cp == '"' || c.cp == '*' ||
-                   c.cp == '<' || c.cp == '>' || c.cp == '?' || c.cp == '|' || c.cp < 0x20;
+        bool bad = c.cp == '/' || c.cp == ':' || c.cp == '\\' || c.cp == '"' || c.cp == '*' || c.cp == '<' ||
+                   c.cp == '>' || c.cp == '?' || c.cp == '|' || c.cp < 0x20;
         if (bad) c = {U'_', "_"};
     }
     // Trailing dots and spaces, then white space at both ends, until neither is left (a name

@@ -18,15 +18,22 @@ const SecretSchema* schema() {
         "com.tiskaro.varnela.desktop.MasterKey",
         SECRET_SCHEMA_NONE,
         {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &s;
 }
 
 std::optional<MasterKey> decode_key(const char* text) {
     MasterKey key{};
     size_t len = 0;
-    if (sodium_base642bin(key.data(), key.size(), text, std::char_traits<char>::length(text), nullptr, &len,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(key.data(), key.size(), text, std::char_traits<char>::length(text), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
         len != key.size())
         return std::nullopt;
     return key;
@@ -48,9 +55,8 @@ bool service_on_bus(std::string& why) {
         return false;
     }
     auto ask = [&](const char* method, GVariant* args) {
-        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                           5000, nullptr, nullptr);
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     };
     bool found = false;
     if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kServiceName))) {
@@ -88,18 +94,16 @@ bool service_missing(const GError* err) {
         case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
         case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
         case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-            return true;
-        default:
-            return false;
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID: return true;
+        default: return false;
     }
 }
 
 // True when an item of ours exists but stays locked (its unlock prompt was dismissed); it is
 // never replaced by a new key then, or every sealed entry would be lost.
 bool locked_item_exists() {
-    GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, nullptr, "purpose", kPurpose,
-                                               nullptr);
+    GList* items =
+        secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, nullptr, "purpose", kPurpose, nullptr);
     bool any = items != nullptr;
     g_list_free_full(items, g_object_unref);
     return any;
@@ -129,8 +133,8 @@ Keyring ask_service() {
     randombytes_buf(key.data(), key.size());
     char text[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(text, sizeof text, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Varnela secret store key",
-                                             text, nullptr, &err, "purpose", kPurpose, nullptr);
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Varnela secret store key", text,
+                                             nullptr, &err, "purpose", kPurpose, nullptr);
     sodium_memzero(text, sizeof text);
     if (ok && !err) return {SecretMode::sealed, key, ""};
     bool missing = service_missing(err);

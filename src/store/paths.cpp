@@ -28,8 +28,7 @@ Result<std::filesystem::path> xdg_base(const char* var, const char* fallback) {
 
 // The value of XDG_DOWNLOAD_DIR in user-dirs.dirs with $HOME expanded, when it names an
 // absolute folder.
-std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path& config,
-                                                        const std::string& home) {
+std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path& config, const std::string& home) {
     std::ifstream in(config / "user-dirs.dirs");
     std::string line;
     while (std::getline(in, line)) {
@@ -137,8 +136,7 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view by
     if (::close(fd) != 0) return fail(errno_text(errno));
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
     // Make the rename itself durable; a folder that cannot be synced leaves the data in place.
-    int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);

@@ -31,8 +31,8 @@ bool valid_key(const std::string& key) {
         if (key == name) return false;
     bool only_dots = true;
     for (unsigned char c : key) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '.' || c == '_';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == '_';
         if (!ok) return false;
         if (c != '.') only_dots = false;
     }
@@ -67,8 +67,8 @@ std::optional<std::string> unseal(const MasterKey& mk, const std::string& key, c
     std::size_t ct_len = file.size() - kMagic.size() - kNonce;
     std::string out(ct_len - kTag, '\0');
     unsigned long long out_len = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(out.data()), &out_len, nullptr,
-                                                   ct, ct_len, reinterpret_cast<const unsigned char*>(key.data()),
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(out.data()), &out_len, nullptr, ct,
+                                                   ct_len, reinterpret_cast<const unsigned char*>(key.data()),
                                                    key.size(), nonce, mk.data()) != 0)
         return std::nullopt;
     out.resize(out_len);

@@ -29,7 +29,8 @@ std::string read_file(const fs::path& file) {
 std::map<std::string, fs::path> dist_files() {
     std::map<std::string, fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(kDist))
-        if (entry.is_regular_file()) files["/" + entry.path().lexically_relative(kDist).generic_string()] = entry.path();
+        if (entry.is_regular_file())
+            files["/" + entry.path().lexically_relative(kDist).generic_string()] = entry.path();
     return files;
 }
 
@@ -88,9 +89,9 @@ TEST(AssetTable, EachEntryUnpacksToItsFile) {
 
 TEST(AssetTable, PathsThatNameNoAssetAnswerThePage) {
     const std::string page = read_file(kDist / "index.html");
-    for (const char* path : {"/", "", "/index.html", "index.html", "/index", "/index.html/", "/%69ndex.html",
-                             "/settings", "/call/compact/", "/nothing.png", "/assets/missing-12345678.js",
-                             "/assets/", "//"}) {
+    for (const char* path :
+         {"/", "", "/index.html", "index.html", "/index", "/index.html/", "/%69ndex.html", "/settings",
+          "/call/compact/", "/nothing.png", "/assets/missing-12345678.js", "/assets/", "//"}) {
         AssetReply reply = serve_asset(path);
         EXPECT_EQ(reply.content_type, "text/html") << path;
         EXPECT_TRUE(reply.body == page) << path;
@@ -101,8 +102,8 @@ TEST(AssetTable, RequestPathsAreNormalisedBeforeLookup) {
     const std::string script = asset_named("/assets/updater-", ".js");
     const std::string expected = *unpack_asset(script);
     const std::string name = script.substr(std::strlen("/assets/"));
-    for (const std::string& path : {script, script + "/", script.substr(1), "/assets/%75" + name.substr(1),
-                                    "/%61ssets/" + name}) {
+    for (const std::string& path :
+         {script, script + "/", script.substr(1), "/assets/%75" + name.substr(1), "/%61ssets/" + name}) {
         AssetReply reply = serve_asset(path);
         EXPECT_EQ(reply.content_type, "text/javascript") << path;
         EXPECT_TRUE(reply.body == expected) << path;
@@ -111,9 +112,8 @@ TEST(AssetTable, RequestPathsAreNormalisedBeforeLookup) {
 
 TEST(AssetTable, ContentTypesFollowExtensionOrContent) {
     const std::map<std::string, std::string> by_extension = {
-        {".html", "text/html"},          {".js", "text/javascript"},
-        {".css", "text/css"},            {".wav", "audio/x-wav"},
-        {".woff", "application/font-woff"}, {".woff2", "application/font-woff"},
+        {".html", "text/html"},  {".js", "text/javascript"},         {".css", "text/css"},
+        {".wav", "audio/x-wav"}, {".woff", "application/font-woff"}, {".woff2", "application/font-woff"},
     };
     for (auto path : asset_paths()) {
         std::string extension = fs::path(std::string(path)).extension().string();
@@ -163,10 +163,10 @@ TEST(AssetTable, TonesArePcmMono16BitAt16kHz) {
         EXPECT_EQ(le(wav, 4, 4), 36 + data) << name;
         EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ") << name;
         EXPECT_EQ(le(wav, 16, 4), 16u) << name;
-        EXPECT_EQ(le(wav, 20, 2), 1u) << name;      // PCM
-        EXPECT_EQ(le(wav, 22, 2), 1u) << name;      // mono
+        EXPECT_EQ(le(wav, 20, 2), 1u) << name;  // PCM
+        EXPECT_EQ(le(wav, 22, 2), 1u) << name;  // mono
         EXPECT_EQ(le(wav, 24, 4), 16000u) << name;
-        EXPECT_EQ(le(wav, 34, 2), 16u) << name;     // bits per sample
+        EXPECT_EQ(le(wav, 34, 2), 16u) << name;  // bits per sample
         EXPECT_EQ(wav.substr(36, 4), "data") << name;
         EXPECT_EQ(le(wav, 40, 4), data) << name;
     }
@@ -188,7 +188,8 @@ TEST(AssetTable, TonesFollowTheirPattern) {
         const std::string wav = *unpack_asset(asset_named("/assets/" + name + "-", ".wav"));
         for (const ToneSpan& span : spans) {
             std::uint32_t peak = 0, quiet_run = 0, longest_quiet = 0;
-            for (auto i = static_cast<std::size_t>(span.from * 16000); i < static_cast<std::size_t>(span.to * 16000); ++i) {
+            for (auto i = static_cast<std::size_t>(span.from * 16000); i < static_cast<std::size_t>(span.to * 16000);
+                 ++i) {
                 auto sample = static_cast<std::int16_t>(le(wav, 44 + 2 * i, 2));
                 auto level = static_cast<std::uint32_t>(std::abs(sample));
                 peak = std::max(peak, level);
@@ -213,6 +214,6 @@ TEST(BuiltInIcons, HaveTheirSizeAndFormat) {
     EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(bytes.substr(12, 4), "IHDR");
     EXPECT_EQ(bytes.substr(16, 8), std::string_view("\0\0\0\x20\0\0\0\x20", 8));  // 32 x 32
-    EXPECT_EQ(bytes[24], 8);  // bits per channel
-    EXPECT_EQ(bytes[25], 6);  // RGBA
+    EXPECT_EQ(bytes[24], 8);                                                      // bits per channel
+    EXPECT_EQ(bytes[25], 6);                                                      // RGBA
 }

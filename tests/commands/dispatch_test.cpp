@@ -33,8 +33,8 @@ public:
 };
 
 struct Answer {
-    bool taken = false;      // what dispatch_command returned
-    bool answered = false;   // whether the responder was called (within the wait)
+    bool taken = false;     // what dispatch_command returned
+    bool answered = false;  // whether the responder was called (within the wait)
     Reply reply;
     std::thread::id thread;  // where the answer came from
     json value() const { return json::parse(reply.text); }
@@ -48,8 +48,7 @@ protected:
         auto [inv, future] = invocation(name, std::move(payload), std::move(headers));
         Answer a;
         a.taken = varnela::dispatch_command(std::move(inv));
-        if (future.wait_for(std::chrono::milliseconds(wait_ms)) != std::future_status::ready)
-            return a;
+        if (future.wait_for(std::chrono::milliseconds(wait_ms)) != std::future_status::ready) return a;
         try {
             std::tie(a.reply, a.thread) = future.get();
             a.answered = true;
@@ -70,14 +69,13 @@ protected:
         inv.headers.items = std::move(headers);
         inv.app = app;
         inv.window_label = "main";
-        inv.responder = std::make_shared<varnela::Responder>(
-            [promise](Reply r) { promise->set_value({std::move(r), std::this_thread::get_id()}); });
+        inv.responder = std::make_shared<varnela::Responder>([promise](Reply r) {
+            promise->set_value({std::move(r), std::this_thread::get_id()});
+        });
         return {std::move(inv), promise->get_future()};
     }
 
-    static std::string rejection(const Answer& a) {
-        return a.reply.kind == Reply::Kind::Error ? a.reply.text : "";
-    }
+    static std::string rejection(const Answer& a) { return a.reply.kind == Reply::Kind::Error ? a.reply.text : ""; }
 
     varnela::ManagedStates states;
     FakePlatform platform;
@@ -86,18 +84,59 @@ protected:
 };
 
 const char* const kNames[] = {
-    "idle_ms", "quit_app", "main_pong", "update_tray", "request_attention", "webview_reload",
-    "os_lock_state", "screen_share_ready", "autostart_path_stable", "media_authorization_status",
-    "request_media_access", "open_privacy_settings", "screen_share_setup", "screen_feature_dump",
-    "screen_capture_decision", "secret_get", "secret_set", "secret_delete", "settings_get",
-    "settings_set", "notif_show", "notif_remove", "notif_active", "reveal_in_folder",
-    "save_to_downloads", "read_file_for_upload", "api_fetch", "api_fetch_cancel",
-    "host_pin_login_target", "host_pin_session_set", "host_pin_clear", "download_to_file",
-    "download_cancel", "upload_to_url", "media_cache_get", "media_cache_put", "media_cache_wipe",
-    "media_cache_stats", "media_cache_ensure_owner", "media_stream_register", "media_stream_stats",
-    "msgdb_open", "msgdb_wipe", "msgdb_stats", "msgdb_upsert", "msgdb_range", "msgdb_latest_page",
-    "msgdb_get_by_id", "msgdb_gaps", "msgdb_conv_stats", "msgdb_set_backfill_done",
-    "msgdb_purge_conv", "msgdb_search",
+    "idle_ms",
+    "quit_app",
+    "main_pong",
+    "update_tray",
+    "request_attention",
+    "webview_reload",
+    "os_lock_state",
+    "screen_share_ready",
+    "autostart_path_stable",
+    "media_authorization_status",
+    "request_media_access",
+    "open_privacy_settings",
+    "screen_share_setup",
+    "screen_feature_dump",
+    "screen_capture_decision",
+    "secret_get",
+    "secret_set",
+    "secret_delete",
+    "settings_get",
+    "settings_set",
+    "notif_show",
+    "notif_remove",
+    "notif_active",
+    "reveal_in_folder",
+    "save_to_downloads",
+    "read_file_for_upload",
+    "api_fetch",
+    "api_fetch_cancel",
+    "host_pin_login_target",
+    "host_pin_session_set",
+    "host_pin_clear",
+    "download_to_file",
+    "download_cancel",
+    "upload_to_url",
+    "media_cache_get",
+    "media_cache_put",
+    "media_cache_wipe",
+    "media_cache_stats",
+    "media_cache_ensure_owner",
+    "media_stream_register",
+    "media_stream_stats",
+    "msgdb_open",
+    "msgdb_wipe",
+    "msgdb_stats",
+    "msgdb_upsert",
+    "msgdb_range",
+    "msgdb_latest_page",
+    "msgdb_get_by_id",
+    "msgdb_gaps",
+    "msgdb_conv_stats",
+    "msgdb_set_backfill_done",
+    "msgdb_purge_conv",
+    "msgdb_search",
 };
 
 TEST(SelectCommand, ExactlyTheFiftyThreeNames) {
@@ -113,13 +152,11 @@ TEST(SelectCommand, ExactlyTheFiftyThreeNames) {
         // Any other case, a blank before or after, or a byte missing matches nothing.
         std::string upper = name;
         upper[0] = static_cast<char>(upper[0] - 32);
-        for (const std::string& other :
-             {upper, name + " ", " " + name, name.substr(0, name.size() - 1), name + '\0'})
+        for (const std::string& other : {upper, name + " ", " " + name, name.substr(0, name.size() - 1), name + '\0'})
             EXPECT_FALSE(varnela::select_command(other)) << '"' << other << '"';
     }
     EXPECT_EQ(tasks, 4);
-    for (const char* name :
-         {"api_fetch", "download_to_file", "upload_to_url", "request_media_access"})
+    for (const char* name : {"api_fetch", "download_to_file", "upload_to_url", "request_media_access"})
         EXPECT_TRUE(varnela::select_command(name)->task) << name;
     // os_lock_state and screen_share_ready answer alike but are two commands.
     for (const char* other : {"", "plugin:event|listen", "msgdb", "IDLE_MS", "msgdb_search_"})
@@ -139,8 +176,7 @@ TEST_F(Dispatch, AnswersOfTheDispatchItself) {
         EXPECT_EQ(a.reply.kind, Reply::Kind::Json);
         EXPECT_EQ(a.reply.text, "false");
     }
-    EXPECT_EQ(call("screen_capture_decision", json{{"decision", 2}, {"extra", "x"}}).reply.text,
-              "null");
+    EXPECT_EQ(call("screen_capture_decision", json{{"decision", 2}, {"extra", "x"}}).reply.text, "null");
     EXPECT_EQ(call("screen_capture_decision", json{{"decision", -9}}).reply.text, "null");
     EXPECT_EQ(rejection(call("screen_capture_decision", json::parse(R"({"decision":2.5})"))),
               "invalid args `decision` for command `screen_capture_decision`: invalid type: "
@@ -162,8 +198,7 @@ TEST_F(Dispatch, FirstBadArgumentInDeclarationOrderIsReported) {
         {"notif_show", R"({"id":"varnela:msg:1","title":null,"body":"b"})", "title"},
         {"notif_show", R"({"id":"varnela:msg:1","title":"t","body":"b","sound":7})", "sound"},
         {"save_to_downloads", R"({"data":[1,2]})", "name"},
-        {"api_fetch", R"({"method":"GET","url":"u","headers":{},"followRedirects":1})",
-         "followRedirects"},
+        {"api_fetch", R"({"method":"GET","url":"u","headers":{},"followRedirects":1})", "followRedirects"},
         {"download_to_file", R"({"id":"d","url":"u","name":"n","headers":[]})", "headers"},
         {"update_tray", R"({"state":{"call_label":"x"}})", "state"},
         {"media_stream_register", R"({"fileId":"f","url":"u","auth":"a"})", "mime"},
@@ -171,8 +206,7 @@ TEST_F(Dispatch, FirstBadArgumentInDeclarationOrderIsReported) {
     for (const Case& c : cases) {
         Answer a = call(c.name, json::parse(c.args));
         ASSERT_TRUE(a.taken && a.answered) << c.name;
-        std::string prefix =
-            std::string("invalid args `") + c.key + "` for command `" + c.name + "`: ";
+        std::string prefix = std::string("invalid args `") + c.key + "` for command `" + c.name + "`: ";
         EXPECT_EQ(rejection(a).substr(0, prefix.size()), prefix) << c.name << " " << c.args;
     }
 }
@@ -196,8 +230,7 @@ TEST_F(Dispatch, ArgumentsThatAreReadReachTheBody) {
     for (const Case& c : cases) {
         Answer a = call(c.name, json::parse(c.args));
         ASSERT_TRUE(a.answered) << c.name;
-        EXPECT_EQ(rejection(a).rfind("invalid args", 0), std::string::npos)
-            << c.name << ": " << rejection(a);
+        EXPECT_EQ(rejection(a).rfind("invalid args", 0), std::string::npos) << c.name << ": " << rejection(a);
     }
 }
 
@@ -227,15 +260,15 @@ TEST_F(Dispatch, TaskCommandsAnswerFromTheirOwnTasks) {
     auto [second, f2] = invocation("request_media_access", json{{"target", "camera"}});
     auto [bad, f3] = invocation("request_media_access", json{{"target", 1}});
     auto [raw, f4] = invocation("upload_to_url", json::object());
-    for (Invocation* inv : {&first, &second, &bad, &raw})
-        EXPECT_TRUE(varnela::dispatch_command(std::move(*inv)));
+    for (Invocation* inv : {&first, &second, &bad, &raw}) EXPECT_TRUE(varnela::dispatch_command(std::move(*inv)));
     for (auto* f : {&f1, &f2, &f3, &f4}) {
         ASSERT_EQ(f->wait_for(std::chrono::seconds(5)), std::future_status::ready);
         auto [reply, thread] = f->get();
         EXPECT_NE(thread, std::this_thread::get_id());
         if (f == &f3) {
-            EXPECT_EQ(reply.text, "invalid args `target` for command `request_media_access`: "
-                                  "invalid type: integer `1`, expected a string");
+            EXPECT_EQ(reply.text,
+                      "invalid args `target` for command `request_media_access`: "
+                      "invalid type: integer `1`, expected a string");
         } else if (f != &f4) {
             EXPECT_EQ(reply.kind, Reply::Kind::Json);
             EXPECT_TRUE(reply.text == "true" || reply.text == "false") << reply.text;

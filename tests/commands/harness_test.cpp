@@ -31,11 +31,9 @@ TEST(Harness, ArgumentRejections) {
     EXPECT_EQ(c.call("msgdb_latest_page", json::parse(R"({"convId":"c1","limit":1.5})")).err,
               "invalid args `limit` for command `msgdb_latest_page`: invalid type: floating point "
               "`1.5`, expected i64");
-    EXPECT_EQ(
-        c.call("msgdb_latest_page", json::parse(R"({"convId":"c1","limit":9223372036854775808})"))
-            .err,
-        "invalid args `limit` for command `msgdb_latest_page`: invalid value: integer "
-        "`9223372036854775808`, expected i64");
+    EXPECT_EQ(c.call("msgdb_latest_page", json::parse(R"({"convId":"c1","limit":9223372036854775808})")).err,
+              "invalid args `limit` for command `msgdb_latest_page`: invalid value: integer "
+              "`9223372036854775808`, expected i64");
 
     auto decided = c.call("screen_capture_decision", {{"decision", 2}});
     EXPECT_TRUE(decided.ok);
@@ -74,8 +72,7 @@ TEST(Harness, RawPayloads) {
 TEST(Harness, EndOfInputWaitsForRunningTasks) {
     InvokeClient c;
     std::vector<std::uint64_t> ids;
-    for (int i = 0; i < 4; ++i)
-        ids.push_back(c.send("request_media_access", {{"target", "camera"}}));
+    for (int i = 0; i < 4; ++i) ids.push_back(c.send("request_media_access", {{"target", "camera"}}));
     ids.push_back(c.send("request_media_access", {{"target", nullptr}}));
     EXPECT_EQ(c.close(), 0);
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -166,7 +163,8 @@ TEST(Harness, DeepNestingIsRefusedAndTheHarnessLivesOn) {
         std::ofstream in(input);
         in << R"({"id":1,"cmd":"msgdb_gaps","args":{"a":)" << std::string(100000, '[') << std::string(100000, ']')
            << "}}\n";
-        in << R"({"id":2,"cmd":"screen_share_ready"})" << "\n";
+        in << R"({"id":2,"cmd":"screen_share_ready"})"
+           << "\n";
     }
     int status = 0;
     const std::vector<json> lines = run_harness_on(input, status);

@@ -23,7 +23,7 @@ TEST(JsonLimits, DepthIsCountedOutsideStringsOnly) {
         {"\"" + std::string(2000, '[') + "\"", false},
         {"\"\\\"" + std::string(2000, '[') + "\"", false},  // an escaped quote does not end the string
         {"[\"\\\\\"" + nested(600, '[', ']') + "]", true},  // an escaped backslash does
-        {"]]]]" + nested(10, '{', '}'), false},              // stray closers do not go below zero
+        {"]]]]" + nested(10, '{', '}'), false},             // stray closers do not go below zero
     };
     for (const auto& c : cases) EXPECT_EQ(json_nesting_exceeds(c.text, 512), c.exceeds) << c.text.substr(0, 40);
 }

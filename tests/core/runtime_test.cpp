@@ -62,10 +62,11 @@ TEST(WorkerPool, WaitingTasksHoldNoMoreThanTheCapAndTheRestRunLater) {
 TEST(WorkerPool, IdleWorkersEnd) {
     varnela::WorkerPool pool(8, 50ms);
     std::atomic<int> done{0};
-    for (int i = 0; i < 8; ++i) pool.post([&] {
-        std::this_thread::sleep_for(20ms);
-        done += 1;
-    });
+    for (int i = 0; i < 8; ++i)
+        pool.post([&] {
+            std::this_thread::sleep_for(20ms);
+            done += 1;
+        });
     ASSERT_TRUE(wait_until([&] { return done == 8; }));
     EXPECT_TRUE(wait_until([&] { return pool.threads_for_testing() == 0; }));
     pool.post([&] { done += 1; });

@@ -38,8 +38,10 @@ TEST(LinkUrl, ParsesAndSerializesLikeTheUrlStandard) {
     };
     for (const auto& c : cases) {
         auto got = parse_link_url(c.in);
-        if (!c.want) EXPECT_FALSE(got) << c.in << " → " << got.value_or("");
-        else EXPECT_EQ(got.value_or("(none)"), c.want) << c.in;
+        if (!c.want)
+            EXPECT_FALSE(got) << c.in << " → " << got.value_or("");
+        else
+            EXPECT_EQ(got.value_or("(none)"), c.want) << c.in;
     }
 }
 
@@ -86,9 +88,9 @@ TEST(DeepLinkIntake, SecondStartWithoutALinkOnlyBringsToTheFront) {
 TEST(DeepLinkIntake, ListenerPayloads) {
     FakePlatform p;
     on_deep_link_urls(p.app(), nlohmann::json::array({"varnela://a", "varnela://b"}));
-    EXPECT_EQ(p.take_events(), (std::vector<Ev>{{"*", "deep-link", "varnela://a"},
-                                                {"*", "deep-link", "varnela://b"},
-                                                {"*", "tray:action", "open"}}));
+    EXPECT_EQ(p.take_events(),
+              (std::vector<Ev>{
+                  {"*", "deep-link", "varnela://a"}, {"*", "deep-link", "varnela://b"}, {"*", "tray:action", "open"}}));
     on_deep_link_urls(p.app(), nlohmann::json::array());
     EXPECT_EQ(p.take_events(), (std::vector<Ev>{{"*", "tray:action", "open"}}));
     on_deep_link_urls(p.app(), "varnela://a");

@@ -68,14 +68,16 @@ TEST(SchemeEntries, MimeappsDefault) {
         {"empty file", "", "[Default Applications]\n" + line + "\n"},
         {"group added after others", "[Added Associations]\ntext/plain=a.desktop\n",
          "[Added Associations]\ntext/plain=a.desktop\n\n[Default Applications]\n" + line + "\n"},
-        {"key replaced in place", "[Default Applications]\nx-scheme-handler/varnela=old.desktop\ntext/plain=a.desktop\n",
+        {"key replaced in place",
+         "[Default Applications]\nx-scheme-handler/varnela=old.desktop\ntext/plain=a.desktop\n",
          "[Default Applications]\n" + line + "\ntext/plain=a.desktop\n"},
         {"key added to the group, before the blank line",
          "[Default Applications]\ntext/plain=a.desktop\n\n[Removed Associations]\nx=y\n",
          "[Default Applications]\ntext/plain=a.desktop\n" + line + "\n\n[Removed Associations]\nx=y\n"},
         {"a key of another group is left", "[Added Associations]\nx-scheme-handler/varnela=other.desktop;\n",
          "[Added Associations]\nx-scheme-handler/varnela=other.desktop;\n\n[Default Applications]\n" + line + "\n"},
-        {"comments kept", "# mine\n[Default Applications]\n# note\n", "# mine\n[Default Applications]\n# note\n" + line + "\n"},
+        {"comments kept", "# mine\n[Default Applications]\n# note\n",
+         "# mine\n[Default Applications]\n# note\n" + line + "\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mimeapps_with_default(c.in, "x-scheme-handler/varnela", "varnela.desktop"), c.want) << c.name;
@@ -124,7 +126,7 @@ TEST(StableExe, TemporaryFolderIsAPlainPrefix) {
         {fs::path("/tmp/x/varnela"), "/tmp", false},
         {fs::path("/tmp/x/varnela"), "/tmp///", false},
         {fs::path("/tmpfoo/varnela"), "/tmp", false},  // a plain prefix test on the texts
-        {fs::path("/TMP/x/varnela"), "/tmp", true},     // paths here are case-sensitive
+        {fs::path("/TMP/x/varnela"), "/tmp", true},    // paths here are case-sensitive
         {fs::path("/tmp/x/varnela"), "", true},
         {fs::path("/tmp/x/varnela"), "///", true},
         {std::nullopt, "/tmp", false},
@@ -170,12 +172,25 @@ TEST(AutostartRepair, Decisions) {
     } cases[] = {
         {"off: nothing read or written", false, "[Desktop Entry]\nExec=/opt/eski/varnela\n", exe, {"enabled"}},
         {"temporary executable: nothing at all", true, "[Desktop Entry]\nExec=/opt/eski/varnela\n", std::nullopt, {}},
-        {"right entry with arguments", true, "[Desktop Entry]\nExec=\"/opt/yeni/varnela\" --x\n", exe,
+        {"right entry with arguments",
+         true,
+         "[Desktop Entry]\nExec=\"/opt/yeni/varnela\" --x\n",
+         exe,
          {"enabled", "read"}},
-        {"right bare entry with a trailing blank", true, "[Desktop Entry]\nExec=/opt/yeni/varnela \n", exe,
+        {"right bare entry with a trailing blank",
+         true,
+         "[Desktop Entry]\nExec=/opt/yeni/varnela \n",
+         exe,
          {"enabled", "read"}},
-        {"another folder", true, "[Desktop Entry]\nExec=\"/opt/eski/varnela\"\n", exe, {"enabled", "read", "off", "on"}},
-        {"another letter case", true, "[Desktop Entry]\nExec=\"/opt/Yeni/varnela\"\n", exe,
+        {"another folder",
+         true,
+         "[Desktop Entry]\nExec=\"/opt/eski/varnela\"\n",
+         exe,
+         {"enabled", "read", "off", "on"}},
+        {"another letter case",
+         true,
+         "[Desktop Entry]\nExec=\"/opt/Yeni/varnela\"\n",
+         exe,
          {"enabled", "read", "off", "on"}},
         {"no Exec key", true, "[Desktop Entry]\nName=Varnela\n", exe, {"enabled", "read", "off", "on"}},
     };

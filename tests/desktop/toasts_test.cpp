@@ -79,9 +79,10 @@ TEST(ToastText, MarkupEscapeAndSound) {
     struct Case {
         std::optional<std::string> sound;
         bool asked;
-    } cases[] = {{std::nullopt, false},  {"", false},           {"   ", false},       {"\t\n", false},
-                 {"\xC2\xA0", false},    {"\xE3\x80\x80", false}, {"\xE2\x80\x83", false}, {"default", true},
-                 {" a ", true},          {"\xC3\xA7", true}};
+    } cases[] = {{std::nullopt, false},   {"", false},         {"   ", false},
+                 {"\t\n", false},         {"\xC2\xA0", false}, {"\xE3\x80\x80", false},
+                 {"\xE2\x80\x83", false}, {"default", true},   {" a ", true},
+                 {"\xC3\xA7", true}};
     for (const auto& c : cases) EXPECT_EQ(sound_asked(c.sound), c.asked) << c.sound.value_or("(null)");
 }
 
@@ -151,8 +152,8 @@ TEST_F(Toasts, ServerFailureAndReports) {
     p.visible = {"main"};
     toast_clicked(p.app(), 1);
     EXPECT_EQ(p.take_events(), (std::vector<FakePlatform::Event>{{"*", "deep-link", "varnela://chat/c1/5"},
-                                                                {"*", "tray:action", "open"},
-                                                                {"*", "tray:action", "open"}}));
+                                                                 {"*", "tray:action", "open"},
+                                                                 {"*", "tray:action", "open"}}));
     toast_clicked(p.app(), 99);
     EXPECT_TRUE(p.take_events().empty());
     // A toast the server dropped by itself is no longer listed.

@@ -24,10 +24,18 @@ std::vector<std::string> lines(const std::vector<MenuEntry>& menu, const std::st
 }
 
 TEST(TrayMenu, StartStateHasTheBuiltInTurkishCaptions) {
-    std::vector<std::string> want = {
-        "Varnela'yı aç|open", "-", "Bildirimleri duraklat|snooze", "  30 dakika|snooze:30", "  1 saat|snooze:60",
-        "  Bugün|snooze:today", "  Tekrar açana kadar|snooze:forever", "  -", "  Bildirimleri sürdür|snooze:off|off",
-        "Ayarlar|settings", "-", "Varnela'dan çık|quit"};
+    std::vector<std::string> want = {"Varnela'yı aç|open",
+                                     "-",
+                                     "Bildirimleri duraklat|snooze",
+                                     "  30 dakika|snooze:30",
+                                     "  1 saat|snooze:60",
+                                     "  Bugün|snooze:today",
+                                     "  Tekrar açana kadar|snooze:forever",
+                                     "  -",
+                                     "  Bildirimleri sürdür|snooze:off|off",
+                                     "Ayarlar|settings",
+                                     "-",
+                                     "Varnela'dan çık|quit"};
     EXPECT_EQ(lines(build_tray_menu(startup_tray_state())), want);
 }
 
@@ -70,8 +78,8 @@ TEST(TrayMenu, UnreadDotIsAnAmberDiscOfRadiusSeven) {
     };
     std::array<int, 4> amber{0xE8, 0xA3, 0x3D, 0xFF}, clear{0, 0, 0, 0};
     EXPECT_EQ(at(7, 7), amber);
-    EXPECT_EQ(at(8, 1), amber);   // (0.5, -6.5): 42.5 ≤ 49
-    EXPECT_EQ(at(0, 7), clear);   // (-7.5, -0.5): 56.5 > 49
+    EXPECT_EQ(at(8, 1), amber);  // (0.5, -6.5): 42.5 ≤ 49
+    EXPECT_EQ(at(0, 7), clear);  // (-7.5, -0.5): 56.5 > 49
     EXPECT_EQ(at(0, 0), clear);
     EXPECT_EQ(at(15, 15), clear);
     int opaque = 0;
@@ -88,8 +96,8 @@ TEST(TrayMenu, Choices) {
 
     on_tray_menu_event(p.app(), "settings");
     on_tray_menu_event(p.app(), "snooze:30");
-    EXPECT_EQ(p.take_events(), (std::vector<FakePlatform::Event>{{"*", "tray:action", "settings"},
-                                                                {"*", "tray:action", "snooze:30"}}));
+    EXPECT_EQ(p.take_events(),
+              (std::vector<FakePlatform::Event>{{"*", "tray:action", "settings"}, {"*", "tray:action", "snooze:30"}}));
     on_tray_menu_event(p.app(), "open");
     EXPECT_EQ(p.take_events(), (std::vector<FakePlatform::Event>{{"*", "tray:action", "open"}}));
     EXPECT_EQ(p.focused, std::vector<std::string>{"login"});

@@ -25,23 +25,25 @@ TEST(Watchdog, CyclesWarnOnceAndRecover) {
         {"an answer restarts the count", "ssass", {O::Nothing, O::Nothing, O::Nothing, O::Nothing, O::Nothing}},
         {"no window resets the count", "ssnss", {O::Nothing, O::Nothing, O::Nothing, O::Nothing}},
         {"no window keeps the warning", "sssna", {O::Nothing, O::Nothing, O::Warn, O::Recovered}},
-        {"warns again after recovering", "sssasss",
+        {"warns again after recovering",
+         "sssasss",
          {O::Nothing, O::Nothing, O::Warn, O::Recovered, O::Nothing, O::Nothing, O::Warn}},
     };
     for (const auto& c : cases) {
         WatchdogCycles w;
         std::vector<O> got;
         for (char k : c.cycles) {
-            if (k == 'n') w.no_window();
-            else got.push_back(w.finished(k == 'a'));
+            if (k == 'n')
+                w.no_window();
+            else
+                got.push_back(w.finished(k == 'a'));
         }
         EXPECT_EQ(got, c.outcomes) << c.name;
     }
 }
 
 TEST(Watchdog, WarningLine) {
-    EXPECT_EQ(watchdog_warning_line(3),
-              "[bekçi] main webview 3 turdur yanıt vermiyor (180 sn) — kullanıcı uyarıldı");
+    EXPECT_EQ(watchdog_warning_line(3), "[bekçi] main webview 3 turdur yanıt vermiyor (180 sn) — kullanıcı uyarıldı");
 }
 
 // One process-wide pong counter and text pair: these run in order within one test.

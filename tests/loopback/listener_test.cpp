@@ -60,8 +60,7 @@ public:
             if (n <= 0) break;
             rest.remove_prefix(static_cast<std::size_t>(n));
         }
-        while (buf_.find("\r\n\r\n") == std::string::npos && fill()) {
-        }
+        while (buf_.find("\r\n\r\n") == std::string::npos && fill()) {}
         HttpReply r;
         auto end = buf_.find("\r\n\r\n");
         if (end == std::string::npos) return r;
@@ -79,8 +78,7 @@ public:
             pos = next;
         }
         if (head_only) return r;
-        while (buf_.size() < length && fill()) {
-        }
+        while (buf_.size() < length && fill()) {}
         r.body = buf_.substr(0, length);
         buf_.erase(0, length);
         return r;
@@ -198,8 +196,7 @@ protected:
         return method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
     }
     // A POST of the page: app origin and the main window's key unless `fields` replaces them.
-    std::string post(const std::string& command, const std::string& body,
-                     const std::string& type = "application/json",
+    std::string post(const std::string& command, const std::string& body, const std::string& type = "application/json",
                      const std::string& fields = "Origin: varnela-app://localhost\r\nVarnela-Invoke-Key: " +
                                                  std::string(kMainKey) + "\r\n") {
         return "POST " + ipc + command + " HTTP/1.1\r\nHost: " + host + "\r\n" + fields + "Content-Type: " + type +
@@ -213,9 +210,10 @@ protected:
                 return c.responder->respond(varnela::Reply::bytes(std::get<1>(std::move(c.call.payload))));
             json headers = json::object();
             for (const auto& [k, v] : c.call.headers.items) headers[k] = v;
-            c.responder->respond(varnela::Reply::json(
-                json{{"label", c.label}, {"command", c.call.command}, {"payload", std::get<0>(c.call.payload)},
-                     {"headers", headers}}));
+            c.responder->respond(varnela::Reply::json(json{{"label", c.label},
+                                                           {"command", c.call.command},
+                                                           {"payload", std::get<0>(c.call.payload)},
+                                                           {"headers", headers}}));
         });
     }
     std::unique_ptr<varnela::LoopbackListener> listener;
@@ -312,7 +310,8 @@ TEST_F(Loopback, PreflightIsAnsweredForTheAppOriginOnly) {
 
     for (const std::string origin : {"Origin: https://evil.example.test\r\n", "Origin: null\r\n", ""}) {
         Conn other(listener->port());
-        auto r = other.request(get(ipc + "settings_get", origin + "Access-Control-Request-Method: POST\r\n", "OPTIONS"));
+        auto r =
+            other.request(get(ipc + "settings_get", origin + "Access-Control-Request-Method: POST\r\n", "OPTIONS"));
         EXPECT_EQ(r.status, 403) << origin;
         EXPECT_EQ(r.header("Access-Control-Allow-Origin"), nullptr);
     }
@@ -338,7 +337,8 @@ TEST_F(Loopback, CallsWithoutSecretHostOriginOrKeyAreRefused) {
                           main_key + "Content-Length: 0\r\n\r\n"},
         {"no origin", post("idle_ms", "", "application/json", main_key)},
         {"other origin", post("idle_ms", "", "application/json", "Origin: https://evil.example.test\r\n" + main_key)},
-        {"origin with path", post("idle_ms", "", "application/json", "Origin: varnela-app://localhost/\r\n" + main_key)},
+        {"origin with path",
+         post("idle_ms", "", "application/json", "Origin: varnela-app://localhost/\r\n" + main_key)},
         {"no key", post("idle_ms", "", "application/json", app_origin)},
         {"unknown key", post("idle_ms", "", "application/json",
                              app_origin + "Varnela-Invoke-Key: 0123456789abcdef0123456789abcdee\r\n")},
@@ -398,7 +398,8 @@ TEST_F(Loopback, ARawBodyOf64MiBArrivesByteExact) {
     listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) {
         const auto& body = std::get<1>(c.call.payload);
         bool same = body.size() == (64u << 20);
-        for (std::size_t i = 0; same && i < body.size(); ++i) same = body[i] == static_cast<std::uint8_t>(object_byte(i));
+        for (std::size_t i = 0; same && i < body.size(); ++i)
+            same = body[i] == static_cast<std::uint8_t>(object_byte(i));
         exact = same;
         c.responder->respond(varnela::Reply::bytes(std::get<1>(std::move(c.call.payload))));
     });
@@ -447,7 +448,8 @@ TEST_F(Loopback, CallsReachDispatchAndItsAnswersComeBack) {
     EXPECT_EQ(json::parse(get.body), "{\"theme\":\"dark\"}");
     auto bad = c.request(post("settings_set", "{}"));
     EXPECT_EQ(bad.status, 400);
-    EXPECT_TRUE(json::parse(bad.body).get<std::string>().starts_with("invalid args `value` for command `settings_set`"));
+    EXPECT_TRUE(
+        json::parse(bad.body).get<std::string>().starts_with("invalid args `value` for command `settings_set`"));
     auto unknown = c.request(post("Settings_get", "{}"));
     EXPECT_EQ(unknown.status, 400);
     EXPECT_EQ(json::parse(unknown.body), "Command Settings_get not found");
@@ -459,8 +461,9 @@ TEST_F(Loopback, ALargeApiFetchFrameArrivesWhole) {
     const std::uint64_t size = 10u << 20;
     const std::string url = store().origin() + "/obj" + std::to_string(size) + "/x";
     Conn c(listener->port());
-    auto r = c.request(post("api_fetch", json{{"method", "GET"}, {"url", url}, {"headers", json::object()},
-                                              {"followRedirects", false}}.dump()));
+    auto r = c.request(
+        post("api_fetch",
+             json{{"method", "GET"}, {"url", url}, {"headers", json::object()}, {"followRedirects", false}}.dump()));
     ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
     EXPECT_EQ(*r.header("Content-Type"), "application/octet-stream");
     ASSERT_GE(r.body.size(), 4u);
@@ -548,7 +551,8 @@ TEST_F(Loopback, AConnectionWithoutTheSecretIsClosedAfterAFewSeconds) {
     Conn page(listener->port());
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(page.request(get(prefix + "unknown")).status == 404);
-    ASSERT_EQ(stranger.request("GET /" + std::string(32, '0') + "/x HTTP/1.1\r\nHost: " + host + "\r\n\r\n").status, 404);
+    ASSERT_EQ(stranger.request("GET /" + std::string(32, '0') + "/x HTTP/1.1\r\nHost: " + host + "\r\n\r\n").status,
+              404);
     // The stranger, even after a well-formed request, is closed; the page is not.
     EXPECT_TRUE(stranger.closed_by_peer());
     const auto waited = std::chrono::steady_clock::now() - t0;

@@ -49,7 +49,8 @@ TEST(BlockCache, OversizedSingleBlockStaysUntilTheNextInsert) {
 
 TEST(BlockCache, Assemble) {
     Bytes b0(kBlockSize), b1(kBlockSize);
-    for (std::size_t i = 0; i < kBlockSize; ++i) b0[i] = static_cast<std::uint8_t>(i), b1[i] = static_cast<std::uint8_t>(i + 1);
+    for (std::size_t i = 0; i < kBlockSize; ++i)
+        b0[i] = static_cast<std::uint8_t>(i), b1[i] = static_cast<std::uint8_t>(i + 1);
     const Block f0 = std::make_shared<const Bytes>(b0), f1 = std::make_shared<const Bytes>(b1);
     const Block half = block_of(kBlockSize / 2);
     struct Case {
@@ -62,7 +63,7 @@ TEST(BlockCache, Assemble) {
         {0, {f0, f1}, 2097150, 2097153, Bytes{b0[2097150], b0[2097151], b1[0], b1[1]}},
         {0, {f0}, 2097150, 2097153, std::nullopt},
         {0, {f0, f1}, 10, 9, std::nullopt},
-        {1, {f1}, 100, 200, std::nullopt},                      // start before the first block
+        {1, {f1}, 100, 200, std::nullopt},                                // start before the first block
         {0, {half, f1}, kBlockSize - 10, kBlockSize + 10, std::nullopt},  // gap after a short block
         {1, {f1}, kBlockSize + 5, kBlockSize + 5, Bytes{b1[5]}},
     };

@@ -283,8 +283,15 @@ TEST_F(BlockFetch, SizeFilesAreReadWhenTheMapDoesNotKnow) {
         std::optional<std::uint64_t> size;
     };
     const Case cases[] = {
-        {" 4194304 \n", 4194304}, {"+12", 12}, {"-12", std::nullopt}, {"", std::nullopt},
-        {"12a", std::nullopt}, {"18446744073709551616", std::nullopt}, {"\xC2\xA0" "7", 7},
+        {" 4194304 \n", 4194304},
+        {"+12", 12},
+        {"-12", std::nullopt},
+        {"", std::nullopt},
+        {"12a", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"\xC2\xA0"
+         "7",
+         7},
     };
     for (const auto& c : cases) {
         const std::string cid = fresh_id("meta");

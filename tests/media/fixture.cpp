@@ -25,8 +25,7 @@ std::string fresh_id(const std::string& stem) {
     return stem + "-" + std::to_string(n.fetch_add(1));
 }
 
-void put_stream(const std::string& id, const std::string& url, const std::string& auth,
-                const std::string& mime) {
+void put_stream(const std::string& id, const std::string& url, const std::string& auth, const std::string& mime) {
     std::lock_guard lk(app().media_streams->mu);
     app().media_streams->by_id[id] = varnela::StreamRec{url, auth, mime, {}};
 }

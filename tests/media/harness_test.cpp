@@ -40,9 +40,11 @@ TEST(MediaCommands, RejectionTexts) {
         {"media_cache_get", {{"fileId", ".."}}, "geçersiz fileId"},
         {"media_cache_get", {{"fileId", "a/b"}}, "geçersiz fileId"},
         {"media_cache_ensure_owner", {{"owner", ""}}, "owner boş olamaz"},
-        {"media_stream_register", {{"fileId", "x/y"}, {"url", "https://files.store.test/a"}, {"auth", ""}, {"mime", ""}},
+        {"media_stream_register",
+         {{"fileId", "x/y"}, {"url", "https://files.store.test/a"}, {"auth", ""}, {"mime", ""}},
          "geçersiz fileId"},
-        {"media_stream_register", {{"fileId", "x"}, {"url", "https://outside.example.test/a"}, {"auth", ""}, {"mime", ""}},
+        {"media_stream_register",
+         {{"fileId", "x"}, {"url", "https://outside.example.test/a"}, {"auth", ""}, {"mime", ""}},
          "URL kapsam dışı: https://outside.example.test/a"},
     };
     for (const auto& c : cases) {
@@ -78,8 +80,10 @@ TEST(MediaCommands, EnsureOwnerAndStreamStats) {
 TEST(MediaCommands, RegistrationInScopeAnswersNull) {
     InvokeClient h("", kEnv);
     // Nothing listens on port 1: the warm-up fails silently after the reply.
-    auto r = h.call("media_stream_register",
-                    {{"fileId", "video.mp4"}, {"url", "https://files.store.test:1/v"}, {"auth", "Bearer x"}, {"mime", "video/mp4"}});
+    auto r = h.call("media_stream_register", {{"fileId", "video.mp4"},
+                                              {"url", "https://files.store.test:1/v"},
+                                              {"auth", "Bearer x"},
+                                              {"mime", "video/mp4"}});
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_TRUE(r.value.is_null());
 }

@@ -25,10 +25,10 @@ int main(int argc, char** argv) {
     auto pop = reinterpret_cast<void* (*)(void*, std::uint64_t, int)>(::dlsym(gst, "gst_bus_timed_pop_filtered"));
     if (!init || !parse || !set_state || !get_bus || !pop) return 77;
     init(nullptr, nullptr);
-    const std::string pipeline =
-        std::string("videotestsrc pattern=snow num-buffers=600 ! video/x-raw,") +
-        (big ? "width=480,height=270" : "width=160,height=90") + ",framerate=30/1 ! vp8enc deadline=1 target-bitrate=" +
-        (big ? "4000000" : "400000") + " keyframe-max-dist=15 ! webmmux ! filesink location=" + std::string(argv[1]);
+    const std::string pipeline = std::string("videotestsrc pattern=snow num-buffers=600 ! video/x-raw,") +
+                                 (big ? "width=480,height=270" : "width=160,height=90") +
+                                 ",framerate=30/1 ! vp8enc deadline=1 target-bitrate=" + (big ? "4000000" : "400000") +
+                                 " keyframe-max-dist=15 ! webmmux ! filesink location=" + std::string(argv[1]);
     void* error = nullptr;
     void* p = parse(pipeline.c_str(), &error);
     if (!p || error) return 77;

@@ -63,7 +63,7 @@ TEST_F(Scheme, RangesAndReplyShapes) {
         std::uint64_t size;
         std::optional<std::string> range;
         int status;
-        std::string content_range;  // empty: none
+        std::string content_range;       // empty: none
         std::uint64_t from = 0, to = 0;  // expected body, [from, to)
     };
     const std::uint64_t MiB3 = 3 * 1048576, MiB10 = 10485760;
@@ -155,8 +155,8 @@ TEST_F(Scheme, StreamStatsKeysInOrder) {
     std::vector<std::string> keys;
     const auto stats = varnela::media_stream_stats(app());
     for (auto& [k, v] : stats.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"requests", "upstreamRequests", "upstreamBytes", "apiResolves",
-                                              "ramHits", "diskHits", "prefetches", "ramBlocks", "ramBytes"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"requests", "upstreamRequests", "upstreamBytes", "apiResolves", "ramHits",
+                                              "diskHits", "prefetches", "ramBlocks", "ramBytes"}));
 }
 
 class Registration : public Scheme {};
@@ -193,8 +193,10 @@ TEST_F(Registration, WarmUpFetchesFirstAndLastBlock) {
                                                    store().origin() + "/obj" + std::to_string(size), "", "")
                         .ok());
         ASSERT_TRUE(wait_until([&] { return in_memory(id, 0); }));
-        if (size > kBlockSize) EXPECT_TRUE(wait_until([&] { return in_memory(id, 1); }));
-        else EXPECT_FALSE(wait_until([&] { return in_memory(id, 1); }, 200));
+        if (size > kBlockSize)
+            EXPECT_TRUE(wait_until([&] { return in_memory(id, 1); }));
+        else
+            EXPECT_FALSE(wait_until([&] { return in_memory(id, 1); }, 200));
     }
 }
 
@@ -203,8 +205,9 @@ TEST_F(Registration, ThirtyThreeStreamsEmptyTheRegistryAndTheSizeMap) {
     std::vector<std::string> ids;
     for (int i = 0; i < 32; ++i) {
         ids.push_back(fresh_id("many"));
-        ASSERT_TRUE(varnela::media_stream_register(app(), *app().media_streams, ids.back(),
-                                                   store().origin() + "/x", "", "").ok());
+        ASSERT_TRUE(
+            varnela::media_stream_register(app(), *app().media_streams, ids.back(), store().origin() + "/x", "", "")
+                .ok());
     }
     ASSERT_TRUE(wait_until([&] {
         std::lock_guard lk(app().media_blocks->cache_mu);
@@ -214,8 +217,8 @@ TEST_F(Registration, ThirtyThreeStreamsEmptyTheRegistryAndTheSizeMap) {
         std::lock_guard lk(app().media_streams->mu);
         EXPECT_EQ(app().media_streams->by_id.size(), 32u);
     }
-    ASSERT_TRUE(varnela::media_stream_register(app(), *app().media_streams, ids[0],
-                                               store().origin() + "/x", "", "").ok());
+    ASSERT_TRUE(
+        varnela::media_stream_register(app(), *app().media_streams, ids[0], store().origin() + "/x", "", "").ok());
     {
         std::lock_guard lk(app().media_streams->mu);
         EXPECT_EQ(app().media_streams->by_id.size(), 1u);
@@ -231,8 +234,8 @@ TEST_F(Registration, RegisteringAgainForgetsTheFinalUrl) {
         std::lock_guard lk(app().media_streams->mu);
         app().media_streams->by_id[id].resolved_url = store().origin() + "/old";
     }
-    ASSERT_TRUE(varnela::media_stream_register(app(), *app().media_streams, id,
-                                               store().origin() + "/obj100", "", "").ok());
+    ASSERT_TRUE(
+        varnela::media_stream_register(app(), *app().media_streams, id, store().origin() + "/obj100", "", "").ok());
     EXPECT_EQ(resolved_url_of(id), "");
 }
 
@@ -252,7 +255,8 @@ TEST_F(Registration, CancelsTheRunningPrefetch) {
     }));
     const int abandoned = store().abandoned();
     ASSERT_TRUE(varnela::media_stream_register(app(), *app().media_streams, fresh_id("other"),
-                                               store().origin() + "/fast", "", "").ok());
+                                               store().origin() + "/fast", "", "")
+                    .ok());
     EXPECT_EQ(prefetch_slot(), std::nullopt);
     EXPECT_TRUE(wait_until([&] { return store().abandoned() > abandoned; }, 3000));
     EXPECT_FALSE(in_memory(slow, 1));

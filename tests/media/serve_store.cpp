@@ -16,14 +16,12 @@ int main(int argc, char** argv) {
     auto& store = media_test::store();
     store.set_handler([&](const media_test::StoreRequest& req) {
         if (req.target != path) return media_test::StoreReply{404, {}, ""};
-        return media_test::ranged_reply(req, data.size(), [&](std::uint64_t from, std::uint64_t to) {
-            return data.substr(from, to - from);
-        });
+        return media_test::ranged_reply(
+            req, data.size(), [&](std::uint64_t from, std::uint64_t to) { return data.substr(from, to - from); });
     });
     std::printf("%s\n", store.origin().c_str());
     std::fflush(stdout);
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    while (std::getline(std::cin, line)) {}
     std::_Exit(0);
 }

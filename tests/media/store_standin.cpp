@@ -22,7 +22,8 @@ namespace {
 // One leaf certificate for every stand-in of the process.
 const std::string& cert_dir() {
     static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / ("media-store-cert-" + std::to_string(::getpid()))).string();
+        std::string d =
+            (std::filesystem::temp_directory_path() / ("media-store-cert-" + std::to_string(::getpid()))).string();
         std::string cmd = std::string(VARNELA_SOURCE_DIR) + "/testing/tls/issue-cert.sh " + d +
                           " files.store.test cdn.store.test mirror.store.test";
         if (std::system(cmd.c_str()) != 0) throw std::runtime_error("issue-cert.sh failed");
@@ -71,8 +72,8 @@ StoreReply ranged_reply(const StoreRequest& req, std::uint64_t size, const Slice
     if (r.start >= size) return {416, {{"Content-Range", "bytes */" + std::to_string(size)}}, ""};
     std::uint64_t end = r.end ? std::min(*r.end, size - 1) : size - 1;
     return {206,
-            {{"Content-Range", "bytes " + std::to_string(r.start) + "-" + std::to_string(end) + "/" +
-                                   std::to_string(size)}},
+            {{"Content-Range",
+              "bytes " + std::to_string(r.start) + "-" + std::to_string(end) + "/" + std::to_string(size)}},
             slice(r.start, end + 1)};
 }
 
@@ -210,7 +211,8 @@ void StoreStandin::serve(int fd) {
         if (SSL_write(ssl, head_out.data(), static_cast<int>(head_out.size())) <= 0) break;
         bool sent = true;
         for (std::size_t at = 0; at < body.size() && sent; at += 262144)
-            sent = SSL_write(ssl, body.data() + at, static_cast<int>(std::min<std::size_t>(262144, body.size() - at))) > 0;
+            sent =
+                SSL_write(ssl, body.data() + at, static_cast<int>(std::min<std::size_t>(262144, body.size() - at))) > 0;
         if (!sent) break;
         if (reply.send_only != std::string::npos) break;
     }

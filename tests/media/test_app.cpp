@@ -26,8 +26,10 @@ std::filesystem::path isolate_home() {
     if (!::mkdtemp(tmpl.data())) std::abort();
     const fs::path home(tmpl);
     ::setenv("HOME", home.c_str(), 1);
-    for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", ".config"}, {"XDG_CACHE_HOME", ".cache"},
-                             {"XDG_DATA_HOME", ".local/share"}, {"XDG_RUNTIME_DIR", ".run"}}) {
+    for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                             {"XDG_CACHE_HOME", ".cache"},
+                             {"XDG_DATA_HOME", ".local/share"},
+                             {"XDG_RUNTIME_DIR", ".run"}}) {
         fs::create_directories(home / sub);
         ::chmod((home / sub).c_str(), 0700);
         ::setenv(name, (home / sub).c_str(), 1);

@@ -19,8 +19,8 @@ namespace varnela::msgdb_test {
 namespace fs = std::filesystem;
 
 // A message row with a wire that names its id; `body_norm` is the body as given.
-inline MsgRowIn row(std::string id, std::string conv, std::int64_t seq, std::string body = {},
-                    bool deleted = false, std::string sent_at = "2024-01-01T00:00:00Z") {
+inline MsgRowIn row(std::string id, std::string conv, std::int64_t seq, std::string body = {}, bool deleted = false,
+                    std::string sent_at = "2024-01-01T00:00:00Z") {
     MsgRowIn r;
     r.id = id;
     r.conv_id = std::move(conv);
@@ -87,9 +87,7 @@ public:
         return out;
     }
     // FTS4's own check that the index matches the rows; "" when it does.
-    std::string index_check() {
-        return exec("INSERT INTO messages_fts(messages_fts) VALUES('integrity-check');");
-    }
+    std::string index_check() { return exec("INSERT INTO messages_fts(messages_fts) VALUES('integrity-check');"); }
 
 private:
     sqlite3* db_ = nullptr;

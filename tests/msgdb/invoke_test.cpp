@@ -12,9 +12,17 @@ using nlohmann::json;
 using varnela::testing::InvokeClient;
 
 json msg(const std::string& id, std::int64_t seq, const std::string& body, const std::string& at) {
-    return {{"id", id},         {"convId", "c1"}, {"seq", seq},   {"senderId", "u1"},
-            {"senderName", nullptr}, {"type", "text"}, {"sentAt", at}, {"body", body},
-            {"bodyNorm", body}, {"deleted", false},   {"wire", "{\"id\":\"" + id + "\"}"}};
+    return {{"id", id},
+            {"convId", "c1"},
+            {"seq", seq},
+            {"senderId", "u1"},
+            {"senderName", nullptr},
+            {"type", "text"},
+            {"sentAt", at},
+            {"body", body},
+            {"bodyNorm", body},
+            {"deleted", false},
+            {"wire", "{\"id\":\"" + id + "\"}"}};
 }
 
 TEST(MsgDbCommands, AConversationThroughTheDispatch) {
@@ -25,27 +33,27 @@ TEST(MsgDbCommands, AConversationThroughTheDispatch) {
         return r.value;
     };
     EXPECT_EQ(c.call("msgdb_gaps", {{"convId", "c1"}}).err, "msgdb kapalı");
-    EXPECT_TRUE(ok("msgdb_open", {{"userId", "u1"}, {"slug", "acme"}, {"host", "acme.varnela.test"}})
-                    .is_null());
+    EXPECT_TRUE(ok("msgdb_open", {{"userId", "u1"}, {"slug", "acme"}, {"host", "acme.varnela.test"}}).is_null());
 
     // The array form takes the same eleven values in order.
-    json array_row = json::array({"m2", "c1", 2, "u1", "Ayşe", "text", "2024-01-02", "çağrı geldi",
-                                  "çağrı geldi", false, "{\"id\":\"m2\"}"});
-    EXPECT_TRUE(ok("msgdb_upsert", {{"items", {msg("m1", 1, "merhaba", "2024-01-01"), array_row,
-                                               msg("m5", 5, "cagri yok", "2024-01-05")}}})
-                    .is_null());
+    json array_row = json::array(
+        {"m2", "c1", 2, "u1", "Ayşe", "text", "2024-01-02", "çağrı geldi", "çağrı geldi", false, "{\"id\":\"m2\"}"});
+    EXPECT_TRUE(
+        ok("msgdb_upsert",
+           {{"items", {msg("m1", 1, "merhaba", "2024-01-01"), array_row, msg("m5", 5, "cagri yok", "2024-01-05")}}})
+            .is_null());
 
     // A third row of the wrong type refuses the whole batch before anything is written.
     json bad = msg("m4", 4, "x", "2024-01-04");
     bad["seq"] = "4";
-    auto refused = c.call("msgdb_upsert", {{"items", {msg("m3", 3, "x", "2024-01-03"),
-                                                       msg("m6", 6, "x", "2024-01-06"), bad}}});
+    auto refused =
+        c.call("msgdb_upsert", {{"items", {msg("m3", 3, "x", "2024-01-03"), msg("m6", 6, "x", "2024-01-06"), bad}}});
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.err, "invalid args `items` for command `msgdb_upsert`: invalid type: string "
-                           "\"4\", expected i64");
+    EXPECT_EQ(refused.err,
+              "invalid args `items` for command `msgdb_upsert`: invalid type: string "
+              "\"4\", expected i64");
 
-    EXPECT_EQ(ok("msgdb_latest_page", {{"convId", "c1"}, {"limit", 50}}),
-              json::array({"{\"id\":\"m5\"}"}));
+    EXPECT_EQ(ok("msgdb_latest_page", {{"convId", "c1"}, {"limit", 50}}), json::array({"{\"id\":\"m5\"}"}));
     EXPECT_EQ(ok("msgdb_range", {{"convId", "c1"}, {"fromSeq", 1}, {"toSeq", 2}}),
               json::parse(R"({"contiguous":true,"wires":["{\"id\":\"m1\"}","{\"id\":\"m2\"}"]})"));
     EXPECT_EQ(ok("msgdb_gaps", {{"convId", "c1"}}), json::parse("[[3,4]]"));
@@ -54,13 +62,11 @@ TEST(MsgDbCommands, AConversationThroughTheDispatch) {
               json::parse(R"({"minSeq":1,"maxSeq":5,"count":3,"backfillDone":true})"));
     EXPECT_EQ(ok("msgdb_get_by_id", {{"id", "m2"}}), json("{\"id\":\"m2\"}"));
 
-    json found = ok("msgdb_search", {{"matchQ", "\"cag*\""}, {"convId", nullptr}, {"limit", 80},
-                                     {"offset", 0}});
+    json found = ok("msgdb_search", {{"matchQ", "\"cag*\""}, {"convId", nullptr}, {"limit", 80}, {"offset", 0}});
     EXPECT_EQ(found["total"], 2);
     EXPECT_EQ(found["items"][0]["id"], "m5");
-    EXPECT_EQ(found["items"][1],
-              json::parse(R"({"id":"m2","convId":"c1","seq":2,"senderId":"u1","senderName":"Ayşe",)"
-                          R"("type":"text","sentAt":"2024-01-02","body":"çağrı geldi"})"));
+    EXPECT_EQ(found["items"][1], json::parse(R"({"id":"m2","convId":"c1","seq":2,"senderId":"u1","senderName":"Ayşe",)"
+                                             R"("type":"text","sentAt":"2024-01-02","body":"çağrı geldi"})"));
 
     json stats = ok("msgdb_stats");
     EXPECT_EQ(stats["messages"], 3);
@@ -71,8 +77,7 @@ TEST(MsgDbCommands, AConversationThroughTheDispatch) {
     EXPECT_TRUE(ok("msgdb_wipe").is_null());
     EXPECT_EQ(ok("msgdb_stats"), json::parse(R"({"open":false,"messages":0,"conversations":0,)"
                                              R"("dbBytes":0,"dbExists":false,"keyExists":false})"));
-    EXPECT_EQ(c.call("msgdb_search", {{"matchQ", "x"}, {"limit", 1}, {"offset", 0}}).err,
-              "msgdb kapalı");
+    EXPECT_EQ(c.call("msgdb_search", {{"matchQ", "x"}, {"limit", 1}, {"offset", 0}}).err, "msgdb kapalı");
     EXPECT_EQ(c.close(), 0);
 }
 

@@ -14,9 +14,7 @@ json object_row() {
         "deleted":false,"wire":"{}"})");
 }
 
-json array_row() {
-    return json::parse(R"(["m1","c1",7,"u1",null,"text","t","b","bn",true,"{}"])");
-}
+json array_row() { return json::parse(R"(["m1","c1",7,"u1",null,"text","t","b","bn",true,"{}"])"); }
 
 TEST(MsgRowReader, ReadsBothForms) {
     auto obj = msg_row_from_json(object_row());
@@ -86,7 +84,12 @@ TEST(MsgRowReader, RefusesWrongShapes) {
         {"numeric sender name", with("senderName", 5), "invalid type: integer `5`, expected a string"},
         {"missing wire", without("wire"), "missing field `wire`"},
         {"missing deleted", without("deleted"), "missing field `deleted`"},
-        {"key case matters", [&] { json o = without("convId"); o["convid"] = "c1"; return o; }(),
+        {"key case matters",
+         [&] {
+             json o = without("convId");
+             o["convid"] = "c1";
+             return o;
+         }(),
          "missing field `convId`"},
         {"ten values", short_arr, "invalid length 10, expected struct MsgRowIn with 11 elements"},
         {"twelve values", long_arr, "invalid length 12, expected struct MsgRowIn with 11 elements"},

@@ -17,8 +17,7 @@ protected:
     void fill(const std::string& conv, const Seqs& seqs) {
         std::vector<MsgRowIn> rows;
         for (std::size_t i = 0; i < seqs.size(); ++i) {
-            rows.push_back(row(conv + "-" + std::to_string(seqs[i]) + "-" + std::to_string(i),
-                               conv, seqs[i]));
+            rows.push_back(row(conv + "-" + std::to_string(seqs[i]) + "-" + std::to_string(i), conv, seqs[i]));
         }
         put(rows);
     }
@@ -154,8 +153,7 @@ TEST_F(MsgRowsTest, UpsertUpdatesByIdAndKeepsTheFirstConversation) {
 
     // A new id given twice in one batch: the later values win, the first conversation stays.
     put({row("m3", "c1", 3, "önce"), row("m4", "c1", 4), row("m3", "c9", 30, "sonra")});
-    EXPECT_EQ(p.query("SELECT conv_id || ',' || seq || ',' || body FROM messages WHERE id = 'm3'"),
-              "c1,30,sonra");
+    EXPECT_EQ(p.query("SELECT conv_id || ',' || seq || ',' || body FROM messages WHERE id = 'm3'"), "c1,30,sonra");
     EXPECT_EQ(p.query("SELECT count(*) FROM messages"), "4");
     EXPECT_EQ(p.index_check(), "");
 
@@ -214,8 +212,7 @@ TEST_F(MsgRowsTest, PurgeRemovesRowsIndexAndFlagOfOneConversation) {
     ASSERT_TRUE(msgdb_purge_conv(db_, "a").ok());
     ASSERT_TRUE(msgdb_purge_conv(db_, "never-stored").ok());
 
-    EXPECT_EQ((*msgdb_conv_stats(db_, "a")).dump(),
-              R"({"minSeq":null,"maxSeq":null,"count":0,"backfillDone":false})");
+    EXPECT_EQ((*msgdb_conv_stats(db_, "a")).dump(), R"({"minSeq":null,"maxSeq":null,"count":0,"backfillDone":false})");
     EXPECT_TRUE((*msgdb_conv_stats(db_, "b"))["backfillDone"].get<bool>());
     auto p = peek();
     EXPECT_EQ(p.query("SELECT group_concat(id) FROM messages"), "b1");
@@ -227,8 +224,8 @@ TEST_F(MsgRowsTest, PurgeRemovesRowsIndexAndFlagOfOneConversation) {
 TEST_F(MsgRowsTest, TheIndexStaysInStepThroughManyWrites) {
     std::vector<MsgRowIn> batch;
     for (int i = 0; i < 300; ++i) {
-        batch.push_back(row("m" + std::to_string(i), "c" + std::to_string(i % 3), i,
-                            "kelime" + std::to_string(i % 7) + " ortak"));
+        batch.push_back(
+            row("m" + std::to_string(i), "c" + std::to_string(i % 3), i, "kelime" + std::to_string(i % 7) + " ortak"));
     }
     put(batch);
     for (int i = 0; i < 300; i += 2) batch[i].body_norm = "yeni" + std::to_string(i);
@@ -241,8 +238,7 @@ TEST_F(MsgRowsTest, TheIndexStaysInStepThroughManyWrites) {
     // Row i is left when i % 3 != 1; it matches "ortak" when it is odd and not deleted.
     int expected = 0;
     for (int i = 0; i < 300; ++i) expected += (i % 3 != 1 && i % 2 == 1 && i % 5 != 0);
-    EXPECT_EQ(p.query("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'ortak'"),
-              std::to_string(expected));
+    EXPECT_EQ(p.query("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'ortak'"), std::to_string(expected));
 }
 
 }  // namespace

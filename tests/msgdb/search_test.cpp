@@ -12,8 +12,8 @@ protected:
         MsgDbTest::SetUp();
         open();
     }
-    nlohmann::ordered_json search(const std::string& q, std::optional<std::string> conv = {},
-                                  std::int64_t limit = 80, std::int64_t offset = 0) {
+    nlohmann::ordered_json search(const std::string& q, std::optional<std::string> conv = {}, std::int64_t limit = 80,
+                                  std::int64_t offset = 0) {
         auto r = msgdb_search(db_, q, conv, limit, offset);
         EXPECT_TRUE(r.ok()) << q << ": " << r.error();
         return r.ok() ? *r : nlohmann::ordered_json();
@@ -36,16 +36,15 @@ TEST_F(MsgSearchTest, ItemsCarryTheRowNewestFirst) {
     auto page = search("\"toplant*\"");
     EXPECT_EQ(page["total"], 3);
     EXPECT_EQ(ids(page), (Ids{"m3", "m2", "m1"}));
-    EXPECT_EQ(page["items"][1].dump(),
-              R"({"id":"m2","convId":"c1","seq":2,"senderId":"u1","senderName":"Zeynep",)"
-              R"("type":"text","sentAt":"2024-03-02T00:00:00Z","body":"Toplantı yarın"})");
+    EXPECT_EQ(page["items"][1].dump(), R"({"id":"m2","convId":"c1","seq":2,"senderId":"u1","senderName":"Zeynep",)"
+                                       R"("type":"text","sentAt":"2024-03-02T00:00:00Z","body":"Toplantı yarın"})");
     EXPECT_TRUE(page["items"][0]["senderName"].is_null());
     EXPECT_EQ(page.begin().key(), "total");
 }
 
 TEST_F(MsgSearchTest, MatchingFoldsCaseAndDiacriticsOnBothSides) {
-    put({row("m1", "c1", 1, "çağrı geldi"), row("m2", "c1", 2, "ünlü şarkıcı"),
-         row("m3", "c1", 3, "cagri merkezi"), row("m4", "c1", 4, "sonra")});
+    put({row("m1", "c1", 1, "çağrı geldi"), row("m2", "c1", 2, "ünlü şarkıcı"), row("m3", "c1", 3, "cagri merkezi"),
+         row("m4", "c1", 4, "sonra")});
     struct Case {
         const char* q;
         Ids expected;
@@ -55,10 +54,10 @@ TEST_F(MsgSearchTest, MatchingFoldsCaseAndDiacriticsOnBothSides) {
         {"\"çağ*\"", {"m1", "m3"}},
         {"\"unlu*\"", {"m2"}},
         {"\"ŞARK*\"", {"m2"}},
-        {"\"cag*\" \"gel*\"", {"m1"}},      // every token must begin a word
+        {"\"cag*\" \"gel*\"", {"m1"}},  // every token must begin a word
         {"\"merk*\" \"sonra*\"", {}},
-        {"\"agri*\"", {}},                   // a token matches word starts only
-        {"cagrı", {"m1"}},                   // plain terms work as well; ı is a letter of its own
+        {"\"agri*\"", {}},  // a token matches word starts only
+        {"cagrı", {"m1"}},  // plain terms work as well; ı is a letter of its own
     };
     for (const auto& c : cases) {
         auto got = ids(search(c.q));
@@ -94,9 +93,8 @@ TEST_F(MsgSearchTest, PageSizeAndSkipAreClamped) {
         const char* first;
     };
     const Case cases[] = {
-        {0, 0, 1, "m229"},        {-4, 0, 1, "m229"},  {1000, 0, 200, "m229"},
-        {INT64_MAX, 0, 200, "m229"}, {5, -3, 5, "m229"}, {5, 10, 5, "m219"},
-        {80, 200, 30, "m29"},     {80, INT64_MAX, 0, nullptr},
+        {0, 0, 1, "m229"},  {-4, 0, 1, "m229"}, {1000, 0, 200, "m229"}, {INT64_MAX, 0, 200, "m229"},
+        {5, -3, 5, "m229"}, {5, 10, 5, "m219"}, {80, 200, 30, "m29"},   {80, INT64_MAX, 0, nullptr},
     };
     for (const auto& c : cases) {
         auto page = search("\"ortak*\"", std::nullopt, c.limit, c.offset);
@@ -121,9 +119,8 @@ TEST_F(MsgSearchTest, AnExpressionTheIndexCannotParseFails) {
 }
 
 // The plain statements: every hit joined to its row for the count and for the page.
-nlohmann::ordered_json plain_search(Peek& peek, const std::string& q,
-                                    const std::optional<std::string>& conv, std::int64_t limit,
-                                    std::int64_t offset) {
+nlohmann::ordered_json plain_search(Peek& peek, const std::string& q, const std::optional<std::string>& conv,
+                                    std::int64_t limit, std::int64_t offset) {
     auto quote = [](const std::string& text) {
         std::string out = "'";
         for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
@@ -139,8 +136,8 @@ nlohmann::ordered_json plain_search(Peek& peek, const std::string& q,
     std::string rows = peek.query(
         "SELECT m.id || char(31) || m.conv_id || char(31) || m.seq || char(31) || m.sender_id "
         "|| char(31) || coalesce(m.sender_name, char(30)) || char(31) || m.type || char(31) || "
-        "m.sent_at || char(31) || m.body " + join + where + " ORDER BY m.sent_at DESC LIMIT " +
-        std::to_string(limit) + " OFFSET " + std::to_string(offset));
+        "m.sent_at || char(31) || m.body " +
+        join + where + " ORDER BY m.sent_at DESC LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset));
     std::stringstream lines(rows);
     for (std::string line; !rows.empty() && std::getline(lines, line, '|');) {
         std::vector<std::string> f;
@@ -153,8 +150,7 @@ nlohmann::ordered_json plain_search(Peek& peek, const std::string& q,
         item["convId"] = f[1];
         item["seq"] = std::stoll(f[2]);
         item["senderId"] = f[3];
-        item["senderName"] = f[4] == "\x1e" ? nlohmann::ordered_json(nullptr)
-                                            : nlohmann::ordered_json(f[4]);
+        item["senderName"] = f[4] == "\x1e" ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(f[4]);
         item["type"] = f[5];
         item["sentAt"] = f[6];
         item["body"] = f[7];
@@ -168,8 +164,8 @@ nlohmann::ordered_json plain_search(Peek& peek, const std::string& q,
 // and small conversations.
 TEST_F(MsgSearchTest, AnswersAsThePlainJoinOnASeededCache) {
     std::mt19937 rng(7);
-    const std::vector<std::string> common = {"kalem", "kalemlik", "kapı", "kedi", "merhaba",
-                                             "masa", "çay", "şeker", "ılık", "ırmak", "öğle"};
+    const std::vector<std::string> common = {"kalem", "kalemlik", "kapı", "kedi",  "merhaba", "masa",
+                                             "çay",   "şeker",    "ılık", "ırmak", "öğle"};
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     std::vector<MsgRowIn> rows;
     const int n = 3000;
@@ -182,13 +178,12 @@ TEST_F(MsgSearchTest, AnswersAsThePlainJoinOnASeededCache) {
         char sent[40];
         // Few distinct times, so that many hits share one; the oldest rows get a word of
         // their own, stored last, so that the newest-first walk passes almost everything.
-        std::snprintf(sent, sizeof sent, "2024-02-%02dT%02d:00:00Z", 1 + (n - i) / 120,
-                      (n - i) % 24);
+        std::snprintf(sent, sizeof sent, "2024-02-%02dT%02d:00:00Z", 1 + (n - i) / 120, (n - i) % 24);
         rows.push_back(row("m" + std::to_string(i), conv, i + 1, body, pick(30) == 0, sent));
     }
     for (int i = 0; i < 150; ++i) {
-        rows.push_back(row("old" + std::to_string(i), "c" + std::to_string(pick(40)), 1,
-                           "eski kalem", false, "2023-01-01T00:00:00Z"));
+        rows.push_back(row("old" + std::to_string(i), "c" + std::to_string(pick(40)), 1, "eski kalem", false,
+                           "2023-01-01T00:00:00Z"));
     }
     for (std::size_t at = 0; at < rows.size(); at += 200) {
         put({rows.begin() + static_cast<std::ptrdiff_t>(at),
@@ -208,9 +203,8 @@ TEST_F(MsgSearchTest, AnswersAsThePlainJoinOnASeededCache) {
     Peek peek(db_file(), key());
     // One index segment keeps the many prefix matches below quick.
     ASSERT_EQ(peek.exec("INSERT INTO messages_fts(messages_fts) VALUES('optimize');"), "");
-    const char* queries[] = {"\"ka*\"", "\"kal*\"",  "\"kalemlik*\"", "\"nadir*\"",
-                             "\"eski*\"", "\"yeni*\"", "\"ı*\"",        "\"ka*\" \"me*\"",
-                             "kedi",     "\"yok*\""};
+    const char* queries[] = {"\"ka*\"",   "\"kal*\"", "\"kalemlik*\"",   "\"nadir*\"", "\"eski*\"",
+                             "\"yeni*\"", "\"ı*\"",   "\"ka*\" \"me*\"", "kedi",       "\"yok*\""};
     const std::optional<std::string> scopes[] = {std::nullopt, "big", "c3"};
     const std::pair<std::int64_t, std::int64_t> pages[] = {{80, 0}, {7, 45}, {200, 1500}};
     for (const char* q : queries) {

@@ -26,7 +26,8 @@ TEST_F(MsgDbTest, FirstOpenMakesAPrivateLowerCaseKeyAndAnEmptyStore) {
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(s->dump(), nlohmann::ordered_json::parse(R"({"open":true,"messages":0,
         "conversations":0,"dbBytes":)" + std::to_string(fs::file_size(db_file())) +
-        R"(,"dbExists":true,"keyExists":true})").dump());
+                                                       R"(,"dbExists":true,"keyExists":true})")
+                             .dump());
 
     Peek peek(db_file(), k);
     EXPECT_EQ(peek.query("SELECT v FROM meta WHERE k = 'owner'"), "acme.varnela.test|acme:u1");
@@ -46,16 +47,15 @@ TEST_F(MsgDbTest, AnotherOwnerStartsFromAnEmptyCacheWithTheSameKey) {
     put({row("m1", "c1", 1, "merhaba")});
     const std::string k = key();
     // Each part of the owner key counts: user, tenant and host.
-    for (auto [user, slug, host] : {std::tuple{"bob", "acme", "acme.varnela.test"},
-                                    std::tuple{"bob", "other", "acme.varnela.test"},
-                                    std::tuple{"bob", "other", "b.varnela.test"}}) {
+    for (auto [user, slug, host] :
+         {std::tuple{"bob", "acme", "acme.varnela.test"}, std::tuple{"bob", "other", "acme.varnela.test"},
+          std::tuple{"bob", "other", "b.varnela.test"}}) {
         put({row("m1", "c1", 1, "merhaba")});
         open(user, slug, host);
         EXPECT_EQ(stat("messages"), 0) << slug << host;
         EXPECT_EQ(key(), k);
         Peek peek(db_file(), k);
-        EXPECT_EQ(peek.query("SELECT k || '=' || v FROM meta"),
-                  std::string("owner=") + host + "|" + slug + ":" + user);
+        EXPECT_EQ(peek.query("SELECT k || '=' || v FROM meta"), std::string("owner=") + host + "|" + slug + ":" + user);
     }
 }
 
@@ -231,8 +231,7 @@ TEST_F(MsgDbTest, ACommandThatThrowsPoisonsTheLock) {
         auto lock = msgdb_detail::lock_state(db_);
         ASSERT_TRUE(lock.ok());
         throw std::runtime_error("boom");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     const std::string poisoned = "poisoned lock: another task failed inside";
     EXPECT_EQ(msgdb_latest_page(db_, "c1", 1).error(), poisoned);
     EXPECT_EQ(msgdb_stats(app_, db_).error(), poisoned);
@@ -303,8 +302,7 @@ TEST_F(MsgDbTest, TheDatabaseFilesAreOwnerOnly) {
         ASSERT_EQ(other.query("SELECT count(*) FROM messages"), "1");
         restart();
         for (const char* suffix : {"", "-wal", "-shm"}) {
-            fs::permissions(db_file().string() + suffix, fs::perms(0644),
-                            fs::perm_options::replace);
+            fs::permissions(db_file().string() + suffix, fs::perms(0644), fs::perm_options::replace);
         }
         open();
         EXPECT_EQ(modes(), owner_only) << "files left readable by an earlier run";

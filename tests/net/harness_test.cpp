@@ -59,7 +59,8 @@ TEST_F(Harness, ApiFetchFrameMetadataInOrder) {
 
 TEST_F(Harness, OutOfScopeSendsNothing) {
     const std::string port = std::to_string(server->port());
-    for (const std::string& u : {"http://acme.varnela.test:" + port + "/echo", server->url("outside.example.test", "/echo")}) {
+    for (const std::string& u :
+         {"http://acme.varnela.test:" + port + "/echo", server->url("outside.example.test", "/echo")}) {
         auto r = client->call("api_fetch", fetch_args(u));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.err, "URL kapsam dışı: " + u);
@@ -73,7 +74,8 @@ TEST_F(Harness, SessionPinSurvivesRestartUntilCleared) {
     ASSERT_NE(mkdtemp(home.data()), nullptr);
     client = std::make_unique<InvokeClient>(home, test_env());
     const std::string pinned = server->url("outside.example.test", "/status/200");
-    auto set = client->call("host_pin_session_set", {{"host", "Outside.Example.TEST:" + std::to_string(server->port())}});
+    auto set =
+        client->call("host_pin_session_set", {{"host", "Outside.Example.TEST:" + std::to_string(server->port())}});
     ASSERT_TRUE(set.ok) << set.err;
     EXPECT_EQ(set.value, "outside.example.test:" + std::to_string(server->port()));
     EXPECT_TRUE(client->call("api_fetch", fetch_args(pinned)).ok);
@@ -126,9 +128,11 @@ TEST_F(Harness, OneCancelStopsOnlyTheLaterRequestCarryingTheId) {
     json args = fetch_args(server->url("acme.varnela.test", "/bytes?n=200000&chunk=20000&delay=100"));
     args["cancelId"] = "shared";
     auto earlier = client->send("api_fetch", args);
-    for (int i = 0; i < 500 && server->log().size() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && server->log().size() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto later = client->send("api_fetch", args);
-    for (int i = 0; i < 500 && server->log().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && server->log().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server->log().size(), 2u);
     EXPECT_TRUE(client->call("api_fetch_cancel", {{"cancelId", "shared"}}).ok);
     auto late = client->wait(later);

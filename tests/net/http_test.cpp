@@ -45,7 +45,8 @@ std::string seen_header(const json& entry, const std::string& name) {
 std::string enc(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += static_cast<char>(c);
         else {
             char buf[4];
             std::snprintf(buf, sizeof buf, "%%%02X", c);
@@ -242,7 +243,8 @@ TEST_F(Http, RedirectHopsCarryCredentialsOnlyAtTheOriginalOrigin) {
     // Same origin, then another origin, then back: Authorization reaches only the first two.
     const std::string back = url("/echo");
     const std::string away = url("/redirect?code=302&location=" + enc(back), "beta.varnela.test");
-    const std::string start = url("/redirect?code=302&location=" + enc(url("/redirect?code=307&location=" + enc(away))));
+    const std::string start =
+        url("/redirect?code=302&location=" + enc(url("/redirect?code=307&location=" + enc(away))));
     Sink sink;
     FollowResult r = get_with_redirects(start, {{"Authorization", "Bearer secret"}}, std::string("bytes=0-9"), sink);
     ASSERT_EQ(r.end, TransferEnd::Complete) << r.error;
@@ -259,7 +261,8 @@ TEST_F(Http, RedirectHopsCarryCredentialsOnlyAtTheOriginalOrigin) {
 
 TEST_F(Http, CancelStopsARequestThatNeverAnswers) {
     auto started = std::chrono::steady_clock::now();
-    auto pending = std::async(std::launch::async, [&] { return fetch("GET", url("/stall"), {}, {}, false, "refresh"); });
+    auto pending =
+        std::async(std::launch::async, [&] { return fetch("GET", url("/stall"), {}, {}, false, "refresh"); });
     while (server->log().empty()) std::this_thread::sleep_for(10ms);
     api_fetch_cancel(inflight, "refresh");
     auto r = pending.get();
@@ -288,8 +291,9 @@ TEST_F(Http, Http2WhenOfferedWithConcurrentRequests) {
     std::vector<std::future<Result<Bytes>>> running;
     for (int i = 0; i < 8; ++i)
         running.push_back(std::async(std::launch::async, [&, i] {
-            return api_fetch(app, inflight, "GET", h2.url("acme.varnela.test", "/bytes?cl=1&n=" + std::to_string(100000 + i)),
-                             {}, std::nullopt, false, std::nullopt);
+            return api_fetch(app, inflight, "GET",
+                             h2.url("acme.varnela.test", "/bytes?cl=1&n=" + std::to_string(100000 + i)), {},
+                             std::nullopt, false, std::nullopt);
         }));
     for (int i = 0; i < 8; ++i) {
         auto r = running[static_cast<std::size_t>(i)].get();
@@ -349,7 +353,8 @@ TEST_F(Http, DownloadFailuresLeaveNoFile) {
     const std::string port = std::to_string(server->port());
     const std::vector<std::pair<std::string, std::string>> cases = {
         {url("/status/404"), "indirme başarısız (HTTP 404)"},
-        {"http://acme.varnela.test:" + port + "/bytes?n=10", "URL kapsam dışı: http://acme.varnela.test:" + port + "/bytes?n=10"},
+        {"http://acme.varnela.test:" + port + "/bytes?n=10",
+         "URL kapsam dışı: http://acme.varnela.test:" + port + "/bytes?n=10"},
         {url("/redirect?code=302&nolocation=1"), "yönlendirme Location'sız"},
         {"relative", "geçersiz URL: relative URL without a base"},
     };
@@ -401,7 +406,8 @@ RawRequest upload_request(std::map<std::string, std::string> headers, std::size_
 }
 
 TEST_F(Http, UploadSendsPiecesAndAnswersTheStatus) {
-    auto r = upload_to_url(app, upload_request({{"X-Up-Id", "u1"}, {"x-up-url", url("/upload?status=403")},
+    auto r = upload_to_url(app, upload_request({{"X-Up-Id", "u1"},
+                                                {"x-up-url", url("/upload?status=403")},
                                                 {"x-up-headers", R"({"x-amz-meta":"v"})"}},
                                                150000));
     ASSERT_TRUE(r.ok()) << r.error();
@@ -442,7 +448,8 @@ TEST_F(Http, UploadRedirectsFollowTheScopeOfEveryTransfer) {
                                "https://localhost:" + port + "/upload"}) {
         server->clear_log();
         auto refused = upload_to_url(
-            app, upload_request({{"x-up-id", "r"}, {"x-up-url", url("/redirect?code=307&location=" + enc(target))}}, 10));
+            app,
+            upload_request({{"x-up-id", "r"}, {"x-up-url", url("/redirect?code=307&location=" + enc(target))}}, 10));
         ASSERT_FALSE(refused.ok()) << target;
         EXPECT_EQ(refused.error(), "yönlendirme hedefi kapsam dışı: " + target);
         EXPECT_EQ(server->log().size(), 1u) << target;
@@ -450,7 +457,8 @@ TEST_F(Http, UploadRedirectsFollowTheScopeOfEveryTransfer) {
 }
 
 TEST_F(Http, EmptyUploadSendsOneEvent) {
-    auto r = upload_to_url(app, upload_request({{"x-up-id", "e"}, {"x-up-url", url("/upload")}, {"x-up-method", "POST"}}, 0));
+    auto r = upload_to_url(
+        app, upload_request({{"x-up-id", "e"}, {"x-up-url", url("/upload")}, {"x-up-method", "POST"}}, 0));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, 200u);
     auto events = recorder.events("upload:progress");

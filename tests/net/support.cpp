@@ -76,8 +76,10 @@ TestServer::TestServer(bool h2) : certs_(make_temp_dir("varnela-certs")) {
         close(in[1]);
         close(out[0]);
         std::string script = source_dir() + "/server.js";
-        if (h2) execlp("node", "node", script.c_str(), certs_.c_str(), "h2", nullptr);
-        else execlp("node", "node", script.c_str(), certs_.c_str(), nullptr);
+        if (h2)
+            execlp("node", "node", script.c_str(), certs_.c_str(), "h2", nullptr);
+        else
+            execlp("node", "node", script.c_str(), certs_.c_str(), nullptr);
         _exit(127);
     }
     close(in[0]);

@@ -31,12 +31,9 @@ TEST(ParseUrl, NormalisesWhatGoesOnTheWire) {
 TEST(JoinLocation, ResolvesReferences) {
     const std::string base = "https://acme.varnela.test:8443/a/b?q=1#frag";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"https://cdn.store.test/x", "https://cdn.store.test/x"},
-        {"//cdn.store.test/y", "https://cdn.store.test/y"},
-        {"/root", "https://acme.varnela.test:8443/root"},
-        {"c", "https://acme.varnela.test:8443/a/c"},
-        {"../up", "https://acme.varnela.test:8443/up"},
-        {"?z=2", "https://acme.varnela.test:8443/a/b?z=2"},
+        {"https://cdn.store.test/x", "https://cdn.store.test/x"}, {"//cdn.store.test/y", "https://cdn.store.test/y"},
+        {"/root", "https://acme.varnela.test:8443/root"},         {"c", "https://acme.varnela.test:8443/a/c"},
+        {"../up", "https://acme.varnela.test:8443/up"},           {"?z=2", "https://acme.varnela.test:8443/a/b?z=2"},
         {"", "https://acme.varnela.test:8443/a/b?q=1"},
     };
     for (const auto& [ref, out] : cases) {
@@ -54,13 +51,13 @@ std::uint32_t meta_length(const Bytes& frame) {
 }
 
 TEST(ApiFrame, LengthMetaInOrderThenBody) {
-    Bytes frame = encode_api_frame(404, "Not Found", {{"set-cookie", "a=1"}, {"set-cookie", "b=2"}, {"x-bin", "caf\xe9"}},
-                                   "https://acme.varnela.test/x", "oops");
+    Bytes frame =
+        encode_api_frame(404, "Not Found", {{"set-cookie", "a=1"}, {"set-cookie", "b=2"}, {"x-bin", "caf\xe9"}},
+                         "https://acme.varnela.test/x", "oops");
     std::uint32_t n = meta_length(frame);
     std::string meta(frame.begin() + 4, frame.begin() + 4 + n);
-    EXPECT_EQ(meta,
-              R"({"status":404,"statusText":"Not Found","headers":[["set-cookie","a=1"],["set-cookie","b=2"]],)"
-              R"("url":"https://acme.varnela.test/x"})");
+    EXPECT_EQ(meta, R"({"status":404,"statusText":"Not Found","headers":[["set-cookie","a=1"],["set-cookie","b=2"]],)"
+                    R"("url":"https://acme.varnela.test/x"})");
     EXPECT_EQ(std::string(frame.begin() + 4 + n, frame.end()), "oops");
 
     Bytes empty = encode_api_frame(204, "No Content", {}, "https://a.b/", "");

@@ -60,8 +60,8 @@ struct State {
     std::uint32_t next_id = 1;
 } g;
 
-GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,
-               GVariant* args, std::string* error) {
+GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method, GVariant* args,
+               std::string* error) {
     GError* err = nullptr;
     GVariant* r = g_dbus_connection_call_sync(g.bus, dest.c_str(), path.c_str(), iface, method, args, nullptr,
                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
@@ -79,7 +79,8 @@ json item_property(const char* name) {
     json out;
     if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH))
         out = g_variant_get_string(v, nullptr);
-    else out = g_variant_print(v, FALSE);
+    else
+        out = g_variant_print(v, FALSE);
     g_variant_unref(v);
     g_variant_unref(r);
     return out;
@@ -126,9 +127,12 @@ json menu_node(GVariant* node) {
     GVariant* val;
     g_variant_iter_init(&it, props);
     while (g_variant_iter_next(&it, "{&sv}", &key, &val)) {
-        if (g_variant_is_of_type(val, G_VARIANT_TYPE_STRING)) out[key] = g_variant_get_string(val, nullptr);
-        else if (g_variant_is_of_type(val, G_VARIANT_TYPE_BOOLEAN)) out[key] = bool(g_variant_get_boolean(val));
-        else if (g_variant_is_of_type(val, G_VARIANT_TYPE_INT32)) out[key] = g_variant_get_int32(val);
+        if (g_variant_is_of_type(val, G_VARIANT_TYPE_STRING))
+            out[key] = g_variant_get_string(val, nullptr);
+        else if (g_variant_is_of_type(val, G_VARIANT_TYPE_BOOLEAN))
+            out[key] = bool(g_variant_get_boolean(val));
+        else if (g_variant_is_of_type(val, G_VARIANT_TYPE_INT32))
+            out[key] = g_variant_get_int32(val);
         g_variant_unref(val);
     }
     out["children"] = json::array();
@@ -170,10 +174,10 @@ std::string control(const std::vector<std::string>& a) {
     const std::string cmd = a.empty() ? "" : a[0];
     if (cmd == "item") {
         if (g.item_service.empty()) return "null";
-        return json{{"service", g.item_service}, {"path", g.item_path}, {"id", item_property("Id")},
-                    {"status", item_property("Status")}, {"icon", item_property("IconName")},
-                    {"attention_icon", item_property("AttentionIconName")}, {"title", item_property("Title")},
-                    {"amber_pixels", amber_pixels()}}
+        return json{{"service", g.item_service},         {"path", g.item_path},
+                    {"id", item_property("Id")},         {"status", item_property("Status")},
+                    {"icon", item_property("IconName")}, {"attention_icon", item_property("AttentionIconName")},
+                    {"title", item_property("Title")},   {"amber_pixels", amber_pixels()}}
             .dump();
     }
     if (cmd == "menu") return g.item_service.empty() ? "null" : menu(&error).dump();
@@ -223,8 +227,10 @@ void on_method(GDBusConnection*, const char* sender, const char*, const char* if
     if (m == "RegisterStatusNotifierItem") {
         const char* arg = nullptr;
         g_variant_get(params, "(&s)", &arg);
-        if (arg[0] == '/') g.item_service = sender, g.item_path = arg;
-        else g.item_service = arg, g.item_path = "/StatusNotifierItem";
+        if (arg[0] == '/')
+            g.item_service = sender, g.item_path = arg;
+        else
+            g.item_service = arg, g.item_path = "/StatusNotifierItem";
         g_dbus_method_invocation_return_value(inv, nullptr);
         g_dbus_connection_emit_signal(g.bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                       "StatusNotifierItemRegistered", g_variant_new("(s)", g.item_service.c_str()),
@@ -239,8 +245,8 @@ void on_method(GDBusConnection*, const char* sender, const char*, const char* if
         gint32 timeout;
         g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
                       &timeout);
-        json note = {{"app", app}, {"replaces", replaces}, {"summary", summary}, {"body", body},
-                     {"actions", json::array()}, {"hints", json::object()}};
+        json note = {{"app", app},   {"replaces", replaces},     {"summary", summary},
+                     {"body", body}, {"actions", json::array()}, {"hints", json::object()}};
         gsize n = 0;
         const char** acts = g_variant_get_strv(actions, &n);
         for (gsize i = 0; i < n; ++i) note["actions"].push_back(acts[i]);
@@ -323,9 +329,9 @@ int serve() {
         },
         nullptr, nullptr);
     for (const char* name : {"org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", kCtlName}) {
-        GVariant* r = g_dbus_connection_call_sync(g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+        GVariant* r = g_dbus_connection_call_sync(
+            g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
         guint32 code = 0;
         if (r) g_variant_get(r, "(u)", &code), g_variant_unref(r);
         if (code != 1) {
@@ -345,9 +351,9 @@ int ctl(int argc, char** argv) {
     if (!bus) return 1;
     std::vector<const char*> args(argv, argv + argc);
     args.push_back(nullptr);
-    GVariant* r = g_dbus_connection_call_sync(bus, kCtlName, kCtlPath, kCtlName, "Call",
-                                              g_variant_new("(^as)", args.data()), G_VARIANT_TYPE("(s)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus, kCtlName, kCtlPath, kCtlName, "Call", g_variant_new("(^as)", args.data()),
+                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
     if (!r) {
         std::fprintf(stderr, "%s\n", err->message);
         return 1;

@@ -29,8 +29,7 @@ protected:
     // Runs the main loop until `received` has `n` hand-overs or `ticks` × 10 ms pass.
     void wait_for(std::size_t n, int ticks = 500) {
         for (int i = 0; i < ticks && received.size() < n; ++i) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
+            while (g_main_context_iteration(nullptr, FALSE)) {}
             g_usleep(10000);
         }
     }
@@ -50,8 +49,7 @@ protected:
         // The child may wait for our answer: keep the loop turning meanwhile.
         for (int i = 0; i < 500; ++i) {
             if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
+            while (g_main_context_iteration(nullptr, FALSE)) {}
             g_usleep(10000);
         }
         kill(pid, SIGKILL);
@@ -67,7 +65,9 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsOver) {
     auto first = SingleInstance::claim("test.varnela", {"/usr/bin/varnela"});
     ASSERT_TRUE(first.ok()) << first.error();
     ASSERT_TRUE(*first);
-    (*first)->serve([&](const std::vector<std::string>& args, const std::string& cwd) { received.push_back({args, cwd}); });
+    (*first)->serve([&](const std::vector<std::string>& args, const std::string& cwd) {
+        received.push_back({args, cwd});
+    });
 
     EXPECT_EQ(exit_code(second({"/usr/bin/varnela", "varnela://chat/c1/5"})), 0);
     EXPECT_EQ(exit_code(second({"/usr/bin/varnela", "a b", "ç"})), 0);
@@ -91,7 +91,9 @@ TEST_F(SingleInstanceTest, AnotherUsersCallIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
     auto first = SingleInstance::claim("test.varnela", {"/usr/bin/varnela"});
     ASSERT_TRUE(first.ok() && *first);
-    (*first)->serve([&](const std::vector<std::string>& args, const std::string& cwd) { received.push_back({args, cwd}); });
+    (*first)->serve([&](const std::vector<std::string>& args, const std::string& cwd) {
+        received.push_back({args, cwd});
+    });
     // Open the way past the file modes, so that only the credential check stands.
     fs::permissions(dir, fs::perms::all);
     fs::permissions(dir / "test.varnela.lock", fs::perms::all);

@@ -41,9 +41,10 @@ TEST(EmbeddedContext, WindowTable) {
         {"main", "varnela \u2014 Belkot", 1280, 800, 1024, 640, true, true, true, true, false, false, false, false},
         {"settings", "Ayarlar \u2014 varnela", 720, 500, 0, 0, true, false, false, true, false, false, false, false},
         {"call-compact", "Arama \u2014 varnela", 264, 244, 0, 0, false, false, false, true, true, false, true, true},
-        {"call-video", "G\u00f6r\u00fcnt\u00fcl\u00fc arama \u2014 varnela", 700, 440, 480, 320, false, true, true, true,
-         false, false, true, false},
-        {"call-toast", "Gelen arama \u2014 varnela", 320, 158, 0, 0, false, false, false, false, true, false, true, true},
+        {"call-video", "G\u00f6r\u00fcnt\u00fcl\u00fc arama \u2014 varnela", 700, 440, 480, 320, false, true, true,
+         true, false, false, true, false},
+        {"call-toast", "Gelen arama \u2014 varnela", 320, 158, 0, 0, false, false, false, false, true, false, true,
+         true},
     };
     ASSERT_EQ(embedded().windows.size(), 6u);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -95,7 +96,8 @@ TEST(Context, RejectsInputsThatDoNotParse) {
         {"version with two parts", head + R"("version":"1.5"})"},
         {"version with a leading zero", head + R"("version":"01.5.0"})"},
         {"version with letters", head + R"("version":"1.x.0"})"},
-        {"page outside the app", head + R"("version":"1.0.0","app":{"windows":[{"label":"a","url":"https://x.test/"}]}})"},
+        {"page outside the app",
+         head + R"("version":"1.0.0","app":{"windows":[{"label":"a","url":"https://x.test/"}]}})"},
         {"page climbing out", head + R"("version":"1.0.0","app":{"windows":[{"label":"a","url":"../a.html"}]}})"},
         {"label with a space", head + R"("version":"1.0.0","app":{"windows":[{"label":"a b"}]}})"},
         {"label twice", head + R"("version":"1.0.0","app":{"windows":[{"label":"a"},{"label":"a"}]}})"},
@@ -115,13 +117,20 @@ TEST(Capability, GrantsOfTheSixWindows) {
         bool allowed;
     };
     const Case cases[] = {
-        {"plugin:window|start_dragging", true}, {"plugin:window|show", true},
-        {"plugin:window|set_badge_count", true}, {"plugin:window|toggle_maximize", true},
-        {"plugin:window|maximize", false},      {"plugin:window|unmaximize", false},
-        {"plugin:window|set_resizable", false}, {"plugin:window|set_skip_taskbar", false},
-        {"plugin:process|restart", true},       {"plugin:process|exit", false},
-        {"plugin:window-state|save_window_state", false}, {"plugin:window-state|restore_state", false},
-        {"plugin:window|show ", false},         {"api_fetch", false},
+        {"plugin:window|start_dragging", true},
+        {"plugin:window|show", true},
+        {"plugin:window|set_badge_count", true},
+        {"plugin:window|toggle_maximize", true},
+        {"plugin:window|maximize", false},
+        {"plugin:window|unmaximize", false},
+        {"plugin:window|set_resizable", false},
+        {"plugin:window|set_skip_taskbar", false},
+        {"plugin:process|restart", true},
+        {"plugin:process|exit", false},
+        {"plugin:window-state|save_window_state", false},
+        {"plugin:window-state|restore_state", false},
+        {"plugin:window|show ", false},
+        {"api_fetch", false},
     };
     for (const char* label : {"login", "main", "settings", "call-compact", "call-video", "call-toast"})
         for (const auto& c : cases)
@@ -153,9 +162,15 @@ TEST(UrlPattern, StarStandsForAnyRest) {
         bool match;
     };
     const Case cases[] = {
-        {"https://*", "https://a.test/x", true}, {"https://*", "https://", true},  {"https://*", "http://a", false},
-        {"a*c", "abbbc", true},                 {"a*c", "abbbd", false},          {"*", "", true},
-        {"a", "ab", false},                     {"a*b*c", "axxbyyc", true},       {"a*b*c", "axxcyyb", false},
+        {"https://*", "https://a.test/x", true},
+        {"https://*", "https://", true},
+        {"https://*", "http://a", false},
+        {"a*c", "abbbc", true},
+        {"a*c", "abbbd", false},
+        {"*", "", true},
+        {"a", "ab", false},
+        {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxcyyb", false},
     };
     for (const auto& c : cases) EXPECT_EQ(url_pattern_matches(c.pattern, c.url), c.match) << c.pattern << " " << c.url;
 }
@@ -173,7 +188,8 @@ TEST(SemVer, Parses) {
 
 TEST(BrowserArgs, EveryWindowsSwitchesOnceAsTheyStand) {
     std::vector<std::string> want = {
-        "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,IntensiveWakeUpThrottling,HighEfficiencyModeAvailable",
+        "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,IntensiveWakeUpThrottling,"
+        "HighEfficiencyModeAvailable",
         "--disable-background-timer-throttling", "--disable-backgrounding-occluded-windows",
         "--disable-renderer-backgrounding"};
     EXPECT_EQ(engine_switches(embedded().windows), want);

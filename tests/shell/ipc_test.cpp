@@ -18,11 +18,16 @@ TEST(AppOrigin, OnlyTheAppSchemeAndHost) {
         bool app;
     };
     const Case cases[] = {
-        {"varnela-app://localhost/", true},         {"varnela-app://localhost", true},
-        {"varnela-app://localhost/index.html?x#y", true}, {"varnela-app://localhost.evil.test/", false},
-        {"varnela-app://localhost:8080/", false},   {"varnela-app://user@localhost/", false},
-        {"http://localhost/", false},               {"data:text/html,x", false},
-        {"about:blank", false},                     {"", false},
+        {"varnela-app://localhost/", true},
+        {"varnela-app://localhost", true},
+        {"varnela-app://localhost/index.html?x#y", true},
+        {"varnela-app://localhost.evil.test/", false},
+        {"varnela-app://localhost:8080/", false},
+        {"varnela-app://user@localhost/", false},
+        {"http://localhost/", false},
+        {"data:text/html,x", false},
+        {"about:blank", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_app_origin_uri(c.uri), c.app) << c.uri;
 }
@@ -38,7 +43,9 @@ TEST(BridgeScript, PlaceholdersBecomeJsonStrings) {
     std::string s = render_bridge_script(
         "var l = __VARNELA_LABEL__; var k = __VARNELA_KEY__; var i = __VARNELA_IPC_BASE__; var m = __VARNELA_MEDIA__;",
         {"a\"b</script>", "k", "http://127.0.0.1:1/s/ipc/", "http://127.0.0.1:1/s/"});
-    EXPECT_EQ(s, R"(var l = "a\"b</script>"; var k = "k"; var i = "http://127.0.0.1:1/s/ipc/"; var m = "http://127.0.0.1:1/s/";)");
+    EXPECT_EQ(
+        s,
+        R"(var l = "a\"b</script>"; var k = "k"; var i = "http://127.0.0.1:1/s/ipc/"; var m = "http://127.0.0.1:1/s/";)");
     auto embedded = bridge_script_template();
     EXPECT_NE(embedded.find("__VARNELA_KEY__"), std::string_view::npos);
     EXPECT_NE(embedded.find("__VARNELA_IPC_BASE__"), std::string_view::npos);
@@ -73,7 +80,8 @@ TEST(EventHub, ReceiversAndForgetting) {
 }
 
 TEST(EventName, Charset) {
-    for (const char* ok : {"tray:action", "deep-link", "varnela://close-requested", "a_b"}) EXPECT_TRUE(is_event_name(ok)) << ok;
+    for (const char* ok : {"tray:action", "deep-link", "varnela://close-requested", "a_b"})
+        EXPECT_TRUE(is_event_name(ok)) << ok;
     for (const char* bad : {"", "a b", "a\"b", "a;b", "ä"}) EXPECT_FALSE(is_event_name(bad)) << bad;
 }
 

@@ -99,7 +99,8 @@ TEST_F(RouterTest, WindowCommandsTargetTheCallerUnlessALabelIsGiven) {
     ASSERT_TRUE(call("plugin:window|hide", {{"label", "call-toast"}}, "main").ok());
     ASSERT_TRUE(call("plugin:window|set_position", {{"label", "call-toast"}, {"x", 1498}, {"y", 23.4}}).ok());
     ASSERT_TRUE(call("plugin:window|set_always_on_top", {{"value", false}}, "call-video").ok());
-    EXPECT_EQ(host.log, (std::vector<std::string>{"main:0", "call-toast:1", "call-toast:pos=1498,23", "call-video:top=0"}));
+    EXPECT_EQ(host.log,
+              (std::vector<std::string>{"main:0", "call-toast:1", "call-toast:pos=1498,23", "call-video:top=0"}));
 }
 
 TEST_F(RouterTest, ArgumentAndLabelErrors) {
@@ -130,9 +131,9 @@ TEST_F(RouterTest, ArgumentAndLabelErrors) {
 }
 
 TEST_F(RouterTest, GrantedKeysWithoutMeaningHereRejectClearly) {
-    for (const char* key : {"plugin:window|activity_name", "plugin:window|scene_identifier",
-                            "plugin:menu|set_as_help_menu_for_nsapp", "plugin:tray|set_icon_as_template",
-                            "plugin:app|register_listener", "plugin:image|new"}) {
+    for (const char* key :
+         {"plugin:window|activity_name", "plugin:window|scene_identifier", "plugin:menu|set_as_help_menu_for_nsapp",
+          "plugin:tray|set_icon_as_template", "plugin:app|register_listener", "plugin:image|new"}) {
         auto r = call(key);
         ASSERT_FALSE(r.ok()) << key;
         EXPECT_EQ(r.error(), std::string(key) + " is not available on this platform");
@@ -147,7 +148,8 @@ TEST_F(RouterTest, RemotePagesCallNothing) {
 
 TEST_F(RouterTest, EventsCarryTheCallersLabel) {
     ASSERT_TRUE(call("plugin:event|emit", {{"event", "auth:wiped"}, {"payload", {{"ok", true}}}, {"source", "main"}},
-                     "call-toast").ok());
+                     "call-toast")
+                    .ok());
     ASSERT_TRUE(call("plugin:event|emit_to", {{"target", "main"}, {"event", "call:cmd"}}, "call-compact").ok());
     ASSERT_EQ(host.delivered.size(), 2u);
     EXPECT_EQ(host.delivered[0].source, "call-toast") << "a claimed source is ignored";

@@ -28,20 +28,20 @@ int in_child(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
-#define CHILD_CHECK(cond)                                                  \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            std::fprintf(stderr, "child check failed: %s\n", #cond);       \
-            return __LINE__ % 100 + 1;                                     \
-        }                                                                  \
+#define CHILD_CHECK(cond)                                            \
+    do {                                                             \
+        if (!(cond)) {                                               \
+            std::fprintf(stderr, "child check failed: %s\n", #cond); \
+            return __LINE__ % 100 + 1;                               \
+        }                                                            \
     } while (0)
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 TEST(Keyring, DismissedUnlockKeepsSecretsInMemoryAndTheNextStartReadsTheKeyring) {
     // The keyring daemon keeps its files in the session's own data folder.
-    const std::string keyring_env = std::string("HOME='") + std::getenv("HOME") + "' XDG_DATA_HOME='" +
-                                    std::getenv("XDG_DATA_HOME") + "' ";
+    const std::string keyring_env =
+        std::string("HOME='") + std::getenv("HOME") + "' XDG_DATA_HOME='" + std::getenv("XDG_DATA_HOME") + "' ";
     varnela::testing::TempHome home;
     App app;
     // A run with the keyring unlocked seals the session.
@@ -56,8 +56,9 @@ TEST(Keyring, DismissedUnlockKeepsSecretsInMemoryAndTheNextStartReadsTheKeyring)
     ASSERT_EQ(sealed.find("first"), std::string::npos);
 
     // Locked, with nobody to answer the unlock prompt.
-    ASSERT_TRUE(run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets -m "
-                    "org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\""));
+    ASSERT_TRUE(
+        run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets -m "
+            "org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\""));
     EXPECT_EQ(in_child([&] {
                   int fired = 0;
                   set_memory_only_listener([&] { ++fired; });

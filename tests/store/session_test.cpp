@@ -68,8 +68,8 @@ private:
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         static const GDBusInterfaceVTable vtable = {&FakeFileManager::on_call, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
-                                          this, nullptr, nullptr);
+        g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
         guint owner = g_bus_own_name_on_connection(bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
                                                    &FakeFileManager::on_acquired, nullptr, this, nullptr);
         while (!quit_) g_main_context_iteration(ctx_, TRUE);

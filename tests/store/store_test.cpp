@@ -280,12 +280,9 @@ TEST_F(Store, RevealScope) {
     std::ofstream(home.root() / "outside.txt") << "x";
     fs::create_symlink(home.root() / "outside.txt", d / "link.txt");
     const std::vector<std::pair<fs::path, std::string>> cases = {
-        {d / "missing.txt", "NOT_FOUND"},
-        {d, "NOT_FOUND"},
-        {d / "sub", "NOT_FOUND"},
-        {home.root() / "Downloads2/x.txt", "OUT_OF_SCOPE"},
-        {d / "link.txt", "OUT_OF_SCOPE"},
-        {d / ".." / "outside.txt", "OUT_OF_SCOPE"},
+        {d / "missing.txt", "NOT_FOUND"}, {d, "NOT_FOUND"},
+        {d / "sub", "NOT_FOUND"},         {home.root() / "Downloads2/x.txt", "OUT_OF_SCOPE"},
+        {d / "link.txt", "OUT_OF_SCOPE"}, {d / ".." / "outside.txt", "OUT_OF_SCOPE"},
     };
     for (const auto& [path, error] : cases) EXPECT_EQ(reveal_in_folder(app, path).error(), error) << path;
 }

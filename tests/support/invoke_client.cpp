@@ -43,13 +43,11 @@ std::string fresh_temp_dir() {
 }
 
 // The inherited environment with our entries replacing any of the same name.
-std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& ours) {
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& ours) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     for (const auto& [k, v] : ours) {
-        std::erase_if(
-            env, [&](const std::string& e) { return e.compare(0, k.size() + 1, k + "=") == 0; });
+        std::erase_if(env, [&](const std::string& e) { return e.compare(0, k.size() + 1, k + "=") == 0; });
         env.push_back(k + "=" + v);
     }
     return env;
@@ -115,8 +113,7 @@ InvokeClient::InvokeClient(std::string home, std::vector<std::pair<std::string, 
     if (fresh) home_ = fresh_temp_dir();
     const fs::path h(home_);
     make_private_dir(h);
-    const fs::path config = h / ".config", cache = h / ".cache", data = h / ".local" / "share",
-                   run = h / ".run";
+    const fs::path config = h / ".config", cache = h / ".cache", data = h / ".local" / "share", run = h / ".run";
     for (const auto& d : {config, cache, data, run}) make_private_dir(d);
 
     std::vector<std::pair<std::string, std::string>> ours = {
@@ -175,10 +172,8 @@ void InvokeClient::read_loop() {
         // Only the new bytes can end the pending line (a large raw answer spans many reads).
         std::size_t start = 0, scan = buf.size();
         buf.append(chunk, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = buf.find('\n', scan)) != std::string::npos;
-             start = scan = nl + 1) {
-            auto line = nlohmann::ordered_json::parse(
-                std::string_view(buf).substr(start, nl - start), nullptr, false);
+        for (std::size_t nl; (nl = buf.find('\n', scan)) != std::string::npos; start = scan = nl + 1) {
+            auto line = nlohmann::ordered_json::parse(std::string_view(buf).substr(start, nl - start), nullptr, false);
             if (!line.is_object()) continue;
             std::lock_guard lk(mu_);
             if (line.contains("event")) {
@@ -219,19 +214,15 @@ InvokeReply InvokeClient::call(const std::string& cmd, const json& args, int tim
 }
 
 InvokeReply InvokeClient::call_raw(const std::string& cmd, const std::string& bytes,
-                                   const std::map<std::string, std::string>& headers,
-                                   int timeout_ms) {
+                                   const std::map<std::string, std::string>& headers, int timeout_ms) {
     json h = json::object();
     for (const auto& [k, v] : headers) h[k] = v;
-    return wait(
-        send_line(json{{"cmd", cmd}, {"raw", invoke::base64_encode(bytes)}, {"headers", h}}),
-        timeout_ms);
+    return wait(send_line(json{{"cmd", cmd}, {"raw", invoke::base64_encode(bytes)}, {"headers", h}}), timeout_ms);
 }
 
 InvokeReply InvokeClient::wait(std::uint64_t id, int timeout_ms) {
     std::unique_lock lk(mu_);
-    bool got = cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms),
-                            [&] { return replies_.count(id) > 0 || eof_; });
+    bool got = cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return replies_.count(id) > 0 || eof_; });
     if (auto it = replies_.find(id); it != replies_.end()) {
         InvokeReply r = std::move(it->second);
         replies_.erase(it);
@@ -250,17 +241,14 @@ std::vector<json> InvokeClient::events(const std::string& name) const {
     return out;
 }
 
-bool InvokeClient::wait_event(const std::string& name, const std::function<bool(const json&)>& pred,
-                              int timeout_ms) {
+bool InvokeClient::wait_event(const std::string& name, const std::function<bool(const json&)>& pred, int timeout_ms) {
     std::unique_lock lk(mu_);
     auto seen = [&] {
         for (const auto& e : events_)
             if (e["event"] == name && (!pred || pred(e.value("payload", json())))) return true;
         return false;
     };
-    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
-        return seen() || eof_;
-    }) && seen();
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return seen() || eof_; }) && seen();
 }
 
 int InvokeClient::close(int timeout_ms) {
@@ -274,8 +262,7 @@ int InvokeClient::close(int timeout_ms) {
     int status = 0;
     pid_t done = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     bool killed = false;
     if (done == 0) {

@@ -39,8 +39,7 @@ public:
     // XDG_RUNTIME_DIR under `home` (when empty, a fresh temp folder, removed when the last live
     // client using it is destroyed), plus extra environment entries (which win over the rest).
     // The folders are .config, .cache, .local/share and .run below `home`, mode 0700.
-    explicit InvokeClient(std::string home = "",
-                          std::vector<std::pair<std::string, std::string>> env = {});
+    explicit InvokeClient(std::string home = "", std::vector<std::pair<std::string, std::string>> env = {});
     ~InvokeClient();
     InvokeClient(const InvokeClient&) = delete;
     InvokeClient& operator=(const InvokeClient&) = delete;
@@ -49,18 +48,15 @@ public:
     InvokeReply call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                      int timeout_ms = 10000);
     InvokeReply call_raw(const std::string& cmd, const std::string& bytes,
-                         const std::map<std::string, std::string>& headers,
-                         int timeout_ms = 10000);
+                         const std::map<std::string, std::string>& headers, int timeout_ms = 10000);
     // Sends without waiting; collect the answer with wait().
-    std::uint64_t send(const std::string& cmd,
-                       const nlohmann::json& args = nlohmann::json::object());
+    std::uint64_t send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
     InvokeReply wait(std::uint64_t id, int timeout_ms = 10000);
     // Events ({"event","payload"}) seen so far, all or those with this name.
     std::vector<nlohmann::json> events(const std::string& name = "") const;
     // True once an event of this name whose payload satisfies `pred` has been seen (earlier
     // events count too).
-    bool wait_event(const std::string& name,
-                    const std::function<bool(const nlohmann::json& payload)>& pred,
+    bool wait_event(const std::string& name, const std::function<bool(const nlohmann::json& payload)>& pred,
                     int timeout_ms = 10000);
     // Closes the harness's stdin and waits for it to end; returns its exit code (128 + signal
     // when killed, -1 when it had to be killed after the timeout). Later calls return the same.

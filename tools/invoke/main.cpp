@@ -46,13 +46,11 @@ public:
                 break;
             case Reply::Kind::Raw:
                 out += ",\"raw\":\"" +
-                       varnela::invoke::base64_encode(std::string_view(
-                           reinterpret_cast<const char*>(reply.raw.data()), reply.raw.size())) +
+                       varnela::invoke::base64_encode(
+                           std::string_view(reinterpret_cast<const char*>(reply.raw.data()), reply.raw.size())) +
                        "\"";
                 break;
-            case Reply::Kind::Error:
-                out += ",\"err\":" + dump(reply.text);
-                break;
+            case Reply::Kind::Error: out += ",\"err\":" + dump(reply.text); break;
         }
         line(out + "}");
     }
@@ -153,8 +151,7 @@ Parsed parse_request(const std::string& line) {
     }
     if (raw != req.end()) {
         std::optional<std::string> bytes;
-        if (raw->is_string())
-            bytes = varnela::invoke::base64_decode(raw->get_ref<const std::string&>());
+        if (raw->is_string()) bytes = varnela::invoke::base64_decode(raw->get_ref<const std::string&>());
         if (!bytes) {
             p.id = *id;
             return p.error = "raw is not a base64 string", p;
@@ -251,8 +248,7 @@ int main() {
             continue;
         }
         auto guard = std::make_shared<PendingGuard>(&pending);
-        auto responder = std::make_shared<varnela::Responder>(
-            [&out, id = p.id, guard](Reply r) { out.answer(id, r); });
+        auto responder = std::make_shared<varnela::Responder>([&out, id = p.id, guard](Reply r) { out.answer(id, r); });
         p.inv->app = app;
         p.inv->responder = responder;
         std::string name = p.inv->name;

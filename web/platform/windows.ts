@@ -7,9 +7,8 @@ export type Unlisten = () => void;
 type MaybePromise<T> = T | PromiseLike<T>;
 
 /** The payload argument of an event: left out for events without a payload. */
-type PayloadParam<E extends EventName> = null extends EventPayload<E>
-  ? [payload?: EventPayload<E>]
-  : [payload: EventPayload<E>];
+type PayloadParam<E extends EventName> =
+  null extends EventPayload<E> ? [payload?: EventPayload<E>] : [payload: EventPayload<E>];
 
 // ---- events ---------------------------------------------------------------------------------
 
@@ -25,7 +24,11 @@ export function emitAll<E extends EventName>(event: E, ...[payload]: PayloadPara
 }
 
 /** Emits to one window; resolves when the shell has taken the event. */
-export function emitTo<E extends EventName>(label: WindowLabel, event: E, ...[payload]: PayloadParam<E>): Promise<void> {
+export function emitTo<E extends EventName>(
+  label: WindowLabel,
+  event: E,
+  ...[payload]: PayloadParam<E>
+): Promise<void> {
   return getBackend().emitTo(label, event, payload);
 }
 
@@ -39,7 +42,9 @@ const DEFAULT_DELAYS = [50, 250] as const;
 const GIVE_UP_TEXT = '[söküm] abonelik sökülemedi — dinleyici sızdı';
 
 function isPromiseLike(v: unknown): v is PromiseLike<unknown> {
-  return !!v && (typeof v === 'object' || typeof v === 'function') && typeof (v as { then?: unknown }).then === 'function';
+  return (
+    !!v && (typeof v === 'object' || typeof v === 'function') && typeof (v as { then?: unknown }).then === 'function'
+  );
 }
 
 /**
@@ -217,8 +222,7 @@ function handle(label: string): WindowHandle {
     async onDragDropEvent(handler) {
       const subs = await Promise.all(
         DRAG_EVENTS.map((type) =>
-          listenPayload(`varnela://drag-${type}`, (p) => handler({ type, ...(p ?? {}) } as DragDropEvent),
-          ),
+          listenPayload(`varnela://drag-${type}`, (p) => handler({ type, ...(p ?? {}) } as DragDropEvent)),
         ),
       );
       return () => subs.forEach((un) => un());

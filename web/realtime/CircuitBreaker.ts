@@ -130,7 +130,8 @@ export class CircuitBreaker {
   }
 
   private checkTimeout(): void {
-    if (this.state === 'open' && Date.now() - this.stats.stateChangedAt >= this.config.timeout) this.changeState('half_open');
+    if (this.state === 'open' && Date.now() - this.stats.stateChangedAt >= this.config.timeout)
+      this.changeState('half_open');
   }
 
   private changeState(next: CircuitState): void {

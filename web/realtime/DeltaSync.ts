@@ -106,7 +106,9 @@ export class DeltaSync {
       const seeded = om.isSeeded(convId);
       const stored = (await this.o.storage.getSyncCursor(syncCursorKey(convId))) ?? 0;
       let from = Math.max(stored, seeded ? (om.getLastDeliveredSeq(convId) ?? 0) : 0);
-      console.log(`[DeltaSync] Syncing conversation ${convId} from seq ${from}${seeded ? '' : ' (unseeded → storage cursor only)'}`);
+      console.log(
+        `[DeltaSync] Syncing conversation ${convId} from seq ${from}${seeded ? '' : ' (unseeded → storage cursor only)'}`,
+      );
       const collected: CoreMessage[] = [];
       try {
         for (;;) {
@@ -136,7 +138,9 @@ export class DeltaSync {
       this.syncing.delete(convId);
       if (this.followUps.delete(convId)) {
         console.log(`[DeltaSync] Running queued follow-up sync for ${convId}`);
-        this.syncConversation(convId).catch((error) => console.error(`[DeltaSync] Follow-up sync failed for ${convId}:`, error));
+        this.syncConversation(convId).catch((error) =>
+          console.error(`[DeltaSync] Follow-up sync failed for ${convId}:`, error),
+        );
       }
     }
   }
@@ -257,4 +261,3 @@ export class ConversationCursorStore {
     return n;
   }
 }
-

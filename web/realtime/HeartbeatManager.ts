@@ -58,7 +58,12 @@ export function qualityFromLatency(average: number): NetworkQuality {
 }
 
 function backgroundProfile(quality: NetworkQuality): HeartbeatProfile {
-  return { networkQuality: quality, interval: BACKGROUND_INTERVAL, pongTimeout: BACKGROUND_PONG_TIMEOUT, isBackground: true };
+  return {
+    networkQuality: quality,
+    interval: BACKGROUND_INTERVAL,
+    pongTimeout: BACKGROUND_PONG_TIMEOUT,
+    isBackground: true,
+  };
 }
 
 type Timer = ReturnType<typeof setTimeout>;
@@ -135,7 +140,9 @@ export class HeartbeatManager {
     if (!this.config.adaptiveEnabled) return;
     if (status.quality === this.currentConfig.networkQuality) return;
     this.applyQuality(status.quality);
-    console.log(`[HeartbeatManager] Network quality changed to ${status.quality}, interval: ${this.currentConfig.interval}ms`);
+    console.log(
+      `[HeartbeatManager] Network quality changed to ${status.quality}, interval: ${this.currentConfig.interval}ms`,
+    );
     this.reschedule();
   }
 
@@ -183,7 +190,9 @@ export class HeartbeatManager {
     } else if (typeof value === 'number' && Number.isFinite(value) && value >= SERVER_CADENCE_FLOOR_MS) {
       next = value;
     } else {
-      console.warn(`[HeartbeatManager] Ignoring bogus server heartbeatMs: ${String(value)} (< ${SERVER_CADENCE_FLOOR_MS}ms floor)`);
+      console.warn(
+        `[HeartbeatManager] Ignoring bogus server heartbeatMs: ${String(value)} (< ${SERVER_CADENCE_FLOOR_MS}ms floor)`,
+      );
       return;
     }
     if (next === this.serverCadence) return;

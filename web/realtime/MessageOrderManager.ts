@@ -49,7 +49,9 @@ function freshStats(): OrderStats {
 /** Whether a message carries a usable sequence number; one that does not is dropped loudly. */
 export function hasIntegerSeq(message: CoreMessage, tag: string): boolean {
   if (Number.isInteger(message?.seq)) return true;
-  console.warn(`[${tag}] Dropping message ${String(message?.id)} of conv ${String(message?.convId)}: seq ${String(message?.seq)} is not an integer`);
+  console.warn(
+    `[${tag}] Dropping message ${String(message?.id)} of conv ${String(message?.convId)}: seq ${String(message?.seq)} is not an integer`,
+  );
   return false;
 }
 
@@ -105,7 +107,9 @@ export class MessageOrderManager {
     }
     if (message.seq <= last) {
       this.stats.duplicatesRemoved++;
-      console.log(`[MessageOrderManager] Dropping stale/duplicate seq ${message.seq} (last: ${last}) for conv ${convId}`);
+      console.log(
+        `[MessageOrderManager] Dropping stale/duplicate seq ${message.seq} (last: ${last}) for conv ${convId}`,
+      );
       return;
     }
     if (message.seq > last + 1) {
@@ -233,7 +237,9 @@ export class MessageOrderManager {
   private hold(c: ConvState, convId: string, message: CoreMessage): void {
     c.held.push({ message, source: 'realtime', receivedAt: Date.now() });
     this.stats.totalBuffered++;
-    console.log(`[MessageOrderManager] Buffered real-time message ${message.id} for conv ${convId} (${c.held.length} messages buffered)`);
+    console.log(
+      `[MessageOrderManager] Buffered real-time message ${message.id} for conv ${convId} (${c.held.length} messages buffered)`,
+    );
   }
 
   // Delivers messages; the watermark moves to `watermark` when given, else to their highest seq.
@@ -281,7 +287,9 @@ export class MessageOrderManager {
     else if (watermark !== null) c.lastDeliveredSeq = watermark;
     if (hole) {
       this.stats.gapsDetected++;
-      console.warn(`[MessageOrderManager] Hole left after sync for conv ${convId} (watermark ${watermark ?? 'unseeded'}) — requesting another delta sync`);
+      console.warn(
+        `[MessageOrderManager] Hole left after sync for conv ${convId} (watermark ${watermark ?? 'unseeded'}) — requesting another delta sync`,
+      );
       const first = kept.find((m) => watermark === null || m.seq > watermark);
       this.gapCallback?.(convId, watermark ?? -1, first ? first.seq : -1);
     }
@@ -328,13 +336,25 @@ export class MessageOrderManager {
     c.syncing = false;
     this.stats.degradedFlushes++;
     const heldMs = Date.now() - c.syncStartedAt;
-    const result = this.flush(c, convId, true) ?? { delivered: 0, held: 0, outOfOrder: false, watermark: c.lastDeliveredSeq };
+    const result = this.flush(c, convId, true) ?? {
+      delivered: 0,
+      held: 0,
+      outOfOrder: false,
+      watermark: c.lastDeliveredSeq,
+    };
     console.warn(
       `[MessageOrderManager] Sync watchdog fired for conv ${convId} after ${heldMs}ms — degraded flush: ${result.delivered} delivered` +
-        (result.outOfOrder ? ` (out-of-order past a hole; watermark pinned at ${result.watermark ?? 'unseeded'})` : '') +
+        (result.outOfOrder
+          ? ` (out-of-order past a hole; watermark pinned at ${result.watermark ?? 'unseeded'})`
+          : '') +
         ' — check the delta-sync integration (onGap wired? sync layer settling?)',
     );
-    this.degradedCallback?.(convId, { delivered: result.delivered, outOfOrder: result.outOfOrder, watermark: result.watermark, heldMs });
+    this.degradedCallback?.(convId, {
+      delivered: result.delivered,
+      outOfOrder: result.outOfOrder,
+      watermark: result.watermark,
+      heldMs,
+    });
   }
 
   private cancelWatchdog(c: ConvState): void {

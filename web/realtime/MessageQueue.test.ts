@@ -18,7 +18,10 @@ let calls: Call[];
 let failed: QueuedMessage[];
 let t0: number;
 
-function makeQueue(storage: StorageAdapter = new MemoryStorage(), config: Partial<MessageQueueConfig> = {}): MessageQueue {
+function makeQueue(
+  storage: StorageAdapter = new MemoryStorage(),
+  config: Partial<MessageQueueConfig> = {},
+): MessageQueue {
   const q = new MessageQueue(storage, config);
   q.setSendFunction(
     (record) =>
@@ -31,8 +34,18 @@ function makeQueue(storage: StorageAdapter = new MemoryStorage(), config: Partia
 }
 
 // The server stores the message and acknowledges it inside the send, as the facade's transport does.
-async function deliver(q: MessageQueue, call: Call, seq = 1, status: 'delivered' | 'duplicate' = 'delivered'): Promise<void> {
-  await q.handleAck({ clientMessageId: call.record.clientMessageId, serverMessageId: `s${seq}`, serverSeq: seq, status });
+async function deliver(
+  q: MessageQueue,
+  call: Call,
+  seq = 1,
+  status: 'delivered' | 'duplicate' = 'delivered',
+): Promise<void> {
+  await q.handleAck({
+    clientMessageId: call.record.clientMessageId,
+    serverMessageId: `s${seq}`,
+    serverSeq: seq,
+    status,
+  });
   call.resolve({ ackReceived: true });
   await settle();
 }
@@ -229,7 +242,9 @@ describe('MessageQueue limits and expiry', () => {
   it('refuses the 51st without eviction', async () => {
     const q = makeQueue(new MemoryStorage(), { enableLRUEviction: false });
     for (let i = 0; i < 50; i++) await q.enqueue({ conversationId: 'c1', body: String(i) });
-    await expect(q.enqueue({ conversationId: 'c1', body: 'x' })).rejects.toThrow('Message queue full for conversation c1');
+    await expect(q.enqueue({ conversationId: 'c1', body: 'x' })).rejects.toThrow(
+      'Message queue full for conversation c1',
+    );
   });
 
   it('evicts the oldest pending message of all at the global limit', async () => {
@@ -284,9 +299,31 @@ describe('MessageQueue over IndexedDB', () => {
     const name = dbName();
     const storage = new WebStorageAdapter(name);
     const base = { conversationId: 'c1', body: 'x', retryCount: 0, maxRetries: 3, lastAttemptAt: null };
-    await storage.addMessage({ ...base, id: 'r1', clientMessageId: 'k1', type: 'sticker', status: 'pending', createdAt: 1 });
-    await storage.addMessage({ ...base, id: 'r2', clientMessageId: 'k2', type: 'text', status: 'failed', createdAt: 2, error: 'NOT_MEMBER' });
-    await storage.addMessage({ ...base, id: 'r3', clientMessageId: 'k3', type: 'text', status: 'pending', createdAt: 3 });
+    await storage.addMessage({
+      ...base,
+      id: 'r1',
+      clientMessageId: 'k1',
+      type: 'sticker',
+      status: 'pending',
+      createdAt: 1,
+    });
+    await storage.addMessage({
+      ...base,
+      id: 'r2',
+      clientMessageId: 'k2',
+      type: 'text',
+      status: 'failed',
+      createdAt: 2,
+      error: 'NOT_MEMBER',
+    });
+    await storage.addMessage({
+      ...base,
+      id: 'r3',
+      clientMessageId: 'k3',
+      type: 'text',
+      status: 'pending',
+      createdAt: 3,
+    });
     const q = makeQueue(storage);
     await q.initialize();
     expect(failed.map((m) => [m.id, m.error])).toEqual([['r1', 'Unsupported message type: sticker']]);

@@ -265,8 +265,12 @@ export class MessageQueue {
         record.serverSeq = ack.serverSeq;
         this.cancelRetryTimer(record.id);
         this.records.delete(record.id);
-        await this.storage.removeMessage(record.id).catch((error) => console.error('[MessageQueue] Storage error:', error));
-        console.log(`[MessageQueue] Message ${record.id} delivered (server: ${ack.serverMessageId}, latency: ${latency}ms)`);
+        await this.storage
+          .removeMessage(record.id)
+          .catch((error) => console.error('[MessageQueue] Storage error:', error));
+        console.log(
+          `[MessageQueue] Message ${record.id} delivered (server: ${ack.serverMessageId}, latency: ${latency}ms)`,
+        );
         this.metric('ack_received', latency);
         if (ack.status === 'duplicate') this.metric('ack_duplicate');
         this.sentCallback?.(record);
@@ -387,7 +391,8 @@ export class MessageQueue {
         this.startAckTimer(record);
       }
     } catch (error) {
-      const text = error instanceof Error ? error.message || 'Unknown error' : error ? errorMessage(error) : 'Unknown error';
+      const text =
+        error instanceof Error ? error.message || 'Unknown error' : error ? errorMessage(error) : 'Unknown error';
       console.error(`[MessageQueue] Send failed for ${record.id}:`, text);
       this.handleSendFailure(record, text);
     } finally {
@@ -400,7 +405,6 @@ export class MessageQueue {
     if (limit <= 0) return sending;
     return withTimeout(sending, limit, () => new Error(WATCHDOG_TEXT));
   }
-
 
   private handleSendFailure(record: QueuedMessage, text: string): void {
     if (this.records.get(record.id) !== record) return;
@@ -415,7 +419,10 @@ export class MessageQueue {
       record.error = 'Rate limited';
       this.metric('rate_limited');
       if (record.retryCount < this.config.rateLimitMaxRetries) {
-        const delay = Math.min(5 * this.config.retryDelay * 2 ** Math.max(0, record.retryCount - 1), this.config.rateLimitBackoffMax);
+        const delay = Math.min(
+          5 * this.config.retryDelay * 2 ** Math.max(0, record.retryCount - 1),
+          this.config.rateLimitBackoffMax,
+        );
         this.persist(record.id, { status: 'pending', error: record.error });
         this.scheduleRetry(record, delay);
         return;
@@ -519,7 +526,9 @@ export class MessageQueue {
     record.error = reason;
     this.cancelRetryTimer(record.id);
     this.cancelAckTimer(record.id);
-    await this.storage.updateMessage(record.id, { status: 'failed', error: reason }).catch((error) => console.error('[MessageQueue] Storage error:', error));
+    await this.storage
+      .updateMessage(record.id, { status: 'failed', error: reason })
+      .catch((error) => console.error('[MessageQueue] Storage error:', error));
     this.records.delete(record.id);
     this.failedCallback?.(record);
     this.metric('queue_eviction');

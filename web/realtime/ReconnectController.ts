@@ -55,7 +55,8 @@ export class ReconnectController {
     if (this.destroyed) return;
     const sm = this.o.stateMachine;
     const state = sm.getState();
-    if (state === 'connecting' || state === 'waiting_for_confirm') sm.transition('timeout', error !== undefined ? { error } : {});
+    if (state === 'connecting' || state === 'waiting_for_confirm')
+      sm.transition('timeout', error !== undefined ? { error } : {});
     const now = sm.getState();
     if (now !== 'reconnecting') {
       if (now === 'circuit_open' && !this.timer) this.schedule(this.circuitWaitOverride());
@@ -129,7 +130,10 @@ export class ReconnectController {
     try {
       token = await this.boundedToken();
     } catch (error) {
-      console.error('[ReconnectController] getToken threw (transient) — breaker+retry, no logout:', errorMessage(error));
+      console.error(
+        '[ReconnectController] getToken threw (transient) — breaker+retry, no logout:',
+        errorMessage(error),
+      );
       if (this.destroyed || epoch !== this.attemptEpoch) return;
       this.o.breaker.recordFailure(error);
       this.onAttemptFailed(error);
@@ -162,14 +166,15 @@ export class ReconnectController {
     return withTimeout(fetch, bound, () => new Error(`getToken timed out after ${bound}ms (transient)`));
   }
 
-
   private schedule(override?: number): void {
     if (this.destroyed) return;
     this.cancelTimer();
     let delay = override ?? this.nextBackoff();
     const d = this.serverDirectedDelay;
     if (d !== null) delay = Math.max(delay, d + (random() * d) / 2);
-    console.log(`[ReconnectController] Next attempt in ${Math.round(delay)}ms (retry: ${this.o.stateMachine.getRetryCount()})`);
+    console.log(
+      `[ReconnectController] Next attempt in ${Math.round(delay)}ms (retry: ${this.o.stateMachine.getRetryCount()})`,
+    );
     this.timer = setTimeout(() => {
       this.timer = null;
       this.attempt().catch((error) => console.error('[ReconnectController] attempt() error:', error));

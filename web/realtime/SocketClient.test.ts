@@ -153,8 +153,12 @@ describe('emit policies', () => {
   it('refuses unsupported events, msg:send and fail-fast events while offline', async () => {
     await expect(r.client.emit('x:y')).rejects.toBeInstanceOf(UnsupportedEventError);
     await expect(r.client.emitIfSupported('x:y', {})).resolves.toEqual({ ok: false, unsupported: true, event: 'x:y' });
-    await expect(r.client.emit('msg:send', {})).rejects.toThrow("Use sendMessage() for 'msg:send' (queue policy), not emit()");
-    await expect(r.client.emit('msg:react', {})).rejects.toThrow("Cannot emit 'msg:react': not connected (fail-fast policy)");
+    await expect(r.client.emit('msg:send', {})).rejects.toThrow(
+      "Use sendMessage() for 'msg:send' (queue policy), not emit()",
+    );
+    await expect(r.client.emit('msg:react', {})).rejects.toThrow(
+      "Cannot emit 'msg:react': not connected (fail-fast policy)",
+    );
     await expect(r.client.emit('hb', { ts: 1 })).rejects.toBeInstanceOf(NotConnectedError);
   });
 
@@ -164,7 +168,10 @@ describe('emit policies', () => {
     await r.client.emit('msg:read', { convId: 'c7', upToSeq: 35 });
     await r.client.emit('typing:stop', { convId: 'c1' });
     await connected();
-    const sent = r.socket().sent.filter((s) => s.event !== 'hb').map((s) => [s.event, s.payload]);
+    const sent = r
+      .socket()
+      .sent.filter((s) => s.event !== 'hb')
+      .map((s) => [s.event, s.payload]);
     expect(sent).toEqual([
       ['typing:start', { convId: 'c1' }],
       ['msg:read', { convId: 'c7', upToSeq: 40 }],
@@ -180,7 +187,12 @@ describe('emit policies', () => {
     r.socket().drop('transport close');
     await r.settle(1500);
     await r.confirm();
-    expect(r.socket().sentOf('msg:read').map((s) => s.payload)).toEqual([{ convId: 'c1', upToSeq: 3 }]);
+    expect(
+      r
+        .socket()
+        .sentOf('msg:read')
+        .map((s) => s.payload),
+    ).toEqual([{ convId: 'c1', upToSeq: 3 }]);
   });
 
   it('rejects a fail-fast event whose acknowledgement times out', async () => {
@@ -210,7 +222,12 @@ describe('presence subscription', () => {
     const sub = r.client.subscribePresence(['u2', 'u1', 'u2', '']);
     r.socket().answer('presence:sub', { ok: true, data: { presence: [{ userId: 'u1', online: true }] } });
     await sub;
-    expect(r.socket().sentOf('presence:sub').map((s) => s.payload)).toEqual([{ userIds: ['u2', 'u1'] }]);
+    expect(
+      r
+        .socket()
+        .sentOf('presence:sub')
+        .map((s) => s.payload),
+    ).toEqual([{ userIds: ['u2', 'u1'] }]);
     expect(r.presence).toEqual([[{ userId: 'u1', online: true }]]);
     expect(await r.client.subscribePresence(['u1', 'u2'])).toEqual({ ok: true, deferred: true });
     expect(r.socket().sentOf('presence:sub')).toHaveLength(1);
@@ -226,14 +243,24 @@ describe('presence subscription', () => {
     await r.confirm();
     expect(r.socket().sentOf('presence:sub')).toHaveLength(0);
     await r.settle(2000);
-    expect(r.socket().sentOf('presence:sub').map((s) => s.payload)).toEqual([{ userIds: ['u1'] }]);
+    expect(
+      r
+        .socket()
+        .sentOf('presence:sub')
+        .map((s) => s.payload),
+    ).toEqual([{ userIds: ['u1'] }]);
   });
 
   it('records a subscription made offline and sends it after conn:ready', async () => {
     await r.client.subscribePresence(['u3']);
     await connected();
     await r.settle(2000);
-    expect(r.socket().sentOf('presence:sub').map((s) => s.payload)).toEqual([{ userIds: ['u3'] }]);
+    expect(
+      r
+        .socket()
+        .sentOf('presence:sub')
+        .map((s) => s.payload),
+    ).toEqual([{ userIds: ['u3'] }]);
   });
 });
 
@@ -354,7 +381,9 @@ describe('server-directed delay and network kicks', () => {
     await r.settle();
     expect(first.disconnectCalls).toBe(1);
     expect(r.sockets).toHaveLength(2);
-    expect(out.has('[ReconnectController] Network-online kick — aborting in-flight attempt, starting fresh')).toBe(true);
+    expect(out.has('[ReconnectController] Network-online kick — aborting in-flight attempt, starting fresh')).toBe(
+      true,
+    );
   });
 
   it('forgives the websocket drops when the connection type changes', async () => {
@@ -385,11 +414,25 @@ describe('outbox transport', () => {
     await connected();
     const sent = r.socket().sentOf('msg:send');
     expect(sent.map((s) => s.payload)).toEqual([
-      { convId: 'c1', clientMessageId: 'k1', type: 'text', body: 'hi', replyTo: undefined, fileRef: undefined, forwardOf: undefined, mentions: undefined },
+      {
+        convId: 'c1',
+        clientMessageId: 'k1',
+        type: 'text',
+        body: 'hi',
+        replyTo: undefined,
+        fileRef: undefined,
+        forwardOf: undefined,
+        mentions: undefined,
+      },
     ]);
-    r.socket().answer('msg:send', { ok: true, data: { message: { id: 'm9', seq: 4, createdAt: 'now' }, status: 'delivered' } });
+    r.socket().answer('msg:send', {
+      ok: true,
+      data: { message: { id: 'm9', seq: 4, createdAt: 'now' }, status: 'delivered' },
+    });
     await r.settle();
-    expect(acks).toEqual([{ clientMessageId: 'k1', serverMessageId: 'm9', serverSeq: 4, status: 'delivered', timestamp: 'now' }]);
+    expect(acks).toEqual([
+      { clientMessageId: 'k1', serverMessageId: 'm9', serverSeq: 4, status: 'delivered', timestamp: 'now' },
+    ]);
     expect(r.storage.messages.has(rec.id)).toBe(false);
   });
 
@@ -410,7 +453,12 @@ describe('outbox transport', () => {
     await r.settle();
     expect(r.refreshCalls).toBe(1);
     await r.confirm();
-    expect(r.socket().sentOf('msg:send').map((s) => (s.payload as { clientMessageId: string }).clientMessageId)).toEqual(['k1']);
+    expect(
+      r
+        .socket()
+        .sentOf('msg:send')
+        .map((s) => (s.payload as { clientMessageId: string }).clientMessageId),
+    ).toEqual(['k1']);
     expect(r.client.getPendingMessageCount()).toBe(1);
   });
 });

@@ -8,7 +8,14 @@ import type { LifecycleAdapter, LifecycleState, NetworkAdapter, NetworkStatus } 
 import { CircuitBreaker, type CircuitStats } from './CircuitBreaker';
 import { ConversationCursorStore } from './DeltaSync';
 import { HeartbeatManager, type ActivityState } from './HeartbeatManager';
-import { MessageQueue, type EnqueueInput, type MessageAck, type MessageQueueConfig, type QueuedMessage, type SendOutcome } from './MessageQueue';
+import {
+  MessageQueue,
+  type EnqueueInput,
+  type MessageAck,
+  type MessageQueueConfig,
+  type QueuedMessage,
+  type SendOutcome,
+} from './MessageQueue';
 import {
   AckErrorCode,
   CIRCUIT_BREAKER_DEFAULTS,
@@ -135,7 +142,12 @@ export function setIoFactory(factory: IoFactory | null): void {
   ioFactory = factory ?? defaultIo;
 }
 
-const COUNTED_DROP_REASONS: ReadonlySet<string> = new Set(['transport close', 'transport error', 'ping timeout', 'parse error']);
+const COUNTED_DROP_REASONS: ReadonlySet<string> = new Set([
+  'transport close',
+  'transport error',
+  'ping timeout',
+  'parse error',
+]);
 const LONG_BACKGROUND_MS = 120000;
 const RETURN_STAGGER_MS = 3000;
 const SERVER_SHUTDOWN_DEFAULT_DELAY = 5000;
@@ -472,7 +484,11 @@ export class SocketClient {
   private createSocket(token: string): void {
     this.teardownSocket();
     this.stickyPresenceEmittedKey = null;
-    const auth = { token, device: { type: this.config.deviceType, id: this.config.deviceId }, protocol: PROTOCOL_VERSION };
+    const auth = {
+      token,
+      device: { type: this.config.deviceType, id: this.config.deviceId },
+      protocol: PROTOCOL_VERSION,
+    };
     this.activeTransport = null;
     this.dropNoted = false;
     const socket = ioFactory(this.config.url, {
@@ -507,7 +523,9 @@ export class SocketClient {
       this.authFailure();
     });
     socket.on('sys:reauth_required', (payload: { graceMs?: number } | undefined) => {
-      console.warn(`[SocketClient] sys:reauth_required (graceMs: ${payload?.graceMs}) — refreshing token before soft kill`);
+      console.warn(
+        `[SocketClient] sys:reauth_required (graceMs: ${payload?.graceMs}) — refreshing token before soft kill`,
+      );
       void this.refreshAndReconnect('session expired');
     });
     for (const s of this.subscriptions) socket.on(s.event, s.callback);
@@ -551,7 +569,9 @@ export class SocketClient {
 
   private handleConnectError(error: unknown): void {
     const cls = classifyConnectError(error);
-    console.error(`[SocketClient] connect_error: "${errorMessage(error)}" → ${cls.kind}${cls.code ? ` (${cls.code})` : ''}`);
+    console.error(
+      `[SocketClient] connect_error: "${errorMessage(error)}" → ${cls.kind}${cls.code ? ` (${cls.code})` : ''}`,
+    );
     if (cls.kind === 'refresh-retry') {
       this.handshakeRefusal(error);
       return;
@@ -621,7 +641,9 @@ export class SocketClient {
       void this.refreshAndReconnect('UNAUTHORIZED handshake refusal');
       return;
     }
-    console.error('[SocketClient] UNAUTHORIZED persists after a successful refresh — WS-plane desync; session PRESERVED, retrying with backoff');
+    console.error(
+      '[SocketClient] UNAUTHORIZED persists after a successful refresh — WS-plane desync; session PRESERVED, retrying with backoff',
+    );
     this.countPollingFailure();
     this.breaker.recordFailure(error ?? new Error('UNAUTHORIZED after successful refresh'));
     this.reconnect.onAttemptFailed(error);
@@ -666,7 +688,10 @@ export class SocketClient {
     if (!status.online || this.terminalHalt) return;
     const onlineEdge = prevOnline === false;
     const typeChange =
-      prevOnline === true && knownType(prevType) && knownType(status.connectionType) && prevType !== status.connectionType;
+      prevOnline === true &&
+      knownType(prevType) &&
+      knownType(status.connectionType) &&
+      prevType !== status.connectionType;
     if (onlineEdge) {
       this.resetTransportDemotion('network online edge');
       this.breaker.forceHalfOpen();
@@ -698,14 +723,18 @@ export class SocketClient {
       if (this.isDestroyed) return;
       this.heartbeat.setBackgroundMode(false);
       if (this.sm.isConnected() || this.terminalHalt) return;
-      this.reconnect.connect().catch((error) => console.error('[SocketClient] Return-from-background connect failed:', error));
+      this.reconnect
+        .connect()
+        .catch((error) => console.error('[SocketClient] Return-from-background connect failed:', error));
     };
     if (spent <= LONG_BACKGROUND_MS) {
       returnStep();
       return;
     }
     const delay = random() * RETURN_STAGGER_MS;
-    console.log(`[SocketClient] Long background (${Math.round(spent / 1000)}s), staggering return by ${Math.round(delay)}ms`);
+    console.log(
+      `[SocketClient] Long background (${Math.round(spent / 1000)}s), staggering return by ${Math.round(delay)}ms`,
+    );
     setTimeout(returnStep, delay);
   }
 
@@ -714,7 +743,8 @@ export class SocketClient {
   private transportOptions(): Pick<SocketOptions, 'transports' | 'upgrade' | 'tryAllTransports'> {
     const strategy = this.config.transportStrategy;
     if (strategy === 'websocket-only') return { transports: ['websocket'], upgrade: false, tryAllTransports: false };
-    if (strategy === 'polling-only' || this.demotedToPolling) return { transports: ['polling'], upgrade: false, tryAllTransports: false };
+    if (strategy === 'polling-only' || this.demotedToPolling)
+      return { transports: ['polling'], upgrade: false, tryAllTransports: false };
     return { transports: ['websocket', 'polling'], upgrade: true, tryAllTransports: true };
   }
 
@@ -726,7 +756,9 @@ export class SocketClient {
     if (this.config.transportStrategy !== 'auto' || this.demotedToPolling) return;
     if (this.activeTransport !== 'websocket' || !COUNTED_DROP_REASONS.has(reason)) return;
     this.consecutiveWsDrops++;
-    console.warn(`[SocketClient] websocket flap ${this.consecutiveWsDrops}/${fallback.wsDropsBeforePolling} (reason: ${reason})`);
+    console.warn(
+      `[SocketClient] websocket flap ${this.consecutiveWsDrops}/${fallback.wsDropsBeforePolling} (reason: ${reason})`,
+    );
     if (this.consecutiveWsDrops < fallback.wsDropsBeforePolling) return;
     this.demotedToPolling = true;
     this.consecutivePollingFailures = 0;
@@ -774,28 +806,30 @@ export class SocketClient {
       return Promise.resolve({ ok: true });
     }
     return new Promise<AckEnvelope>((resolve, reject) => {
-      socket.timeout(this.config.messageAckTimeout).emit(event, payload, (error: unknown, ack: AckEnvelope | undefined) => {
-        if (error) {
-          if (EMIT_POLICIES[event] !== 'latest-wins') {
-            reject(new Error(`ACK_TIMEOUT:${event}`));
+      socket
+        .timeout(this.config.messageAckTimeout)
+        .emit(event, payload, (error: unknown, ack: AckEnvelope | undefined) => {
+          if (error) {
+            if (EMIT_POLICIES[event] !== 'latest-wins') {
+              reject(new Error(`ACK_TIMEOUT:${event}`));
+              return;
+            }
+            if (event === 'presence:sub' && this.stickyPresence) {
+              console.warn(`[SocketClient] '${event}' ack missing — deferred to the sticky resubscribe`);
+            } else {
+              this.coalesce(event, payload);
+              console.warn(`[SocketClient] '${event}' ack missing (disconnect/timeout) — re-coalesced (latest-wins)`);
+            }
+            resolve({ ok: true, deferred: true });
             return;
           }
-          if (event === 'presence:sub' && this.stickyPresence) {
-            console.warn(`[SocketClient] '${event}' ack missing — deferred to the sticky resubscribe`);
-          } else {
-            this.coalesce(event, payload);
-            console.warn(`[SocketClient] '${event}' ack missing (disconnect/timeout) — re-coalesced (latest-wins)`);
+          const envelope = ack ?? { ok: false };
+          if (envelope.ok === false && envelope.code === AckErrorCode.SESSION_EXPIRED) {
+            console.warn(`[SocketClient] SESSION_EXPIRED on ${event} — refresh+reconnect`);
+            void this.refreshAndReconnect('session expired');
           }
-          resolve({ ok: true, deferred: true });
-          return;
-        }
-        const envelope = ack ?? { ok: false };
-        if (envelope.ok === false && envelope.code === AckErrorCode.SESSION_EXPIRED) {
-          console.warn(`[SocketClient] SESSION_EXPIRED on ${event} — refresh+reconnect`);
-          void this.refreshAndReconnect('session expired');
-        }
-        resolve(envelope);
-      });
+          resolve(envelope);
+        });
     });
   }
 
@@ -814,42 +848,45 @@ export class SocketClient {
       mentions: record.mentions,
     };
     return new Promise<SendOutcome>((resolve, reject) => {
-      socket.timeout(this.config.messageAckTimeout).emit('msg:send', payload, (error: unknown, ack: AckEnvelope | undefined) => {
-        if (error) {
-          reject(new Error('ACK_TIMEOUT'));
-          return;
-        }
-        if (ack?.ok) {
-          const data = ack.data as { message?: { id?: string; seq?: number; createdAt?: string }; status?: string } | undefined;
-          if (!data) {
-            resolve({ ackReceived: false });
+      socket
+        .timeout(this.config.messageAckTimeout)
+        .emit('msg:send', payload, (error: unknown, ack: AckEnvelope | undefined) => {
+          if (error) {
+            reject(new Error('ACK_TIMEOUT'));
             return;
           }
-          const messageAck: MessageAck = {
-            clientMessageId: record.clientMessageId,
-            serverMessageId: data.message?.id,
-            serverSeq: data.message?.seq,
-            status: data.status === 'duplicate' ? 'duplicate' : 'delivered',
-            timestamp: data.message?.createdAt,
-          };
-          this.queue
-            .handleAck(messageAck)
-            .catch((e) => console.error('[SocketClient] handleAck error:', e))
-            .finally(() => resolve({ ackReceived: true }));
-          return;
-        }
-        const code = ack?.code;
-        if (code === AckErrorCode.SESSION_EXPIRED) {
-          void this.refreshAndReconnect('session expired');
-          reject(new Error('Session expired'));
-        } else if (code === AckErrorCode.RATE_LIMITED) {
-          reject(new Error('RATE_LIMITED'));
-        } else if (ack?.retryable === false) {
-          reject(new Error(`PERMANENT:${code}`));
-        } else {
-          reject(new Error(code || 'Unknown error'));
-        }
-      });
+          if (ack?.ok) {
+            const data = ack.data as
+              { message?: { id?: string; seq?: number; createdAt?: string }; status?: string } | undefined;
+            if (!data) {
+              resolve({ ackReceived: false });
+              return;
+            }
+            const messageAck: MessageAck = {
+              clientMessageId: record.clientMessageId,
+              serverMessageId: data.message?.id,
+              serverSeq: data.message?.seq,
+              status: data.status === 'duplicate' ? 'duplicate' : 'delivered',
+              timestamp: data.message?.createdAt,
+            };
+            this.queue
+              .handleAck(messageAck)
+              .catch((e) => console.error('[SocketClient] handleAck error:', e))
+              .finally(() => resolve({ ackReceived: true }));
+            return;
+          }
+          const code = ack?.code;
+          if (code === AckErrorCode.SESSION_EXPIRED) {
+            void this.refreshAndReconnect('session expired');
+            reject(new Error('Session expired'));
+          } else if (code === AckErrorCode.RATE_LIMITED) {
+            reject(new Error('RATE_LIMITED'));
+          } else if (ack?.retryable === false) {
+            reject(new Error(`PERMANENT:${code}`));
+          } else {
+            reject(new Error(code || 'Unknown error'));
+          }
+        });
     });
   }
 

@@ -24,7 +24,15 @@ function machineIn(state: ConnectionState): StateMachine {
 }
 
 const ALL_EVENTS: ConnectionEvent[] = [
-  'connect', 'socket_open', 'timeout', 'disconnect', 'connection_confirmed', 'connection_lost', 'retry', 'max_retries', 'circuit_reset',
+  'connect',
+  'socket_open',
+  'timeout',
+  'disconnect',
+  'connection_confirmed',
+  'connection_lost',
+  'retry',
+  'max_retries',
+  'circuit_reset',
 ];
 
 const TABLE: Array<[ConnectionState, ConnectionEvent, ConnectionState]> = [
@@ -68,7 +76,9 @@ describe('StateMachine transitions', () => {
       }
     }
     machineIn('confirmed').transition('retry');
-    expect(out.lines.at(-1)).toBe('[StateMachine] Invalid transition: confirmed + retry Valid events: disconnect, connection_lost');
+    expect(out.lines.at(-1)).toBe(
+      '[StateMachine] Invalid transition: confirmed + retry Valid events: disconnect, connection_lost',
+    );
   });
 });
 

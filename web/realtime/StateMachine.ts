@@ -2,12 +2,7 @@
 // history of what happened.
 
 export type ConnectionState =
-  | 'disconnected'
-  | 'connecting'
-  | 'waiting_for_confirm'
-  | 'confirmed'
-  | 'reconnecting'
-  | 'circuit_open';
+  'disconnected' | 'connecting' | 'waiting_for_confirm' | 'confirmed' | 'reconnecting' | 'circuit_open';
 
 export type ConnectionEvent =
   | 'connect'
@@ -151,7 +146,10 @@ export class StateMachine {
     const valid = TRANSITIONS[this.state];
     const entry = valid.find(([e]) => e === event);
     if (!entry) {
-      console.warn(`[StateMachine] Invalid transition: ${this.state} + ${event}`, `Valid events: ${valid.map(([e]) => e).join(', ')}`);
+      console.warn(
+        `[StateMachine] Invalid transition: ${this.state} + ${event}`,
+        `Valid events: ${valid.map(([e]) => e).join(', ')}`,
+      );
       return false;
     }
     const target = entry[1];
@@ -170,7 +168,10 @@ export class StateMachine {
     }
     this.stateHistory.push({ state: target, timestamp: Date.now(), event });
     this.notify();
-    console.log(`[StateMachine] ${this.previousState} -> ${this.state}`, `(event: ${event}, retry: ${this.retryCount})`);
+    console.log(
+      `[StateMachine] ${this.previousState} -> ${this.state}`,
+      `(event: ${event}, retry: ${this.retryCount})`,
+    );
     return true;
   }
 

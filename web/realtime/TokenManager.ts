@@ -88,7 +88,9 @@ export class TokenManager {
       this.timer = null;
       this.proactive();
     }, delay);
-    console.log(`[TokenManager] Proactive refresh scheduled in ${Math.round(delay / 1000)}s (jitter: ${Math.round(jitter / 1000)}s)`);
+    console.log(
+      `[TokenManager] Proactive refresh scheduled in ${Math.round(delay / 1000)}s (jitter: ${Math.round(jitter / 1000)}s)`,
+    );
   }
 
   cancelScheduledRefresh(): void {
@@ -116,7 +118,8 @@ export class TokenManager {
         if (result.success && result.accessToken) {
           this.failures = 0;
           this.refreshedCallback?.(result.accessToken);
-          if (typeof result.expiresInMs === 'number' && result.expiresInMs > 0) this.scheduleProactiveRefresh(result.expiresInMs);
+          if (typeof result.expiresInMs === 'number' && result.expiresInMs > 0)
+            this.scheduleProactiveRefresh(result.expiresInMs);
           console.log('[TokenManager] Token refreshed successfully');
           return true;
         }
@@ -133,7 +136,9 @@ export class TokenManager {
       }
       this.failures++;
       if (this.failures >= this.config.maxRefreshRetries) {
-        console.warn('[TokenManager] Transient refresh retries exhausted — session preserved (no logout); reconnect layer will retry');
+        console.warn(
+          '[TokenManager] Transient refresh retries exhausted — session preserved (no logout); reconnect layer will retry',
+        );
         this.failures = 0;
         return false;
       }

@@ -25,7 +25,12 @@ describe('WebNetworkAdapter', () => {
     const adapter = new WebNetworkAdapter();
     expect(await adapter.getStatus()).toEqual({ online: true, quality: 'good', latency: 0, connectionType: 'unknown' });
     setOnline(false);
-    expect(await adapter.getStatus()).toEqual({ online: false, quality: 'offline', latency: 0, connectionType: 'unknown' });
+    expect(await adapter.getStatus()).toEqual({
+      online: false,
+      quality: 'offline',
+      latency: 0,
+      connectionType: 'unknown',
+    });
   });
 
   it.each([
@@ -45,12 +50,18 @@ describe('WebNetworkAdapter', () => {
 
   it('probes the health path with HEAD at once and every 30000 ms while visible, announcing each', async () => {
     const fetch = vi.fn(async () => new Response(null, { status: 405 }));
-    const adapter = new WebNetworkAdapter({ healthUrl: 'https://acme.varnela.test/api/v1/health', fetch: fetch as unknown as typeof globalThis.fetch });
+    const adapter = new WebNetworkAdapter({
+      healthUrl: 'https://acme.varnela.test/api/v1/health',
+      fetch: fetch as unknown as typeof globalThis.fetch,
+    });
     const seen: unknown[] = [];
     const off = adapter.onStatusChange((s) => seen.push(s));
     await vi.advanceTimersByTimeAsync(0);
     expect(fetch).toHaveBeenCalledTimes(1);
-    expect(fetch.mock.calls[0]).toMatchObject(['https://acme.varnela.test/api/v1/health', { method: 'HEAD', cache: 'no-cache' }]);
+    expect(fetch.mock.calls[0]).toMatchObject([
+      'https://acme.varnela.test/api/v1/health',
+      { method: 'HEAD', cache: 'no-cache' },
+    ]);
     expect(seen).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(30000);
     expect(fetch).toHaveBeenCalledTimes(2);
@@ -71,7 +82,11 @@ describe('WebNetworkAdapter', () => {
       await new Promise((res) => setTimeout(res, delay));
       return new Response(null, { status: fail ? 503 : 200 });
     });
-    const adapter = new WebNetworkAdapter({ healthUrl: 'https://h.test/health', fetch: fetch as unknown as typeof globalThis.fetch, probeIntervalMs: 0 });
+    const adapter = new WebNetworkAdapter({
+      healthUrl: 'https://h.test/health',
+      fetch: fetch as unknown as typeof globalThis.fetch,
+      probeIntervalMs: 0,
+    });
     fail = true;
     const first = adapter.measureLatency();
     await vi.advanceTimersByTimeAsync(40);

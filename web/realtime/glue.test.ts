@@ -1,6 +1,13 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createRig, grant, storeSession, type FakeReply, type FakeRequest, type SessionTestRig } from '../session/testSupport';
+import {
+  createRig,
+  grant,
+  storeSession,
+  type FakeReply,
+  type FakeRequest,
+  type SessionTestRig,
+} from '../session/testSupport';
 import { captureConsole } from './testing/console';
 import { fakeIo } from './testing/fakeSocket';
 import { createRecordingHandlers, type RecordingHandlers } from './testing/recordingHandlers';
@@ -23,7 +30,10 @@ async function openWindow(options: { session?: boolean; profile?: boolean } = {}
   const rig = createRig();
   if (options.session !== false) storeSession(rig);
   if (options.profile !== false) {
-    localStorage.setItem('varnela.profile', JSON.stringify({ user: { userId: 'u-alice' }, tenant: { slug: 'acme' }, settings: {}, kvkk: {}, host: HOST }));
+    localStorage.setItem(
+      'varnela.profile',
+      JSON.stringify({ user: { userId: 'u-alice' }, tenant: { slug: 'acme' }, settings: {}, kvkk: {}, host: HOST }),
+    );
   }
   const native = await import('../platform/native');
   native.setBackend(rig.backend);
@@ -106,15 +116,37 @@ describe('startRealtime', () => {
     await confirm();
     expect(h.callsTo('onSyncedConversationsNeeded')).toHaveLength(1);
     const pages = w.rig.requests.filter((r) => r.path.endsWith('/messages'));
-    expect(pages.map((r) => [r.path, r.query.get('afterSeq'), r.query.get('limit')])).toEqual([['/conversations/c1/messages', '10', '100']]);
-    w.io.last().fire('msg:new', { id: 'm11', convId: 'c1', seq: 11, senderId: 'u', type: 'text', body: 'x', createdAt: '', extraData: {} });
+    expect(pages.map((r) => [r.path, r.query.get('afterSeq'), r.query.get('limit')])).toEqual([
+      ['/conversations/c1/messages', '10', '100'],
+    ]);
+    w.io
+      .last()
+      .fire('msg:new', {
+        id: 'm11',
+        convId: 'c1',
+        seq: 11,
+        senderId: 'u',
+        type: 'text',
+        body: 'x',
+        createdAt: '',
+        extraData: {},
+      });
     expect(h.deliveries).toEqual([{ convId: 'c1', seqs: [11], syncing: false }]);
     expect(await w.glue.getRealtimeClient()!.getCursor('c1')).toBe(10);
   });
 
   it('repairs a gap over REST and delivers in order, flagged as syncing', async () => {
     w = await openWindow();
-    const rest = (seq: number) => ({ id: `m${seq}`, conversationId: 'c1', seq, senderId: 'u', type: 'text', text: `t${seq}`, sentAt: '', senderName: 'U' });
+    const rest = (seq: number) => ({
+      id: `m${seq}`,
+      conversationId: 'c1',
+      seq,
+      senderId: 'u',
+      type: 'text',
+      text: `t${seq}`,
+      sentAt: '',
+      senderName: 'U',
+    });
     w.rest.push((req) =>
       req.path === '/conversations/c1/messages' && req.query.get('afterSeq') === '10' && h.deliveries.length > 0
         ? { json: { items: [rest(11), rest(12), rest(13)], hasMore: false } }
@@ -123,7 +155,18 @@ describe('startRealtime', () => {
     await started();
     await confirm();
     await vi.advanceTimersByTimeAsync(0);
-    w.io.last().fire('msg:new', { id: 'm13', convId: 'c1', seq: 13, senderId: 'u', type: 'text', body: 't13', createdAt: '', extraData: {} });
+    w.io
+      .last()
+      .fire('msg:new', {
+        id: 'm13',
+        convId: 'c1',
+        seq: 13,
+        senderId: 'u',
+        type: 'text',
+        body: 't13',
+        createdAt: '',
+        extraData: {},
+      });
     // Not yet: the first delivery makes the REST route answer the repair.
     expect(h.deliveries).toEqual([]);
     h.deliveries.push({ convId: 'x', seqs: [], syncing: false });
@@ -168,7 +211,12 @@ describe('startRealtime', () => {
     await started();
     await confirm();
     const sub = w.glue.getRealtimeClient()!.subscribePresence(['a', 'b', 'c']);
-    w.io.last().answer('presence:sub', { ok: true, data: { presence: ['a', 'b', 'c'].map((userId) => ({ userId, online: true })) } });
+    w.io
+      .last()
+      .answer('presence:sub', {
+        ok: true,
+        data: { presence: ['a', 'b', 'c'].map((userId) => ({ userId, online: true })) },
+      });
     await sub;
     expect(h.callsTo('onPresence').map((a) => (a[0] as { userId: string }).userId)).toEqual(['a', 'b', 'c']);
   });

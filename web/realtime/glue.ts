@@ -2,7 +2,16 @@
 // signed-in session, routes every server event to the conversation and call layers, seeds the
 // ordering from the stored cursors, recovers after an authentication failure, and offers the few
 // realtime operations the interface uses.
-import { api, getAccessToken, getSession, healthUrl, isAuthLost, loadProfile, realtimeBase, refreshSession } from '../session';
+import {
+  api,
+  getAccessToken,
+  getSession,
+  healthUrl,
+  isAuthLost,
+  loadProfile,
+  realtimeBase,
+  refreshSession,
+} from '../session';
 import { WebLifecycleAdapter, WebNetworkAdapter } from './adapters';
 import { toCoreMessage, type CoreMessage } from './coreMessage';
 import { DeltaSync, updateCursorKey, type SyncHint } from './DeltaSync';
@@ -54,7 +63,16 @@ export const REALTIME_OFF_TEXT = 'realtime kapalı';
 const KICK_FIRST_MS = 15000;
 const KICK_MAX_MS = 300000;
 
-export const CALL_EVENTS = ['call:invite', 'call:ringing', 'call:accept', 'call:decline', 'call:cancel', 'call:end', 'call:upgrade', 'call:missed'];
+export const CALL_EVENTS = [
+  'call:invite',
+  'call:ringing',
+  'call:accept',
+  'call:decline',
+  'call:cancel',
+  'call:end',
+  'call:upgrade',
+  'call:missed',
+];
 export const PSTN_EVENTS = ['call:pstn_invite', 'call:pstn_update', 'call:pstn_handover'];
 
 let client: SocketClient | null = null;
@@ -183,13 +201,27 @@ async function buildAndConnect(handlers: RealtimeHandlers, stopped: () => boolea
   sc.on('sys:policies_updated', () => handlers.onPoliciesUpdated());
   sc.on('sys:directory_changed', () => handlers.onDirectoryChanged());
   sc.on('activity:update', (p: Payload) => handlers.onActivityUpdate(p));
-  sc.on('settings:sync', withPayload((p) => handlers.onSettingsSync(p)));
-  for (const event of CALL_EVENTS) sc.on(event, withPayload((p) => handlers.onCallEvent(event, p)));
-  for (const event of PSTN_EVENTS) sc.on(event, withPayload((p) => handlers.onPstnEvent(event, p)));
+  sc.on(
+    'settings:sync',
+    withPayload((p) => handlers.onSettingsSync(p)),
+  );
+  for (const event of CALL_EVENTS)
+    sc.on(
+      event,
+      withPayload((p) => handlers.onCallEvent(event, p)),
+    );
+  for (const event of PSTN_EVENTS)
+    sc.on(
+      event,
+      withPayload((p) => handlers.onPstnEvent(event, p)),
+    );
   sc.on('rtc:offer', (p: Payload) => handlers.onRtc('offer', p));
   sc.on('rtc:answer', (p: Payload) => handlers.onRtc('answer', p));
   sc.on('rtc:ice', (p: Payload) => handlers.onRtc('ice', p));
-  sc.on('call:media', withPayload((p) => handlers.onCallMedia(p)));
+  sc.on(
+    'call:media',
+    withPayload((p) => handlers.onCallMedia(p)),
+  );
   sc.onMessageAck((ack) => handlers.onMessageAck(ack));
   sc.onMessageFailed((message) => handlers.onMessageFailed(message));
 
@@ -221,7 +253,11 @@ async function refreshForCore(): Promise<RefreshResult> {
     const record = await refreshSession();
     return { success: true, accessToken: record.accessToken, expiresInMs: record.accessExpiresAt - Date.now() };
   } catch (error) {
-    return { success: false, error: error instanceof Error ? error.message : String(error), retryable: !isAuthLost(error) };
+    return {
+      success: false,
+      error: error instanceof Error ? error.message : String(error),
+      retryable: !isAuthLost(error),
+    };
   }
 }
 
@@ -299,7 +335,10 @@ export async function emitCallMedia(payload: Payload): Promise<AckEnvelope> {
   }
 }
 
-export async function deleteMessageRealtime(convId: string, messageId: string): Promise<{ ok: boolean; code?: string; data?: unknown }> {
+export async function deleteMessageRealtime(
+  convId: string,
+  messageId: string,
+): Promise<{ ok: boolean; code?: string; data?: unknown }> {
   try {
     const ack = await realtimeEmit('msg:delete', { convId, messageId });
     return { ok: ack.ok === true, code: ack.code, data: ack.data };

@@ -8,7 +8,16 @@ import { MemoryStorage } from './testing/memoryStorage';
 let out: CapturedConsole;
 
 function msg(seq: number, convId = 'c', tag = 'rest'): CoreMessage {
-  return { id: `m${seq}`, convId, seq, senderId: 'u', type: 'text', body: tag, createdAt: '', extraData: { senderName: 'U' } };
+  return {
+    id: `m${seq}`,
+    convId,
+    seq,
+    senderId: 'u',
+    type: 'text',
+    body: tag,
+    createdAt: '',
+    extraData: { senderName: 'U' },
+  };
 }
 
 interface Rig {
@@ -20,7 +29,9 @@ interface Rig {
 function rig(watchdogMs?: number): Rig {
   const om = new MessageOrderManager(watchdogMs);
   const r: Rig = { om, delivered: [], gaps: [] };
-  om.onMessage((convId, list) => r.delivered.push({ convId, seqs: list.map((m) => m.seq), bodies: list.map((m) => m.body) }));
+  om.onMessage((convId, list) =>
+    r.delivered.push({ convId, seqs: list.map((m) => m.seq), bodies: list.map((m) => m.body) }),
+  );
   om.onGap((c, last, seq) => r.gaps.push([c, last, seq]));
   return r;
 }
@@ -48,7 +59,10 @@ describe('MessageOrderManager', () => {
     r.om.handleRealtimeMessage(msg(5, 'c', 'push'));
     expect(r.gaps).toEqual([['c', -1, 5]]);
     expect(r.om.isSyncing('c')).toBe(true);
-    r.om.completeSync('c', [1, 2, 3, 4, 5].map((s) => msg(s)));
+    r.om.completeSync(
+      'c',
+      [1, 2, 3, 4, 5].map((s) => msg(s)),
+    );
     expect(seqs(r)).toEqual([[1, 2, 3, 4, 5]]);
     expect(r.delivered[0].bodies[4]).toBe('push');
     expect(r.om.getLastDeliveredSeq('c')).toBe(5);
@@ -98,8 +112,14 @@ describe('MessageOrderManager', () => {
     vi.advanceTimersByTime(30000);
     expect(seqs(r)).toEqual([[12, 13, 15]]);
     expect(r.om.getLastDeliveredSeq('c')).toBe(13);
-    r.om.completeSync('c', [12, 13, 14, 15].map((s) => msg(s)));
-    expect(seqs(r)).toEqual([[12, 13, 15], [14, 15]]);
+    r.om.completeSync(
+      'c',
+      [12, 13, 14, 15].map((s) => msg(s)),
+    );
+    expect(seqs(r)).toEqual([
+      [12, 13, 15],
+      [14, 15],
+    ]);
     expect(r.om.getLastDeliveredSeq('c')).toBe(15);
   });
 
@@ -174,7 +194,11 @@ describe('DeltaSync', () => {
     r.om.seedLastSeq('c', 11);
     await r.storage.setSyncCursor(syncCursorKey('c'), 20);
     expect(await r.ds.syncConversation('c')).toBe(230);
-    expect(r.requests).toEqual([['c', 20, 100], ['c', 120, 100], ['c', 220, 100]]);
+    expect(r.requests).toEqual([
+      ['c', 20, 100],
+      ['c', 120, 100],
+      ['c', 220, 100],
+    ]);
     expect(await r.storage.getSyncCursor(syncCursorKey('c'))).toBe(250);
     expect(r.om.getLastDeliveredSeq('c')).toBe(250);
   });
@@ -244,7 +268,9 @@ describe('DeltaSync', () => {
     await vi.advanceTimersByTimeAsync(100);
     const results = await all;
     expect(peak).toBe(3);
-    expect([...results.entries()]).toEqual(['a', 'b', 'c', 'd', 'e'].map((id) => [id, { success: true, messageCount: 1 }]));
+    expect([...results.entries()]).toEqual(
+      ['a', 'b', 'c', 'd', 'e'].map((id) => [id, { success: true, messageCount: 1 }]),
+    );
     expect(out.has('[DeltaSync] Sync already in progress')).toBe(true);
   });
 

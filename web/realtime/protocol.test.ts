@@ -9,9 +9,21 @@ describe('classifyConnectError', () => {
     ['UNAUTHORIZED code', err('x', { code: 'UNAUTHORIZED' }), { kind: 'refresh-retry', code: 'UNAUTHORIZED' }],
     ['ACCOUNT_DISABLED', err('x', { code: 'ACCOUNT_DISABLED' }), { kind: 'terminal', code: 'ACCOUNT_DISABLED' }],
     ['TENANT_NOT_FOUND', err('x', { code: 'TENANT_NOT_FOUND' }), { kind: 'terminal', code: 'TENANT_NOT_FOUND' }],
-    ['TENANT_SUSPENDED with reason', err('x', { code: 'TENANT_SUSPENDED', reason: 'suspended' }), { kind: 'terminal', code: 'TENANT_SUSPENDED', reason: 'suspended' }],
-    ['PROTOCOL_UNSUPPORTED', err('x', { code: 'PROTOCOL_UNSUPPORTED' }), { kind: 'terminal', code: 'PROTOCOL_UNSUPPORTED' }],
-    ['SERVER_SHUTTING_DOWN', err('x', { code: 'SERVER_SHUTTING_DOWN' }), { kind: 'transient', code: 'SERVER_SHUTTING_DOWN', countAgainstBreaker: false }],
+    [
+      'TENANT_SUSPENDED with reason',
+      err('x', { code: 'TENANT_SUSPENDED', reason: 'suspended' }),
+      { kind: 'terminal', code: 'TENANT_SUSPENDED', reason: 'suspended' },
+    ],
+    [
+      'PROTOCOL_UNSUPPORTED',
+      err('x', { code: 'PROTOCOL_UNSUPPORTED' }),
+      { kind: 'terminal', code: 'PROTOCOL_UNSUPPORTED' },
+    ],
+    [
+      'SERVER_SHUTTING_DOWN',
+      err('x', { code: 'SERVER_SHUTTING_DOWN' }),
+      { kind: 'transient', code: 'SERVER_SHUTTING_DOWN', countAgainstBreaker: false },
+    ],
     ['other code', err('x', { code: 'BUSY' }), { kind: 'transient', code: 'BUSY', countAgainstBreaker: true }],
     ['jwt expired text', err('jwt expired'), { kind: 'refresh-retry', code: 'UNAUTHORIZED' }],
     ['Invalid Token text', err('Invalid Token'), { kind: 'refresh-retry', code: 'UNAUTHORIZED' }],
@@ -41,14 +53,28 @@ describe('event policies', () => {
 });
 
 describe('toCoreMessage', () => {
-  const base = { id: 'm1', conversationId: 'c1', seq: 4, senderId: 'u1', type: 'text', sentAt: '2026-01-01T00:00:00Z', senderName: 'Ali' };
+  const base = {
+    id: 'm1',
+    conversationId: 'c1',
+    seq: 4,
+    senderId: 'u1',
+    type: 'text',
+    sentAt: '2026-01-01T00:00:00Z',
+    senderName: 'Ali',
+  };
 
   it('gives an empty body without text and maps the reply', () => {
     const m = toCoreMessage({ ...base, replyTo: { messageId: 'm0', senderName: 'B', preview: 'hi', hidden: false } });
     expect(m.body).toBe('');
     expect(m.replyTo).toBe('m0');
     expect(m.extraData.replyPreview).toEqual({ messageId: 'm0', senderName: 'B', preview: 'hi', hidden: false });
-    expect(m).toMatchObject({ id: 'm1', convId: 'c1', seq: 4, createdAt: base.sentAt, extraData: { senderName: 'Ali' } });
+    expect(m).toMatchObject({
+      id: 'm1',
+      convId: 'c1',
+      seq: 4,
+      createdAt: base.sentAt,
+      extraData: { senderName: 'Ali' },
+    });
   });
 
   it('drops nulls and copies the file', () => {
@@ -60,7 +86,18 @@ describe('toCoreMessage', () => {
       reactions: null,
       editedAt: null,
       system: null,
-      file: { fileId: 'f1', name: 'a.png', sizeBytes: 3, mime: 'image/png', width: null, height: 2, voice: false, durationMs: 0, waveform: null, extra: 1 },
+      file: {
+        fileId: 'f1',
+        name: 'a.png',
+        sizeBytes: 3,
+        mime: 'image/png',
+        width: null,
+        height: 2,
+        voice: false,
+        durationMs: 0,
+        waveform: null,
+        extra: 1,
+      },
     });
     expect(m).not.toHaveProperty('clientMessageId');
     expect(m).not.toHaveProperty('forwardOf');
@@ -68,6 +105,15 @@ describe('toCoreMessage', () => {
     expect(m.editedAt).toBeNull();
     expect(m.fileRef).toBe('f1');
     expect(m.extraData).not.toHaveProperty('system');
-    expect(m.extraData.file).toEqual({ fileId: 'f1', name: 'a.png', sizeBytes: 3, mime: 'image/png', height: 2, voice: false, durationMs: 0, waveform: null });
+    expect(m.extraData.file).toEqual({
+      fileId: 'f1',
+      name: 'a.png',
+      sizeBytes: 3,
+      mime: 'image/png',
+      height: 2,
+      voice: false,
+      durationMs: 0,
+      waveform: null,
+    });
   });
 });

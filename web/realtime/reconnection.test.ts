@@ -29,7 +29,14 @@ interface Rig {
 function rig(): Rig {
   const sm = new StateMachine();
   const breaker = new CircuitBreaker();
-  const r: Rig = { sm, breaker, sockets: [], noToken: 0, token: { value: 't' }, rc: null as unknown as ReconnectController };
+  const r: Rig = {
+    sm,
+    breaker,
+    sockets: [],
+    noToken: 0,
+    token: { value: 't' },
+    rc: null as unknown as ReconnectController,
+  };
   r.rc = new ReconnectController({
     stateMachine: sm,
     breaker,
@@ -209,7 +216,11 @@ describe('CircuitBreaker', () => {
 });
 
 describe('TokenManager', () => {
-  function manager(results: Array<RefreshResult | Error>): { tm: TokenManager; calls: () => number; failures: () => number } {
+  function manager(results: Array<RefreshResult | Error>): {
+    tm: TokenManager;
+    calls: () => number;
+    failures: () => number;
+  } {
     const tm = new TokenManager();
     let n = 0;
     let failures = 0;
@@ -264,7 +275,10 @@ describe('TokenManager', () => {
   });
 
   it('shares one refresh between concurrent callers and schedules the next from expiresInMs', async () => {
-    const m = manager([{ success: true, accessToken: 'a', expiresInMs: 600000 }, { success: true, accessToken: 'b' }]);
+    const m = manager([
+      { success: true, accessToken: 'a', expiresInMs: 600000 },
+      { success: true, accessToken: 'b' },
+    ]);
     const [a, b] = await Promise.all([m.tm.refresh(), m.tm.refresh()]);
     expect([a, b]).toEqual([true, true]);
     expect(m.calls()).toBe(1);

@@ -10,9 +10,7 @@ const FADE_S = 0.008; // edges of each note, so that it starts and stops without
 
 // A loop is a list of segments: a note plays its frequencies together, a rest is silence.
 const tones = {
-  ringtone: { seconds: 2.4, gain: 0.45, segments: [
-    { s: 0.14, hz: [587.33] }, { s: 0.06 }, { s: 0.2, hz: [880] },
-  ] },
+  ringtone: { seconds: 2.4, gain: 0.45, segments: [{ s: 0.14, hz: [587.33] }, { s: 0.06 }, { s: 0.2, hz: [880] }] },
   ringback: { seconds: 3.0, gain: 0.3, segments: [{ s: 1.0, hz: [440, 480] }] },
   busy: { seconds: 1.0, gain: 0.3, segments: [{ s: 0.5, hz: [480, 620] }] },
 };
@@ -43,13 +41,13 @@ function wav(samples) {
   b.writeUInt32LE(36 + data, 4);
   b.write('WAVE', 8, 'ascii');
   b.write('fmt ', 12, 'ascii');
-  b.writeUInt32LE(16, 16);        // fmt chunk size
-  b.writeUInt16LE(1, 20);         // PCM
-  b.writeUInt16LE(1, 22);         // mono
+  b.writeUInt32LE(16, 16); // fmt chunk size
+  b.writeUInt16LE(1, 20); // PCM
+  b.writeUInt16LE(1, 22); // mono
   b.writeUInt32LE(RATE, 24);
-  b.writeUInt32LE(RATE * 2, 28);  // bytes per second
-  b.writeUInt16LE(2, 32);         // block align
-  b.writeUInt16LE(16, 34);        // bits per sample
+  b.writeUInt32LE(RATE * 2, 28); // bytes per second
+  b.writeUInt16LE(2, 32); // block align
+  b.writeUInt16LE(16, 34); // bits per sample
   b.write('data', 36, 'ascii');
   b.writeUInt32LE(data, 40);
   samples.forEach((v, i) => b.writeInt16LE(v, 44 + 2 * i));

@@ -202,8 +202,10 @@ const table = {
     post<{ members: Json[] }>(`/conversations/${seg(id)}/members`, { memberIds, ...present({ history }) }),
   removeMember: (id: string, userId: string) =>
     del<{ members: Json[] }>(`/conversations/${seg(id)}/members/${seg(userId)}`),
-  grantAdmin: (id: string, userId: string) => post<{ members: Json[] }>(`/conversations/${seg(id)}/admins/${seg(userId)}`),
-  revokeAdmin: (id: string, userId: string) => del<{ members: Json[] }>(`/conversations/${seg(id)}/admins/${seg(userId)}`),
+  grantAdmin: (id: string, userId: string) =>
+    post<{ members: Json[] }>(`/conversations/${seg(id)}/admins/${seg(userId)}`),
+  revokeAdmin: (id: string, userId: string) =>
+    del<{ members: Json[] }>(`/conversations/${seg(id)}/admins/${seg(userId)}`),
   leaveConversation: (id: string) => post(`/conversations/${seg(id)}/leave`),
 
   // ---- files and pictures ----
@@ -226,7 +228,8 @@ const table = {
     get<CursorPage>('/me/files', { type, cursor: cursorQuery(cursor), limit, q }),
 
   // ---- calls ----
-  callHistory: (cursor?: Cursor, limit = 100) => get<CursorPage>('/calls/history', { cursor: cursorQuery(cursor), limit }),
+  callHistory: (cursor?: Cursor, limit = 100) =>
+    get<CursorPage>('/calls/history', { cursor: cursorQuery(cursor), limit }),
   deleteCallEntry: (entryId: string) => del(`/calls/history/${seg(entryId)}`),
   iceConfig: () => get<{ iceServers: unknown[] }>('/rtc/ice-config'),
   pstnStatus: async () => {

@@ -1,7 +1,14 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setBackend } from '../platform/native';
 import { createTestBackend, type TestBackend } from '../platform/testing/testBackend';
-import { ABORT_TEXT, apiFetch, ApiFetchResponse, FRAME_META_OVERRUN, FRAME_NO_HEADER, parseApiFetchFrame } from './bridge';
+import {
+  ABORT_TEXT,
+  apiFetch,
+  ApiFetchResponse,
+  FRAME_META_OVERRUN,
+  FRAME_NO_HEADER,
+  parseApiFetchFrame,
+} from './bridge';
 import { flush, frame } from './testSupport';
 
 function lengthOnly(bytes: number[], length: number): Uint8Array {
@@ -115,7 +122,10 @@ describe('apiFetch', () => {
     [{ redirect: 'manual' }, { followRedirects: false }],
     [{ redirect: 'follow' }, { followRedirects: true }],
     [{ redirect: 'error' }, { followRedirects: true }],
-    [{ method: 'post', body: '{}', headers: { A: 'b' } }, { method: 'POST', body: '{}', headers: { A: 'b' } }],
+    [
+      { method: 'post', body: '{}', headers: { A: 'b' } },
+      { method: 'POST', body: '{}', headers: { A: 'b' } },
+    ],
   ])('sends %j as %j', async (options, expected) => {
     await apiFetch('https://h.example.com/x', options);
     expect(argsOf()).toMatchObject({ url: 'https://h.example.com/x', ...expected });

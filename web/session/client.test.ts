@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createRig, grant, HOST, storeSession, type FakeReply, type FakeRequest, type SessionTestRig } from './testSupport';
+import {
+  createRig,
+  grant,
+  HOST,
+  storeSession,
+  type FakeReply,
+  type FakeRequest,
+  type SessionTestRig,
+} from './testSupport';
 
 type Modules = typeof import('./client') & typeof import('./session');
 
@@ -119,7 +127,11 @@ describe('apiRequest', () => {
       { status: 400, statusText: 'Bad Request', json: { error: { code: null, message: null, retryable: null } } },
       { status: 400, code: 'UNKNOWN', message: 'Bad Request', retryable: false },
     ],
-    ['JSON without error', { status: 404, statusText: 'Not Found', json: { ok: false } }, { status: 404, code: 'UNKNOWN', message: 'Not Found' }],
+    [
+      'JSON without error',
+      { status: 404, statusText: 'Not Found', json: { ok: false } },
+      { status: 404, code: 'UNKNOWN', message: 'Not Found' },
+    ],
   ])('turns %s into ApiError', async (_, reply, expected) => {
     route = () => reply;
     const error = await w.apiRequest('/x').catch((e: unknown) => e);
@@ -151,7 +163,9 @@ describe('apiRequest', () => {
 
   it('sends without Authorization when no token can be had', async () => {
     storeSession(rig, { accessExpiresAt: Date.now() });
-    rig.serve((req) => (req.path === '/auth/refresh' ? { status: 401, json: { error: { code: 'REVOKED' } } } : { json: {} }));
+    rig.serve((req) =>
+      req.path === '/auth/refresh' ? { status: 401, json: { error: { code: 'REVOKED' } } } : { json: {} },
+    );
     const fresh = await openWindow(rig);
     await fresh.apiRequest('/me');
     expect(rig.requests.at(-1)!.path).toBe('/me');
@@ -194,7 +208,9 @@ describe('file helpers', () => {
       return status;
     });
     const file = new Blob([new Uint8Array([9, 8, 7])]);
-    await w.uploadToPresignedUrl('https://files.store.test/u?sig=1', { 'x-amz-acl': 'private' }, file, (p) => seen.push(p));
+    await w.uploadToPresignedUrl('https://files.store.test/u?sig=1', { 'x-amz-acl': 'private' }, file, (p) =>
+      seen.push(p),
+    );
     expect(seen).toEqual([50, 99, 100]);
     const [call] = rig.backend.callsTo('upload_to_url');
     rig.backend.bus.emitNative('upload:progress', { id: call.raw!.headers['x-up-id'], loaded: 1, total: 2 });

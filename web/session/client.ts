@@ -90,7 +90,11 @@ function authorized(token: string | null): Record<string, string> {
 }
 
 /** An authenticated call: the parsed JSON answer, or undefined for 204 and an empty body. */
-export async function apiRequest<T = unknown>(path: string, options: ApiRequestOptions = {}, retried = false): Promise<T> {
+export async function apiRequest<T = unknown>(
+  path: string,
+  options: ApiRequestOptions = {},
+  retried = false,
+): Promise<T> {
   const session = await requireSession();
   await pinSessionHost(session.host);
   const token = await getAccessToken();

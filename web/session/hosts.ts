@@ -3,7 +3,8 @@
 import { invoke } from '../platform/native';
 
 /** The service's own domain; every tenant has a host named after its slug under it. */
-export const TENANT_DOMAIN: string = (import.meta.env?.VITE_VARNELA_TENANT_DOMAIN as string | undefined) || 'varnela.app';
+export const TENANT_DOMAIN: string =
+  (import.meta.env?.VITE_VARNELA_TENANT_DOMAIN as string | undefined) || 'varnela.app';
 
 const HOST_PATTERN = /^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+(:\d{1,5})?$/;
 const LABEL_PATTERN = /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/;

@@ -1,5 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createRig, flush, grant, HOST, sessionRecord, storeSession, type FakeReply, type SessionTestRig } from './testSupport';
+import {
+  createRig,
+  flush,
+  grant,
+  HOST,
+  sessionRecord,
+  storeSession,
+  type FakeReply,
+  type SessionTestRig,
+} from './testSupport';
 
 type SessionModule = typeof import('./session');
 
@@ -143,7 +152,10 @@ describe('saving and persisting', () => {
     await s.saveLoginSession(HOST, loginResult);
     await vi.advanceTimersByTimeAsync(200_000);
     expect(times).toEqual([0, 5, 15, 35, 75, 135, 195]);
-    expect(console.error).toHaveBeenCalledWith('[session] persist düştü — bellek kanonik, replay planlandı:', 'disk dolu');
+    expect(console.error).toHaveBeenCalledWith(
+      '[session] persist düştü — bellek kanonik, replay planlandı:',
+      'disk dolu',
+    );
     expect((await s.getSession())?.accessToken).toBe('a1');
     expect(rig.backend.callsTo('secret_get')).toHaveLength(0);
     expect(Date.now() - start).toBe(200_000);
@@ -247,7 +259,11 @@ describe('refreshSession', () => {
     const s = await openWindow(rig);
     const lost = vi.fn();
     s.setOnAuthLost(lost);
-    await expect(s.refreshSession()).rejects.toMatchObject({ name: 'AuthLostError', code: 'NO_SESSION', message: 'auth lost: NO_SESSION' });
+    await expect(s.refreshSession()).rejects.toMatchObject({
+      name: 'AuthLostError',
+      code: 'NO_SESSION',
+      message: 'auth lost: NO_SESSION',
+    });
     expect(lost).not.toHaveBeenCalled();
     expect(rig.requests).toHaveLength(0);
   });

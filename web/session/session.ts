@@ -280,7 +280,12 @@ async function runRefresh(known: string | null): Promise<SessionRecord> {
   const { status, text } = await timedRefreshRequest(base);
 
   if (status >= 200 && status <= 299) {
-    const grant = JSON.parse(text) as { deviceId: string; refreshToken: string; accessToken: string; accessExpiresIn: number };
+    const grant = JSON.parse(text) as {
+      deviceId: string;
+      refreshToken: string;
+      accessToken: string;
+      accessExpiresIn: number;
+    };
     const record: SessionRecord = {
       slug: base.slug,
       host: base.host,

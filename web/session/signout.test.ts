@@ -13,7 +13,9 @@ beforeEach(async () => {
   for (const cmd of ['msgdb_wipe', 'media_cache_wipe']) rig.backend.handle(cmd, () => null);
   rig.backend.handle('plugin:window|get_all_windows', () => ['login', 'main']);
   rig.backend.bus.subscribe('observer', 'auth:changed', (payload) => events.push({ event: 'auth:changed', payload }));
-  rig.serve((req) => (req.path === '/auth/logout' ? { status: 204 } : { status: 401, json: { error: { code: 'SESSION_REVOKED' } } }));
+  rig.serve((req) =>
+    req.path === '/auth/logout' ? { status: 204 } : { status: 401, json: { error: { code: 'SESSION_REVOKED' } } },
+  );
   vi.resetModules();
   (await import('../platform/native')).setBackend(rig.backend);
   m = { ...(await import('./signout')), ...(await import('./session')) };
@@ -31,7 +33,9 @@ describe('sign-out', () => {
     expect(rig.requests.map((r) => r.path)).toEqual(['/auth/logout']);
     expect(stopRealtime).toHaveBeenCalledTimes(1);
     expect(rig.secrets.has('session')).toBe(false);
-    expect(commands()).toEqual(expect.arrayContaining(['secret_delete', 'host_pin_clear', 'msgdb_wipe', 'media_cache_wipe']));
+    expect(commands()).toEqual(
+      expect.arrayContaining(['secret_delete', 'host_pin_clear', 'msgdb_wipe', 'media_cache_wipe']),
+    );
     expect(localStorage.getItem('varnela.profile')).toBeNull();
     expect(localStorage.getItem('varnela.lastWorkspace')).toBe('acme.varnela.test');
     expect(localStorage.getItem('varnela.deviceId')).toBe('dev-1');

@@ -32,7 +32,12 @@ export function frame(
   body: Uint8Array | string = new Uint8Array(),
 ): Uint8Array {
   const metaBytes = new TextEncoder().encode(
-    JSON.stringify({ status: meta.status, statusText: meta.statusText ?? '', url: meta.url ?? '', headers: meta.headers ?? [] }),
+    JSON.stringify({
+      status: meta.status,
+      statusText: meta.statusText ?? '',
+      url: meta.url ?? '',
+      headers: meta.headers ?? [],
+    }),
   );
   const bodyBytes = typeof body === 'string' ? new TextEncoder().encode(body) : body;
   const out = new Uint8Array(4 + metaBytes.length + bodyBytes.length);
@@ -50,7 +55,10 @@ export function replyFrame(req: FakeRequest, reply: FakeReply): Uint8Array {
     headers.push(['Content-Type', 'application/json']);
   }
   const status = reply.status ?? 200;
-  return frame({ status, statusText: reply.statusText ?? (status < 300 ? 'OK' : 'Error'), url: req.url, headers }, body);
+  return frame(
+    { status, statusText: reply.statusText ?? (status < 300 ? 'OK' : 'Error'), url: req.url, headers },
+    body,
+  );
 }
 
 export function toFakeRequest(args: Record<string, unknown>): FakeRequest {
@@ -87,7 +95,9 @@ export interface SessionTestRig {
 }
 
 /** A window's backend; windows that share `secrets` share one secret store. */
-export function createRig(options: { label?: string; secrets?: Map<string, string>; bus?: EventBus } = {}): SessionTestRig {
+export function createRig(
+  options: { label?: string; secrets?: Map<string, string>; bus?: EventBus } = {},
+): SessionTestRig {
   const secrets = options.secrets ?? new Map<string, string>();
   const requests: FakeRequest[] = [];
   let route: FakeRoute = () => ({ status: 404, json: { error: { code: 'NOT_FOUND' } } });

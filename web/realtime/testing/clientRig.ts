@@ -1,7 +1,13 @@
 // A SocketClient over fake sockets, memory storage and a scripted network, for unit tests.
 import { vi } from 'vitest';
 import type { LifecycleAdapter, LifecycleState, NetworkAdapter, NetworkStatus } from '../adapters';
-import { SocketClient, setIoFactory, type ConnectionStatus, type SocketClientInit, type TerminalErrorInfo } from '../SocketClient';
+import {
+  SocketClient,
+  setIoFactory,
+  type ConnectionStatus,
+  type SocketClientInit,
+  type TerminalErrorInfo,
+} from '../SocketClient';
 import type { RefreshResult } from '../TokenManager';
 import { fakeIo, type FakeSocket } from './fakeSocket';
 import { MemoryStorage } from './memoryStorage';

@@ -44,7 +44,9 @@ describe('component page', () => {
     await expect(page.getByText(soundLabel).count()).resolves.toBeGreaterThan(0);
     await expect(page.getByRole('button', { name: cancel }).count()).resolves.toBeGreaterThan(0);
     // The Inter family is the one drawn.
-    expect(await page.evaluate(() => [...document.fonts].some((f) => f.family.includes('Inter') && f.status === 'loaded'))).toBe(true);
+    expect(
+      await page.evaluate(() => [...document.fonts].some((f) => f.family.includes('Inter') && f.status === 'loaded')),
+    ).toBe(true);
     await page.screenshot({ path: screenshotPath(`components-${lang}-${theme}`), fullPage: true });
     // The only expected failure is the avatar image that is missing on purpose.
     expect(errors.filter((e) => !e.includes('404') && !e.includes('does-not-exist'))).toEqual([]);
@@ -53,7 +55,9 @@ describe('component page', () => {
 
   it('the dialog variant in dark uses the lighter dialog window colour', async () => {
     const { page } = await openGallery('tr', 'dark', 'dialog');
-    expect(await page.locator('[data-mode]').evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(30, 42, 45)');
+    expect(await page.locator('[data-mode]').evaluate((el) => getComputedStyle(el).backgroundColor)).toBe(
+      'rgb(30, 42, 45)',
+    );
     await page.close();
   });
 });

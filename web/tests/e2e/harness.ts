@@ -47,7 +47,10 @@ export function testBackendPage(): Plugin {
   return {
     name: 'varnela-test-backend-page',
     transformIndexHtml: (html) =>
-      html.replace('<script type="module"', '<script type="module" src="/platform/testing/pageBackend.ts"></script>\n    <script type="module"'),
+      html.replace(
+        '<script type="module"',
+        '<script type="module" src="/platform/testing/pageBackend.ts"></script>\n    <script type="module"',
+      ),
   };
 }
 

@@ -54,19 +54,30 @@ interface MainWindow {
 let main: MainWindow | null = null;
 
 // Signs Alice in over REST and opens a main window with that session: fresh module state.
-async function openMain(heads: Array<{ id: string; lastSeq: number }> = [{ id: 'c-ab', lastSeq: 3 }]): Promise<MainWindow> {
+async function openMain(
+  heads: Array<{ id: string; lastSeq: number }> = [{ id: 'c-ab', lastSeq: 3 }],
+): Promise<MainWindow> {
   const login = await testclient.apiClient(host, { ca: server.caPath }).login('alice@acme.test', PASSWORD);
   const t = login.tokens;
   const rig = createRig();
   const secrets = rig.secrets;
   secrets.set(
     'session',
-    JSON.stringify({ slug: 'acme', host, deviceId: t.deviceId, refreshToken: t.refreshToken, accessToken: t.accessToken, accessExpiresAt: Date.now() + t.accessExpiresIn * 1000 }),
+    JSON.stringify({
+      slug: 'acme',
+      host,
+      deviceId: t.deviceId,
+      refreshToken: t.refreshToken,
+      accessToken: t.accessToken,
+      accessExpiresAt: Date.now() + t.accessExpiresIn * 1000,
+    }),
   );
   rig.serve(nativeFetcher(ca));
   vi.resetModules();
   (await import('../../platform/native')).setBackend(rig.backend);
-  (await import('../../realtime/SocketClient')).setIoFactory((url, options) => io(url, { ...options, ca: ca.toString('utf8') }) as never);
+  (await import('../../realtime/SocketClient')).setIoFactory(
+    (url, options) => io(url, { ...options, ca: ca.toString('utf8') }) as never,
+  );
   const glue = await import('../../realtime/glue');
   const handlers = createRecordingHandlers({ heads, conversationIds: heads.map((h) => h.id) });
   main = { glue, handlers, secrets };
@@ -84,7 +95,9 @@ async function statusIs(w: MainWindow, want: string): Promise<void> {
   await w.handlers.waitFor('onStatus', (s) => s === want);
 }
 
-async function storedMessages(convId: string): Promise<Array<{ seq: number; clientMessageId?: string; text?: string }>> {
+async function storedMessages(
+  convId: string,
+): Promise<Array<{ seq: number; clientMessageId?: string; text?: string }>> {
   return (await control.get(`/state/conversations/${convId}/messages`)).items;
 }
 
@@ -103,7 +116,9 @@ afterAll(async () => {
 });
 beforeEach(async () => {
   await control.reset('test');
-  if (!process.env.RT_DEBUG) for (const level of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  if (!process.env.RT_DEBUG)
+    for (const level of ['log', 'warn', 'error', 'info'] as const)
+      vi.spyOn(console, level).mockImplementation(() => {});
 });
 afterEach(async () => {
   await main?.glue.stopRealtime();
@@ -169,7 +184,10 @@ describe('connection health', () => {
       await statusIs(w, 'reconnecting');
       await statusIs(w, 'connected');
     }
-    expect(w.glue.getRealtimeClient()!.getTransportState()).toMatchObject({ demotedToPolling: true, activeTransport: 'polling' });
+    expect(w.glue.getRealtimeClient()!.getTransportState()).toMatchObject({
+      demotedToPolling: true,
+      activeTransport: 'polling',
+    });
     const sockets = (await control.get('/sockets')).items ?? (await control.get('/sockets'));
     expect(sockets.map((s: { transport: string }) => s.transport)).toEqual(['polling']);
   });
@@ -187,7 +205,9 @@ describe('messages', () => {
     expect(stored.map((m) => m.text)).toEqual(['dört', 'beş']);
     expect(bodies(w.handlers.conversation('c-ab'))).toEqual(['dört', 'beş']);
     expect(w.handlers.deliveries.filter((d) => d.convId === 'c-ab').map((d) => d.seqs)).toEqual([[4, 5]]);
-    expect((await control.log({ kind: 'http', path: '/api/v1/conversations/c-ab/messages' })).length).toBeGreaterThanOrEqual(2);
+    expect(
+      (await control.log({ kind: 'http', path: '/api/v1/conversations/c-ab/messages' })).length,
+    ).toBeGreaterThanOrEqual(2);
   });
 
   it('refreshes an expired token once and sends the message over the restored connection', async () => {
@@ -195,7 +215,10 @@ describe('messages', () => {
     await w.handlers.waitFor('onSyncSettled');
     await control.post('/tokens/expire', { userId: 'u-alice' });
     const record = await w.glue.sendRealtimeMessage({ conversationId: 'c-ab', body: 'süresi dolmuş' });
-    await w.handlers.waitFor('onMessageAck', (ack) => (ack as { clientMessageId: string }).clientMessageId === record.clientMessageId);
+    await w.handlers.waitFor(
+      'onMessageAck',
+      (ack) => (ack as { clientMessageId: string }).clientMessageId === record.clientMessageId,
+    );
     expect((await control.log({ kind: 'http', path: '/api/v1/auth/refresh' })).length).toBe(1);
     expect(status(w)).toBe('connected');
     const stored = await storedMessages('c-ab');
@@ -220,9 +243,13 @@ describe('messages', () => {
     expect((await storedMessages('c-ab')).length).toBe(3);
     await control.clearFaults();
     const last = records[2].clientMessageId;
-    await w.handlers.waitFor('onMessages', (_c, list) => (list as CoreMessage[]).some((m) => m.clientMessageId === last));
+    await w.handlers.waitFor('onMessages', (_c, list) =>
+      (list as CoreMessage[]).some((m) => m.clientMessageId === last),
+    );
     const stored = (await storedMessages('c-ab')).slice(3);
-    expect(stored.map((m) => [m.text, m.clientMessageId])).toEqual(records.map((r, i) => [texts[i], r.clientMessageId]));
+    expect(stored.map((m) => [m.text, m.clientMessageId])).toEqual(
+      records.map((r, i) => [texts[i], r.clientMessageId]),
+    );
     expect(bodies(w.handlers.conversation('c-ab')).slice(-3)).toEqual(texts);
     expect(w.handlers.callsTo('onMessageFailed')).toEqual([]);
     expect(w.glue.getRealtimeClient()!.getPendingMessageCount()).toBe(0);

@@ -48,7 +48,9 @@ let pageErrors: string[] = [];
 let ACME: string;
 
 beforeAll(async () => {
-  const { startServer } = (await import(/* @vite-ignore */ SERVER_MODULE)) as { startServer(o: object): Promise<WorkspaceServer> };
+  const { startServer } = (await import(/* @vite-ignore */ SERVER_MODULE)) as {
+    startServer(o: object): Promise<WorkspaceServer>;
+  };
   workspace = await startServer({ port: 0, controlPort: 0 });
   native = new NativeSide(readFileSync(workspace.caPath));
   ACME = workspace.hostFor('acme');
@@ -134,24 +136,39 @@ describe('sign-in against the workspace server', () => {
     const session = await waitForSession();
     expect(session).toMatchObject({ host: ACME, slug: 'acme' });
     expect(native.sessionPin).toBe(ACME);
-    await expect.poll(() => native.windowCalls).toEqual(expect.arrayContaining([{ cmd: 'show', label: 'main' }, { cmd: 'hide', label: 'login' }]));
+    await expect
+      .poll(() => native.windowCalls)
+      .toEqual(
+        expect.arrayContaining([
+          { cmd: 'show', label: 'main' },
+          { cmd: 'hide', label: 'login' },
+        ]),
+      );
     const [request] = requests('/auth/login');
     expect(request.status).toBe(200);
     expect(request.headers).toMatchObject({ 'x-client-platform': 'windows', 'x-client-version': '1.5.0' });
-    expect(request.body).toMatchObject({ email: 'alice@acme.test', device: { platform: 'windows', deviceName: expect.any(String) } });
+    expect(request.body).toMatchObject({
+      email: 'alice@acme.test',
+      device: { platform: 'windows', deviceName: expect.any(String) },
+    });
     await login.close();
 
     // A restart: a new page with the same secret store hides the login window at once.
     native.windowCalls = [];
     const again = await openWindow('login');
     await expect.poll(() => native.windowCalls).toContainEqual({ cmd: 'hide', label: 'login' });
-    expect(await inPage<{ user: { email: string } }>(again, 'return session.api.me();')).toMatchObject({ user: { email: 'alice@acme.test' } });
+    expect(await inPage<{ user: { email: string } }>(again, 'return session.api.me();')).toMatchObject({
+      user: { email: 'alice@acme.test' },
+    });
 
     // The server expires the access token; five requests at once share one renewal.
     workspace.ws.expireAccessTokens({});
-    const names = await inPage<string[]>(again, `
+    const names = await inPage<string[]>(
+      again,
+      `
       const all = await Promise.all([1, 2, 3, 4, 5].map(() => session.api.me()));
-      return all.map((r) => r.user.email);`);
+      return all.map((r) => r.user.email);`,
+    );
     expect(names).toEqual(Array(5).fill('alice@acme.test'));
     expect(requests('/auth/refresh')).toHaveLength(1);
     expect(requests('/me').filter((e) => e.status === 401).length).toBeGreaterThan(0);
@@ -193,12 +210,18 @@ describe('sign-in against the workspace server', () => {
     await signIn(login, ACME, 'alice@acme.test');
     await waitForSession();
     workspace.ws.tenants.get('acme')!.suspended = true;
-    const result = await inPage<{ message: string; suspended: boolean }>(login, `
+    const result = await inPage<{ message: string; suspended: boolean }>(
+      login,
+      `
       let suspended = false;
       session.setOnTenantSuspended(() => { suspended = true; });
       try { await session.refreshSession(); return { message: 'no failure', suspended }; }
-      catch (e) { return { message: e.message, suspended }; }`);
-    expect(result).toEqual({ message: 'refresh 403 TENANT_SUSPENDED — oturum korunur (suspend duvarı)', suspended: true });
+      catch (e) { return { message: e.message, suspended }; }`,
+    );
+    expect(result).toEqual({
+      message: 'refresh 403 TENANT_SUSPENDED — oturum korunur (suspend duvarı)',
+      suspended: true,
+    });
     expect(stored()).not.toBeNull();
   });
 });
@@ -244,10 +267,13 @@ describe('password reset against the workspace server', () => {
 
 describe('invitation against the workspace server', () => {
   async function deepLink(main: Page, slug: string, token: string) {
-    await main.evaluate(({ slug, token }) => {
-      const w = window as unknown as { __VARNELA_TEST__: { emit(e: string, p: unknown): Promise<void> } };
-      return w.__VARNELA_TEST__.emit('deep-link:invite', { slug, token });
-    }, { slug, token });
+    await main.evaluate(
+      ({ slug, token }) => {
+        const w = window as unknown as { __VARNELA_TEST__: { emit(e: string, p: unknown): Promise<void> } };
+        return w.__VARNELA_TEST__.emit('deep-link:invite', { slug, token });
+      },
+      { slug, token },
+    );
   }
 
   async function createAccount(login: Page) {
@@ -281,7 +307,9 @@ describe('invitation against the workspace server', () => {
     await fetch(`${control}/seed`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ invites: [{ token: 'inv-beta-new', tenant: 'beta', email: 'yeni@beta.test', name: 'Beta Davetli' }] }),
+      body: JSON.stringify({
+        invites: [{ token: 'inv-beta-new', tenant: 'beta', email: 'yeni@beta.test', name: 'Beta Davetli' }],
+      }),
     });
     // The main window's own root answers `auth:invite-logout`: it signs out, then sends `auth:wiped`.
     const main = await openWindow('main');

@@ -109,7 +109,17 @@ function Gallery() {
     <div
       data-theme-dark={dark ? '1' : '0'}
       data-mode={mode}
-      style={{ minHeight: '100%', background: t.win, color: t.text, fontFamily: fontStack, padding: 24, display: 'grid', gridTemplateColumns: 'repeat(2, minmax(0, 1fr))', alignContent: 'start', gap: 28 }}
+      style={{
+        minHeight: '100%',
+        background: t.win,
+        color: t.text,
+        fontFamily: fontStack,
+        padding: 24,
+        display: 'grid',
+        gridTemplateColumns: 'repeat(2, minmax(0, 1fr))',
+        alignContent: 'start',
+        gap: 28,
+      }}
     >
       <Section title="LogoMark">
         <div style={row}>
@@ -157,12 +167,24 @@ function Gallery() {
 
       <Section title="Toggle · SettingRow · Select · Kbd">
         <div style={{ background: t.surface, borderRadius: 12, padding: '0 14px', border: `0.5px solid ${t.border}` }}>
-          <SettingRow theme={t} label={tr('notif.sound.label')} control={<Toggle theme={t} on={on} onChange={setOn} label={tr('notif.sound.label')} />} />
+          <SettingRow
+            theme={t}
+            label={tr('notif.sound.label')}
+            control={<Toggle theme={t} on={on} onChange={setOn} label={tr('notif.sound.label')} />}
+          />
           <SettingRow
             theme={t}
             label={tr('privacy.idle.label')}
             sub={tr('privacy.idle.sub')}
-            control={<Select theme={t} value={idle} options={idleOptions} onChange={setIdle} label={tr('privacy.idle.label')} />}
+            control={
+              <Select
+                theme={t}
+                value={idle}
+                options={idleOptions}
+                onChange={setIdle}
+                label={tr('privacy.idle.label')}
+              />
+            }
           />
           <SettingRow
             theme={t}
@@ -204,7 +226,11 @@ function Gallery() {
         <Stage height={250}>
           <ContextMenu theme={t} position={{ x: 24, y: 20 }} onClose={() => {}} closeOnScroll={false}>
             {[tch('action.reply'), tch('action.forward'), tch('action.copy'), tch('list.markUnread')].map((label) => (
-              <div key={label} role="menuitem" style={{ padding: '7px 10px', fontSize: 13, color: t.text, borderRadius: 6 }}>
+              <div
+                key={label}
+                role="menuitem"
+                style={{ padding: '7px 10px', fontSize: 13, color: t.text, borderRadius: 6 }}
+              >
                 {label}
               </div>
             ))}
@@ -239,7 +265,9 @@ function Gallery() {
 }
 
 // The dialog as the store would mount it, with a request of its own.
-function ConfirmPreview(props: { request: { title: string; body: string; actionLabel: string; onConfirm: () => void } }) {
+function ConfirmPreview(props: {
+  request: { title: string; body: string; actionLabel: string; onConfirm: () => void };
+}) {
   bindAppStore({
     usePresence: (userId) => (userId === 'u-dnd' ? { online: true, status: 'dnd' } : undefined),
     useConfirm: () => props.request,

@@ -13,7 +13,9 @@ vi.mock('../../i18n', () => ({
 }));
 vi.mock('../../ui/theme', async (original) => ({
   ...(await original<object>()),
-  ThemeProvider: (p: { children?: unknown; variant?: string }) => <div data-theme={p.variant ?? 'app'}>{p.children as never}</div>,
+  ThemeProvider: (p: { children?: unknown; variant?: string }) => (
+    <div data-theme={p.variant ?? 'app'}>{p.children as never}</div>
+  ),
 }));
 
 import { act } from '@testing-library/react';

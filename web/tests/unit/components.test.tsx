@@ -99,7 +99,9 @@ describe('presence', () => {
   });
 
   it('PresenceAvatar prefers the store entry and falls back while there is none', () => {
-    const entries: Record<string, { online: boolean; status?: string | null }> = { u1: { online: true, status: 'dnd' } };
+    const entries: Record<string, { online: boolean; status?: string | null }> = {
+      u1: { online: true, status: 'dnd' },
+    };
     bindAppStore({ usePresence: (id) => entries[id] });
     const known = render(<PresenceAvatar theme={lightTheme} initials="A" userId="u1" online={false} />);
     expect((known.container.querySelector('[data-presence]') as HTMLElement).dataset.presence).toBe('busy');

@@ -115,8 +115,24 @@ describe('decisions', () => {
     ['call window, live call, global error', 'call', 'global-error', true, {}, 'ignore', {}],
     ['call window, live call, rejection', 'call', 'unhandledrejection', true, {}, 'ignore', {}],
     ['call window, no call, free guard', 'call', 'render', false, {}, 'auto-reload', { [CRASH_RELOAD_KEY]: '1000' }],
-    ['standard window, free guard', 'standard', 'global-error', false, {}, 'auto-reload', { [CRASH_RELOAD_KEY]: '1000' }],
-    ['standard window, taken guard', 'standard', 'render', false, { [CRASH_RELOAD_KEY]: '5' }, 'fallback', { [CRASH_RELOAD_KEY]: '5' }],
+    [
+      'standard window, free guard',
+      'standard',
+      'global-error',
+      false,
+      {},
+      'auto-reload',
+      { [CRASH_RELOAD_KEY]: '1000' },
+    ],
+    [
+      'standard window, taken guard',
+      'standard',
+      'render',
+      false,
+      { [CRASH_RELOAD_KEY]: '5' },
+      'fallback',
+      { [CRASH_RELOAD_KEY]: '5' },
+    ],
     ['main window during a call never reloads', 'standard', 'render', true, {}, 'fallback', {}],
   ] as const)('%s', (_name, kind, source, callLive, stored, decision, after) => {
     const guard = memoryGuard(stored);
@@ -125,7 +141,9 @@ describe('decisions', () => {
   });
 
   it('a storage failure counts as a taken guard', () => {
-    expect(crashDecision({ kind: 'standard', source: 'render', callLive: false, guard: brokenGuard, now: 1 })).toBe('fallback');
+    expect(crashDecision({ kind: 'standard', source: 'render', callLive: false, guard: brokenGuard, now: 1 })).toBe(
+      'fallback',
+    );
   });
 });
 
@@ -167,7 +185,10 @@ describe('standard window', () => {
 
   it.each([
     ['a rejection with a text', () => Object.assign(new Event('unhandledrejection'), { reason: 'just text' })],
-    ['an AbortError rejection', () => Object.assign(new Event('unhandledrejection'), { reason: new DOMException('stop', 'AbortError') })],
+    [
+      'an AbortError rejection',
+      () => Object.assign(new Event('unhandledrejection'), { reason: new DOMException('stop', 'AbortError') }),
+    ],
     ['an error event without an error object', () => new ErrorEvent('error', { message: 'script error' })],
   ])('%s changes nothing', (_name, make) => {
     const { reload } = mount('main', false);
@@ -249,7 +270,9 @@ describe('call windows', () => {
     bus.subscribe('main', 'call:cmd', (p) => sent.push(p));
     sessionStorage.setItem(CRASH_RELOAD_KEY, '1');
     mount('call-video', true);
-    expect(screen.getByText('Arama oturumu korunuyor — tepsi menüsündeki "Aramaya dön" pencereyi geri açar.')).toBeTruthy();
+    expect(
+      screen.getByText('Arama oturumu korunuyor — tepsi menüsündeki "Aramaya dön" pencereyi geri açar.'),
+    ).toBeTruthy();
     await act(async () => {
       fireEvent.click(screen.getByText('Pencereyi gizle'));
       fireEvent.click(screen.getByText('Aramayı bitir'));

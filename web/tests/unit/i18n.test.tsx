@@ -115,7 +115,12 @@ describe('lookups', () => {
       await changeLanguage(lang);
       names[lang] = i18n.t('common:deviceName');
     }
-    expect(names).toEqual({ tr: 'Varnela Masaüstü', en: 'Varnela Desktop', fr: 'Varnela Bureau', ru: 'Varnela для компьютера' });
+    expect(names).toEqual({
+      tr: 'Varnela Masaüstü',
+      en: 'Varnela Desktop',
+      fr: 'Varnela Bureau',
+      ru: 'Varnela для компьютера',
+    });
   });
 
   it('an inserted value reaches the page only as text', () => {

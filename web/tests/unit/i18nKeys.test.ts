@@ -34,11 +34,7 @@ describe('text table check', () => {
       (t: Record<string, any>) => (t.en.notifications.newMessagesCount_many = 'x {{count}}'),
       'en notifications:newMessagesCount: unexpected plural forms many',
     ],
-    [
-      'markup in a text',
-      (t: Record<string, any>) => (t.fr.common.ok = '<b>OK</b>'),
-      'fr common:ok: markup in text',
-    ],
+    ['markup in a text', (t: Record<string, any>) => (t.fr.common.ok = '<b>OK</b>'), 'fr common:ok: markup in text'],
   ])('finds %s', (_name, spoil, fault) => {
     const t = tables();
     spoil(t);

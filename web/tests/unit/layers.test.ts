@@ -12,7 +12,9 @@ const eslint = new ESLint({ cwd: WEB_ROOT });
 
 async function problems(filePath: string, code: string): Promise<string[]> {
   const [result] = await eslint.lintText(code, { filePath: `${WEB_ROOT}/${filePath}` });
-  return result.messages.filter((m) => m.ruleId === 'no-restricted-imports' || m.ruleId === 'no-restricted-syntax').map((m) => m.message);
+  return result.messages
+    .filter((m) => m.ruleId === 'no-restricted-imports' || m.ruleId === 'no-restricted-syntax')
+    .map((m) => m.message);
 }
 
 // Loading the parser and the rules takes seconds on a busy machine; the cases after it do not.
@@ -37,10 +39,16 @@ describe('layer rules', () => {
 
   it.each([
     ['app/router.tsx', "import '../windows/main/MainWindow';"],
-    ['windows/main/MainWindow.tsx', "import '../../session';\nimport '../../ui/theme';\nimport '../../platform/native';"],
+    [
+      'windows/main/MainWindow.tsx',
+      "import '../../session';\nimport '../../ui/theme';\nimport '../../platform/native';",
+    ],
     ['realtime/glue.ts', "import '../session';\nimport '../cache';"],
     ['ui/theme.tsx', "import '../i18n';\nimport '../platform/prefs';"],
-    ['features/updates/index.ts', "import '../conversations';\nimport '../../features/conversations/index';\nimport './checks';"],
+    [
+      'features/updates/index.ts',
+      "import '../conversations';\nimport '../../features/conversations/index';\nimport './checks';",
+    ],
     ['features/updates/sub/deep.ts', "import '../checks';\nimport '../../../store';"],
     ['windows/main/MainWindow.tsx', "import '../../features/updates';"],
   ])('%s may import downwards and within: %s', async (file, code) => {

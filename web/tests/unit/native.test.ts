@@ -46,7 +46,11 @@ describe('shell backend', () => {
       { cmd: 'api_fetch', payload: { a: 1 }, headers: undefined },
       { cmd: 'media_cache_put', payload: new Uint8Array([1]), headers: { 'x-file-id': 'f' } },
       { cmd: 'plugin:event|emit', payload: { event: 'call:cmd', payload: { cmd: 'hide' } }, headers: undefined },
-      { cmd: 'plugin:event|emit_to', payload: { target: 'main', event: 'call:cmd', payload: null }, headers: undefined },
+      {
+        cmd: 'plugin:event|emit_to',
+        payload: { target: 'main', event: 'call:cmd', payload: null },
+        headers: undefined,
+      },
     ]);
     expect(b.windowLabel()).toBe('call-toast');
     expect(b.mediaBaseUrl()).toBe('http://127.0.0.1:1/s/');
@@ -62,7 +66,11 @@ describe('shell backend', () => {
     const b = createShellBackend();
     const handler = vi.fn();
     const un = await b.listen('tray:action', handler);
-    expect(calls[0]).toEqual({ cmd: 'plugin:event|listen', payload: { event: 'tray:action', id: 1 }, headers: undefined });
+    expect(calls[0]).toEqual({
+      cmd: 'plugin:event|listen',
+      payload: { event: 'tray:action', id: 1 },
+      headers: undefined,
+    });
     listeners['tray:action'][1]({ event: 'tray:action', id: 9, payload: 'open', source: 'native' });
     expect(handler).toHaveBeenCalledWith('open', 'native');
     un();

@@ -76,7 +76,9 @@ describe('writing and mirroring', () => {
     localStorage.setItem('varnela.deviceId', 'dev-1');
     writeSettings({ ...readSettings(), themeMode: 'dark' });
     expect(JSON.parse(localStorage.getItem('varnela.settings')!).themeMode).toBe('dark');
-    expect(mirrored()).toEqual([{ settings: { ...defaultSettings, themeMode: 'dark' }, flags: { 'varnela.deviceId': 'dev-1' } }]);
+    expect(mirrored()).toEqual([
+      { settings: { ...defaultSettings, themeMode: 'dark' }, flags: { 'varnela.deviceId': 'dev-1' } },
+    ]);
   });
 
   it('leaves out settings that do not parse and flags that are not set', () => {
@@ -149,7 +151,9 @@ describe('restore from the native copy', () => {
       native: JSON.stringify({ extra: { keep: true }, flags: { 'varnela.autostartMigrated': '1' } }),
       local: { 'varnela.settings': localRecord },
       afterLocal: { 'varnela.autostartMigrated': '1' },
-      writeBack: [{ extra: { keep: true }, settings: JSON.parse(localRecord), flags: { 'varnela.autostartMigrated': '1' } }],
+      writeBack: [
+        { extra: { keep: true }, settings: JSON.parse(localRecord), flags: { 'varnela.autostartMigrated': '1' } },
+      ],
     },
     {
       name: 'a null native flag does not clear the local one',
@@ -201,14 +205,37 @@ describe('restore from the native copy', () => {
 });
 
 describe('server settings', () => {
-  const local: AppSettings = { ...defaultSettings, readReceipts: false, sound: false, suppressMobilePushWhenActive: true };
+  const local: AppSettings = {
+    ...defaultSettings,
+    readReceipts: false,
+    sound: false,
+    suppressMobilePushWhenActive: true,
+  };
 
   it.each([
-    ['copies the account keys, sound from notifSound', { readReceipts: true, showOnline: false, notifSound: true, showMessagePreview: false }, { readReceipts: true, showOnline: false, sound: true, showMessagePreview: false, suppressMobilePushWhenActive: true }],
+    [
+      'copies the account keys, sound from notifSound',
+      { readReceipts: true, showOnline: false, notifSound: true, showMessagePreview: false },
+      {
+        readReceipts: true,
+        showOnline: false,
+        sound: true,
+        showMessagePreview: false,
+        suppressMobilePushWhenActive: true,
+      },
+    ],
     ['keeps the suppress flag when the server lacks it', {}, { suppressMobilePushWhenActive: true }],
-    ['keeps it when the server sends null', { suppressMobilePushWhenActive: null }, { suppressMobilePushWhenActive: true }],
+    [
+      'keeps it when the server sends null',
+      { suppressMobilePushWhenActive: null },
+      { suppressMobilePushWhenActive: true },
+    ],
     ['takes false from the server', { suppressMobilePushWhenActive: false }, { suppressMobilePushWhenActive: false }],
-    ['never copies a missing key as undefined', { showOnline: false }, { readReceipts: false, sound: false, showOnline: false }],
+    [
+      'never copies a missing key as undefined',
+      { showOnline: false },
+      { readReceipts: false, sound: false, showOnline: false },
+    ],
   ])('merge %s', (_name, server, expected) => {
     const merged = mergeServerSettings(local, server);
     expect(merged).toMatchObject(expected);
@@ -221,7 +248,16 @@ describe('server settings', () => {
 
   it.each([
     [false, { readReceipts: false, showOnline: true, notifSound: false, showMessagePreview: true }],
-    [true, { readReceipts: false, showOnline: true, notifSound: false, showMessagePreview: true, suppressMobilePushWhenActive: true }],
+    [
+      true,
+      {
+        readReceipts: false,
+        showOnline: true,
+        notifSound: false,
+        showMessagePreview: true,
+        suppressMobilePushWhenActive: true,
+      },
+    ],
   ])('payload with suppress flag %s sends notifSound and never sound', (suppress, expected) => {
     const payload = serverSettingsPayload(local, suppress);
     expect(payload).toEqual(expected);
@@ -239,7 +275,14 @@ describe('server settings', () => {
   });
 
   it('localOnlySettings keeps the device keys and resets the account keys', () => {
-    const record: AppSettings = { ...defaultSettings, themeMode: 'dark', idleMinutes: 15, readReceipts: false, showOnline: false, extra: 1 };
+    const record: AppSettings = {
+      ...defaultSettings,
+      themeMode: 'dark',
+      idleMinutes: 15,
+      readReceipts: false,
+      showOnline: false,
+      extra: 1,
+    };
     expect(localOnlySettings(record)).toEqual({ ...defaultSettings, themeMode: 'dark', idleMinutes: 15 });
   });
 });

@@ -5,7 +5,10 @@ const tick = () => new Promise((r) => setTimeout(r, 0));
 
 describe('test backend', () => {
   it('answers from handlers, records calls, and rejects unknown program commands like the shell', async () => {
-    const b = createTestBackend({ label: 'main', handlers: { secret_get: (args) => `v:${args.key}`, media_cache_put: () => null } });
+    const b = createTestBackend({
+      label: 'main',
+      handlers: { secret_get: (args) => `v:${args.key}`, media_cache_put: () => null },
+    });
     await expect(b.invoke('secret_get', { key: 'k' })).resolves.toBe('v:k');
     await expect(b.invoke('nope', {})).rejects.toBe('Command nope not found');
     await expect(b.invoke('plugin:window|show', { label: 'main' })).resolves.toBeNull();

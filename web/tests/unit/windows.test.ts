@@ -227,17 +227,44 @@ describe('events through the backend', () => {
 describe('placement', () => {
   it.each([
     ['toast, 1.25 scale', 'top', { width: 400, height: 198 }, monitor(0, 0, 1920, 1080, 1.25), { x: 1498, y: 23 }],
-    ['compact, 1.25 scale', 'compact', { width: 330, height: 305 }, monitor(0, 0, 1920, 1080, 1.25), { x: 1540, y: 100 }],
-    ['toast on a monitor left of the primary', 'top', { width: 320, height: 158 }, monitor(-1920, 0, 1920, 1080, 1), { x: -338, y: 18 }],
-    ['window wider than the monitor', 'top', { width: 3000, height: 158 }, monitor(100, 50, 1920, 1080, 1), { x: 100, y: 68 }],
-    ['window taller than the monitor', 'compact', { width: 264, height: 2000 }, monitor(0, 0, 1920, 1080, 1), { x: 1616, y: 0 }],
+    [
+      'compact, 1.25 scale',
+      'compact',
+      { width: 330, height: 305 },
+      monitor(0, 0, 1920, 1080, 1.25),
+      { x: 1540, y: 100 },
+    ],
+    [
+      'toast on a monitor left of the primary',
+      'top',
+      { width: 320, height: 158 },
+      monitor(-1920, 0, 1920, 1080, 1),
+      { x: -338, y: 18 },
+    ],
+    [
+      'window wider than the monitor',
+      'top',
+      { width: 3000, height: 158 },
+      monitor(100, 50, 1920, 1080, 1),
+      { x: 100, y: 68 },
+    ],
+    [
+      'window taller than the monitor',
+      'compact',
+      { width: 264, height: 2000 },
+      monitor(0, 0, 1920, 1080, 1),
+      { x: 1616, y: 0 },
+    ],
   ])('%s', (_n, kind, size, m, want) => {
     const at = kind === 'top' ? topRightPosition(size, m, 18, false) : compactPosition(size, m, 40, 80);
     expect(at).toEqual(want);
   });
 
   it('adds the top offset on a Mac platform', () => {
-    expect(topRightPosition({ width: 100, height: 100 }, monitor(0, 0, 1000, 800, 1), 18, true)).toEqual({ x: 882, y: 46 });
+    expect(topRightPosition({ width: 100, height: 100 }, monitor(0, 0, 1000, 800, 1), 18, true)).toEqual({
+      x: 882,
+      y: 46,
+    });
   });
 
   it('places through the shell in physical pixels from the calling window’s monitor', async () => {
@@ -275,7 +302,10 @@ describe('windows by label', () => {
     [true, ['plugin:window|get_all_windows', 'plugin:window|show', 'plugin:window|set_focus']],
     [false, ['plugin:window|get_all_windows', 'plugin:window|show']],
   ])('showWindow with focus %s', async (focus, calls) => {
-    const b = createTestBackend({ label: 'main', handlers: { 'plugin:window|get_all_windows': () => ['main', 'settings'] } });
+    const b = createTestBackend({
+      label: 'main',
+      handlers: { 'plugin:window|get_all_windows': () => ['main', 'settings'] },
+    });
     setBackend(b);
     await showWindow('settings', focus);
     expect(b.calls.map((c) => c.cmd)).toEqual(calls);
@@ -300,7 +330,9 @@ describe('windows by label', () => {
   });
 
   it('badge failures are swallowed', async () => {
-    setBackend(createTestBackend({ label: 'main', handlers: { 'plugin:window|set_badge_count': () => Promise.reject('x') } }));
+    setBackend(
+      createTestBackend({ label: 'main', handlers: { 'plugin:window|set_badge_count': () => Promise.reject('x') } }),
+    );
     await expect(setDockBadge(2)).resolves.toBeUndefined();
   });
 });

@@ -27,7 +27,13 @@ export interface AvatarProps {
   imageUrl?: string | null;
 }
 
-function PresenceDot(props: { theme: ColourSet; kind: PresenceKind; status?: string | null; size: number; dotBg?: string }) {
+function PresenceDot(props: {
+  theme: ColourSet;
+  kind: PresenceKind;
+  status?: string | null;
+  size: number;
+  dotBg?: string;
+}) {
   const { theme, kind, status, size } = props;
   if (kind === 'offline') return null;
   const dot = size >= 40 ? 11 : 10;
@@ -116,7 +122,9 @@ export function Avatar(props: AvatarProps) {
 }
 
 /** An Avatar whose presence comes from the store, or from the fallbacks while the store has none. */
-export function PresenceAvatar(props: Omit<AvatarProps, 'online' | 'status'> & { userId: string; online?: boolean; status?: string | null }) {
+export function PresenceAvatar(
+  props: Omit<AvatarProps, 'online' | 'status'> & { userId: string; online?: boolean; status?: string | null },
+) {
   const { userId, online, status, ...rest } = props;
   const entry = appStore().usePresence(userId);
   if (entry) return <Avatar {...rest} online={entry.online} status={entry.status ?? null} />;

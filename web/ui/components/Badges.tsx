@@ -43,7 +43,14 @@ export function MarkedUnreadDot() {
       role="img"
       aria-label={label}
       title={label}
-      style={{ display: 'inline-block', width: 10, height: 10, borderRadius: '50%', background: highlightColours.bg, flexShrink: 0 }}
+      style={{
+        display: 'inline-block',
+        width: 10,
+        height: 10,
+        borderRadius: '50%',
+        background: highlightColours.bg,
+        flexShrink: 0,
+      }}
     />
   );
 }

@@ -10,7 +10,8 @@ export function placeMenu(
   box: { width: number; height: number },
   viewport: { width: number; height: number },
 ): { x: number; y: number } {
-  const x = at.x + box.width > viewport.width - MENU_EDGE ? Math.max(MENU_EDGE, viewport.width - box.width - MENU_EDGE) : at.x;
+  const x =
+    at.x + box.width > viewport.width - MENU_EDGE ? Math.max(MENU_EDGE, viewport.width - box.width - MENU_EDGE) : at.x;
   const y = at.y + box.height > viewport.height - MENU_EDGE ? Math.max(MENU_EDGE, at.y - box.height) : at.y;
   return { x, y };
 }

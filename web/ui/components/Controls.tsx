@@ -7,7 +7,8 @@ export type ButtonVariant = 'primary' | 'danger' | 'ghost';
 
 function variantStyle(theme: ColourSet, variant: ButtonVariant, disabled: boolean): CSSProperties {
   if (variant === 'danger') return { background: theme.danger, color: '#FFFFFF', border: 'none' };
-  if (variant === 'ghost') return { background: 'transparent', color: theme.text2, border: `0.5px solid ${theme.border}` };
+  if (variant === 'ghost')
+    return { background: 'transparent', color: theme.text2, border: `0.5px solid ${theme.border}` };
   if (disabled) return { background: theme.input, color: theme.muted, border: 'none' };
   return { background: theme.brand, color: theme.onBrand, border: 'none' };
 }
@@ -51,7 +52,13 @@ export function Button(props: {
   );
 }
 
-export function Toggle(props: { theme: ColourSet; on: boolean; onChange?: (on: boolean) => void; locked?: boolean; label?: string }) {
+export function Toggle(props: {
+  theme: ColourSet;
+  on: boolean;
+  onChange?: (on: boolean) => void;
+  locked?: boolean;
+  label?: string;
+}) {
   const { theme, on } = props;
   const locked = !!props.locked;
   return (
@@ -125,7 +132,13 @@ export function SettingRow(props: {
 }
 
 /** A native drop-down of texts; the change action receives the chosen text. */
-export function Select(props: { theme: ColourSet; value: string; options: readonly string[]; onChange: (text: string) => void; label?: string }) {
+export function Select(props: {
+  theme: ColourSet;
+  value: string;
+  options: readonly string[];
+  onChange: (text: string) => void;
+  label?: string;
+}) {
   const { theme } = props;
   return (
     <select

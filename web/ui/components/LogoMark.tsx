@@ -3,7 +3,16 @@ export function LogoMark(props: { colour: string; size?: number; strokeWidth?: n
   const size = props.size ?? 40;
   return (
     <svg width={size} height={size} viewBox="0 0 44 44" aria-hidden="true" focusable="false">
-      <rect x={4} y={4} width={36} height={36} rx={11} fill="none" stroke={props.colour} strokeWidth={props.strokeWidth ?? 3.2} />
+      <rect
+        x={4}
+        y={4}
+        width={36}
+        height={36}
+        rx={11}
+        fill="none"
+        stroke={props.colour}
+        strokeWidth={props.strokeWidth ?? 3.2}
+      />
       <circle cx={22} cy={22} r={6} fill={props.colour} />
     </svg>
   );

@@ -8,7 +8,13 @@ import { Button, Kbd } from './Controls';
 import { appStore } from './storeLink';
 
 /** A card over a veil; a mouse press on the veil (outside the card) calls the close action. */
-export function Modal(props: { theme: ColourSet; width?: number; onClose?: () => void; children?: ReactNode; label?: string }) {
+export function Modal(props: {
+  theme: ColourSet;
+  width?: number;
+  onClose?: () => void;
+  children?: ReactNode;
+  label?: string;
+}) {
   const { theme } = props;
   return (
     <div
@@ -87,7 +93,14 @@ export function DialogHeader(props: { theme: ColourSet; title: ReactNode; onBack
 export function ConfirmDialog() {
   const request = appStore().useConfirm();
   if (!request) return null;
-  return <ConfirmCard title={request.title} body={request.body} actionLabel={request.actionLabel} onConfirm={request.onConfirm} />;
+  return (
+    <ConfirmCard
+      title={request.title}
+      body={request.body}
+      actionLabel={request.actionLabel}
+      onConfirm={request.onConfirm}
+    />
+  );
 }
 
 function ConfirmCard(props: { title: string; body: string; actionLabel: string; onConfirm: () => unknown }) {

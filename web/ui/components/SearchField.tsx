@@ -4,7 +4,12 @@ import { useTranslation } from 'react-i18next';
 import { Search } from 'lucide-react';
 import { fontStack, type ColourSet } from '../theme';
 
-export function SearchField(props: { theme: ColourSet; value: string; onChange: (text: string) => void; placeholder?: string }) {
+export function SearchField(props: {
+  theme: ColourSet;
+  value: string;
+  onChange: (text: string) => void;
+  placeholder?: string;
+}) {
   const { theme } = props;
   const { t } = useTranslation('chat');
   const input = useRef<HTMLInputElement>(null);

@@ -6,7 +6,9 @@ export function trLower(text: string): string {
 }
 
 /** Whether the platform name says macOS. */
-export function isMacPlatform(platform: string = typeof navigator !== 'undefined' ? (navigator.platform ?? '') : ''): boolean {
+export function isMacPlatform(
+  platform: string = typeof navigator !== 'undefined' ? (navigator.platform ?? '') : '',
+): boolean {
   return platform.toLowerCase().includes('mac');
 }
 

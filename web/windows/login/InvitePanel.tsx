@@ -13,7 +13,15 @@ import { hasSessionAtBoot, loadProfile, saveLoginSession } from '../../session/s
 import type { PrivacyDocument } from '../../session/types';
 import { LegalDocList } from './legal';
 import { ErrorLine, linkStyle, NoticeCard, PasswordField, PrimaryButton, StepHeader, useErrorText } from './parts';
-import { allRequiredTicked, consentsOf, fatalCardOf, inviteCompleteFailure, passwordAcceptable, type FatalCard, type Ticks } from './rules';
+import {
+  allRequiredTicked,
+  consentsOf,
+  fatalCardOf,
+  inviteCompleteFailure,
+  passwordAcceptable,
+  type FatalCard,
+  type Ticks,
+} from './rules';
 
 export const SIGN_OUT_WAIT_MS = 6_000;
 
@@ -152,7 +160,14 @@ export function InvitePanel(props: InvitePanelProps) {
   };
 
   const aydinlatma = docs?.find((doc) => doc.kind === 'aydinlatma');
-  const canCreate = !!host && !!preview && !!docs && !!aydinlatma && passwordAcceptable(password) && allRequiredTicked(docs, ticks) && !creating;
+  const canCreate =
+    !!host &&
+    !!preview &&
+    !!docs &&
+    !!aydinlatma &&
+    passwordAcceptable(password) &&
+    allRequiredTicked(docs, ticks) &&
+    !creating;
 
   const create = async () => {
     if (!canCreate || !docs || !aydinlatma || !host) return;
@@ -209,7 +224,11 @@ export function InvitePanel(props: InvitePanelProps) {
   }
 
   if (phase === 'loading' || !host) {
-    return <div style={{ textAlign: 'center', fontSize: 12.5, color: theme.text2, paddingTop: 24 }}>{t('invite.verifying')}</div>;
+    return (
+      <div style={{ textAlign: 'center', fontSize: 12.5, color: theme.text2, paddingTop: 24 }}>
+        {t('invite.verifying')}
+      </div>
+    );
   }
 
   const serverLine = (
@@ -221,8 +240,17 @@ export function InvitePanel(props: InvitePanelProps) {
   if (phase === 'welcome') {
     return (
       <div>
-        <div style={{ background: theme.brandSubtle, border: `0.5px solid ${theme.brand}`, borderRadius: 12, padding: '14px 16px' }}>
-          <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('invite.welcome.greeting', { ad: preview?.invitee?.name ?? '' })}</div>
+        <div
+          style={{
+            background: theme.brandSubtle,
+            border: `0.5px solid ${theme.brand}`,
+            borderRadius: 12,
+            padding: '14px 16px',
+          }}
+        >
+          <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>
+            {t('invite.welcome.greeting', { ad: preview?.invitee?.name ?? '' })}
+          </div>
           <div style={{ fontSize: 12, color: theme.text2, marginTop: 6, lineHeight: 1.5 }}>
             <strong style={{ color: theme.text }}>{preview?.tenantName}</strong> {t('invite.welcome.invitedTo')}
           </div>
@@ -231,14 +259,24 @@ export function InvitePanel(props: InvitePanelProps) {
         </div>
         {active ? (
           <>
-            <div style={{ fontSize: 12, color: theme.text2, marginTop: 14, lineHeight: 1.5 }} data-testid="active-notice">
+            <div
+              style={{ fontSize: 12, color: theme.text2, marginTop: 14, lineHeight: 1.5 }}
+              data-testid="active-notice"
+            >
               {t('invite.active.prefix')}
               <strong style={{ color: theme.text }}>{active.email || t('invite.active.accountFallback')}</strong>
-              {active.tenantName && !active.sameHost ? t('invite.active.tenantClause', { sirket: active.tenantName }) : ''}
+              {active.tenantName && !active.sameHost
+                ? t('invite.active.tenantClause', { sirket: active.tenantName })
+                : ''}
               {t('invite.active.suffix')}
             </div>
             <ErrorLine theme={theme} text={error} />
-            <PrimaryButton theme={theme} label={signingOut ? t('invite.active.signingOut') : t('invite.active.signOutContinue')} disabled={signingOut} onClick={() => void signOut()} />
+            <PrimaryButton
+              theme={theme}
+              label={signingOut ? t('invite.active.signingOut') : t('invite.active.signOutContinue')}
+              disabled={signingOut}
+              onClick={() => void signOut()}
+            />
           </>
         ) : (
           <PrimaryButton theme={theme} label={t('invite.createPassword')} onClick={enterPassword} />
@@ -253,7 +291,11 @@ export function InvitePanel(props: InvitePanelProps) {
         theme={theme}
         icon={KeyRound}
         title={t('invite.password.title')}
-        sub={preview?.invitee?.email ? t('invite.password.sub', { email: preview.invitee.email }) : t('invite.password.subFallback')}
+        sub={
+          preview?.invitee?.email
+            ? t('invite.password.sub', { email: preview.invitee.email })
+            : t('invite.password.subFallback')
+        }
         onBack={() => {
           setError(null);
           setPhase('welcome');
@@ -263,7 +305,9 @@ export function InvitePanel(props: InvitePanelProps) {
       <div style={{ marginTop: 12 }}>
         <PasswordField theme={theme} value={password} onChange={setPassword} />
       </div>
-      <div style={{ fontSize: 12.5, fontWeight: 600, color: theme.text, margin: '16px 0 8px' }}>{t('invite.password.legalHeading')}</div>
+      <div style={{ fontSize: 12.5, fontWeight: 600, color: theme.text, margin: '16px 0 8px' }}>
+        {t('invite.password.legalHeading')}
+      </div>
       {docsError ? (
         <div style={{ fontSize: 12, color: theme.danger }}>
           {t('invite.password.docsError')}{' '}
@@ -277,7 +321,12 @@ export function InvitePanel(props: InvitePanelProps) {
         <div style={{ fontSize: 12, color: theme.text2 }}>{t('invite.password.docsLoading')}</div>
       )}
       <ErrorLine theme={theme} text={error} />
-      <PrimaryButton theme={theme} label={creating ? t('invite.password.creating') : t('invite.password.createAndSignIn')} disabled={!canCreate} onClick={() => void create()} />
+      <PrimaryButton
+        theme={theme}
+        label={creating ? t('invite.password.creating') : t('invite.password.createAndSignIn')}
+        disabled={!canCreate}
+        onClick={() => void create()}
+      />
     </div>
   );
 }

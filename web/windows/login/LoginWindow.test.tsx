@@ -5,7 +5,14 @@ import { setBackend } from '../../platform/native';
 import { ThemeProvider } from '../../ui/theme';
 import { TENANT_DOMAIN } from '../../session/hosts';
 import { clearSession } from '../../session/session';
-import { createRig, grant, storeSession, type FakeReply, type FakeRequest, type SessionTestRig } from '../../session/testSupport';
+import {
+  createRig,
+  grant,
+  storeSession,
+  type FakeReply,
+  type FakeRequest,
+  type SessionTestRig,
+} from '../../session/testSupport';
 import { LoginWindow } from './LoginWindow';
 import { listenersRegistered } from '../../platform/testing/settle';
 
@@ -20,8 +27,22 @@ const loginResult = {
 };
 
 const docs = [
-  { kind: 'kullanim_kosullari', version: 2, requirement: 'accept', source: 'tenant', title: '', content: '# Koşullar\nMetin' },
-  { kind: 'aydinlatma', version: 3, requirement: 'acknowledge', source: 'default', title: '', content: 'Aydınlatma **metni**' },
+  {
+    kind: 'kullanim_kosullari',
+    version: 2,
+    requirement: 'accept',
+    source: 'tenant',
+    title: '',
+    content: '# Koşullar\nMetin',
+  },
+  {
+    kind: 'aydinlatma',
+    version: 3,
+    requirement: 'acknowledge',
+    source: 'default',
+    title: '',
+    content: 'Aydınlatma **metni**',
+  },
   { kind: 'acik_riza', version: 1, requirement: 'optional_consent', source: 'tenant', title: '', content: '' },
 ];
 
@@ -121,7 +142,11 @@ describe('sign-in', () => {
     await signIn(' ali@acme.test ');
     const [login] = rig.requests;
     expect(login.url).toBe(`https://${HOST}/api/v1/auth/login`);
-    expect(login.json).toMatchObject({ email: 'ali@acme.test', password: 'Parola123', device: { deviceName: 'Varnela Masaüstü' } });
+    expect(login.json).toMatchObject({
+      email: 'ali@acme.test',
+      password: 'Parola123',
+      device: { deviceName: 'Varnela Masaüstü' },
+    });
     expect(rig.backend.callsTo('host_pin_login_target')[0].args).toEqual({ host: HOST });
     expect(JSON.parse(rig.secrets.get('session')!)).toMatchObject({ host: HOST, slug: 'acme', accessToken: 'a1' });
     expect(localStorage.getItem('varnela.lastWorkspace')).toBe(HOST);
@@ -132,9 +157,21 @@ describe('sign-in', () => {
   });
 
   it.each<[string, FakeReply | 'network', string]>([
-    ['wrong password', { status: 401, json: { error: { code: 'INVALID_CREDENTIALS' } } }, 'E-posta veya şifre eşleşmedi · Yeniden deneyin'],
-    ['rate limit', { status: 429, json: { error: { code: 'RATE_LIMITED', details: { retryAfter: 61 } } } }, 'Çok fazla deneme · 2 dk sonra yeniden deneyin'],
-    ['suspended workspace', { status: 403, json: { error: { code: 'TENANT_SUSPENDED' } } }, 'Çalışma alanı geçici olarak duraklatıldı'],
+    [
+      'wrong password',
+      { status: 401, json: { error: { code: 'INVALID_CREDENTIALS' } } },
+      'E-posta veya şifre eşleşmedi · Yeniden deneyin',
+    ],
+    [
+      'rate limit',
+      { status: 429, json: { error: { code: 'RATE_LIMITED', details: { retryAfter: 61 } } } },
+      'Çok fazla deneme · 2 dk sonra yeniden deneyin',
+    ],
+    [
+      'suspended workspace',
+      { status: 403, json: { error: { code: 'TENANT_SUSPENDED' } } },
+      'Çalışma alanı geçici olarak duraklatıldı',
+    ],
     ['server error', { status: 500, text: '<html>' }, 'Sunucu hatası · Kısa süre sonra yeniden deneyin'],
     ['no connection', 'network', 'Sunucuya ulaşılamadı · Bağlantınızı denetleyin'],
   ])('shows %s', async (_, reply, text) => {
@@ -155,7 +192,9 @@ describe('sign-in', () => {
     });
     await toLoginStep('10.0.0.1');
     await signIn();
-    expect(screen.getByRole('alert').textContent).toBe(`Sunucu adresi desteklenmiyor · Alan adı girin (calisma-alani.${TENANT_DOMAIN})`);
+    expect(screen.getByRole('alert').textContent).toBe(
+      `Sunucu adresi desteklenmiyor · Alan adı girin (calisma-alani.${TENANT_DOMAIN})`,
+    );
     expect(rig.requests).toHaveLength(0);
   });
 
@@ -199,9 +238,12 @@ describe('password reset', () => {
   it('verifies a six-digit code, then shows a failed update as a failure and a good one as done', async () => {
     routes['POST /auth/reset/request'] = () => ({ status: 204 });
     routes['POST /auth/reset/verify'] = (req) =>
-      (req.json as { code: string }).code === '123456' ? { json: { resetTicket: 'tk-1' } } : { status: 400, json: { error: { code: 'CODE_INVALID' } } };
+      (req.json as { code: string }).code === '123456'
+        ? { json: { resetTicket: 'tk-1' } }
+        : { status: 400, json: { error: { code: 'CODE_INVALID' } } };
     let completes = 0;
-    routes['POST /auth/reset/complete'] = () => (completes++ === 0 ? { status: 400, json: { error: { code: 'RESET_TICKET_EXPIRED' } } } : { status: 204 });
+    routes['POST /auth/reset/complete'] = () =>
+      completes++ === 0 ? { status: 400, json: { error: { code: 'RESET_TICKET_EXPIRED' } } } : { status: 204 };
     await toResetEmail();
     await send();
     const code = screen.getByLabelText('Kodu girin') as HTMLInputElement;
@@ -260,9 +302,13 @@ describe('password reset', () => {
 describe('invitation', () => {
   const INVITE_HOST = 'beta.example.com';
   beforeEach(() => {
-    routes['GET /invites/tok%2F1'] = () => ({ json: { tenantName: 'Beta Ltd.', invitee: { name: 'Yeni', email: 'yeni@beta.test' } } });
+    routes['GET /invites/tok%2F1'] = () => ({
+      json: { tenantName: 'Beta Ltd.', invitee: { name: 'Yeni', email: 'yeni@beta.test' } },
+    });
     routes['GET /kvkk/texts'] = () => ({ json: docs });
-    routes['POST /invites/tok%2F1/complete'] = () => ({ json: { ...loginResult, tenant: { slug: 'beta', name: 'Beta Ltd.' } } });
+    routes['POST /invites/tok%2F1/complete'] = () => ({
+      json: { ...loginResult, tenant: { slug: 'beta', name: 'Beta Ltd.' } },
+    });
   });
 
   async function openInvite(source = 'main', slug = INVITE_HOST) {
@@ -352,7 +398,13 @@ describe('invitation', () => {
       storeSession(rig, { host: 'acme.example.com' });
       localStorage.setItem(
         'varnela.profile',
-        JSON.stringify({ host: 'acme.example.com', user: { email: 'ali@acme.test' }, tenant: { slug: 'acme', name: 'Acme' }, settings: {}, kvkk: {} }),
+        JSON.stringify({
+          host: 'acme.example.com',
+          user: { email: 'ali@acme.test' },
+          tenant: { slug: 'acme', name: 'Acme' },
+          settings: {},
+          kvkk: {},
+        }),
       );
     });
 
@@ -399,7 +451,9 @@ describe('invitation', () => {
 
     it('ignores an answer from a window other than main', async () => {
       vi.useFakeTimers();
-      rig.backend.bus.subscribe('settings', 'auth:invite-logout', () => rig.backend.bus.publish('auth:wiped', { ok: true }, 'settings', null));
+      rig.backend.bus.subscribe('settings', 'auth:invite-logout', () =>
+        rig.backend.bus.publish('auth:wiped', { ok: true }, 'settings', null),
+      );
       await openInvite();
       await act(async () => {
         fireEvent.click(button('Çıkış yap ve davetle devam et'));

@@ -12,10 +12,30 @@ import { parseWorkspace, TENANT_DOMAIN } from '../../session/hosts';
 import { hasSessionAtBoot, saveLoginSession } from '../../session/session';
 import { InvitePanel } from './InvitePanel';
 import { ResetCodeStep } from './ResetCodeStep';
-import { ErrorLine, FieldLabel, inputStyle, linkStyle, NoticeCard, onEnter, PasswordField, PrimaryButton, RevealButton, StepHeader, TitleBar, useErrorText } from './parts';
-import { loginErrorText, passwordAcceptable, resetCompleteErrorText, resetRequestOutcome, type FatalCard } from './rules';
+import {
+  ErrorLine,
+  FieldLabel,
+  inputStyle,
+  linkStyle,
+  NoticeCard,
+  onEnter,
+  PasswordField,
+  PrimaryButton,
+  RevealButton,
+  StepHeader,
+  TitleBar,
+  useErrorText,
+} from './parts';
+import {
+  loginErrorText,
+  passwordAcceptable,
+  resetCompleteErrorText,
+  resetRequestOutcome,
+  type FatalCard,
+} from './rules';
 
-export type Step = 'tenant' | 'login' | 'invite' | 'reset-email' | 'reset-code' | 'reset-new' | 'reset-done' | 'reset-admin';
+export type Step =
+  'tenant' | 'login' | 'invite' | 'reset-email' | 'reset-code' | 'reset-new' | 'reset-done' | 'reset-admin';
 
 interface PendingInvite {
   slug: string;
@@ -203,7 +223,9 @@ function LoginView(props: { theme: ColourSet }) {
       };
       view = (
         <div>
-          <div style={{ fontSize: 15, fontWeight: 600, color: theme.text, marginBottom: 14, textAlign: 'center' }}>{t('tenant.heading')}</div>
+          <div style={{ fontSize: 15, fontWeight: 600, color: theme.text, marginBottom: 14, textAlign: 'center' }}>
+            {t('tenant.heading')}
+          </div>
           {last && (
             <button
               type="button"
@@ -211,17 +233,48 @@ function LoginView(props: { theme: ColourSet }) {
                 setWorkspace(lastWorkspace ?? '');
                 go('login');
               }}
-              style={{ width: '100%', display: 'flex', alignItems: 'center', gap: 10, padding: '10px 12px', borderRadius: 10, border: `0.5px solid ${theme.border}`, background: theme.panel, cursor: 'pointer', textAlign: 'left', fontFamily: fontStack }}
+              style={{
+                width: '100%',
+                display: 'flex',
+                alignItems: 'center',
+                gap: 10,
+                padding: '10px 12px',
+                borderRadius: 10,
+                border: `0.5px solid ${theme.border}`,
+                background: theme.panel,
+                cursor: 'pointer',
+                textAlign: 'left',
+                fontFamily: fontStack,
+              }}
             >
               <Globe size={16} color={theme.brand} />
               <span style={{ flex: 1, minWidth: 0 }}>
-                <span style={{ display: 'block', fontSize: 13, color: theme.text, overflow: 'hidden', textOverflow: 'ellipsis' }}>{last}</span>
+                <span
+                  style={{
+                    display: 'block',
+                    fontSize: 13,
+                    color: theme.text,
+                    overflow: 'hidden',
+                    textOverflow: 'ellipsis',
+                  }}
+                >
+                  {last}
+                </span>
                 <span style={{ display: 'block', fontSize: 11, color: theme.muted }}>{t('tenant.lastWorkspace')}</span>
               </span>
               <ChevronRight size={15} color={theme.muted} />
             </button>
           )}
-          <div style={{ display: 'flex', alignItems: 'center', gap: 8, margin: '14px 0', fontSize: 11, color: theme.muted }}>
+          <div
+            style={{
+              display: 'flex',
+              alignItems: 'center',
+              gap: 8,
+              margin: '14px 0',
+              fontSize: 11,
+              color: theme.muted,
+            }}
+          >
             <span style={{ flex: 1, height: 0.5, background: theme.border }} />
             {last ? t('tenant.or') : t('tenant.orAddress')}
             <span style={{ flex: 1, height: 0.5, background: theme.border }} />
@@ -237,7 +290,20 @@ function LoginView(props: { theme: ColourSet }) {
               style={inputStyle(theme)}
             />
             {!workspace.includes('.') && (
-              <span data-testid="tenant-suffix" style={{ position: 'absolute', right: 12, top: 0, height: 42, display: 'flex', alignItems: 'center', fontSize: 13, color: theme.muted, pointerEvents: 'none' }}>
+              <span
+                data-testid="tenant-suffix"
+                style={{
+                  position: 'absolute',
+                  right: 12,
+                  top: 0,
+                  height: 42,
+                  display: 'flex',
+                  alignItems: 'center',
+                  fontSize: 13,
+                  color: theme.muted,
+                  pointerEvents: 'none',
+                }}
+              >
                 .{TENANT_DOMAIN}
               </span>
             )}
@@ -253,10 +319,26 @@ function LoginView(props: { theme: ColourSet }) {
           <button
             type="button"
             onClick={() => go('tenant')}
-            style={{ display: 'inline-flex', alignItems: 'center', gap: 6, maxWidth: '100%', padding: '5px 10px', borderRadius: 999, border: `0.5px solid ${theme.border}`, background: theme.panel, color: theme.text2, fontSize: 12, cursor: 'pointer', fontFamily: fontStack }}
+            style={{
+              display: 'inline-flex',
+              alignItems: 'center',
+              gap: 6,
+              maxWidth: '100%',
+              padding: '5px 10px',
+              borderRadius: 999,
+              border: `0.5px solid ${theme.border}`,
+              background: theme.panel,
+              color: theme.text2,
+              fontSize: 12,
+              cursor: 'pointer',
+              fontFamily: fontStack,
+            }}
           >
             <Globe size={13} color={theme.brand} />
-            <span data-testid="login-host" style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+            <span
+              data-testid="login-host"
+              style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+            >
               {host || `${t('login.workspaceFallback')}.${TENANT_DOMAIN}`}
             </span>
             <X size={12} />
@@ -264,7 +346,15 @@ function LoginView(props: { theme: ColourSet }) {
           <FieldLabel theme={theme} htmlFor="login-email">
             {t('login.emailLabel')}
           </FieldLabel>
-          <input id="login-email" autoFocus type="email" value={email} placeholder={t('login.emailPlaceholder')} onChange={(e) => setEmail(e.target.value)} style={inputStyle(theme)} />
+          <input
+            id="login-email"
+            autoFocus
+            type="email"
+            value={email}
+            placeholder={t('login.emailPlaceholder')}
+            onChange={(e) => setEmail(e.target.value)}
+            style={inputStyle(theme)}
+          />
           <FieldLabel theme={theme} htmlFor="login-password">
             {t('login.passwordLabel')}
           </FieldLabel>
@@ -281,7 +371,12 @@ function LoginView(props: { theme: ColourSet }) {
             <RevealButton theme={theme} shown={passwordShown} onToggle={() => setPasswordShown((s) => !s)} />
           </div>
           <ErrorLine theme={theme} text={error} />
-          <PrimaryButton theme={theme} label={busy ? t('login.signingIn') : t('login.signIn')} disabled={!canSignIn} onClick={signIn} />
+          <PrimaryButton
+            theme={theme}
+            label={busy ? t('login.signingIn') : t('login.signIn')}
+            disabled={!canSignIn}
+            onClick={signIn}
+          />
           <div style={{ textAlign: 'center', marginTop: 14 }}>
             <button
               type="button"
@@ -300,7 +395,13 @@ function LoginView(props: { theme: ColourSet }) {
     case 'reset-email':
       view = (
         <div>
-          <StepHeader theme={theme} icon={KeyRound} title={t('reset.email.title')} sub={t('reset.email.sub')} onBack={() => go('login')} />
+          <StepHeader
+            theme={theme}
+            icon={KeyRound}
+            title={t('reset.email.title')}
+            sub={t('reset.email.sub')}
+            onBack={() => go('login')}
+          />
           <input
             autoFocus
             type="email"
@@ -312,7 +413,12 @@ function LoginView(props: { theme: ColourSet }) {
             style={inputStyle(theme)}
           />
           <ErrorLine theme={theme} text={error} />
-          <PrimaryButton theme={theme} label={busy ? t('common:sending') : t('reset.email.sendCode')} disabled={!resetEmail.includes('@') || busy} onClick={sendResetCode} />
+          <PrimaryButton
+            theme={theme}
+            label={busy ? t('common:sending') : t('reset.email.sendCode')}
+            disabled={!resetEmail.includes('@') || busy}
+            onClick={sendResetCode}
+          />
         </div>
       );
       break;
@@ -333,10 +439,21 @@ function LoginView(props: { theme: ColourSet }) {
     case 'reset-new':
       view = (
         <div>
-          <StepHeader theme={theme} icon={ShieldCheck} title={t('reset.new.title')} sub={t('reset.new.sub')} onBack={() => go('reset-code')} />
+          <StepHeader
+            theme={theme}
+            icon={ShieldCheck}
+            title={t('reset.new.title')}
+            sub={t('reset.new.sub')}
+            onBack={() => go('reset-code')}
+          />
           <PasswordField theme={theme} value={newPassword} onChange={setNewPassword} onEnter={updatePassword} />
           <ErrorLine theme={theme} text={error} />
-          <PrimaryButton theme={theme} label={busy ? t('reset.new.updating') : t('reset.new.updatePassword')} disabled={!passwordAcceptable(newPassword) || busy} onClick={updatePassword} />
+          <PrimaryButton
+            theme={theme}
+            label={busy ? t('reset.new.updating') : t('reset.new.updatePassword')}
+            disabled={!passwordAcceptable(newPassword) || busy}
+            onClick={updatePassword}
+          />
         </div>
       );
       break;
@@ -358,15 +475,44 @@ function LoginView(props: { theme: ColourSet }) {
       );
       break;
     case 'reset-admin':
-      view = <NoticeCard theme={theme} icon={UserCog} title={t('reset.admin.title')} body={t('reset.admin.body')} action={t('backToLogin')} onAction={() => go('login')} />;
+      view = (
+        <NoticeCard
+          theme={theme}
+          icon={UserCog}
+          title={t('reset.admin.title')}
+          body={t('reset.admin.body')}
+          action={t('backToLogin')}
+          onAction={() => go('login')}
+        />
+      );
       break;
     case 'invite':
-      view = invite ? <InvitePanel key={`${invite.slug}|${invite.token}`} theme={theme} slug={invite.slug} token={invite.token} onExit={leaveInvite} onDone={inviteDone} /> : null;
+      view = invite ? (
+        <InvitePanel
+          key={`${invite.slug}|${invite.token}`}
+          theme={theme}
+          slug={invite.slug}
+          token={invite.token}
+          onExit={leaveInvite}
+          onDone={inviteDone}
+        />
+      ) : null;
       break;
   }
 
   return (
-    <div data-window="login" data-step={step} style={{ height: '100%', display: 'flex', flexDirection: 'column', background: theme.win, color: theme.text, fontFamily: fontStack }}>
+    <div
+      data-window="login"
+      data-step={step}
+      style={{
+        height: '100%',
+        display: 'flex',
+        flexDirection: 'column',
+        background: theme.win,
+        color: theme.text,
+        fontFamily: fontStack,
+      }}
+    >
       <TitleBar theme={theme} />
       <div style={{ flex: 1, overflowY: 'auto', padding: '28px 28px 16px' }}>
         <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', marginBottom: 22 }}>
@@ -375,7 +521,18 @@ function LoginView(props: { theme: ColourSet }) {
         </div>
         {view}
       </div>
-      <div style={{ flexShrink: 0, padding: '10px 0 14px', display: 'flex', alignItems: 'center', justifyContent: 'center', gap: 6, fontSize: 10.5, color: theme.muted }}>
+      <div
+        style={{
+          flexShrink: 0,
+          padding: '10px 0 14px',
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+          gap: 6,
+          fontSize: 10.5,
+          color: theme.muted,
+        }}
+      >
         <Lock size={11} />
         {t('footer')}
       </div>

@@ -13,7 +13,13 @@ export function cleanCode(text: string): string {
   return text.replace(/\D/g, '').slice(0, 6);
 }
 
-export function ResetCodeStep(props: { theme: ColourSet; email: string; host: string; onTicket: (ticket: string) => void; onBack: () => void }) {
+export function ResetCodeStep(props: {
+  theme: ColourSet;
+  email: string;
+  host: string;
+  onTicket: (ticket: string) => void;
+  onBack: () => void;
+}) {
   const { t } = useTranslation('auth');
   const { theme, email, host } = props;
   const [code, setCode] = useState('');
@@ -47,7 +53,13 @@ export function ResetCodeStep(props: { theme: ColourSet; email: string; host: st
 
   return (
     <div>
-      <StepHeader theme={theme} icon={Mail} title={t('reset.code.title')} sub={t('reset.code.sub', { email })} onBack={props.onBack} />
+      <StepHeader
+        theme={theme}
+        icon={Mail}
+        title={t('reset.code.title')}
+        sub={t('reset.code.sub', { email })}
+        onBack={props.onBack}
+      />
       <input
         autoFocus
         inputMode="numeric"
@@ -59,10 +71,21 @@ export function ResetCodeStep(props: { theme: ColourSet; email: string; host: st
           setFailed(false);
         }}
         onKeyDown={onEnter(verify)}
-        style={{ ...inputStyle(theme, failed), fontSize: 20, letterSpacing: 10, textAlign: 'center', fontVariantNumeric: 'tabular-nums' }}
+        style={{
+          ...inputStyle(theme, failed),
+          fontSize: 20,
+          letterSpacing: 10,
+          textAlign: 'center',
+          fontVariantNumeric: 'tabular-nums',
+        }}
       />
       <ErrorLine theme={theme} text={failed ? t('reset.code.verifyFailed') : null} />
-      <PrimaryButton theme={theme} label={verifying ? t('reset.code.verifying') : t('reset.code.verify')} disabled={code.length !== 6 || verifying} onClick={verify} />
+      <PrimaryButton
+        theme={theme}
+        label={verifying ? t('reset.code.verifying') : t('reset.code.verify')}
+        disabled={code.length !== 6 || verifying}
+        onClick={verify}
+      />
       <div style={{ textAlign: 'center', marginTop: 14, fontSize: 12, color: theme.muted }}>
         {seconds > 0 ? (
           <span>{t('reset.code.resendIn', { saniye: seconds })}</span>

@@ -37,7 +37,12 @@ export function LegalText(props: { theme: ColourSet; content: string; size?: 'sm
         const below = (px: number) => (last ? 0 : px);
         switch (block.kind) {
           case 'divider':
-            return <div key={i} style={{ height: 1, background: theme.border, marginTop: 2, marginBottom: below(gap + 2) }} />;
+            return (
+              <div
+                key={i}
+                style={{ height: 1, background: theme.border, marginTop: 2, marginBottom: below(gap + 2) }}
+              />
+            );
           case 'heading': {
             const extra = block.level === 1 ? 3 : block.level === 2 ? 1.5 : 0.5;
             return (
@@ -45,7 +50,14 @@ export function LegalText(props: { theme: ColourSet; content: string; size?: 'sm
                 key={i}
                 role="heading"
                 aria-level={block.level}
-                style={{ fontSize: base + extra, lineHeight: 1.45, fontWeight: 600, color: theme.text, marginTop: i === 0 ? 0 : 3, marginBottom: below(gap - 1) }}
+                style={{
+                  fontSize: base + extra,
+                  lineHeight: 1.45,
+                  fontWeight: 600,
+                  color: theme.text,
+                  marginTop: i === 0 ? 0 : 3,
+                  marginBottom: below(gap - 1),
+                }}
               >
                 <Spans theme={theme} text={block.text} />
               </div>
@@ -77,7 +89,13 @@ function KindIcon(props: { kind: string; colour: string }) {
   return <Icon size={15} color={props.colour} />;
 }
 
-export function LegalDocCard(props: { theme: ColourSet; doc: PrivacyDocument; ticked: boolean; onToggle: () => void; compact?: boolean }) {
+export function LegalDocCard(props: {
+  theme: ColourSet;
+  doc: PrivacyDocument;
+  ticked: boolean;
+  onToggle: () => void;
+  compact?: boolean;
+}) {
   const { t } = useTranslation('auth');
   const { theme, doc, ticked } = props;
   const compact = !!props.compact;
@@ -112,7 +130,14 @@ export function LegalDocCard(props: { theme: ColourSet; doc: PrivacyDocument; ti
     );
   } else {
     control = (
-      <div role="checkbox" aria-checked={ticked} tabIndex={0} onClick={props.onToggle} onKeyDown={(e) => (e.key === ' ' || e.key === 'Enter') && props.onToggle()} style={{ display: 'flex', gap: 9, marginTop: 10, cursor: 'pointer' }}>
+      <div
+        role="checkbox"
+        aria-checked={ticked}
+        tabIndex={0}
+        onClick={props.onToggle}
+        onKeyDown={(e) => (e.key === ' ' || e.key === 'Enter') && props.onToggle()}
+        style={{ display: 'flex', gap: 9, marginTop: 10, cursor: 'pointer' }}
+      >
         <span
           style={{
             width: 18,
@@ -130,34 +155,78 @@ export function LegalDocCard(props: { theme: ColourSet; doc: PrivacyDocument; ti
         </span>
         <span style={{ fontSize: 12, color: theme.text, lineHeight: 1.4 }}>
           {t(`legal.check.${doc.kind}`, { defaultValue: title })}
-          {optional && <span style={{ display: 'block', color: theme.muted, fontSize: 11.5 }}>{t('legal.optionalHint')}</span>}
+          {optional && (
+            <span style={{ display: 'block', color: theme.muted, fontSize: 11.5 }}>{t('legal.optionalHint')}</span>
+          )}
         </span>
       </div>
     );
   }
   return (
-    <div data-kind={doc.kind} style={{ background: theme.panel, border: `0.5px solid ${theme.border}`, borderRadius: 11, padding: compact ? '10px 12px' : '12px 14px' }}>
+    <div
+      data-kind={doc.kind}
+      style={{
+        background: theme.panel,
+        border: `0.5px solid ${theme.border}`,
+        borderRadius: 11,
+        padding: compact ? '10px 12px' : '12px 14px',
+      }}
+    >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
         <KindIcon kind={doc.kind} colour={theme.brand} />
         <span style={{ flex: 1, fontSize: compact ? 12 : 12.5, fontWeight: 600, color: theme.text }}>{title}</span>
         {optional ? (
           <span style={{ fontSize: 10.5, color: theme.muted }}>{t('legal.optional')}</span>
         ) : (
-          <span style={{ fontSize: 10.5, color: theme.brand, background: theme.brandSubtle, borderRadius: 6, padding: '2px 6px' }}>{t('legal.required')}</span>
+          <span
+            style={{
+              fontSize: 10.5,
+              color: theme.brand,
+              background: theme.brandSubtle,
+              borderRadius: 6,
+              padding: '2px 6px',
+            }}
+          >
+            {t('legal.required')}
+          </span>
         )}
       </div>
       <div style={{ fontSize: 10.5, color: theme.muted, marginTop: 3 }}>
-        {t('legal.source.line', { kaynak: doc.source === 'tenant' ? t('legal.source.tenant') : t('legal.source.default'), surum: doc.version })}
+        {t('legal.source.line', {
+          kaynak: doc.source === 'tenant' ? t('legal.source.tenant') : t('legal.source.default'),
+          surum: doc.version,
+        })}
       </div>
-      <div className="selectable" style={{ maxHeight: compact ? 96 : 150, overflowY: 'auto', marginTop: 8, background: theme.win, border: `0.5px solid ${theme.border}`, borderRadius: 8, padding: '8px 10px' }}>
-        {doc.content.trim() ? <LegalText theme={theme} content={doc.content} size="sm" /> : <span style={{ fontSize: 11.5, color: theme.muted }}>{t('legal.emptyText')}</span>}
+      <div
+        className="selectable"
+        style={{
+          maxHeight: compact ? 96 : 150,
+          overflowY: 'auto',
+          marginTop: 8,
+          background: theme.win,
+          border: `0.5px solid ${theme.border}`,
+          borderRadius: 8,
+          padding: '8px 10px',
+        }}
+      >
+        {doc.content.trim() ? (
+          <LegalText theme={theme} content={doc.content} size="sm" />
+        ) : (
+          <span style={{ fontSize: 11.5, color: theme.muted }}>{t('legal.emptyText')}</span>
+        )}
       </div>
       {control}
     </div>
   );
 }
 
-export function LegalDocList(props: { theme: ColourSet; docs: readonly PrivacyDocument[]; ticks: Ticks; onChange: (ticks: Ticks) => void; compact?: boolean }) {
+export function LegalDocList(props: {
+  theme: ColourSet;
+  docs: readonly PrivacyDocument[];
+  ticks: Ticks;
+  onChange: (ticks: Ticks) => void;
+  compact?: boolean;
+}) {
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 10 }}>
       {legalDocOrder(props.docs).map((doc) => (

@@ -32,7 +32,16 @@ export function TitleBar(props: { theme: ColourSet }) {
       title={label}
       onMouseDown={(e) => e.stopPropagation()}
       onClick={() => run().catch(ignore)}
-      style={{ width: 44, height: '100%', border: 'none', background: 'transparent', color: theme.muted, display: 'grid', placeItems: 'center', cursor: 'pointer' }}
+      style={{
+        width: 44,
+        height: '100%',
+        border: 'none',
+        background: 'transparent',
+        color: theme.muted,
+        display: 'grid',
+        placeItems: 'center',
+        cursor: 'pointer',
+      }}
     >
       <Icon size={14} />
     </button>
@@ -40,7 +49,15 @@ export function TitleBar(props: { theme: ColourSet }) {
   return (
     <div
       onMouseDown={drag}
-      style={{ height: 34, flexShrink: 0, position: 'relative', borderBottom: `0.5px solid ${theme.border}`, display: 'flex', alignItems: 'center', justifyContent: 'center' }}
+      style={{
+        height: 34,
+        flexShrink: 0,
+        position: 'relative',
+        borderBottom: `0.5px solid ${theme.border}`,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
     >
       <span style={{ fontSize: 11.5, color: theme.muted, pointerEvents: 'none' }}>varnela</span>
       <div style={{ position: 'absolute', right: 0, top: 0, height: '100%', display: 'flex' }}>
@@ -51,7 +68,13 @@ export function TitleBar(props: { theme: ColourSet }) {
   );
 }
 
-export function StepHeader(props: { theme: ColourSet; icon: ComponentType<{ size?: number }>; title: string; sub: ReactNode; onBack?: () => void }) {
+export function StepHeader(props: {
+  theme: ColourSet;
+  icon: ComponentType<{ size?: number }>;
+  title: string;
+  sub: ReactNode;
+  onBack?: () => void;
+}) {
   const { t } = useTranslation();
   const { theme, icon: Icon } = props;
   return (
@@ -60,13 +83,31 @@ export function StepHeader(props: { theme: ColourSet; icon: ComponentType<{ size
         <button
           type="button"
           onClick={props.onBack}
-          style={{ ...linkStyle(theme), display: 'inline-flex', alignItems: 'center', gap: 2, marginBottom: 14, color: theme.text2 }}
+          style={{
+            ...linkStyle(theme),
+            display: 'inline-flex',
+            alignItems: 'center',
+            gap: 2,
+            marginBottom: 14,
+            color: theme.text2,
+          }}
         >
           <ChevronLeft size={14} />
           {t('common:back')}
         </button>
       )}
-      <div style={{ width: 36, height: 36, borderRadius: 10, background: theme.brandSubtle, color: theme.brand, display: 'grid', placeItems: 'center', marginBottom: 12 }}>
+      <div
+        style={{
+          width: 36,
+          height: 36,
+          borderRadius: 10,
+          background: theme.brandSubtle,
+          color: theme.brand,
+          display: 'grid',
+          placeItems: 'center',
+          marginBottom: 12,
+        }}
+      >
         <Icon size={18} />
       </div>
       <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{props.title}</div>
@@ -76,7 +117,15 @@ export function StepHeader(props: { theme: ColourSet; icon: ComponentType<{ size
 }
 
 export function linkStyle(theme: ColourSet): CSSProperties {
-  return { border: 'none', background: 'none', padding: 0, color: theme.brand, fontSize: 12, fontFamily: fontStack, cursor: 'pointer' };
+  return {
+    border: 'none',
+    background: 'none',
+    padding: 0,
+    color: theme.brand,
+    fontSize: 12,
+    fontFamily: fontStack,
+    cursor: 'pointer',
+  };
 }
 
 export function inputStyle(theme: ColourSet, danger = false): CSSProperties {
@@ -96,7 +145,10 @@ export function inputStyle(theme: ColourSet, danger = false): CSSProperties {
 
 export function FieldLabel(props: { theme: ColourSet; children: ReactNode; htmlFor?: string }) {
   return (
-    <label htmlFor={props.htmlFor} style={{ display: 'block', fontSize: 11.5, fontWeight: 500, color: props.theme.text2, margin: '12px 0 6px' }}>
+    <label
+      htmlFor={props.htmlFor}
+      style={{ display: 'block', fontSize: 11.5, fontWeight: 500, color: props.theme.text2, margin: '12px 0 6px' }}
+    >
       {props.children}
     </label>
   );
@@ -112,7 +164,15 @@ export function ErrorLine(props: { theme: ColourSet; text: string | null }) {
 }
 
 export function PrimaryButton(props: { theme: ColourSet; label: string; disabled?: boolean; onClick: () => void }) {
-  return <Button theme={props.theme} label={props.label} disabled={props.disabled} onClick={props.onClick} style={{ width: '100%', height: 42, marginTop: 14 }} />;
+  return (
+    <Button
+      theme={props.theme}
+      label={props.label}
+      disabled={props.disabled}
+      onClick={props.onClick}
+      style={{ width: '100%', height: 42, marginTop: 14 }}
+    />
+  );
 }
 
 /** A centred notice: an icon in a tile, a title, a line of text and one button. */
@@ -129,7 +189,18 @@ export function NoticeCard(props: {
   const { theme, icon: Icon } = props;
   return (
     <div style={{ textAlign: 'center', paddingTop: 8 }} data-notice={props.mark}>
-      <div style={{ width: 44, height: 44, borderRadius: 12, margin: '0 auto 14px', display: 'grid', placeItems: 'center', background: theme.brandSubtle, color: props.iconColour ?? theme.brand }}>
+      <div
+        style={{
+          width: 44,
+          height: 44,
+          borderRadius: 12,
+          margin: '0 auto 14px',
+          display: 'grid',
+          placeItems: 'center',
+          background: theme.brandSubtle,
+          color: props.iconColour ?? theme.brand,
+        }}
+      >
         <Icon size={20} />
       </div>
       <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{props.title}</div>
@@ -153,7 +224,19 @@ export function RevealButton(props: { theme: ColourSet; shown: boolean; onToggle
       type="button"
       aria-pressed={props.shown}
       onClick={props.onToggle}
-      style={{ position: 'absolute', right: 8, top: 0, height: 42, width: 30, border: 'none', background: 'none', color: props.theme.muted, display: 'grid', placeItems: 'center', cursor: 'pointer' }}
+      style={{
+        position: 'absolute',
+        right: 8,
+        top: 0,
+        height: 42,
+        width: 30,
+        border: 'none',
+        background: 'none',
+        color: props.theme.muted,
+        display: 'grid',
+        placeItems: 'center',
+        cursor: 'pointer',
+      }}
     >
       <Icon size={15} />
     </button>
@@ -169,7 +252,13 @@ function strengthColour(theme: ColourSet, score: number): string {
 }
 
 /** A new password with its strength bar and the three rules. */
-export function PasswordField(props: { theme: ColourSet; value: string; onChange: (value: string) => void; placeholder?: string; onEnter?: () => void }) {
+export function PasswordField(props: {
+  theme: ColourSet;
+  value: string;
+  onChange: (value: string) => void;
+  placeholder?: string;
+  onEnter?: () => void;
+}) {
   const { t } = useTranslation('auth');
   const { theme, value } = props;
   const [shown, setShown] = useState(false);
@@ -196,7 +285,13 @@ export function PasswordField(props: { theme: ColourSet; value: string; onChange
             <div
               key={i}
               data-on={score >= i ? 'true' : 'false'}
-              style={{ flex: 1, height: 4, borderRadius: 2, background: score >= i ? colour : theme.border, transition: 'background-color 0.2s' }}
+              style={{
+                flex: 1,
+                height: 4,
+                borderRadius: 2,
+                background: score >= i ? colour : theme.border,
+                transition: 'background-color 0.2s',
+              }}
             />
           ))}
         </div>
@@ -204,7 +299,11 @@ export function PasswordField(props: { theme: ColourSet; value: string; onChange
       </div>
       <ul style={{ listStyle: 'none', marginTop: 8 }}>
         {passwordChecks(value).map((rule) => (
-          <li key={rule.key} data-ok={rule.ok ? 'true' : 'false'} style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 11.5, color: theme.text2, marginTop: 3 }}>
+          <li
+            key={rule.key}
+            data-ok={rule.ok ? 'true' : 'false'}
+            style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 11.5, color: theme.text2, marginTop: 3 }}
+          >
             {rule.ok ? <Check size={12} color={theme.ok} /> : <X size={12} color={theme.muted} />}
             {t(`password.rule.${rule.key}`)}
           </li>

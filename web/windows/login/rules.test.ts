@@ -57,7 +57,13 @@ describe('legal documents', () => {
   ];
 
   it('orders the known kinds first and keeps the server order among the rest', () => {
-    expect(legalDocOrder(docs).map((d) => d.kind)).toEqual(['aydinlatma', 'kullanim_kosullari', 'acik_riza', 'ozel', 'eski']);
+    expect(legalDocOrder(docs).map((d) => d.kind)).toEqual([
+      'aydinlatma',
+      'kullanim_kosullari',
+      'acik_riza',
+      'ozel',
+      'eski',
+    ]);
   });
 
   it('requires documents with a version that must be acknowledged or accepted', () => {
@@ -100,7 +106,8 @@ describe('legal documents', () => {
   });
 });
 
-const apiError = (status: number, code: string, details?: unknown, message = 'sunucu metni') => new ApiError(status, code, message, false, details);
+const apiError = (status: number, code: string, details?: unknown, message = 'sunucu metni') =>
+  new ApiError(status, code, message, false, details);
 
 describe('failure texts', () => {
   it.each<[string, unknown, string, Record<string, unknown>?]>([
@@ -142,7 +149,11 @@ describe('failure texts', () => {
   });
 
   it.each<[string, unknown, unknown]>([
-    ['policy', apiError(400, 'PASSWORD_POLICY', undefined, 'En az 10 karakter'), { kind: 'text', plain: 'En az 10 karakter', text: { key: 'invite.err.passwordPolicy' } }],
+    [
+      'policy',
+      apiError(400, 'PASSWORD_POLICY', undefined, 'En az 10 karakter'),
+      { kind: 'text', plain: 'En az 10 karakter', text: { key: 'invite.err.passwordPolicy' } },
+    ],
     ['stale', apiError(409, 'KVKK_VERSION_STALE'), { kind: 'stale' }],
     ['gone', apiError(410, 'INVITE_USED'), { kind: 'fatal', card: 'used' }],
     ['expired', apiError(410, 'INVITE_EXPIRED'), { kind: 'fatal', card: 'expired' }],

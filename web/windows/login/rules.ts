@@ -131,7 +131,8 @@ export interface ErrorText {
 export const EXAMPLE_HOST_LABEL = 'calisma-alani';
 
 function notApiErrorText(error: unknown): ErrorText {
-  if (error instanceof HostPinError) return { key: 'login.err.hostUnsupported', suffix: ` (${tenantHost(EXAMPLE_HOST_LABEL)})` };
+  if (error instanceof HostPinError)
+    return { key: 'login.err.hostUnsupported', suffix: ` (${tenantHost(EXAMPLE_HOST_LABEL)})` };
   return { key: 'err.network' };
 }
 
@@ -182,16 +183,16 @@ export function fatalCardOf(error: ApiError): FatalCard {
 }
 
 export type InviteCompleteFailure =
-  | { kind: 'text'; text: ErrorText; plain?: string }
-  | { kind: 'stale' }
-  | { kind: 'fatal'; card: FatalCard };
+  { kind: 'text'; text: ErrorText; plain?: string } | { kind: 'stale' } | { kind: 'fatal'; card: FatalCard };
 
 /** What a failed invitation completion shows; `plain` is the server's own message. */
 export function inviteCompleteFailure(error: unknown): InviteCompleteFailure {
   if (!(error instanceof ApiError)) return { kind: 'text', text: { key: 'err.network' } };
-  if (error.code === 'PASSWORD_POLICY') return { kind: 'text', text: { key: 'invite.err.passwordPolicy' }, plain: error.message || undefined };
+  if (error.code === 'PASSWORD_POLICY')
+    return { kind: 'text', text: { key: 'invite.err.passwordPolicy' }, plain: error.message || undefined };
   if (error.code === 'KVKK_VERSION_STALE') return { kind: 'stale' };
   if (error.status === 410 || error.status === 404) return { kind: 'fatal', card: fatalCardOf(error) };
-  if (error.code === 'RATE_LIMITED' || error.status === 429) return { kind: 'text', text: { key: 'invite.err.rateLimited' } };
+  if (error.code === 'RATE_LIMITED' || error.status === 429)
+    return { kind: 'text', text: { key: 'invite.err.rateLimited' } };
   return { kind: 'text', text: { key: 'invite.err.generic' }, plain: error.message || undefined };
 }
