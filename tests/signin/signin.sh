@@ -65,7 +65,8 @@ mark() { curl -sf "$CONTROL/log/mark" | sed -n 's/.*"n":\([0-9]*\).*/\1/p'; }
 # in a field, click the first button of a view. They go by element, not by text: the page's
 # language follows the system's, and this one is "C".
 PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b || b.disabled) return false; b.click(); return true; }; const step = () => document.querySelector("[data-window=login]")?.dataset.step; const workspace = () => document.querySelector("[data-window=login] input");'
-MAIN_STATE='const m = document.querySelector("[data-window=main]"); return m ? [m.dataset.authed, m.querySelector("[data-testid=main-name]")?.textContent ?? null, m.querySelector("[data-testid=main-host]")?.textContent ?? null] : null'
+MAIN_STATE='const m = document.querySelector("[data-window=main]"); if (!m) return null; const avatar = m.querySelector("[data-qa=rail-avatar]"); return [m.dataset.authed, avatar && avatar.title.includes("Alice Aksoy") ? "Alice Aksoy" : null, m.querySelector("[data-testid=title-bar]")?.textContent ?? null]'
+AUTHED='return document.querySelector("[data-window=main]")?.dataset.authed ?? null'
 
 start_shell "$OUT/stderr.log"
 check "login page boots" wait_for login "$PAGE return step()" '"tenant"'
@@ -80,7 +81,7 @@ hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alic
 shot "$(login_id)" 2-credentials
 check "sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
 
-check "main shows the signed-in account" wait_for main "$MAIN_STATE" "[\"true\",\"Alice Aksoy\",\"$HOST\"]"
+check "main shows the signed-in account" wait_for main "$MAIN_STATE" "[\"true\",\"Alice Aksoy\",\"varnela — Acme A.Ş.\"]"
 check "main is shown after sign-in" shown main
 check "login hides after sign-in" hidden login
 check "the server saw one sign-in" test "$(logged /api/v1/auth/login 0)" = "POST 200"
@@ -92,7 +93,7 @@ check "quit_app ends the first run with exit code 0 (got $code)" test "$code" = 
 # The same HOME again: the stored session signs in without the password.
 since=$(mark)
 start_shell "$OUT/stderr-2.log"
-check "restart comes up signed in" wait_for main "$MAIN_STATE" "[\"true\",\"Alice Aksoy\",\"$HOST\"]"
+check "restart comes up signed in" wait_for main "$MAIN_STATE" "[\"true\",\"Alice Aksoy\",\"varnela — Acme A.Ş.\"]"
 check "main is shown after the restart" shown main
 check "login stays hidden after the restart" hidden login
 sleep 1
@@ -100,8 +101,9 @@ check "the restart sent no login request" test -z "$(logged /api/v1/auth/login "
 shot "$(window_id 'varnela — Belkot')" 4-restarted
 
 # Signing out from main: the server hears it, the session is gone, login takes over.
-check "sign-out starts" wait_for main "$PAGE return click('[data-window=main] button')" true
-check "main signs out" wait_for main "$MAIN_STATE" '["false",null,null]'
+check "the avatar menu opens" wait_for main "$PAGE if (document.querySelector('[data-testid=avatar-menu]')) return true; click('[data-qa=rail-avatar]'); return false" true
+check "sign-out starts" wait_for main "$PAGE return click('[data-testid=avatar-menu] [role=menuitem]')" true
+check "main signs out" wait_for main "$AUTHED" '"false"'
 check "login is shown after sign-out" shown login
 check "main hides after sign-out" hidden main
 check "the server saw the sign-out" test "$(logged /api/v1/auth/logout "$since")" = "POST 204"
