@@ -336,17 +336,19 @@ maybe('conversation data layer in Chromium', () => {
     await cutAlice();
     await inMain(`features.sendMessage('Gönderilmeyecek');`);
     await until(async () => (await outboxSize()) === 1);
-    await main.getByRole('button', { name: 'Çıkış yap' }).click();
+    await main.locator('[data-qa="rail-avatar"]').click();
+    await main.locator('[data-testid="avatar-menu"] [role="menuitem"]').click();
     await until(
       async () => !native.secrets.has('session') && (await inMain<boolean>('return !store.getState().authed;')),
     );
     await main.waitForSelector('[data-window="main"][data-authed="false"]');
-    await until(async () => (await main.getByRole('button', { name: 'Çıkış yap' }).count()) === 0);
-    // Every key of the store is back at its value before any sign-in.
-    const [now, initial] = await inMain<[unknown, unknown]>(
+    await until(async () => (await main.locator('[data-testid="avatar-menu"]').count()) === 0);
+    // Every key of the store is back at its value before any sign-in. The splash is the one key
+    // the signed-out window itself moves on (its timer hides it), so it is compared apart.
+    const [now, initial] = await inMain<[Record<string, unknown>, Record<string, unknown>]>(
       'return JSON.parse(JSON.stringify([store.getState(), store.initialAppState()]));',
     );
-    expect(now).toEqual(initial);
+    expect({ ...now, splash: initial.splash }).toEqual(initial);
     await expect(cache.call('msgdb_gaps', { convId: 'c-ab' })).rejects.toBe('msgdb kapalı');
     // The page's own databases (the outbox and the sync cursors) hold no record.
     const counts = await recordCounts();

@@ -37,6 +37,18 @@ const topMessage = (page: Page) =>
     return row ? { id: row.dataset.msgId, top: Math.round(row.getBoundingClientRect().top) } : null;
   });
 
+/** The top message once two reads 150 ms apart agree, so a list still moving is not read. */
+async function settledTop(page: Page) {
+  let last = await topMessage(page);
+  for (let i = 0; i < 20; i++) {
+    await page.waitForTimeout(150);
+    const now = await topMessage(page);
+    if (JSON.stringify(now) === JSON.stringify(last)) return now;
+    last = now;
+  }
+  return last;
+}
+
 describe('main window', () => {
   it.each([
     ['tr', 'light'],
@@ -116,11 +128,9 @@ describe('main window', () => {
     const { page } = await open('scroll');
     const list = page.locator('[data-testid="message-list"] [data-virtuoso-scroller]');
     await list.evaluate((el) => el.scrollBy(0, -250));
-    await page.waitForTimeout(200);
-    const before = await topMessage(page);
+    const before = await settledTop(page);
     await page.evaluate(() => window.__fixture!.older(50));
-    await page.waitForTimeout(300);
-    expect(await topMessage(page)).toEqual(before);
+    expect(await settledTop(page)).toEqual(before);
 
     await page.evaluate(() => window.__fixture!.incoming('Yeni bir şey var'));
     await page.waitForSelector('[data-qa="new-msg-pill"]');
