@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 testing/tls/trust.sh
+# The web engine reads certificate authorities from the user's NSS database, not the system store.
+testing/tls/trust-nss.sh
 scripts/build.sh
 
 # The client's URL scope takes the test names (tenants and the object store) as its own.

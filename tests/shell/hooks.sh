@@ -14,6 +14,8 @@ TMP=$(mktemp -d)
 export HOME=$TMP/home XDG_CONFIG_HOME=$TMP/home/.config XDG_DATA_HOME=$TMP/home/.local/share \
   XDG_CACHE_HOME=$TMP/home/.cache XDG_RUNTIME_DIR=$TMP/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The pages trust the test workspace's CA, as the native side does through the system store.
+[ -f /var/lib/varnela-test-ca/ca.crt ] && command -v certutil >/dev/null && "$(dirname "${BASH_SOURCE[0]}")/../../testing/tls/trust-nss.sh"
 W=${W:-1600} H=${H:-1000}
 
 Xvfb -displayfd 3 -screen 0 ${W}x${H}x24 -nolisten tcp 3>"$TMP/display" >/dev/null 2>&1 &
