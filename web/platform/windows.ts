@@ -87,21 +87,30 @@ export function retryingUnsubscribe(unsubscribe: () => unknown, options: RetryOp
  * Subscribes with a handler of the payload alone; resolves to a retrying unsubscribe once the
  * native side has registered the listener, so an event sent after that is delivered.
  */
-export async function listenPayload<E extends EventName>(
+export function listenPayload<E extends EventName>(
   event: E,
   handler: (payload: EventPayload<E>) => void,
 ): Promise<Unlisten> {
-  const unlisten = await getBackend().listen(event, (payload) => handler(payload as EventPayload<E>));
-  return retryingUnsubscribe(unlisten);
+  return subscription(() => getBackend().listen(event, (payload) => handler(payload as EventPayload<E>)));
 }
 
 /** Like listenPayload, with the sending window's label (stamped by the shell; "native" for native events). */
-export async function listenWithSource<E extends EventName>(
+export function listenWithSource<E extends EventName>(
   event: E,
   handler: (payload: EventPayload<E>, source: string) => void,
 ): Promise<Unlisten> {
-  const unlisten = await getBackend().listen(event, (payload, source) => handler(payload as EventPayload<E>, source));
-  return retryingUnsubscribe(unlisten);
+  return subscription(() =>
+    getBackend().listen(event, (payload, source) => handler(payload as EventPayload<E>, source)),
+  );
+}
+
+// A subscription whose registration failed (no bridge, a refused listen) is a listener that never
+// fires: callers that await it still see the failure, but one that only keeps it for unmounting
+// does not leave an unhandled rejection behind.
+function subscription(register: () => Promise<Unlisten>): Promise<Unlisten> {
+  const result = (async () => retryingUnsubscribe(await register()))();
+  result.catch(() => {});
+  return result;
 }
 
 /** Like listenWithSource, but drops the event when its sender may not send it (see EVENT_SENDERS). */
