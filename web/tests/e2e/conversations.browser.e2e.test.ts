@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
+import { NATIVE_COMMAND_NAMES } from '../../platform/commands';
 import { launchChromium, startDevServer, testBackendPage, type DevServer } from './harness';
 import { harnessAvailable, startInvokeHarness, type InvokeHarness } from './invokeHarness';
 
@@ -37,19 +38,10 @@ const SERVER_URL = new URL('../../../testing/workspace/server.js', import.meta.u
 const CLIENT_URL = new URL('../../../testing/workspace/lib/testclient.js', import.meta.url).href;
 const PASSWORD = 'Parola123!';
 const CHANNEL = 'varnela-conversations-e2e';
+// The message cache's commands go to the real encrypted cache; so do the two media cache ones a
+// sign-in and a wipe use.
 const CACHE_COMMANDS = [
-  'msgdb_open',
-  'msgdb_wipe',
-  'msgdb_stats',
-  'msgdb_upsert',
-  'msgdb_range',
-  'msgdb_latest_page',
-  'msgdb_get_by_id',
-  'msgdb_gaps',
-  'msgdb_conv_stats',
-  'msgdb_set_backfill_done',
-  'msgdb_purge_conv',
-  'msgdb_search',
+  ...NATIVE_COMMAND_NAMES.filter((name) => name.startsWith('msgdb_')),
   'media_cache_wipe',
   'media_cache_ensure_owner',
 ];
