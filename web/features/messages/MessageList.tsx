@@ -25,6 +25,43 @@ export function nextFirstIndex(
   return at > oldAt ? first - (at - oldAt) : first;
 }
 
+/** The first row whose top is inside the scroller, by its list index, with its offset from the top. */
+function topRow(el: HTMLElement): { index: number; top: number } | null {
+  const top = el.getBoundingClientRect().top;
+  for (const row of el.querySelectorAll<HTMLElement>('[data-item-index]')) {
+    const at = row.getBoundingClientRect().top - top;
+    if (at >= 0) return { index: Number(row.dataset.itemIndex), top: at };
+  }
+  return null;
+}
+
+/**
+ * Keeps the row at its offset while the rows above it are measured (about a third of a second),
+ * unless the user scrolls meanwhile. Returns the stop.
+ */
+function holdRow(el: HTMLElement, held: { index: number; top: number }): () => void {
+  let frames = 0;
+  let frame = 0;
+  const stop = () => {
+    cancelAnimationFrame(frame);
+    for (const type of USER_SCROLL) el.removeEventListener(type, stop);
+  };
+  const step = () => {
+    const row = el.querySelector<HTMLElement>(`[data-item-index="${held.index}"]`);
+    if (row) {
+      const drift = row.getBoundingClientRect().top - el.getBoundingClientRect().top - held.top;
+      if (Math.abs(drift) >= 1) el.scrollBy(0, drift);
+    }
+    if (++frames < 20) frame = requestAnimationFrame(step);
+    else stop();
+  };
+  for (const type of USER_SCROLL) el.addEventListener(type, stop, { passive: true });
+  frame = requestAnimationFrame(step);
+  return stop;
+}
+
+const USER_SCROLL = ['wheel', 'touchstart', 'keydown', 'pointerdown'] as const;
+
 const anchorOf = (rows: readonly MessageRow[]) => {
   const at = rows.findIndex((r) => r.k === 'msg' || r.k === 'system');
   return at < 0 ? { key: null, at: -1 } : { key: rows[at].key, at };
@@ -85,10 +122,23 @@ export function MessageList(props: MessageListProps) {
 
   // Prepended rows lower the first index by their number, so the row at the top stays put.
   const first = useRef({ index: FIRST_INDEX, ...anchorOf(rows), rows });
+  const scroller = useRef<HTMLElement | null>(null);
+  const pin = useRef<{ index: number; top: number } | null>(null);
   if (first.current.rows !== rows) {
     const index = nextFirstIndex(first.current.index, first.current.key, first.current.at, rows);
+    // The list's own compensation is skipped when its last scroll went down, so the reading
+    // place is held here too: the top row keeps its index across a prepend.
+    if (index < first.current.index && scroller.current) pin.current = topRow(scroller.current);
     first.current = { index, ...anchorOf(rows), rows };
   }
+
+  useLayoutEffect(() => {
+    const held = pin.current;
+    const el = scroller.current;
+    pin.current = null;
+    if (!held || !el) return;
+    return holdRow(el, held);
+  }, [rows]);
 
   const lastKey = useRef<string | null>(rows.at(-1)?.key ?? null);
   useLayoutEffect(() => {
@@ -231,6 +281,9 @@ export function MessageList(props: MessageListProps) {
     <div data-testid="message-list" style={{ position: 'relative', flex: 1, minHeight: 0 }}>
       <Virtuoso
         ref={list}
+        scrollerRef={(el) => {
+          scroller.current = el instanceof HTMLElement ? el : null;
+        }}
         style={{ height: '100%' }}
         data={rows}
         firstItemIndex={first.current.index}
