@@ -171,6 +171,7 @@ export function AvatarMenu(props: { theme: ColourSet }) {
       <div
         {...buttonProps(signOut)}
         role="menuitem"
+        data-qa="menu-sign-out"
         aria-label={t('presence.signOut')}
         className="menuItem"
         style={{ ...row, color: theme.danger }}

@@ -329,7 +329,7 @@ maybe('conversation data layer in Chromium', () => {
     await inMain(`features.sendMessage('Gönderilmeyecek');`);
     await until(async () => (await outboxSize()) === 1);
     await main.locator('[data-qa="rail-avatar"]').click();
-    await main.locator('[data-testid="avatar-menu"] [role="menuitem"]').click();
+    await main.locator('[data-qa="menu-sign-out"]').click();
     await until(
       async () => !native.secrets.has('session') && (await inMain<boolean>('return !store.getState().authed;')),
     );
