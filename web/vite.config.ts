@@ -1,12 +1,30 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { buildEmojiCatalog } from './scripts/emoji-catalog.mjs';
+
+const EMOJI_DATA_ID = 'virtual:emoji-catalog';
+
+// The emoji catalogue is generated from the installed data packages whenever a build or a test
+// server first asks for it; nothing generated is kept in the source tree.
+function emojiCatalogData() {
+  let source: string | null = null;
+  return {
+    name: 'varnela-emoji-catalog',
+    resolveId: (id: string) => (id === EMOJI_DATA_ID ? `\0${EMOJI_DATA_ID}` : null),
+    load(id: string) {
+      if (id !== `\0${EMOJI_DATA_ID}`) return null;
+      source ??= `export default ${JSON.stringify(buildEmojiCatalog())};`;
+      return source;
+    },
+  };
+}
 
 // One page, one stylesheet and four script modules: the entry `index` and the modules it loads on
 // first use (`app`, `emoji-catalog`, `updater`, see app/lazy.ts). Fonts and tones are emitted
 // as files of their own, never inlined, because the native side embeds the whole output folder.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), emojiCatalogData()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -213,6 +213,8 @@ export interface ShellCommands {
   'plugin:window|current_monitor': OnWindow<object, Monitor | null>;
   'plugin:deep-link|get_current': Command<NoArgs, string[] | null>;
   'plugin:opener|open_url': Command<{ url: string }, null>;
+  'plugin:autostart|is_enabled': Command<NoArgs, boolean>;
+  'plugin:autostart|enable': Command<NoArgs, null>;
 }
 
 type JsonCommands = NativeCommands & ShellCommands;

@@ -212,6 +212,16 @@ export function Composer(props: { chat: ChatItem }) {
     scheduleDraft(next);
   };
 
+  // Closing the picker gives the field the focus back with the caret where it was.
+  const closeEmoji = () => {
+    setEmojiOpen(false);
+    const at = Math.min(caret.current, latest.current.text.length);
+    requestAnimationFrame(() => {
+      field.current?.focus();
+      field.current?.setSelectionRange(at, at);
+    });
+  };
+
   const active = text.trim().length > 0;
   const hint = editing
     ? t('composer.hintEdit')
@@ -307,7 +317,7 @@ export function Composer(props: { chat: ChatItem }) {
           )}
         </div>
       )}
-      {emojiOpen && <EmojiPicker theme={theme} onPick={insertEmoji} onClose={() => setEmojiOpen(false)} />}
+      {emojiOpen && <EmojiPicker theme={theme} onPick={insertEmoji} onClose={closeEmoji} />}
       <div
         style={{
           background: theme.win,

@@ -4,19 +4,37 @@ import { useTranslation } from 'react-i18next';
 import { buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 
-export interface EmojiRecord {
-  emoji: string;
-  name: string;
-}
+import type { EmojiCatalog, EmojiRecord } from '../conversations';
+
+export type { EmojiCatalog, EmojiRecord };
+
+/** The tab icon of each catalogue group; a group the picker does not know gets ❔. */
+export const GROUP_ICONS: Readonly<Record<string, string>> = {
+  'smileys-emotion': '🙂',
+  'people-body': '👋',
+  'animals-nature': '🐻',
+  'food-drink': '🍎',
+  'travel-places': '🚗',
+  activities: '⚽',
+  objects: '💡',
+  symbols: '🔣',
+  flags: '🏳️',
+};
+const UNKNOWN_GROUP_ICON = '❔';
+const RECENTS_TAB = 'recents';
+const RECENTS_ICON = '🕘';
 
 export const RECENTS_KEY = 'varnela.emojiRecents';
 export const RECENTS_MAX = 32;
 
-let catalog: Promise<readonly EmojiRecord[]> | null = null;
+let catalog: Promise<EmojiCatalog> | null = null;
 
-/** The catalogue, fetched once per run. */
-export function loadEmojiCatalog(): Promise<readonly EmojiRecord[]> {
-  catalog ??= import('../conversations/emoji-catalog').then((mod) => mod.emojiCatalog);
+/** The catalogue, fetched once per window and kept; a failed fetch leaves the promise pending. */
+export function loadEmojiCatalog(): Promise<EmojiCatalog> {
+  catalog ??= import('../conversations/emoji-catalog').then(
+    (mod) => mod.emojiCatalog,
+    () => new Promise<EmojiCatalog>(() => {}),
+  );
   return catalog;
 }
 
@@ -42,32 +60,38 @@ export function rememberRecent(emoji: string): void {
   }
 }
 
-/** Emojis whose name starts with the query first, then those that contain it. */
-export function searchEmojis(list: readonly EmojiRecord[], query: string, limit = 120): EmojiRecord[] {
+/** Emojis whose name or keywords start with the query (or a keyword does) first, then those
+ * that only contain it; catalogue order within each, at most `limit`. */
+export function searchEmojis(source: EmojiCatalog, query: string, limit = 120): EmojiRecord[] {
   const q = query.trim().toLocaleLowerCase('tr-TR');
   if (!q) return [];
   const prefix: EmojiRecord[] = [];
   const inside: EmojiRecord[] = [];
-  for (const e of list) {
-    const name = e.name.toLocaleLowerCase('tr-TR');
-    if (name.startsWith(q) || name.includes(` ${q}`)) prefix.push(e);
-    else if (name.includes(q)) inside.push(e);
-    if (prefix.length >= limit) break;
+  for (const group of source.groups) {
+    for (const e of group.emojis) {
+      const name = e.n.toLocaleLowerCase('tr-TR');
+      if (name.startsWith(q) || e.k.startsWith(q) || e.k.includes(` ${q}`)) prefix.push(e);
+      else if (name.includes(q) || e.k.includes(q)) inside.push(e);
+      if (prefix.length >= limit) return prefix;
+    }
   }
   return [...prefix, ...inside].slice(0, limit);
 }
 
-/** The picker: search, recents and the catalogue; stays open after a pick. */
+/** The picker: group tabs (the recents first when there are any), search, and a grid of cells;
+ * stays open after a pick. */
 export function EmojiPicker(props: { theme: ColourSet; onPick: (emoji: string) => void; onClose: () => void }) {
   const { t } = useTranslation('chat');
-  const { theme } = props;
-  const [list, setList] = useState<readonly EmojiRecord[] | null>(null);
+  const { theme, onClose } = props;
+  const [source, setSource] = useState<EmojiCatalog | null>(null);
   const [query, setQuery] = useState('');
   const [recents, setRecents] = useState(readRecents);
+  const [tab, setTab] = useState(() => (recents.length > 0 ? RECENTS_TAB : 'smileys-emotion'));
   const box = useRef<HTMLDivElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
   useEffect(() => {
     let alive = true;
-    void loadEmojiCatalog().then((loaded) => alive && setList(loaded));
+    void loadEmojiCatalog().then((loaded) => alive && setSource(loaded));
     return () => {
       alive = false;
     };
@@ -76,12 +100,12 @@ export function EmojiPicker(props: { theme: ColourSet; onPick: (emoji: string) =
     const onPress = (e: MouseEvent) => {
       const target = e.target as HTMLElement | null;
       if (box.current?.contains(target) || target?.closest('[data-qa="emoji-button"]')) return;
-      props.onClose();
+      onClose();
     };
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.stopPropagation();
-      props.onClose();
+      onClose();
     };
     document.addEventListener('mousedown', onPress, true);
     window.addEventListener('keydown', onKey, true);
@@ -89,35 +113,35 @@ export function EmojiPicker(props: { theme: ColourSet; onPick: (emoji: string) =
       document.removeEventListener('mousedown', onPress, true);
       window.removeEventListener('keydown', onKey, true);
     };
-  }, [props]);
+  }, [onClose]);
+  useEffect(() => {
+    if (grid.current) grid.current.scrollTop = 0;
+  }, [tab, query]);
   const pick = (emoji: string) => {
     rememberRecent(emoji);
     setRecents(readRecents());
     props.onPick(emoji);
   };
-  const shown = query.trim() ? searchEmojis(list ?? [], query) : (list ?? []);
-  const cell = (e: EmojiRecord | string) => {
-    const emoji = typeof e === 'string' ? e : e.emoji;
-    return (
-      <span
-        key={emoji}
-        {...buttonProps(() => pick(emoji), emoji)}
-        title={typeof e === 'string' ? undefined : e.name}
-        style={{
-          width: 34,
-          height: 34,
-          display: 'grid',
-          placeItems: 'center',
-          fontSize: 21,
-          borderRadius: 8,
-          cursor: 'pointer',
-        }}
-        className="menuItem"
-      >
-        {emoji}
-      </span>
-    );
+  const names = new Map<string, string>();
+  for (const group of source?.groups ?? []) for (const e of group.emojis) names.set(e.e, e.n);
+  const searching = query.trim().length > 0;
+  const shown: string[] = searching
+    ? source
+      ? searchEmojis(source, query).map((e) => e.e)
+      : []
+    : tab === RECENTS_TAB
+      ? recents
+      : (source?.groups.find((g) => g.id === tab)?.emojis.map((e) => e.e) ?? []);
+  const waiting = source === null && (searching || tab !== RECENTS_TAB);
+  const tabs = [
+    ...(recents.length > 0 ? [{ id: RECENTS_TAB, icon: RECENTS_ICON, label: t('emoji.recents') }] : []),
+    ...(source?.groups ?? []).map((g) => ({ id: g.id, icon: GROUP_ICONS[g.id] ?? UNKNOWN_GROUP_ICON, label: g.label })),
+  ];
+  const choose = (id: string) => {
+    setTab(id);
+    setQuery('');
   };
+  const note = (text: string) => <div style={{ fontSize: 12, color: theme.muted, padding: 8 }}>{text}</div>;
   return (
     <div
       ref={box}
@@ -131,6 +155,7 @@ export function EmojiPicker(props: { theme: ColourSet; onPick: (emoji: string) =
         marginBottom: 8,
         width: 320,
         height: 360,
+        boxSizing: 'border-box',
         zIndex: 20,
         background: theme.toolBg,
         border: `0.5px solid ${theme.border}`,
@@ -148,8 +173,10 @@ export function EmojiPicker(props: { theme: ColourSet; onPick: (emoji: string) =
         onChange={(e) => setQuery(e.target.value)}
         placeholder={t('emoji.search')}
         aria-label={t('emoji.search')}
+        data-testid="emoji-search"
         style={{
           height: 32,
+          flexShrink: 0,
           borderRadius: 8,
           border: 'none',
           background: theme.input,
@@ -159,21 +186,72 @@ export function EmojiPicker(props: { theme: ColourSet; onPick: (emoji: string) =
           outline: 'none',
         }}
       />
-      <div style={{ flex: 1, overflowY: 'auto' }}>
-        {!query.trim() && recents.length > 0 && (
-          <>
-            <div style={{ fontSize: 11, color: theme.muted, margin: '2px 2px 4px' }}>{t('emoji.recents')}</div>
-            <div style={{ display: 'flex', flexWrap: 'wrap' }}>{recents.map(cell)}</div>
-            <div style={{ fontSize: 11, color: theme.muted, margin: '8px 2px 4px' }}>{t('emoji.all')}</div>
-          </>
-        )}
-        {list === null ? (
-          <div style={{ fontSize: 12, color: theme.muted, padding: 8 }}>{t('common:loading')}</div>
-        ) : shown.length === 0 ? (
-          <div style={{ fontSize: 12, color: theme.muted, padding: 8 }}>{t('emoji.noResult')}</div>
-        ) : (
-          <div style={{ display: 'flex', flexWrap: 'wrap' }}>{shown.map(cell)}</div>
-        )}
+      <div role="tablist" aria-label={t('emoji.categories')} style={{ display: 'flex', flexShrink: 0, gap: 1 }}>
+        {tabs.map((x) => {
+          const active = !searching && x.id === tab;
+          return (
+            <span
+              key={x.id}
+              role="tab"
+              aria-selected={active}
+              aria-label={x.label}
+              title={x.label}
+              tabIndex={0}
+              data-tab={x.id}
+              onClick={() => choose(x.id)}
+              onKeyDown={(e) => {
+                if (e.key !== 'Enter' && e.key !== ' ') return;
+                e.preventDefault();
+                choose(x.id);
+              }}
+              className="menuItem"
+              style={{
+                flex: 1,
+                height: 28,
+                display: 'grid',
+                placeItems: 'center',
+                fontSize: 15,
+                borderRadius: 6,
+                cursor: 'pointer',
+                background: active ? theme.brandSubtle : undefined,
+                boxShadow: active ? `inset 0 -2px 0 ${theme.brand}` : undefined,
+              }}
+            >
+              {x.icon}
+            </span>
+          );
+        })}
+      </div>
+      <div
+        ref={grid}
+        data-testid="emoji-grid"
+        aria-label={searching ? t('emoji.results') : tabs.find((x) => x.id === tab)?.label}
+        style={{ flex: 1, overflowY: 'auto', display: 'flex', flexWrap: 'wrap', alignContent: 'flex-start' }}
+      >
+        {waiting
+          ? note(t('common:loading'))
+          : shown.length === 0
+            ? note(searching ? t('emoji.noResult') : t('emoji.noRecents'))
+            : shown.map((emoji) => (
+                <span
+                  key={emoji}
+                  {...buttonProps(() => pick(emoji), names.get(emoji) ?? emoji)}
+                  title={names.get(emoji)}
+                  data-emoji={emoji}
+                  style={{
+                    width: 34,
+                    height: 34,
+                    display: 'grid',
+                    placeItems: 'center',
+                    fontSize: 21,
+                    borderRadius: 8,
+                    cursor: 'pointer',
+                  }}
+                  className="menuItem"
+                >
+                  {emoji}
+                </span>
+              ))}
       </div>
     </div>
   );

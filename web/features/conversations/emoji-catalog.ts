@@ -1,20 +1,23 @@
-// The emoji catalogue offered by the composer; loaded the first time the picker opens.
-export interface EmojiEntry {
-  emoji: string;
-  name: string;
+// The emoji catalogue offered by the composer; a chunk of its own, loaded the first time the
+// picker opens. Its data is generated at build time from the emoji data packages.
+import data from 'virtual:emoji-catalog';
+
+/** One emoji: its text, Turkish name and search keywords (lower case, blank-separated). */
+export interface EmojiRecord {
+  e: string;
+  n: string;
+  k: string;
 }
 
-export const emojiCatalog: readonly EmojiEntry[] = [
-  { emoji: '😀', name: 'grinning face' },
-  { emoji: '😂', name: 'face with tears of joy' },
-  { emoji: '🙂', name: 'slightly smiling face' },
-  { emoji: '😉', name: 'winking face' },
-  { emoji: '😍', name: 'smiling face with heart-eyes' },
-  { emoji: '🤔', name: 'thinking face' },
-  { emoji: '👍', name: 'thumbs up' },
-  { emoji: '👏', name: 'clapping hands' },
-  { emoji: '🙏', name: 'folded hands' },
-  { emoji: '🎉', name: 'party popper' },
-  { emoji: '❤️', name: 'red heart' },
-  { emoji: '🔥', name: 'fire' },
-];
+export interface EmojiGroup {
+  id: string;
+  label: string;
+  emojis: EmojiRecord[];
+}
+
+export interface EmojiCatalog {
+  meta: { v: number; source: string; locale: string; count: number };
+  groups: EmojiGroup[];
+}
+
+export const emojiCatalog: EmojiCatalog = data;

@@ -40,3 +40,4 @@ export {
   trayRecord,
   wipeAllLocal,
 } from './bootstrap';
+export type { EmojiCatalog, EmojiGroup, EmojiRecord } from './emoji-catalog';

@@ -25,6 +25,7 @@ import { askConfirm, openMsgInfo, setEditing, showToast, useAppStore, type ViewM
 import { deleteForEveryone, deleteMessage, jumpToReply, reactToMessage, retryMessage } from '../conversations';
 import { QUICK_REACTIONS, canReact, copyText, menuEntries, type MenuEntry } from './menu';
 import { textSegments } from './segments';
+import { Reactions } from './Reactions';
 
 export type ToolWidth = 'full' | 'compact';
 
@@ -177,38 +178,6 @@ function MediaBody(props: { theme: ColourSet; m: ViewMessage }) {
         </div>
         <div style={{ fontSize: 11, opacity: 0.75 }}>{m.file.size}</div>
       </div>
-    </div>
-  );
-}
-
-function Reactions(props: { theme: ColourSet; m: ViewMessage; convId: string }) {
-  const { t } = useTranslation('chat');
-  const { theme, m } = props;
-  return (
-    <div style={{ display: 'flex', flexWrap: 'wrap', gap: 4, marginTop: 6 }}>
-      {(m.reactions ?? []).map((r) => (
-        <span
-          key={r.emoji}
-          {...buttonProps(
-            () => void reactToMessage(props.convId, m.id, r.emoji).catch(ignore),
-            `${r.emoji} ${t('reaction.toggle')}`,
-          )}
-          title={t('reaction.toggle')}
-          data-qa="reaction-chip"
-          style={{
-            fontSize: 12,
-            padding: '1px 7px',
-            borderRadius: 10,
-            cursor: 'pointer',
-            background: m.in ? theme.surface : 'rgba(255,255,255,0.16)',
-            border: r.mine ? `1px solid ${theme.brand}` : '1px solid transparent',
-            color: m.in ? theme.text : theme.sentText,
-          }}
-        >
-          {r.emoji}
-          {r.count > 1 ? ` ${r.count}` : ''}
-        </span>
-      ))}
     </div>
   );
 }

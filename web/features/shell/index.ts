@@ -2,4 +2,6 @@
 export { Rail, RAIL_ENTRIES, initialsOf, tasksEnabled } from './Rail';
 export { ConnectionBar } from './ConnectionBar';
 export { announcement, connectedLike, nextBarState, useConnectionBar, type BarState } from './connection';
-export { AvatarMenu, DisabledWall, ForcePasswordWall, PermissionBanner, Splash, SuspendedWall, Toast } from './Screens';
+export { AvatarMenu } from './AvatarMenu';
+export { SELECTABLE_STATUSES, setAppearOffline, setMyStatus } from './statusActions';
+export { DisabledWall, ForcePasswordWall, PermissionBanner, Splash, SuspendedWall, Toast } from './Screens';

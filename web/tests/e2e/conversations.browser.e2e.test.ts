@@ -329,7 +329,7 @@ maybe('conversation data layer in Chromium', () => {
     await inMain(`features.sendMessage('Gönderilmeyecek');`);
     await until(async () => (await outboxSize()) === 1);
     await main.locator('[data-qa="rail-avatar"]').click();
-    await main.locator('[data-testid="avatar-menu"] [role="menuitem"]').click();
+    await main.locator('[data-qa="menu-sign-out"]').click();
     await until(
       async () => !native.secrets.has('session') && (await inMain<boolean>('return !store.getState().authed;')),
     );
@@ -383,5 +383,88 @@ maybe('conversation data layer in Chromium', () => {
     await until(async () => (await pages()).length >= 2, 10000);
     const at = (await pages()).map((e) => Date.parse(e.at));
     for (let i = 1; i < at.length; i++) expect(at[i] - at[i - 1]).toBeGreaterThanOrEqual(340);
+  }, 30000);
+
+  // The composer, driven with the keyboard as a user would.
+  const openChat = async (convId: string) => {
+    await main.locator(`[data-qa="chat-row"][data-chat-id="${convId}"]`).click();
+    await main.getByTestId('composer-input').waitFor();
+  };
+  const sentOnWire = async (since: number, text: string) =>
+    (await control.log({ since: String(since), kind: 'rt' })).filter(
+      (e) => e.dir === 'in' && e.event === 'msg:send' && JSON.stringify(e.payload).includes(text),
+    );
+
+  it('a picked mention goes out with the message as user id, offset and length', async () => {
+    await signInAlice();
+    await connected();
+    await openChat('c-team');
+    const input = main.getByTestId('composer-input');
+    await input.click();
+    await main.keyboard.type('Bak @ce');
+    await main.locator('[role="option"]', { hasText: 'Ceren Çınar' }).waitFor();
+    await main.keyboard.press('Enter');
+    expect(await input.inputValue()).toBe('Bak @Ceren Çınar ');
+    const mark = await control.mark();
+    await main.keyboard.type('ve @Bora burada değil');
+    await main.keyboard.press('Enter');
+    await until(async () => (await sentOnWire(mark, 'Bak @Ceren')).length === 1);
+    const [sent] = await sentOnWire(mark, 'Bak @Ceren');
+    const payload = JSON.stringify(sent!.payload);
+    expect(payload).toContain('"userId":"u-carol","offset":4,"length":12');
+    // A name typed by hand, never picked, is plain text: no mention of Bob.
+    expect(payload).not.toContain('u-bob');
+    const stored = (await control.get('/state/conversations/c-team/messages')).items.at(-1);
+    expect(stored.mentions).toEqual([{ userId: 'u-carol', offset: 4, length: 12 }]);
+    expect(await input.inputValue()).toBe('');
+  }, 30000);
+
+  it('an edit the server refuses as past its window keeps edit mode and the typed text', async () => {
+    await signInAlice();
+    await connected();
+    await openChat('c-ab');
+    const old = (await rows('c-ab')).find((m) => m.text === 'Merhaba Bora')!;
+    await inMain(`store.setEditing({ convId: 'c-ab', msgId: ${JSON.stringify(old.id)} });`);
+    const input = main.getByTestId('composer-input');
+    await until(async () => (await input.inputValue()) === 'Merhaba Bora');
+    await input.focus();
+    await main.keyboard.type(' (düzeltme)');
+    const mark = await control.mark();
+    await main.keyboard.press('Enter');
+    await control.waitLog({ since: String(mark), kind: 'rt', dir: 'in', event: 'msg:edit' }, 10000);
+    await until(async () => (await inMain<string | null>('return store.getState().toast;')) !== null);
+    expect(await inMain('return store.getState().editing?.msgId;')).toBe(old.id);
+    expect(await input.inputValue()).toBe('Merhaba Bora (düzeltme)');
+    expect(await main.locator('[data-qa="edit-banner"]').count()).toBe(1);
+    expect((await rows('c-ab')).find((m) => m.id === old.id)?.text).toBe('Merhaba Bora');
+    const stored = await control.get('/state/conversations/c-ab/messages');
+    expect(JSON.stringify(stored)).not.toContain('(düzeltme)');
+    // Escape leaves edit mode and brings back what the field held before.
+    await main.keyboard.press('Escape');
+    expect(await inMain('return store.getState().editing;')).toBeNull();
+    expect(await input.inputValue()).toBe('');
+  }, 30000);
+
+  it('a draft survives switching to another chat and back, and a reload', async () => {
+    await signInAlice();
+    await connected();
+    await openChat('c-ab');
+    await main.getByTestId('composer-input').click();
+    await main.keyboard.type('yarım kalan düşünce');
+    await openChat('c-team');
+    expect(await main.getByTestId('composer-input').inputValue()).toBe('');
+    expect(await main.locator('[data-chat-id="c-ab"] [data-qa="row-draft"]').textContent()).toContain(
+      'yarım kalan düşünce',
+    );
+    await openChat('c-ab');
+    expect(await main.getByTestId('composer-input').inputValue()).toBe('yarım kalan düşünce');
+    // Nothing was sent on the way.
+    const stored = (await control.get('/state/conversations/c-ab/messages')).items;
+    expect(JSON.stringify(stored)).not.toContain('yarım kalan');
+    await main.reload();
+    await main.waitForSelector('[data-window="main"]');
+    await until(async () => (await chats()).length > 0);
+    await openChat('c-ab');
+    expect(await main.getByTestId('composer-input').inputValue()).toBe('yarım kalan düşünce');
   }, 30000);
 });

@@ -111,16 +111,27 @@ describe('main window', () => {
     const { page } = await open('emoji', 'tr', 'dark');
     const fetched: string[] = [];
     page.on('request', (request) => {
-      if (request.url().includes('emoji-catalog')) fetched.push(request.url());
+      if (/\/emoji-catalog[.-]/.test(request.url())) fetched.push(request.url());
     });
     await page.waitForTimeout(200);
     expect(fetched).toEqual([]);
     await page.locator('[data-qa="emoji-button"]').click();
-    await page.waitForSelector('[data-testid="emoji-picker"] [title]');
+    await page.waitForSelector('[data-testid="emoji-picker"] [data-emoji][title]');
     expect(fetched).toHaveLength(1);
     await page.screenshot({ path: screenshotPath('main-emoji-tr-dark') });
-    await page.locator('[data-testid="emoji-picker"] [title]').first().click();
+    await page.locator('[data-testid="emoji-picker"] [data-emoji]').first().click();
     expect(await page.getByTestId('composer-input').inputValue()).toBe('😀');
+    // The pick became a recent: the recents tab comes first and holds it; a search replaces the tab.
+    await page.locator('[data-qa="emoji-button"]').click();
+    await page.locator('[data-qa="emoji-button"]').click();
+    expect(await page.locator('[role="tab"]').first().getAttribute('data-tab')).toBe('recents');
+    expect(await page.locator('[data-emoji]').first().getAttribute('data-emoji')).toBe('😀');
+    expect(fetched).toHaveLength(1);
+    await page.getByTestId('emoji-search').fill('kalp');
+    expect(await page.locator('[data-emoji="❤️"]').count()).toBe(1);
+    await page.locator('[role="tab"][data-tab="flags"]').click();
+    expect(await page.getByTestId('emoji-search').inputValue()).toBe('');
+    expect(await page.locator('[data-emoji]').count()).toBe(270);
     await page.close();
   });
 

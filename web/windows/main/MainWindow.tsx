@@ -27,6 +27,15 @@ import {
   Toast,
 } from '../../features/shell';
 import { ChatsPane } from '../../features/chats';
+import { MessageInfoDialog } from '../../features/messages';
+import { DropOverlay } from './DropOverlay';
+import {
+  ToneFallbackHost,
+  useAutostartStep,
+  useDeviceLocaleReport,
+  useDropOverlay,
+  type DropHandler,
+} from './mainDuties';
 import {
   useFocusTracking,
   useLockBroadcast,
@@ -167,7 +176,12 @@ function EmptyPane(props: { theme: ColourSet }) {
   return <div data-testid="empty-pane" style={{ flex: 1, background: props.theme.chat }} />;
 }
 
+// Dropped files are staged by the composer's attachments; until that lands a drop only hides the cover.
+const stageDroppedFiles: DropHandler = () => {};
+
 function Overlays(props: { theme: ColourSet }) {
+  const dialog = useAppStore((s) => s.dialog);
+  const dropShown = useDropOverlay(stageDroppedFiles);
   const toast = useAppStore((s) => s.toast);
   const toastKind = useAppStore((s) => s.toastKind);
   const toastAction = useAppStore((s) => s.toastAction);
@@ -176,8 +190,10 @@ function Overlays(props: { theme: ColourSet }) {
   return (
     <>
       {avatarMenu && <AvatarMenu theme={props.theme} />}
+      {dialog === 'msginfo' && <MessageInfoDialog />}
       <ConfirmDialog />
       {toast && <Toast theme={props.theme} text={toast} kind={toastKind} action={toastAction} />}
+      {dropShown && <DropOverlay />}
       {splash && <Splash />}
     </>
   );
@@ -193,6 +209,8 @@ export function MainWindow() {
   useFocusTracking();
   useNarrow();
   useShortcuts();
+  useAutostartStep();
+  useDeviceLocaleReport();
   const authed = useAppStore((s) => s.authed);
   const fullState = useAppStore((s) => s.fullState);
   const mustChange = useAppStore((s) => s.authed && s.me?.mustChangePassword === true);
@@ -230,6 +248,7 @@ export function MainWindow() {
     <>
       <TitleBar theme={theme} />
       <ConnectionBar theme={theme} />
+      <ToneFallbackHost />
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <Rail />
         {tab === 'chats' ? <ChatsPane /> : <EmptyPane theme={theme} />}

@@ -1,0 +1,183 @@
+// The menu of the rail's avatar: the user's presence status, appearing offline, the status
+// message, the profile, the settings window and signing out.
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Check } from 'lucide-react';
+import { Avatar, Kbd, Toggle, buttonProps } from '../../ui/components';
+import { presenceColour, type ColourSet } from '../../ui/theme';
+import { setState, useAppStore } from '../../store';
+import { initialsOf } from './Rail';
+import {
+  SELECTABLE_STATUSES,
+  openFromMenu,
+  openSettingsFromMenu,
+  setAppearOffline,
+  setMyStatus,
+  signOutFromMenu,
+} from './statusActions';
+
+const ignore = () => {};
+
+function StatusDot(props: { theme: ColourSet; status: string }) {
+  return (
+    <span
+      style={{
+        width: 10,
+        height: 10,
+        borderRadius: '50%',
+        flexShrink: 0,
+        background: presenceColour(props.theme, props.status),
+        display: 'grid',
+        placeItems: 'center',
+      }}
+    >
+      {props.status === 'dnd' && <span style={{ width: 5, height: 1.6, background: '#FFFFFF', borderRadius: 1 }} />}
+    </span>
+  );
+}
+
+/** The avatar menu; a mouse press outside it (but not on the avatar, which toggles it) closes it. */
+export function AvatarMenu(props: { theme: ColourSet }) {
+  const { t } = useTranslation('common');
+  const { theme } = props;
+  const me = useAppStore((s) => s.me);
+  const myStatus = useAppStore((s) => s.myStatus);
+  const statusMessage = useAppStore((s) => s.statusMessage);
+  const showOnline = useAppStore((s) => s.prefs.showOnline);
+  const [leaving, setLeaving] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const onPress = (e: MouseEvent) => {
+      const target = e.target as HTMLElement | null;
+      if (box.current?.contains(target) || target?.closest('[data-qa="rail-avatar"]')) return;
+      setState({ avatarMenu: false });
+    };
+    document.addEventListener('mousedown', onPress, true);
+    return () => document.removeEventListener('mousedown', onPress, true);
+  }, []);
+  const signOut = () => {
+    if (leaving) return;
+    setLeaving(true);
+    void signOutFromMenu().finally(() => setLeaving(false));
+  };
+  const row = {
+    display: 'flex',
+    alignItems: 'center',
+    gap: 10,
+    padding: '7px 10px',
+    borderRadius: 8,
+    fontSize: 12.5,
+    cursor: 'pointer',
+  } as const;
+  const rule = <div style={{ height: 0.5, background: theme.border, margin: '4px 6px' }} />;
+  return (
+    <div
+      ref={box}
+      role="menu"
+      data-testid="avatar-menu"
+      style={{
+        position: 'absolute',
+        left: 72,
+        bottom: 12,
+        zIndex: 45,
+        width: 264,
+        boxSizing: 'border-box',
+        background: theme.toolBg,
+        color: theme.text,
+        border: `0.5px solid ${theme.border}`,
+        borderRadius: 12,
+        boxShadow: '0 10px 30px rgba(7,42,51,0.2)',
+        padding: 6,
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '8px 10px' }}>
+        <Avatar
+          theme={theme}
+          initials={initialsOf(me?.name ?? '')}
+          size={38}
+          status={myStatus}
+          online
+          dotBg={theme.toolBg}
+          imageUrl={me?.avatarUrl ?? null}
+        />
+        <div style={{ minWidth: 0 }}>
+          <div data-testid="main-name" style={{ fontSize: 13.5, fontWeight: 600 }}>
+            {me?.name}
+          </div>
+          <div
+            data-testid="menu-status-message"
+            style={{
+              fontSize: 12,
+              color: theme.text2,
+              overflow: 'hidden',
+              textOverflow: 'ellipsis',
+              whiteSpace: 'nowrap',
+            }}
+          >
+            {`"${statusMessage || t('status.chips.available')}"`}
+          </div>
+        </div>
+      </div>
+      {rule}
+      {SELECTABLE_STATUSES.map((status) => (
+        <div
+          key={status}
+          {...buttonProps(() => void setMyStatus(status).catch(ignore))}
+          role="menuitemradio"
+          aria-checked={myStatus === status}
+          data-status={status}
+          className="menuItem"
+          style={row}
+        >
+          <StatusDot theme={theme} status={status} />
+          <span style={{ flex: 1 }}>{t(`presence.${status}`)}</span>
+          {myStatus === status && <Check size={14} color={theme.brand} />}
+        </div>
+      ))}
+      <div style={{ fontSize: 11, lineHeight: '15px', color: theme.muted, padding: '4px 10px 6px' }}>
+        {t('presence.dndNote')}
+      </div>
+      {rule}
+      <div
+        {...buttonProps(() => setAppearOffline(showOnline))}
+        role="menuitemcheckbox"
+        aria-checked={!showOnline}
+        data-qa="appear-offline"
+        className="menuItem"
+        style={{ ...row, alignItems: 'flex-start' }}
+      >
+        <div style={{ flex: 1 }}>
+          <div>{t('presence.appearOfflineTitle')}</div>
+          <div style={{ fontSize: 11, lineHeight: '15px', color: theme.muted, marginTop: 2 }}>
+            {t('presence.appearOfflineSub')}
+          </div>
+        </div>
+        <span style={{ pointerEvents: 'none' }}>
+          <Toggle theme={theme} on={!showOnline} />
+        </span>
+      </div>
+      {rule}
+      <div {...buttonProps(() => openFromMenu('status'))} role="menuitem" className="menuItem" style={row}>
+        {t('status.title')}
+      </div>
+      <div {...buttonProps(() => openFromMenu('profile'))} role="menuitem" className="menuItem" style={row}>
+        {t('presence.myProfile')}
+      </div>
+      <div {...buttonProps(openSettingsFromMenu)} role="menuitem" className="menuItem" style={row}>
+        <span style={{ flex: 1 }}>{t('presence.settings')}</span>
+        <Kbd theme={theme}>Ctrl+,</Kbd>
+      </div>
+      {rule}
+      <div
+        {...buttonProps(signOut)}
+        role="menuitem"
+        data-qa="menu-sign-out"
+        aria-label={t('presence.signOut')}
+        className="menuItem"
+        style={{ ...row, color: theme.danger }}
+      >
+        {leaving ? t('logout.signingOut') : t('presence.signOut')}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,33 @@
+// The cover shown while files are dragged over an open chat; it takes no pointer events.
+import { useTranslation } from 'react-i18next';
+import { Upload } from 'lucide-react';
+import { useTheme } from '../../ui/theme';
+import { useAppStore } from '../../store';
+
+export function DropOverlay() {
+  const { t } = useTranslation('chat');
+  const { t: theme, dark } = useTheme();
+  const name = useAppStore((s) => s.chats.find((c) => c.id === s.sel)?.name ?? '');
+  return (
+    <div
+      data-testid="drop-overlay"
+      style={{
+        position: 'absolute',
+        inset: 0,
+        zIndex: 40,
+        pointerEvents: 'none',
+        background: dark ? 'rgba(5,25,31,0.85)' : 'rgba(234,244,245,0.9)',
+        border: `2.5px dashed ${theme.brand}`,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 12,
+      }}
+    >
+      <Upload size={44} color={theme.brand} />
+      <div style={{ fontSize: 16, fontWeight: 600, color: theme.text }}>{t('dnd.title')}</div>
+      <div style={{ fontSize: 13, color: theme.text2 }}>{t('dnd.sub', { sohbet: name })}</div>
+    </div>
+  );
+}
