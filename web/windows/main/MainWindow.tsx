@@ -27,6 +27,7 @@ import {
   Toast,
 } from '../../features/shell';
 import { ChatsPane } from '../../features/chats';
+import { useCallSignal } from '../../features/calls';
 import {
   useFocusTracking,
   useLockBroadcast,
@@ -188,6 +189,7 @@ export function MainWindow() {
   const [mountedAt] = useState(() => Date.now());
   useAccount();
   useMainWindowEvents();
+  useCallSignal();
   useLockBroadcast();
   useSplashTimer(mountedAt);
   useFocusTracking();
