@@ -138,8 +138,15 @@ describe('call routing', () => {
     await sleep(100);
     assert.deepEqual(order, ['ack GLARE_LOST', 'invite glare-a']);
     assert.deepEqual(atAlice, []);
-    const calls = (await t.ctl.get('/state/calls')).items.map((c) => c.callId);
-    assert.deepEqual(calls, ['glare-a']);
+    // The loser declined the crossing copy as busy: the winner's call still rings, and B answers it.
+    const declines = recorder(a.socket, ['call:decline']);
+    assert.equal((await emitAck(b.socket, 'call:decline', { callId: 'glare-a', deviceId: b.login.tokens.deviceId, reason: 'auto' })).ok, true);
+    const accepted = once(a.socket, 'call:accept');
+    assert.equal((await emitAck(b.socket, 'call:accept', { callId: 'glare-a', deviceId: b.login.tokens.deviceId })).ok, true);
+    await accepted;
+    assert.deepEqual(declines, []);
+    const calls = (await t.ctl.get('/state/calls')).items.map((c) => [c.callId, c.state]);
+    assert.deepEqual(calls, [['glare-a', 'active']]);
   });
 
   test('the ICE configuration endpoint answers until calls are switched off for the tenant', async () => {

@@ -188,8 +188,13 @@ function patchCall(patch: Partial<CallState>): CallState {
 }
 
 function trackSignal(call: CallState): void {
+  if (call.phase === 'idle' || !call.callId) {
+    tracker = { callId: '', phase: 'idle', phaseAt: 0, serverSignalAt: 0, mediaUp: false };
+    return;
+  }
   if (call.callId !== tracker.callId) {
-    tracker = { callId: call.callId, phase: call.phase, phaseAt: deps.now(), serverSignalAt: 0, mediaUp: false };
+    const now = deps.now();
+    tracker = { callId: call.callId, phase: call.phase, phaseAt: now, serverSignalAt: now, mediaUp: false };
     return;
   }
   if (call.phase !== tracker.phase) tracker = { ...tracker, phase: call.phase, phaseAt: deps.now() };

@@ -237,16 +237,19 @@ export function relayEscalationTrigger(i: EscalationInput): string | null {
   return null;
 }
 
-/** Whether forcing the relay helped, from the medians before and after. */
+/**
+ * Whether forcing the relay helped, from the medians (RTT in ms, loss as a fraction) before and
+ * after. A loss that did not fall never counts as an improvement, however low it is.
+ */
 export function escalationHelped(
   before: { rtt: number | null; loss: number | null },
   now: { rtt: number | null; loss: number | null },
 ): boolean {
   if (now.rtt === null && now.loss === null) return true;
-  if ((now.rtt ?? 0) < 250 && (now.loss ?? 0) < 5) return true;
+  if ((now.rtt ?? 0) < 250 && (now.loss ?? 0) < 0.05) return true;
   if (before.rtt !== null && now.rtt !== null && now.rtt <= 0.8 * before.rtt) return true;
-  if (before.loss !== null && now.loss !== null && now.loss <= Math.max(0.67 * before.loss, 2)) return true;
-  return false;
+  if (before.loss === null || now.loss === null || now.loss >= before.loss) return false;
+  return now.loss <= Math.max(0.67 * before.loss, 0.02);
 }
 
 // ---- remote SDP -------------------------------------------------------------------------------
