@@ -13,6 +13,7 @@ import { Realtime } from './lib/realtime.js';
 import { matchRoute } from './lib/rest.js';
 import { Workspace } from './lib/workspace.js';
 import { startControl } from './lib/control.js';
+import { installCallRouting } from './lib/calls.js';
 import { applySeed, seedDemo, seedTest, startDemoBot } from './lib/seed.js';
 
 export const APP_ORIGIN = 'varnela-app://localhost';
@@ -242,6 +243,7 @@ export async function startServer(options = {}) {
     },
   };
 
+  server.controlRoutes = installCallRouting(server);
   let control = null;
   if (options.controlPort !== false && options.controlPort !== null) {
     control = await startControl(server, { port: options.controlPort ?? 0, applySeed });

@@ -13,3 +13,4 @@ export * from './DeltaSync';
 export * from './adapters';
 export * from './SocketClient';
 export * from './glue';
+export * from './callGlue';

@@ -5,6 +5,7 @@ import { create } from 'zustand';
 import type { ChatItem, ViewMessage } from './types';
 import type { StoredProfile } from '../session';
 import { readSettings, type AppSettings } from '../platform/prefs';
+import { idleCall, type CallState } from './call';
 
 export type Conn = 'reconnecting' | 'flash' | 'connected' | 'offline';
 export type FullState = 'disabled' | 'suspended' | null;
@@ -127,6 +128,8 @@ export interface AppState {
   groupMembers: Record<string, Array<Record<string, unknown>>>;
   // the notice that secrets are kept for this run only
   secretsMemoryOnly: boolean;
+  // the current call
+  call: CallState;
 }
 
 export const DRAFTS_KEY = 'varnela.drafts';
@@ -194,6 +197,7 @@ export function initialAppState(): AppState {
     archiveNotice: 0,
     groupMembers: {},
     secretsMemoryOnly: false,
+    call: idleCall(),
   };
 }
 

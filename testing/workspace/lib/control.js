@@ -141,6 +141,7 @@ export async function startControl(server, { port, applySeed }) {
       return e;
     },
     'DELETE /log': () => { log.clear(); return { ok: true }; },
+    ...server.controlRoutes,
   };
 
   const table = Object.entries(handlers).map(([k, fn]) => {

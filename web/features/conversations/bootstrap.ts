@@ -14,6 +14,7 @@ import {
 } from '../../session';
 import {
   getRealtimeClient,
+  callRealtimeHandlers,
   realtimeEmit,
   startRealtime,
   stopRealtime,
@@ -292,10 +293,7 @@ export function realtimeHandlers(): RealtimeHandlers {
     onSessionRevoked: () => void logout({ skipApi: true }),
     onTenantSuspended: () => setState({ fullState: 'suspended' }),
     onProtocolUnsupported: ignore,
-    onCallEvent: ignore,
-    onPstnEvent: ignore,
-    onCallMedia: ignore,
-    onRtc: ignore,
+    ...callRealtimeHandlers(),
     getActiveConversationIds: async () => getState().chats.map((c) => c.id),
     getConversationHeads: () => getState().chats.map((c) => ({ id: c.id, lastSeq: c.lastSeq })),
   };

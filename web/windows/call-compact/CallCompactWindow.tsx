@@ -1,8 +1,28 @@
-// Placeholder root of the `call-compact` window until its view lands.
+// Root of the `call-compact` window: the small window of an audio call.
+import { useTranslation } from 'react-i18next';
+import { CallControls, sendCallCmd, useCallState } from '../../features/calls';
+
+const frame = {
+  fontFamily: 'Inter, sans-serif',
+  padding: 20,
+  background: '#1c2430',
+  color: '#fff',
+  height: '100vh',
+  boxSizing: 'border-box',
+} as const;
+
 export function CallCompactWindow() {
+  const { t } = useTranslation('calls');
+  const call = useCallState();
+  const toVideo =
+    call?.phase === 'active' && call.kind === 'audio' && !call.pstn ? (
+      <button data-testid="call-to-video" onClick={() => sendCallCmd('to-video')}>
+        {t('ctrl.toVideo')}
+      </button>
+    ) : null;
   return (
-    <div data-window="call-compact" style={{ fontFamily: 'Inter, sans-serif', padding: 24 }}>
-      Arama
+    <div data-window="call-compact" data-phase={call?.phase ?? 'none'} style={frame}>
+      <CallControls call={call} extra={toVideo} />
     </div>
   );
 }

@@ -36,6 +36,7 @@ import {
   useDropOverlay,
   type DropHandler,
 } from './mainDuties';
+import { useCallSignal } from '../../features/calls';
 import {
   useFocusTracking,
   useLockBroadcast,
@@ -204,6 +205,7 @@ export function MainWindow() {
   const [mountedAt] = useState(() => Date.now());
   useAccount();
   useMainWindowEvents();
+  useCallSignal();
   useLockBroadcast();
   useSplashTimer(mountedAt);
   useFocusTracking();

@@ -1,0 +1,330 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n, initI18n } from '../../i18n';
+import { NotConnectedError } from '../../realtime';
+import { ApiError } from '../../session';
+import { getState, setState, type CallState } from '../../store';
+import {
+  CONNECTING_WATCHDOG_MS,
+  callCmd,
+  callSignalStateForTesting,
+  configureCallSignal,
+  onCallEvent,
+  onCallStateRequest,
+  onMediaLink,
+  onMediaOwnerAck,
+  onRtc,
+  resetCallSignalForTesting,
+  startCall,
+  type CallSignalDeps,
+} from './callSignal';
+
+type Sent = { event: string; payload: Record<string, unknown> };
+let sent: Sent[];
+let broadcasts: Sent[];
+let reloads: number;
+let ack: (event: string) => Promise<{ ok: boolean; code?: string }>;
+let mediaStatus: () => Promise<string>;
+let ensureChat: () => Promise<string | null>;
+
+const events = (name: string) => sent.filter((s) => s.event === name).map((s) => s.payload);
+const call = (): CallState => getState().call;
+const states = () => broadcasts.filter((b) => b.event === 'call:state');
+
+beforeAll(async () => {
+  await initI18n();
+  await i18n.changeLanguage('tr');
+});
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetCallSignalForTesting();
+  sent = [];
+  broadcasts = [];
+  reloads = 0;
+  ack = async () => ({ ok: true });
+  mediaStatus = async () => 'granted';
+  ensureChat = async () => 'c-ab';
+  setState({
+    me: { userId: 'u-alice', name: 'Alice Aksoy' } as never,
+    directory: [{ userId: 'u-bob', name: 'Bob Bilgin', title: 'Yayın' }],
+    confirm: null,
+    toast: null,
+  });
+  const deps: Partial<CallSignalDeps> = {
+    emit: (event, payload) => {
+      sent.push({ event, payload: payload as Record<string, unknown> });
+      return ack(event);
+    },
+    emitMedia: (payload) => void sent.push({ event: 'call:media', payload }),
+    iceConfig: async () => ({ iceServers: [] }),
+    mediaStatus: () => mediaStatus(),
+    requestMedia: async () => true,
+    openPrivacy: async () => null,
+    reloadOwner: async () => {
+      reloads++;
+    },
+    broadcast: (event, payload) => void broadcasts.push({ event, payload: payload as Record<string, unknown> }),
+    show: async () => {},
+    hide: async () => {},
+    place: async () => {},
+    ensureChat: () => ensureChat(),
+    hasPeerConnection: () => true,
+    deviceId: () => 'dev-1',
+    uuid: () => 'call-out',
+  };
+  configureCallSignal(deps);
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const invite = (over: Record<string, unknown> = {}) =>
+  onCallEvent('call:invite', {
+    callId: 'call-in',
+    convId: 'c-ab',
+    media: 'audio',
+    fromUserId: 'u-bob',
+    fromName: 'Bob',
+    ...over,
+  });
+
+// An answered incoming call that is connecting (live for the media owner).
+async function connectingIncoming(media = 'audio'): Promise<void> {
+  invite({ media });
+  callCmd('accept');
+  await vi.advanceTimersByTimeAsync(0);
+  expect(call().phase).toBe('connecting');
+}
+
+describe('placing a call', () => {
+  it.each([
+    [{ ok: true }, 'outgoing', undefined],
+    [{ ok: false, code: 'GLARE_LOST' }, 'ended', 'ended'],
+    [{ ok: false, code: 'BUSY' }, 'ended', 'busy'],
+    [{ ok: false, code: 'CALLEE_OFFLINE' }, 'ended', 'no-answer'],
+    [{ ok: false, code: 'INTERNAL' }, 'ended', 'failed'],
+  ])('an invitation answered %j leaves the call %s (%s)', async (answer, phase, reason) => {
+    ack = async (event) => (event === 'call:invite' ? answer : { ok: true });
+    await startCall({ userId: 'u-bob', name: 'Bob Bilgin' }, 'audio');
+    expect(events('call:invite')).toEqual([{ callId: 'call-out', convId: 'c-ab', media: 'audio' }]);
+    expect([call().phase, call().endReason]).toEqual([phase, reason]);
+  });
+
+  it('a rejected emit ends with "dropped" when offline; RTC_NOT_CONFIGURED ends before inviting', async () => {
+    ack = async () => Promise.reject(new NotConnectedError('call:invite'));
+    await startCall({ userId: 'u-bob' }, 'audio');
+    expect(call().endReason).toBe('dropped');
+    await vi.advanceTimersByTimeAsync(1_800);
+    expect(call().phase).toBe('idle');
+    configureCallSignal({ iceConfig: async () => Promise.reject(new ApiError(503, 'RTC_NOT_CONFIGURED', 'x')) });
+    sent = [];
+    await startCall({ userId: 'u-bob' }, 'audio');
+    expect([call().phase, call().endReason, events('call:invite')]).toEqual(['ended', 'failed', []]);
+  });
+
+  it('an invitation that rings during the permission probe is kept; the call is not placed over it', async () => {
+    let release: (v: string) => void = () => {};
+    mediaStatus = () => new Promise((r) => (release = r));
+    const placing = startCall({ userId: 'u-bob' }, 'audio');
+    invite({ callId: 'call-meanwhile' });
+    release('granted');
+    await placing;
+    expect([call().phase, call().callId]).toEqual(['incoming', 'call-meanwhile']);
+    expect(events('call:invite')).toEqual([]);
+  });
+
+  it('a refused microphone asks for the permission and places nothing; no peer connection tells why', async () => {
+    mediaStatus = async () => 'denied';
+    await startCall({ userId: 'u-bob' }, 'audio');
+    expect(getState().confirm?.title).toBe('Mikrofon izni gerekli');
+    expect(call().phase).toBe('idle');
+    configureCallSignal({ hasPeerConnection: () => false });
+    mediaStatus = async () => 'granted';
+    await startCall({ userId: 'u-bob' }, 'audio');
+    expect(call().phase).toBe('idle');
+    expect(getState().toast).toContain('WebRTC');
+    invite();
+    callCmd('accept');
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().phase, events('call:accept')]).toEqual(['incoming', []]);
+  });
+});
+
+describe('incoming invitations', () => {
+  it('the caller is named from the directory before the invitation', () => {
+    invite({ fromName: 'Sahte Ad' });
+    expect([call().phase, call().peerName, call().peerTitle, call().peerInitials]).toEqual([
+      'incoming',
+      'Bob Bilgin',
+      'Yayın',
+      'BB',
+    ]);
+    expect(events('call:ringing')).toEqual([{ callId: 'call-in' }]);
+    invite({ callId: 'call-other', fromUserId: 'u-nobody', fromName: '' });
+    expect(events('call:decline')).toEqual([{ callId: 'call-other', deviceId: 'dev-1', reason: 'auto' }]);
+  });
+
+  it('a duplicate invitation neither rings again nor declines', () => {
+    invite();
+    invite();
+    expect([events('call:ringing').length, events('call:decline')]).toEqual([1, []]);
+  });
+
+  it('an active call with media up declines a new invitation; one without any sign of life for 30 s is cleared', async () => {
+    await connectingIncoming();
+    onMediaLink('call-in', 'good');
+    expect(call().phase).toBe('active');
+    invite({ callId: 'call-2' });
+    expect(events('call:decline').at(-1)).toMatchObject({ callId: 'call-2', reason: 'auto' });
+    expect(call().callId).toBe('call-in');
+
+    resetCallSignalForTesting();
+    configureCallSignal({ emit: async (event, payload) => void sent.push({ event, payload } as Sent) as never });
+    setState({ call: { ...call(), phase: 'active', callId: 'stale', direction: 'in' } });
+    vi.advanceTimersByTime(31_000);
+    invite({ callId: 'call-3' });
+    expect([call().phase, call().callId]).toEqual(['incoming', 'call-3']);
+  });
+
+  it('an invitation during the end summary rings at once', async () => {
+    await connectingIncoming();
+    callCmd('end');
+    expect(call().phase).toBe('ended');
+    invite({ callId: 'call-4' });
+    expect([call().phase, call().callId]).toEqual(['incoming', 'call-4']);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(call().phase).toBe('incoming');
+  });
+
+  it('an answer on another device of mine stops the ringing without a summary', () => {
+    invite();
+    onCallEvent('call:accept', { callId: 'call-in', userId: 'u-alice' });
+    expect(call().phase).toBe('idle');
+  });
+});
+
+describe('timers', () => {
+  it('a connecting call whose owner reports no link ends as failed after 60 s and sends call:end', async () => {
+    await connectingIncoming();
+    await vi.advanceTimersByTimeAsync(CONNECTING_WATCHDOG_MS - 1);
+    expect(call().phase).toBe('connecting');
+    await vi.advanceTimersByTimeAsync(1);
+    expect([call().phase, call().endReason]).toEqual(['ended', 'failed']);
+    expect(events('call:end')).toEqual([{ callId: 'call-in' }]);
+  });
+
+  it.each([
+    ['video', 20_000],
+    ['audio', 30_000],
+  ])('a %s call that stays reconnecting is dropped after %d ms; a recovery stops the timer', async (media, ms) => {
+    await connectingIncoming(media);
+    onMediaLink('call-in', 'good');
+    onMediaLink('call-in', 'reconnecting');
+    await vi.advanceTimersByTimeAsync(ms - 1_000);
+    onMediaLink('call-in', 'fair');
+    onMediaLink('call-in', 'reconnecting');
+    await vi.advanceTimersByTimeAsync(ms - 1);
+    expect(call().phase).toBe('active');
+    await vi.advanceTimersByTimeAsync(1);
+    expect([call().phase, call().endReason]).toEqual(['ended', 'dropped']);
+    await vi.advanceTimersByTimeAsync(1_800);
+    expect(call().phase).toBe('idle');
+  });
+
+  it('an upgrade prompt left unanswered for 30 s declines', async () => {
+    await connectingIncoming();
+    onMediaLink('call-in', 'good');
+    onCallEvent('call:upgrade', { callId: 'call-in', phase: 'request', fromUserId: 'u-bob' });
+    expect(call().upgradePending).toBe(true);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(events('call:upgrade')).toEqual([{ callId: 'call-in', accept: false }]);
+    expect(call().upgradePending).toBe(false);
+  });
+});
+
+describe('media-owner hand-over', () => {
+  it('70 candidates before the acknowledgement: the owner gets the newest 64 in order', async () => {
+    await connectingIncoming();
+    for (let i = 0; i < 70; i++) onRtc('ice', { callId: 'call-in', candidate: { candidate: `c${i}` } });
+    onRtc('ice', { callId: 'other', candidate: { candidate: 'stray' } });
+    onMediaOwnerAck({ callId: 'old-call' });
+    expect(broadcasts.filter((b) => b.event === 'rtc:in')).toEqual([]);
+    onMediaOwnerAck({ callId: 'call-in' });
+    const relayed = broadcasts
+      .filter((b) => b.event === 'rtc:in')
+      .map((b) => (b.payload.candidate as { candidate: string }).candidate);
+    expect(relayed).toEqual(Array.from({ length: 64 }, (_, i) => `c${i + 6}`));
+    onRtc('answer', { callId: 'call-in', sdp: 'v=0' });
+    expect(broadcasts.at(-1)).toEqual({ event: 'rtc:in', payload: { kind: 'answer', callId: 'call-in', sdp: 'v=0' } });
+  });
+
+  it('a silent owner gets the call again at 700 ms and one reload at 2,100 ms; a re-arm never reloads twice', async () => {
+    await connectingIncoming();
+    // The window shown at the answer re-broadcasts once 90 ms later.
+    await vi.advanceTimersByTimeAsync(100);
+    const before = states().length;
+    await vi.advanceTimersByTimeAsync(599);
+    expect(states().length).toBe(before);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(states().length).toBe(before + 1);
+    expect(reloads).toBe(0);
+    await vi.advanceTimersByTimeAsync(1_400);
+    expect(reloads).toBe(1);
+    onMediaOwnerAck({ callId: 'call-in' });
+    // A reloaded owner asks again: the hand-over goes back to the buffer, without a second reload.
+    onCallStateRequest({ win: 'call-video' });
+    expect(callSignalStateForTesting().handshake).toEqual({ callId: 'call-in', acked: false, revived: true });
+    onRtc('ice', { callId: 'call-in', candidate: { candidate: 'late' } });
+    expect(callSignalStateForTesting().buffer).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(reloads).toBe(1);
+  });
+
+  it('a state request from call-compact never re-arms the hand-over', async () => {
+    await connectingIncoming();
+    onMediaOwnerAck({ callId: 'call-in' });
+    onCallStateRequest({ win: 'call-compact' });
+    expect(callSignalStateForTesting().handshake.acked).toBe(true);
+  });
+});
+
+describe('commands from the call windows', () => {
+  it('without a call only restore acts', () => {
+    callCmd('mute');
+    expect([sent, states()]).toEqual([[], []]);
+    callCmd('restore');
+    expect(states()).toHaveLength(1);
+  });
+
+  it('end during an outgoing call cancels; only the six end reasons are taken', async () => {
+    ack = async (event) => (event === 'call:invite' ? { ok: true } : { ok: true });
+    await startCall({ userId: 'u-bob' }, 'audio');
+    callCmd('end', { reason: 'hacked' });
+    expect([events('call:cancel'), events('call:end'), call().endReason]).toEqual([
+      [{ callId: 'call-out', deviceId: 'dev-1' }],
+      [],
+      'ended',
+    ]);
+  });
+
+  it('one telephone key per command', async () => {
+    await connectingIncoming();
+    setState({ call: { ...call(), phase: 'active', pstn: true } });
+    for (const digit of ['5', '#', '12', '<x>', 7]) callCmd('dtmf', { digit });
+    expect(events('call:dtmf')).toEqual([
+      { callId: 'call-in', digit: '5' },
+      { callId: 'call-in', digit: '#' },
+    ]);
+  });
+
+  it('msg-reply with only spaces declines and sends nothing', async () => {
+    const replies: string[] = [];
+    configureCallSignal({ replyInChat: async (_c, _p, text) => void replies.push(text) });
+    invite();
+    callCmd('msg-reply', { text: '   ' });
+    expect([call().phase, events('call:decline'), replies]).toEqual([
+      'idle',
+      [{ callId: 'call-in', deviceId: 'dev-1', reason: 'user' }],
+      [''],
+    ]);
+  });
+});

@@ -1,0 +1,6 @@
+// Calls: the call object's state machine in `main`, the media owner in `call-video`, and what the
+// call windows share.
+export { startCall, callCmd, endCall, broadcastCallState, type CallPerson } from './callSignal';
+export { useCallSignal, installCallSignal } from './mainWiring';
+export { useCallState, sendCallCmd, useCallMedia, type BroadcastCall, type CallMedia } from './callWindows';
+export { CallControls } from './CallControls';

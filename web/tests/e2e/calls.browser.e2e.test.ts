@@ -1,0 +1,269 @@
+// Calls in Chromium against the local test workspace server: two isolated browser contexts, one
+// per user, each with the application's main, call-video, call-toast and call-compact pages on
+// the test backend (the pages of one context share its event bus, as the windows of one program
+// do). The engine's fake capture devices stand in for camera, microphone and screen. Runs only
+// inside a network namespace with loopback alone (npm run e2e:calls), so ICE stays on 127.0.0.1.
+import { createHash, X509Certificate } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
+import { launchChromium, startDevServer, testBackendPage, type DevServer } from './harness';
+
+interface WorkspaceServer {
+  port: number;
+  caPath: string;
+  certPath: string;
+  hostFor(slug: string): string;
+  close(): Promise<void>;
+}
+
+const SERVER_URL = new URL('../../../testing/workspace/server.js', import.meta.url).href;
+const CLIENT_URL = new URL('../../../testing/workspace/lib/testclient.js', import.meta.url).href;
+const PASSWORD = 'Parola123!';
+const CALL_COMMANDS = ['media_authorization_status', 'request_media_access', 'open_privacy_settings', 'webview_reload'];
+const COMMANDS = [...new Set([...SESSION_COMMANDS, ...CALL_COMMANDS, 'update_tray', 'notif_active', 'notif_remove'])];
+const WINDOWS = ['main', 'call-video', 'call-toast', 'call-compact'] as const;
+type Label = (typeof WINDOWS)[number];
+
+let server: WorkspaceServer;
+/* eslint-disable @typescript-eslint/no-explicit-any */
+let control: any;
+/* eslint-enable @typescript-eslint/no-explicit-any */
+let host: string;
+let dev: DevServer;
+let browser: Browser;
+
+class Side {
+  native: NativeSide;
+  context!: BrowserContext;
+  pages = {} as Record<Label, Page>;
+  errors: string[] = [];
+  constructor(
+    readonly name: string,
+    readonly email: string,
+  ) {
+    this.native = new NativeSide(readFileSync(server.caPath));
+    this.native.extra.set('media_authorization_status', () => 'granted');
+    this.native.extra.set('request_media_access', () => true);
+    this.native.extra.set('open_privacy_settings', () => null);
+    this.native.extra.set('webview_reload', () => null);
+    this.native.extra.set('update_tray', () => null);
+    this.native.extra.set('notif_active', () => []);
+    this.native.extra.set('notif_remove', () => null);
+  }
+
+  async open(): Promise<void> {
+    this.context = await browser.newContext({ viewport: { width: 800, height: 600 }, locale: 'tr-TR' });
+    await Promise.all(WINDOWS.map(async (label) => (this.pages[label] = await this.openPage(label))));
+    await this.signIn(await this.openPage('login'));
+  }
+
+  private async openPage(label: Label | 'login'): Promise<Page> {
+    const page = await this.context.newPage();
+    page.on('pageerror', (error) => this.errors.push(`${this.name}/${label}: ${String(error)}`));
+    if (process.env.RT_DEBUG) page.on('console', (m) => console.log(`[${this.name}/${label}] ${m.text()}`));
+    await this.native.expose(page, label);
+    await page.addInitScript(installBackend, { label, commands: COMMANDS, channel: `varnela-calls-${this.name}` });
+    await page.goto(`${dev.url}/`);
+    await page.waitForSelector(`[data-window="${label}"]`);
+    return page;
+  }
+
+  private async signIn(login: Page): Promise<void> {
+    await login.getByPlaceholder('calisma-alani').fill(host);
+    await login.getByRole('button', { name: 'Devam et' }).click();
+    await login.getByLabel('Kurumsal e-posta').fill(this.email);
+    await login.getByLabel('Şifre').fill(PASSWORD);
+    await login.getByRole('button', { name: 'Giriş yap' }).click();
+    await until(async () => ['connected', 'flash'].includes(await this.main<string>('return store.getState().conn;')));
+    await login.close();
+  }
+
+  /** Runs code in the main page with its store and the call feature. */
+  main<T>(body: string): Promise<T> {
+    return this.pages.main.evaluate(`(async () => {
+      const store = await import('/store/index.ts');
+      const calls = await import('/features/calls/index.ts');
+      ${body}
+    })()`) as Promise<T>;
+  }
+
+  phase(): Promise<string> {
+    return this.main<string>('return store.getState().call.phase;');
+  }
+
+  /** The owner's inbound RTP bytes of a kind, from its connection's statistics. */
+  inboundBytes(kind: 'audio' | 'video'): Promise<number> {
+    return this.pages['call-video'].evaluate(async (k) => {
+      const pc = window.__varnelaCallOwner?.pc;
+      if (!pc) return -1;
+      let bytes = 0;
+      (await pc.getStats()).forEach((s) => {
+        if (s.type === 'inbound-rtp' && s.kind === k) bytes += s.bytesReceived ?? 0;
+      });
+      return bytes;
+    }, kind);
+  }
+
+  async close(): Promise<void> {
+    await this.context?.close();
+  }
+}
+
+async function until(test: () => Promise<boolean>, timeoutMs = 20000): Promise<void> {
+  const started = Date.now();
+  while (!(await test())) {
+    if (Date.now() - started > timeoutMs) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function spkiHash(certPath: string): string {
+  const key = new X509Certificate(readFileSync(certPath)).publicKey.export({ type: 'spki', format: 'der' });
+  return createHash('sha256').update(key).digest('base64');
+}
+
+const inNetns = process.env.VARNELA_CALL_NETNS === '1';
+const maybe = inNetns ? describe : describe.skip;
+if (!inNetns) console.warn('[e2e] calls run only in a loopback-only network namespace: npm run e2e:calls');
+
+let a: Side;
+let b: Side;
+
+beforeAll(async () => {
+  if (!inNetns) return;
+  const { startServer } = await import(/* @vite-ignore */ SERVER_URL);
+  const testclient = await import(/* @vite-ignore */ CLIENT_URL);
+  server = await startServer({ port: 0, controlPort: 0 });
+  control = testclient.controlClient(server);
+  host = server.hostFor('acme');
+  dev = await startDevServer([testBackendPage()]);
+  browser = await launchChromium([
+    `--ignore-certificate-errors-spki-list=${spkiHash(server.certPath)}`,
+    '--host-resolver-rules=MAP *.test 127.0.0.1',
+    '--use-fake-device-for-media-stream',
+    '--use-fake-ui-for-media-stream',
+    '--allow-loopback-in-peer-connection',
+    '--autoplay-policy=no-user-gesture-required',
+    '--auto-select-desktop-capture-source=Entire screen',
+  ]);
+});
+afterAll(async () => {
+  await Promise.all([a?.close(), b?.close()]);
+  await browser?.close();
+  await dev?.close();
+  await server?.close();
+});
+beforeEach(async () => {
+  if (!inNetns) return;
+  // Both users stay signed in across the scenarios; each scenario starts with idle calls.
+  if (!a) {
+    a = new Side('a', 'alice@acme.test');
+    b = new Side('b', 'bob@acme.test');
+    await Promise.all([a.open(), b.open()]);
+  }
+  await until(async () => (await bothPhases()) === 'idle/idle');
+});
+afterEach(() => {
+  if (!inNetns) return;
+  expect([...a.errors, ...b.errors]).toEqual([]);
+});
+
+const bothPhases = async () => [await a.phase(), await b.phase()].join('/');
+const growing = async (side: Side, kind: 'audio' | 'video') => {
+  const first = await side.inboundBytes(kind);
+  await until(async () => (await side.inboundBytes(kind)) > first + 1000);
+};
+
+maybe('calls in Chromium', () => {
+  it('A calls B (audio), B answers, both active with audio flowing; A ends, both idle', async () => {
+    await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');`);
+    await b.pages['call-toast'].getByTestId('call-accept').click({ timeout: 15000 });
+    await until(async () => (await bothPhases()) === 'active/active');
+    // B's hidden owner plays A's audio.
+    await growing(b, 'audio');
+    await growing(a, 'audio');
+    const playing = await b.pages['call-video'].evaluate(() => {
+      const el = document.querySelector<HTMLVideoElement>('[data-testid="call-remote"]');
+      const stream = el?.srcObject as MediaStream | null;
+      return !!el && !el.paused && !!stream && stream.getAudioTracks().some((t) => t.readyState === 'live');
+    });
+    expect(playing).toBe(true);
+    await a.pages['call-compact'].getByTestId('call-end').click();
+    await until(async () => (await bothPhases()) === 'ended/ended');
+    await until(async () => (await bothPhases()) === 'idle/idle');
+    expect(await b.pages['call-video'].evaluate(() => window.__varnelaCallOwner?.pc ?? null)).toBeNull();
+    const calls = (await control.get('/state/calls')).items;
+    expect(calls.map((c: { state: string; outcome: string }) => [c.state, c.outcome])).toEqual([['ended', 'answered']]);
+  });
+
+  it('both call each other at once: one call stands, rings at the loser, and connects', async () => {
+    await Promise.all([
+      a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');`),
+      b.main(`void calls.startCall({ userId: 'u-alice', name: 'Alice' }, 'audio');`),
+    ]);
+    await until(async () => {
+      const [pa, pb] = [await a.phase(), await b.phase()];
+      return (pa === 'incoming' && pb === 'outgoing') || (pa === 'outgoing' && pb === 'incoming');
+    });
+    const callee = (await a.phase()) === 'incoming' ? a : b;
+    await callee.pages['call-toast'].getByTestId('call-accept').click();
+    await until(async () => (await bothPhases()) === 'active/active');
+    const ids = [
+      await a.main('return store.getState().call.callId;'),
+      await b.main('return store.getState().call.callId;'),
+    ];
+    expect(ids[0]).toBe(ids[1]);
+    // Both owners renegotiate at once: the polite side (the callee) yields and the link holds.
+    const renegotiate = (side: Side) =>
+      side.pages['call-video'].evaluate(() => {
+        window.__varnelaCallOwner!.pc!.addTransceiver('audio', { direction: 'recvonly' });
+      });
+    await Promise.all([renegotiate(a), renegotiate(b)]);
+    const settled = (side: Side) =>
+      side.pages['call-video'].evaluate(() => {
+        const pc = window.__varnelaCallOwner!.pc!;
+        return `${pc.signalingState}/${pc.connectionState}/${pc.getTransceivers().length}`;
+      });
+    await until(
+      async () => (await settled(a)) === (await settled(b)) && (await settled(a)).startsWith('stable/connected/4'),
+    );
+    await growing(a, 'audio');
+    await a.main(`calls.callCmd('end');`);
+    await until(async () => (await bothPhases()) === 'idle/idle');
+  });
+
+  it('a video call shows frames on both sides at the camera cap of a good direct path; a shared screen reaches the peer', async () => {
+    await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'video');`);
+    await b.pages['call-toast'].getByTestId('call-accept').click({ timeout: 15000 });
+    await until(async () => (await bothPhases()) === 'active/active');
+    const frames = (side: Side) =>
+      side.pages['call-video'].evaluate(
+        () => document.querySelector<HTMLVideoElement>('[data-testid="call-remote"]')?.videoWidth ?? 0,
+      );
+    await until(async () => (await frames(a)) > 0 && (await frames(b)) > 0);
+    const cap = (side: Side) =>
+      side.pages['call-video'].evaluate(() => {
+        const sender = window.__varnelaCallOwner!.pc!.getSenders().find((s) => s.track?.kind === 'video');
+        const e = sender?.getParameters().encodings?.[0];
+        return e ? `${e.maxBitrate ?? 'none'}/${e.maxFramerate ?? 'none'}` : 'no sender';
+      });
+    await until(async () => (await cap(a)) === '1121000/none' && (await cap(b)) === '1121000/none');
+    await growing(b, 'video');
+
+    await a.main(`calls.callCmd('share-screen');`);
+    await a.pages['call-video'].getByTestId('call-screen-start').click();
+    await until(async () => (await a.main<boolean>('return store.getState().call.screenSharing;')) === true);
+    await until(async () => (await b.main<boolean>('return store.getState().call.peerScreenOn;')) === true);
+    await until(async () => (await cap(a)) === '1869000/15');
+    const trackKind = await a.pages['call-video'].evaluate(
+      () =>
+        window.__varnelaCallOwner!.pc!.getSenders().find((s) => s.track?.kind === 'video')?.track?.contentHint ?? '',
+    );
+    expect(trackKind).toBe('detail');
+    await growing(b, 'video');
+    await b.main(`calls.callCmd('end');`);
+    await until(async () => (await bothPhases()) === 'idle/idle');
+  });
+});
