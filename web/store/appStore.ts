@@ -5,6 +5,7 @@ import { create } from 'zustand';
 import type { ChatItem, ViewMessage } from './types';
 import type { StoredProfile } from '../session';
 import { readSettings, type AppSettings } from '../platform/prefs';
+import type { ViewerRecord } from './files';
 
 export type Conn = 'reconnecting' | 'flash' | 'connected' | 'offline';
 export type FullState = 'disabled' | 'suspended' | null;
@@ -100,6 +101,7 @@ export interface AppState {
   avatarMenu: boolean;
   chatSearch: string | null;
   pendingAttach: unknown;
+  viewer: ViewerRecord | null;
   // sending
   typing: Record<string, string[]>;
   forwardPayload: ForwardPayload | null;
@@ -173,6 +175,7 @@ export function initialAppState(): AppState {
     avatarMenu: false,
     chatSearch: null,
     pendingAttach: null,
+    viewer: null,
     typing: {},
     forwardPayload: null,
     replyTo: null,

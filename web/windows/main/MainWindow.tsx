@@ -27,6 +27,7 @@ import {
   Toast,
 } from '../../features/shell';
 import { ChatsPane } from '../../features/chats';
+import { FilesTab, MediaViewer, useFilesSession } from '../../features/files';
 import {
   useFocusTracking,
   useLockBroadcast,
@@ -175,6 +176,7 @@ function Overlays(props: { theme: ColourSet }) {
   const avatarMenu = useAppStore((s) => s.avatarMenu && s.authed);
   return (
     <>
+      <MediaViewer />
       {avatarMenu && <AvatarMenu theme={props.theme} />}
       <ConfirmDialog />
       {toast && <Toast theme={props.theme} text={toast} kind={toastKind} action={toastAction} />}
@@ -193,6 +195,7 @@ export function MainWindow() {
   useFocusTracking();
   useNarrow();
   useShortcuts();
+  useFilesSession();
   const authed = useAppStore((s) => s.authed);
   const fullState = useAppStore((s) => s.fullState);
   const mustChange = useAppStore((s) => s.authed && s.me?.mustChangePassword === true);
@@ -232,7 +235,7 @@ export function MainWindow() {
       <ConnectionBar theme={theme} />
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <Rail />
-        {tab === 'chats' ? <ChatsPane /> : <EmptyPane theme={theme} />}
+        {tab === 'chats' ? <ChatsPane /> : tab === 'files' ? <FilesTab /> : <EmptyPane theme={theme} />}
       </div>
       <MemoryOnlyNotice />
       <Overlays theme={theme} />
