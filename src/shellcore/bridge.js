@@ -10,8 +10,9 @@
   var mediaBase = __VARNELA_MEDIA__;
   var ipcBase = __VARNELA_IPC_BASE__;
 
+  // A Blob (a chosen file) is sent as it is, so the engine streams it instead of the page reading it.
   function isBytes(v) {
-    return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+    return v instanceof ArrayBuffer || ArrayBuffer.isView(v) || (typeof Blob !== 'undefined' && v instanceof Blob);
   }
 
   // Resolves with the JSON value or an ArrayBuffer; rejects with the native error text.

@@ -93,7 +93,7 @@ export async function startServer(options = {}) {
     const hostHeader = String(req.headers.host || '').toLowerCase();
     const hostname = hostHeader.replace(/:\d+$/, '');
     const entry = log.add({ kind: 'http', host: hostHeader, method: req.method, path: url.pathname, query: url.search, headers: { ...req.headers } });
-    res.on('finish', () => { entry.status = res.statusCode; });
+    res.on('finish', () => { entry.status = res.statusCode; entry.doneAt = new Date().toISOString(); });
     res.on('close', () => { if (!res.writableFinished) entry.aborted = true; });
     try {
       if (hostname === storeHost || storeAliases.includes(hostname) || hostname.endsWith('.store.test')) {

@@ -9,9 +9,12 @@ import type {
   RawCommandReply,
 } from './commands';
 
+/** A raw command's body; a Blob (a chosen file) travels without being read into the page. */
+export type RawBody = ArrayBuffer | Uint8Array | Blob;
+
 export interface NativeBackend {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  invokeRaw(cmd: string, body: ArrayBuffer | Uint8Array, headers: Record<string, string>): Promise<unknown>; // resolves JSON or ArrayBuffer
+  invokeRaw(cmd: string, body: RawBody, headers: Record<string, string>): Promise<unknown>; // resolves JSON or ArrayBuffer
   // Resolves to the unsubscribe function once the native side has registered the listener.
   listen(event: string, handler: (payload: unknown, source: string) => void): Promise<() => void>;
   emit(event: string, payload?: unknown): Promise<void>; // to every window
@@ -117,7 +120,7 @@ export function invoke<K extends CommandName>(cmd: K, ...[args]: ArgsParam<K>): 
 /** Calls a command that takes a byte body, with its parameters as request headers. */
 export function invokeRaw<K extends RawCommandName>(
   cmd: K,
-  body: ArrayBuffer | Uint8Array,
+  body: RawBody,
   headers: RawCommandHeaders<K>,
 ): Promise<RawCommandReply<K>> {
   return getBackend().invokeRaw(cmd, body, headers as Record<string, string>) as Promise<RawCommandReply<K>>;

@@ -1,8 +1,7 @@
 // The REST client: authenticated requests with the client headers and one renewal on 401, the
 // error type of every failed answer, and the file helpers that move raw bytes.
 import { v4 as uuidv4 } from 'uuid';
-import { invokeRaw } from '../platform/native';
-import { listenPayload } from '../platform/windows';
+import { uploadToUrl } from '../cache';
 import { apiFetch, type ApiFetchResponse } from './bridge';
 import { apiBase, pinSessionHost } from './hosts';
 import { AuthLostError, getAccessToken, getSession, refreshSession, type SessionRecord } from './session';
@@ -155,31 +154,20 @@ export async function fileDownloadRequest(fileId: string): Promise<DownloadReque
   return { url: `${apiBase(session.host)}${fileDownloadPath(fileId)}`, headers: authorized(token) };
 }
 
-/** Uploads a file's bytes to a presigned URL, reporting whole percentages (100 at the end). */
+/**
+ * Uploads a file to a presigned URL, reporting whole percentages (never 100 before the upload
+ * call has returned, then 100). The file is handed to the native side without being read here.
+ */
 export async function uploadToPresignedUrl(
   uploadUrl: string,
   headers: Record<string, string>,
   file: Blob,
   onProgress?: (percent: number) => void,
 ): Promise<void> {
-  const id = uuidv4();
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  const unlisten = await listenPayload('upload:progress', (p) => {
-    if (!p || p.id !== id || !p.total) return;
-    onProgress?.(Math.min(99, Math.round(((p.loaded ?? 0) / p.total) * 100)));
+  const status = await uploadToUrl(uuidv4(), uploadUrl, 'PUT', headers ?? {}, file, (p) => {
+    if (!p.total) return;
+    onProgress?.(Math.min(99, Math.round((p.loaded / p.total) * 100)));
   });
-  try {
-    const status = Number(
-      await invokeRaw('upload_to_url', bytes, {
-        'x-up-id': id,
-        'x-up-url': uploadUrl,
-        'x-up-method': 'PUT',
-        'x-up-headers': JSON.stringify(headers ?? {}),
-      }),
-    );
-    if (!(status >= 200 && status <= 299)) throw new Error(`upload ${status}`);
-    onProgress?.(100);
-  } finally {
-    unlisten();
-  }
+  if (!(status >= 200 && status <= 299)) throw new Error(`upload ${status}`);
+  onProgress?.(100);
 }

@@ -6,6 +6,7 @@ import type { ChatItem, ViewMessage } from './types';
 import type { StoredProfile } from '../session';
 import { readSettings, type AppSettings } from '../platform/prefs';
 import { idleCall, type CallState } from './call';
+import type { ViewerRecord } from './files';
 
 export type Conn = 'reconnecting' | 'flash' | 'connected' | 'offline';
 export type FullState = 'disabled' | 'suspended' | null;
@@ -101,6 +102,7 @@ export interface AppState {
   avatarMenu: boolean;
   chatSearch: string | null;
   pendingAttach: unknown;
+  viewer: ViewerRecord | null;
   // sending
   typing: Record<string, string[]>;
   forwardPayload: ForwardPayload | null;
@@ -176,6 +178,7 @@ export function initialAppState(): AppState {
     avatarMenu: false,
     chatSearch: null,
     pendingAttach: null,
+    viewer: null,
     typing: {},
     forwardPayload: null,
     replyTo: null,

@@ -2,3 +2,4 @@
 export * from './appStore';
 export type * from './types';
 export * from './call';
+export * from './files';

@@ -1,5 +1,6 @@
 // Control channel for tests: plain HTTP with JSON bodies, bound to 127.0.0.1 only.
 import http from 'node:http';
+import { fileControlRoutes } from './filecontrol.js';
 
 class ControlError extends Error {
   constructor(status, message) {
@@ -142,6 +143,7 @@ export async function startControl(server, { port, applySeed }) {
     },
     'DELETE /log': () => { log.clear(); return { ok: true }; },
     ...server.controlRoutes,
+    ...fileControlRoutes(server),
   };
 
   const table = Object.entries(handlers).map(([k, fn]) => {

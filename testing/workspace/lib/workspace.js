@@ -14,6 +14,7 @@ export const DEFAULT_POLICIES = {
   statusMessageEditable: true,
   hideNotificationPreview: false,
   groupHistoryDefault: 'all',
+  maxUploadBytes: 100 * 1024 * 1024,
 };
 
 export const DEFAULT_SETTINGS = {
@@ -1227,8 +1228,9 @@ export class Workspace {
     const size = Number(body.sizeBytes);
     const mime = typeof body.mime === 'string' && body.mime ? body.mime : kind === 'file' ? 'application/octet-stream' : 'image/jpeg';
     if (!Number.isInteger(size) || size < 0) throw badRequest('sizeBytes geçersiz');
-    const max = kind === 'file' ? 100 * 1024 * 1024 : 10 * 1024 * 1024;
-    if (size > max) throw new HttpError(413, 'FILE_TOO_LARGE', kind === 'file' ? 'Dosya 100 MB sınırını aşıyor.' : 'Görsel 10 MB sınırını aşıyor.');
+    const fileMax = this.tenants.get(user.tenant)?.policies.maxUploadBytes ?? DEFAULT_POLICIES.maxUploadBytes;
+    const max = kind === 'file' ? fileMax : 10 * 1024 * 1024;
+    if (size > max) throw new HttpError(413, 'FILE_TOO_LARGE', kind === 'file' ? `Dosya ${Math.round(fileMax / 1048576)} MB sınırını aşıyor.` : 'Görsel 10 MB sınırını aşıyor.');
     if (kind !== 'file' && !/^image\//.test(mime)) throw badRequest('Yalnızca görseller');
     const fileId = `f_${randomUUID()}`;
     const f = {

@@ -2,11 +2,14 @@
 // the mention picker of groups, the emoji picker and the send button; a draft per chat.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Check, CornerUpLeft, Pencil, SendHorizontal, Smile, X } from 'lucide-react';
+import { Check, CornerUpLeft, Mic, Pencil, SendHorizontal, Smile, X } from 'lucide-react';
 import { Avatar, IconButton, buttonProps } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
-import { getState, setEditing, setReplyTo, useAppStore, type ChatItem } from '../../store';
+import { askConfirm, getState, setEditing, setReplyTo, showToast, useAppStore, type ChatItem } from '../../store';
 import { editMessage, fetchMembers, initialsOf, notifyTyping, sendMessage, setDraft } from '../conversations';
+import { AttachButton, AttachTray, cancelAttach, confirmAttach, pendingAttach } from '../files';
+import { VoiceRecorderPanel, voiceSupported } from '../voice';
+import { invoke } from '../../platform/native';
 import { EmojiPicker } from './EmojiPicker';
 import { collectMentions, convertEmoticonAtCaret, convertTrailingEmoticon, findMentionQuery } from './text';
 
@@ -44,6 +47,9 @@ export function Composer(props: { chat: ChatItem }) {
   const [query, setQuery] = useState<{ start: number; query: string } | null>(null);
   const [highlight, setHighlight] = useState(0);
   const [emojiOpen, setEmojiOpen] = useState(false);
+  const [recording, setRecording] = useState(false);
+  const staged = useAppStore((s) => (s.pendingAttach as { convId?: string } | null)?.convId === chat.id);
+  const callActive = useAppStore((s) => !!(s as { call?: unknown }).call);
   const field = useRef<HTMLTextAreaElement>(null);
   const caret = useRef(text.length);
   const names = useRef(new Map<string, string>());
@@ -150,6 +156,12 @@ export function Composer(props: { chat: ChatItem }) {
 
   const send = async () => {
     let body = text.trim();
+    if (!editing && pendingAttach()?.convId === chat.id) {
+      confirmAttach(body, group ? collectMentions(body, names.current) : undefined);
+      setText('');
+      setDraft(chat.id, '');
+      return;
+    }
     if (!body) return;
     if (convert) body = convertTrailingEmoticon(body);
     const mentions = group || editing ? collectMentions(body, names.current) : [];
@@ -198,6 +210,11 @@ export function Composer(props: { chat: ChatItem }) {
       leaveEdit();
       return;
     }
+    if (e.key === 'Escape' && staged) {
+      e.preventDefault();
+      cancelAttach();
+      return;
+    }
     if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
       e.preventDefault();
       void send();
@@ -222,7 +239,7 @@ export function Composer(props: { chat: ChatItem }) {
     });
   };
 
-  const active = text.trim().length > 0;
+  const active = text.trim().length > 0 || (staged && !editing);
   const hint = editing
     ? t('composer.hintEdit')
     : pickerShown
@@ -327,7 +344,29 @@ export function Composer(props: { chat: ChatItem }) {
         }}
       >
         {banner}
-        <div style={{ display: 'flex', alignItems: 'flex-end', gap: 6, padding: '6px 8px' }}>
+        <AttachTray theme={theme} convId={chat.id} />
+        {recording && (
+          <VoiceRecorderPanel
+            theme={theme}
+            convId={chat.id}
+            callActive={callActive}
+            onClose={() => setRecording(false)}
+            onPermissionDenied={() =>
+              askConfirm({
+                title: t('voice.permTitle'),
+                body: t('voice.permBody'),
+                actionLabel: t('action.openSystemSettings'),
+                onConfirm: () =>
+                  void invoke('open_privacy_settings', { target: 'microphone' }).catch(() =>
+                    showToast(t('voice.openSettingsFailed')),
+                  ),
+              })
+            }
+            onError={() => showToast(t('voice.startFailed'))}
+          />
+        )}
+        <div style={{ display: recording ? 'none' : 'flex', alignItems: 'flex-end', gap: 6, padding: '6px 8px' }}>
+          {!editing && <AttachButton theme={theme} convId={chat.id} />}
           <textarea
             ref={field}
             rows={1}
@@ -368,6 +407,20 @@ export function Composer(props: { chat: ChatItem }) {
           >
             <Smile size={19} />
           </IconButton>
+          {!editing && voiceSupported() && (
+            <IconButton
+              label={t('voice.record')}
+              qa="mic-button"
+              onPress={() => {
+                if (callActive) return showToast(t('voice.callActive'));
+                setEmojiOpen(false);
+                setRecording(true);
+              }}
+              colour={theme.text2}
+            >
+              <Mic size={19} />
+            </IconButton>
+          )}
           <span
             {...buttonProps(() => void send(), editing ? t('composer.saveEdit') : t('common:send'))}
             data-qa="send-button"

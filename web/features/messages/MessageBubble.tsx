@@ -9,12 +9,9 @@ import {
   Clock,
   CornerUpLeft,
   Copy,
-  File as FileIcon,
   Forward,
-  Image as ImageIcon,
   Lock,
   MoreHorizontal,
-  Play,
   SmilePlus,
   Trash2,
 } from 'lucide-react';
@@ -22,7 +19,16 @@ import { ContextMenu, buttonProps } from '../../ui/components';
 import { highlightColours, type ColourSet } from '../../ui/theme';
 import { invoke } from '../../platform/native';
 import { askConfirm, openMsgInfo, setEditing, showToast, useAppStore, type ViewMessage } from '../../store';
-import { deleteForEveryone, deleteMessage, jumpToReply, reactToMessage, retryMessage } from '../conversations';
+import {
+  deleteForEveryone,
+  deleteMessage,
+  jumpToReply,
+  paletteColor,
+  reactToMessage,
+  retryMessage,
+} from '../conversations';
+import { FileCard, ImageTile, VideoTile, isVideo, retryUpload } from '../files';
+import { VoiceNotePlayer } from '../voice';
 import { QUICK_REACTIONS, canReact, copyText, menuEntries, type MenuEntry } from './menu';
 import { textSegments } from './segments';
 import { Reactions } from './Reactions';
@@ -132,54 +138,26 @@ function Meta(props: { theme: ColourSet; m: ViewMessage; overImage?: boolean }) 
   );
 }
 
-/** Media bodies stand as placeholders until files can be shown. */
+/** The media body of an image or file message: picture, voice note, video or file card. */
 function MediaBody(props: { theme: ColourSet; m: ViewMessage }) {
   const { m, theme } = props;
-  if (m.img) {
+  if (m.img) return <ImageTile m={m} />;
+  const f = m.file;
+  if (!f) return null;
+  const colour = paletteColor(f.fileId ?? m.id);
+  const uploading = !f.failed && !f.fileId;
+  if (f.voice)
     return (
-      <div
-        style={{
-          width: 240,
-          height: 160,
-          borderRadius: 10,
-          background: `linear-gradient(135deg, ${m.img.color}, ${m.img.color}88)`,
-          position: 'relative',
-          display: 'grid',
-          placeItems: 'center',
-        }}
-      >
-        <ImageIcon size={28} color="#ffffffcc" />
-        {m.img.label && (
-          <span style={{ position: 'absolute', left: 10, bottom: 8, fontSize: 11, color: '#fff' }}>{m.img.label}</span>
-        )}
-      </div>
+      <VoiceNotePlayer
+        theme={theme}
+        voice={f}
+        incoming={m.in}
+        uploading={uploading}
+        onRetry={f.failed ? () => retryUpload(m.id) : undefined}
+      />
     );
-  }
-  if (!m.file) return null;
-  const video = m.file.mime?.startsWith('video/');
-  return (
-    <div style={{ display: 'flex', alignItems: 'center', gap: 10, minWidth: 200, padding: '4px 2px' }}>
-      <div
-        style={{
-          width: 36,
-          height: 36,
-          borderRadius: 9,
-          background: m.in ? theme.brandSubtle : 'rgba(255,255,255,0.14)',
-          display: 'grid',
-          placeItems: 'center',
-          flexShrink: 0,
-        }}
-      >
-        {video ? <Play size={16} /> : <FileIcon size={16} />}
-      </div>
-      <div style={{ minWidth: 0 }}>
-        <div style={{ fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-          {m.file.name}
-        </div>
-        <div style={{ fontSize: 11, opacity: 0.75 }}>{m.file.size}</div>
-      </div>
-    </div>
-  );
+  if (isVideo(f.mime) && f.fileId && !f.failed) return <VideoTile m={m} color={colour} />;
+  return <FileCard theme={theme} m={m} color={colour} />;
 }
 
 function ToolButton(props: {

@@ -92,7 +92,8 @@ export function createBroadcastBus(channelName: string): EventBus {
   };
 }
 
-function toBytes(body: ArrayBuffer | Uint8Array): Uint8Array {
+async function toBytes(body: ArrayBuffer | Uint8Array | Blob): Promise<Uint8Array> {
+  if (body instanceof Blob) return new Uint8Array(await body.arrayBuffer());
   return body instanceof Uint8Array ? new Uint8Array(body) : new Uint8Array(body.slice(0));
 }
 
@@ -122,7 +123,8 @@ export function createTestBackend(options: TestBackendOptions): TestBackend {
       return calls.filter((c) => c.cmd === cmd);
     },
     invoke: (cmd, args) => run({ cmd, args: args ?? {} }),
-    invokeRaw: (cmd, body, headers) => run({ cmd, args: {}, raw: { body: toBytes(body), headers: { ...headers } } }),
+    invokeRaw: async (cmd, body, headers) =>
+      run({ cmd, args: {}, raw: { body: await toBytes(body), headers: { ...headers } } }),
     async listen(event, handler) {
       await new Promise((resolve) => setTimeout(resolve, options.listenDelayMs ?? 0));
       return bus.subscribe(label, event, handler);

@@ -37,6 +37,7 @@ import {
   type DropHandler,
 } from './mainDuties';
 import { useCallSignal } from '../../features/calls';
+import { FilesTab, MediaViewer, useFilesSession } from '../../features/files';
 import {
   useFocusTracking,
   useLockBroadcast,
@@ -190,6 +191,7 @@ function Overlays(props: { theme: ColourSet }) {
   const avatarMenu = useAppStore((s) => s.avatarMenu && s.authed);
   return (
     <>
+      <MediaViewer />
       {avatarMenu && <AvatarMenu theme={props.theme} />}
       {dialog === 'msginfo' && <MessageInfoDialog />}
       <ConfirmDialog />
@@ -213,6 +215,7 @@ export function MainWindow() {
   useShortcuts();
   useAutostartStep();
   useDeviceLocaleReport();
+  useFilesSession();
   const authed = useAppStore((s) => s.authed);
   const fullState = useAppStore((s) => s.fullState);
   const mustChange = useAppStore((s) => s.authed && s.me?.mustChangePassword === true);
@@ -253,7 +256,7 @@ export function MainWindow() {
       <ToneFallbackHost />
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <Rail />
-        {tab === 'chats' ? <ChatsPane /> : <EmptyPane theme={theme} />}
+        {tab === 'chats' ? <ChatsPane /> : tab === 'files' ? <FilesTab /> : <EmptyPane theme={theme} />}
       </div>
       <MemoryOnlyNotice />
       <Overlays theme={theme} />

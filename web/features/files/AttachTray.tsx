@@ -1,0 +1,187 @@
+// The composer's attachment pieces: the attach button with its menu of file choosers, and the
+// tray of staged files above the field.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { File as FileIcon, Image as ImageIcon, Plus, X } from 'lucide-react';
+import { IconButton, buttonProps } from '../../ui/components';
+import type { ColourSet } from '../../ui/theme';
+import { showToast, useAppStore, type PendingAttach } from '../../store';
+import { formatSize } from '../conversations';
+import { isImage, isVideo } from './mime';
+import { queueAttach, removeAttach } from './staging';
+
+/** The attach button; its menu opens the chooser for any files or for pictures and videos. */
+export function AttachButton(props: { theme: ColourSet; convId: string }) {
+  const { t } = useTranslation('chat');
+  const { theme } = props;
+  const [open, setOpen] = useState(false);
+  const anyFile = useRef<HTMLInputElement>(null);
+  const media = useRef<HTMLInputElement>(null);
+  const take = (list: FileList | null, mediaOnly: boolean) => {
+    const files = Array.from(list ?? []);
+    if (files.length === 0) return;
+    const kept = mediaOnly ? files.filter((f) => isImage(f.type) || isVideo(f.type)) : files;
+    if (kept.length < files.length) showToast(t('errors:attachMediaOnly', { count: files.length - kept.length }));
+    queueAttach(kept, props.convId);
+  };
+  const entry = (
+    label: string,
+    sub: string,
+    icon: React.ReactNode,
+    input: React.RefObject<HTMLInputElement | null>,
+    qa: string,
+  ) => (
+    <div
+      {...buttonProps(() => {
+        setOpen(false);
+        input.current?.click();
+      })}
+      data-qa={qa}
+      className="menuItem"
+      style={{
+        display: 'flex',
+        gap: 10,
+        alignItems: 'center',
+        padding: '8px 10px',
+        borderRadius: 8,
+        cursor: 'pointer',
+      }}
+    >
+      {icon}
+      <div>
+        <div style={{ fontSize: 13, color: theme.text }}>{label}</div>
+        <div style={{ fontSize: 11, color: theme.muted }}>{sub}</div>
+      </div>
+    </div>
+  );
+  return (
+    <span style={{ position: 'relative' }}>
+      <IconButton
+        label={t('attach.buttonTitle')}
+        qa="attach-button"
+        onPress={() => setOpen((o) => !o)}
+        colour={theme.text2}
+      >
+        <Plus size={19} style={{ transform: open ? 'rotate(45deg)' : undefined, transition: 'transform 0.15s' }} />
+      </IconButton>
+      {open && (
+        <div
+          role="menu"
+          style={{
+            position: 'absolute',
+            bottom: '110%',
+            left: 0,
+            width: 250,
+            background: theme.toolBg,
+            border: `0.5px solid ${theme.border}`,
+            borderRadius: 12,
+            padding: 4,
+            zIndex: 20,
+            boxShadow: '0 10px 30px rgba(7,42,51,0.18)',
+          }}
+        >
+          {entry(
+            t('attach.file'),
+            t('attach.fileSub'),
+            <FileIcon size={17} color={theme.brand} />,
+            anyFile,
+            'attach-file',
+          )}
+          {entry(
+            t('attach.image'),
+            t('attach.imageSub'),
+            <ImageIcon size={17} color={theme.brand} />,
+            media,
+            'attach-media',
+          )}
+        </div>
+      )}
+      <input
+        ref={anyFile}
+        type="file"
+        multiple
+        hidden
+        data-qa="attach-input"
+        onChange={(e) => {
+          take(e.target.files, false);
+          e.target.value = '';
+        }}
+      />
+      <input
+        ref={media}
+        type="file"
+        multiple
+        hidden
+        accept="image/*,video/*"
+        onChange={(e) => {
+          take(e.target.files, true);
+          e.target.value = '';
+        }}
+      />
+    </span>
+  );
+}
+
+function StagedCard(props: { theme: ColourSet; file: File; url: string | null; index: number }) {
+  const { t } = useTranslation('chat');
+  const { theme, file } = props;
+  return (
+    <div
+      data-qa="staged-file"
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 8,
+        padding: 6,
+        borderRadius: 10,
+        background: theme.surface,
+        maxWidth: 220,
+      }}
+    >
+      <div
+        style={{
+          width: 36,
+          height: 36,
+          borderRadius: 8,
+          flexShrink: 0,
+          display: 'grid',
+          placeItems: 'center',
+          background: props.url ? `center / cover no-repeat url("${props.url}")` : theme.brandSubtle,
+        }}
+      >
+        {!props.url && <FileIcon size={16} color={theme.brand} />}
+      </div>
+      <div style={{ minWidth: 0 }}>
+        <div
+          style={{ fontSize: 12, fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+        >
+          {file.name}
+        </div>
+        <div style={{ fontSize: 11, color: theme.muted }}>{formatSize(file.size)}</div>
+      </div>
+      <span
+        {...buttonProps(() => removeAttach(props.index), t('attach.removeFile'))}
+        title={t('attach.removeFile')}
+        style={{ cursor: 'pointer' }}
+      >
+        <X size={14} />
+      </span>
+    </div>
+  );
+}
+
+/** The staged files of the chat above the composer's field. */
+export function AttachTray(props: { theme: ColourSet; convId: string }) {
+  const pending = useAppStore((s) => s.pendingAttach as PendingAttach | null);
+  const files = pending && pending.convId === props.convId ? pending.files : null;
+  const urls = useMemo(() => (files ?? []).map((f) => (isImage(f.type) ? URL.createObjectURL(f) : null)), [files]);
+  useEffect(() => () => urls.forEach((u) => u && URL.revokeObjectURL(u)), [urls]);
+  if (!files || files.length === 0) return null;
+  return (
+    <div data-qa="attach-tray" style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '8px 8px 2px' }}>
+      {files.map((f, i) => (
+        <StagedCard key={`${f.name}-${i}`} theme={props.theme} file={f} url={urls[i]} index={i} />
+      ))}
+    </div>
+  );
+}

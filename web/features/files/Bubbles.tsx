@@ -1,0 +1,255 @@
+// The media bodies of a message bubble: the picture tile, the video tile and the file card.
+import { useTranslation } from 'react-i18next';
+import { Check, Download, File as FileIcon, FolderOpen, Image as ImageIcon, Play, RotateCw, X } from 'lucide-react';
+import { buttonProps } from '../../ui/components';
+import type { ColourSet } from '../../ui/theme';
+import { setViewer, showToast, type ViewMessage } from '../../store';
+import { formatSize } from '../conversations';
+import { cancelDownload, downloadPercent, downloadToDisk, revealInFolder, useDownload } from './downloads';
+import { useThumbnail } from './media';
+import { isOffice } from './mime';
+import { retryUpload } from './uploads';
+
+const TILE = { width: 240, height: 160, borderRadius: 10 } as const;
+
+/** The picture of an image message: thumbnail first, a gradient while loading, a retry on failure. */
+export function ImageTile(props: { m: ViewMessage }) {
+  const { t } = useTranslation('chat');
+  const img = props.m.img;
+  const { url, failed, retry } = useThumbnail(img?.fileId);
+  if (!img) return null;
+  const open = () =>
+    url && img.fileId && setViewer({ fileId: img.fileId, color: img.color, label: img.label, msgId: props.m.id });
+  if (failed)
+    return (
+      <div
+        {...buttonProps(retry, t('media.loadFailedRetry'))}
+        data-qa="image-tile-failed"
+        style={{
+          ...TILE,
+          background: img.color,
+          display: 'grid',
+          placeItems: 'center',
+          cursor: 'pointer',
+          color: '#fff',
+          fontSize: 12,
+        }}
+      >
+        <span style={{ display: 'inline-flex', gap: 6, alignItems: 'center' }}>
+          <RotateCw size={14} /> {t('media.loadFailedRetry')}
+        </span>
+      </div>
+    );
+  return (
+    <div
+      {...buttonProps(open, img.label ?? t('viewer.imageDefault'))}
+      data-qa="image-tile"
+      data-loaded={url ? 'true' : 'false'}
+      style={{
+        ...TILE,
+        position: 'relative',
+        overflow: 'hidden',
+        cursor: url ? 'zoom-in' : 'default',
+        background: url
+          ? `center / cover no-repeat url("${url}")`
+          : `linear-gradient(135deg, ${img.color}, ${img.color}88)`,
+        display: 'grid',
+        placeItems: 'center',
+      }}
+    >
+      {!url && <ImageIcon size={28} color="#ffffffcc" />}
+      {!url && img.label && (
+        <span style={{ position: 'absolute', left: 10, bottom: 8, fontSize: 11, color: '#fff' }}>{img.label}</span>
+      )}
+    </div>
+  );
+}
+
+/** The video tile: a play button and the name and size; opens the viewer. */
+export function VideoTile(props: { m: ViewMessage; color: string }) {
+  const f = props.m.file;
+  if (!f?.fileId) return null;
+  const fileId = f.fileId;
+  return (
+    <div
+      {...buttonProps(
+        () => setViewer({ fileId, color: props.color, label: f.name, msgId: props.m.id, mime: f.mime }),
+        f.name,
+      )}
+      data-qa="video-tile"
+      style={{
+        ...TILE,
+        position: 'relative',
+        cursor: 'pointer',
+        background: `linear-gradient(135deg, ${props.color}, #0b2a30)`,
+        display: 'grid',
+        placeItems: 'center',
+      }}
+    >
+      <span
+        style={{
+          width: 46,
+          height: 46,
+          borderRadius: 23,
+          background: 'rgba(0,0,0,0.45)',
+          display: 'grid',
+          placeItems: 'center',
+        }}
+      >
+        <Play size={22} color="#fff" fill="#fff" />
+      </span>
+      <span
+        style={{
+          position: 'absolute',
+          left: 10,
+          right: 10,
+          bottom: 8,
+          fontSize: 11,
+          color: '#fff',
+          overflow: 'hidden',
+          textOverflow: 'ellipsis',
+          whiteSpace: 'nowrap',
+        }}
+      >
+        {f.name} · {f.size}
+      </span>
+    </div>
+  );
+}
+
+function Bar(props: { percent: number | null; colour: string }) {
+  return (
+    <div style={{ height: 3, borderRadius: 2, background: 'rgba(127,127,127,0.25)', overflow: 'hidden', marginTop: 4 }}>
+      <div
+        className={props.percent === null ? 'sweepBar' : undefined}
+        style={{ height: 3, width: props.percent === null ? '30%' : `${props.percent}%`, background: props.colour }}
+      />
+    </div>
+  );
+}
+
+/** The file card: name, status line, progress bar and the action at the right. */
+export function FileCard(props: { theme: ColourSet; m: ViewMessage; color: string }) {
+  const { t } = useTranslation('chat');
+  const { theme, m } = props;
+  const f = m.file;
+  const download = useDownload(f?.fileId);
+  if (!f) return null;
+  const uploading = !f.failed && !f.fileId;
+  const progress = f.progress ?? 0;
+  const pct = download ? downloadPercent(download) : null;
+  let status: string;
+  if (uploading) status = t('file.uploading', { yuzde: progress });
+  else if (f.failed) status = t('file.uploadFailed');
+  else if (download?.phase === 'active')
+    status =
+      pct !== null
+        ? t('file.downloadingPct', { yuzde: pct, boyut: f.size })
+        : t('file.downloading', { boyut: formatSize(download.loaded) });
+  else status = `${f.size} · ${t('common:files.chipFile').toLocaleLowerCase('tr-TR')}`;
+  const viewable = !!f.fileId && !f.failed && (f.mime === 'application/pdf' || isOffice(f.mime));
+  const fileId = f.fileId;
+  const accent = m.in ? theme.brand : theme.sentText;
+
+  const startDownload = () => {
+    if (!fileId) return;
+    downloadToDisk(fileId, f.name).catch(() => showToast(t('toast.downloadFailed')));
+  };
+  let action = null;
+  if (f.failed)
+    action = (
+      <span
+        {...buttonProps(() => retryUpload(m.id), t('action.retry'))}
+        data-qa="file-retry"
+        style={{ cursor: 'pointer' }}
+      >
+        <RotateCw size={16} />
+      </span>
+    );
+  else if (!uploading && fileId) {
+    if (download?.phase === 'done' && download.path) {
+      const path = download.path;
+      action = (
+        <span
+          {...buttonProps(
+            () => void revealInFolder(path).then((r) => r !== 'ok' && showToast(t('errors:revealFailed'))),
+            t('common:fileActions.revealWin'),
+          )}
+          title={t('common:fileActions.revealWin')}
+          data-qa="file-reveal"
+          style={{ cursor: 'pointer' }}
+        >
+          <FolderOpen size={16} />
+        </span>
+      );
+    } else if (download?.phase === 'active')
+      action = (
+        <span
+          {...buttonProps(() => cancelDownload(fileId), t('common:fileActions.cancel'))}
+          title={t('common:fileActions.cancel')}
+          data-qa="file-cancel"
+          style={{ cursor: 'pointer' }}
+        >
+          <X size={16} />
+        </span>
+      );
+    else
+      action = (
+        <span
+          {...buttonProps(startDownload, `${t('action.download')} (~/Downloads)`)}
+          title={`${t('action.download')} (~/Downloads)`}
+          data-qa="file-download"
+          style={{ cursor: 'pointer' }}
+        >
+          <Download size={16} />
+        </span>
+      );
+  }
+  const open = () =>
+    viewable && fileId && setViewer({ fileId, color: props.color, label: f.name, msgId: m.id, mime: f.mime });
+  return (
+    <div
+      data-qa="file-card"
+      data-state={uploading ? 'uploading' : f.failed ? 'failed' : (download?.phase ?? 'idle')}
+      style={{ display: 'flex', alignItems: 'center', gap: 10, minWidth: 220, padding: '4px 2px' }}
+    >
+      <div
+        {...(viewable ? buttonProps(open, t('common:fileActions.view')) : {})}
+        title={viewable ? t('common:fileActions.view') : undefined}
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          gap: 10,
+          flex: 1,
+          minWidth: 0,
+          cursor: viewable ? 'pointer' : 'default',
+        }}
+      >
+        <div
+          style={{
+            width: 36,
+            height: 36,
+            borderRadius: 9,
+            background: m.in ? theme.brandSubtle : 'rgba(255,255,255,0.14)',
+            display: 'grid',
+            placeItems: 'center',
+            flexShrink: 0,
+          }}
+        >
+          {download?.phase === 'done' ? <Check size={16} /> : <FileIcon size={16} />}
+        </div>
+        <div style={{ minWidth: 0, flex: 1 }}>
+          <div style={{ fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+            {f.name}
+          </div>
+          <div data-qa="file-status" style={{ fontSize: 11, opacity: 0.75 }}>
+            {status}
+          </div>
+          {uploading && <Bar percent={progress} colour={accent} />}
+          {download?.phase === 'active' && <Bar percent={pct} colour={accent} />}
+        </div>
+      </div>
+      {action}
+    </div>
+  );
+}

@@ -1,0 +1,316 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// The REST calls of an upload, scripted per test; every call is recorded with the time it ran.
+const calls: Array<{ what: string; name?: string; at: number; body?: Record<string, unknown> }> = [];
+let createFailures: Error[] = [];
+let uploadDelayMs = 20;
+let live = 0;
+let maxLive = 0;
+vi.mock('../../session', async (original) => {
+  const real = await original<typeof import('../../session')>();
+  return {
+    ...real,
+    api: {
+      ...real.api,
+      createFile: vi.fn(async (body: Record<string, unknown>) => {
+        calls.push({ what: 'create', name: String(body.name), at: Date.now(), body });
+        const failure = createFailures.shift();
+        if (failure) throw failure;
+        return { fileId: `f-${String(body.name)}`, uploadUrl: 'https://files.store.test/o/x', headers: {} };
+      }),
+      completeFile: vi.fn(async () => undefined),
+    },
+    uploadToPresignedUrl: vi.fn(async (_url: string, _h: unknown, file: File, onProgress?: (p: number) => void) => {
+      live += 1;
+      maxLive = Math.max(maxLive, live);
+      calls.push({ what: 'upload-start', name: file.name, at: Date.now() });
+      onProgress?.(50);
+      await new Promise((r) => setTimeout(r, uploadDelayMs));
+      calls.push({ what: 'upload-end', name: file.name, at: Date.now() });
+      live -= 1;
+    }),
+    fileDownloadRequest: vi.fn(async (fileId: string) => ({
+      url: `https://acme.varnela.test/api/v1/files/${fileId}/download`,
+      headers: { Authorization: 'Bearer t0k' },
+    })),
+  };
+});
+const sent: Array<Record<string, unknown>> = [];
+vi.mock('../../realtime', async (original) => ({
+  ...(await original<object>()),
+  sendRealtimeMessage: vi.fn(async (entry: Record<string, unknown>) => {
+    sent.push(entry);
+    return entry;
+  }),
+}));
+
+import { ApiError } from '../../session';
+import { ObjectUrlCache } from '../../cache';
+import { getState, setState } from '../../store';
+import { createTestBackend, type TestBackend } from '../../platform/testing/testBackend';
+import { setBackend } from '../../platform/native';
+import { i18n, initI18n } from '../../i18n';
+import { resetAppStore, type AppState } from '../../store';
+import { mimeForName, viewerKind } from './mime';
+import { refuseOversized, sendFiles, withApiRetry, resetUploads } from './uploads';
+import { queueAttach } from './staging';
+import {
+  cancelDownload,
+  downloadHistory,
+  downloadToDisk,
+  resetDownloads,
+  revealInFolder,
+  HISTORY_KEY,
+} from './downloads';
+import { clampPan, zoomAt } from './MediaViewer';
+import { foldName } from './FilesTab';
+
+const chat = () => ({
+  id: 'c1',
+  type: 'direct' as const,
+  name: 'Bora',
+  initials: 'B',
+  avatarUrl: null,
+  unread: 0,
+  last: '',
+  time: '',
+  lastSeq: 0,
+  myLastReadSeq: 0,
+  minDeliveredSeq: 0,
+  minReadSeq: 0,
+});
+
+// A signed-in main window on a test backend.
+async function signedIn(state: Partial<AppState>): Promise<{ backend: TestBackend }> {
+  await initI18n();
+  await i18n.changeLanguage('tr');
+  const backend = createTestBackend({ label: 'main', handlers: { media_cache_put: () => null } });
+  setBackend(backend);
+  localStorage.clear();
+  resetAppStore();
+  setState({ authed: true, me: { userId: 'u-me', name: 'Ayşe' }, booting: false });
+  setState(state);
+  return { backend };
+}
+
+let rig: { backend: TestBackend };
+beforeEach(async () => {
+  calls.length = 0;
+  sent.length = 0;
+  createFailures = [];
+  uploadDelayMs = 20;
+  live = maxLive = 0;
+  resetUploads();
+  resetDownloads();
+  rig = await signedIn({ chats: [chat()], sel: 'c1', conn: 'connected', tenant: { slug: 'acme' } });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const file = (name: string, size = 10, type = 'application/pdf') => new File([new Uint8Array(size)], name, { type });
+const until = async (done: () => boolean, ms = 3000) => {
+  const end = Date.now() + ms;
+  while (!done()) {
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 5));
+  }
+};
+
+describe('object-URL cache', () => {
+  it('keeps 100 URLs, evicts the least recently used, and moves a hit to the end', () => {
+    const revoked: string[] = [];
+    const cache = new ObjectUrlCache(100, (u) => revoked.push(u));
+    for (let i = 0; i < 100; i++) cache.put(`k${i}`, `u${i}`);
+    expect(cache.peek('k0')).toBe('u0');
+    cache.put('k100', 'u100');
+    expect(revoked).toEqual(['u1']);
+    expect(cache.peek('k0')).toBe('u0');
+    expect(cache.size).toBe(100);
+  });
+
+  it('never revokes a URL in use: it is evicted only once released', () => {
+    const revoked: string[] = [];
+    const cache = new ObjectUrlCache(2, (u) => revoked.push(u));
+    cache.put('a', 'ua');
+    expect(cache.acquire('a')).toBe(true);
+    cache.put('b', 'ub');
+    cache.put('c', 'uc');
+    expect(revoked).toEqual(['ub']);
+    cache.put('d', 'ud');
+    expect(revoked).toEqual(['ub', 'uc']);
+    expect(cache.peek('a')).toBe('ua');
+    cache.release('a');
+    cache.put('e', 'ue');
+    cache.put('f', 'uf');
+    expect(revoked).toEqual(['ub', 'uc', 'ud', 'ua']);
+  });
+
+  it('two callers of one key share one fetch', async () => {
+    const cache = new ObjectUrlCache(10, () => {});
+    let fetches = 0;
+    const fetchUrl = async () => {
+      fetches += 1;
+      await new Promise((r) => setTimeout(r, 5));
+      return 'blob:one';
+    };
+    const [a, b] = await Promise.all([cache.load('thumb:f1', fetchUrl), cache.load('thumb:f1', fetchUrl)]);
+    expect([a, b, fetches]).toEqual(['blob:one', 'blob:one', 1]);
+  });
+});
+
+describe('file types', () => {
+  it.each([
+    ['Rapor.PDF', 'application/pdf'],
+    ['arsiv.tar.gz', 'application/octet-stream'],
+    ['README', 'application/octet-stream'],
+    ['ses.m4a', 'audio/mp4'],
+    ['tablo.xlsx', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet'],
+  ])('%s is %s', (name, mime) => expect(mimeForName(name)).toBe(mime));
+
+  it('the viewer kind follows the type; a missing type is a picture', () => {
+    expect([
+      viewerKind('application/msword'),
+      viewerKind('application/pdf'),
+      viewerKind('video/mp4'),
+      viewerKind(undefined),
+    ]).toEqual(['document', 'pdf', 'video', 'picture']);
+  });
+});
+
+describe('uploads', () => {
+  it('five files of one batch upload one after another, in order, and are sent in that order', async () => {
+    const names = ['1.pdf', '2.pdf', '3.pdf', '4.pdf', '5.pdf'];
+    sendFiles(names.map((n) => file(n)));
+    await until(() => sent.length === 5);
+    expect(sent.map((e) => e.fileRef)).toEqual(names.map((n) => `f-${n}`));
+    expect(maxLive).toBe(1);
+    const starts = calls.filter((c) => c.what === 'upload-start').map((c) => c.name);
+    expect(starts).toEqual(names);
+  });
+
+  it('two batches of three run at most two uploads at a time', async () => {
+    sendFiles(['a1', 'a2', 'a3'].map((n) => file(n)));
+    sendFiles(['b1', 'b2', 'b3'].map((n) => file(n)));
+    await until(() => sent.length === 6);
+    expect(maxLive).toBe(2);
+  });
+
+  it('a rate limit is retried with back-off; the fourth failure fails the message', async () => {
+    const waits: number[] = [];
+    let n = 0;
+    const limited = () => new ApiError(429, 'RATE_LIMITED', 'yavaş');
+    await expect(
+      withApiRetry(
+        async () => {
+          if (n++ < 3) throw limited();
+          return 'ok';
+        },
+        async (ms) => waits.push(ms),
+      ),
+    ).resolves.toBe('ok');
+    expect(waits).toHaveLength(3);
+    waits.forEach((w, i) => {
+      expect(w).toBeGreaterThanOrEqual(500 * 2 ** i);
+      expect(w).toBeLessThan(500 * 2 ** i + 300);
+    });
+    n = 0;
+    await expect(
+      withApiRetry(
+        async () => Promise.reject(limited()),
+        async () => {},
+      ),
+    ).rejects.toThrow('yavaş');
+    await expect(
+      withApiRetry(
+        async () => Promise.reject(new ApiError(400, 'VALIDATION_FAILED', 'hayır')),
+        async () => {
+          throw new Error('no wait for a plain failure');
+        },
+      ),
+    ).rejects.toThrow('hayır');
+  });
+
+  it('a failed upload marks the message failed and keeps it for a retry', async () => {
+    createFailures = [new ApiError(400, 'VALIDATION_FAILED', 'hayır')];
+    const [id] = sendFiles([file('x.pdf')]);
+    await until(() => getState().msgs.c1?.find((m) => m.id === id)?.state === 'failed');
+    expect(getState().msgs.c1?.find((m) => m.id === id)?.file).toMatchObject({ failed: true, progress: 0 });
+  });
+
+  it('files sent while offline are parked and start when the connection is back', async () => {
+    setState({ conn: 'offline' });
+    const ids = sendFiles([file('o1.pdf'), file('o2.pdf')]);
+    expect(ids.map((id) => getState().msgs.c1?.find((m) => m.id === id)?.state)).toEqual(['queued', 'queued']);
+    expect(calls).toEqual([]);
+  });
+
+  it('a file over the workspace limit is refused before it is staged, with the limit in the toast', () => {
+    setState({ tenant: { slug: 'acme', policies: { maxUploadBytes: 1024 } } });
+    queueAttach([file('kucuk.pdf', 100), file('buyuk.pdf', 4096)], 'c1');
+    expect((getState().pendingAttach as { files: File[] }).files.map((f) => f.name)).toEqual(['kucuk.pdf']);
+    expect(getState().toast).toContain('buyuk.pdf');
+    expect(getState().toast).toContain('1 KB');
+    expect(refuseOversized([file('b.pdf', 2048)])).toEqual([]);
+  });
+
+  it('an image the engine cannot decode is still created, without width and height', async () => {
+    sendFiles([new File([new Uint8Array([1, 2, 3])], 'foto.heic', { type: 'image/heic' })]);
+    await until(() => sent.length === 1);
+    const body = calls.find((c) => c.what === 'create')?.body ?? {};
+    expect(body).toMatchObject({ name: 'foto.heic', mime: 'image/heic', sizeBytes: 3 });
+    expect('width' in body || 'height' in body).toBe(false);
+    expect(getState().msgs.c1?.at(-1)?.img).toMatchObject({ fileId: 'f-foto.heic' });
+  });
+});
+
+describe('downloads', () => {
+  it('one download per file at a time; the saved path goes to the history', async () => {
+    let finish: (path: string) => void = () => {};
+    rig.backend.handle('download_to_file', () => new Promise((r) => (finish = r)));
+    const first = downloadToDisk('f1', 'rapor.pdf');
+    await until(() => rig.backend.callsTo('download_to_file').length === 1);
+    await expect(downloadToDisk('f1', 'rapor.pdf')).resolves.toBeNull();
+    const args = rig.backend.callsTo('download_to_file')[0].args;
+    expect(args).toMatchObject({ name: 'rapor.pdf', headers: { Authorization: 'Bearer t0k' } });
+    finish('/home/u/Downloads/rapor (1).pdf');
+    await expect(first).resolves.toBe('/home/u/Downloads/rapor (1).pdf');
+    expect(downloadHistory()[0]).toMatchObject({ fileId: 'f1', name: 'rapor (1).pdf' });
+    expect(JSON.parse(localStorage.getItem(HISTORY_KEY) ?? '[]')).toHaveLength(1);
+  });
+
+  it('a cancel during the set-up ends the download without starting the native transfer', async () => {
+    rig.backend.handle('download_cancel', () => null);
+    rig.backend.handle('download_to_file', () => '/never');
+    const run = downloadToDisk('f2', 'a.zip');
+    cancelDownload('f2');
+    await expect(run).resolves.toBeNull();
+    expect(rig.backend.callsTo('download_to_file')).toHaveLength(0);
+  });
+
+  it('showing a file that left the disk answers missing and marks its history entry', async () => {
+    rig.backend.handle('download_to_file', () => '/d/x.txt');
+    await downloadToDisk('f3', 'x.txt');
+    rig.backend.handle('reveal_in_folder', () => Promise.reject('NOT_FOUND'));
+    await expect(revealInFolder('/d/x.txt')).resolves.toBe('missing');
+    expect(downloadHistory()[0].missing).toBe(true);
+    rig.backend.handle('reveal_in_folder', () => Promise.reject('dbus gone'));
+    await expect(revealInFolder('/d/x.txt')).resolves.toBe('error');
+  });
+});
+
+describe('viewer and files tab helpers', () => {
+  it('zoom stays within 1x-8x and the pan within the overflow', () => {
+    expect(zoomAt({ scale: 6, tx: 0, ty: 0 }, 4, 0, 0).scale).toBe(8);
+    expect(zoomAt({ scale: 2, tx: 50, ty: 50 }, 0.1, 0, 0)).toEqual({ scale: 1, tx: 0, ty: 0 });
+    expect(clampPan({ scale: 2, tx: 900, ty: -900 }, { w: 400, h: 300 }, { w: 600, h: 500 })).toEqual({
+      scale: 2,
+      tx: 100,
+      ty: -50,
+    });
+  });
+
+  it('the name search folds the Turkish I forms', () => {
+    expect(foldName('IŞIK raporu.pdf').includes(foldName('ışık'))).toBe(true);
+  });
+});

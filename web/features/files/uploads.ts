@@ -1,0 +1,321 @@
+// Sending files: each file becomes an optimistic message at once, asks the server for a
+// presigned URL, is uploaded by the native side and confirmed, and is then sent through the
+// realtime outbox. Two uploads run at a time; the files of one batch run one after another;
+// files staged while offline wait for the reconnection.
+import { v4 as uuidv4 } from 'uuid';
+import { sendRealtimeMessage } from '../../realtime';
+import { api, ApiError, uploadToPresignedUrl } from '../../session';
+import { getState, isOnline, setState, showToast, useAppStore, type Mention, type ViewMessage } from '../../store';
+import { i18n } from '../../i18n';
+import { clockTime, formatSize, notePendingSend, paletteColor, patchMessage, setChatPreview } from '../conversations';
+import { DEFAULT_MIME, isImage } from './mime';
+
+export interface VoiceFields {
+  durationMs: number;
+  waveform: number[];
+}
+
+interface UploadRecord {
+  file: File;
+  convId: string;
+  voice?: VoiceFields;
+  caption?: string;
+  mentions?: Mention[];
+}
+
+export const MAX_RUNNING_UPLOADS = 2;
+/** The workspace's upload limit when its policies name none. */
+export const DEFAULT_UPLOAD_LIMIT = 100 * 1024 * 1024;
+
+const records = new Map<string, UploadRecord>();
+const runQueue: string[] = [];
+const running = new Set<string>();
+const chain = new Map<string, string>();
+const parked = new Set<string>();
+
+const mimeOf = (file: Blob) => file.type || DEFAULT_MIME;
+
+/** The largest file the workspace takes, from its policies. */
+export function uploadLimitBytes(): number {
+  const limit = getState().tenant?.policies?.maxUploadBytes;
+  return typeof limit === 'number' && limit > 0 ? limit : DEFAULT_UPLOAD_LIMIT;
+}
+
+/**
+ * Splits files into those the workspace takes and those over its limit; the refused ones are
+ * named in a toast with the limit, before anything is staged or read.
+ */
+export function refuseOversized(files: File[]): File[] {
+  const limit = uploadLimitBytes();
+  const kept = files.filter((f) => f.size <= limit);
+  const refused = files.filter((f) => f.size > limit);
+  if (refused.length > 0)
+    showToast(i18n.t('errors:fileTooBig', { count: refused.length, dosya: refused[0].name, limit: formatSize(limit) }));
+  return kept;
+}
+
+function voiceOf(voice: VoiceFields | undefined) {
+  return voice ? { voice: true as const, durationMs: voice.durationMs, waveform: voice.waveform } : {};
+}
+
+function pendingFile(file: File, voice: VoiceFields | undefined) {
+  return { name: file.name, size: formatSize(file.size), sizeBytes: file.size, mime: mimeOf(file), ...voiceOf(voice) };
+}
+
+function previewOf(file: File, voice: VoiceFields | undefined, caption: string | undefined): string {
+  if (caption) return caption;
+  if (voice) return `🎤 ${i18n.t('chat:msgLabel.voice')}`;
+  if (isImage(file.type)) return `🖼 ${i18n.t('chat:preview.image')}`;
+  return `📄 ${file.name}`;
+}
+
+function patchRow(convId: string, id: string, fields: Partial<ViewMessage>): void {
+  setState((s) => ({ msgs: patchMessage(s.msgs, convId, id, fields) }));
+}
+
+/** Creates the record and the optimistic message of one file; answers the client id. */
+export function stageUpload(
+  convId: string,
+  file: File,
+  voice?: VoiceFields,
+  caption?: string,
+  mentions?: Mention[],
+): string {
+  const id = uuidv4();
+  const text = caption?.trim() || undefined;
+  records.set(id, { file, convId, voice, caption: text, mentions: text && mentions?.length ? mentions : undefined });
+  const now = new Date().toISOString();
+  const me = getState().me;
+  const row: ViewMessage = {
+    id,
+    cmid: id,
+    in: false,
+    senderId: me?.userId ?? '',
+    sentAt: now,
+    time: clockTime(now),
+    state: 'sending',
+    file: { ...pendingFile(file, voice), progress: 0 },
+  };
+  if (text) row.text = text;
+  if (text && mentions?.length) row.mentions = mentions;
+  setState((s) => ({
+    msgs: { ...s.msgs, [convId]: [...(s.msgs[convId] ?? []), row] },
+    chats: setChatPreview(
+      s.chats,
+      convId,
+      i18n.t('chat:preview.mine', { onizleme: previewOf(file, voice, text) }),
+      now,
+    ),
+  }));
+  return id;
+}
+
+function park(id: string): void {
+  parked.add(id);
+  const r = records.get(id);
+  if (r) patchRow(r.convId, id, { state: 'queued' });
+}
+
+function enqueue(id: string): void {
+  parked.delete(id);
+  if (runQueue.includes(id) || running.has(id)) return;
+  runQueue.push(id);
+  pump();
+}
+
+function pump(): void {
+  while (running.size < MAX_RUNNING_UPLOADS && runQueue.length > 0) {
+    const id = runQueue.shift() as string;
+    if (!records.has(id)) continue;
+    running.add(id);
+    void runUpload(id).finally(() => {
+      running.delete(id);
+      const next = chain.get(id);
+      chain.delete(id);
+      if (next && records.has(next)) enqueue(next);
+      pump();
+    });
+  }
+}
+
+/** Sends files into a chat (the selected one by default); the i-th caption goes with the i-th file. */
+export function sendFiles(
+  files: File[],
+  convId?: string | null,
+  captions: Array<string | undefined> = [],
+  mentions?: Mention[],
+): string[] {
+  const target = convId ?? getState().sel;
+  if (!target || files.length === 0) return [];
+  const ids = files.map((f, i) => stageUpload(target, f, undefined, captions[i], captions[i] ? mentions : undefined));
+  if (!isOnline()) {
+    ids.forEach(park);
+    return ids;
+  }
+  for (let i = 0; i + 1 < ids.length; i++) chain.set(ids[i], ids[i + 1]);
+  enqueue(ids[0]);
+  return ids;
+}
+
+/** Sends one voice note. */
+export function sendVoice(file: File, voice: VoiceFields, convId?: string | null): string | null {
+  const target = convId ?? getState().sel;
+  if (!target) return null;
+  const id = stageUpload(target, file, voice);
+  if (isOnline()) enqueue(id);
+  else park(id);
+  return id;
+}
+
+/** Starts the uploads parked while offline, in the order they were staged. */
+export function resumeParkedUploads(): void {
+  for (const id of [...parked]) {
+    if (records.has(id)) enqueue(id);
+    else parked.delete(id);
+  }
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+function retryable(error: unknown): boolean {
+  return error instanceof ApiError && (error.status === 429 || error.code === 'RATE_LIMITED' || error.retryable);
+}
+
+/** Runs a server call up to four times while it fails with a rate limit or a retryable error. */
+export async function withApiRetry<T>(
+  call: () => Promise<T>,
+  wait: (ms: number) => Promise<unknown> = sleep,
+): Promise<T> {
+  for (let n = 0; ; n++) {
+    try {
+      return await call();
+    } catch (error) {
+      if (n >= 3 || !retryable(error)) throw error;
+      await wait(Math.min(8000, 500 * 2 ** n) + Math.random() * 300);
+    }
+  }
+}
+
+/**
+ * The natural size of an image file. Decoding works on the file where it lies (no copy into the
+ * page); an image the engine cannot decode (HEIC, for example) answers no size, so it is still
+ * sent, only without width and height.
+ */
+export async function imageSize(file: Blob): Promise<{ width?: number; height?: number }> {
+  const url = URL.createObjectURL(file);
+  try {
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    return {
+      ...(img.naturalWidth > 0 ? { width: img.naturalWidth } : {}),
+      ...(img.naturalHeight > 0 ? { height: img.naturalHeight } : {}),
+    };
+  } catch {
+    return {};
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+function failRow(id: string, r: UploadRecord): void {
+  patchRow(r.convId, id, {
+    state: 'failed',
+    file: { ...pendingFile(r.file, r.voice), progress: 0, failed: true },
+  });
+}
+
+function sendFileMessage(id: string, r: UploadRecord, fileId: string): void {
+  notePendingSend(id, r.convId);
+  const entry = {
+    conversationId: r.convId,
+    body: r.caption ?? '',
+    type: 'file',
+    fileRef: fileId,
+    clientMessageId: id,
+    ...(r.mentions ? { mentions: r.mentions } : {}),
+  };
+  const failed = () => patchRow(r.convId, id, { state: 'failed' });
+  try {
+    sendRealtimeMessage(entry).then(() => records.delete(id), failed);
+  } catch {
+    failed();
+  }
+}
+
+async function runUpload(id: string): Promise<void> {
+  const r = records.get(id);
+  if (!r) return;
+  patchRow(r.convId, id, { state: 'sending' });
+  const mime = mimeOf(r.file);
+  let fileId: string;
+  try {
+    const size = isImage(mime) ? await imageSize(r.file) : {};
+    const grant = await withApiRetry(() =>
+      api.createFile({
+        conversationId: r.convId,
+        name: r.file.name,
+        sizeBytes: r.file.size,
+        mime,
+        ...size,
+        ...voiceOf(r.voice),
+      }),
+    );
+    await uploadToPresignedUrl(grant.uploadUrl, grant.headers, r.file, (p) =>
+      patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), progress: Math.min(p, 99) } }),
+    );
+    await withApiRetry(() => api.completeFile(grant.fileId));
+    fileId = grant.fileId;
+  } catch {
+    failRow(id, r);
+    return;
+  }
+  if (isImage(mime) && !r.voice)
+    patchRow(r.convId, id, { img: { fileId, color: paletteColor(fileId), label: r.file.name }, file: undefined });
+  else patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), fileId, progress: 100 } });
+  sendFileMessage(id, r, fileId);
+}
+
+/** Retries a failed file message: the message alone when its upload was complete, else all of it. */
+export function retryUpload(msgId: string): void {
+  const s = getState();
+  const rec = records.get(msgId);
+  const convId = rec?.convId ?? s.sel;
+  if (!convId) return;
+  const m = s.msgs[convId]?.find((x) => x.id === msgId);
+  if (!m) return;
+  const fileId = m.file?.fileId ?? m.img?.fileId;
+  if (fileId && rec) {
+    patchRow(convId, msgId, { state: 'sending', ...(m.file ? { file: { ...m.file, failed: undefined } } : {}) });
+    sendFileMessage(msgId, rec, fileId);
+    return;
+  }
+  if (!rec) return;
+  setState((st) => ({ msgs: { ...st.msgs, [convId]: (st.msgs[convId] ?? []).filter((x) => x.id !== msgId) } }));
+  records.delete(msgId);
+  parked.delete(msgId);
+  enqueue(stageUpload(convId, rec.file, rec.voice, rec.caption, rec.mentions));
+}
+
+/** Forgets every upload (sign-out). */
+export function resetUploads(): void {
+  records.clear();
+  runQueue.length = 0;
+  chain.clear();
+  parked.clear();
+}
+
+/**
+ * Follows the store for the uploads and media of the signed-in user: parked uploads start when
+ * the connection is back; signing out forgets uploads and releases every object URL. Answers
+ * the function that stops following.
+ */
+export function watchFilesSession(onSignOut: () => void): () => void {
+  return useAppStore.subscribe((s, prev) => {
+    if (isOnline(s.conn) && !isOnline(prev.conn)) resumeParkedUploads();
+    if (prev.authed && !s.authed) {
+      resetUploads();
+      onSignOut();
+    }
+  });
+}

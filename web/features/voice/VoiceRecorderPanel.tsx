@@ -1,0 +1,263 @@
+// The recorder that takes the place of the composer's field row: live bars and time while
+// recording, then a preview that plays, and sending or discarding it.
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Pause, Play, SendHorizontal, Square, Trash2 } from 'lucide-react';
+import { buttonProps } from '../../ui/components';
+import type { ColourSet } from '../../ui/theme';
+import { sendVoice } from '../files';
+import {
+  VOICE_MAX_MS,
+  forgetPlayer,
+  playExclusive,
+  startVoiceRecorder,
+  voiceRecorderReducer,
+  voiceTime,
+  type RecorderPhase,
+  type VoiceRecorder,
+  type VoiceRecording,
+} from './recorder';
+import { Waveform } from './VoiceNotePlayer';
+
+const LIVE_BARS = 32;
+const TOO_SHORT_SHOWN_MS = 900;
+
+const isPermissionRefusal = (error: unknown) =>
+  error instanceof DOMException && (error.name === 'NotAllowedError' || error.name === 'SecurityError');
+
+export function VoiceRecorderPanel(props: {
+  theme: ColourSet;
+  convId: string;
+  callActive: boolean;
+  onClose: () => void;
+  onPermissionDenied: () => void;
+  onError: () => void;
+}) {
+  const { t } = useTranslation('chat');
+  const { theme } = props;
+  const [phase, setPhase] = useState<RecorderPhase | 'tooshort'>('idle');
+  const [bars, setBars] = useState<number[]>(() => new Array<number>(LIVE_BARS).fill(4));
+  const [elapsed, setElapsed] = useState(0);
+  const [result, setResult] = useState<VoiceRecording | null>(null);
+  const [playing, setPlaying] = useState(false);
+  const [played, setPlayed] = useState(0);
+  const recorder = useRef<VoiceRecorder | null>(null);
+  const preview = useRef<HTMLAudioElement | null>(null);
+  const closed = useRef(false);
+  const phaseRef = useRef<RecorderPhase | 'tooshort'>('idle');
+  phaseRef.current = phase;
+  const latest = useRef(props);
+  latest.current = props;
+  const resultRef = useRef<VoiceRecording | null>(null);
+  resultRef.current = result;
+
+  // Stops the recorder and the preview and releases the preview URL.
+  const dispose = () => {
+    recorder.current?.cancel();
+    recorder.current = null;
+    if (preview.current) {
+      preview.current.pause();
+      forgetPlayer(preview.current);
+    }
+    if (resultRef.current) URL.revokeObjectURL(resultRef.current.previewUrl);
+  };
+
+  // The panel closes once.
+  const close = () => {
+    if (closed.current) return;
+    closed.current = true;
+    dispose();
+    latest.current.onClose();
+  };
+
+  const finish = (kind: 'stop' | 'interrupt' | 'tick') => {
+    const rec = recorder.current;
+    if (!rec || phaseRef.current !== 'recording') return;
+    const step = voiceRecorderReducer('recording', { type: kind, elapsedMs: Date.now() - rec.startedAt });
+    if (step.effect === 'too-short') {
+      rec.cancel();
+      recorder.current = null;
+      setPhase('tooshort');
+      setTimeout(close, TOO_SHORT_SHOWN_MS);
+      return;
+    }
+    if (step.phase !== 'preview') return;
+    setPhase('preview');
+    rec.stop().then(
+      (r) => {
+        recorder.current = null;
+        if (closed.current) {
+          URL.revokeObjectURL(r.previewUrl);
+          return;
+        }
+        setResult(r);
+      },
+      () => {
+        latest.current.onError();
+        close();
+      },
+    );
+  };
+
+  useEffect(() => {
+    let live = true;
+    closed.current = false;
+    startVoiceRecorder((level) => {
+      if (live) setBars((b) => [...b.slice(1), Math.round(4 + level * 96)]);
+    }).then(
+      (rec) => {
+        if (!live || closed.current) {
+          rec.cancel();
+          return;
+        }
+        recorder.current = rec;
+        setPhase('recording');
+      },
+      (error) => {
+        if (isPermissionRefusal(error)) latest.current.onPermissionDenied();
+        else latest.current.onError();
+        close();
+      },
+    );
+    return () => {
+      live = false;
+      closed.current = true;
+      dispose();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    if (phase !== 'recording') return undefined;
+    const timer = setInterval(() => {
+      const rec = recorder.current;
+      if (!rec) return;
+      const ms = Date.now() - rec.startedAt;
+      setElapsed(ms);
+      if (ms >= VOICE_MAX_MS) finish('tick');
+    }, 200);
+    return () => clearInterval(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [phase]);
+
+  useEffect(() => {
+    if (props.callActive) finish('interrupt');
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.callActive]);
+
+  const togglePreview = () => {
+    if (!result) return;
+    if (!preview.current) {
+      const el = new Audio(result.previewUrl);
+      el.addEventListener('play', () => setPlaying(true));
+      el.addEventListener('pause', () => setPlaying(false));
+      el.addEventListener('ended', () => {
+        setPlaying(false);
+        setPlayed(0);
+      });
+      el.addEventListener('timeupdate', () =>
+        setPlayed(result.durationMs > 0 ? Math.min(1, (el.currentTime * 1000) / result.durationMs) : 0),
+      );
+      preview.current = el;
+    }
+    if (preview.current.paused) void playExclusive(preview.current).catch(() => {});
+    else preview.current.pause();
+  };
+
+  const send = () => {
+    if (!result) return;
+    preview.current?.pause();
+    sendVoice(result.file, { durationMs: result.durationMs, waveform: result.waveform }, props.convId);
+    close();
+  };
+
+  const remaining = VOICE_MAX_MS - elapsed;
+  const circle = {
+    width: 32,
+    height: 32,
+    borderRadius: 16,
+    display: 'grid',
+    placeItems: 'center',
+    cursor: 'pointer',
+    flexShrink: 0,
+  } as const;
+  return (
+    <div
+      data-qa="voice-recorder"
+      data-phase={phase}
+      style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '6px 8px', minHeight: 44 }}
+    >
+      <span
+        {...buttonProps(close, phase === 'preview' ? t('voice.deleteRecording') : t('voice.cancelRecording'))}
+        title={phase === 'preview' ? t('voice.deleteRecording') : t('voice.cancelRecording')}
+        data-qa="voice-cancel"
+        style={{ ...circle, color: theme.danger }}
+      >
+        <Trash2 size={17} />
+      </span>
+      {phase === 'tooshort' ? (
+        <span data-qa="voice-too-short" style={{ flex: 1, fontSize: 12.5, color: theme.danger }}>
+          {t('voice.tooShort')}
+        </span>
+      ) : phase === 'preview' ? (
+        <>
+          <span
+            {...buttonProps(togglePreview, playing ? t('voice.pause') : t('voice.listen'))}
+            title={playing ? t('voice.pause') : t('voice.listen')}
+            data-qa="voice-preview-play"
+            style={{ ...circle, background: theme.brandSubtle, color: theme.brand }}
+          >
+            {playing ? <Pause size={15} /> : <Play size={15} />}
+          </span>
+          <Waveform values={result?.waveform} played={played} colour={theme.brand} rest={theme.border} height={20} />
+          <span style={{ fontSize: 12, color: theme.text2, fontVariantNumeric: 'tabular-nums' }}>
+            {voiceTime(result?.durationMs ?? elapsed)}
+          </span>
+          <span
+            {...buttonProps(send, t('voice.sendVoice'))}
+            title={t('voice.sendVoice')}
+            data-qa="voice-send"
+            style={{ ...circle, background: result ? theme.brand : theme.border, color: theme.onBrand }}
+          >
+            <SendHorizontal size={16} />
+          </span>
+        </>
+      ) : (
+        <>
+          <span
+            className="recDot"
+            style={{ width: 9, height: 9, borderRadius: 5, background: theme.danger, flexShrink: 0 }}
+          />
+          <span
+            style={{ fontSize: 12.5, color: theme.text, fontVariantNumeric: 'tabular-nums' }}
+            data-qa="voice-elapsed"
+          >
+            {voiceTime(elapsed)}
+            {remaining <= 10_000 && ` · ${t('voice.remaining', { sure: voiceTime(remaining) })}`}
+          </span>
+          <div style={{ flex: 1, display: 'flex', alignItems: 'center', gap: 2, height: 24, overflow: 'hidden' }}>
+            {bars.map((b, i) => (
+              <span
+                key={i}
+                style={{
+                  width: 3,
+                  height: `${Math.max(4, (b / 100) * 24)}px`,
+                  borderRadius: 2,
+                  background: theme.brand,
+                }}
+              />
+            ))}
+          </div>
+          <span
+            {...buttonProps(() => finish('stop'), t('voice.stopRecording'))}
+            title={t('voice.stopRecording')}
+            data-qa="voice-stop"
+            style={{ ...circle, background: theme.danger, color: '#fff' }}
+          >
+            <Square size={13} fill="#fff" />
+          </span>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,209 @@
+// Recording a voice note with the microphone: AAC in MP4, a level meter that feeds the waveform,
+// the recorder's phases, and the one-player rule with the shared playback rate.
+
+export const VOICE_MIME = 'audio/mp4';
+export const VOICE_BITRATE = 32_000;
+export const VOICE_SLICE_MS = 1000;
+export const VOICE_MIN_MS = 1000;
+export const VOICE_MAX_MS = 300_000;
+export const VOICE_FILE_NAME = 'Sesli mesaj.m4a';
+export const WAVEFORM_BARS = 48;
+const LEVEL_EVERY_MS = 70;
+
+export interface VoiceRecording {
+  file: File;
+  durationMs: number;
+  waveform: number[];
+  previewUrl: string;
+}
+
+export interface VoiceRecorder {
+  startedAt: number;
+  stop(): Promise<VoiceRecording>;
+  cancel(): void;
+}
+
+/** Whether the web view records "audio/mp4"; voice notes are offered only then. */
+export function voiceSupported(): boolean {
+  return typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported(VOICE_MIME);
+}
+
+/** The waveform of level samples: n bucket means scaled to 0-100 against the largest. */
+export function waveformBars(samples: number[], n = WAVEFORM_BARS): number[] {
+  if (samples.length === 0) return new Array<number>(n).fill(0);
+  const count = samples.length;
+  const means: number[] = [];
+  for (let i = 0; i < n; i++) {
+    const start = Math.floor((i * count) / n);
+    const end = Math.max(start + 1, Math.floor(((i + 1) * count) / n));
+    let sum = 0;
+    let k = 0;
+    for (let j = start; j < end && j < count; j++, k++) sum += samples[j];
+    means.push(k > 0 ? sum / k : 0);
+  }
+  const top = Math.max(...means);
+  if (!(top > 0)) return means.map(() => 0);
+  return means.map((v) => Math.min(100, Math.max(0, Math.round((v / top) * 100))));
+}
+
+export type RecorderPhase = 'idle' | 'recording' | 'preview';
+export type RecorderEvent =
+  { type: 'start' | 'cancel' | 'send' | 'error' } | { type: 'stop' | 'interrupt' | 'tick'; elapsedMs: number };
+export type RecorderEffect = 'too-short' | 'auto-stop' | 'discard' | null;
+
+/** The recorder panel's phases. */
+export function voiceRecorderReducer(
+  phase: RecorderPhase,
+  event: RecorderEvent,
+): { phase: RecorderPhase; effect: RecorderEffect } {
+  const stay = { phase, effect: null };
+  switch (event.type) {
+    case 'start':
+      return phase === 'idle' ? { phase: 'recording', effect: null } : stay;
+    case 'stop':
+    case 'interrupt':
+      if (phase !== 'recording') return stay;
+      return event.elapsedMs < VOICE_MIN_MS
+        ? { phase: 'idle', effect: 'too-short' }
+        : { phase: 'preview', effect: null };
+    case 'tick':
+      return phase === 'recording' && event.elapsedMs >= VOICE_MAX_MS
+        ? { phase: 'preview', effect: 'auto-stop' }
+        : stay;
+    case 'cancel':
+    case 'error':
+      return phase === 'recording' || phase === 'preview' ? { phase: 'idle', effect: 'discard' } : stay;
+    case 'send':
+      return phase === 'preview' ? { phase: 'idle', effect: null } : stay;
+  }
+}
+
+/** m:ss of a duration in ms. */
+export function voiceTime(ms: number): string {
+  const total = Math.floor(Math.max(0, Number.isFinite(ms) ? ms : 0) / 1000);
+  return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, '0')}`;
+}
+
+/** Starts recording from the microphone; `onLevel` hears the level (0-1) every 70 ms. */
+export async function startVoiceRecorder(onLevel?: (level: number) => void): Promise<VoiceRecorder> {
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+  const startedAt = Date.now();
+  const levels: number[] = [];
+  let context: AudioContext | null = null;
+  let meter: ReturnType<typeof setInterval> | null = null;
+  try {
+    context = new AudioContext();
+    const analyser = context.createAnalyser();
+    analyser.fftSize = 256;
+    context.createMediaStreamSource(stream).connect(analyser);
+    const buf = new Uint8Array(analyser.fftSize);
+    meter = setInterval(() => {
+      analyser.getByteTimeDomainData(buf);
+      let sum = 0;
+      for (const b of buf) sum += ((b - 128) / 128) ** 2;
+      const level = Math.min(1, Math.sqrt(sum / buf.length) * 2.5);
+      levels.push(level);
+      onLevel?.(level);
+    }, LEVEL_EVERY_MS);
+  } catch {
+    // Recording works without the meter; the waveform is then flat.
+  }
+  const release = () => {
+    if (meter) clearInterval(meter);
+    meter = null;
+    context?.close().catch(() => {});
+    context = null;
+    for (const track of stream.getTracks()) track.stop();
+  };
+  let recorder: MediaRecorder;
+  try {
+    recorder = new MediaRecorder(stream, { mimeType: VOICE_MIME, audioBitsPerSecond: VOICE_BITRATE });
+  } catch (error) {
+    release();
+    throw error;
+  }
+  const chunks: Blob[] = [];
+  recorder.ondataavailable = (e) => {
+    if (e.data && e.data.size > 0) chunks.push(e.data);
+  };
+  recorder.start(VOICE_SLICE_MS);
+  let finished = false;
+  return {
+    startedAt,
+    stop() {
+      if (finished) return Promise.reject(new Error('recorder already finished'));
+      finished = true;
+      return new Promise<VoiceRecording>((resolve, reject) => {
+        recorder.onerror = () => {
+          release();
+          reject(new Error('recorder error'));
+        };
+        recorder.onstop = () => {
+          release();
+          const blob = new Blob(chunks, { type: VOICE_MIME });
+          const file = new File([blob], VOICE_FILE_NAME, { type: VOICE_MIME });
+          resolve({
+            file,
+            durationMs: Date.now() - startedAt,
+            waveform: waveformBars(levels),
+            previewUrl: URL.createObjectURL(blob),
+          });
+        };
+        recorder.stop();
+      });
+    },
+    cancel() {
+      if (finished) return;
+      finished = true;
+      recorder.ondataavailable = null;
+      recorder.onstop = null;
+      try {
+        recorder.stop();
+      } catch {
+        // Already stopped.
+      }
+      release();
+    },
+  };
+}
+
+// ---- one player at a time, one rate for all ----
+
+let playing: HTMLAudioElement | null = null;
+const RATES = [1, 1.5, 2];
+let rate = 1;
+const rateListeners = new Set<(r: number) => void>();
+
+/** Plays an element under the one-player rule: the one that was playing pauses. */
+export function playExclusive(el: HTMLAudioElement): Promise<void> {
+  if (playing && playing !== el) playing.pause();
+  playing = el;
+  el.playbackRate = rate;
+  const forget = () => {
+    if (playing === el) playing = null;
+  };
+  el.addEventListener('ended', forget, { once: true });
+  return el.play();
+}
+
+/** Forgets an element that goes away. */
+export function forgetPlayer(el: HTMLAudioElement): void {
+  if (playing === el) playing = null;
+}
+
+export function playbackRate(): number {
+  return rate;
+}
+
+/** Moves every player to the next rate of 1, 1.5, 2. */
+export function nextPlaybackRate(): number {
+  rate = RATES[(RATES.indexOf(rate) + 1) % RATES.length];
+  if (playing) playing.playbackRate = rate;
+  for (const l of rateListeners) l(rate);
+  return rate;
+}
+
+export function onPlaybackRate(listener: (r: number) => void): () => void {
+  rateListeners.add(listener);
+  return () => rateListeners.delete(listener);
+}

@@ -1,0 +1,21 @@
+// The store keys of files and media: the media viewer's record and the staged attachments.
+import { setState } from './appStore';
+
+/** What the media viewer shows; `mime` is left out for pictures opened from a bubble. */
+export interface ViewerRecord {
+  fileId: string;
+  color: string;
+  label?: string;
+  msgId?: string;
+  mime?: string;
+}
+
+/** The files staged in the composer of one chat. */
+export interface PendingAttach {
+  files: File[];
+  convId: string;
+}
+
+export function setViewer(viewer: ViewerRecord | null): void {
+  setState({ viewer });
+}
