@@ -213,6 +213,10 @@ export interface ShellCommands {
   'plugin:window|current_monitor': OnWindow<object, Monitor | null>;
   'plugin:deep-link|get_current': Command<NoArgs, string[] | null>;
   'plugin:opener|open_url': Command<{ url: string }, null>;
+  'plugin:autostart|is_enabled': Command<NoArgs, boolean>;
+  'plugin:autostart|enable': Command<NoArgs, null>;
+  'plugin:autostart|disable': Command<NoArgs, null>;
+  'plugin:notification|is_permission_granted': Command<NoArgs, boolean>;
 }
 
 type JsonCommands = NativeCommands & ShellCommands;
