@@ -35,7 +35,9 @@ import {
   useShortcuts,
   useSplashTimer,
 } from './mainEvents';
-import { clearMsgCache, followTrayBadge, logout, setAuthed, setWindowFocused } from '../../features/conversations';
+import { clearMsgCache, logout, setAuthed, setWindowFocused } from '../../features/conversations';
+import { LockScreen } from '../../features/idle-lock';
+import { useDesktopDuties } from './desktopDuties';
 import { setState, useAppStore } from '../../store';
 
 const ignore = () => {};
@@ -46,7 +48,6 @@ function useAccount(): void {
     let alive = true;
     // Before the boot reads the session: a dismissed keyring prompt is announced once.
     const memoryOnly = listenPayload('secrets:memory-only', () => setState({ secretsMemoryOnly: true }));
-    const tray = followTrayBadge(useAppStore.subscribe);
     void memoryOnly
       .then(() => hasSessionAtBoot())
       .then(async (stored) => {
@@ -81,7 +82,6 @@ function useAccount(): void {
     });
     return () => {
       alive = false;
-      tray();
       window.removeEventListener('focus', focus);
       window.removeEventListener('blur', blur);
       safeUnlisten(settingsCmd);
@@ -173,10 +173,12 @@ function Overlays(props: { theme: ColourSet }) {
   const toastAction = useAppStore((s) => s.toastAction);
   const splash = useAppStore((s) => s.splash);
   const avatarMenu = useAppStore((s) => s.avatarMenu && s.authed);
+  const locked = useAppStore((s) => s.locked);
   return (
     <>
       {avatarMenu && <AvatarMenu theme={props.theme} />}
       <ConfirmDialog />
+      {locked && <LockScreen theme={props.theme} />}
       {toast && <Toast theme={props.theme} text={toast} kind={toastKind} action={toastAction} />}
       {splash && <Splash />}
     </>
@@ -193,6 +195,8 @@ export function MainWindow() {
   useFocusTracking();
   useNarrow();
   useShortcuts();
+  useDesktopDuties();
+  const locked = useAppStore((s) => s.locked);
   const authed = useAppStore((s) => s.authed);
   const fullState = useAppStore((s) => s.fullState);
   const mustChange = useAppStore((s) => s.authed && s.me?.mustChangePassword === true);
@@ -229,12 +233,19 @@ export function MainWindow() {
   return frame(
     <>
       <TitleBar theme={theme} />
-      <ConnectionBar theme={theme} />
-      <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
-        <Rail />
-        {tab === 'chats' ? <ChatsPane /> : <EmptyPane theme={theme} />}
+      {/* Behind the idle lock nothing takes focus, clicks or keys. */}
+      <div
+        inert={locked}
+        data-testid="main-content"
+        style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}
+      >
+        <ConnectionBar theme={theme} />
+        <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+          <Rail />
+          {tab === 'chats' ? <ChatsPane /> : <EmptyPane theme={theme} />}
+        </div>
+        <MemoryOnlyNotice />
       </div>
-      <MemoryOnlyNotice />
       <Overlays theme={theme} />
     </>,
   );
