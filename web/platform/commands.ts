@@ -215,6 +215,8 @@ export interface ShellCommands {
   'plugin:opener|open_url': Command<{ url: string }, null>;
   'plugin:autostart|is_enabled': Command<NoArgs, boolean>;
   'plugin:autostart|enable': Command<NoArgs, null>;
+  'plugin:autostart|disable': Command<NoArgs, null>;
+  'plugin:notification|is_permission_granted': Command<NoArgs, boolean>;
 }
 
 type JsonCommands = NativeCommands & ShellCommands;

@@ -7,6 +7,7 @@ import type { StoredProfile } from '../session';
 import { readSettings, type AppSettings } from '../platform/prefs';
 import { idleCall, type CallState } from './call';
 import type { ViewerRecord } from './files';
+import { initialDesktopState, type DesktopState } from './desktop';
 
 export type Conn = 'reconnecting' | 'flash' | 'connected' | 'offline';
 export type FullState = 'disabled' | 'suspended' | null;
@@ -73,7 +74,7 @@ export interface EditTarget {
   text: string;
 }
 
-export interface AppState {
+export interface AppState extends DesktopState {
   // shell and session
   authed: boolean;
   splash: boolean;
@@ -201,6 +202,7 @@ export function initialAppState(): AppState {
     groupMembers: {},
     secretsMemoryOnly: false,
     call: idleCall(),
+    ...initialDesktopState(),
   };
 }
 

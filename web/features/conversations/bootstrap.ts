@@ -36,9 +36,8 @@ import {
 } from '../../store';
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
-import type { TrayState } from '../../platform/commands';
 import { mergeServerSettings, readSettings, writeSettings, type ServerSettings } from '../../platform/prefs';
-import { emitAll, updateTray } from '../../platform/windows';
+import { emitAll } from '../../platform/windows';
 import { createRetryKicker, type RetryKicker } from './kicker';
 import {
   migrateHiddenToArchive,
@@ -49,14 +48,8 @@ import {
 } from './chats';
 import { registerAvatarRepair } from './avatarRepair';
 import { applyIncomingMessages, applyMessageUpdate, resetReceivingState, setConversationRefresh } from './receiving';
-import {
-  markReadIfVisible,
-  onReadSync,
-  onReceipt,
-  resetReceiptState,
-  restampConversation,
-  unreadTotal,
-} from './receipts';
+import { markReadIfVisible, onReadSync, onReceipt, resetReceiptState, restampConversation } from './receipts';
+import { notifier } from './notifier';
 import { onMessageAck, onMessageFailed, onTyping, resetSendingState } from './sending';
 import { applyReaction, onPresence, onPresenceSnapshot } from './presence';
 
@@ -181,6 +174,7 @@ export async function bootstrap(): Promise<void> {
   installSessionCallbacks({ ...signOutSteps, showBlockedState: (fullState) => setState({ fullState }) });
   void refreshMe(session.host, session.slug).catch(() => {});
   await Promise.allSettled([refreshConversations(), loadDirectory()]);
+  notifier().bootstrapped?.(getState().chats);
   if (!bootGuard) return;
   setState({ booting: false, splash: false });
   void migrateHiddenToArchive().catch(() => {});
@@ -278,7 +272,10 @@ export function realtimeHandlers(): RealtimeHandlers {
     onPresenceSnapshot: (entries) => onPresenceSnapshot(entries as unknown as Rec[]),
     onConvMeta: (payload) => onConvMeta(payload),
     onSettingsSync: (payload) => applySettingsSync(payload),
-    onSyncSettled: (convId) => restampConversation(convId),
+    onSyncSettled: (convId) => {
+      restampConversation(convId);
+      notifier().syncSettled?.(convId);
+    },
     onSyncHint: ignore,
     onSyncedConversationsNeeded: onConnectionConfirmed,
     onMessageAck: (ack) => onMessageAck(ack),
@@ -312,7 +309,6 @@ function resetStores(): void {
   clearToastTimer();
   // Every key back to its initial value, the walls included.
   resetAppStore();
-  lastTray = -1;
 }
 
 // The conversation layer's steps of a sign-out, around the session's own.
@@ -349,56 +345,15 @@ function forgetModuleState(): void {
   resetReceiptState();
   resetReceivingState();
   resetChatState();
+  notifier().reset?.();
 }
 
 /** Back to a fresh window: the store and every module table; for tests. */
 export async function resetConversationsForTesting(): Promise<void> {
   await stopRealtime().catch(() => {});
   forgetModuleState();
-  lastTray = -1;
   clearToastTimer();
   resetAppStore();
-}
-
-// ---- the badge on the tray ----
-
-let lastTray = -1;
-
-/** The tray record of an unread total, with the menu captions in the current language. */
-export function trayRecord(unread: number): TrayState {
-  const t = (key: string, values?: Rec) => i18n.t(`common:tray.${key}`, values);
-  return {
-    unread,
-    call_label: null,
-    snooze_label: null,
-    labels: {
-      open: unread > 0 ? t('openUnread', { count: unread }) : t('open'),
-      snooze_title: t('snoozeTitle'),
-      snooze_30: t('snoozeMin30'),
-      snooze_60: t('snoozeHour1'),
-      snooze_today: t('snoozeToday'),
-      snooze_forever: t('snoozeUntilReopen'),
-      snooze_off: t('snoozeOff'),
-      settings: t('settings'),
-      quit: t('quit'),
-    },
-  };
-}
-
-/** Sends the unread total to the tray whenever it changes; returns the unsubscribe. */
-export function followTrayBadge(
-  subscribe: (listener: (s: AppState, prev: AppState) => void) => () => void,
-): () => void {
-  const send = (s: AppState) => {
-    const total = unreadTotal(s.chats);
-    if (total === lastTray) return;
-    lastTray = total;
-    updateTray(trayRecord(total)).catch(() => {});
-  };
-  send(getState());
-  return subscribe((s, prev) => {
-    if (s.chats !== prev.chats) send(s);
-  });
 }
 
 /** Marks the selected conversation read when the window gains focus. */

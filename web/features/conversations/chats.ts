@@ -7,6 +7,7 @@ import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } 
 import { i18n } from '../../i18n';
 import { initialsOf, toChatItem, type ChatItem } from './models';
 import { applyBufferedReceipts, markReadIfVisible, restampOwnStates, sendDeliveredForChats } from './receipts';
+import { notifier } from './notifier';
 import {
   loadMessages,
   pullConversationChanges,
@@ -193,6 +194,7 @@ export async function refreshConversations(): Promise<void> {
     return { chats: merged.chats, msgs };
   });
   applyBufferedReceipts();
+  notifier().listRefreshed?.(getState().chats);
   void hydrate(merged.hydrate);
   await Promise.all(
     server.map(async (chat) => {

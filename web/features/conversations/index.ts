@@ -7,6 +7,7 @@ export * from './presence';
 export * from './chats';
 export * from './deletedForMe';
 export * from './avatarRepair';
+export { setConversationNotifier, type ConversationNotifier } from './notifier';
 export {
   applyIncomingMessages,
   applyMessageUpdate,
@@ -27,7 +28,6 @@ export {
   bootstrap,
   clearMsgCache,
   setTab,
-  followTrayBadge,
   loadDirectory,
   logout,
   onConnectionConfirmed,
@@ -37,7 +37,6 @@ export {
   setAuthed,
   setConn,
   setWindowFocused,
-  trayRecord,
   wipeAllLocal,
 } from './bootstrap';
 export type { EmojiCatalog, EmojiGroup, EmojiRecord } from './emoji-catalog';

@@ -15,7 +15,16 @@ import {
 } from '../../realtime';
 import { cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../../cache';
 import { backfillGaps } from './backfill';
-import { DRAFTS_KEY, getState, isWatching, setState, showToast, withoutKey, type AppState } from '../../store';
+import {
+  DRAFTS_KEY,
+  getState,
+  isWatching,
+  setState,
+  showToast,
+  withoutKey,
+  type AppState,
+  type SystemEvent,
+} from '../../store';
 import { i18n } from '../../i18n';
 import {
   coreToViewMessage,
@@ -38,6 +47,7 @@ import { countsAsUnread, forgetReceiptsOf, markReadIfVisible, reconcileUnreadSoo
 import { historyFloor, isIdShape, refreshConversations, selectChat, unhide } from './chats';
 import { reactionCueDelta, othersReactionCount } from './presence';
 import { stopTypingTimersOf } from './sending';
+import { notifier } from './notifier';
 
 type Rec = Record<string, unknown>;
 
@@ -133,6 +143,8 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
   let mention = false;
   let reconcile = false;
   let last: ViewMessage | null = null;
+  let lastCounted: ViewMessage | null = null;
+  const taskEvents: SystemEvent[] = [];
   const seqs: number[] = [];
 
   const current = s.msgs[convId] ?? [];
@@ -176,10 +188,12 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
     fresh.push(row);
     byId.set(row.id, -1);
     const unread = countsAsUnread({ seq: m.seq, incoming: v.in, system: !!v.system }, r, false);
+    if (v.system && isTaskKind(v.system.kind)) taskEvents.push(v.system);
     if (syncing) {
       if (unread) reconcile = true;
     } else if (unread) {
       counted++;
+      if (!row.deletedAt) lastCounted = row;
       if (v.mentions?.some((x) => x.userId === me)) mention = true;
     }
   }
@@ -223,6 +237,9 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
       return patch;
     });
     unhide(convId);
+    const listed = getState().chats.find((x) => x.id === convId);
+    if (listed && lastCounted) notifier().incoming?.(listed, lastCounted);
+    if (listed) for (const event of taskEvents) notifier().taskEvent?.(listed, event);
   } else {
     setState((st) => ({
       msgs: { ...st.msgs, [convId]: merged },
@@ -293,6 +310,10 @@ function applyMessageUpdates(raws: CoreMessage[]): void {
   for (const c of changes)
     if (typeof c.updatedSeq === 'number') void noteUpdateCursor(c.convId, c.updatedSeq).catch(() => {});
   void upsertCachedMessages(changes);
+  const deleted = new Map<string, number[]>();
+  for (const c of changes)
+    if (c.deletedAt && typeof c.seq === 'number') deleted.set(c.convId, [...(deleted.get(c.convId) ?? []), c.seq]);
+  for (const [convId, seqs] of deleted) notifier().deleted?.(convId, seqs);
   setState((s) => {
     let msgs = s.msgs;
     let chats = s.chats;
@@ -436,6 +457,7 @@ export function removeConversationLocally(convId: string, options: { purge: bool
   olderLoading.delete(convId);
   forgetReceiptsOf(convId);
   forgetConversation?.(convId);
+  notifier().forget?.(convId);
   const hadDraft = convId in getState().drafts;
   setState((s) => {
     const patch: Partial<AppState> = {

@@ -1,6 +1,8 @@
 // varnela:// links: what a link text names, and the main window's intake of them.
 import { invoke } from '../../platform/native';
 import { listenPayload, type Unlisten } from '../../platform/windows';
+import { parseWorkspace } from '../../session';
+import { isIdShape } from '../conversations';
 
 export type DeepLink =
   | { kind: 'invite'; slug: string; token: string }
@@ -10,7 +12,15 @@ export type DeepLink =
 
 const PREFIX = 'varnela://';
 
-/** The destination a link text names, or null; never throws. */
+// A workspace as an invitation names it: a slug or a host, nothing that reads as a path.
+const isWorkspaceShape = (text: string) => /^[A-Za-z0-9.:-]{1,253}$/.test(text) && parseWorkspace(text) !== null;
+// An invitation token: URL-safe characters only, of a bounded length.
+const isTokenShape = (text: string) => /^[A-Za-z0-9._~+=-]{1,512}$/.test(text);
+
+/**
+ * The destination a link text names, or null; never throws. Every id is checked for its shape
+ * here, before anything is opened with it.
+ */
 export function parseDeepLink(text: unknown): DeepLink | null {
   if (typeof text !== 'string' || !text.startsWith(PREFIX)) return null;
   const path = text.slice(PREFIX.length).split(/[?#]/, 1)[0];
@@ -24,14 +34,14 @@ export function parseDeepLink(text: unknown): DeepLink | null {
     return null;
   }
   const [kind, a, b] = parts;
-  if (kind === 'invite') return a && b ? { kind, slug: a, token: b } : null;
+  if (kind === 'invite') return a && b && isWorkspaceShape(a) && isTokenShape(b) ? { kind, slug: a, token: b } : null;
   if (kind === 'chat') {
-    if (!a) return null;
+    if (!isIdShape(a)) return null;
     const seq = b === undefined ? NaN : Number(b);
-    return Number.isInteger(seq) && seq > 0 ? { kind, convId: a, seq } : { kind, convId: a };
+    return Number.isSafeInteger(seq) && seq > 0 ? { kind, convId: a, seq } : { kind, convId: a };
   }
   if (kind === 'calls') return { kind };
-  if (kind === 'task') return a && b ? { kind, convId: a, taskId: b } : null;
+  if (kind === 'task') return isIdShape(a) && isIdShape(b) ? { kind, convId: a, taskId: b } : null;
   return null;
 }
 

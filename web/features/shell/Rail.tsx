@@ -7,6 +7,7 @@ import { lightTheme, railColours, isDnd } from '../../ui/theme';
 import { getState, setState, useAppStore, type Tab } from '../../store';
 import { showWindow } from '../../platform/windows';
 import { setTab } from '../conversations';
+import { SnoozeChip } from '../tray';
 
 type IconProps = { size?: number; strokeWidth?: number; color?: string };
 
@@ -152,6 +153,7 @@ export function Rail() {
         );
       })}
       <div style={{ flex: 1 }} />
+      <SnoozeChip />
       <div
         {...buttonProps(
           () => void showWindow('settings').catch(() => {}),

@@ -11,12 +11,18 @@ vi.mock('../../i18n', () => ({
   initI18n: () => Promise.resolve(),
   changeLanguage: (l: unknown) => changeLanguage(l),
 }));
-vi.mock('../../ui/theme', async (original) => ({
-  ...(await original<object>()),
-  ThemeProvider: (p: { children?: unknown; variant?: string }) => (
-    <div data-theme={p.variant ?? 'app'}>{p.children as never}</div>
-  ),
-}));
+// The provider stays real (windows read their colours from it); a mark shows its variant.
+vi.mock('../../ui/theme', async (original) => {
+  const real = await original<typeof import('../../ui/theme')>();
+  return {
+    ...real,
+    ThemeProvider: (p: { children?: unknown; variant?: 'app' | 'dialog' }) => (
+      <div data-variant={p.variant ?? 'app'}>
+        <real.ThemeProvider variant={p.variant}>{p.children as never}</real.ThemeProvider>
+      </div>
+    ),
+  };
+});
 
 import { act } from '@testing-library/react';
 import { boot, keepsNativeMenu, mirrorVisibility } from '../../app/boot';
@@ -97,7 +103,7 @@ describe('boot', () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(200)));
     const root = document.querySelector('[data-window="settings"]');
     expect(root).not.toBeNull();
-    expect(root!.closest('[data-theme]')!.getAttribute('data-theme')).toBe('dialog');
+    expect(root!.closest('[data-variant]')!.getAttribute('data-variant')).toBe('dialog');
   });
 
   it('blocks the page menu but not on text fields', async () => {
@@ -117,7 +123,7 @@ describe('boot', () => {
     restore.mockResolvedValue();
     start('call-video');
     await act(async () => void (await vi.advanceTimersByTimeAsync(10)));
-    expect(document.querySelector('[data-window="call-video"]')!.closest('[data-theme]')).toBeNull();
+    expect(document.querySelector('[data-window="call-video"]')!.closest('[data-variant]')).toBeNull();
     backend.bus.emitNative('settings:changed', { theme: 'dark' });
     backend.bus.emitNative('settings:changed', { language: 'system' });
     backend.bus.emitNative('settings:changed', { language: undefined });

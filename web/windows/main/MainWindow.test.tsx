@@ -8,7 +8,7 @@ import { createRig, HOST, storeSession, type SessionTestRig } from '../../sessio
 import { MainWindow } from './MainWindow';
 import { resetConversationsForTesting } from '../../features/conversations';
 import { resetCacheStateForTesting } from '../../cache';
-import { getState } from '../../store';
+import { getState, setState } from '../../store';
 import { listenersRegistered } from '../../platform/testing/settle';
 
 const profile = {
@@ -255,5 +255,45 @@ describe('MainWindow', () => {
     });
     expect(getState().tab).toBe('directory');
     box.remove();
+  });
+  it('pauses notifications from the tray menu and shows the chip on the rail until resumed', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    await act(async () => rig.backend.bus.emitNative('tray:action', 'snooze:60'));
+    expect(getState().snoozeUntil).toBeGreaterThan(Date.now());
+    const tray = rig.backend.callsTo('update_tray').at(-1)?.args.state as { snooze_label: string; unread: number };
+    expect(tray).toMatchObject({ unread: 3, snooze_label: '60 dk kaldı' });
+    const chip = document.querySelector('[data-qa="rail-snooze"]')!;
+    expect(chip.textContent).toBe('60 dk');
+    act(() => {
+      fireEvent.click(chip);
+    });
+    expect(getState().snoozeUntil).toBeNull();
+    expect(document.querySelector('[data-qa="rail-snooze"]')).toBeNull();
+  });
+
+  it('behind the idle lock the content is inert and no shortcut acts; a wrong password keeps the lock', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    act(() => setState({ locked: true }));
+    expect(screen.getByTestId('main-content').hasAttribute('inert')).toBe(true);
+    const field = screen.getByPlaceholderText('Şifre');
+    expect(document.activeElement).toBe(field);
+    act(() => {
+      fireEvent.keyDown(window, { key: '3', ctrlKey: true });
+    });
+    expect(getState().tab).toBe('chats');
+    rig.serve((req) =>
+      req.path === '/auth/login'
+        ? { status: 401, json: { error: { code: 'INVALID_CREDENTIALS', message: 'no' } } }
+        : { status: 404, json: { error: { code: 'NOT_FOUND' } } },
+    );
+    fireEvent.change(field, { target: { value: 'yanlış' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Şifre yanlış — yeniden deneyin'));
+    expect(getState().locked).toBe(true);
+    expect((field as HTMLInputElement).value).toBe('yanlış');
   });
 });

@@ -46,7 +46,9 @@ import {
   useShortcuts,
   useSplashTimer,
 } from './mainEvents';
-import { clearMsgCache, followTrayBadge, logout, setAuthed, setWindowFocused } from '../../features/conversations';
+import { clearMsgCache, logout, setAuthed, setWindowFocused } from '../../features/conversations';
+import { LockScreen } from '../../features/idle-lock';
+import { useDesktopDuties } from './desktopDuties';
 import { setState, useAppStore } from '../../store';
 
 const ignore = () => {};
@@ -57,7 +59,6 @@ function useAccount(): void {
     let alive = true;
     // Before the boot reads the session: a dismissed keyring prompt is announced once.
     const memoryOnly = listenPayload('secrets:memory-only', () => setState({ secretsMemoryOnly: true }));
-    const tray = followTrayBadge(useAppStore.subscribe);
     void memoryOnly
       .then(() => hasSessionAtBoot())
       .then(async (stored) => {
@@ -92,7 +93,6 @@ function useAccount(): void {
     });
     return () => {
       alive = false;
-      tray();
       window.removeEventListener('focus', focus);
       window.removeEventListener('blur', blur);
       safeUnlisten(settingsCmd);
@@ -189,12 +189,14 @@ function Overlays(props: { theme: ColourSet }) {
   const toastAction = useAppStore((s) => s.toastAction);
   const splash = useAppStore((s) => s.splash);
   const avatarMenu = useAppStore((s) => s.avatarMenu && s.authed);
+  const locked = useAppStore((s) => s.locked);
   return (
     <>
       <MediaViewer />
       {avatarMenu && <AvatarMenu theme={props.theme} />}
       {dialog === 'msginfo' && <MessageInfoDialog />}
       <ConfirmDialog />
+      {locked && <LockScreen theme={props.theme} />}
       {toast && <Toast theme={props.theme} text={toast} kind={toastKind} action={toastAction} />}
       {dropShown && <DropOverlay />}
       {splash && <Splash />}
@@ -216,6 +218,8 @@ export function MainWindow() {
   useAutostartStep();
   useDeviceLocaleReport();
   useFilesSession();
+  useDesktopDuties();
+  const locked = useAppStore((s) => s.locked);
   const authed = useAppStore((s) => s.authed);
   const fullState = useAppStore((s) => s.fullState);
   const mustChange = useAppStore((s) => s.authed && s.me?.mustChangePassword === true);
@@ -252,13 +256,20 @@ export function MainWindow() {
   return frame(
     <>
       <TitleBar theme={theme} />
-      <ConnectionBar theme={theme} />
-      <ToneFallbackHost />
-      <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
-        <Rail />
-        {tab === 'chats' ? <ChatsPane /> : tab === 'files' ? <FilesTab /> : <EmptyPane theme={theme} />}
+      {/* Behind the idle lock nothing takes focus, clicks or keys. */}
+      <div
+        inert={locked}
+        data-testid="main-content"
+        style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}
+      >
+        <ConnectionBar theme={theme} />
+        <ToneFallbackHost />
+        <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+          <Rail />
+          {tab === 'chats' ? <ChatsPane /> : tab === 'files' ? <FilesTab /> : <EmptyPane theme={theme} />}
+        </div>
+        <MemoryOnlyNotice />
       </div>
-      <MemoryOnlyNotice />
       <Overlays theme={theme} />
     </>,
   );

@@ -23,6 +23,9 @@ import {
   setTab,
 } from '../../features/conversations';
 import { listenDeepLinks, type DeepLink } from '../../features/deep-links';
+import { setSnooze, snoozeChoiceOfMenuId } from '../../features/tray';
+import { setOsLocked } from '../../features/idle-lock';
+import { openTaskTarget } from './desktopDuties';
 
 const ignore = () => {};
 
@@ -47,7 +50,12 @@ export function onTrayMenu(id: string): void {
     void showWindow(getState().authed ? 'main' : 'login').catch(ignore);
     return;
   }
-  if (id === 'settings') void showWindow('settings').catch(ignore);
+  if (id === 'settings') {
+    void showWindow('settings').catch(ignore);
+    return;
+  }
+  const choice = snoozeChoiceOfMenuId(id);
+  if (choice) setSnooze(choice);
 }
 
 /** Where a varnela:// link leads. */
@@ -56,6 +64,10 @@ export function followDeepLink(link: DeepLink): void {
     void showWindow('login')
       .catch(ignore)
       .then(() => emitAll('deep-link:invite', { slug: link.slug, token: link.token }));
+    return;
+  }
+  if (link.kind === 'task') {
+    openTaskTarget(link.convId);
     return;
   }
   void showMain().then(() => {
@@ -89,14 +101,14 @@ export function useMainWindowEvents(): void {
           void showMain().then(() => openChatAtSeq(payload.convId, Number(payload.seq)));
       }),
       listenPayload('notif:call-click', () => void showMain().then(() => setTab('calls'))),
-      listenPayload('os:lock', (payload) => setState({ osLocked: payload?.locked === true })),
+      listenPayload('os:lock', (payload) => setOsLocked(payload?.locked === true)),
       onTrayAction(onTrayMenu),
       listenDeepLinks(followDeepLink),
       currentWindow().onCloseRequested(onCloseRequest),
     ];
     answerWatchdog();
     invoke('os_lock_state')
-      .then((locked) => setState({ osLocked: locked === true }))
+      .then((locked) => setOsLocked(locked === true))
       .catch(ignore);
     return () => subs.forEach((sub) => safeUnlisten(sub));
   }, []);
@@ -183,6 +195,8 @@ const typingInto = (target: EventTarget | null) => {
 /** Handles one key-down of the window; true when it took the key. */
 export function onShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'target'>): boolean {
   const s = getState();
+  // Behind the idle lock no shortcut acts.
+  if (s.locked) return false;
   const mod = event.ctrlKey || event.metaKey;
   const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
   if (mod && !event.shiftKey && key === 'k') setState({ switcherOpen: !s.switcherOpen });

@@ -1,8 +1,14 @@
-// Placeholder root of the `settings` window until its view lands.
+// The root of the `settings` window.
+import { SettingsView, type LegalSupport } from '../../features/settings';
+import { useTheme } from '../../ui/theme';
+import { LegalText } from '../login/legal';
+import { legalDocOrder } from '../login/rules';
+
 export function SettingsWindow() {
-  return (
-    <div data-window="settings" style={{ fontFamily: 'Inter, sans-serif', padding: 24 }}>
-      Ayarlar
-    </div>
-  );
+  const theme = useTheme().t;
+  const legal: LegalSupport = {
+    render: (content) => <LegalText theme={theme} content={content} size="md" />,
+    order: legalDocOrder,
+  };
+  return <SettingsView legal={legal} />;
 }

@@ -1,0 +1,113 @@
+// The idle lock's cover over the main window: the account password lifts it.
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { AlertCircle } from 'lucide-react';
+import { Button, LogoMark } from '../../ui/components';
+import { fontStack, type ColourSet } from '../../ui/theme';
+import { unlockWithPassword, type UnlockError } from './idle';
+
+export function LockScreen(props: { theme: ColourSet }) {
+  const { t } = useTranslation('common');
+  const { theme } = props;
+  const [password, setPassword] = useState('');
+  const [error, setError] = useState<UnlockError | null>(null);
+  const [busy, setBusy] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => input.current?.focus(), []);
+
+  const submit = () => {
+    if (!password || busy) return;
+    setBusy(true);
+    void unlockWithPassword(password).then((failure) => {
+      setBusy(false);
+      if (failure) setError(failure);
+      else setPassword('');
+    });
+  };
+
+  return (
+    <div
+      data-testid="lock-screen"
+      style={{
+        position: 'absolute',
+        inset: 0,
+        zIndex: 50,
+        background: 'rgba(7,42,51,0.35)',
+        backdropFilter: 'blur(14px)',
+        WebkitBackdropFilter: 'blur(14px)',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        fontFamily: fontStack,
+      }}
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={t('system.lock.title')}
+        style={{
+          width: 340,
+          boxSizing: 'border-box',
+          padding: '28px 26px 24px',
+          borderRadius: 16,
+          background: theme.win,
+          boxShadow: '0 12px 36px rgba(7,42,51,0.3)',
+          display: 'flex',
+          flexDirection: 'column',
+          alignItems: 'center',
+          gap: 12,
+          textAlign: 'center',
+        }}
+      >
+        <LogoMark colour={theme.brand} size={40} />
+        <div style={{ fontSize: 16, fontWeight: 600, color: theme.text }}>{t('system.lock.title')}</div>
+        <div style={{ fontSize: 12.5, lineHeight: 1.5, color: theme.text2 }}>{t('system.lock.body')}</div>
+        <input
+          ref={input}
+          type="password"
+          value={password}
+          placeholder={t('system.lock.passwordPlaceholder')}
+          aria-label={t('system.lock.passwordPlaceholder')}
+          aria-invalid={error ? true : undefined}
+          onChange={(event) => {
+            setPassword(event.target.value);
+            setError(null);
+          }}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') submit();
+          }}
+          style={{
+            width: '100%',
+            boxSizing: 'border-box',
+            height: 38,
+            borderRadius: 10,
+            padding: '0 12px',
+            textAlign: 'center',
+            fontSize: 13.5,
+            fontFamily: fontStack,
+            background: theme.input,
+            color: theme.text,
+            border: `1px solid ${error ? theme.danger : theme.border}`,
+            outline: 'none',
+          }}
+        />
+        {error && (
+          <div
+            role="alert"
+            style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12, color: theme.danger }}
+          >
+            <AlertCircle size={14} aria-hidden="true" />
+            {t(error)}
+          </div>
+        )}
+        <Button
+          theme={theme}
+          label={busy ? t('system.lock.verifying') : t('system.lock.unlock')}
+          disabled={!password || busy}
+          onClick={submit}
+          style={{ width: '100%' }}
+        />
+      </div>
+    </div>
+  );
+}

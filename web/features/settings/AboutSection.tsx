@@ -1,0 +1,290 @@
+// The version, the update check, what is new, the legal documents and the licence notice.
+import { useEffect, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { ChevronRight, X } from 'lucide-react';
+import { api, CLIENT_VERSION, loadProfile, tenantHost, type PrivacyDocument } from '../../session';
+import type { ColourSet } from '../../ui/theme';
+import { Button, LogoMark, buttonProps } from '../../ui/components';
+import { isNewerVersion } from './format';
+import { checkForUpdateSafely, installFoundUpdate, type FoundUpdate } from './updateSlot';
+
+export interface DocViewer {
+  title: string;
+  markdown: string;
+}
+
+/** The legal text renderer and document order that the window root hands in. */
+export interface LegalSupport {
+  render: (content: string) => ReactNode;
+  order: (docs: readonly PrivacyDocument[]) => PrivacyDocument[];
+}
+
+function profileHost(): string | null {
+  const profile = loadProfile();
+  if (!profile?.tenant?.slug) return null;
+  return profile.host || tenantHost(profile.tenant.slug);
+}
+
+function UpdateBlock(props: { theme: ColourSet }) {
+  const { t } = useTranslation('settings');
+  const { theme } = props;
+  const [text, setText] = useState<string | null>(null);
+  const [found, setFound] = useState<FoundUpdate | null>(null);
+  const [installing, setInstalling] = useState(false);
+  const [progress, setProgress] = useState<number | null>(null);
+
+  const check = async () => {
+    const host = profileHost();
+    if (!host) return;
+    setText(t('about.checking'));
+    setFound(null);
+    try {
+      const [server, update] = await Promise.all([api.versionCheck(host), checkForUpdateSafely()]);
+      if (update && isNewerVersion(update.version, CLIENT_VERSION)) {
+        setFound(update);
+        setText(null);
+        return;
+      }
+      const latest = typeof server?.latestVersion === 'string' ? server.latestVersion : '';
+      setText(
+        latest && isNewerVersion(latest, CLIENT_VERSION)
+          ? t('about.newVersion', { surum: latest })
+          : t('about.upToDate'),
+      );
+    } catch {
+      setText(t('about.checkFailed'));
+    }
+  };
+
+  const install = () => {
+    if (installing) return;
+    setInstalling(true);
+    setProgress(0);
+    installFoundUpdate(setProgress).catch(() => {
+      setInstalling(false);
+      setFound(null);
+      setText(t('about.installFailed'));
+    });
+  };
+
+  if (found) {
+    const label = !installing
+      ? t('about.updateNow', { surum: found.version })
+      : progress === null
+        ? t('about.preparing')
+        : t('about.downloading', { yuzde: Math.round(progress * 100) });
+    return (
+      <div style={{ marginTop: 14 }}>
+        <Button theme={theme} label={label} onClick={install} disabled={installing} />
+        <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 6 }}>{t('about.updateNote')}</div>
+      </div>
+    );
+  }
+  return (
+    <div style={{ marginTop: 14 }}>
+      <Button
+        theme={theme}
+        variant="ghost"
+        label={t('about.check')}
+        onClick={() => void check()}
+        style={{ height: 32 }}
+      />
+      {text && (
+        <div data-testid="update-check-text" style={{ fontSize: 12, color: theme.text2, marginTop: 6 }}>
+          {text}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function SubHeading(props: { theme: ColourSet; children: ReactNode }) {
+  return (
+    <div style={{ fontSize: 12.5, fontWeight: 600, margin: '20px 0 8px', color: props.theme.text }}>
+      {props.children}
+    </div>
+  );
+}
+
+function DocRow(props: { theme: ColourSet; title: string; sub?: string; onOpen: () => void; last?: boolean }) {
+  const { theme } = props;
+  return (
+    <div
+      {...buttonProps(props.onOpen, props.title)}
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 8,
+        padding: '10px 0',
+        cursor: 'pointer',
+        borderBottom: props.last ? 'none' : `0.5px solid ${theme.border}`,
+      }}
+    >
+      <div style={{ flex: 1 }}>
+        <div style={{ fontSize: 13 }}>{props.title}</div>
+        {props.sub && <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 2 }}>{props.sub}</div>}
+      </div>
+      <ChevronRight size={15} color={theme.muted} aria-hidden="true" />
+    </div>
+  );
+}
+
+// The legal documents of the workspace, loaded once per view.
+let legalCache: PrivacyDocument[] | null = null;
+
+function LegalBlock(props: { theme: ColourSet; legal: LegalSupport; onOpen: (v: DocViewer) => void }) {
+  const { t } = useTranslation('settings');
+  const { theme } = props;
+  const [docs, setDocs] = useState<PrivacyDocument[] | null>(legalCache);
+  const [failed, setFailed] = useState(false);
+  const load = () => {
+    const host = profileHost();
+    if (!host) return;
+    setFailed(false);
+    api
+      .kvkkTexts(host)
+      .then((list) => {
+        legalCache = props.legal.order(Array.isArray(list) ? list : []);
+        setDocs(legalCache);
+      })
+      .catch(() => setFailed(true));
+  };
+  useEffect(() => {
+    if (!legalCache) load();
+    // Loaded on entering the section when not loaded yet.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return (
+    <>
+      <SubHeading theme={theme}>{t('about.legalHeading')}</SubHeading>
+      {failed ? (
+        <div style={{ fontSize: 12, color: theme.danger }}>
+          {t('about.legalError')} ·{' '}
+          <button
+            type="button"
+            onClick={load}
+            style={{
+              background: 'none',
+              border: 'none',
+              padding: 0,
+              color: theme.brand,
+              cursor: 'pointer',
+              fontSize: 12,
+            }}
+          >
+            {t('about.legalRetry')}
+          </button>
+        </div>
+      ) : docs === null ? (
+        profileHost() && <div style={{ fontSize: 12, color: theme.muted }}>{t('common:loading')}</div>
+      ) : (
+        docs.map((doc, i) => (
+          <DocRow
+            key={`${doc.kind}-${i}`}
+            theme={theme}
+            title={doc.title || doc.kind}
+            sub={doc.source === 'tenant' ? t('about.tenantPublished') : undefined}
+            last={i === docs.length - 1}
+            onOpen={() =>
+              props.onOpen({
+                title: t('about.docVersion', { baslik: doc.title || doc.kind, surum: doc.version }),
+                markdown: doc.content,
+              })
+            }
+          />
+        ))
+      )}
+    </>
+  );
+}
+
+export function AboutSection(props: { theme: ColourSet; legal: LegalSupport; onOpen: (v: DocViewer) => void }) {
+  const { t } = useTranslation('settings');
+  const { theme } = props;
+  return (
+    <>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginTop: 8 }}>
+        <LogoMark colour={theme.brand} size={44} />
+        <div>
+          <div style={{ fontSize: 16, fontWeight: 600 }}>varnela</div>
+          <div style={{ fontSize: 12, color: theme.text2 }} data-testid="about-version">
+            {t('about.version', { surum: CLIENT_VERSION })}
+          </div>
+        </div>
+      </div>
+      {/* Update check slot: the updates feature does the checking and installing. */}
+      <UpdateBlock theme={theme} />
+      <SubHeading theme={theme}>{t('about.whatsNew.heading')}</SubHeading>
+      {['item1', 'item2', 'item3'].map((item) => (
+        <div
+          key={item}
+          style={{ display: 'flex', gap: 8, fontSize: 12.5, color: theme.text2, marginBottom: 6, lineHeight: 1.45 }}
+        >
+          <span style={{ color: theme.brand, fontWeight: 700 }}>·</span>
+          <span>{t(`about.whatsNew.${item}`)}</span>
+        </div>
+      ))}
+      <LegalBlock theme={theme} legal={props.legal} onOpen={props.onOpen} />
+      <SubHeading theme={theme}>{t('about.appHeading')}</SubHeading>
+      <DocRow
+        theme={theme}
+        title={t('about.licenses.title')}
+        last
+        onOpen={() => props.onOpen({ title: t('about.licenses.title'), markdown: t('about.licenses.body') })}
+      />
+    </>
+  );
+}
+
+/** The veil with one document; a press on the veil or the cross closes it. */
+export function DocumentViewer(props: {
+  theme: ColourSet;
+  viewer: DocViewer;
+  legal: LegalSupport;
+  onClose: () => void;
+}) {
+  const { t } = useTranslation('common');
+  const { theme } = props;
+  return (
+    <div
+      data-testid="doc-viewer"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) props.onClose();
+      }}
+      style={{
+        position: 'absolute',
+        inset: 0,
+        zIndex: 20,
+        background: 'rgba(7,42,51,0.5)',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
+    >
+      <div
+        role="dialog"
+        aria-label={props.viewer.title}
+        style={{
+          width: 520,
+          maxHeight: 420,
+          display: 'flex',
+          flexDirection: 'column',
+          background: theme.win,
+          borderRadius: 14,
+          boxShadow: '0 12px 36px rgba(7,42,51,0.3)',
+        }}
+      >
+        <div style={{ display: 'flex', alignItems: 'center', padding: '14px 18px 10px' }}>
+          <div style={{ flex: 1, fontSize: 15, fontWeight: 600 }}>{props.viewer.title}</div>
+          <span
+            {...buttonProps(props.onClose, t('close'))}
+            style={{ cursor: 'pointer', color: theme.muted, display: 'grid' }}
+          >
+            <X size={16} />
+          </span>
+        </div>
+        <div style={{ overflowY: 'auto', padding: '0 18px 18px' }}>{props.legal.render(props.viewer.markdown)}</div>
+      </div>
+    </div>
+  );
+}

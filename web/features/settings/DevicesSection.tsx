@@ -1,0 +1,158 @@
+// The user's signed-in devices, each with a sign-out that asks once more.
+import { useCallback, useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { api } from '../../session';
+import type { ColourSet } from '../../ui/theme';
+import { Button } from '../../ui/components';
+import { activityDay, platformLabel } from './format';
+
+type Device = Record<string, unknown>;
+
+const str = (value: unknown) => (typeof value === 'string' ? value : '');
+
+export function DevicesSection(props: { theme: ColourSet }) {
+  const { t } = useTranslation('settings');
+  const { theme } = props;
+  const [devices, setDevices] = useState<Device[] | null>(null);
+  const [error, setError] = useState(false);
+  const [confirming, setConfirming] = useState<string | null>(null);
+  const [revoking, setRevoking] = useState<string | null>(null);
+
+  const load = useCallback(() => {
+    setError(false);
+    api
+      .myDevices()
+      .then((answer) => setDevices(Array.isArray(answer?.items) ? answer.items : []))
+      .catch(() => {
+        setError(true);
+        setDevices((list) => list ?? []);
+      });
+  }, []);
+  useEffect(load, [load]);
+
+  const revoke = (id: string) => {
+    if (revoking) return;
+    setRevoking(id);
+    api
+      .revokeMyDevice(id)
+      .then(() => {
+        setConfirming(null);
+        load();
+      })
+      .catch(() => setError(true))
+      .finally(() => setRevoking(null));
+  };
+
+  const rows = devices ?? [];
+  return (
+    <>
+      <div
+        style={{ border: `0.5px solid ${theme.border}`, borderRadius: 10, padding: '2px 14px' }}
+        data-testid="devices"
+      >
+        {devices === null && (
+          <div style={{ padding: '11px 0', fontSize: 12.5, color: theme.muted }}>{t('common:loading')}</div>
+        )}
+        {devices !== null && rows.length === 0 && !error && (
+          <div style={{ padding: '11px 0', fontSize: 12.5, color: theme.muted }}>{t('devices.empty')}</div>
+        )}
+        {rows.map((device, i) => {
+          const id = str(device.deviceId) || str(device.id);
+          const label = platformLabel(device.platform);
+          const name = str(device.deviceName) || label;
+          const connected = device.isConnected === true;
+          const current = device.current === true;
+          const version = str(device.appVersion);
+          const day = connected ? t('devices.activeNow') : activityDay(device.lastSeenAt);
+          const activity = connected ? day : day ? t('devices.lastActivity', { zaman: day }) : '';
+          const sub = [label + (version ? ` · v${version}` : ''), activity].filter(Boolean).join(' · ');
+          return (
+            <div
+              key={id || i}
+              style={{
+                display: 'flex',
+                alignItems: 'center',
+                gap: 10,
+                padding: '10px 0',
+                borderBottom: i === rows.length - 1 ? 'none' : `0.5px solid ${theme.border}`,
+              }}
+            >
+              <div style={{ flex: 1, minWidth: 0 }}>
+                <div style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 13 }}>
+                  <span>{name}</span>
+                  {connected && <span style={{ width: 8, height: 8, borderRadius: '50%', background: theme.online }} />}
+                  {current && (
+                    <span
+                      style={{
+                        fontSize: 10.5,
+                        padding: '1px 6px',
+                        borderRadius: 6,
+                        background: theme.brandSubtle,
+                        color: theme.brand,
+                      }}
+                    >
+                      {t('devices.thisDevice')}
+                    </span>
+                  )}
+                </div>
+                <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 2 }}>{sub}</div>
+              </div>
+              {confirming === id ? (
+                <div style={{ display: 'flex', gap: 6 }}>
+                  <Button
+                    theme={theme}
+                    variant="danger"
+                    style={{ height: 28, padding: '0 10px', fontSize: 12, opacity: revoking === id ? 0.6 : 1 }}
+                    label={
+                      revoking === id
+                        ? t('devices.revoking')
+                        : current
+                          ? t('devices.confirmSelf')
+                          : t('devices.confirmOther')
+                    }
+                    onClick={() => revoke(id)}
+                  />
+                  <Button
+                    theme={theme}
+                    variant="ghost"
+                    style={{ height: 28, padding: '0 10px', fontSize: 12 }}
+                    label={t('common:cancel')}
+                    onClick={() => setConfirming(null)}
+                  />
+                </div>
+              ) : (
+                <button
+                  type="button"
+                  onClick={() => setConfirming(id)}
+                  style={{ background: 'none', border: 'none', color: theme.danger, fontSize: 12, cursor: 'pointer' }}
+                >
+                  {t('devices.revoke')}
+                </button>
+              )}
+            </div>
+          );
+        })}
+      </div>
+      {error && (
+        <div data-testid="devices-error" style={{ fontSize: 12, color: theme.danger, marginTop: 8 }}>
+          {t('devices.error')}{' '}
+          <button
+            type="button"
+            onClick={load}
+            style={{
+              background: 'none',
+              border: 'none',
+              padding: 0,
+              color: theme.brand,
+              cursor: 'pointer',
+              fontSize: 12,
+            }}
+          >
+            {t('common:retry')}
+          </button>
+        </div>
+      )}
+      <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 10 }}>{t('devices.footnote')}</div>
+    </>
+  );
+}

@@ -1,0 +1,690 @@
+// The settings window: the navigation column with the user, and one page per section. Every change
+// is stored here and announced to the other windows; the main window does the cache clearing.
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Check } from 'lucide-react';
+import { changeLanguage } from '../../i18n';
+import {
+  readSettings,
+  type AppSettings,
+  type LanguageChoice,
+  type MsgFontSize,
+  type ThemeMode,
+} from '../../platform/prefs';
+import { hasSuppressMobilePush } from '../../platform/prefs';
+import { currentWindow, listenPayload, safeUnlisten } from '../../platform/windows';
+import { loadProfile, tenantHost } from '../../session';
+import { fontStack, useTheme, type ColourSet } from '../../ui/theme';
+import {
+  Button,
+  LogoMark,
+  Select,
+  SettingRow,
+  Toggle,
+  WindowControls,
+  Kbd,
+  buttonProps,
+  isMacPlatform,
+} from '../../ui/components';
+import { initialsOf } from '../shell';
+import { sendTestNotification, syncLaunchAtStartup, toggleLaunchAtStartup, updateSettings } from './model';
+import { DevicesSection } from './DevicesSection';
+import { StorageSection } from './StorageSection';
+import { AboutSection, DocumentViewer, type DocViewer, type LegalSupport } from './AboutSection';
+
+export type Section = 'general' | 'notif' | 'privacy' | 'storage' | 'appearance' | 'about';
+
+const SECTIONS: ReadonlyArray<{ key: Section; label: string }> = [
+  { key: 'general', label: 'nav.general' },
+  { key: 'notif', label: 'nav.notifications' },
+  { key: 'privacy', label: 'nav.privacy' },
+  { key: 'storage', label: 'nav.storage' },
+  { key: 'appearance', label: 'nav.appearance' },
+  { key: 'about', label: 'nav.about' },
+];
+
+const TITLES: Record<Section, string> = {
+  general: 'general.title',
+  notif: 'notif.title',
+  privacy: 'privacy.title',
+  storage: 'storage.title',
+  appearance: 'appearance.title',
+  about: 'nav.about',
+};
+
+export const IDLE_CHOICES = [1, 5, 15, 0] as const;
+export const LANGUAGE_CHOICES: readonly LanguageChoice[] = ['system', 'tr', 'en', 'fr', 'ru'];
+export const FONT_SIZES: Readonly<Record<MsgFontSize, { key: string; px: number }>> = {
+  Küçük: { key: 'appearance.fontSize.small', px: 12.5 },
+  Normal: { key: 'appearance.fontSize.normal', px: 13.5 },
+  Büyük: { key: 'appearance.fontSize.large', px: 14.5 },
+};
+
+const ignore = () => {};
+
+/** The settings copy of this view, kept in step with every change of any window. */
+function useSettingsCopy(): [AppSettings, (next: AppSettings) => void] {
+  const [settings, setSettings] = useState<AppSettings>(() => readSettings());
+  useEffect(() => {
+    const reload = () => setSettings(readSettings());
+    const subs = [listenPayload('settings:changed', reload), listenPayload('auth:changed', reload)];
+    void syncLaunchAtStartup().then((next) => next && setSettings(next));
+    return () => subs.forEach((sub) => safeUnlisten(sub));
+  }, []);
+  return [settings, setSettings];
+}
+
+function useLockedFlag(): boolean {
+  const [locked, setLocked] = useState(false);
+  useEffect(() => {
+    const sub = listenPayload('lock:changed', (payload) => setLocked(payload?.locked === true));
+    return () => safeUnlisten(sub);
+  }, []);
+  return locked;
+}
+
+function Header(props: { theme: ColourSet }) {
+  const { theme } = props;
+  const profile = loadProfile();
+  const user = profile?.user;
+  const host = profile?.host || (profile?.tenant?.slug ? tenantHost(profile.tenant.slug) : '');
+  return (
+    <div style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '16px 14px 14px' }}>
+      <div
+        aria-hidden="true"
+        style={{
+          width: 34,
+          height: 34,
+          borderRadius: '50%',
+          flexShrink: 0,
+          background: theme.brandSubtle,
+          color: theme.brand,
+          display: 'grid',
+          placeItems: 'center',
+          fontSize: 12.5,
+          fontWeight: 600,
+        }}
+      >
+        {user ? initialsOf(user.name) : '—'}
+      </div>
+      <div style={{ minWidth: 0 }}>
+        <div
+          data-testid="settings-user"
+          style={{
+            fontSize: 13,
+            fontWeight: 600,
+            color: theme.text,
+            overflow: 'hidden',
+            textOverflow: 'ellipsis',
+            whiteSpace: 'nowrap',
+          }}
+        >
+          {user?.name || 'Varnela'}
+        </div>
+        <div
+          style={{
+            fontSize: 11,
+            color: theme.muted,
+            overflow: 'hidden',
+            textOverflow: 'ellipsis',
+            whiteSpace: 'nowrap',
+          }}
+        >
+          {host}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function Nav(props: { theme: ColourSet; section: Section; onPick: (s: Section) => void }) {
+  const { t } = useTranslation('settings');
+  const { theme } = props;
+  return (
+    <nav
+      style={{
+        width: 190,
+        flexShrink: 0,
+        background: theme.panel,
+        borderRight: `0.5px solid ${theme.border}`,
+        overflowY: 'auto',
+      }}
+    >
+      <Header theme={theme} />
+      {SECTIONS.map((entry) => {
+        const current = entry.key === props.section;
+        return (
+          <div
+            key={entry.key}
+            className="navItem"
+            data-qa={`settings-nav-${entry.key}`}
+            aria-current={current ? 'page' : undefined}
+            {...buttonProps(() => props.onPick(entry.key), t(entry.label))}
+            style={{
+              margin: '1px 8px',
+              padding: '8px 10px',
+              borderRadius: 8,
+              fontSize: 13,
+              cursor: 'pointer',
+              background: current ? theme.brandSubtle : 'transparent',
+              color: current ? theme.brand : theme.text2,
+              fontWeight: current ? 500 : 400,
+            }}
+          >
+            {t(entry.label)}
+          </div>
+        );
+      })}
+    </nav>
+  );
+}
+
+function Heading(props: { theme: ColourSet; children: ReactNode }) {
+  const { i18n } = useTranslation();
+  const text = typeof props.children === 'string' ? props.children.toLocaleUpperCase(i18n.language) : props.children;
+  return (
+    <div style={{ fontSize: 11, fontWeight: 600, letterSpacing: 0.4, color: props.theme.muted, margin: '20px 0 8px' }}>
+      {text}
+    </div>
+  );
+}
+
+export function Card(props: { theme: ColourSet; children: ReactNode }) {
+  return (
+    <div
+      style={{
+        border: `0.5px solid ${props.theme.border}`,
+        borderRadius: 10,
+        padding: '2px 14px',
+        background: props.theme.win,
+      }}
+    >
+      {props.children}
+    </div>
+  );
+}
+
+const SHORTCUTS: ReadonlyArray<{ key: string; keys: (mod: string) => string[] }> = [
+  { key: 'shortcuts.quickSwitch', keys: (m) => [m, 'K'] },
+  { key: 'shortcuts.newChat', keys: (m) => [m, 'N'] },
+  { key: 'shortcuts.searchInChat', keys: (m) => [m, 'F'] },
+  { key: 'shortcuts.settings', keys: (m) => [m, ','] },
+  { key: 'shortcuts.tabs', keys: (m) => [m, '1 – 3'] },
+  { key: 'shortcuts.prevNextChat', keys: (m) => [m, '↑ / ↓'] },
+  { key: 'shortcuts.nextUnread', keys: (m) => [m, '⇧', 'U'] },
+  { key: 'shortcuts.markRead', keys: (m) => [m, '⇧', 'R'] },
+  { key: 'shortcuts.sendNewline', keys: () => ['Enter', '⇧+Enter'] },
+  { key: 'shortcuts.closeLayer', keys: () => ['Esc'] },
+];
+
+function ShortcutsSection(props: { theme: ColourSet }) {
+  const { t } = useTranslation('settings');
+  const mod = isMacPlatform() ? '⌘' : 'Ctrl';
+  return (
+    <>
+      <Heading theme={props.theme}>{t('shortcuts.heading')}</Heading>
+      <Card theme={props.theme}>
+        {SHORTCUTS.map((row, i) => (
+          <div
+            key={row.key}
+            style={{
+              display: 'flex',
+              alignItems: 'center',
+              padding: '8px 0',
+              borderBottom: i === SHORTCUTS.length - 1 ? 'none' : `0.5px solid ${props.theme.border}`,
+            }}
+          >
+            <span style={{ flex: 1, fontSize: 12.5, color: props.theme.text }}>{t(row.key)}</span>
+            <span style={{ display: 'flex', gap: 4 }}>
+              {row.keys(mod).map((k) => (
+                <Kbd key={k} theme={props.theme}>
+                  {k}
+                </Kbd>
+              ))}
+            </span>
+          </div>
+        ))}
+      </Card>
+    </>
+  );
+}
+
+type Update = (patch: Partial<AppSettings>, toServer?: boolean) => void;
+
+function GeneralSection(props: { theme: ColourSet; settings: AppSettings; update: Update; onLaunch: () => void }) {
+  const { t } = useTranslation('settings');
+  const { theme, settings } = props;
+  const labelOf = (code: LanguageChoice) => t(`general.language.${code}`);
+  return (
+    <>
+      <SettingRow
+        theme={theme}
+        label={t('general.launch.label')}
+        sub={t('general.launch.sub')}
+        control={
+          <Toggle
+            theme={theme}
+            on={settings.launchAtStartup}
+            onChange={props.onLaunch}
+            label={t('general.launch.label')}
+          />
+        }
+      />
+      <SettingRow
+        theme={theme}
+        label={t('general.tray.label')}
+        sub={t('general.tray.sub')}
+        control={
+          <Toggle
+            theme={theme}
+            on={settings.minimizeToTray}
+            onChange={(on) => props.update({ minimizeToTray: on })}
+            label={t('general.tray.label')}
+          />
+        }
+      />
+      <SettingRow
+        theme={theme}
+        label={t('general.language.label')}
+        last
+        control={
+          <Select
+            theme={theme}
+            label={t('general.language.label')}
+            value={labelOf(settings.language)}
+            options={LANGUAGE_CHOICES.map(labelOf)}
+            onChange={(text) => {
+              const language = LANGUAGE_CHOICES.find((code) => labelOf(code) === text);
+              if (!language) return;
+              props.update({ language });
+              void changeLanguage(language);
+            }}
+          />
+        }
+      />
+      <ShortcutsSection theme={theme} />
+    </>
+  );
+}
+
+function NotifSection(props: { theme: ColourSet; settings: AppSettings; update: Update }) {
+  const { t } = useTranslation('settings');
+  const { theme, settings, update } = props;
+  const [testText, setTestText] = useState<string | null>(null);
+  const profile = loadProfile();
+  const policyLocked = profile?.tenant?.policies?.hideNotificationPreview === true;
+  const company = profile?.tenant?.name || t('notif.preview.company');
+  const mobilePush = hasSuppressMobilePush(profile?.settings);
+  const runTest = () => {
+    void sendTestNotification(t('notif.test.notifTitle'), t('notif.test.notifBody'), settings.sound).then((result) =>
+      setTestText(t(`notif.test.${result}`)),
+    );
+  };
+  return (
+    <>
+      <SettingRow
+        theme={theme}
+        label={t('notif.sound.label')}
+        control={
+          <Toggle
+            theme={theme}
+            on={settings.sound}
+            onChange={(on) => update({ sound: on }, true)}
+            label={t('notif.sound.label')}
+          />
+        }
+      />
+      <SettingRow
+        theme={theme}
+        label={t('notif.preview.label')}
+        sub={policyLocked ? t('notif.preview.subLocked', { sirket: company }) : t('notif.preview.sub')}
+        locked={policyLocked}
+        control={
+          <Toggle
+            theme={theme}
+            on={policyLocked ? false : settings.showMessagePreview}
+            locked={policyLocked}
+            onChange={(on) => update({ showMessagePreview: on }, true)}
+            label={t('notif.preview.label')}
+          />
+        }
+      />
+      <SettingRow
+        theme={theme}
+        label={t('notif.shareMask.label')}
+        sub={t('notif.shareMask.sub')}
+        control={
+          <Toggle
+            theme={theme}
+            on={settings.maskNotifsWhileSharing !== false}
+            onChange={(on) => update({ maskNotifsWhileSharing: on })}
+            label={t('notif.shareMask.label')}
+          />
+        }
+      />
+      {mobilePush && (
+        <SettingRow
+          theme={theme}
+          label={t('notif.mobilePush.label')}
+          sub={t('notif.mobilePush.sub')}
+          control={
+            <Toggle
+              theme={theme}
+              on={settings.suppressMobilePushWhenActive === true}
+              onChange={(on) => update({ suppressMobilePushWhenActive: on }, true)}
+              label={t('notif.mobilePush.label')}
+            />
+          }
+        />
+      )}
+      <SettingRow
+        theme={theme}
+        label={t('notif.test.label')}
+        sub={<span data-testid="notif-test-result">{testText ?? t('notif.test.sub')}</span>}
+        last
+        control={
+          <Button theme={theme} variant="ghost" label={t('common:send')} onClick={runTest} style={{ height: 30 }} />
+        }
+      />
+    </>
+  );
+}
+
+function PrivacySection(props: { theme: ColourSet; settings: AppSettings; update: Update }) {
+  const { t } = useTranslation('settings');
+  const { theme, settings, update } = props;
+  const idleLabel = (minutes: number) =>
+    minutes === 0 ? t('privacy.idle.never') : t('privacy.idle.minutes', { count: minutes });
+  return (
+    <>
+      <SettingRow
+        theme={theme}
+        label={t('privacy.idle.label')}
+        sub={t('privacy.idle.sub')}
+        control={
+          <Select
+            theme={theme}
+            label={t('privacy.idle.label')}
+            value={idleLabel(settings.idleMinutes)}
+            options={IDLE_CHOICES.map(idleLabel)}
+            onChange={(text) => update({ idleMinutes: IDLE_CHOICES.find((m) => idleLabel(m) === text) ?? 5 })}
+          />
+        }
+      />
+      <SettingRow
+        theme={theme}
+        label={t('privacy.readReceipts.label')}
+        sub={t('privacy.readReceipts.sub')}
+        control={
+          <Toggle
+            theme={theme}
+            on={settings.readReceipts}
+            onChange={(on) => update({ readReceipts: on }, true)}
+            label={t('privacy.readReceipts.label')}
+          />
+        }
+      />
+      <SettingRow
+        theme={theme}
+        label={t('privacy.online.label')}
+        last
+        control={
+          <Toggle
+            theme={theme}
+            on={settings.showOnline}
+            onChange={(on) => update({ showOnline: on }, true)}
+            label={t('privacy.online.label')}
+          />
+        }
+      />
+      <Heading theme={theme}>{t('devices.heading')}</Heading>
+      <DevicesSection theme={theme} />
+    </>
+  );
+}
+
+const THEME_CARDS: ReadonlyArray<{ mode: ThemeMode; key: string; colours: [string, string] }> = [
+  { mode: 'light', key: 'appearance.light', colours: ['#F5F7F7', '#FFFFFF'] },
+  { mode: 'dark', key: 'appearance.dark', colours: ['#0F1719', '#1E2A2D'] },
+  { mode: 'system', key: 'appearance.system', colours: ['#F5F7F7', '#1E2A2D'] },
+];
+
+function AppearanceSection(props: {
+  theme: ColourSet;
+  settings: AppSettings;
+  update: Update;
+  onMode: (m: ThemeMode) => void;
+}) {
+  const { t } = useTranslation('settings');
+  const { theme, settings } = props;
+  const { mode } = useTheme();
+  const sizes = Object.keys(FONT_SIZES) as MsgFontSize[];
+  const sizeLabel = (size: MsgFontSize) => t(FONT_SIZES[size].key);
+  const px = FONT_SIZES[settings.msgFontSize]?.px ?? FONT_SIZES.Normal.px;
+  return (
+    <>
+      <div style={{ display: 'flex', gap: 14, padding: '6px 0 14px', borderBottom: `0.5px solid ${theme.border}` }}>
+        {THEME_CARDS.map((card) => {
+          const chosen = card.mode === mode;
+          return (
+            <div
+              key={card.mode}
+              data-qa={`theme-${card.mode}`}
+              aria-pressed={chosen}
+              {...buttonProps(() => props.onMode(card.mode), t(card.key))}
+              style={{ width: 110, cursor: 'pointer', textAlign: 'center' }}
+            >
+              <div
+                style={{
+                  position: 'relative',
+                  height: 62,
+                  borderRadius: 10,
+                  overflow: 'hidden',
+                  display: 'flex',
+                  border: chosen ? `2px solid ${theme.brand}` : `0.5px solid ${theme.border}`,
+                  boxSizing: 'border-box',
+                }}
+              >
+                <div style={{ flex: 1, background: card.colours[0] }} />
+                <div style={{ flex: 1, background: card.colours[1] }} />
+                {chosen && (
+                  <span
+                    style={{
+                      position: 'absolute',
+                      right: 6,
+                      bottom: 6,
+                      width: 18,
+                      height: 18,
+                      borderRadius: '50%',
+                      background: theme.brand,
+                      color: theme.onBrand,
+                      display: 'grid',
+                      placeItems: 'center',
+                    }}
+                  >
+                    <Check size={12} aria-hidden="true" />
+                  </span>
+                )}
+              </div>
+              <div style={{ fontSize: 12, marginTop: 6, color: chosen ? theme.text : theme.text2 }}>{t(card.key)}</div>
+            </div>
+          );
+        })}
+      </div>
+      <SettingRow
+        theme={theme}
+        label={t('appearance.fontSize.label')}
+        control={
+          <Select
+            theme={theme}
+            label={t('appearance.fontSize.label')}
+            value={sizeLabel(settings.msgFontSize)}
+            options={sizes.map(sizeLabel)}
+            onChange={(text) => {
+              const size = sizes.find((s) => sizeLabel(s) === text);
+              if (size) props.update({ msgFontSize: size });
+            }}
+          />
+        }
+      />
+      <SettingRow
+        theme={theme}
+        label={t('appearance.emoticon.label')}
+        sub={t('appearance.emoticon.sub')}
+        last
+        control={
+          <Toggle
+            theme={theme}
+            on={settings.convertEmoticons}
+            onChange={(on) => props.update({ convertEmoticons: on })}
+            label={t('appearance.emoticon.label')}
+          />
+        }
+      />
+      <div style={{ display: 'flex', justifyContent: 'flex-end', marginTop: 16 }}>
+        <div
+          data-testid="font-preview"
+          style={{
+            maxWidth: '70%',
+            background: '#0E5361',
+            color: '#F2F8F8',
+            borderRadius: '14px 14px 4px 14px',
+            padding: '8px 12px',
+            fontSize: px,
+          }}
+        >
+          {t('appearance.preview')}
+        </div>
+      </div>
+    </>
+  );
+}
+
+function LockVeil() {
+  const { t } = useTranslation('settings');
+  return (
+    <div
+      data-testid="settings-locked"
+      style={{
+        position: 'absolute',
+        inset: 0,
+        zIndex: 60,
+        background: 'rgba(7,42,51,0.35)',
+        backdropFilter: 'blur(14px)',
+        WebkitBackdropFilter: 'blur(14px)',
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 10,
+        color: '#F2F8F8',
+      }}
+    >
+      <LogoMark colour="#7FC4C9" size={40} />
+      <div style={{ fontSize: 15, fontWeight: 600 }}>{t('locked.title')}</div>
+      <div style={{ fontSize: 12.5, opacity: 0.85 }}>{t('locked.sub')}</div>
+    </div>
+  );
+}
+
+/** The root view of the settings window; the legal text renderer comes from the window root. */
+export function SettingsView(props: { legal: LegalSupport }) {
+  const { t } = useTranslation('settings');
+  const { t: theme, setMode } = useTheme();
+  const [section, setSection] = useState<Section>('general');
+  const [settings, setSettings] = useSettingsCopy();
+  const [viewer, setViewer] = useState<DocViewer | null>(null);
+  const locked = useLockedFlag();
+
+  const update = useCallback<Update>(
+    (patch, toServer = false) => setSettings(updateSettings(patch, toServer)),
+    [setSettings],
+  );
+  const onLaunch = () => {
+    const on = !readSettings().launchAtStartup;
+    setSettings({ ...readSettings(), launchAtStartup: on });
+    void toggleLaunchAtStartup(on).then(setSettings);
+  };
+  const onMode = (mode: ThemeMode) => {
+    setMode(mode);
+    setSettings(readSettings());
+  };
+
+  // Escape closes the document first, then hides the window; a close request only hides it.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      setViewer((open) => {
+        if (!open) void currentWindow().hide().catch(ignore);
+        return null;
+      });
+    };
+    window.addEventListener('keydown', onKey);
+    const close = currentWindow().onCloseRequested((event) => {
+      event.preventDefault();
+      void currentWindow().hide().catch(ignore);
+    });
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      safeUnlisten(close);
+    };
+  }, []);
+
+  let page: ReactNode;
+  if (section === 'general')
+    page = <GeneralSection theme={theme} settings={settings} update={update} onLaunch={onLaunch} />;
+  else if (section === 'notif') page = <NotifSection theme={theme} settings={settings} update={update} />;
+  else if (section === 'privacy') page = <PrivacySection theme={theme} settings={settings} update={update} />;
+  else if (section === 'storage') page = <StorageSection theme={theme} />;
+  else if (section === 'appearance')
+    page = <AppearanceSection theme={theme} settings={settings} update={update} onMode={onMode} />;
+  else page = <AboutSection theme={theme} legal={props.legal} onOpen={setViewer} />;
+
+  const drag = (event: React.MouseEvent) => {
+    if (event.button === 0) currentWindow().startDragging().catch(ignore);
+  };
+  return (
+    <div
+      data-window="settings"
+      data-section={section}
+      style={{
+        position: 'relative',
+        height: '100vh',
+        display: 'flex',
+        flexDirection: 'column',
+        overflow: 'hidden',
+        background: theme.win,
+        color: theme.text,
+        fontFamily: fontStack,
+      }}
+    >
+      <div
+        onMouseDown={drag}
+        style={{
+          position: 'relative',
+          height: 36,
+          flexShrink: 0,
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+          borderBottom: `0.5px solid ${theme.border}`,
+        }}
+      >
+        <span style={{ fontSize: 11.5, fontWeight: 500, color: theme.text2, pointerEvents: 'none' }}>
+          {t('window.title')}
+        </span>
+        <WindowControls maximizable={false} colour={theme.text2} />
+      </div>
+      <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+        <Nav theme={theme} section={section} onPick={setSection} />
+        <main style={{ flex: 1, minWidth: 0, overflowY: 'auto', padding: '18px 24px' }}>
+          <div style={{ fontSize: 15, fontWeight: 600, marginBottom: 6 }}>{t(TITLES[section])}</div>
+          {page}
+        </main>
+      </div>
+      {viewer && <DocumentViewer theme={theme} viewer={viewer} legal={props.legal} onClose={() => setViewer(null)} />}
+      {locked && <LockVeil />}
+    </div>
+  );
+}

@@ -1,0 +1,95 @@
+// The two local caches with their sizes; the main window clears them on request.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { invoke } from '../../platform/native';
+import type { MediaCacheStats, MsgDbStats } from '../../platform/commands';
+import { emitAll } from '../../platform/windows';
+import type { ColourSet } from '../../ui/theme';
+import { formatSize } from './format';
+
+export const MSG_CLEAR_WAIT_MS = 1200;
+export const MEDIA_CLEAR_WAIT_MS = 900;
+
+type Which = 'msg' | 'media';
+
+export function StorageSection(props: { theme: ColourSet }) {
+  const { t } = useTranslation('settings');
+  const { theme } = props;
+  const [msg, setMsg] = useState<MsgDbStats | null>(null);
+  const [media, setMedia] = useState<MediaCacheStats | null>(null);
+  const [clearing, setClearing] = useState<Record<Which, boolean>>({ msg: false, media: false });
+  const timers = useRef<Array<ReturnType<typeof setTimeout>>>([]);
+
+  const load = useCallback(() => {
+    invoke('msgdb_stats').then(setMsg, () => setMsg(null));
+    invoke('media_cache_stats').then(setMedia, () => setMedia(null));
+  }, []);
+  useEffect(() => {
+    load();
+    const pending = timers.current;
+    return () => pending.forEach(clearTimeout);
+  }, [load]);
+
+  const clear = (which: Which) => {
+    if (clearing[which]) return;
+    setClearing((c) => ({ ...c, [which]: true }));
+    emitAll('settings:cmd', { cmd: which === 'msg' ? 'clearMsgCache' : 'clearMediaCache' });
+    const timer = setTimeout(
+      () => {
+        load();
+        setClearing((c) => ({ ...c, [which]: false }));
+      },
+      which === 'msg' ? MSG_CLEAR_WAIT_MS : MEDIA_CLEAR_WAIT_MS,
+    );
+    timers.current.push(timer);
+  };
+
+  const card = (which: Which, title: string, stats: string, desc: string) => (
+    <div
+      data-testid={`storage-${which}`}
+      style={{ border: `0.5px solid ${theme.border}`, borderRadius: 10, padding: '12px 14px', marginTop: 10 }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
+        <div style={{ flex: 1 }}>
+          <div style={{ fontSize: 13, fontWeight: 500 }}>{title}</div>
+          <div style={{ fontSize: 12, color: theme.text2, marginTop: 2 }} data-testid={`storage-${which}-stats`}>
+            {stats}
+          </div>
+        </div>
+        <button
+          type="button"
+          disabled={clearing[which]}
+          onClick={() => clear(which)}
+          style={{
+            background: 'none',
+            border: 'none',
+            color: theme.danger,
+            fontSize: 12.5,
+            cursor: clearing[which] ? 'default' : 'pointer',
+            opacity: clearing[which] ? 0.6 : 1,
+          }}
+        >
+          {clearing[which] ? t('storage.clearing') : t('storage.clear')}
+        </button>
+      </div>
+      <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 8, lineHeight: 1.45 }}>{desc}</div>
+    </div>
+  );
+
+  return (
+    <>
+      {card(
+        'msg',
+        t('storage.msg.title'),
+        msg ? t('storage.msg.stats', { boyut: formatSize(msg.dbBytes), count: msg.messages }) : '—',
+        t('storage.msg.desc'),
+      )}
+      {card(
+        'media',
+        t('storage.media.title'),
+        media ? t('storage.media.stats', { boyut: formatSize(media.bytes), count: media.files }) : '—',
+        t('storage.media.desc'),
+      )}
+    </>
+  );
+}

@@ -1,0 +1,274 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../realtime', async (original) => ({
+  ...(await original<object>()),
+  realtimeEmit: vi.fn(async () => ({ ok: true })),
+  getUpdateCursor: vi.fn(async () => null),
+  noteUpdateCursor: vi.fn(async () => {}),
+}));
+
+import { getState, setState, type AppState } from '../../store';
+import { applyIncomingMessages, applyMessageUpdate, markChatRead, onReadSync } from '../../features/conversations';
+import { chat, core, flush, ME, signedInStore, type CacheRig } from '../../features/conversations/testSupport';
+import {
+  catchUpCount,
+  classifyActiveNotifications,
+  installNotifications,
+  messageNotifId,
+  parseMessageNotifId,
+  pruneNotificationsAtBootstrap,
+  resetNotificationState,
+  scheduleCatchUpNotification,
+  seedNotifiedUpTo,
+  shouldMask,
+  shouldSuppressMessageNotif,
+  shownNotifications,
+  notifyTaskAssigned,
+  NOTIFIED_KEY,
+} from '../../features/notifications';
+
+let rig: CacheRig;
+let uninstall: () => void;
+let shown: Array<{ id: string; title: string; body: string; sound: string | null }>;
+let removed: string[][];
+let nativeShows = true;
+
+beforeEach(async () => {
+  rig = await signedInStore({ chats: [chat({ id: 'c1', lastSeq: 0 })], sel: null, windowFocused: true });
+  resetNotificationState();
+  shown = [];
+  removed = [];
+  nativeShows = true;
+  rig.backend.handle('plugin:notification|is_permission_granted', () => true);
+  rig.backend.handle('notif_show', (args) => {
+    shown.push(args as (typeof shown)[number]);
+    return nativeShows;
+  });
+  rig.backend.handle('notif_remove', ({ ids }) => {
+    removed.push(ids as string[]);
+    return null;
+  });
+  uninstall = installNotifications();
+});
+
+afterEach(() => {
+  uninstall();
+  vi.useRealTimers();
+});
+
+const state = (patch: Partial<AppState> = {}): AppState => ({ ...getState(), ...patch });
+
+describe('suppression and masking', () => {
+  const c = chat({ id: 'c1' });
+  const muted = chat({ id: 'c1', muted: true });
+  it.each([
+    ['another chat is open', { sel: 'c2' }, c, false, false],
+    ['watched in a focused window', { sel: 'c1' }, c, false, true],
+    ['watched but the window has no focus', { sel: 'c1', windowFocused: false }, c, false, false],
+    ['selected behind the app lock', { sel: 'c1', locked: true }, c, false, false],
+    ['selected behind the system lock', { sel: 'c1', osLocked: true }, c, false, false],
+    ['do not disturb, even when mentioned', { myStatus: 'dnd' }, c, true, true],
+    ['muted', {}, muted, false, true],
+    ['muted but mentioned', {}, muted, true, false],
+    ['paused', { snoozeUntil: Date.now() + 60_000 }, c, false, true],
+    ['paused but mentioned', { snoozeUntil: Date.now() + 60_000 }, c, true, false],
+    ['a pause that ended', { snoozeUntil: Date.now() - 1 }, c, false, false],
+  ] as const)('%s', (_name, patch, item, mentioned, suppressed) =>
+    expect(shouldSuppressMessageNotif(state(patch as Partial<AppState>), item, mentioned)).toBe(suppressed),
+  );
+
+  it.each([
+    ['nothing hides it', {}, false],
+    ['the app lock', { locked: true }, true],
+    ['the system lock', { osLocked: true }, true],
+    ['the preview setting', { prefs: { ...getState().prefs, showMessagePreview: false } }, true],
+    ['the workspace policy', { tenant: { slug: 'acme', policies: { hideNotificationPreview: true } } }, true],
+    ['a screen share', { call: { screenSharing: true } }, true],
+    [
+      'a screen share with masking off',
+      { call: { screenSharing: true }, prefs: { ...getState().prefs, maskNotifsWhileSharing: false } },
+      false,
+    ],
+  ] as const)('content hidden by %s: %s', (_name, patch, masked) =>
+    expect(shouldMask(state(patch as unknown as Partial<AppState>))).toBe(masked),
+  );
+});
+
+describe('message notifications', () => {
+  it('a message from another user shows one toast that reading the chat removes', async () => {
+    applyIncomingMessages('c1', [core(1, { body: 'Merhaba' })], false);
+    await flush(20);
+    expect(shown).toEqual([{ id: 'varnela:msg:c1:1', title: 'Bora Bilgin', body: 'Merhaba', sound: 'default' }]);
+    expect(shownNotifications('c1')).toEqual([{ id: 'varnela:msg:c1:1', seq: 1 }]);
+    markChatRead('c1');
+    expect(removed).toEqual([['varnela:msg:c1:1']]);
+    expect(shownNotifications('c1')).toEqual([]);
+  });
+
+  it('a read on another device removes the toasts up to its position', async () => {
+    applyIncomingMessages('c1', [core(1)], false);
+    await flush(20);
+    applyIncomingMessages('c1', [core(2)], false);
+    await flush(20);
+    onReadSync({ convId: 'c1', upToSeq: 1 });
+    expect(removed).toEqual([['varnela:msg:c1:1']]);
+    onReadSync({ convId: 'c1', upToSeq: 2 });
+    expect(removed).toEqual([['varnela:msg:c1:1'], ['varnela:msg:c1:2']]);
+  });
+
+  it('behind the lock the toast names nothing: no conversation, no text', async () => {
+    setState({ sel: 'c1', locked: true });
+    applyIncomingMessages('c1', [core(1, { body: 'gizli plan' })], false);
+    await flush(20);
+    expect(shown).toEqual([
+      { id: 'varnela:msg:c1:1', title: 'Varnela', body: "Varnela'da yeni mesaj", sound: 'default' },
+    ]);
+  });
+
+  it('a watched chat raises nothing, but its position advances', async () => {
+    setState({ sel: 'c1' });
+    applyIncomingMessages('c1', [core(1)], false);
+    await flush(20);
+    expect(shown).toEqual([]);
+    expect(JSON.parse(localStorage.getItem(NOTIFIED_KEY) ?? '{}')).toEqual({ c1: 1 });
+  });
+
+  it('with sound off the toast has no sound; a refused toast falls back to the page', async () => {
+    const page: Array<{ title: string; options: NotificationOptions }> = [];
+    class PageNotification {
+      static permission = 'default';
+      constructor(title: string, options: NotificationOptions) {
+        page.push({ title, options });
+      }
+    }
+    vi.stubGlobal('Notification', PageNotification);
+    try {
+      nativeShows = false;
+      setState({ prefs: { ...getState().prefs, sound: false } });
+      applyIncomingMessages('c1', [core(1, { body: 'Selam' })], false);
+      await flush(20);
+      expect(shown[0].sound).toBeNull();
+      expect(page).toEqual([{ title: 'Bora Bilgin', options: { body: 'Selam' } }]);
+      expect(shownNotifications('c1')).toEqual([]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('deleting a message removes its toast', async () => {
+    applyIncomingMessages('c1', [core(1)], false);
+    await flush(20);
+    applyMessageUpdate(core(1, { deletedAt: '2026-12-15T10:01:00.000Z' }));
+    expect(removed).toEqual([['varnela:msg:c1:1']]);
+  });
+});
+
+describe('catch-up and bootstrap', () => {
+  it('seven messages caught up in a chat not watched make one toast with the count', async () => {
+    vi.useFakeTimers();
+    setState({ chats: [chat({ id: 'c1', lastSeq: 3, myLastReadSeq: 3 })] });
+    seedNotifiedUpTo(getState().chats);
+    setState({ chats: [chat({ id: 'c1', lastSeq: 10, myLastReadSeq: 3, unread: 7 })] });
+    scheduleCatchUpNotification('c1');
+    scheduleCatchUpNotification('c1');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(shown).toEqual([{ id: 'varnela:msg:c1:10', title: 'Bora Bilgin', body: '7 yeni mesaj', sound: 'default' }]);
+    markChatRead('c1');
+    expect(removed).toEqual([['varnela:msg:c1:10']]);
+  });
+
+  it.each([
+    ['read up to the end', { lastSeq: 10, myLastReadSeq: 10, unread: 0 }, 0],
+    ['announced up to 8 with nothing loaded', { lastSeq: 10, myLastReadSeq: 3, unread: 7 }, 2],
+    ['unread from the read position', { lastSeq: 10, myLastReadSeq: 8, unread: 2 }, 2],
+  ])('catch-up count when %s', (_name, fields, count) => {
+    localStorage.setItem(NOTIFIED_KEY, JSON.stringify({ c1: 8 }));
+    resetNotificationState();
+    expect(catchUpCount(getState(), chat({ id: 'c1', ...fields }))).toBe(count);
+  });
+
+  it('seeding marks earlier messages announced; only the first non-empty list counts', () => {
+    seedNotifiedUpTo([]);
+    seedNotifiedUpTo([chat({ id: 'a', lastSeq: 5 }), chat({ id: 'b', lastSeq: 0 })]);
+    seedNotifiedUpTo([chat({ id: 'c', lastSeq: 9 })]);
+    expect(JSON.parse(localStorage.getItem(NOTIFIED_KEY) ?? '{}')).toEqual({ a: 5 });
+  });
+
+  it.each([
+    ['varnela:msg:c1:4', { convId: 'c1', seq: 4 }],
+    ['varnela:msg:a:b:7', { convId: 'a:b', seq: 7 }],
+    ['varnela:msg:c1:0', null],
+    ['varnela:msg:c1', null],
+    ['varnela:msg::3', null],
+    ['varnela:msg:c1:2x', null],
+    ['varnela:task:c1:t1', null],
+  ])('identifier %s parses as %j', (id, parsed) => expect(parseMessageNotifId(id)).toEqual(parsed));
+
+  it('at bootstrap leftover toasts of read, unknown or foreign kinds go; unread ones are indexed', async () => {
+    const chats = [
+      chat({ id: 'c1', lastSeq: 9, myLastReadSeq: 5, unread: 4 }),
+      chat({ id: 'c2', lastSeq: 3, unread: 0 }),
+    ];
+    const active = [
+      messageNotifId('c1', 5),
+      messageNotifId('c1', 7),
+      messageNotifId('c2', 3),
+      messageNotifId('gone', 1),
+      'varnela:task:c1:t1',
+      'varnela:call:missed:x',
+      'varnela:msg:c1:0',
+    ];
+    expect(classifyActiveNotifications(active, chats).keep.map((k) => k.id)).toEqual(['varnela:msg:c1:7']);
+    rig.backend.handle('notif_active', () => active);
+    await pruneNotificationsAtBootstrap(chats);
+    expect(removed).toEqual([active.filter((id) => id !== 'varnela:msg:c1:7')]);
+    expect(shownNotifications('c1')).toEqual([{ id: 'varnela:msg:c1:7', seq: 7 }]);
+  });
+});
+
+describe('task notifications', () => {
+  const event = (params: Record<string, unknown> = {}) => ({
+    kind: 'task_assigned',
+    params: {
+      targetUserId: ME.userId,
+      actorUserId: 'u-peer',
+      actorName: 'Bora',
+      taskId: 't1',
+      title: 'Rapor',
+      ...params,
+    },
+  });
+  beforeEach(() => setState({ tenant: { slug: 'acme', policies: { tasksEnabled: true } } }));
+
+  it('a task assigned to me by someone else notifies, also in a muted chat', async () => {
+    await notifyTaskAssigned(chat({ id: 'c1', muted: true }), event());
+    expect(shown).toEqual([
+      {
+        id: 'varnela:task:c1:t1',
+        title: 'Görev · Bora Bilgin',
+        body: 'Bora size görev atadı: “Rapor”',
+        sound: 'default',
+      },
+    ]);
+  });
+
+  it.each([
+    ['paused', { snoozeUntil: Date.now() + 60_000 }, {}],
+    ['do not disturb', { myStatus: 'dnd' }, {}],
+    ['assigned by me', {}, { actorUserId: ME.userId }],
+    ['assigned to someone else', {}, { targetUserId: 'u-x' }],
+    ['without a task id', {}, { taskId: '' }],
+  ])('nothing when %s', async (_name, patch, params) => {
+    setState(patch as Partial<AppState>);
+    await notifyTaskAssigned(chat({ id: 'c1' }), event(params));
+    expect(shown).toEqual([]);
+  });
+
+  it('masked behind the lock', async () => {
+    setState({ locked: true });
+    await notifyTaskAssigned(chat({ id: 'c1' }), event());
+    expect(shown).toEqual([
+      { id: 'varnela:task:c1:t1', title: 'Varnela', body: 'Size bir görev atandı', sound: 'default' },
+    ]);
+  });
+});
