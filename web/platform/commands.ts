@@ -213,6 +213,21 @@ export interface ShellCommands {
   'plugin:window|current_monitor': OnWindow<object, Monitor | null>;
   'plugin:deep-link|get_current': Command<NoArgs, string[] | null>;
   'plugin:opener|open_url': Command<{ url: string }, null>;
+  'plugin:updater|check': Command<NoArgs, UpdateMetadata | null>;
+  'plugin:updater|download': Command<{ rid: number; id: string }, null>;
+  'plugin:updater|install': Command<{ rid: number }, null>;
+  'plugin:updater|download_and_install': Command<{ rid: number; id: string }, null>;
+  'plugin:process|restart': Command<NoArgs, null>;
+}
+
+/** The updater's answer for an update newer than the running version. */
+export interface UpdateMetadata {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  rawJson: unknown;
 }
 
 type JsonCommands = NativeCommands & ShellCommands;

@@ -27,6 +27,7 @@ import {
   Toast,
 } from '../../features/shell';
 import { ChatsPane } from '../../features/chats';
+import { ForcedUpdateWall, UpdateCard } from '../../features/updates';
 import {
   useFocusTracking,
   useLockBroadcast,
@@ -173,10 +174,13 @@ function Overlays(props: { theme: ColourSet }) {
   const toastAction = useAppStore((s) => s.toastAction);
   const splash = useAppStore((s) => s.splash);
   const avatarMenu = useAppStore((s) => s.avatarMenu && s.authed);
+  const update = useAppStore((s) => s.update);
   return (
     <>
       {avatarMenu && <AvatarMenu theme={props.theme} />}
       <ConfirmDialog />
+      {update === 'optional' && <UpdateCard theme={props.theme} />}
+      {update === 'forced' && <ForcedUpdateWall theme={props.theme} />}
       {toast && <Toast theme={props.theme} text={toast} kind={toastKind} action={toastAction} />}
       {splash && <Splash />}
     </>
