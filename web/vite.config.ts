@@ -33,11 +33,12 @@ export default defineConfig({
     cssCodeSplit: false,
     rolldownOptions: {
       // The modules fetched on first use are inputs of their own too, so they stay scripts of
-      // their own while nothing on the page has asked for them yet.
+      // their own while nothing on the page has asked for them yet. The updater module is not:
+      // as an input it would share the platform modules through a fifth script; as a module
+      // that features/updates imports on first use it is a script of its own all the same.
       input: {
         index: 'index.html',
         'emoji-catalog': 'features/conversations/emoji-catalog.ts',
-        updater: 'features/updates/index.ts',
       },
       output: {
         entryFileNames: 'assets/[name]-[hash].js',

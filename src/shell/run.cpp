@@ -24,6 +24,7 @@
 #include "shell/test_hooks.h"
 #include "shellcore/context.h"
 #include "store/store.h"
+#include "updater/updater.h"
 
 namespace varnela::shell {
 
@@ -98,6 +99,8 @@ void pass_engine_switches(const AppContext& ctx) {
 }  // namespace
 
 int run() {
+    // Before anything could replace the file, so a restart runs the file at this path.
+    updater::remember_start_executable();
     // The shell draws through X11 (XWayland on Wayland desktops).
     setenv("QT_QPA_PLATFORM", "xcb", 1);
 
@@ -172,8 +175,9 @@ int run() {
     if (shell.restart_requested()) {
         const auto& args = process_args();
         const char* argv0 = args.empty() ? "varnela" : args[0].c_str();
-        execl("/proc/self/exe", argv0, static_cast<char*>(nullptr));
-        std::fprintf(stderr, "[shell] restart failed: %s\n", std::strerror(errno));
+        // The file the process started from: after an update it holds the new version.
+        std::string why = updater::restart_process(argv0);
+        std::fprintf(stderr, "[shell] restart failed: %s\n", why.c_str());
     }
     // Workers end with the process; nothing of ours runs after the loop.
     _exit(code);

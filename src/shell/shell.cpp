@@ -40,6 +40,7 @@
 #include "shellcore/autostart.h"
 #include "shellcore/bridge.h"
 #include "shellcore/placement.h"
+#include "shellcore/updater_plugin.h"
 #include "store/store.h"
 
 namespace varnela::shell {
@@ -392,6 +393,8 @@ void QtShell::handle_call(LoopbackIpcCall call) {
     if (command.rfind("plugin:", 0) == 0) {
         json args = call.call.payload.index() == 0 ? std::move(std::get<0>(call.call.payload)) : json::object();
         if (!args.is_object()) args = json::object();
+        if (command.rfind("plugin:updater|", 0) == 0)
+            return updater_plugin_call(ctx_, app_, PluginCall{command, std::move(args), call.label, true}, responder);
         auto result = router_->call(PluginCall{command, std::move(args), call.label, true});
         responder->respond(result ? Reply::json(*result) : Reply::error(result.error()));
         if (result && command == "plugin:event|listen" && call.label == "main") deliver_memory_only();

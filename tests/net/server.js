@@ -11,6 +11,7 @@
 //   /upload?status=       reads the body, answers with the status (default 200)
 //   /log                  the requests seen so far (method, path, headers, bodyLength)
 //   /log/clear            forgets them
+//   /static/NAME          the file NAME of $VARNELA_TEST_STATIC_DIR, 404 when there is none
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -33,11 +34,23 @@ function handler(req, res) {
   });
 }
 
+// Plain names only, so nothing outside the folder can be named.
+function serveStatic(name, res) {
+  const dir = process.env.VARNELA_TEST_STATIC_DIR;
+  if (!dir || !/^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(name)) { res.statusCode = 404; return res.end(); }
+  fs.readFile(path.join(dir, name), (err, data) => {
+    if (err) { res.statusCode = 404; return res.end(); }
+    res.setHeader('content-length', data.length);
+    res.end(data);
+  });
+}
+
 function route(url, req, res, body) {
   const p = url.pathname;
   const q = url.searchParams;
   if (p === '/log') { res.setHeader('content-type', 'application/json'); return res.end(JSON.stringify(log)); }
   if (p === '/log/clear') { log.length = 0; return res.end('ok'); }
+  if (p.startsWith('/static/')) return serveStatic(p.slice(8), res);
   if (p === '/echo') {
     res.setHeader('content-type', 'application/json');
     return res.end(JSON.stringify({ method: req.method, path: req.url, headers: req.rawHeaders, body: body.toString('latin1') }));

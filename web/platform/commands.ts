@@ -217,6 +217,21 @@ export interface ShellCommands {
   'plugin:autostart|enable': Command<NoArgs, null>;
   'plugin:autostart|disable': Command<NoArgs, null>;
   'plugin:notification|is_permission_granted': Command<NoArgs, boolean>;
+  'plugin:updater|check': Command<NoArgs, UpdateMetadata | null>;
+  'plugin:updater|download': Command<{ rid: number; id: string }, null>;
+  'plugin:updater|install': Command<{ rid: number }, null>;
+  'plugin:updater|download_and_install': Command<{ rid: number; id: string }, null>;
+  'plugin:process|restart': Command<NoArgs, null>;
+}
+
+/** The updater's answer for an update newer than the running version. */
+export interface UpdateMetadata {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  rawJson: unknown;
 }
 
 type JsonCommands = NativeCommands & ShellCommands;

@@ -37,6 +37,11 @@ export interface WindowEvents {
   'app:ping': null;
   'download:progress': { id: string; loaded?: number; total?: number };
   'upload:progress': { id: string; loaded?: number; total?: number };
+  'updater:progress': {
+    id: string;
+    event: 'Started' | 'Progress' | 'Finished';
+    data: { contentLength?: number | null; chunkLength?: number };
+  };
   'varnela://close-requested': null;
   'varnela://drag-enter': { paths: string[]; position: Position };
   'varnela://drag-over': { position: Position };
@@ -99,6 +104,7 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
   'app:ping': NATIVE,
   'download:progress': NATIVE,
   'upload:progress': NATIVE,
+  'updater:progress': NATIVE,
   'varnela://close-requested': NATIVE,
   'varnela://drag-enter': NATIVE,
   'varnela://drag-over': NATIVE,

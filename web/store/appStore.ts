@@ -8,6 +8,7 @@ import { readSettings, type AppSettings } from '../platform/prefs';
 import { idleCall, type CallState } from './call';
 import type { ViewerRecord } from './files';
 import { initialDesktopState, type DesktopState } from './desktop';
+import { initialUpdateState, type UpdateState } from './updates';
 
 export type Conn = 'reconnecting' | 'flash' | 'connected' | 'offline';
 export type FullState = 'disabled' | 'suspended' | null;
@@ -74,7 +75,7 @@ export interface EditTarget {
   text: string;
 }
 
-export interface AppState extends DesktopState {
+export interface AppState extends DesktopState, UpdateState {
   // shell and session
   authed: boolean;
   splash: boolean;
@@ -203,6 +204,7 @@ export function initialAppState(): AppState {
     secretsMemoryOnly: false,
     call: idleCall(),
     ...initialDesktopState(),
+    ...initialUpdateState(),
   };
 }
 

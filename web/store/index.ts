@@ -3,3 +3,4 @@ export * from './appStore';
 export type * from './types';
 export * from './call';
 export * from './files';
+export type * from './updates';

@@ -22,6 +22,7 @@ import {
   type CoreMessage,
   type RealtimeHandlers,
 } from '../../realtime';
+import { startUpdateLoop } from '../updates';
 import { bindMediaCache, cacheOwnerKey, openMessageCache, wipeMessageCache } from '../../cache';
 import { cancelBackfill, startBackfill } from './backfill';
 import {
@@ -172,6 +173,7 @@ export async function bootstrap(): Promise<void> {
     setState({ authed: true, prefs: readSettings() });
   }
   installSessionCallbacks({ ...signOutSteps, showBlockedState: (fullState) => setState({ fullState }) });
+  startUpdateLoop(session.host, setState, getState);
   void refreshMe(session.host, session.slug).catch(() => {});
   await Promise.allSettled([refreshConversations(), loadDirectory()]);
   notifier().bootstrapped?.(getState().chats);

@@ -1,10 +1,18 @@
-// Update checks; loaded the first time an update check runs.
-export interface UpdateInfo {
-  version: string;
-  notes: string;
-}
-
-// Reports the update that is available, or null when there is none.
-export async function checkForUpdate(): Promise<UpdateInfo | null> {
-  return null;
-}
+// Updates: the checks at sign-in and every 30 minutes, the update card and wall of the main
+// window, the install and restart, and the daily report of the running version. The updater
+// module itself (./updater) is fetched the first time a check runs.
+export {
+  CHECK_INTERVAL_MS,
+  checkForUpdates,
+  installPendingUpdate,
+  loadUpdater,
+  runUpdateCheck,
+  setUpdate,
+  startUpdate,
+  startUpdateLoop,
+  stopUpdateLoop,
+} from './checks';
+export { updateDecision, type DecisionInput, type UpdateDecision, type VersionPolicy } from './decision';
+export { DAY_MS, createOncePerDay, runOncePerDay } from './runOncePerDay';
+export { ForcedUpdateWall, UpdateCard } from './UpdateScreens';
+export type { FoundUpdate } from './updater';

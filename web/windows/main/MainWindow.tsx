@@ -38,6 +38,7 @@ import {
 } from './mainDuties';
 import { useCallSignal } from '../../features/calls';
 import { FilesTab, MediaViewer, useFilesSession } from '../../features/files';
+import { ForcedUpdateWall, UpdateCard } from '../../features/updates';
 import {
   useFocusTracking,
   useLockBroadcast,
@@ -190,6 +191,7 @@ function Overlays(props: { theme: ColourSet }) {
   const splash = useAppStore((s) => s.splash);
   const avatarMenu = useAppStore((s) => s.avatarMenu && s.authed);
   const locked = useAppStore((s) => s.locked);
+  const update = useAppStore((s) => s.update);
   return (
     <>
       <MediaViewer />
@@ -197,6 +199,8 @@ function Overlays(props: { theme: ColourSet }) {
       {dialog === 'msginfo' && <MessageInfoDialog />}
       <ConfirmDialog />
       {locked && <LockScreen theme={props.theme} />}
+      {update === 'optional' && <UpdateCard theme={props.theme} />}
+      {update === 'forced' && <ForcedUpdateWall theme={props.theme} />}
       {toast && <Toast theme={props.theme} text={toast} kind={toastKind} action={toastAction} />}
       {dropShown && <DropOverlay />}
       {splash && <Splash />}

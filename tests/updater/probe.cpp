@@ -1,0 +1,58 @@
+// A stand-in for the application in the update test: built once per version, it runs the
+// updater's check, download-and-install and restart as the shell does, without a display.
+//   probe                                   prints "version <its version>"
+//   probe update ENDPOINT PUBKEY_FILE       updates itself, then restarts into the new file
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "updater/updater.h"
+
+namespace up = varnela::updater;
+
+int main(int argc, char** argv) {
+    up::remember_start_executable();
+    if (argc < 2) {
+        std::printf("version %s\n", VARNELA_PROBE_VERSION);
+        return 0;
+    }
+    if (argc != 4 || std::string(argv[1]) != "update") return 64;
+    std::ifstream key_file(argv[3]);
+    std::stringstream key;
+    key << key_file.rdbuf();
+
+    up::Settings settings;
+    settings.endpoint = argv[2];
+    settings.pubkey = key.str();
+    settings.current_version = VARNELA_PROBE_VERSION;
+    settings.executable = up::start_executable().value_or("");
+    up::Updates updates;
+    auto found = up::check(updates, settings);
+    if (!found) {
+        std::printf("refused: %s\n", found.error().c_str());
+        return 2;
+    }
+    if (found->is_null()) {
+        std::printf("no update\n");
+        return 3;
+    }
+    std::uint64_t received = 0;
+    bool started = false, finished = false;
+    auto progress = [&](const nlohmann::json& e) {
+        if (e["event"] == "Started") started = true;
+        if (e["event"] == "Progress") received += e["data"]["chunkLength"].get<std::uint64_t>();
+        if (e["event"] == "Finished") finished = true;
+    };
+    auto done = up::download_and_install(updates, settings, (*found)["rid"].get<std::int64_t>(), progress);
+    if (!done) {
+        std::printf("refused: %s\n", done.error().c_str());
+        return 2;
+    }
+    std::printf("installed %s progress %d %llu %d\n", (*found)["version"].get<std::string>().c_str(), started,
+                static_cast<unsigned long long>(received), finished);
+    std::fflush(stdout);
+    std::string why = up::restart_process(argv[0]);
+    std::printf("restart failed: %s\n", why.c_str());
+    return 1;
+}

@@ -1,0 +1,143 @@
+// Update checks of the main window: at each sign-in and every 30 minutes, the server's policy and
+// the updater's finding turned into the card or the wall; the install from them; and the daily
+// report of the running version to the server.
+import { api } from '../../session';
+import { i18n } from '../../i18n';
+import { loadAppVersion } from '../../platform/prefs';
+import { isMacPlatform } from '../../ui/components/text';
+import { getState, setState, showToast, type AppState, type UpdateMode } from '../../store';
+import { updateDecision, type VersionPolicy } from './decision';
+import { runOncePerDay } from './runOncePerDay';
+
+export const CHECK_INTERVAL_MS = 1_800_000;
+
+export type StoreSetter = (patch: Partial<AppState>) => void;
+export type StoreGetter = () => AppState;
+
+/** The updater module, fetched on first use. */
+export const loadUpdater = () => import('./updater');
+
+let checking = false;
+let lastOfferedVersion: string | null = null;
+let loop: ReturnType<typeof setInterval> | null = null;
+
+// The call phase is "idle" while no call object exists.
+function inCall(state: AppState): boolean {
+  const call = (state as { call?: { phase?: string } | null }).call;
+  return !!call && (call.phase ?? 'idle') !== 'idle';
+}
+
+function usablePolicy(answer: unknown): VersionPolicy | null {
+  if (!answer || typeof answer !== 'object') return null;
+  const { latestVersion, forceUpdate } = answer as Record<string, unknown>;
+  return { latestVersion: typeof latestVersion === 'string' ? latestVersion : '', forceUpdate: forceUpdate === true };
+}
+
+/** One update check; does nothing while signed out or while another check runs. */
+export async function runUpdateCheck(
+  host: string,
+  set: StoreSetter = setState,
+  get: StoreGetter = getState,
+): Promise<void> {
+  if (!get().authed || checking) return;
+  checking = true;
+  try {
+    const module = loadUpdater();
+    const [policy, found, updater] = await Promise.all([
+      api
+        .versionCheck(host)
+        .then(usablePolicy)
+        .catch(() => null),
+      module.then((m) => m.checkForUpdate()).catch(() => null),
+      module,
+    ]);
+    const decision = updateDecision({
+      policy,
+      found,
+      stagedVersion: updater.stagedUpdateVersion(),
+      lastOfferedVersion,
+      isMac: isMacPlatform(),
+      inCall: inCall(get()),
+    });
+    if (decision.forceWall && policy) set({ update: 'forced', updateInfo: { latestVersion: policy.latestVersion } });
+    if (decision.markReady && found) set({ updateReady: true, updateInfo: { latestVersion: found.version } });
+    if (decision.startForced) {
+      await startUpdate();
+      return;
+    }
+    if (decision.offerToast && decision.newOfferedVersion) {
+      lastOfferedVersion = decision.newOfferedVersion;
+      set({ update: 'optional' });
+      if (decision.markStaged) set({ updateStaged: true });
+      else if (decision.stage && (await updater.stagePendingUpdate())) set({ updateStaged: true });
+    }
+  } catch (error) {
+    // An update check never shows an error.
+    console.warn('[updates] check failed:', error);
+  } finally {
+    checking = false;
+  }
+}
+
+function reportDeviceVersion(): Promise<boolean> {
+  return runOncePerDay(() => api.stampDeviceVersion());
+}
+
+/** Stops the loop of a previous sign-in. */
+export function stopUpdateLoop(): void {
+  if (loop) clearInterval(loop);
+  loop = null;
+}
+
+/** Called at each sign-in: a check now, then one every 30 minutes, with the daily version report. */
+export function startUpdateLoop(host: string, set: StoreSetter = setState, get: StoreGetter = getState): void {
+  stopUpdateLoop();
+  void runUpdateCheck(host, set, get);
+  void loadAppVersion().then(reportDeviceVersion);
+  loop = setInterval(() => {
+    void runUpdateCheck(host, set, get);
+    if (get().authed) void reportDeviceVersion();
+  }, CHECK_INTERVAL_MS);
+}
+
+/** The card's dismiss button passes null. */
+export function setUpdate(update: UpdateMode): void {
+  setState({ update });
+}
+
+/** Installs the pending update behind the wall with its progress; a failure returns to the card. */
+export async function startUpdate(): Promise<void> {
+  const before = getState().update;
+  setState({ update: 'forced', updateProgress: 0, updateInstalling: true });
+  try {
+    const updater = await loadUpdater();
+    if (!updater.hasPendingUpdate()) {
+      // Nothing to install after all (a later check found none): the wall or card of before,
+      // without the install's progress and without the offer to install.
+      setState({ update: before, updateProgress: null, updateInstalling: false, updateReady: false });
+      return;
+    }
+    await updater.runPendingUpdate((updateProgress) => setState({ updateProgress }));
+  } catch (error) {
+    console.warn('[updates] install failed:', error);
+    setState({ update: 'optional', updateProgress: null, updateInstalling: false });
+    showToast(i18n.t('settings:about.installFailed'), { kind: 'error' });
+  }
+}
+
+/** For the settings window's own check (its own page and copy of the updater module). */
+export async function checkForUpdates(): Promise<{ version: string } | null> {
+  return (await loadUpdater()).checkForUpdate();
+}
+
+/** For the settings window's install: progress reports, then the restart; failures reject. */
+export async function installPendingUpdate(onProgress: (progress: number | null) => void): Promise<void> {
+  return (await loadUpdater()).runPendingUpdate(onProgress);
+}
+
+/** Forgets the page's check state, for tests. */
+export function resetUpdateChecksForTesting(): void {
+  stopUpdateLoop();
+  checking = false;
+  lastOfferedVersion = null;
+}
