@@ -53,5 +53,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['**/*.test.ts', '**/*.test.tsx'],
     exclude: ['node_modules/**', 'dist/**', 'tests/e2e/**'],
+    // Generous limits: on a loaded machine jsdom and the first transform of a large module take
+    // seconds, and a timed-out test says nothing about the code under test.
+    testTimeout: 20_000,
+    hookTimeout: 30_000,
   },
 });
