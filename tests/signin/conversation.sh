@@ -8,33 +8,16 @@ export VARNELA_BIN="$1"
 BIN="$(cd "$(dirname "$0")" && pwd)/with-keyring.sh"
 OUT="$2"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-SERVER_DIR="$ROOT/testing/workspace"
-for tool in xdotool xwininfo import node curl gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts demo.varnela.test >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
-. "$ROOT/tests/shell/hooks.sh"
-. "$(dirname "$0")/windows.sh"
-rm -f "$OUT"/*.png
-
-node "$SERVER_DIR/server.js" --demo --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
-ready=$(grep -m1 '"ready":true' "$TMP/server.out")
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
-CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
-check "demo workspace is ready (port ${PORT:-none})" test -n "$PORT"
-[ -n "$PORT" ] || exit 1
-HOST="demo.varnela.test:$PORT"
-export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test VARNELA_TEST_WATCHDOG_MS=2000
+TENANT=demo SERVER_ARGS=(--demo)
+. "$ROOT/tests/signin/workspace.sh"
+export VARNELA_TEST_WATCHDOG_MS=2000
 
 # The composer's field, its value, and the text of the message list.
 FIELD='document.querySelector("[data-testid=composer-input]")'
 LIST='(document.querySelector("[data-testid=message-list]")?.textContent ?? "")'
 # Sets the composer's text as typing does, for the screenshots.
-COMPOSE='const compose = (v) => { const el = '"$FIELD"'; Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(el, v); el.setSelectionRange(v.length, v.length); el.dispatchEvent(new Event("input", {bubbles: true})); return true; };'
+# A draft kept from the last round may already hold the text; React only hears a change of value.
+COMPOSE='const compose = (v) => { const el = '"$FIELD"'; const set = (x) => { Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(el, x); el.setSelectionRange(x.length, x.length); el.dispatchEvent(new Event("input", {bubbles: true})); }; set(""); set(v); return true; };'
 # Stores a theme and a language as the settings window does, then reloads the page.
 prefs_reload() { # themeMode, language
   hook eval main "const s = {...JSON.parse(localStorage.getItem('varnela.settings') || '{}'), themeMode: '$1', language: '$2'}; localStorage.setItem('varnela.settings', JSON.stringify(s)); const flags = {}; for (const k of ['varnela.autostartMigrated', 'varnela.deviceId', 'varnela.lastWorkspace']) if (localStorage.getItem(k) !== null) flags[k] = localStorage.getItem(k); await window.__VARNELA_IPC__.invoke('settings_set', {value: JSON.stringify({settings: s, flags})}); setTimeout(() => location.reload(), 50); return true" >/dev/null
@@ -66,7 +49,7 @@ check "Enter sends: the field empties and the message is in the list" wait_for m
 sent() { curl -sf "$CONTROL/log?kind=rt" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>process.exit(JSON.parse(s).items.some((e)=>e.dir==="in"&&e.event==="msg:send"&&JSON.stringify(e.payload).includes("toplanti 3te"))?0:1))'; }
 check "the server received the message over the realtime connection" sent
 check "the bot's answer arrives" wait_for main "return $LIST.includes('Bana bir şey yazın, hemen yanıtlayayım')" true
-shot "$MAIN" main-chat-tr-light
+shot "$MAIN" main-chat-system-light
 
 # Ten seconds is five watchdog cycles: three unanswered pings in a row would have warned.
 sleep 10

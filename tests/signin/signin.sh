@@ -9,28 +9,9 @@ export VARNELA_BIN="$1"
 BIN="$(cd "$(dirname "$0")" && pwd)/with-keyring.sh"
 OUT="$2"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-SERVER_DIR="$ROOT/testing/workspace"
-for tool in xdotool xwininfo import node curl gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
-. "$ROOT/tests/shell/hooks.sh"
-rm -f "$OUT"/*.png
+TENANT=acme SERVER_ARGS=()
+. "$ROOT/tests/signin/workspace.sh"
 
-node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
-ready=$(grep -m1 '"ready":true' "$TMP/server.out")
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
-CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
-check "workspace server is ready (port ${PORT:-none})" test -n "$PORT"
-[ -n "$PORT" ] || exit 1
-HOST="acme.varnela.test:$PORT"
-export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
-
-. "$(dirname "$0")/windows.sh"
 # Requests the server logged for a path after entry `since`.
 logged() { # path, since
   curl -sf "$CONTROL/log?kind=http&path=$1&since=$2" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log(JSON.parse(s).items.map((e)=>e.method+" "+e.status).join(",")))'
