@@ -158,7 +158,7 @@ describe("message list scrolling", () => {
     await context.close();
 
     const row = (name: string, xs: number[]) =>
-      `${name.padEnd(22)} median ${quantile(xs, 0.5).toFixed(2)} ms  p95 ${quantile(xs, 0.95).toFixed(2)} ms  max ${Math.max(...xs).toFixed(2)} ms  (${xs.length} frames)`;
+      `${name.padEnd(22)} median ${quantile(xs, 0.5).toFixed(2)} ms  p95 ${quantile(xs, 0.95).toFixed(2)} ms  max ${Math.max(...xs).toFixed(2)} ms  over 20 ms ${xs.filter((x) => x > 20).length}/${xs.length} frames`;
     console.log(
       [
         `scrolling ${ROWS} mixed rows, ${STEP_PX} px per frame`,
