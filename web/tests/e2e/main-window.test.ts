@@ -157,6 +157,13 @@ describe('main window', () => {
     await page.locator('[role="tab"][data-tab="flags"]').click();
     expect(await page.getByTestId('emoji-search').inputValue()).toBe('');
     expect(await page.locator('[data-emoji]').count()).toBe(270);
+    // A focused cell picks with Enter; Escape closes the picker and the field has the focus again.
+    await page.locator('[data-emoji="🏁"]').focus();
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Escape');
+    expect(await page.getByTestId('emoji-picker').count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('composer-input');
+    expect(await page.getByTestId('composer-input').inputValue()).toBe('😀🏁');
     await page.close();
   });
 
