@@ -9,62 +9,15 @@ export VARNELA_BIN="$1"
 BIN="$(cd "$(dirname "$0")" && pwd)/with-keyring.sh"
 OUT="$2"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-SERVER_DIR="$ROOT/testing/workspace"
-for tool in xdotool xwininfo import node curl gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
-. "$ROOT/tests/shell/hooks.sh"
-rm -f "$OUT"/*.png
+TENANT=acme SERVER_ARGS=()
+. "$ROOT/tests/signin/workspace.sh"
 
-node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
-ready=$(grep -m1 '"ready":true' "$TMP/server.out")
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
-CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
-check "workspace server is ready (port ${PORT:-none})" test -n "$PORT"
-[ -n "$PORT" ] || exit 1
-HOST="acme.varnela.test:$PORT"
-export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
-
-window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
-# The login window's title is the program name, which the toolkit's client leader may carry too.
-login_id() { xdotool search --onlyvisible --name '^varnela$' 2>/dev/null | head -1; }
-mapped() { [ -n "$1" ] && xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
-shown() { # label: whether the window is mapped, for 10 s at most
-  for _ in $(seq 50); do
-    if [ "$1" = login ]; then mapped "$(login_id)" && return 0; else mapped "$(window_id 'varnela — Belkot')" && return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
-hidden() { # label: whether the window is unmapped, for 10 s at most
-  for _ in $(seq 50); do
-    if [ "$1" = login ]; then [ -z "$(login_id)" ] && return 0; else ! mapped "$(window_id 'varnela — Belkot')" && return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
-shot() { # window id, name
-  sleep 0.5
-  import -window "$1" "$OUT/$2.png"
-  local colours
-  colours=$(convert "$OUT/$2.png" -format %k info: 2>/dev/null || echo 0)
-  check "screenshot $2 shows a rendered page ($colours colours)" test "$colours" -gt 2
-}
 # Requests the server logged for a path after entry `since`.
 logged() { # path, since
   curl -sf "$CONTROL/log?kind=http&path=$1&since=$2" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log(JSON.parse(s).items.map((e)=>e.method+" "+e.status).join(",")))'
 }
 mark() { curl -sf "$CONTROL/log/mark" | sed -n 's/.*"n":\([0-9]*\).*/\1/p'; }
 
-# Page helpers: set a field as typing does (through the value setter React watches), press Enter
-# in a field, click the first button of a view. They go by element, not by text: the page's
-# language follows the system's, and this one is "C".
-PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b || b.disabled) return false; b.click(); return true; }; const step = () => document.querySelector("[data-window=login]")?.dataset.step; const workspace = () => document.querySelector("[data-window=login] input");'
 MAIN_STATE='const m = document.querySelector("[data-window=main]"); if (!m) return null; const avatar = m.querySelector("[data-qa=rail-avatar]"); return [m.dataset.authed, avatar && avatar.title.includes("Alice Aksoy") ? "Alice Aksoy" : null, m.querySelector("[data-testid=title-bar]")?.textContent ?? null]'
 AUTHED='return document.querySelector("[data-window=main]")?.dataset.authed ?? null'
 

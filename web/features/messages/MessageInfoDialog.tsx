@@ -43,11 +43,12 @@ export function directInfoRows(
 }
 
 function PeopleList(props: { theme: ColourSet; heading: string; people: Person[] | null }) {
+  const { i18n } = useTranslation();
   const { theme, people } = props;
   return (
     <div style={{ marginTop: 12 }}>
       <div style={{ fontSize: 11, fontWeight: 600, letterSpacing: 0.4, color: theme.muted, marginBottom: 6 }}>
-        {props.heading.toLocaleUpperCase('tr-TR')}
+        {props.heading.toLocaleUpperCase(i18n.language)}
         {people ? ` · ${people.length}` : ''}
       </div>
       {people && people.length === 0 && <div style={{ fontSize: 12.5, color: theme.muted }}>—</div>}

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check } from 'lucide-react';
 import { Avatar, Kbd, Toggle, buttonProps } from '../../ui/components';
-import { presenceColour, type ColourSet } from '../../ui/theme';
+import { presenceColour, useTheme, type ColourSet } from '../../ui/theme';
 import { setState, useAppStore } from '../../store';
 import { initialsOf } from './Rail';
 import {
@@ -40,6 +40,7 @@ function StatusDot(props: { theme: ColourSet; status: string }) {
 export function AvatarMenu(props: { theme: ColourSet }) {
   const { t } = useTranslation('common');
   const { theme } = props;
+  const { dark } = useTheme();
   const me = useAppStore((s) => s.me);
   const myStatus = useAppStore((s) => s.myStatus);
   const statusMessage = useAppStore((s) => s.statusMessage);
@@ -153,7 +154,8 @@ export function AvatarMenu(props: { theme: ColourSet }) {
           </div>
         </div>
         <span style={{ pointerEvents: 'none' }}>
-          <Toggle theme={theme} on={!showOnline} />
+          {/* The dark menu's surface is the border colour's own; the switch's track needs its own contrast. */}
+          <Toggle theme={dark ? { ...theme, border: 'rgba(255,255,255,0.22)' } : theme} on={!showOnline} />
         </span>
       </div>
       {rule}

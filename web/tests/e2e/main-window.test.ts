@@ -107,6 +107,31 @@ describe('main window', () => {
     await page.close();
   });
 
+  it.each([
+    ['tr', 'dark'],
+    ['en', 'light'],
+  ])('%s %s: the avatar menu, the message info dialog and who reacted', async (lang, theme) => {
+    const { page, errors } = await open('chat', lang, theme);
+    await page.locator('[data-qa="rail-avatar"]').click();
+    await page.getByTestId('avatar-menu').waitFor();
+    await page.screenshot({ path: screenshotPath(`main-avatar-menu-${lang}-${theme}`) });
+    await page.keyboard.press('Escape');
+    expect(await page.getByTestId('avatar-menu').count()).toBe(0);
+    await page.evaluate(() => {
+      const s = window.__mainStore!;
+      const own = s.getState().msgs.c_team!.find((x) => x.id === 'm58')!;
+      s.setState({ dialog: 'msginfo', msgInfoTarget: own });
+    });
+    await page.getByTestId('msg-info').waitFor();
+    await page.screenshot({ path: screenshotPath(`main-msg-info-${lang}-${theme}`) });
+    await page.keyboard.press('Escape');
+    await page.locator('[data-qa="reaction-chip"]').first().hover();
+    await page.getByTestId('reaction-names').waitFor();
+    await page.screenshot({ path: screenshotPath(`main-reaction-names-${lang}-${theme}`) });
+    expect(errors.filter((e) => !e.includes('404') && !e.includes('Failed to load'))).toEqual([]);
+    await page.close();
+  });
+
   it('fetches the emoji catalogue only when the picker first opens', async () => {
     const { page } = await open('emoji', 'tr', 'dark');
     const fetched: string[] = [];
@@ -132,6 +157,13 @@ describe('main window', () => {
     await page.locator('[role="tab"][data-tab="flags"]').click();
     expect(await page.getByTestId('emoji-search').inputValue()).toBe('');
     expect(await page.locator('[data-emoji]').count()).toBe(270);
+    // A focused cell picks with Enter; Escape closes the picker and the field has the focus again.
+    await page.locator('[data-emoji="🏁"]').focus();
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Escape');
+    expect(await page.getByTestId('emoji-picker').count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('composer-input');
+    expect(await page.getByTestId('composer-input').inputValue()).toBe('😀🏁');
     await page.close();
   });
 

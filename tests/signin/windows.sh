@@ -1,0 +1,32 @@
+# Shared by the real-binary tests of the login and main windows; sourced after hooks.sh and
+# with OUT set: finding the two windows, waiting for them to map or unmap, screenshots, and the
+# page helpers the hook scripts use.
+window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+# The login window's title is the program name, which the toolkit's client leader may carry too.
+login_id() { xdotool search --onlyvisible --name '^varnela$' 2>/dev/null | head -1; }
+mapped() { [ -n "$1" ] && xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
+shown() { # label: whether the window is mapped, for 10 s at most
+  for _ in $(seq 50); do
+    if [ "$1" = login ]; then mapped "$(login_id)" && return 0; else mapped "$(window_id 'varnela — Belkot')" && return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+hidden() { # label: whether the window is unmapped, for 10 s at most
+  for _ in $(seq 50); do
+    if [ "$1" = login ]; then [ -z "$(login_id)" ] && return 0; else ! mapped "$(window_id 'varnela — Belkot')" && return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+shot() { # window id, name
+  sleep 0.5
+  import -window "$1" "$OUT/$2.png"
+  local colours
+  colours=$(convert "$OUT/$2.png" -format %k info: 2>/dev/null || echo 0)
+  check "screenshot $2 shows a rendered page ($colours colours)" test "$colours" -gt 2
+}
+# Page helpers: set a field as typing does (through the value setter React watches), press Enter
+# in a field, click the first button of a view. They go by element, not by text: the page's
+# language follows the system's, and this one is "C".
+PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b || b.disabled) return false; b.click(); return true; }; const step = () => document.querySelector("[data-window=login]")?.dataset.step; const workspace = () => document.querySelector("[data-window=login] input");'

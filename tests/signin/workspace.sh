@@ -1,0 +1,25 @@
+# Sourced by the real-binary tests of this folder with ROOT, OUT and TENANT set and the server's
+# extra arguments in SERVER_ARGS (an array): skips (exit 77) without the tools, the workspace
+# server's packages or the test host names; then brings in hooks.sh and windows.sh and starts the
+# workspace server on free ports, setting PORT, CONTROL (its control channel) and HOST.
+SERVER_DIR="$ROOT/testing/workspace"
+for tool in xdotool xwininfo import node curl gnome-keyring-daemon; do
+  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
+done
+if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
+if ! getent hosts "$TENANT.varnela.test" >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
+. "$ROOT/tests/shell/hooks.sh"
+. "$ROOT/tests/signin/windows.sh"
+rm -f "$OUT"/*.png
+
+node "$SERVER_DIR/server.js" "${SERVER_ARGS[@]}" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
+SERVER=$!
+trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
+for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
+ready=$(grep -m1 '"ready":true' "$TMP/server.out")
+PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
+CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
+check "workspace server is ready (port ${PORT:-none})" test -n "$PORT"
+[ -n "$PORT" ] || exit 1
+HOST="$TENANT.varnela.test:$PORT"
+export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
