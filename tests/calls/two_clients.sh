@@ -84,6 +84,15 @@ bytes_grow() { # the inbound bytes rise by more than 2,000 within 10 s
   echo "  inbound bytes: ${first:-none} -> ${now:-none}"; return 1
 }
 
+# Screenshots of every visible window of both clients, named by step and window title.
+shoot() { # step
+  local w name
+  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    name=$(xdotool getwindowname "$w" 2>/dev/null | tr -c 'A-Za-z0-9\n' '_')
+    import -window "$w" "$OUT/$1-$w-$name.png" 2>/dev/null
+  done
+}
+
 start_client A 7 8
 start_client B 9 10
 use A; sign_in alice@acme.test
@@ -96,7 +105,7 @@ check "A places an audio call from the chat header" wait_for main "$PAGE return 
 check "A is calling" wait_for call-video "$PHASE" '"outgoing"'
 use B
 check "B rings" wait_for call-toast 'return document.querySelector("[data-window=call-toast]")?.dataset.phase ?? null' '"incoming"'
-id=$(xdotool search --name 'Gelen arama|Incoming call|call-toast' 2>/dev/null | head -1)
+shoot ringing
 check "B answers in the incoming-call window" wait_for call-toast "$PAGE return click('[data-testid=call-accept]')" true
 check "B reaches active" wait_for call-video "$PHASE" '"active"'
 use A
@@ -104,11 +113,7 @@ check "A reaches active" wait_for call-video "$PHASE" '"active"'
 check "A receives Bob's audio (inbound RTP bytes grow)" bytes_grow
 use B
 check "B receives Alice's audio (inbound RTP bytes grow)" bytes_grow
-# Screenshots of the call windows while the call runs.
-for w in $(xdotool search --onlyvisible --name 'varnela' 2>/dev/null); do
-  name=$(xdotool getwindowname "$w" 2>/dev/null | tr -c 'A-Za-z0-9\n' '_')
-  import -window "$w" "$OUT/active-$w-$name.png" 2>/dev/null
-done
+shoot active
 
 use A
 check "A ends the call" wait_for call-compact "$PAGE return click('[data-testid=call-end]')" true

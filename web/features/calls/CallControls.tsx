@@ -15,6 +15,7 @@ export const callButton = (bg = '#3d4852'): CSSProperties => ({
   padding: '8px 14px',
   fontSize: 14,
   cursor: 'pointer',
+  fontFamily: 'inherit',
 });
 
 function statusText(call: BroadcastCall, t: (key: string) => string): string {
