@@ -6,7 +6,8 @@ import type { BroadcastCall } from './callWindows';
 import { sendCallCmd } from './callWindows';
 
 const bar: CSSProperties = { display: 'flex', gap: 8, flexWrap: 'wrap', marginTop: 12 };
-const button = (bg: string): CSSProperties => ({
+/** The look of every call button. */
+export const callButton = (bg = '#3d4852'): CSSProperties => ({
   background: bg,
   color: '#fff',
   border: 'none',
@@ -14,6 +15,7 @@ const button = (bg: string): CSSProperties => ({
   padding: '8px 14px',
   fontSize: 14,
   cursor: 'pointer',
+  fontFamily: 'inherit',
 });
 
 function statusText(call: BroadcastCall, t: (key: string) => string): string {
@@ -51,21 +53,21 @@ export function CallControls(props: { call: BroadcastCall | null; extra?: React.
       <div style={bar}>
         {call.phase === 'incoming' && (
           <>
-            <button data-testid="call-accept" style={button('#1f9d55')} onClick={() => sendCallCmd('accept')}>
+            <button data-testid="call-accept" style={callButton('#1f9d55')} onClick={() => sendCallCmd('accept')}>
               {t('toast.accept')}
             </button>
-            <button data-testid="call-decline" style={button('#d64545')} onClick={() => sendCallCmd('decline')}>
+            <button data-testid="call-decline" style={callButton('#d64545')} onClick={() => sendCallCmd('decline')}>
               {t('toast.decline')}
             </button>
           </>
         )}
         {live && (
-          <button data-testid="call-mute" style={button('#3d4852')} onClick={() => sendCallCmd('mute')}>
+          <button data-testid="call-mute" style={callButton('#3d4852')} onClick={() => sendCallCmd('mute')}>
             {t(call.muted ? 'ctrl.unmute' : 'ctrl.mute')}
           </button>
         )}
         {live && call.kind === 'video' && (
-          <button data-testid="call-cam" style={button('#3d4852')} onClick={() => sendCallCmd('cam')}>
+          <button data-testid="call-cam" style={callButton('#3d4852')} onClick={() => sendCallCmd('cam')}>
             {t(call.camOn ? 'ctrl.camOff' : 'ctrl.camOn')}
           </button>
         )}
@@ -73,14 +75,14 @@ export function CallControls(props: { call: BroadcastCall | null; extra?: React.
           <>
             <button
               data-testid="call-upgrade-accept"
-              style={button('#1f9d55')}
+              style={callButton('#1f9d55')}
               onClick={() => sendCallCmd('upgrade-accept')}
             >
               {t('upgrade.accept')}
             </button>
             <button
               data-testid="call-upgrade-decline"
-              style={button('#d64545')}
+              style={callButton('#d64545')}
               onClick={() => sendCallCmd('upgrade-decline')}
             >
               {t('upgrade.decline')}
@@ -89,7 +91,7 @@ export function CallControls(props: { call: BroadcastCall | null; extra?: React.
         )}
         {props.extra}
         {(live || call.phase === 'outgoing') && (
-          <button data-testid="call-end" style={button('#d64545')} onClick={() => sendCallCmd('end')}>
+          <button data-testid="call-end" style={callButton('#d64545')} onClick={() => sendCallCmd('end')}>
             {t('ctrl.end')}
           </button>
         )}

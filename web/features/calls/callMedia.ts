@@ -25,7 +25,6 @@ import {
 const TAG = '[callMedia]';
 
 export const DISCONNECT_GRACE_MS = 2_000;
-export const CAPTURE_GATE_MS = 3_000;
 export const RENEW_FALLBACK_MS = 2_500;
 export const RESTARTS_PER_OUTAGE = 3;
 export const RESTART_DELAYS_MS = [2_000, 5_000, 10_000];
@@ -125,7 +124,7 @@ export class MediaOwner {
   private evalTimer: Timer | null = null;
   private earlyCheck: 'none' | 'scheduled' | 'done' = 'none';
   private earlyTimer: Timer | null = null;
-  private gateOpen: (() => void) | null = null;
+  private setupToken: symbol | null = null;
   private quality = new QualityTracker();
   private sampler: ReturnType<typeof setInterval> | null = null;
   private appliedCaps: string | null = null;
@@ -162,62 +161,33 @@ export class MediaOwner {
       this.tearDown();
       return;
     }
-    if (this.callId && this.callId !== call.callId && this.pc) this.tearDown();
+    if (this.callId && this.callId !== call.callId && (this.pc || this.setupToken)) this.tearDown();
     this.callId = call.callId;
     if (!isLiveCall(call)) return;
     this.deps.emit('media:owner-ack', { callId: call.callId, phase: call.phase });
-    if (!this.pc) this.setup(call);
+    if (!this.pc && !this.setupToken) this.setup(call);
   }
 
   private live(): boolean {
     return !!this.pc && isLiveCall(this.call) && this.call?.callId === this.callId;
   }
 
+  // The microphone is captured before the connection exists: this engine decides at creation
+  // whether a connection may gather local addresses, and only a page that holds a capture may.
+  // Signals that arrive meanwhile wait as early signals.
   private setup(call: CallState): void {
-    try {
-      const pc = this.deps.createPeerConnection(peerConnectionConfig(call));
-      this.pc = pc;
-      this.polite = call.direction === 'in' && !call.pstn;
-      this.iceConfigured = !!call.ice;
-      this.pending = [];
-      this.makingOffer = false;
-      this.local = new MediaStream();
-      this.remote = new MediaStream();
-      this.mediaError = null;
-      this.permError = null;
-      this.quality = new QualityTracker();
-      this.policy = 'all';
-      this.installHandlers(pc);
-      this.sampler = setInterval(() => void this.sampleQuality(pc), SAMPLE_MS);
-      this.chain = Promise.resolve();
-      if (!call.offerer) {
-        const gate = new Promise<void>((resolve) => {
-          const timer = setTimeout(() => {
-            console.warn(`${TAG} capture-kapısı tavanla açıldı — gUM hâlâ askıda (gizli-webview erteleme sınıfı)`);
-            resolve();
-          }, CAPTURE_GATE_MS);
-          this.gateOpen = () => {
-            clearTimeout(timer);
-            resolve();
-          };
-        });
-        this.chain = this.chain.then(() => gate);
-      }
-      const early = this.early.filter((s) => s.callId === call.callId);
-      this.early = [];
-      for (const signal of early) this.enqueue(signal);
-      void this.captureMicAndNegotiate(pc, call);
-    } catch (error) {
-      console.error(`${TAG} setup error:`, error);
-    }
-  }
-
-  private async captureMicAndNegotiate(pc: RTCPeerConnection, call: CallState): Promise<void> {
-    try {
+    const token = Symbol(call.callId);
+    this.setupToken = token;
+    this.local = new MediaStream();
+    this.remote = new MediaStream();
+    this.mediaError = null;
+    this.permError = null;
+    const stale = () => this.setupToken !== token || this.callId !== call.callId || !isLiveCall(this.call);
+    void (async () => {
       let track: MediaStreamTrack | null = null;
       try {
         const stream = await this.deps.capture('audio');
-        if (this.pc !== pc) {
+        if (stale()) {
           stream.getTracks().forEach((t) => t.stop());
           return;
         }
@@ -225,13 +195,31 @@ export class MediaOwner {
         if (track) {
           track.enabled = !this.call?.muted;
           this.local?.addTrack(track);
-          if (this.audioSender) await this.audioSender.replaceTrack(track);
         }
       } catch (error) {
+        if (stale()) return;
         this.reportCaptureFailure('audio', error);
       }
-      this.openGate();
-      if (this.pc !== pc) return;
+      if (stale()) return;
+      this.createConnection(this.call ?? call, track);
+    })();
+  }
+
+  private createConnection(call: CallState, track: MediaStreamTrack | null): void {
+    try {
+      const pc = this.deps.createPeerConnection(peerConnectionConfig(call));
+      this.pc = pc;
+      this.polite = call.direction === 'in' && !call.pstn;
+      this.iceConfigured = !!call.ice;
+      this.pending = [];
+      this.makingOffer = false;
+      this.quality = new QualityTracker();
+      this.policy = 'all';
+      this.installHandlers(pc);
+      this.sampler = setInterval(() => void this.sampleQuality(pc), SAMPLE_MS);
+      this.chain = Promise.resolve();
+      const early = this.early.filter((s) => s.callId === call.callId);
+      this.early = [];
       if (call.offerer) {
         const audio = pc.addTransceiver(track ?? 'audio', { direction: 'sendrecv', streams: [this.local!] });
         preferRedCodecs(audio);
@@ -241,17 +229,12 @@ export class MediaOwner {
           this.videoSender = video.sender;
         }
       }
+      for (const signal of early) this.enqueue(signal);
       this.followCamera();
       this.onChange();
     } catch (error) {
       console.error(`${TAG} setup error:`, error);
     }
-  }
-
-  private openGate(): void {
-    const open = this.gateOpen;
-    this.gateOpen = null;
-    open?.();
   }
 
   private installHandlers(pc: RTCPeerConnection): void {
@@ -903,7 +886,7 @@ export class MediaOwner {
     this.reverted = false;
     this.earlyCheck = 'none';
     this.reportedLink = 'good';
-    this.openGate();
+    this.setupToken = null;
     this.pc = null;
     try {
       pc?.close();

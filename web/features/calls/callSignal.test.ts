@@ -8,6 +8,7 @@ import {
   callCmd,
   callSignalStateForTesting,
   configureCallSignal,
+  followStoreCall,
   onCallEvent,
   onCallStateRequest,
   onMediaLink,
@@ -145,7 +146,11 @@ describe('placing a call', () => {
     invite();
     callCmd('accept');
     await vi.advanceTimersByTimeAsync(0);
-    expect([call().phase, events('call:accept')]).toEqual(['incoming', []]);
+    expect([call().phase, events('call:accept'), events('call:decline').at(-1)]).toEqual([
+      'idle',
+      [],
+      { callId: 'call-in', deviceId: 'dev-1', reason: 'user' },
+    ]);
   });
 });
 
@@ -326,5 +331,25 @@ describe('commands from the call windows', () => {
       [{ callId: 'call-in', deviceId: 'dev-1', reason: 'user' }],
       [''],
     ]);
+  });
+});
+
+describe('signals and resets around the hand-over', () => {
+  it('signals that arrive while the call still rings reach the owner after the answer', async () => {
+    invite();
+    onRtc('offer', { callId: 'call-in', sdp: 'v=0 early' });
+    callCmd('accept');
+    await vi.advanceTimersByTimeAsync(0);
+    onMediaOwnerAck({ callId: 'call-in' });
+    expect(broadcasts.filter((b) => b.event === 'rtc:in').map((b) => b.payload.sdp)).toEqual(['v=0 early']);
+  });
+
+  it('a store reset at sign-out reaches the call windows as an idle call and stops the timers', async () => {
+    await connectingIncoming();
+    setState({ call: { ...call(), phase: 'idle', callId: '' } });
+    followStoreCall(call());
+    expect(states().at(-1)?.payload.phase).toBe('idle');
+    await vi.advanceTimersByTimeAsync(CONNECTING_WATCHDOG_MS);
+    expect(events('call:end')).toEqual([]);
   });
 });

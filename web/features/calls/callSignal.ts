@@ -141,6 +141,7 @@ export function resetCallSignalForTesting(): void {
   handshake = { callId: '', acked: false, revived: false };
   signalBuffer = [];
   screenUpgradeFor = null;
+  ownCall = null;
   deps = defaultDeps();
   setState({ call: idleCall() });
 }
@@ -176,7 +177,11 @@ export function broadcastCallState(call: CallState = current()): void {
   trackMediaOwner(call);
 }
 
+// The call this module stored last; any other value in the store was put there from outside.
+let ownCall: CallState | null = null;
+
 function setCall(call: CallState): void {
+  ownCall = call;
   setState({ call });
   broadcastCallState(call);
 }
@@ -243,17 +248,23 @@ function goIdle(...hide: string[]): void {
 
 // ---- media-owner hand-over ----------------------------------------------------------------------
 
+// Signals that arrived for this call before its hand-over was armed stay buffered for the owner;
+// only those of other calls are dropped.
+function keepSignalsOf(callId: string): void {
+  signalBuffer = callId ? signalBuffer.filter((s) => s.callId === callId) : [];
+}
+
 function trackMediaOwner(call: CallState): void {
   if (!isLiveCall(call) || !call.callId) {
     handshake = { callId: '', acked: false, revived: false };
     stop('rebroadcast');
     stop('revive');
-    signalBuffer = [];
+    keepSignalsOf(call.phase === 'idle' || call.phase === 'ended' ? '' : call.callId);
     return;
   }
   if (call.callId === handshake.callId) return;
   handshake = { callId: call.callId, acked: false, revived: false };
-  signalBuffer = [];
+  keepSignalsOf(call.callId);
   armOwnerWatchdog();
 }
 
@@ -588,7 +599,11 @@ export function onPeerCallMedia(p: Payload): void {
 async function accept(): Promise<void> {
   const call = current();
   if (call.phase !== 'incoming') return;
-  if (webRtcMissing()) return;
+  if (webRtcMissing()) {
+    deps.emit('call:decline', { callId: call.callId, deviceId: deps.deviceId(), reason: 'user' }).catch(ignoreFailure);
+    goIdle('call-toast');
+    return;
+  }
   if (!(await preflightMediaPermission(call.kind))) return;
   const still = () => current().callId === call.callId && current().phase === 'incoming';
   if (!still()) return;
@@ -864,6 +879,18 @@ function shareScreen(call: CallState): void {
 }
 
 // ---- wiring ---------------------------------------------------------------------------------
+
+/**
+ * Follows store changes made outside this module: a sign-out puts the whole store back, the call
+ * included, and the call windows and timers must follow that idle call.
+ */
+export function followStoreCall(call: CallState): void {
+  if (call === ownCall || call.phase !== 'idle' || !ownCall || ownCall.phase === 'idle') return;
+  ownCall = call;
+  stopCallTimers();
+  broadcastCallState(call);
+  hideWindows('call-toast', 'call-compact', 'call-video');
+}
 
 /** Registers the module's realtime handlers with the core's call glue. */
 export function registerCallSignal(): void {

@@ -53,7 +53,7 @@ export interface CallMedia {
 
 declare global {
   interface Window {
-    __varnelaCallOwner?: MediaOwner;
+    __varnelaCallOwnerForTesting?: MediaOwner;
   }
 }
 
@@ -66,8 +66,8 @@ export function useCallMedia(call: CallState | null): CallMedia {
       browserOwnerDeps((event, payload) => emitAll(event, ...([payload] as [never]))),
       rerender,
     );
-    // The test hook reads the connection's statistics from here.
-    window.__varnelaCallOwner = ref.current;
+    // The handle through which the real-binary tests read the connection's statistics.
+    window.__varnelaCallOwnerForTesting = ref.current;
   }
   const owner = ref.current;
   useEffect(() => {

@@ -2,11 +2,13 @@
 // conversation layer, its realtime handlers, and the events of the call windows, each accepted
 // only from the window that may send it.
 import { useEffect } from 'react';
+import { useAppStore } from '../../store';
 import { listenFromSender, safeUnlisten, showWindow, type Unlisten } from '../../platform/windows';
 import { ensureChatWithPerson, openChatWithPerson, selectChat, sendMessage, sessionDeviceId } from '../conversations';
 import {
   callCmd,
   configureCallSignal,
+  followStoreCall,
   onCallStateRequest,
   onMediaError,
   onMediaLink,
@@ -48,7 +50,11 @@ export function installCallSignal(): void {
     },
   });
   registerCallSignal();
+  if (!unsubscribeStore)
+    unsubscribeStore = useAppStore.subscribe((s, prev) => s.call !== prev.call && followStoreCall(s.call));
 }
+
+let unsubscribeStore: (() => void) | null = null;
 
 /** The call windows' events, heard by the main window while it is mounted. */
 export function useCallSignal(): void {

@@ -7,6 +7,7 @@ import { useTheme, type ColourSet } from '../../ui/theme';
 import { clearJump, setReplyTo, setState, useAppStore, type ChatItem, type ViewMessage } from '../../store';
 import { chatAvatarUrl, clockTime } from '../conversations';
 import { Composer } from '../composer';
+import { startCall } from '../calls';
 import { MessageList } from './MessageList';
 import type { ToolWidth } from './MessageBubble';
 import { buildMessageRows } from './rows';
@@ -67,9 +68,12 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
     const message = presence?.statusMessage || directory.find((d) => d.userId === chat.peerUserId)?.statusMessage;
     subtitle = message ? `${state} · "${message}"` : state;
   }
-  const tool = (label: string, icon: React.ReactNode, run: () => void, on = false) => (
+  const call = (media: 'audio' | 'video') =>
+    void startCall({ userId: chat.peerUserId!, name: chat.name, initials: chat.initials }, media);
+  const tool = (label: string, icon: React.ReactNode, run: () => void, on = false, qa?: string) => (
     <IconButton
       label={label}
+      qa={qa}
       onPress={run}
       size={34}
       colour={on ? theme.brand : theme.text2}
@@ -127,8 +131,12 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
         () => setState((s) => ({ chatSearch: s.chatSearch === null ? '' : null })),
         searchOpen,
       )}
-      {!group && chat.peerUserId && tool(t('action.videoCall'), <Video size={18} />, () => {})}
-      {!group && chat.peerUserId && tool(t('action.voiceCall'), <Phone size={17} />, () => {})}
+      {!group &&
+        chat.peerUserId &&
+        tool(t('action.videoCall'), <Video size={18} />, () => call('video'), false, 'call-video')}
+      {!group &&
+        chat.peerUserId &&
+        tool(t('action.voiceCall'), <Phone size={17} />, () => call('audio'), false, 'call-audio')}
       {tool(
         t('action.details'),
         <Info size={17} />,

@@ -96,7 +96,7 @@ class Side {
   /** The owner's inbound RTP bytes of a kind, from its connection's statistics. */
   inboundBytes(kind: 'audio' | 'video'): Promise<number> {
     return this.pages['call-video'].evaluate(async (k) => {
-      const pc = window.__varnelaCallOwner?.pc;
+      const pc = window.__varnelaCallOwnerForTesting?.pc;
       if (!pc) return -1;
       let bytes = 0;
       (await pc.getStats()).forEach((s) => {
@@ -193,7 +193,7 @@ maybe('calls in Chromium', () => {
     await a.pages['call-compact'].getByTestId('call-end').click();
     await until(async () => (await bothPhases()) === 'ended/ended');
     await until(async () => (await bothPhases()) === 'idle/idle');
-    expect(await b.pages['call-video'].evaluate(() => window.__varnelaCallOwner?.pc ?? null)).toBeNull();
+    expect(await b.pages['call-video'].evaluate(() => window.__varnelaCallOwnerForTesting?.pc ?? null)).toBeNull();
     const calls = (await control.get('/state/calls')).items;
     expect(calls.map((c: { state: string; outcome: string }) => [c.state, c.outcome])).toEqual([['ended', 'answered']]);
   });
@@ -218,12 +218,12 @@ maybe('calls in Chromium', () => {
     // Both owners renegotiate at once: the polite side (the callee) yields and the link holds.
     const renegotiate = (side: Side) =>
       side.pages['call-video'].evaluate(() => {
-        window.__varnelaCallOwner!.pc!.addTransceiver('audio', { direction: 'recvonly' });
+        window.__varnelaCallOwnerForTesting!.pc!.addTransceiver('audio', { direction: 'recvonly' });
       });
     await Promise.all([renegotiate(a), renegotiate(b)]);
     const settled = (side: Side) =>
       side.pages['call-video'].evaluate(() => {
-        const pc = window.__varnelaCallOwner!.pc!;
+        const pc = window.__varnelaCallOwnerForTesting!.pc!;
         return `${pc.signalingState}/${pc.connectionState}/${pc.getTransceivers().length}`;
       });
     await until(
@@ -245,7 +245,7 @@ maybe('calls in Chromium', () => {
     await until(async () => (await frames(a)) > 0 && (await frames(b)) > 0);
     const cap = (side: Side) =>
       side.pages['call-video'].evaluate(() => {
-        const sender = window.__varnelaCallOwner!.pc!.getSenders().find((s) => s.track?.kind === 'video');
+        const sender = window.__varnelaCallOwnerForTesting!.pc!.getSenders().find((s) => s.track?.kind === 'video');
         const e = sender?.getParameters().encodings?.[0];
         return e ? `${e.maxBitrate ?? 'none'}/${e.maxFramerate ?? 'none'}` : 'no sender';
       });
@@ -259,7 +259,8 @@ maybe('calls in Chromium', () => {
     await until(async () => (await cap(a)) === '1869000/15');
     const trackKind = await a.pages['call-video'].evaluate(
       () =>
-        window.__varnelaCallOwner!.pc!.getSenders().find((s) => s.track?.kind === 'video')?.track?.contentHint ?? '',
+        window.__varnelaCallOwnerForTesting!.pc!.getSenders().find((s) => s.track?.kind === 'video')?.track
+          ?.contentHint ?? '',
     );
     expect(trackKind).toBe('detail');
     await growing(b, 'video');

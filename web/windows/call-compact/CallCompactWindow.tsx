@@ -1,6 +1,6 @@
 // Root of the `call-compact` window: the small window of an audio call.
 import { useTranslation } from 'react-i18next';
-import { CallControls, sendCallCmd, useCallState } from '../../features/calls';
+import { CallControls, callButton, sendCallCmd, useCallState } from '../../features/calls';
 
 const frame = {
   fontFamily: 'Inter, sans-serif',
@@ -16,7 +16,7 @@ export function CallCompactWindow() {
   const call = useCallState();
   const toVideo =
     call?.phase === 'active' && call.kind === 'audio' && !call.pstn ? (
-      <button data-testid="call-to-video" onClick={() => sendCallCmd('to-video')}>
+      <button data-testid="call-to-video" style={callButton()} onClick={() => sendCallCmd('to-video')}>
         {t('ctrl.toVideo')}
       </button>
     ) : null;

@@ -2,7 +2,7 @@
 // video view with its controls and the screen-sharing prompt.
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
-import { CallControls, sendCallCmd, useCallMedia, useCallState } from '../../features/calls';
+import { CallControls, callButton, sendCallCmd, useCallMedia, useCallState } from '../../features/calls';
 import { listenFromSender, safeUnlisten } from '../../platform/windows';
 
 const OUTPUT_KEY = 'varnela.dev.outId';
@@ -77,10 +77,14 @@ export function CallVideoWindow() {
         <div data-testid="call-screen-prompt" style={{ marginTop: 12 }}>
           <div style={{ fontWeight: 600 }}>{t('screen.promptTitle')}</div>
           <div>{t('screen.promptBody')}</div>
-          <button data-testid="call-screen-start" onClick={() => void startShare()}>
+          <button data-testid="call-screen-start" style={callButton()} onClick={() => void startShare()}>
             {t('screen.promptStart')}
           </button>
-          <button data-testid="call-screen-cancel" onClick={() => sendCallCmd('share-screen-cancel')}>
+          <button
+            data-testid="call-screen-cancel"
+            style={callButton()}
+            onClick={() => sendCallCmd('share-screen-cancel')}
+          >
             {t('screen.promptCancel')}
           </button>
         </div>
@@ -89,11 +93,11 @@ export function CallVideoWindow() {
         call={call}
         extra={
           call?.phase === 'active' && !media.screenSharing ? (
-            <button data-testid="call-share" onClick={() => sendCallCmd('share-screen')}>
+            <button data-testid="call-share" style={callButton()} onClick={() => sendCallCmd('share-screen')}>
               {t('screen.share')}
             </button>
           ) : media.screenSharing ? (
-            <button data-testid="call-share-stop" onClick={() => media.stopScreenShare('user')}>
+            <button data-testid="call-share-stop" style={callButton()} onClick={() => media.stopScreenShare('user')}>
               {t('screen.stop')}
             </button>
           ) : null
