@@ -165,6 +165,7 @@ function LegalBlock(props: { theme: ColourSet; legal: LegalSupport; onOpen: (v: 
             onClick={load}
             style={{
               background: 'none',
+              fontFamily: 'inherit',
               border: 'none',
               padding: 0,
               color: theme.brand,

@@ -124,7 +124,14 @@ export function DevicesSection(props: { theme: ColourSet }) {
                 <button
                   type="button"
                   onClick={() => setConfirming(id)}
-                  style={{ background: 'none', border: 'none', color: theme.danger, fontSize: 12, cursor: 'pointer' }}
+                  style={{
+                    background: 'none',
+                    fontFamily: 'inherit',
+                    border: 'none',
+                    color: theme.danger,
+                    fontSize: 12,
+                    cursor: 'pointer',
+                  }}
                 >
                   {t('devices.revoke')}
                 </button>
@@ -141,6 +148,7 @@ export function DevicesSection(props: { theme: ColourSet }) {
             onClick={load}
             style={{
               background: 'none',
+              fontFamily: 'inherit',
               border: 'none',
               padding: 0,
               color: theme.brand,

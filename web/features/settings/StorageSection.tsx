@@ -62,6 +62,7 @@ export function StorageSection(props: { theme: ColourSet }) {
           onClick={() => clear(which)}
           style={{
             background: 'none',
+            fontFamily: 'inherit',
             border: 'none',
             color: theme.danger,
             fontSize: 12.5,
