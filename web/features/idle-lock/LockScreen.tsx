@@ -1,10 +1,22 @@
 // The idle lock's cover over the main window: the account password lifts it.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertCircle } from 'lucide-react';
 import { Button, LogoMark } from '../../ui/components';
 import { fontStack, type ColourSet } from '../../ui/theme';
 import { unlockWithPassword, type UnlockError } from './idle';
+
+/** The blurred veil of a locked window, with its content centred. */
+export const lockVeilStyle: CSSProperties = {
+  position: 'absolute',
+  inset: 0,
+  background: 'rgba(7,42,51,0.35)',
+  backdropFilter: 'blur(14px)',
+  WebkitBackdropFilter: 'blur(14px)',
+  display: 'flex',
+  alignItems: 'center',
+  justifyContent: 'center',
+};
 
 export function LockScreen(props: { theme: ColourSet }) {
   const { t } = useTranslation('common');
@@ -26,21 +38,7 @@ export function LockScreen(props: { theme: ColourSet }) {
   };
 
   return (
-    <div
-      data-testid="lock-screen"
-      style={{
-        position: 'absolute',
-        inset: 0,
-        zIndex: 50,
-        background: 'rgba(7,42,51,0.35)',
-        backdropFilter: 'blur(14px)',
-        WebkitBackdropFilter: 'blur(14px)',
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        fontFamily: fontStack,
-      }}
-    >
+    <div data-testid="lock-screen" style={{ ...lockVeilStyle, zIndex: 50, fontFamily: fontStack }}>
       <div
         role="dialog"
         aria-modal="true"

@@ -13,4 +13,4 @@ export {
   type Activity,
   type UnlockError,
 } from './idle';
-export { LockScreen } from './LockScreen';
+export { LockScreen, lockVeilStyle } from './LockScreen';

@@ -6,6 +6,7 @@ import { api, CLIENT_VERSION, loadProfile, tenantHost, type PrivacyDocument } fr
 import type { ColourSet } from '../../ui/theme';
 import { Button, LogoMark, buttonProps } from '../../ui/components';
 import { isNewerVersion } from './format';
+import { TextButton } from './TextButton';
 import { checkForUpdateSafely, installFoundUpdate, type FoundUpdate } from './updateSlot';
 
 export interface DocViewer {
@@ -160,20 +161,9 @@ function LegalBlock(props: { theme: ColourSet; legal: LegalSupport; onOpen: (v: 
       {failed ? (
         <div style={{ fontSize: 12, color: theme.danger }}>
           {t('about.legalError')} ·{' '}
-          <button
-            type="button"
-            onClick={load}
-            style={{
-              background: 'none',
-              border: 'none',
-              padding: 0,
-              color: theme.brand,
-              cursor: 'pointer',
-              fontSize: 12,
-            }}
-          >
+          <TextButton colour={theme.brand} onClick={load}>
             {t('about.legalRetry')}
-          </button>
+          </TextButton>
         </div>
       ) : docs === null ? (
         profileHost() && <div style={{ fontSize: 12, color: theme.muted }}>{t('common:loading')}</div>

@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { api } from '../../session';
 import type { ColourSet } from '../../ui/theme';
 import { Button } from '../../ui/components';
+import { TextButton } from './TextButton';
 import { activityDay, platformLabel } from './format';
 
 type Device = Record<string, unknown>;
@@ -121,13 +122,9 @@ export function DevicesSection(props: { theme: ColourSet }) {
                   />
                 </div>
               ) : (
-                <button
-                  type="button"
-                  onClick={() => setConfirming(id)}
-                  style={{ background: 'none', border: 'none', color: theme.danger, fontSize: 12, cursor: 'pointer' }}
-                >
+                <TextButton colour={theme.danger} onClick={() => setConfirming(id)}>
                   {t('devices.revoke')}
-                </button>
+                </TextButton>
               )}
             </div>
           );
@@ -136,20 +133,9 @@ export function DevicesSection(props: { theme: ColourSet }) {
       {error && (
         <div data-testid="devices-error" style={{ fontSize: 12, color: theme.danger, marginTop: 8 }}>
           {t('devices.error')}{' '}
-          <button
-            type="button"
-            onClick={load}
-            style={{
-              background: 'none',
-              border: 'none',
-              padding: 0,
-              color: theme.brand,
-              cursor: 'pointer',
-              fontSize: 12,
-            }}
-          >
+          <TextButton colour={theme.brand} onClick={load}>
             {t('common:retry')}
-          </button>
+          </TextButton>
         </div>
       )}
       <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 10 }}>{t('devices.footnote')}</div>

@@ -27,6 +27,7 @@ import {
   isMacPlatform,
 } from '../../ui/components';
 import { initialsOf } from '../shell';
+import { lockVeilStyle } from '../idle-lock';
 import { sendTestNotification, syncLaunchAtStartup, toggleLaunchAtStartup, updateSettings } from './model';
 import { DevicesSection } from './DevicesSection';
 import { StorageSection } from './StorageSection';
@@ -565,20 +566,7 @@ function LockVeil() {
   return (
     <div
       data-testid="settings-locked"
-      style={{
-        position: 'absolute',
-        inset: 0,
-        zIndex: 60,
-        background: 'rgba(7,42,51,0.35)',
-        backdropFilter: 'blur(14px)',
-        WebkitBackdropFilter: 'blur(14px)',
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: 10,
-        color: '#F2F8F8',
-      }}
+      style={{ ...lockVeilStyle, zIndex: 60, flexDirection: 'column', gap: 10, color: '#F2F8F8' }}
     >
       <LogoMark colour="#7FC4C9" size={40} />
       <div style={{ fontSize: 15, fontWeight: 600 }}>{t('locked.title')}</div>

@@ -6,6 +6,7 @@ import type { MediaCacheStats, MsgDbStats } from '../../platform/commands';
 import { emitAll } from '../../platform/windows';
 import type { ColourSet } from '../../ui/theme';
 import { formatSize } from './format';
+import { TextButton } from './TextButton';
 
 export const MSG_CLEAR_WAIT_MS = 1200;
 export const MEDIA_CLEAR_WAIT_MS = 900;
@@ -56,21 +57,9 @@ export function StorageSection(props: { theme: ColourSet }) {
             {stats}
           </div>
         </div>
-        <button
-          type="button"
-          disabled={clearing[which]}
-          onClick={() => clear(which)}
-          style={{
-            background: 'none',
-            border: 'none',
-            color: theme.danger,
-            fontSize: 12.5,
-            cursor: clearing[which] ? 'default' : 'pointer',
-            opacity: clearing[which] ? 0.6 : 1,
-          }}
-        >
+        <TextButton colour={theme.danger} fontSize={12.5} disabled={clearing[which]} onClick={() => clear(which)}>
           {clearing[which] ? t('storage.clearing') : t('storage.clear')}
-        </button>
+        </TextButton>
       </div>
       <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 8, lineHeight: 1.45 }}>{desc}</div>
     </div>

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The main window's desktop duties in the real binary, signed in to the local test workspace,
+# under Xvfb with the stand-in tray watcher and notification server (fake_desktop_bus): a
+# message from another user raises one toast whose click opens that chat (and reading it takes
+# the toast away); the tray menu carries the unread count and the pause; a varnela:// link given
+# to a second start opens its target in the first; the settings window switches the language
+# and the theme of every window. Screenshots of the settings pages, the snooze chip and, with
+# LOCK_SHOT=1 (a wait of a quarter minute), the lock screen go to OUT.
+set -uo pipefail
+export VARNELA_BIN="$1"
+FAKE="$2"
+OUT="$3"
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+SERVER_DIR="$ROOT/testing/workspace"
+for tool in Xvfb dbus-run-session import convert xdotool xwininfo python3 node curl gnome-keyring-daemon; do
+  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
+done
+if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
+if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
+# Everything shares one session bus: the stand-ins, the keyring and the shell.
+if [ -z "${VARNELA_SMOKE_BUS:-}" ]; then
+  exec env VARNELA_SMOKE_BUS=1 dbus-run-session -- bash "$0" "$@"
+fi
+BIN="$ROOT/tests/signin/with-keyring.sh"
+source "$ROOT/tests/shell/hooks.sh"
+rm -f "$OUT"/*.png
+
+"$FAKE" serve >"$TMP/fake.log" 2>&1 &
+FAKE_PID=$!
+node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
+SERVER=$!
+trap 'kill "$FAKE_PID" "$SERVER" 2>/dev/null; cleanup' EXIT
+for _ in $(seq 200); do grep -q ready "$TMP/fake.log" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
+ready=$(grep -m1 '"ready":true' "$TMP/server.out")
+PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
+CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
+check "stand-ins and workspace server are ready (port ${PORT:-none})" bash -c "grep -q ready '$TMP/fake.log' && [ -n '$PORT' ]"
+[ -n "$PORT" ] || exit 1
+HOST="acme.varnela.test:$PORT"
+export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
+
+start_shell() { # stderr log
+  coproc SHELL_PROC { exec "$BIN" 2>"$1"; }
+  SHELL_PID=$SHELL_PROC_PID
+  exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
+}
+ctl() { "$FAKE" ctl "$@"; }
+ask() { # python expression over the JSON answer j, ctl args...
+  local expr=$1; shift
+  ctl "$@" | python3 -c "import json, sys; j = json.load(sys.stdin); print($expr)"
+}
+wait_until() { # seconds, command...
+  local deadline=$((SECONDS + $1)); shift
+  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
+  "$@"
+}
+window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+shot() { # window title, file name
+  local id
+  id=$(window_id "$1")
+  screenshot_rendered "$id" "$OUT/$2.png"
+  check "screenshot $2 ($colours colours)" test "$colours" -gt 2
+}
+
+PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const choose = (label, text) => { const s = document.querySelector(`select[aria-label="${label}"]`); if (!s) return false; Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, text); s.dispatchEvent(new Event("change", {bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b) return false; b.click(); return true; };'
+SELECTED='return document.querySelector("[data-qa=chat-row][aria-current=true]")?.dataset.chatId ?? null'
+
+# The pages start in Turkish whatever the system's language ("C" here).
+mkdir -p "$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop"
+echo '{"settings":{"language":"tr"}}' >"$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop/settings.json"
+start_shell "$OUT/stderr.log"
+check "login page boots" wait_for login "return document.querySelector('[data-window=login]')?.dataset.step ?? null" '"tenant"'
+hook eval login "$PAGE return fill(document.querySelector('[data-window=login] input'), '$HOST')" >/dev/null
+check "workspace continues" wait_for login "$PAGE return enter(document.querySelector('[data-window=login] input')) && document.querySelector('[data-window=login]').dataset.step" '"login"'
+hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
+hook eval login "$PAGE return enter(document.getElementById('login-password'))" >/dev/null
+check "main is signed in with the conversations listed" wait_for main 'return document.querySelectorAll("[data-qa=chat-row]").length > 1 && document.querySelector("[data-window=main]").dataset.authed' '"true"'
+check "no chat is open" wait_for main "$SELECTED" null
+
+# A message from Bora while no chat is watched: one toast naming him, with his text.
+open_before=$(ask "j['children'][0]['label']" menu)
+curl -sf -X POST "$CONTROL/messages" -H 'content-type: application/json' -d '{"convId":"c-ab","senderId":"u-bob","text":"Toast denemesi"}' >/dev/null
+toasts() { ask "[(n['summary'], n['body']) for n in j['notes'] if n.get('body') == 'Toast denemesi']" notes; }
+one_toast() { test "$(toasts)" = "[('Bora Bulut', 'Toast denemesi')]"; }
+check "one toast for the message" wait_until 15 one_toast
+count_of() { sed -n "s/^Varnela'yı aç · \([0-9]*\)$/\1/p" <<<"$1"; }
+check "the tray's open entry counts the new message ($open_before)" wait_until 5 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"children\"][0][\"label\"])' | sed -n \"s/^Varnela'yı aç · \\([0-9]*\\)\$/\\1/p\")\" = $(($(count_of "$open_before") + 1)) ]"
+check "the tray item shows the unread dot" test "$(ask "j['amber_pixels'] > 0" item)" = True
+
+note_id=$(ask "[n['id'] for n in j['notes'] if n.get('body') == 'Toast denemesi'][0]" notes)
+ctl invoke "$note_id" default >/dev/null
+check "the toast's click opens Bora's chat" wait_for main "$SELECTED" '"c-ab"'
+toast_closed() { test "$(ask "{'closed': $note_id} in j['notes']" notes)" = True; }
+check "reading the chat takes its toast away" wait_until 10 toast_closed
+
+# The pause from the tray menu: its title, the rail chip, and resuming from the chip.
+ctl click "30 dakika" >/dev/null
+check "the pause shows in the tray menu" wait_until 5 bash -c "\"$FAKE\" ctl menu | grep -q 'Bildirimler duraklatıldı · 30 dk kaldı'"
+check "the rail shows the snooze chip" wait_for main 'return document.querySelector("[data-qa=rail-snooze]")?.textContent ?? null' '"30 dk"'
+shot 'varnela — Belkot' snooze-chip
+curl -sf -X POST "$CONTROL/messages" -H 'content-type: application/json' -d '{"convId":"c-team","senderId":"u-carol","text":"Sessiz mesaj"}' >/dev/null
+sleep 2
+check "no toast while paused" test "$(ask "len([n for n in j['notes'] if n.get('body') == 'Sessiz mesaj'])" notes)" = 0
+hook eval main "$PAGE return click('[data-qa=rail-snooze]')" >/dev/null
+check "the chip resumes notifications" wait_until 5 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"children\"][2][\"label\"])')\" = 'Bildirimleri duraklat' ]"
+
+# A second start with a link: the first opens its target, the second ends with 0.
+"$VARNELA_BIN" 'varnela://chat/c-team'; second=$?
+check "the second start ends with 0 (got $second)" test "$second" = 0
+check "the first opens the linked chat" wait_for main "$SELECTED" '"c-team"'
+"$VARNELA_BIN" 'varnela://chat/..%2Fc-ab'; hostile=$?
+sleep 1
+check "a link with a hostile id opens nothing ($hostile)" wait_for main "$SELECTED" '"c-team"'
+
+# The settings window from the tray: every page, then language and theme for every window.
+ctl click "Ayarlar" >/dev/null
+settings_shown() { test -n "$(window_id 'Ayarlar — varnela')"; }
+check "the settings window is shown" wait_until 10 settings_shown
+check "the settings window shows the user" wait_for settings 'return document.querySelector("[data-testid=settings-user]")?.textContent ?? null' '"Alice Aksoy"'
+for section in general notif privacy storage appearance about; do
+  hook eval settings "$PAGE return click('[data-qa=settings-nav-$section]')" >/dev/null
+  check "settings page $section" wait_for settings 'return document.querySelector("[data-window=settings]").dataset.section' "\"$section\""
+  sleep 0.3
+  shot 'Ayarlar — varnela' "settings-$section"
+done
+hook eval settings "$PAGE return click('[data-qa=settings-nav-general]')" >/dev/null
+check "English is chosen in settings" wait_for settings "$PAGE return choose('Dil / Language', 'English')" true
+check "the settings window speaks English" wait_for settings 'return document.querySelector("[data-qa=settings-nav-about]")?.textContent ?? null' '"About"'
+check "main speaks English" wait_for main 'return document.querySelector("[data-qa=rail-settings]")?.title.startsWith("Settings") ?? null' true
+check "the tray menu follows" wait_until 10 bash -c "\"$FAKE\" ctl menu | grep -q 'Open Varnela'"
+hook eval settings "$PAGE return click('[data-qa=settings-nav-appearance]')" >/dev/null
+check "the dark theme card is chosen" wait_for settings "$PAGE return click('[data-qa=theme-dark]') && document.documentElement.dataset.theme" '"dark"'
+for label in main login settings; do
+  check "$label is dark" wait_for "$label" 'return document.documentElement.dataset.theme' '"dark"'
+done
+shot 'Ayarlar — varnela' settings-appearance-dark
+# The settings window lies over main; main is drawn once it is in front alone.
+front_main() {
+  hook eval settings "await window.__VARNELA_IPC__.invoke('plugin:window|hide', {label: 'settings'}); return true" >/dev/null
+  hook eval main "await window.__VARNELA_IPC__.invoke('plugin:window|show', {label: 'main'}); await window.__VARNELA_IPC__.invoke('plugin:window|set_focus', {label: 'main'}); return true" >/dev/null
+  sleep 1
+}
+front_main
+shot 'varnela — Belkot' main-dark-english
+
+# The lock screen: with one minute chosen, main locks at its next check.
+if [ "${LOCK_SHOT:-0}" = 1 ]; then
+  ctl click "Settings" >/dev/null
+  hook eval settings "$PAGE return click('[data-qa=settings-nav-privacy]')" >/dev/null
+  check "idle lock after 1 minute" wait_for settings "$PAGE return choose('Lock when idle', '1 minute')" true
+  hook eval settings "$PAGE return click('[data-qa=settings-nav-appearance]') && click('[data-qa=theme-light]')" >/dev/null
+  # The last input in main lies far back, so the next 15 s check locks.
+  sleep 16
+  check "the lock screen is up" wait_for main 'return !!document.querySelector("[data-testid=lock-screen]") && document.querySelector("[data-testid=main-content]").inert' true
+  check "the settings window is covered" wait_for settings 'return !!document.querySelector("[data-testid=settings-locked]")' true
+  shot 'Ayarlar — varnela' settings-locked
+  front_main
+  shot 'varnela — Belkot' lock-screen
+fi
+
+quit_shell
+check "quit ends with 0 (got $code)" test "$code" = 0
+[ $failures -eq 0 ] || { echo "--- stderr"; tail -30 "$OUT/stderr.log"; }
+exit $((failures > 0))
