@@ -5,6 +5,7 @@ import { create } from 'zustand';
 import type { ChatItem, ViewMessage } from './types';
 import type { StoredProfile } from '../session';
 import { readSettings, type AppSettings } from '../platform/prefs';
+import { initialWorkspaceState, type WorkspaceState } from './workspaceState';
 
 export type Conn = 'reconnecting' | 'flash' | 'connected' | 'offline';
 export type FullState = 'disabled' | 'suspended' | null;
@@ -71,7 +72,7 @@ export interface EditTarget {
   text: string;
 }
 
-export interface AppState {
+export interface AppState extends WorkspaceState {
   // shell and session
   authed: boolean;
   splash: boolean;
@@ -194,6 +195,7 @@ export function initialAppState(): AppState {
     archiveNotice: 0,
     groupMembers: {},
     secretsMemoryOnly: false,
+    ...initialWorkspaceState(),
   };
 }
 

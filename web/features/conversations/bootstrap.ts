@@ -58,6 +58,7 @@ import {
 } from './receipts';
 import { onMessageAck, onMessageFailed, onTyping, resetSendingState } from './sending';
 import { applyReaction, onPresence, onPresenceSnapshot } from './presence';
+import { directoryLoader, runWorkspaceHook } from './workspaceHooks';
 
 type Rec = Record<string, unknown>;
 
@@ -144,6 +145,8 @@ async function refreshMe(host: string, slug: string): Promise<void> {
 
 /** The directory's first page, for names and presence. */
 export async function loadDirectory(): Promise<void> {
+  const loader = directoryLoader();
+  if (loader) return loader();
   const page = await api.directory();
   const items = (page.items ?? []) as AppState['directory'];
   setState({ directory: items });
@@ -182,6 +185,7 @@ export async function bootstrap(): Promise<void> {
   await Promise.allSettled([refreshConversations(), loadDirectory()]);
   if (!bootGuard) return;
   setState({ booting: false, splash: false });
+  runWorkspaceHook('onBooted');
   void migrateHiddenToArchive().catch(() => {});
   backfillTimer = setTimeout(() => {
     backfillTimer = null;
@@ -244,6 +248,7 @@ export function onConnectionConfirmed(): void {
   const sel = getState().sel;
   if (sel) realtimeEmit('conv:join', { convId: sel }).catch(() => {});
   subscribeDirectoryPresence();
+  runWorkspaceHook('onConnected');
 }
 
 function applySettingsSync(payload: Rec): void {
@@ -259,6 +264,7 @@ async function onPoliciesUpdated(): Promise<void> {
   const host = loadProfile()?.host ?? (await getSession())?.host ?? '';
   saveProfile({ ...account, host });
   setState({ tenant: account.tenant, me: account.user });
+  runWorkspaceHook('onPoliciesUpdated');
 }
 
 const ignore = () => {};
@@ -278,12 +284,15 @@ export function realtimeHandlers(): RealtimeHandlers {
     onConvMeta: (payload) => onConvMeta(payload),
     onSettingsSync: (payload) => applySettingsSync(payload),
     onSyncSettled: (convId) => restampConversation(convId),
-    onSyncHint: ignore,
+    onSyncHint: (payload) => runWorkspaceHook('onSyncHint', payload as Rec),
     onSyncedConversationsNeeded: onConnectionConfirmed,
     onMessageAck: (ack) => onMessageAck(ack),
     onMessageFailed: (message) => onMessageFailed(message),
-    onActivityUpdate: ignore,
-    onDirectoryChanged: () => void loadDirectory().catch(() => {}),
+    onActivityUpdate: (payload) => runWorkspaceHook('onActivityUpdate', payload as Rec),
+    onDirectoryChanged: () => {
+      if (directoryLoader()) runWorkspaceHook('onDirectoryChanged');
+      else void loadDirectory().catch(() => {});
+    },
     onPoliciesUpdated: () => void onPoliciesUpdated().catch(() => {}),
     onAccountDisabled: () => {
       setState({ fullState: 'disabled' });
@@ -351,6 +360,7 @@ function forgetModuleState(): void {
   resetReceiptState();
   resetReceivingState();
   resetChatState();
+  runWorkspaceHook('onSignOut');
 }
 
 /** Back to a fresh window: the store and every module table; for tests. */

@@ -7,6 +7,7 @@ export * from './presence';
 export * from './chats';
 export * from './deletedForMe';
 export * from './avatarRepair';
+export * from './workspaceHooks';
 export {
   applyIncomingMessages,
   applyMessageUpdate,

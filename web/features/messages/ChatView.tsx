@@ -7,6 +7,8 @@ import { useTheme, type ColourSet } from '../../ui/theme';
 import { clearJump, setReplyTo, setState, useAppStore, type ChatItem, type ViewMessage } from '../../store';
 import { chatAvatarUrl, clockTime } from '../conversations';
 import { Composer } from '../composer';
+import { SearchBar, setChatSearch, toggleDetail } from '../search';
+import { TaskStrip } from '../tasks';
 import { MessageList } from './MessageList';
 import type { ToolWidth } from './MessageBubble';
 import { buildMessageRows } from './rows';
@@ -124,7 +126,7 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
       {tool(
         t('header.searchTitle', { tus: shortcutLabel('F') }),
         <Search size={17} />,
-        () => setState((s) => ({ chatSearch: s.chatSearch === null ? '' : null })),
+        () => setChatSearch(searchOpen ? null : ''),
         searchOpen,
       )}
       {!group && chat.peerUserId && tool(t('action.videoCall'), <Video size={18} />, () => {})}
@@ -132,7 +134,7 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
       {tool(
         t('action.details'),
         <Info size={17} />,
-        () => setState((s) => ({ detailOpen: !s.detailOpen })),
+        toggleDetail,
         detailOpen,
       )}
     </div>
@@ -270,6 +272,8 @@ export function ChatView(props: { chat: ChatItem | null }) {
       }}
     >
       <ChatHeader theme={theme} chat={chat} />
+      <SearchBar />
+      <TaskStrip chat={chat} />
       {msgs === undefined ? (
         <SkeletonBubbles theme={theme} />
       ) : (

@@ -27,6 +27,11 @@ import {
   Toast,
 } from '../../features/shell';
 import { ChatsPane } from '../../features/chats';
+import { ActivityFeed, installActivity } from '../../features/activity';
+import { DirectoryTab, installDirectory } from '../../features/directory';
+import { MyTasksView, TaskPopover, installTasks } from '../../features/tasks';
+import { QuickSwitcher } from '../../features/search';
+import { MainDialogs } from '../../features/dialogs';
 import {
   useFocusTracking,
   useLockBroadcast,
@@ -39,6 +44,10 @@ import { clearMsgCache, followTrayBadge, logout, setAuthed, setWindowFocused } f
 import { setState, useAppStore } from '../../store';
 
 const ignore = () => {};
+
+installDirectory();
+installActivity();
+installTasks();
 
 /** The main window's end of the sign-in: boot check, sign-in events, the store's bootstrap. */
 function useAccount(): void {
@@ -167,15 +176,28 @@ function EmptyPane(props: { theme: ColourSet }) {
   return <div data-testid="empty-pane" style={{ flex: 1, background: props.theme.chat }} />;
 }
 
+/** The pane of the current tab. */
+function TabPane(props: { tab: string; theme: ColourSet }) {
+  if (props.tab === 'chats') return <ChatsPane />;
+  if (props.tab === 'directory') return <DirectoryTab />;
+  if (props.tab === 'activity') return <ActivityFeed />;
+  if (props.tab === 'tasks') return <MyTasksView />;
+  return <EmptyPane theme={props.theme} />;
+}
+
 function Overlays(props: { theme: ColourSet }) {
   const toast = useAppStore((s) => s.toast);
   const toastKind = useAppStore((s) => s.toastKind);
   const toastAction = useAppStore((s) => s.toastAction);
   const splash = useAppStore((s) => s.splash);
   const avatarMenu = useAppStore((s) => s.avatarMenu && s.authed);
+  const switcher = useAppStore((s) => s.switcherOpen && s.authed);
   return (
     <>
       {avatarMenu && <AvatarMenu theme={props.theme} />}
+      <MainDialogs />
+      <TaskPopover />
+      {switcher && <QuickSwitcher />}
       <ConfirmDialog />
       {toast && <Toast theme={props.theme} text={toast} kind={toastKind} action={toastAction} />}
       {splash && <Splash />}
@@ -232,7 +254,7 @@ export function MainWindow() {
       <ConnectionBar theme={theme} />
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <Rail />
-        {tab === 'chats' ? <ChatsPane /> : <EmptyPane theme={theme} />}
+        <TabPane tab={tab} theme={theme} />
       </div>
       <MemoryOnlyNotice />
       <Overlays theme={theme} />
