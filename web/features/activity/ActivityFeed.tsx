@@ -108,7 +108,10 @@ function Row(props: { theme: ColourSet; row: ActivityRow; onMenu: (x: number, y:
       <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'flex-end', gap: 6, flexShrink: 0 }}>
         <span style={{ fontSize: 11, color: theme.muted }}>{listTime(row.eventAt)}</span>
         {unread && (
-          <span title={t('activity.unreadDot')} style={{ width: 8, height: 8, borderRadius: 4, background: theme.brand }} />
+          <span
+            title={t('activity.unreadDot')}
+            style={{ width: 8, height: 8, borderRadius: 4, background: theme.brand }}
+          />
         )}
       </div>
     </div>
@@ -194,7 +197,13 @@ export function ActivityFeed() {
           {cursor && (
             <div
               {...buttonProps(loadMore)}
-              style={{ padding: '12px 16px', textAlign: 'center', fontSize: 12.5, color: theme.brand, cursor: 'pointer' }}
+              style={{
+                padding: '12px 16px',
+                textAlign: 'center',
+                fontSize: 12.5,
+                color: theme.brand,
+                cursor: 'pointer',
+              }}
             >
               {more ? t('common:loading') : t('loadMore')}
             </div>

@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../session';
 import { getState, setState, type ActivityRow } from '../../store';
+// The conversation layer's signed-in store fixture serves the features beside it too.
+// eslint-disable-next-line no-restricted-imports
 import { chat, signedInStore } from '../conversations/testSupport';
 import { activityTitle, applyActivityUpdate, markActivityRead, previewOfView } from './activity';
 
@@ -39,7 +41,10 @@ describe('marks', () => {
 describe('realtime updates', () => {
   it('an upsert keeps the server names of actors who are not in the directory', () => {
     setState({ directory: [{ userId: 'u-bob', name: 'Bora B.' }] });
-    applyActivityUpdate({ op: 'upsert', row: row('n', { actorIds: ['u-bob', 'u-gone'], actorNames: ['Bora', 'Eski Üye'], actorCount: 2 }) });
+    applyActivityUpdate({
+      op: 'upsert',
+      row: row('n', { actorIds: ['u-bob', 'u-gone'], actorNames: ['Bora', 'Eski Üye'], actorCount: 2 }),
+    });
     expect(getState().activityRows[0].actorNames).toEqual(['Bora B.', 'Eski Üye']);
   });
 
@@ -73,8 +78,14 @@ describe('row texts', () => {
   it.each([
     [row('x'), 'Bora Bulut mesajınıza tepki verdi'],
     [row('x', { actorIds: ['u1'], actorNames: [''] }), 'Bilinmeyen üye mesajınıza tepki verdi'],
-    [row('x', { verb: 'mention', actorIds: ['u1', 'u2'], actorNames: ['Ali Veli', 'Can Su'], actorCount: 2 }), 'Ali ve Can sizden bahsetti'],
-    [row('x', { verb: 'member_added', actorIds: ['u1', 'u2'], actorNames: ['Ali Veli', 'Can Su'], actorCount: 3 }), 'Ali ve 2 kişi daha sizi gruba ekledi'],
+    [
+      row('x', { verb: 'mention', actorIds: ['u1', 'u2'], actorNames: ['Ali Veli', 'Can Su'], actorCount: 2 }),
+      'Ali ve Can sizden bahsetti',
+    ],
+    [
+      row('x', { verb: 'member_added', actorIds: ['u1', 'u2'], actorNames: ['Ali Veli', 'Can Su'], actorCount: 3 }),
+      'Ali ve 2 kişi daha sizi gruba ekledi',
+    ],
     [row('x', { verb: 'something_new' }), 'Bora Bulut bir işlem yaptı'],
   ])('%#: %s', (r, title) => {
     expect(activityTitle(r, [])).toBe(title);

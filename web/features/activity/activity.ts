@@ -38,7 +38,10 @@ export async function refreshActivity(): Promise<void> {
   const filter = getState().activityFilter;
   setState({ activityLoading: true });
   try {
-    const [page, count] = await Promise.all([api.activity(undefined, filter, ACTIVITY_PAGE), api.activityUnreadCount()]);
+    const [page, count] = await Promise.all([
+      api.activity(undefined, filter, ACTIVITY_PAGE),
+      api.activityUnreadCount(),
+    ]);
     if (getState().activityFilter !== filter) return;
     setState({
       activityRows: asRows(page.items),
@@ -218,8 +221,10 @@ export function activityTitle(row: ActivityRow, directory: AppState['directory']
   const count = Math.max(row.actorCount ?? names.length, names.length);
   let actor: string;
   if (count <= 1) actor = names[0] || t('activity.unknownMember');
-  else if (count === 2 && names[1]) actor = t('activity.actorPair', { ad1: firstName(names[0] ?? ''), ad2: firstName(names[1]) });
-  else actor = t('activity.actorMore', { ad: firstName(names[0] ?? '') || t('activity.unknownMember'), count: count - 1 });
+  else if (count === 2 && names[1])
+    actor = t('activity.actorPair', { ad1: firstName(names[0] ?? ''), ad2: firstName(names[1]) });
+  else
+    actor = t('activity.actorMore', { ad: firstName(names[0] ?? '') || t('activity.unknownMember'), count: count - 1 });
   return `${actor} ${t(VERBS[row.verb] ?? 'activity.verb.generic')}`;
 }
 

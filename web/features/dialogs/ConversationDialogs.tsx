@@ -36,7 +36,11 @@ function ScrollList(props: { max: number; children?: React.ReactNode }) {
 }
 
 function Empty(props: { theme: ColourSet; text: string }) {
-  return <div style={{ padding: '18px 16px', textAlign: 'center', fontSize: 12.5, color: props.theme.text2 }}>{props.text}</div>;
+  return (
+    <div style={{ padding: '18px 16px', textAlign: 'center', fontSize: 12.5, color: props.theme.text2 }}>
+      {props.text}
+    </div>
+  );
 }
 
 // ---- new chat ----
@@ -89,9 +93,26 @@ export function NewChatDialog() {
                 setStep('members');
               })}
               className="chatRow"
-              style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '9px 16px', cursor: 'pointer', color: theme.text }}
+              style={{
+                display: 'flex',
+                alignItems: 'center',
+                gap: 10,
+                padding: '9px 16px',
+                cursor: 'pointer',
+                color: theme.text,
+              }}
             >
-              <span style={{ width: 36, height: 36, borderRadius: 18, background: theme.brand, color: theme.onBrand, display: 'grid', placeItems: 'center' }}>
+              <span
+                style={{
+                  width: 36,
+                  height: 36,
+                  borderRadius: 18,
+                  background: theme.brand,
+                  color: theme.onBrand,
+                  display: 'grid',
+                  placeItems: 'center',
+                }}
+              >
                 <Users size={17} aria-hidden="true" />
               </span>
               <span style={{ fontSize: 13.5, fontWeight: 500 }}>{t('newGroup.newGroup')}</span>
@@ -100,12 +121,29 @@ export function NewChatDialog() {
               <div
                 {...buttonProps(() => void openSelfChat())}
                 className="chatRow"
-                style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '9px 16px', cursor: 'pointer', color: theme.text }}
+                style={{
+                  display: 'flex',
+                  alignItems: 'center',
+                  gap: 10,
+                  padding: '9px 16px',
+                  cursor: 'pointer',
+                  color: theme.text,
+                }}
               >
                 {me.avatarUrl ? (
                   <Avatar theme={theme} initials={initialsOf(me.name)} size={36} imageUrl={me.avatarUrl} />
                 ) : (
-                  <span style={{ width: 36, height: 36, borderRadius: 18, background: theme.brandSubtle, color: theme.brand, display: 'grid', placeItems: 'center' }}>
+                  <span
+                    style={{
+                      width: 36,
+                      height: 36,
+                      borderRadius: 18,
+                      background: theme.brandSubtle,
+                      color: theme.brand,
+                      display: 'grid',
+                      placeItems: 'center',
+                    }}
+                  >
                     <NotebookPen size={16} aria-hidden="true" />
                   </span>
                 )}
@@ -136,12 +174,38 @@ export function NewChatDialog() {
                 {chosen.map((id) => {
                   const p = byId(id);
                   return (
-                    <span key={id} style={{ display: 'inline-flex', alignItems: 'center', gap: 5, padding: '3px 8px 3px 3px', borderRadius: 14, background: theme.brandSubtle, color: theme.brand, fontSize: 12 }}>
-                      <span style={{ width: 20, height: 20, borderRadius: 10, background: theme.brand, color: theme.onBrand, fontSize: 9, display: 'grid', placeItems: 'center' }}>
+                    <span
+                      key={id}
+                      style={{
+                        display: 'inline-flex',
+                        alignItems: 'center',
+                        gap: 5,
+                        padding: '3px 8px 3px 3px',
+                        borderRadius: 14,
+                        background: theme.brandSubtle,
+                        color: theme.brand,
+                        fontSize: 12,
+                      }}
+                    >
+                      <span
+                        style={{
+                          width: 20,
+                          height: 20,
+                          borderRadius: 10,
+                          background: theme.brand,
+                          color: theme.onBrand,
+                          fontSize: 9,
+                          display: 'grid',
+                          placeItems: 'center',
+                        }}
+                      >
                         {str(p?.initials) || initialsOf(p?.name)}
                       </span>
                       {firstName(p?.name)}
-                      <span {...buttonProps(() => setChosen(toggled(chosen, id)), t('close'))} style={{ display: 'inline-flex', cursor: 'pointer' }}>
+                      <span
+                        {...buttonProps(() => setChosen(toggled(chosen, id)), t('close'))}
+                        style={{ display: 'inline-flex', cursor: 'pointer' }}
+                      >
                         <X size={12} aria-hidden="true" />
                       </span>
                     </span>
@@ -152,7 +216,14 @@ export function NewChatDialog() {
             <SearchField theme={theme} value={query} onChange={setQuery} />
             <ScrollList max={270}>
               {people.map((p) => (
-                <PersonPick key={p.userId} theme={theme} person={p} checkFirst on={chosen.includes(p.userId)} onPress={() => setChosen(toggled(chosen, p.userId))} />
+                <PersonPick
+                  key={p.userId}
+                  theme={theme}
+                  person={p}
+                  checkFirst
+                  on={chosen.includes(p.userId)}
+                  onPress={() => setChosen(toggled(chosen, p.userId))}
+                />
               ))}
               {people.length === 0 && <Empty theme={theme} text={t('newGroup.emptyDirectory')} />}
             </ScrollList>
@@ -164,8 +235,25 @@ export function NewChatDialog() {
         {step === 'info' && (
           <>
             <div style={{ display: 'flex', alignItems: 'center', gap: 14, padding: '18px 16px' }}>
-              <span style={{ width: 64, height: 64, borderRadius: 32, flexShrink: 0, background: theme.brandSubtle, color: theme.brand, display: 'grid', placeItems: 'center', fontSize: 20, fontWeight: 600 }}>
-                {name.trim() ? Array.from(name.trim()).slice(0, 2).join('').toLocaleUpperCase('tr-TR') : <Users size={24} aria-hidden="true" />}
+              <span
+                style={{
+                  width: 64,
+                  height: 64,
+                  borderRadius: 32,
+                  flexShrink: 0,
+                  background: theme.brandSubtle,
+                  color: theme.brand,
+                  display: 'grid',
+                  placeItems: 'center',
+                  fontSize: 20,
+                  fontWeight: 600,
+                }}
+              >
+                {name.trim() ? (
+                  Array.from(name.trim()).slice(0, 2).join('').toLocaleUpperCase('tr-TR')
+                ) : (
+                  <Users size={24} aria-hidden="true" />
+                )}
               </span>
               <label style={{ flex: 1, fontSize: 12, color: theme.text2 }}>
                 {t('newGroup.groupNameLabel')}
@@ -175,7 +263,21 @@ export function NewChatDialog() {
                   placeholder={t('newGroup.groupNamePlaceholder')}
                   onChange={(e) => setName(e.target.value)}
                   onKeyDown={(e) => e.key === 'Enter' && void create()}
-                  style={{ display: 'block', width: '100%', boxSizing: 'border-box', marginTop: 6, height: 36, padding: '0 10px', borderRadius: 8, border: `0.5px solid ${theme.border}`, background: theme.input, color: theme.text, fontSize: 13.5, fontFamily: 'inherit', outline: 'none' }}
+                  style={{
+                    display: 'block',
+                    width: '100%',
+                    boxSizing: 'border-box',
+                    marginTop: 6,
+                    height: 36,
+                    padding: '0 10px',
+                    borderRadius: 8,
+                    border: `0.5px solid ${theme.border}`,
+                    background: theme.input,
+                    color: theme.text,
+                    fontSize: 13.5,
+                    fontFamily: 'inherit',
+                    outline: 'none',
+                  }}
                 />
               </label>
             </div>
@@ -183,17 +285,35 @@ export function NewChatDialog() {
               {upper(t('membersLabel'))} · {chosen.length + 1}
             </div>
             <div style={{ display: 'flex', flexWrap: 'wrap', gap: 12, padding: '10px 16px 16px' }}>
-              {me && <Tile theme={theme} initials={initialsOf(me.name)} label={t('newGroup.you')} imageUrl={me.avatarUrl ?? null} />}
+              {me && (
+                <Tile
+                  theme={theme}
+                  initials={initialsOf(me.name)}
+                  label={t('newGroup.you')}
+                  imageUrl={me.avatarUrl ?? null}
+                />
+              )}
               {chosen.map((id) => {
                 const p = byId(id);
-                return <Tile key={id} theme={theme} initials={str(p?.initials) || initialsOf(p?.name)} label={firstName(p?.name)} imageUrl={p?.avatarUrl ?? null} />;
+                return (
+                  <Tile
+                    key={id}
+                    theme={theme}
+                    initials={str(p?.initials) || initialsOf(p?.name)}
+                    label={firstName(p?.name)}
+                    imageUrl={p?.avatarUrl ?? null}
+                  />
+                );
               })}
             </div>
             <Footer
               theme={theme}
               start={
                 error && (
-                  <span role="alert" style={{ display: 'inline-flex', alignItems: 'center', gap: 6, fontSize: 12, color: theme.danger }}>
+                  <span
+                    role="alert"
+                    style={{ display: 'inline-flex', alignItems: 'center', gap: 6, fontSize: 12, color: theme.danger }}
+                  >
                     <AlertCircle size={14} aria-hidden="true" /> {error}
                   </span>
                 )
@@ -215,9 +335,21 @@ export function NewChatDialog() {
 
 function Tile(props: { theme: ColourSet; initials: string; label: string; imageUrl: string | null }) {
   return (
-    <div style={{ width: 52, display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 4, fontSize: 11.5, color: props.theme.text2 }}>
+    <div
+      style={{
+        width: 52,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        gap: 4,
+        fontSize: 11.5,
+        color: props.theme.text2,
+      }}
+    >
       <Avatar theme={props.theme} initials={props.initials} size={40} imageUrl={props.imageUrl} />
-      <span style={{ maxWidth: 52, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{props.label}</span>
+      <span style={{ maxWidth: 52, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        {props.label}
+      </span>
     </div>
   );
 }
@@ -262,8 +394,26 @@ export function ForwardDialog() {
               className="chatRow"
               style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '7px 16px', cursor: 'pointer' }}
             >
-              <Avatar theme={theme} initials={c.initials} size={32} group={c.type === 'group'} imageUrl={chatAvatarUrl(c, avatars, me)} />
-              <span style={{ flex: 1, minWidth: 0, fontSize: 13.5, color: theme.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{c.name}</span>
+              <Avatar
+                theme={theme}
+                initials={c.initials}
+                size={32}
+                group={c.type === 'group'}
+                imageUrl={chatAvatarUrl(c, avatars, me)}
+              />
+              <span
+                style={{
+                  flex: 1,
+                  minWidth: 0,
+                  fontSize: 13.5,
+                  color: theme.text,
+                  overflow: 'hidden',
+                  textOverflow: 'ellipsis',
+                  whiteSpace: 'nowrap',
+                }}
+              >
+                {c.name}
+              </span>
               <span style={{ fontSize: 11.5, color: theme.text2 }}>
                 {c.type === 'group' ? t('groupMembersCount', { uye: c.members ?? '—' }) : (c.title ?? '')}
               </span>
@@ -271,10 +421,18 @@ export function ForwardDialog() {
             </div>
           ))}
           {people.length > 0 && (
-            <div style={{ padding: '10px 16px 4px', fontSize: 11, fontWeight: 600, color: theme.text2 }}>{upper(t('forward.directoryHeading'))}</div>
+            <div style={{ padding: '10px 16px 4px', fontSize: 11, fontWeight: 600, color: theme.text2 }}>
+              {upper(t('forward.directoryHeading'))}
+            </div>
           )}
           {people.map((p: DirectoryEntry) => (
-            <PersonPick key={p.userId} theme={theme} person={p} on={personIds.includes(p.userId)} onPress={() => setPersonIds(toggled(personIds, p.userId))} />
+            <PersonPick
+              key={p.userId}
+              theme={theme}
+              person={p}
+              on={personIds.includes(p.userId)}
+              onPress={() => setPersonIds(toggled(personIds, p.userId))}
+            />
           ))}
         </ScrollList>
         <Footer
@@ -283,13 +441,31 @@ export function ForwardDialog() {
             <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
               <Send size={15} color={theme.brand} aria-hidden="true" />
               <div style={{ minWidth: 0 }}>
-                <div style={{ fontSize: 12.5, color: theme.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{payload?.label}</div>
-                <div style={{ fontSize: 11.5, color: theme.text2 }}>{count ? t('forward.targetCount', { count }) : t('forward.targetPrompt')}</div>
+                <div
+                  style={{
+                    fontSize: 12.5,
+                    color: theme.text,
+                    overflow: 'hidden',
+                    textOverflow: 'ellipsis',
+                    whiteSpace: 'nowrap',
+                  }}
+                >
+                  {payload?.label}
+                </div>
+                <div style={{ fontSize: 11.5, color: theme.text2 }}>
+                  {count ? t('forward.targetCount', { count }) : t('forward.targetPrompt')}
+                </div>
               </div>
             </div>
           }
         >
-          <Button theme={theme} icon={Send} label={sending ? t('sending') : t('send')} disabled={count === 0 || sending} onClick={() => void send()} />
+          <Button
+            theme={theme}
+            icon={Send}
+            label={sending ? t('sending') : t('send')}
+            disabled={count === 0 || sending}
+            onClick={() => void send()}
+          />
         </Footer>
       </div>
     </Modal>
@@ -338,12 +514,21 @@ export function AddMembersDialog() {
         <SearchField theme={theme} value={query} onChange={setQuery} />
         <ScrollList max={280}>
           {candidates.map((p) => (
-            <PersonPick key={p.userId} theme={theme} person={p} checkFirst on={chosen.includes(p.userId)} onPress={() => setChosen(toggled(chosen, p.userId))} />
+            <PersonPick
+              key={p.userId}
+              theme={theme}
+              person={p}
+              checkFirst
+              on={chosen.includes(p.userId)}
+              onPress={() => setChosen(toggled(chosen, p.userId))}
+            />
           ))}
           {candidates.length === 0 && <Empty theme={theme} text={t('addMembers.empty')} />}
         </ScrollList>
         <div style={{ borderTop: `0.5px solid ${theme.border}`, padding: '12px 16px' }}>
-          <div style={{ fontSize: 11, fontWeight: 600, color: theme.text2, marginBottom: 8 }}>{upper(t('addMembers.historyHeading'))}</div>
+          <div style={{ fontSize: 11, fontWeight: 600, color: theme.text2, marginBottom: 8 }}>
+            {upper(t('addMembers.historyHeading'))}
+          </div>
           <div style={{ display: 'flex', gap: 6 }}>
             {HISTORY.map(([value, key]) => (
               <span
@@ -368,7 +553,12 @@ export function AddMembersDialog() {
           </div>
         </div>
         <Footer theme={theme}>
-          <Button theme={theme} label={adding ? t('addMembers.adding') : t('add')} disabled={chosen.length === 0 || adding} onClick={() => void add()} />
+          <Button
+            theme={theme}
+            label={adding ? t('addMembers.adding') : t('add')}
+            disabled={chosen.length === 0 || adding}
+            onClick={() => void add()}
+          />
         </Footer>
       </div>
     </Modal>
@@ -385,12 +575,25 @@ export function ArchiveNotice() {
   return (
     <Modal theme={theme} width={420} onClose={clearArchiveNotice} label={t('archiveNotice.title')}>
       <div data-testid="archive-notice" style={{ display: 'flex', gap: 14, padding: '20px 20px 18px' }}>
-        <span style={{ width: 40, height: 40, flexShrink: 0, borderRadius: 10, background: theme.brandSubtle, color: theme.brand, display: 'grid', placeItems: 'center' }}>
+        <span
+          style={{
+            width: 40,
+            height: 40,
+            flexShrink: 0,
+            borderRadius: 10,
+            background: theme.brandSubtle,
+            color: theme.brand,
+            display: 'grid',
+            placeItems: 'center',
+          }}
+        >
           <Archive size={19} aria-hidden="true" />
         </span>
         <div>
           <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('archiveNotice.title')}</div>
-          <div style={{ fontSize: 12.5, color: theme.text2, marginTop: 6, lineHeight: 1.45 }}>{t('archiveNotice.body', { count })}</div>
+          <div style={{ fontSize: 12.5, color: theme.text2, marginTop: 6, lineHeight: 1.45 }}>
+            {t('archiveNotice.body', { count })}
+          </div>
         </div>
       </div>
       <Footer theme={theme}>

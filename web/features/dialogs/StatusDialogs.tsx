@@ -72,7 +72,16 @@ export function StatusDialog() {
             aria-label={t('status.title')}
             onChange={(e) => setText(cutStatus(e.target.value))}
             onKeyDown={(e) => e.key === 'Enter' && void save()}
-            style={{ flex: 1, minWidth: 0, border: 'none', outline: 'none', background: 'transparent', color: theme.text, fontSize: 13.5, fontFamily: 'inherit' }}
+            style={{
+              flex: 1,
+              minWidth: 0,
+              border: 'none',
+              outline: 'none',
+              background: 'transparent',
+              color: theme.text,
+              fontSize: 13.5,
+              fontFamily: 'inherit',
+            }}
           />
           <span style={{ fontSize: 11.5, color: theme.muted, fontVariantNumeric: 'tabular-nums' }}>
             {Array.from(text).length}/{STATUS_MAX}
@@ -90,12 +99,19 @@ export function StatusDialog() {
         </div>
         {editable && text.trim() !== '' && (
           <>
-            <div style={{ fontSize: 11, fontWeight: 600, color: theme.text2, margin: '16px 0 8px', letterSpacing: 0.4 }}>
+            <div
+              style={{ fontSize: 11, fontWeight: 600, color: theme.text2, margin: '16px 0 8px', letterSpacing: 0.4 }}
+            >
               {t('status.autoClearHeading').toLocaleUpperCase(uiLocale())}
             </div>
             <div style={{ display: 'flex', gap: 6 }}>
               {CLEARS.map(([value, key]) => (
-                <span key={key} {...buttonProps(() => setClearAfter(value))} aria-pressed={clearAfter === value} style={pill(clearAfter === value)}>
+                <span
+                  key={key}
+                  {...buttonProps(() => setClearAfter(value))}
+                  aria-pressed={clearAfter === value}
+                  style={pill(clearAfter === value)}
+                >
                   {t(`status.clear.${key}`)}
                 </span>
               ))}
@@ -104,11 +120,18 @@ export function StatusDialog() {
         )}
       </div>
       {!editable && (
-        <div style={{ padding: '0 16px 14px', fontSize: 12, color: theme.text2 }}>{t('status.lockedNote', { sirket: company })}</div>
+        <div style={{ padding: '0 16px 14px', fontSize: 12, color: theme.text2 }}>
+          {t('status.lockedNote', { sirket: company })}
+        </div>
       )}
       <Footer theme={theme}>
         <Button theme={theme} variant="ghost" label={t('cancel')} onClick={close} />
-        <Button theme={theme} label={saving ? t('saving') : t('save')} disabled={!editable || saving} onClick={() => void save()} />
+        <Button
+          theme={theme}
+          label={saving ? t('saving') : t('save')}
+          disabled={!editable || saving}
+          onClick={() => void save()}
+        />
       </Footer>
     </Modal>
   );
@@ -148,7 +171,12 @@ export function LogoutDialog() {
       </div>
       <Footer theme={theme}>
         <Button theme={theme} variant="ghost" label={t('cancel')} onClick={close} />
-        <Button theme={theme} variant="danger" label={leaving ? t('logout.signingOut') : t('logout.confirm')} onClick={confirm} />
+        <Button
+          theme={theme}
+          variant="danger"
+          label={leaving ? t('logout.signingOut') : t('logout.confirm')}
+          onClick={confirm}
+        />
       </Footer>
     </Modal>
   );
@@ -166,7 +194,17 @@ export function ProfileDialog() {
   if (!me) return null;
   const value = (v: unknown) => (typeof v === 'string' && v.trim() ? v : '—');
   const row = (label: string, v: unknown) => (
-    <div style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '9px 0', borderBottom: `0.5px solid ${theme.border}`, opacity: 0.75, fontSize: 13 }}>
+    <div
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 8,
+        padding: '9px 0',
+        borderBottom: `0.5px solid ${theme.border}`,
+        opacity: 0.75,
+        fontSize: 13,
+      }}
+    >
       <Lock size={12} color={theme.muted} aria-hidden="true" />
       <span style={{ width: 100, color: theme.text2 }}>{label}</span>
       <span style={{ flex: 1, minWidth: 0 }}>{value(v)}</span>
@@ -221,7 +259,15 @@ export function ProfileDialog() {
           <div style={{ fontSize: 12.5, color: theme.text2 }}>{value(user.title)}</div>
           <span
             {...buttonProps(() => openDialog('status'))}
-            style={{ marginTop: 4, padding: '4px 12px', borderRadius: 12, fontSize: 12.5, background: theme.brandSubtle, color: theme.brand, cursor: 'pointer' }}
+            style={{
+              marginTop: 4,
+              padding: '4px 12px',
+              borderRadius: 12,
+              fontSize: 12.5,
+              background: theme.brandSubtle,
+              color: theme.brand,
+              cursor: 'pointer',
+            }}
           >
             “{message}”
           </span>
@@ -232,7 +278,9 @@ export function ProfileDialog() {
           {row(t('profile.jobTitle'), user.title)}
           {row(t('profile.department'), user.department)}
         </div>
-        <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 14 }}>{t('profile.managedBy', { sirket: company })}</div>
+        <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 14 }}>
+          {t('profile.managedBy', { sirket: company })}
+        </div>
       </div>
     </Modal>
   );

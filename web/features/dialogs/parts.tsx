@@ -83,7 +83,16 @@ export function PersonPick(props: {
         status={person.status}
       />
       <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontSize: 13.5, fontWeight: 500, color: theme.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        <div
+          style={{
+            fontSize: 13.5,
+            fontWeight: 500,
+            color: theme.text,
+            overflow: 'hidden',
+            textOverflow: 'ellipsis',
+            whiteSpace: 'nowrap',
+          }}
+        >
           {person.name}
         </div>
         <div style={{ fontSize: 12, color: theme.text2 }}>{str(person.title)}</div>

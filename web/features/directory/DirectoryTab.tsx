@@ -20,7 +20,12 @@ async function copyEmail(email: string, t: (key: string) => string): Promise<voi
   }
 }
 
-function PersonRow(props: { theme: ColourSet; person: DirectoryEntry; selected: boolean; onMenu: (x: number, y: number) => void }) {
+function PersonRow(props: {
+  theme: ColourSet;
+  person: DirectoryEntry;
+  selected: boolean;
+  onMenu: (x: number, y: number) => void;
+}) {
   const { theme, person } = props;
   return (
     <div
@@ -95,14 +100,29 @@ export function ProfileCard(props: { person: DirectoryEntry }) {
       {row(t('profile.location'), str(person.loc))}
       <div
         {...buttonProps(() => void openSharedMedia(person.userId))}
-        style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '10px 0', fontSize: 13, color: theme.brand, cursor: 'pointer' }}
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          gap: 8,
+          padding: '10px 0',
+          fontSize: 13,
+          color: theme.brand,
+          cursor: 'pointer',
+        }}
       >
         <FolderOpen size={15} aria-hidden="true" /> {t('directory.sharedMedia')}
       </div>
       <div style={{ display: 'flex', gap: 8, marginTop: 10 }}>
-        <Button theme={theme} icon={MessageSquare} label={t('directory.message')} onClick={() => void messagePerson(person.userId)} />
+        <Button
+          theme={theme}
+          icon={MessageSquare}
+          label={t('directory.message')}
+          onClick={() => void messagePerson(person.userId)}
+        />
       </div>
-      <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 18 }}>{t('directory.managedBy', { sirket: company })}</div>
+      <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 18 }}>
+        {t('directory.managedBy', { sirket: company })}
+      </div>
     </div>
   );
 }
@@ -125,7 +145,10 @@ export function DirectoryTab() {
       empty = (
         <>
           {t('directory.loadFailed')}{' '}
-          <span {...buttonProps(() => void refreshDirectory().catch(() => {}))} style={{ color: theme.brand, cursor: 'pointer', fontWeight: 600 }}>
+          <span
+            {...buttonProps(() => void refreshDirectory().catch(() => {}))}
+            style={{ color: theme.brand, cursor: 'pointer', fontWeight: 600 }}
+          >
             {t('common:retry')}
           </span>
         </>
@@ -150,7 +173,10 @@ export function DirectoryTab() {
         <SearchField theme={theme} value={query} onChange={setQuery} placeholder={t('directory.searchPlaceholder')} />
         <div style={{ flex: 1, minHeight: 0 }} data-qa="dir-list">
           {empty ? (
-            <div role="status" style={{ padding: '24px 16px', textAlign: 'center', fontSize: 12.5, color: theme.text2 }}>
+            <div
+              role="status"
+              style={{ padding: '24px 16px', textAlign: 'center', fontSize: 12.5, color: theme.text2 }}
+            >
               {empty}
             </div>
           ) : (
@@ -169,7 +195,9 @@ export function DirectoryTab() {
             />
           )}
         </div>
-        <div style={{ padding: '10px 16px', fontSize: 11, color: theme.muted, borderTop: `0.5px solid ${theme.border}` }}>
+        <div
+          style={{ padding: '10px 16px', fontSize: 11, color: theme.muted, borderTop: `0.5px solid ${theme.border}` }}
+        >
           {t('directory.footer', { sirket: company })}
         </div>
       </div>
@@ -177,7 +205,17 @@ export function DirectoryTab() {
         {chosen ? (
           <ProfileCard person={chosen} />
         ) : (
-          <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 8, color: theme.text2, fontSize: 12.5 }}>
+          <div
+            style={{
+              display: 'flex',
+              flexDirection: 'column',
+              alignItems: 'center',
+              justifyContent: 'center',
+              gap: 8,
+              color: theme.text2,
+              fontSize: 12.5,
+            }}
+          >
             <LogoMark colour={theme.brand} size={44} />
             <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('directory.pickPerson')}</div>
             <div>{t('directory.pickPersonSub')}</div>

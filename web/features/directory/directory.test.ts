@@ -1,8 +1,16 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../session';
 import { getState, setState, type DirectoryEntry } from '../../store';
+// The conversation layer's signed-in store fixture serves the features beside it too.
+// eslint-disable-next-line no-restricted-imports
 import { ME, signedInStore } from '../conversations/testSupport';
-import { filterDirectory, refreshDirectory, refreshDirectoryOnReconnect, resetDirectoryModule, setStatus } from './directory';
+import {
+  filterDirectory,
+  refreshDirectory,
+  refreshDirectoryOnReconnect,
+  resetDirectoryModule,
+  setStatus,
+} from './directory';
 
 beforeEach(async () => {
   vi.restoreAllMocks();
@@ -13,7 +21,11 @@ beforeEach(async () => {
 const person = (name: string, dept = '—'): DirectoryEntry => ({ userId: name, name, dept });
 
 describe('directory search', () => {
-  const people = [person('Işıl Kaya', 'İNSAN KAYNAKLARI'), person('ilker Demir', 'Bilgi İşlem'), person('Çağla Ünal', 'Satış')];
+  const people = [
+    person('Işıl Kaya', 'İNSAN KAYNAKLARI'),
+    person('ilker Demir', 'Bilgi İşlem'),
+    person('Çağla Ünal', 'Satış'),
+  ];
   it.each([
     ['insan', ['Işıl Kaya']],
     ['İNSAN', ['Işıl Kaya']],
@@ -30,7 +42,10 @@ describe('directory search', () => {
 
 describe('refresh', () => {
   it('reads 450 people in pages of 200, 200 and 50, without the user', async () => {
-    const all = [...Array.from({ length: 449 }, (_, i) => ({ userId: `u${i}`, name: `Kişi ${i}` })), { userId: ME.userId, name: ME.name }];
+    const all = [
+      ...Array.from({ length: 449 }, (_, i) => ({ userId: `u${i}`, name: `Kişi ${i}` })),
+      { userId: ME.userId, name: ME.name },
+    ];
     const calls: Array<string | null | undefined> = [];
     vi.spyOn(api, 'directory').mockImplementation(async (_q, cursor, limit = 200) => {
       calls.push(cursor);
@@ -70,7 +85,7 @@ describe('status', () => {
     expect(getState().myStatus).toBe('available');
     expect(getState().toast).toBe('Durum güncellenemedi');
   });
-  it('an accepted status reaches the user\'s presence entry', async () => {
+  it("an accepted status reaches the user's presence entry", async () => {
     vi.spyOn(api, 'patchStatus').mockResolvedValue(undefined as never);
     await setStatus('dnd');
     expect(getState().presence[ME.userId]).toMatchObject({ online: true, status: 'dnd' });

@@ -131,12 +131,7 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
       )}
       {!group && chat.peerUserId && tool(t('action.videoCall'), <Video size={18} />, () => {})}
       {!group && chat.peerUserId && tool(t('action.voiceCall'), <Phone size={17} />, () => {})}
-      {tool(
-        t('action.details'),
-        <Info size={17} />,
-        toggleDetail,
-        detailOpen,
-      )}
+      {tool(t('action.details'), <Info size={17} />, toggleDetail, detailOpen)}
     </div>
   );
 }

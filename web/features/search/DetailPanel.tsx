@@ -84,7 +84,11 @@ export function DetailPanel(props: { chat: ChatItem }) {
   ];
   const subtitle = group
     ? t('groupMembersCount', { uye: chat.members ?? members?.length ?? '—' })
-    : [str(peer?.title), (peerPresence?.statusMessage || peer?.statusMessage) && `“${peerPresence?.statusMessage || peer?.statusMessage}”`]
+    : [
+        str(peer?.title),
+        (peerPresence?.statusMessage || peer?.statusMessage) &&
+          `“${peerPresence?.statusMessage || peer?.statusMessage}”`,
+      ]
         .filter(Boolean)
         .join(' · ');
   const saveName = () => {
@@ -96,11 +100,23 @@ export function DetailPanel(props: { chat: ChatItem }) {
   return (
     <aside
       data-testid="detail-panel"
-      style={{ width: 300, flexShrink: 0, display: 'flex', flexDirection: 'column', background: theme.panel, borderLeft: `0.5px solid ${theme.border}`, color: theme.text, minHeight: 0 }}
+      style={{
+        width: 300,
+        flexShrink: 0,
+        display: 'flex',
+        flexDirection: 'column',
+        background: theme.panel,
+        borderLeft: `0.5px solid ${theme.border}`,
+        color: theme.text,
+        minHeight: 0,
+      }}
     >
       <div style={{ display: 'flex', alignItems: 'center', padding: '14px 14px 6px' }}>
         <span style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>{t('detail.title')}</span>
-        <span {...buttonProps(() => setDetail(false), t('close'))} style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}>
+        <span
+          {...buttonProps(() => setDetail(false), t('close'))}
+          style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}
+        >
           <X size={16} aria-hidden="true" />
         </span>
       </div>
@@ -131,13 +147,29 @@ export function DetailPanel(props: { chat: ChatItem }) {
                 setRenaming(false);
               }
             }}
-            style={{ marginTop: 6, width: '100%', boxSizing: 'border-box', height: 30, padding: '0 8px', borderRadius: 6, border: `0.5px solid ${theme.border}`, background: theme.input, color: theme.text, fontSize: 14, fontFamily: 'inherit', textAlign: 'center' }}
+            style={{
+              marginTop: 6,
+              width: '100%',
+              boxSizing: 'border-box',
+              height: 30,
+              padding: '0 8px',
+              borderRadius: 6,
+              border: `0.5px solid ${theme.border}`,
+              background: theme.input,
+              color: theme.text,
+              fontSize: 14,
+              fontFamily: 'inherit',
+              textAlign: 'center',
+            }}
           />
         ) : (
           <div style={{ display: 'flex', alignItems: 'center', gap: 6, marginTop: 6, fontSize: 15, fontWeight: 600 }}>
             {chat.name}
             {admin && (
-              <span {...buttonProps(() => setRenaming(true), t('newGroup.groupNameLabel'))} style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}>
+              <span
+                {...buttonProps(() => setRenaming(true), t('newGroup.groupNameLabel'))}
+                style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}
+              >
                 <Pencil size={13} aria-hidden="true" />
               </span>
             )}
@@ -145,7 +177,10 @@ export function DetailPanel(props: { chat: ChatItem }) {
         )}
         {subtitle && <div style={{ fontSize: 12, color: theme.text2, textAlign: 'center' }}>{subtitle}</div>}
       </div>
-      <div role="tablist" style={{ display: 'flex', gap: 2, padding: '0 10px', borderBottom: `0.5px solid ${theme.border}` }}>
+      <div
+        role="tablist"
+        style={{ display: 'flex', gap: 2, padding: '0 10px', borderBottom: `0.5px solid ${theme.border}` }}
+      >
         {tabs.map(([key, label]) => (
           <span
             key={key}
@@ -182,7 +217,13 @@ function InfoTab(props: { theme: ColourSet; chat: ChatItem }) {
   const { theme, chat } = props;
   const peer = useAppStore((s) => s.directory.find((d) => d.userId === chat.peerUserId));
   const group = chat.type === 'group';
-  const card = { margin: '12px 14px', padding: '4px 12px', borderRadius: 10, background: theme.win, border: `0.5px solid ${theme.border}` } as const;
+  const card = {
+    margin: '12px 14px',
+    padding: '4px 12px',
+    borderRadius: 10,
+    background: theme.win,
+    border: `0.5px solid ${theme.border}`,
+  } as const;
   const row = (label: string, value: unknown) => (
     <div style={{ display: 'flex', padding: '8px 0', fontSize: 12.5, borderBottom: `0.5px solid ${theme.border}` }}>
       <span style={{ width: 80, color: theme.text2 }}>{label}</span>
@@ -201,10 +242,18 @@ function InfoTab(props: { theme: ColourSet; chat: ChatItem }) {
       )}
       <div style={{ ...card, display: 'flex', alignItems: 'center', padding: '10px 12px' }}>
         <span style={{ flex: 1, fontSize: 13 }}>{t('detail.mute')}</span>
-        <Toggle theme={theme} on={muted} label={t('detail.mute')} onChange={(on) => void setMuteDuration(chat.id, on ? 'forever' : 'off')} />
+        <Toggle
+          theme={theme}
+          on={muted}
+          label={t('detail.mute')}
+          onChange={(on) => void setMuteDuration(chat.id, on ? 'forever' : 'off')}
+        />
       </div>
       {!group && chat.peerUserId && (
-        <div {...buttonProps(() => openDirectoryProfile(chat.peerUserId!))} style={{ margin: '0 14px', padding: '8px 0', fontSize: 13, color: theme.brand, cursor: 'pointer' }}>
+        <div
+          {...buttonProps(() => openDirectoryProfile(chat.peerUserId!))}
+          style={{ margin: '0 14px', padding: '8px 0', fontSize: 13, color: theme.brand, cursor: 'pointer' }}
+        >
           {t('detail.viewDirectoryProfile')}
         </div>
       )}
@@ -231,7 +280,9 @@ function InfoTab(props: { theme: ColourSet; chat: ChatItem }) {
         >
           {group ? t('detail.leaveGroup') : t('detail.deleteChat')}
         </span>
-        <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 4 }}>{group ? t('detail.leaveGroupNote') : t('detail.deleteChatNote')}</div>
+        <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 4 }}>
+          {group ? t('detail.leaveGroupNote') : t('detail.deleteChatNote')}
+        </div>
       </div>
     </div>
   );
@@ -254,13 +305,27 @@ function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean })
   };
   return (
     <div style={{ padding: '8px 0' }}>
-      <div {...buttonProps(() => openDialog('addmembers'))} className="chatRow" style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '8px 14px', cursor: 'pointer', color: theme.brand, fontSize: 13 }}>
+      <div
+        {...buttonProps(() => openDialog('addmembers'))}
+        className="chatRow"
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          gap: 10,
+          padding: '8px 14px',
+          cursor: 'pointer',
+          color: theme.brand,
+          fontSize: 13,
+        }}
+      >
         <UserPlus size={16} aria-hidden="true" /> {t('detail.addMember')}
       </div>
       <div style={{ padding: '8px 14px 4px', fontSize: 11, fontWeight: 600, color: theme.text2 }}>
         {t('detail.tabMembers').toLocaleUpperCase(uiLocale())} · {count}
       </div>
-      {!members && <div style={{ padding: '8px 14px', fontSize: 12.5, color: theme.text2 }}>{t('detail.membersLoading')}</div>}
+      {!members && (
+        <div style={{ padding: '8px 14px', fontSize: 12.5, color: theme.text2 }}>{t('detail.membersLoading')}</div>
+      )}
       {members?.map((m) => {
         const id = str(m.userId);
         const person = directory.find((d) => d.userId === id);
@@ -275,7 +340,15 @@ function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean })
             }}
             style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '6px 14px' }}
           >
-            <PresenceAvatar theme={theme} userId={id} initials={str(person?.initials) || '?'} size={32} imageUrl={str(m.avatarUrl) || (person?.avatarUrl ?? null)} online={person?.online} status={person?.status} />
+            <PresenceAvatar
+              theme={theme}
+              userId={id}
+              initials={str(person?.initials) || '?'}
+              size={32}
+              imageUrl={str(m.avatarUrl) || (person?.avatarUrl ?? null)}
+              online={person?.online}
+              status={person?.status}
+            />
             <div style={{ flex: 1, minWidth: 0 }}>
               <div style={{ fontSize: 13 }}>
                 {str(m.name) || person?.name}
@@ -283,7 +356,11 @@ function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean })
               </div>
               <div style={{ fontSize: 11.5, color: theme.text2 }}>{str(m.title) || str(person?.title)}</div>
             </div>
-            {m.role === 'admin' && <span style={{ fontSize: 11, color: theme.brand }}>{t('detail.adminBadge').toLocaleLowerCase(uiLocale())}</span>}
+            {m.role === 'admin' && (
+              <span style={{ fontSize: 11, color: theme.brand }}>
+                {t('detail.adminBadge').toLocaleLowerCase(uiLocale())}
+              </span>
+            )}
             {admin && id !== myId && (
               <span
                 {...buttonProps(() => setMenu({ member: m, x: 200, y: 200 }), t('detail.memberActions'))}
@@ -296,15 +373,36 @@ function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean })
           </div>
         );
       })}
-      {admin && <div style={{ padding: '10px 14px', fontSize: 11.5, color: theme.muted }}>{t('detail.memberHint')}</div>}
+      {admin && (
+        <div style={{ padding: '10px 14px', fontSize: 11.5, color: theme.muted }}>{t('detail.memberHint')}</div>
+      )}
       {menu && (
         <ContextMenu theme={theme} position={menu} onClose={() => setMenu(null)}>
-          <MenuRow theme={theme} label={t('detail.viewProfile')} onPress={() => { setMenu(null); openDirectoryProfile(str(menu.member.userId)); }} />
-          <MenuRow theme={theme} label={t('detail.sendMessage')} onPress={() => act(() => openChatWithPerson(str(menu.member.userId)))} />
+          <MenuRow
+            theme={theme}
+            label={t('detail.viewProfile')}
+            onPress={() => {
+              setMenu(null);
+              openDirectoryProfile(str(menu.member.userId));
+            }}
+          />
+          <MenuRow
+            theme={theme}
+            label={t('detail.sendMessage')}
+            onPress={() => act(() => openChatWithPerson(str(menu.member.userId)))}
+          />
           {menu.member.role === 'admin' ? (
-            <MenuRow theme={theme} label={t('detail.removeAdmin')} onPress={() => act(() => demoteGroupAdmin(chat.id, str(menu.member.userId)))} />
+            <MenuRow
+              theme={theme}
+              label={t('detail.removeAdmin')}
+              onPress={() => act(() => demoteGroupAdmin(chat.id, str(menu.member.userId)))}
+            />
           ) : (
-            <MenuRow theme={theme} label={t('detail.makeAdmin')} onPress={() => act(() => makeGroupAdmin(chat.id, str(menu.member.userId)))} />
+            <MenuRow
+              theme={theme}
+              label={t('detail.makeAdmin')}
+              onPress={() => act(() => makeGroupAdmin(chat.id, str(menu.member.userId)))}
+            />
           )}
           <MenuRow
             theme={theme}
@@ -343,7 +441,10 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
     try {
       const reply = await api.gallery(chat.id, type, more ? before?.cursor : undefined, 50);
       const known = new Set((more ? (before?.items ?? []) : []).map((x) => x.fileId));
-      const items = [...(more ? (before?.items ?? []) : []), ...((reply.items ?? []) as Rec[]).filter((x) => !known.has(x.fileId))];
+      const items = [
+        ...(more ? (before?.items ?? []) : []),
+        ...((reply.items ?? []) as Rec[]).filter((x) => !known.has(x.fileId)),
+      ];
       setPages((p) => ({ ...p, [type]: { items, cursor: reply.nextCursor ?? null, loaded: true } }));
     } catch {
       setPages((p) => ({ ...p, [type]: { items: before?.items ?? [], cursor: null, loaded: true } }));
@@ -372,21 +473,51 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
             key={key}
             {...buttonProps(() => setSegment(key))}
             aria-pressed={segment === key}
-            style={{ flex: 1, textAlign: 'center', padding: '5px 0', borderRadius: 7, fontSize: 12, cursor: 'pointer', background: segment === key ? theme.win : 'transparent', color: segment === key ? theme.text : theme.text2, fontWeight: segment === key ? 600 : 400 }}
+            style={{
+              flex: 1,
+              textAlign: 'center',
+              padding: '5px 0',
+              borderRadius: 7,
+              fontSize: 12,
+              cursor: 'pointer',
+              background: segment === key ? theme.win : 'transparent',
+              color: segment === key ? theme.text : theme.text2,
+              fontWeight: segment === key ? 600 : 400,
+            }}
           >
             {label}
           </span>
         ))}
       </div>
       {page && !page.loaded && <div style={{ fontSize: 12.5, color: theme.text2, padding: 8 }}>{t('loading')}</div>}
-      {segment === 'media' && page?.loaded && page.items.length === 0 && <Empty theme={theme} text={t('detail.emptyMedia')} />}
-      {segment === 'file' && page?.loaded && page.items.length === 0 && <Empty theme={theme} text={t('detail.emptyFiles')} />}
+      {segment === 'media' && page?.loaded && page.items.length === 0 && (
+        <Empty theme={theme} text={t('detail.emptyMedia')} />
+      )}
+      {segment === 'file' && page?.loaded && page.items.length === 0 && (
+        <Empty theme={theme} text={t('detail.emptyFiles')} />
+      )}
       {segment === 'media' && page && page.items.length > 0 && (
         <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 4 }}>
           {page.items.map((item) => (
-            <div key={str(item.fileId)} title={str(item.name)} style={{ aspectRatio: '1', borderRadius: 6, background: theme.brandSubtle, color: theme.brand, display: 'grid', placeItems: 'center', overflow: 'hidden' }}>
+            <div
+              key={str(item.fileId)}
+              title={str(item.name)}
+              style={{
+                aspectRatio: '1',
+                borderRadius: 6,
+                background: theme.brandSubtle,
+                color: theme.brand,
+                display: 'grid',
+                placeItems: 'center',
+                overflow: 'hidden',
+              }}
+            >
               {str(item.thumbnailUrl) ? (
-                <img src={str(item.thumbnailUrl)} alt={str(item.name)} style={{ width: '100%', height: '100%', objectFit: 'cover' }} />
+                <img
+                  src={str(item.thumbnailUrl)}
+                  alt={str(item.name)}
+                  style={{ width: '100%', height: '100%', objectFit: 'cover' }}
+                />
               ) : (
                 <Film size={18} aria-hidden="true" />
               )}
@@ -396,10 +527,21 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
       )}
       {segment === 'file' &&
         page?.items.map((item) => (
-          <div key={str(item.fileId)} style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '8px 4px', borderBottom: `0.5px solid ${theme.border}` }}>
+          <div
+            key={str(item.fileId)}
+            style={{
+              display: 'flex',
+              alignItems: 'center',
+              gap: 10,
+              padding: '8px 4px',
+              borderBottom: `0.5px solid ${theme.border}`,
+            }}
+          >
             <FileText size={18} color={theme.brand} aria-hidden="true" />
             <div style={{ flex: 1, minWidth: 0 }}>
-              <div style={{ fontSize: 12.5, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{str(item.name)}</div>
+              <div style={{ fontSize: 12.5, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                {str(item.name)}
+              </div>
               <div style={{ fontSize: 11, color: theme.text2 }}>
                 {formatSize(item.sizeBytes)} · {listTime(item.sentAt)}
               </div>
@@ -407,15 +549,33 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
           </div>
         ))}
       {page?.cursor && (
-        <div {...buttonProps(() => void load(segment as 'media' | 'file', true))} style={{ textAlign: 'center', padding: 10, fontSize: 12.5, color: theme.brand, cursor: 'pointer' }}>
+        <div
+          {...buttonProps(() => void load(segment as 'media' | 'file', true))}
+          style={{ textAlign: 'center', padding: 10, fontSize: 12.5, color: theme.brand, cursor: 'pointer' }}
+        >
           {loading ? 'Yükleniyor…' : 'Daha fazla göster'}
         </div>
       )}
       {segment === 'links' && links.length === 0 && <Empty theme={theme} text={t('detail.emptyLinks')} />}
       {segment === 'links' &&
         links.map((link, i) => (
-          <div key={`${link.msgId}-${i}`} data-qa="detail-link" {...buttonProps(() => openLink(link.href))} style={{ padding: '8px 4px', borderBottom: `0.5px solid ${theme.border}`, cursor: 'pointer' }}>
-            <div style={{ fontSize: 12.5, color: theme.link, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{link.url}</div>
+          <div
+            key={`${link.msgId}-${i}`}
+            data-qa="detail-link"
+            {...buttonProps(() => openLink(link.href))}
+            style={{ padding: '8px 4px', borderBottom: `0.5px solid ${theme.border}`, cursor: 'pointer' }}
+          >
+            <div
+              style={{
+                fontSize: 12.5,
+                color: theme.link,
+                overflow: 'hidden',
+                textOverflow: 'ellipsis',
+                whiteSpace: 'nowrap',
+              }}
+            >
+              {link.url}
+            </div>
             <div style={{ fontSize: 11, color: theme.text2 }}>{listTime(link.sentAt)}</div>
           </div>
         ))}
@@ -424,6 +584,9 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
 }
 
 function Empty(props: { theme: ColourSet; text: string }) {
-  return <div style={{ padding: '20px 8px', textAlign: 'center', fontSize: 12.5, color: props.theme.text2 }}>{props.text}</div>;
+  return (
+    <div style={{ padding: '20px 8px', textAlign: 'center', fontSize: 12.5, color: props.theme.text2 }}>
+      {props.text}
+    </div>
+  );
 }
-

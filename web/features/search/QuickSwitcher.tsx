@@ -19,7 +19,10 @@ export function QuickSwitcher() {
   const list = useRef<HTMLDivElement>(null);
   const close = () => setSwitcher(false);
   useEscape(close);
-  const entries = useMemo(() => switcherEntries(chats, directory, query, t('switcher.group')), [chats, directory, query, t]);
+  const entries = useMemo(
+    () => switcherEntries(chats, directory, query, t('switcher.group')),
+    [chats, directory, query, t],
+  );
   const avatars = useMemo(() => new Map(directory.map((d) => [d.userId, d.avatarUrl ?? null])), [directory]);
   useEffect(() => setActive(0), [query]);
   useEffect(() => {
@@ -36,14 +39,42 @@ export function QuickSwitcher() {
     <div
       data-veil=""
       onMouseDown={(e) => e.target === e.currentTarget && close()}
-      style={{ position: 'fixed', inset: 0, zIndex: 30, background: scrimColour, display: 'flex', justifyContent: 'center', alignItems: 'flex-start' }}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: 30,
+        background: scrimColour,
+        display: 'flex',
+        justifyContent: 'center',
+        alignItems: 'flex-start',
+      }}
     >
       <div
         data-testid="quick-switcher"
         role="dialog"
-        style={{ marginTop: 90, width: 480, maxWidth: 'calc(100vw - 32px)', maxHeight: 380, display: 'flex', flexDirection: 'column', borderRadius: 14, background: theme.win, border: `0.5px solid ${theme.border}`, boxShadow: '0 24px 60px rgba(7,42,51,0.35)', overflow: 'hidden' }}
+        style={{
+          marginTop: 90,
+          width: 480,
+          maxWidth: 'calc(100vw - 32px)',
+          maxHeight: 380,
+          display: 'flex',
+          flexDirection: 'column',
+          borderRadius: 14,
+          background: theme.win,
+          border: `0.5px solid ${theme.border}`,
+          boxShadow: '0 24px 60px rgba(7,42,51,0.35)',
+          overflow: 'hidden',
+        }}
       >
-        <div style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '12px 14px', borderBottom: `0.5px solid ${theme.border}` }}>
+        <div
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 8,
+            padding: '12px 14px',
+            borderBottom: `0.5px solid ${theme.border}`,
+          }}
+        >
           <Search size={16} color={theme.muted} aria-hidden="true" />
           <input
             autoFocus
@@ -58,7 +89,16 @@ export function QuickSwitcher() {
               else return;
               e.preventDefault();
             }}
-            style={{ flex: 1, minWidth: 0, border: 'none', outline: 'none', background: 'transparent', color: theme.text, fontSize: 14, fontFamily: 'inherit' }}
+            style={{
+              flex: 1,
+              minWidth: 0,
+              border: 'none',
+              outline: 'none',
+              background: 'transparent',
+              color: theme.text,
+              fontSize: 14,
+              fontFamily: 'inherit',
+            }}
           />
           <Kbd theme={theme}>esc</Kbd>
         </div>
@@ -74,20 +114,53 @@ export function QuickSwitcher() {
                 aria-selected={i === active}
                 onMouseEnter={() => setActive(i)}
                 onClick={() => pick(entry)}
-                style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '7px 14px', cursor: 'pointer', background: i === active ? theme.rowActive : undefined }}
+                style={{
+                  display: 'flex',
+                  alignItems: 'center',
+                  gap: 10,
+                  padding: '7px 14px',
+                  cursor: 'pointer',
+                  background: i === active ? theme.rowActive : undefined,
+                }}
               >
                 {chat ? (
-                  <Avatar theme={theme} initials={chat.initials} size={30} group={chat.type === 'group'} imageUrl={chatAvatarUrl(chat, avatars, me)} />
+                  <Avatar
+                    theme={theme}
+                    initials={chat.initials}
+                    size={30}
+                    group={chat.type === 'group'}
+                    imageUrl={chatAvatarUrl(chat, avatars, me)}
+                  />
                 ) : (
-                  <PresenceAvatar theme={theme} userId={entry.id} initials={initialsOf(entry.name)} size={30} imageUrl={avatars.get(entry.id) ?? null} />
+                  <PresenceAvatar
+                    theme={theme}
+                    userId={entry.id}
+                    initials={initialsOf(entry.name)}
+                    size={30}
+                    imageUrl={avatars.get(entry.id) ?? null}
+                  />
                 )}
-                <span style={{ flex: 1, minWidth: 0, fontSize: 13.5, color: theme.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{entry.name}</span>
+                <span
+                  style={{
+                    flex: 1,
+                    minWidth: 0,
+                    fontSize: 13.5,
+                    color: theme.text,
+                    overflow: 'hidden',
+                    textOverflow: 'ellipsis',
+                    whiteSpace: 'nowrap',
+                  }}
+                >
+                  {entry.name}
+                </span>
                 <span style={{ fontSize: 12, color: theme.text2 }}>{entry.sub}</span>
               </div>
             );
           })}
           {entries.length === 0 && (
-            <div style={{ padding: '18px 14px', textAlign: 'center', fontSize: 12.5, color: theme.text2 }}>{t('switcher.noResult', { sorgu: query.trim() })}</div>
+            <div style={{ padding: '18px 14px', textAlign: 'center', fontSize: 12.5, color: theme.text2 }}>
+              {t('switcher.noResult', { sorgu: query.trim() })}
+            </div>
           )}
         </div>
       </div>

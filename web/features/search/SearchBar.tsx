@@ -101,7 +101,16 @@ export function SearchBar() {
           placeholder={scope === 'chat' ? t('search.phChat') : t('search.phGlobal')}
           aria-label={scope === 'chat' ? t('search.phChat') : t('search.phGlobal')}
           onChange={(e) => setChatSearch(e.target.value)}
-          style={{ flex: 1, minWidth: 0, border: 'none', outline: 'none', background: 'transparent', color: theme.text, fontSize: 13.5, fontFamily: 'inherit' }}
+          style={{
+            flex: 1,
+            minWidth: 0,
+            border: 'none',
+            outline: 'none',
+            background: 'transparent',
+            color: theme.text,
+            fontSize: 13.5,
+            fontFamily: 'inherit',
+          }}
         />
         {chip('chat', t('search.scopeChat'), !sel)}
         {chip('global', t('search.scopeGlobal'), false)}
@@ -110,7 +119,10 @@ export function SearchBar() {
             {countText(answer.total, hits.length, t)}
           </span>
         )}
-        <span {...buttonProps(() => setChatSearch(null), t('common:close'))} style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}>
+        <span
+          {...buttonProps(() => setChatSearch(null), t('common:close'))}
+          style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}
+        >
           <X size={15} aria-hidden="true" />
         </span>
       </div>
@@ -129,7 +141,9 @@ export function SearchBar() {
             boxShadow: '0 10px 24px rgba(7,42,51,0.14)',
           }}
         >
-          {running && hits.length === 0 && <div style={{ padding: 16, fontSize: 12.5, color: theme.text2 }}>{t('search.searching')}</div>}
+          {running && hits.length === 0 && (
+            <div style={{ padding: 16, fontSize: 12.5, color: theme.text2 }}>{t('search.searching')}</div>
+          )}
           {!running && answer && hits.length === 0 && (
             <div style={{ padding: 16, fontSize: 12.5, color: theme.text2 }}>
               <div style={{ fontWeight: 600, color: theme.text }}>{t('search.noResults')}</div>
@@ -148,7 +162,13 @@ export function SearchBar() {
                 className="chatRow"
                 style={{ display: 'flex', gap: 10, padding: '9px 14px', cursor: 'pointer' }}
               >
-                <Avatar theme={theme} initials={chat.initials} size={30} group={chat.type === 'group'} imageUrl={chatAvatarUrl(chat, avatars, me)} />
+                <Avatar
+                  theme={theme}
+                  initials={chat.initials}
+                  size={30}
+                  group={chat.type === 'group'}
+                  imageUrl={chatAvatarUrl(chat, avatars, me)}
+                />
                 <div style={{ flex: 1, minWidth: 0 }}>
                   <div style={{ display: 'flex', gap: 6, fontSize: 12, color: theme.text2 }}>
                     <span style={{ fontWeight: 600, color: theme.text }}>{chat.name}</span>
@@ -156,11 +176,24 @@ export function SearchBar() {
                     <span style={{ flex: 1 }} />
                     <span>{listTime(hit.sentAt)}</span>
                   </div>
-                  <div style={{ fontSize: 12.5, color: theme.text, marginTop: 2, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                  <div
+                    style={{
+                      fontSize: 12.5,
+                      color: theme.text,
+                      marginTop: 2,
+                      overflow: 'hidden',
+                      textOverflow: 'ellipsis',
+                      whiteSpace: 'nowrap',
+                    }}
+                  >
                     {parts ? (
                       <>
                         {parts[0]}
-                        <mark style={{ background: highlightColours.bg, color: highlightColours.onBg, borderRadius: 3 }}>{parts[1]}</mark>
+                        <mark
+                          style={{ background: highlightColours.bg, color: highlightColours.onBg, borderRadius: 3 }}
+                        >
+                          {parts[1]}
+                        </mark>
                         {parts[2]}
                       </>
                     ) : (

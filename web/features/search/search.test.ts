@@ -1,6 +1,8 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import type { ViewMessage } from '../../store';
+// The conversation layer's signed-in store fixture serves the features beside it too.
+// eslint-disable-next-line no-restricted-imports
 import { chat } from '../conversations/testSupport';
 import { countText, linksOf, listedHits, markedToken, splitMark, switcherEntries } from './search';
 
@@ -9,11 +11,21 @@ beforeAll(async () => {
   await i18n.changeLanguage('tr');
 });
 
-const msg = (id: string, text: string): ViewMessage => ({ id, in: true, senderId: 'u', text, time: '', sentAt: '2026-12-16T10:00:00Z' });
+const msg = (id: string, text: string): ViewMessage => ({
+  id,
+  in: true,
+  senderId: 'u',
+  text,
+  time: '',
+  sentAt: '2026-12-16T10:00:00Z',
+});
 
 describe('links of the detail panel', () => {
   it('lists links as the bubble shows them: newest first, the later match first, sentence marks cut', () => {
-    const links = linksOf([msg('m1', 'eski: https://a.test/x'), msg('m2', 'bak example.com/yol ve sonra https://b.test/son.')]);
+    const links = linksOf([
+      msg('m1', 'eski: https://a.test/x'),
+      msg('m2', 'bak example.com/yol ve sonra https://b.test/son.'),
+    ]);
     expect(links.map((l) => [l.url, l.href])).toEqual([
       ['https://b.test/son', 'https://b.test/son'],
       ['example.com/yol', 'https://example.com/yol'],
@@ -39,7 +51,16 @@ describe('search bar', () => {
     expect(countText(total, listed, t)).toBe(text);
   });
   it('lists only hits of listed chats', () => {
-    const hit = (convId: string) => ({ id: `h-${convId}`, convId, seq: 1, senderId: 'u', senderName: null, type: 'text', sentAt: '', body: 'x' });
+    const hit = (convId: string) => ({
+      id: `h-${convId}`,
+      convId,
+      seq: 1,
+      senderId: 'u',
+      senderName: null,
+      type: 'text',
+      sentAt: '',
+      body: 'x',
+    });
     expect(listedHits([hit('c1'), hit('gone')], [chat()]).map((h) => h.convId)).toEqual(['c1']);
   });
   it.each([
@@ -53,7 +74,10 @@ describe('search bar', () => {
 
 describe('quick switcher', () => {
   it('a person with a direct chat is listed once, as the chat', () => {
-    const chats = [chat({ id: 'c1', name: 'Bora Bulut', peerUserId: 'u-bob' }), chat({ id: 'g', type: 'group', name: 'Bora ve ekip', peerUserId: undefined })];
+    const chats = [
+      chat({ id: 'c1', name: 'Bora Bulut', peerUserId: 'u-bob' }),
+      chat({ id: 'g', type: 'group', name: 'Bora ve ekip', peerUserId: undefined }),
+    ];
     const directory = [
       { userId: 'u-bob', name: 'Bora Bulut' },
       { userId: 'u-bora2', name: 'Bora İnce', title: 'Tasarımcı' },

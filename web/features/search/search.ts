@@ -49,7 +49,11 @@ export function listedHits(hits: readonly SearchHit[], chats: readonly ChatItem[
 }
 
 /** The count beside the chips: none, capped, or the number. */
-export function countText(total: number, listed: number, t: (key: string, o?: Record<string, unknown>) => string): string {
+export function countText(
+  total: number,
+  listed: number,
+  t: (key: string, o?: Record<string, unknown>) => string,
+): string {
   if (total === 0) return t('search.zero');
   if (total > listed) return t('search.countCapped', { toplam: total, gosterilen: listed });
   return t('search.count', { count: total });
@@ -113,11 +117,24 @@ export function switcherEntries(
   const peers = new Set(chats.filter((c) => c.type === 'direct' && c.peerUserId).map((c) => c.peerUserId));
   const out: SwitcherEntry[] = [];
   for (const c of chats)
-    if (hit(c.name)) out.push({ key: `c:${c.id}`, kind: 'chat', id: c.id, name: c.name, sub: c.type === 'group' ? groupText : (c.title ?? '') });
+    if (hit(c.name))
+      out.push({
+        key: `c:${c.id}`,
+        kind: 'chat',
+        id: c.id,
+        name: c.name,
+        sub: c.type === 'group' ? groupText : (c.title ?? ''),
+      });
   for (const d of directory) {
     const name = typeof d.name === 'string' ? d.name : '';
     if (!peers.has(d.userId) && hit(name))
-      out.push({ key: `p:${d.userId}`, kind: 'person', id: d.userId, name, sub: typeof d.title === 'string' ? d.title : '' });
+      out.push({
+        key: `p:${d.userId}`,
+        kind: 'person',
+        id: d.userId,
+        name,
+        sub: typeof d.title === 'string' ? d.title : '',
+      });
   }
   return out;
 }

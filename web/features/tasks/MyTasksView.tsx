@@ -94,7 +94,11 @@ export function MyTasksView() {
     if (e.ctrlKey || e.altKey || e.metaKey || locked || confirmOpen) return;
     const target = e.target as HTMLElement | null;
     if (target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable)) return;
-    const onControl = target && (target.getAttribute('role') === 'button' || target.getAttribute('role') === 'checkbox' || target.tagName === 'BUTTON');
+    const onControl =
+      target &&
+      (target.getAttribute('role') === 'button' ||
+        target.getAttribute('role') === 'checkbox' ||
+        target.tagName === 'BUTTON');
     const at = order.findIndex((x) => x.id === active);
     const move = (to: number) => {
       const task = order[Math.max(0, Math.min(order.length - 1, to))];
@@ -107,8 +111,7 @@ export function MyTasksView() {
     else if (e.key === ' ' && !onControl && at >= 0) {
       toggle(order[at]);
       move(at + 1);
-    }
-    else if (e.key === 'Enter' && !onControl && at >= 0) void openTasksPanel(order[at].conversationId, order[at].id);
+    } else if (e.key === 'Enter' && !onControl && at >= 0) void openTasksPanel(order[at].conversationId, order[at].id);
     else if (e.key === 'n' && at >= 0) toggleNote(order[at].id);
     else return;
     e.preventDefault();
@@ -144,14 +147,21 @@ export function MyTasksView() {
     else void restoreTask(u.task.conversationId, u.taskId);
   };
   const undoAfter = (id: string | null) =>
-    undo && undo.place === id ? <UndoRow key={`undo-${undo.taskId}`} theme={theme} undo={undo} onUndo={() => runUndo(undo)} /> : null;
+    undo && undo.place === id ? (
+      <UndoRow key={`undo-${undo.taskId}`} theme={theme} undo={undo} onUndo={() => runUndo(undo)} />
+    ) : null;
   const undoOrphan = undo && undo.place !== null && !order.some((x) => x.id === undo.place);
   const onScroll = (e: React.UIEvent<HTMLDivElement>) => {
     const el = e.currentTarget;
-    if (cursor && state !== 'loading' && el.scrollTop + el.clientHeight >= el.scrollHeight - 400) void fetchMyTasks(false, true);
+    if (cursor && state !== 'loading' && el.scrollTop + el.clientHeight >= el.scrollHeight - 400)
+      void fetchMyTasks(false, true);
   };
   const upper = (text: string) => text.toLocaleUpperCase(uiLocale());
-  const emptyText = showDone ? t('myTasks.emptyDone') : role === 'creator' ? t('myTasks.emptyCreated') : t('myTasks.emptyAssigned');
+  const emptyText = showDone
+    ? t('myTasks.emptyDone')
+    : role === 'creator'
+      ? t('myTasks.emptyCreated')
+      : t('myTasks.emptyAssigned');
 
   let body: React.ReactNode;
   if (tasks === null && state === 'error')
@@ -177,13 +187,23 @@ export function MyTasksView() {
                 <div
                   {...buttonProps(() => selectChatAndShow(g.convId))}
                   data-qa="task-group"
-                  style={{ display: 'flex', alignItems: 'center', gap: 6, padding: '6px 4px', fontSize: 12.5, fontWeight: 600, cursor: 'pointer' }}
+                  style={{
+                    display: 'flex',
+                    alignItems: 'center',
+                    gap: 6,
+                    padding: '6px 4px',
+                    fontSize: 12.5,
+                    fontWeight: 600,
+                    cursor: 'pointer',
+                  }}
                 >
                   <Hash size={13} color={theme.text2} aria-hidden="true" />
                   <span>
                     {chat?.name ?? t('myTasks.unknownChat')} · {g.open.length}
                   </span>
-                  {overdue > 0 && <span style={{ color: theme.danger }}> · {t('myTasks.groupOverdue', { sayi: overdue })}</span>}
+                  {overdue > 0 && (
+                    <span style={{ color: theme.danger }}> · {t('myTasks.groupOverdue', { sayi: overdue })}</span>
+                  )}
                 </div>
               )}
               {g.open.map((task) => [
@@ -225,19 +245,43 @@ export function MyTasksView() {
           );
         })}
         {state === 'loading' && tasks.length > 0 && (
-          <div style={{ textAlign: 'center', padding: 10, color: theme.text2, fontSize: 12 }}>{t('common:loading')}</div>
+          <div style={{ textAlign: 'center', padding: 10, color: theme.text2, fontSize: 12 }}>
+            {t('common:loading')}
+          </div>
         )}
       </>
     );
 
   return (
-    <div data-testid="my-tasks" style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', background: theme.chat, color: theme.text }}>
-      <div style={{ maxWidth: 920, width: '100%', margin: '0 auto', padding: '20px 24px 10px', boxSizing: 'border-box' }}>
+    <div
+      data-testid="my-tasks"
+      style={{
+        flex: 1,
+        minWidth: 0,
+        display: 'flex',
+        flexDirection: 'column',
+        background: theme.chat,
+        color: theme.text,
+      }}
+    >
+      <div
+        style={{ maxWidth: 920, width: '100%', margin: '0 auto', padding: '20px 24px 10px', boxSizing: 'border-box' }}
+      >
         <div style={{ fontSize: 18, fontWeight: 600 }}>{t('myTasks.title')}</div>
         <div style={{ fontSize: 12.5, color: theme.text2, margin: '2px 0 12px' }}>{t('myTasks.subtitle')}</div>
         <div style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
-          <Chip theme={theme} label={t('myTasks.chipAssigned')} on={role === 'assignee'} onPress={() => setMyTasksRole('assignee')} />
-          <Chip theme={theme} label={t('myTasks.chipCreated')} on={role === 'creator'} onPress={() => setMyTasksRole('creator')} />
+          <Chip
+            theme={theme}
+            label={t('myTasks.chipAssigned')}
+            on={role === 'assignee'}
+            onPress={() => setMyTasksRole('assignee')}
+          />
+          <Chip
+            theme={theme}
+            label={t('myTasks.chipCreated')}
+            on={role === 'creator'}
+            onPress={() => setMyTasksRole('creator')}
+          />
           <span style={{ width: 1, height: 18, background: theme.border, margin: '0 6px' }} />
           <label style={{ display: 'inline-flex', alignItems: 'center', gap: 6, fontSize: 12.5, cursor: 'pointer' }}>
             <input type="checkbox" checked={showDone} onChange={(e) => setMyTasksShowDone(e.target.checked)} />
@@ -250,7 +294,12 @@ export function MyTasksView() {
       </div>
       {menu && (
         <ContextMenu theme={theme} position={menu} onClose={() => setMenu(null)} minWidth={180}>
-          <RowMenu task={menu.task} onClose={() => setMenu(null)} onToggle={() => toggle(menu.task)} onDelete={() => remove(menu.task)} />
+          <RowMenu
+            task={menu.task}
+            onClose={() => setMenu(null)}
+            onToggle={() => toggle(menu.task)}
+            onDelete={() => remove(menu.task)}
+          />
         </ContextMenu>
       )}
     </div>
@@ -275,9 +324,17 @@ function RowMenu(props: { task: TaskRecord; onClose: () => void; onToggle: () =>
   return (
     <>
       <MenuRow theme={theme} label={open ? t('tasks.complete') : t('tasks.reopen')} onPress={run(props.onToggle)} />
-      <MenuRow theme={theme} label={t('myTasks.goToChat')} onPress={run(() => void openTasksPanel(task.conversationId, task.id))} />
+      <MenuRow
+        theme={theme}
+        label={t('myTasks.goToChat')}
+        onPress={run(() => void openTasksPanel(task.conversationId, task.id))}
+      />
       {open && myId && assigneeOf(task) !== myId && (
-        <MenuRow theme={theme} label={t('tasks.assignToMe')} onPress={run(() => void patchTask(task.conversationId, task.id, { assigneeUserId: myId }))} />
+        <MenuRow
+          theme={theme}
+          label={t('tasks.assignToMe')}
+          onPress={run(() => void patchTask(task.conversationId, task.id, { assigneeUserId: myId }))}
+        />
       )}
       {open &&
         dueChoices().map((c) => (
@@ -290,7 +347,11 @@ function RowMenu(props: { task: TaskRecord; onClose: () => void; onToggle: () =>
           />
         ))}
       {open && task.dueDate && (
-        <MenuRow theme={theme} label={t('tasks.noDue')} onPress={run(() => void patchTask(task.conversationId, task.id, { dueDate: null }))} />
+        <MenuRow
+          theme={theme}
+          label={t('tasks.noDue')}
+          onPress={run(() => void patchTask(task.conversationId, task.id, { dueDate: null }))}
+        />
       )}
       <MenuRow theme={theme} label={t('tasks.delete')} danger onPress={run(props.onDelete)} />
     </>
@@ -373,7 +434,9 @@ function MyTaskRow(props: {
         >
           {task.title}
         </div>
-        <div style={{ display: 'flex', gap: 8, alignItems: 'center', fontSize: 11.5, color: theme.text2, marginTop: 3 }}>
+        <div
+          style={{ display: 'flex', gap: 8, alignItems: 'center', fontSize: 11.5, color: theme.text2, marginTop: 3 }}
+        >
           <span style={ellipsis}>{second}</span>
           {!done && <DueText theme={theme} dueDate={task.dueDate} />}
           <span style={{ flex: 1 }} />
@@ -384,7 +447,10 @@ function MyTaskRow(props: {
           )}
           {typeof task.originSeq === 'number' && (
             <span
-              {...buttonProps(() => void openChatAtSeq(task.conversationId, task.originSeq as number), t('tasks.goToMessage'))}
+              {...buttonProps(
+                () => void openChatAtSeq(task.conversationId, task.originSeq as number),
+                t('tasks.goToMessage'),
+              )}
               title={t('tasks.goToMessage')}
               style={{ display: 'inline-flex', color: theme.brand, cursor: 'pointer' }}
             >
@@ -412,7 +478,9 @@ function MyTaskRow(props: {
               marginTop: 4,
               whiteSpace: 'pre-wrap',
               cursor: foldable ? 'pointer' : undefined,
-              ...(props.expanded ? {} : { display: '-webkit-box', WebkitLineClamp: 2, WebkitBoxOrient: 'vertical', overflow: 'hidden' }),
+              ...(props.expanded
+                ? {}
+                : { display: '-webkit-box', WebkitLineClamp: 2, WebkitBoxOrient: 'vertical', overflow: 'hidden' }),
             }}
           >
             {text}

@@ -7,7 +7,16 @@ import { Button, ContextMenu, MenuRow, buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { askConfirm, isOnline, useAppStore, type ChatItem, type TaskRecord } from '../../store';
 import { fetchMembers, listTime, openChatAtSeq, uiLocale } from '../conversations';
-import { compareDone, compareOpen, dueChoices, dueLabel, assigneeCandidates, assigneeOf, isRecentDone, TASK_TEXT_MAX } from './rules';
+import {
+  compareDone,
+  compareOpen,
+  dueChoices,
+  dueLabel,
+  assigneeCandidates,
+  assigneeOf,
+  isRecentDone,
+  TASK_TEXT_MAX,
+} from './rules';
 import {
   clearTaskHighlight,
   closeTaskPopover,
@@ -150,7 +159,10 @@ export function TaskPopover() {
   const groupPick = chat?.type === 'group' && assignee && !candidates.some((c) => c.userId === assignee);
   return (
     <ContextMenu theme={theme} position={pop.pos} onClose={closeTaskPopover} minWidth={300} closeOnScroll={false}>
-      <div data-testid="task-popover" style={{ width: 292, padding: 8, display: 'flex', flexDirection: 'column', gap: 10 }}>
+      <div
+        data-testid="task-popover"
+        style={{ width: 292, padding: 8, display: 'flex', flexDirection: 'column', gap: 10 }}
+      >
         <input
           ref={field}
           value={title}
@@ -203,7 +215,13 @@ export function TaskPopover() {
         )}
         <Section theme={theme} label={t('tasks.due')}>
           {dueChoices().map((c) => (
-            <Chip key={c.key} theme={theme} label={c.label} on={due === c.date} onPress={() => setDue(due === c.date ? null : c.date)} />
+            <Chip
+              key={c.key}
+              theme={theme}
+              label={c.label}
+              on={due === c.date}
+              onPress={() => setDue(due === c.date ? null : c.date)}
+            />
           ))}
           <DatePick theme={theme} value={due} onPick={setDue} />
           {due && <Chip theme={theme} label={t('tasks.noDue')} onPress={() => setDue(null)} />}
@@ -317,7 +335,8 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
       onConfirm: () => {
         const place = openSorted.findIndex((x) => x.id === task.id);
         void deleteTask(convId, task.id).then((ok) => {
-          if (ok) setUndo({ taskId: task.id, kind: 'deleted', place: place > 0 ? openSorted[place - 1].id : null, task });
+          if (ok)
+            setUndo({ taskId: task.id, kind: 'deleted', place: place > 0 ? openSorted[place - 1].id : null, task });
         });
         setDetail(null);
       },
@@ -329,7 +348,15 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
   };
   const shown = detail ? [...openSorted, ...doneSorted].find((x) => x.id === detail) : undefined;
   if (shown)
-    return <TaskDetail theme={theme} chat={props.chat} task={shown} onBack={() => setDetail(null)} onDelete={() => remove(shown)} />;
+    return (
+      <TaskDetail
+        theme={theme}
+        chat={props.chat}
+        task={shown}
+        onBack={() => setDetail(null)}
+        onDelete={() => remove(shown)}
+      />
+    );
   const card = (task: TaskRecord) => (
     <TaskCard
       key={task.id}
@@ -342,7 +369,8 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
     />
   );
   const undoHere = (place: string | null, list: TaskRecord[]) =>
-    undo && (undo.place === place || (place === null && undo.place !== null && !list.some((x) => x.id === undo.place))) ? (
+    undo &&
+    (undo.place === place || (place === null && undo.place !== null && !list.some((x) => x.id === undo.place))) ? (
       <UndoRow key={`undo-${undo.taskId}`} theme={theme} undo={undo} onUndo={() => runUndo(undo)} />
     ) : null;
   const loaded = open !== undefined;
@@ -350,7 +378,16 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
   return (
     <div data-testid="tasks-panel" style={{ padding: '8px 14px', fontSize: 13, color: theme.text }}>
       {notice && (
-        <div role="status" style={{ padding: '8px 10px', borderRadius: 8, background: theme.brandSubtle, color: theme.brand, fontSize: 12.5 }}>
+        <div
+          role="status"
+          style={{
+            padding: '8px 10px',
+            borderRadius: 8,
+            background: theme.brandSubtle,
+            color: theme.brand,
+            fontSize: 12.5,
+          }}
+        >
           {t('tasks.deletedNotice')}
         </div>
       )}
@@ -382,7 +419,11 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
       </div>
       {!loaded && state !== 'error' && <Placeholders theme={theme} />}
       {state === 'error' && !loaded && (
-        <RetryLine theme={theme} text={t('tasks.loadFailed')} onRetry={() => void fetchConvTasks(convId, true).catch(() => {})} />
+        <RetryLine
+          theme={theme}
+          text={t('tasks.loadFailed')}
+          onRetry={() => void fetchConvTasks(convId, true).catch(() => {})}
+        />
       )}
       {empty && (
         <div style={{ textAlign: 'center', padding: '18px 8px', color: theme.text2 }}>
@@ -405,7 +446,11 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
           aria-expanded={unfolded}
           style={{ marginTop: 12, cursor: 'pointer' }}
         >
-          <Heading theme={theme} text={`${t('tasks.doneSection')}${done ? ` · ${doneShown.length}` : ''}`} chevron={unfolded} />
+          <Heading
+            theme={theme}
+            text={`${t('tasks.doneSection')}${done ? ` · ${doneShown.length}` : ''}`}
+            chevron={unfolded}
+          />
         </div>
       )}
       {unfolded && doneState === 'error' && (
@@ -439,7 +484,13 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
   );
 }
 
-function TaskMenu(props: { task: TaskRecord; onClose: () => void; onEdit: () => void; onToggle: () => void; onDelete: () => void }) {
+function TaskMenu(props: {
+  task: TaskRecord;
+  onClose: () => void;
+  onEdit: () => void;
+  onToggle: () => void;
+  onDelete: () => void;
+}) {
   const { t } = useTranslation('chat');
   const theme = useTheme().t;
   const myId = useAppStore((s) => s.me?.userId);
@@ -562,12 +613,17 @@ function TaskCard(props: {
         >
           {task.title}
         </div>
-        <div style={{ display: 'flex', gap: 8, alignItems: 'center', marginTop: 4, fontSize: 11.5, color: theme.text2 }}>
+        <div
+          style={{ display: 'flex', gap: 8, alignItems: 'center', marginTop: 4, fontSize: 11.5, color: theme.text2 }}
+        >
           <span style={ellipsis}>{assignee ? nameOf(assignee) : t('tasks.unassigned')}</span>
           {!done && <DueText theme={theme} dueDate={task.dueDate} />}
           {typeof task.originSeq === 'number' && (
             <span
-              {...buttonProps(() => void openChatAtSeq(task.conversationId, task.originSeq as number), t('tasks.goToMessage'))}
+              {...buttonProps(
+                () => void openChatAtSeq(task.conversationId, task.originSeq as number),
+                t('tasks.goToMessage'),
+              )}
               onClickCapture={(e) => e.stopPropagation()}
               title={t('tasks.goToMessage')}
               style={{ display: 'inline-flex', color: theme.brand, cursor: 'pointer' }}
@@ -592,7 +648,13 @@ const FIELD_NAMES: Record<string, string> = {
   restored: 'evRestored',
 };
 
-function TaskDetail(props: { theme: ColourSet; chat: ChatItem; task: TaskRecord; onBack: () => void; onDelete: () => void }) {
+function TaskDetail(props: {
+  theme: ColourSet;
+  chat: ChatItem;
+  task: TaskRecord;
+  onBack: () => void;
+  onDelete: () => void;
+}) {
   const { t } = useTranslation('chat');
   const { theme, chat, task } = props;
   const online = useAppStore((s) => isOnline(s.conn));
@@ -621,7 +683,14 @@ function TaskDetail(props: { theme: ColourSet; chat: ChatItem; task: TaskRecord;
   const row = (label: string, value: React.ReactNode, onPress?: () => void) => (
     <div
       {...(onPress ? buttonProps(onPress) : {})}
-      style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '9px 0', borderBottom: `0.5px solid ${theme.border}`, cursor: onPress ? 'pointer' : undefined }}
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 10,
+        padding: '9px 0',
+        borderBottom: `0.5px solid ${theme.border}`,
+        cursor: onPress ? 'pointer' : undefined,
+      }}
     >
       <span style={{ width: 70, fontSize: 12, color: theme.text2 }}>{label}</span>
       <span style={{ flex: 1, fontSize: 13 }}>{value}</span>
@@ -630,7 +699,10 @@ function TaskDetail(props: { theme: ColourSet; chat: ChatItem; task: TaskRecord;
   return (
     <div data-testid="task-detail" style={{ padding: '10px 14px', color: theme.text }}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginBottom: 10 }}>
-        <span {...buttonProps(props.onBack, t('tasks.detailTitle'))} style={{ display: 'inline-flex', cursor: 'pointer', color: theme.brand }}>
+        <span
+          {...buttonProps(props.onBack, t('tasks.detailTitle'))}
+          style={{ display: 'inline-flex', cursor: 'pointer', color: theme.brand }}
+        >
           <ArrowLeft size={16} aria-hidden="true" />
         </span>
         <span style={{ fontWeight: 600 }}>{t('tasks.detailTitle')}</span>
@@ -653,7 +725,9 @@ function TaskDetail(props: { theme: ColourSet; chat: ChatItem; task: TaskRecord;
           onClick={() => void setTaskStatus(chat.id, task.id, done ? 'open' : 'done')}
         />
       </div>
-      {row(t('tasks.assignee'), assignee ? nameOf(assignee) : t('tasks.unassigned'), () => setUnfold(unfold === 'assignee' ? null : 'assignee'))}
+      {row(t('tasks.assignee'), assignee ? nameOf(assignee) : t('tasks.unassigned'), () =>
+        setUnfold(unfold === 'assignee' ? null : 'assignee'),
+      )}
       {unfold === 'assignee' && (
         <div style={{ padding: '4px 0' }}>
           {assigneeCandidates(myId, chat, members).map((c) => (
@@ -668,25 +742,43 @@ function TaskDetail(props: { theme: ColourSet; chat: ChatItem; task: TaskRecord;
               }}
             />
           ))}
-          <MenuRow theme={theme} label={t('tasks.unassigned')} active={!assignee} onPress={() => {
-            setUnfold(null);
-            void patchTask(chat.id, task.id, { assigneeUserId: null });
-          }} />
+          <MenuRow
+            theme={theme}
+            label={t('tasks.unassigned')}
+            active={!assignee}
+            onPress={() => {
+              setUnfold(null);
+              void patchTask(chat.id, task.id, { assigneeUserId: null });
+            }}
+          />
         </div>
       )}
-      {row(t('tasks.due'), dueLabel(task.dueDate)?.text ?? t('tasks.noDue'), () => setUnfold(unfold === 'due' ? null : 'due'))}
+      {row(t('tasks.due'), dueLabel(task.dueDate)?.text ?? t('tasks.noDue'), () =>
+        setUnfold(unfold === 'due' ? null : 'due'),
+      )}
       {unfold === 'due' && (
         <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '8px 0' }}>
           {dueChoices().map((c) => (
-            <Chip key={c.key} theme={theme} label={c.label} on={task.dueDate === c.date} onPress={() => {
-              setUnfold(null);
-              void patchTask(chat.id, task.id, { dueDate: c.date });
-            }} />
+            <Chip
+              key={c.key}
+              theme={theme}
+              label={c.label}
+              on={task.dueDate === c.date}
+              onPress={() => {
+                setUnfold(null);
+                void patchTask(chat.id, task.id, { dueDate: c.date });
+              }}
+            />
           ))}
-          <Chip theme={theme} label={t('tasks.noDue')} on={!task.dueDate} onPress={() => {
-            setUnfold(null);
-            void patchTask(chat.id, task.id, { dueDate: null });
-          }} />
+          <Chip
+            theme={theme}
+            label={t('tasks.noDue')}
+            on={!task.dueDate}
+            onPress={() => {
+              setUnfold(null);
+              void patchTask(chat.id, task.id, { dueDate: null });
+            }}
+          />
         </div>
       )}
       <div style={{ fontSize: 12, color: theme.text2, margin: '10px 0 4px' }}>{t('tasks.note')}</div>
@@ -697,18 +789,31 @@ function TaskDetail(props: { theme: ColourSet; chat: ChatItem; task: TaskRecord;
         placeholder={t('tasks.notePlaceholder')}
         onChange={(e) => setNote(e.target.value)}
         onBlur={saveNote}
-        style={{ ...fieldStyle(theme), height: 'auto', padding: 8, width: '100%', boxSizing: 'border-box', resize: 'vertical' }}
+        style={{
+          ...fieldStyle(theme),
+          height: 'auto',
+          padding: 8,
+          width: '100%',
+          boxSizing: 'border-box',
+          resize: 'vertical',
+        }}
       />
       {typeof task.originSeq === 'number' &&
-        row(t('tasks.sourceMessage'), <span style={{ color: theme.brand }}>{t('tasks.goToMessage')}</span>, () =>
-          void openChatAtSeq(chat.id, task.originSeq as number),
+        row(
+          t('tasks.sourceMessage'),
+          <span style={{ color: theme.brand }}>{t('tasks.goToMessage')}</span>,
+          () => void openChatAtSeq(chat.id, task.originSeq as number),
         )}
       <div style={{ fontSize: 11.5, color: theme.text2, marginTop: 10 }}>
         {t('tasks.createdBy', { aktor: nameOf(String(task.createdBy ?? '')), tarih: listTime(task.createdAt) })}
       </div>
       {last?.event && FIELD_NAMES[last.event] && (
         <div style={{ fontSize: 11.5, color: theme.text2, marginTop: 2 }}>
-          {t('tasks.lastChange', { aktor: nameOf(last.actorUserId), alan: t(`tasks.${FIELD_NAMES[last.event]}`), zaman: listTime(last.at) })}
+          {t('tasks.lastChange', {
+            aktor: nameOf(last.actorUserId),
+            alan: t(`tasks.${FIELD_NAMES[last.event]}`),
+            zaman: listTime(last.at),
+          })}
         </div>
       )}
       <div style={{ marginTop: 14 }}>

@@ -1,12 +1,6 @@
 // Tasks: the data of each chat's tasks and of the tasks tab, their rules and their views.
 import { addWorkspaceHooks } from '../conversations';
-import {
-  fetchTaskCounts,
-  onTaskPolicy,
-  onTaskSyncHint,
-  refreshAllTasks,
-  resetTaskModule,
-} from './tasks';
+import { fetchTaskCounts, onTaskPolicy, onTaskSyncHint, refreshAllTasks, resetTaskModule } from './tasks';
 
 export * from './rules';
 export * from './tasks';

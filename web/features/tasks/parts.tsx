@@ -48,7 +48,8 @@ export function TaskCheck(props: { theme: ColourSet; task: TaskRecord; onToggle:
 export function DueText(props: { theme: ColourSet; dueDate: unknown }) {
   const label = dueLabel(props.dueDate);
   if (!label) return null;
-  const colour = label.tone === 'danger' ? props.theme.danger : label.tone === 'brand' ? props.theme.brand : props.theme.text2;
+  const colour =
+    label.tone === 'danger' ? props.theme.danger : label.tone === 'brand' ? props.theme.brand : props.theme.text2;
   return (
     <span data-qa="task-due" style={{ color: colour, fontSize: 11.5, fontWeight: label.tone === 'plain' ? 400 : 600 }}>
       {label.text}
@@ -56,7 +57,13 @@ export function DueText(props: { theme: ColourSet; dueDate: unknown }) {
   );
 }
 
-export function Chip(props: { theme: ColourSet; label: string; on?: boolean; onPress: () => void; disabled?: boolean }) {
+export function Chip(props: {
+  theme: ColourSet;
+  label: string;
+  on?: boolean;
+  onPress: () => void;
+  disabled?: boolean;
+}) {
   const { theme } = props;
   return (
     <span
@@ -109,7 +116,9 @@ export function UndoRow(props: { theme: ColourSet; undo: UndoRecord; onUndo: () 
         color: theme.text2,
       }}
     >
-      <span style={{ flex: 1 }}>{props.undo.kind === 'done' ? t('tasks.completedGhost') : t('tasks.deletedGhost')}</span>
+      <span style={{ flex: 1 }}>
+        {props.undo.kind === 'done' ? t('tasks.completedGhost') : t('tasks.deletedGhost')}
+      </span>
       <span {...buttonProps(props.onUndo)} style={{ color: theme.brand, fontWeight: 600, cursor: 'pointer' }}>
         {t('tasks.undo')}
       </span>
@@ -123,7 +132,13 @@ export function Placeholders(props: { theme: ColourSet; height?: number }) {
       {[0, 1, 2].map((i) => (
         <div
           key={i}
-          style={{ height: props.height ?? 44, margin: '6px 0', borderRadius: 10, background: props.theme.input, opacity: 0.7 }}
+          style={{
+            height: props.height ?? 44,
+            margin: '6px 0',
+            borderRadius: 10,
+            background: props.theme.input,
+            opacity: 0.7,
+          }}
         />
       ))}
     </div>

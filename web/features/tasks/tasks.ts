@@ -33,7 +33,9 @@ let countsTimer: ReturnType<typeof setTimeout> | null = null;
 export const tasksOn = (s: AppState = getState()) => s.tenant?.policies?.tasksEnabled === true;
 
 const asTasks = (items: unknown): TaskRecord[] =>
-  Array.isArray(items) ? (items.filter((x) => x && typeof x === 'object' && typeof (x as Rec).id === 'string') as TaskRecord[]) : [];
+  Array.isArray(items)
+    ? (items.filter((x) => x && typeof x === 'object' && typeof (x as Rec).id === 'string') as TaskRecord[])
+    : [];
 
 // ---- chat lists ----
 
