@@ -32,7 +32,17 @@ import {
   setTaskStatus,
   tasksOn,
 } from './tasks';
-import { Chip, DueText, Placeholders, TaskCheck, UndoRow, useNameOf, useTaskToggle, type UndoRecord } from './parts';
+import {
+  Chip,
+  DueText,
+  Placeholders,
+  TaskCheck,
+  innerButtonProps,
+  UndoRow,
+  useNameOf,
+  useTaskToggle,
+  type UndoRecord,
+} from './parts';
 import { v4 as uuidv4 } from 'uuid';
 
 const NOTICE_MS = 3000;
@@ -620,11 +630,10 @@ function TaskCard(props: {
           {!done && <DueText theme={theme} dueDate={task.dueDate} />}
           {typeof task.originSeq === 'number' && (
             <span
-              {...buttonProps(
+              {...innerButtonProps(
                 () => void openChatAtSeq(task.conversationId, task.originSeq as number),
                 t('tasks.goToMessage'),
               )}
-              onClickCapture={(e) => e.stopPropagation()}
               title={t('tasks.goToMessage')}
               style={{ display: 'inline-flex', color: theme.brand, cursor: 'pointer' }}
             >

@@ -12,6 +12,22 @@ import { setTaskStatus } from './tasks';
 export const UNDO_MS = 5000;
 export const FADE_MS = 300;
 
+/** Button properties for a control inside a clickable card: its presses stay its own. */
+export function innerButtonProps(action: () => void, label?: string) {
+  const base = buttonProps(action, label);
+  return {
+    ...base,
+    onClick: (event: React.MouseEvent) => {
+      event.stopPropagation();
+      action();
+    },
+    onKeyDown: (event: React.KeyboardEvent) => {
+      if (event.key === 'Enter' || event.key === ' ') event.stopPropagation();
+      base.onKeyDown(event);
+    },
+  };
+}
+
 export function TaskCheck(props: { theme: ColourSet; task: TaskRecord; onToggle: () => void }) {
   const { t } = useTranslation('chat');
   const online = useAppStore((s) => isOnline(s.conn));
@@ -20,13 +36,12 @@ export function TaskCheck(props: { theme: ColourSet; task: TaskRecord; onToggle:
   const label = done ? t('tasks.reopenAria', { baslik: task.title }) : t('tasks.completeAria', { baslik: task.title });
   return (
     <span
-      {...buttonProps(() => {
+      {...innerButtonProps(() => {
         if (online) props.onToggle();
       }, label)}
       role="checkbox"
       aria-checked={done}
       aria-disabled={online ? undefined : true}
-      onClickCapture={(event) => event.stopPropagation()}
       style={{
         width: 18,
         height: 18,

@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../../ui/components/Controls';
 import { WindowControls } from '../../ui/components/WindowControls';
 import { ConfirmDialog } from '../../ui/components/Modal';
+import { bindAppStore } from '../../ui/components';
 import { fontStack, useTheme, type ColourSet } from '../../ui/theme';
 import {
   currentWindow,
@@ -40,11 +41,27 @@ import {
   useShortcuts,
   useSplashTimer,
 } from './mainEvents';
-import { clearMsgCache, followTrayBadge, logout, setAuthed, setWindowFocused } from '../../features/conversations';
-import { setState, useAppStore } from '../../store';
+import {
+  clearMsgCache,
+  followTrayBadge,
+  logout,
+  noteAvatarLoaded,
+  requestAvatarRepair,
+  setAuthed,
+  setWindowFocused,
+} from '../../features/conversations';
+import { closeConfirm, setState, useAppStore } from '../../store';
 
 const ignore = () => {};
 
+// The shared components read presence and the pending confirmation from this window's store.
+bindAppStore({
+  usePresence: (userId) => useAppStore((s) => s.presence[userId]),
+  useConfirm: () => useAppStore((s) => s.confirm),
+  closeConfirm,
+  requestAvatarRepair,
+  noteAvatarLoaded,
+});
 installDirectory();
 installActivity();
 installTasks();
