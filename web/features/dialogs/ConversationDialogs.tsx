@@ -1,6 +1,6 @@
 // The main window's dialogs that start or change conversations: new chat (direct, my notes or a
 // new group), forward, add members, and the notice that deleted chats moved to the archive.
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertCircle, Archive, ArrowRight, NotebookPen, Send, Users, X } from 'lucide-react';
 import { Avatar, Button, DialogHeader, Modal, SearchField, buttonProps, useEscape } from '../../ui/components';
@@ -14,6 +14,7 @@ import {
   clearArchiveNotice,
   createGroup,
   ensureChatWithPerson,
+  fetchMembers,
   forwardTo,
   initialsOf,
   openChatWithPerson,
@@ -492,9 +493,14 @@ export function AddMembersDialog() {
   const [history, setHistory] = useState(typeof historyDefault === 'string' ? historyDefault : 'all');
   const [adding, setAdding] = useState(false);
   useEscape(close);
+  useEffect(() => {
+    if (sel && !members) void fetchMembers(sel);
+    // The member list is read once per opened dialog.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sel]);
   if (!sel) return null;
   const inGroup = new Set((members ?? []).map((m) => m.userId));
-  const candidates = directory.filter((d) => !inGroup.has(d.userId) && nameMatches(d.name, query));
+  const candidates = members ? directory.filter((d) => !inGroup.has(d.userId) && nameMatches(d.name, query)) : [];
   const add = async () => {
     if (adding || chosen.length === 0) return;
     setAdding(true);
@@ -523,7 +529,8 @@ export function AddMembersDialog() {
               onPress={() => setChosen(toggled(chosen, p.userId))}
             />
           ))}
-          {candidates.length === 0 && <Empty theme={theme} text={t('addMembers.empty')} />}
+          {!members && <Empty theme={theme} text={t('loading')} />}
+          {members && candidates.length === 0 && <Empty theme={theme} text={t('addMembers.empty')} />}
         </ScrollList>
         <div style={{ borderTop: `0.5px solid ${theme.border}`, padding: '12px 16px' }}>
           <div style={{ fontSize: 11, fontWeight: 600, color: theme.text2, marginBottom: 8 }}>

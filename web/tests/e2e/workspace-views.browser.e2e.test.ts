@@ -341,6 +341,8 @@ maybe('workspace views in Chromium', () => {
     for (const [name, title] of dialogs) {
       await inMain(`store.setState({ dialog: '${name}', forwardPayload: { text: 'Merhaba', label: 'Merhaba' } });`);
       await main.getByRole('dialog').getByText(title, { exact: true }).first().waitFor();
+      // Every directory person is already in the group: nobody is offered.
+      if (name === 'addmembers') await main.getByText('Eklenecek kişi kalmadı').waitFor();
       await shot(`dialog-${name}`);
       await main.keyboard.press('Escape');
       await until(async () => (await state<string | null>('s.dialog')) === null);
