@@ -2,3 +2,4 @@
 export { StatusDialog, LogoutDialog, ProfileDialog, cutStatus, STATUS_MAX } from './StatusDialogs';
 export { NewChatDialog, ForwardDialog, AddMembersDialog, ArchiveNotice } from './ConversationDialogs';
 export { MainDialogs } from './MainDialogs';
+export { acceptKvkk, pendingLegalKinds } from './kvkk';

@@ -352,6 +352,21 @@ maybe('workspace views in Chromium', () => {
     await shot('dialog-archive');
     await main.getByRole('button', { name: 'Tamam' }).click();
     expect(await state<number>('s.archiveNotice')).toBe(0);
+    // The privacy notice: Escape leaves it open; the acknowledged notice is accepted on the server.
+    await inMain(`store.setState({ dialog: 'kvkk' });`);
+    const notice = main.locator('[data-testid="kvkk-dialog"]');
+    await notice.waitFor();
+    await main.getByRole('button', { name: 'Okudum ve anladım' }).waitFor();
+    await main.keyboard.press('Escape');
+    expect(await state<string | null>('s.dialog')).toBe('kvkk');
+    await shot('dialog-kvkk');
+    const accept = main.getByRole('button', { name: 'Onayla ve devam et' });
+    expect(await accept.isDisabled()).toBe(true);
+    await main.getByRole('button', { name: 'Okudum ve anladım' }).click();
+    await accept.click();
+    await until(async () => (await state<string | null>('s.dialog')) === null);
+    const accepted = (await control.log({ kind: 'http', path: '/api/v1/kvkk/accept' })).at(-1);
+    expect(accepted?.body).toMatchObject({ kind: 'aydinlatma' });
     // The status dialog saves a cut text with its clear-after choice.
     await inMain(`store.setState({ dialog: 'status' });`);
     const field = main.getByRole('dialog').getByLabel('Durum mesajı');

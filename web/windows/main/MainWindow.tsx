@@ -33,6 +33,7 @@ import { DirectoryTab, installDirectory } from '../../features/directory';
 import { MyTasksView, TaskPopover, installTasks } from '../../features/tasks';
 import { QuickSwitcher } from '../../features/search';
 import { MainDialogs } from '../../features/dialogs';
+import { KvkkDialog } from './KvkkDialog';
 import {
   useFocusTracking,
   useLockBroadcast,
@@ -209,10 +210,12 @@ function Overlays(props: { theme: ColourSet }) {
   const splash = useAppStore((s) => s.splash);
   const avatarMenu = useAppStore((s) => s.avatarMenu && s.authed);
   const switcher = useAppStore((s) => s.switcherOpen && s.authed);
+  const kvkk = useAppStore((s) => s.dialog === 'kvkk' && s.authed);
   return (
     <>
       {avatarMenu && <AvatarMenu theme={props.theme} />}
       <MainDialogs />
+      {kvkk && <KvkkDialog />}
       <TaskPopover />
       {switcher && <QuickSwitcher />}
       <ConfirmDialog />
