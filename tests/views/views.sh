@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Signs in through the real binary against the local test workspace server, then opens the task
 # panel of a group, the tasks tab, the activity feed, a profile card in the directory, the search
-# results and the new-chat dialog, taking a screenshot of each into OUT.
+# results and the new-chat dialog, taking a screenshot of each into OUT. The pages go by element,
+# not by text: their language follows the system's, and this one is "C".
 set -uo pipefail
 export VARNELA_BIN="$1"
 BIN="$(cd "$(dirname "$0")" && pwd)/../signin/with-keyring.sh"
@@ -37,10 +38,10 @@ post /messages '{"convId":"c-team","senderId":"u-carol","text":"@Alice Aksoy tas
 window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 shot() { # name
   sleep 0.8
-  screenshot_rendered "$(window_id 'varnela — Acme A.Ş.')" "$OUT/$1.png"
+  screenshot_rendered "$(window_id 'varnela — Belkot')" "$OUT/$1.png"
   check "screenshot $1 shows a rendered page ($colours colours)" test "$colours" -gt 2
 }
-PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b) return false; b.click(); return true; }; const key = (k, mods = {}) => { window.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, ...mods})); return true; }; const workspace = () => document.querySelector("[data-window=login] input");'
+PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b) return false; b.click(); return true; }; const key = (k, mods = {}) => { (document.activeElement || document.body).dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true, ...mods})); return true; }; const workspace = () => document.querySelector("[data-window=login] input");'
 AUTHED='return document.querySelector("[data-window=main]")?.dataset.authed ?? null'
 
 start_shell "$OUT/stderr.log"
@@ -55,8 +56,8 @@ check "main lists its chats" wait_for main "return document.querySelectorAll('[d
 
 # The group's task panel in the detail panel.
 check "the group opens" wait_for main "$PAGE const r = [...document.querySelectorAll('.chatRow')].find((x) => x.textContent.includes('Proje Ekibi')); if (!r) return false; r.click(); return true" true
-check "the details open" wait_for main "$PAGE return click('[aria-label=\"Ayrıntılar\"]')" true
-check "the tasks tab of the panel opens" wait_for main "$PAGE const r = [...document.querySelectorAll('[role=tab]')].find((x) => x.textContent === 'Görevler'); if (!r) return false; r.click(); return true" true
+check "the details open" wait_for main "$PAGE if (document.querySelector('[data-testid=detail-panel]')) return true; click('[data-testid=chat-header] > :last-child'); return false" true
+check "the tasks tab of the panel opens" wait_for main "$PAGE const r = document.querySelectorAll('[data-testid=detail-panel] [role=tab]')[1]; if (!r) return false; r.click(); return !!document.querySelector('[data-testid=tasks-panel]')" true
 check "the task cards show" wait_for main "return document.querySelectorAll('[data-qa=task-card]').length" 2
 shot 1-task-panel
 

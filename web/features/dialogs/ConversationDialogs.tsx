@@ -22,7 +22,7 @@ import {
   setArchivedView,
   uiLocale,
 } from '../conversations';
-import { CheckMark, Footer, PersonPick, nameMatches, str } from './parts';
+import { CheckMark, Footer, NoticeHead, PersonPick, nameMatches, str } from './parts';
 
 const close = () => setState({ dialog: null });
 const firstName = (name: unknown) => str(name).trim().split(/\s+/)[0] ?? '';
@@ -581,28 +581,14 @@ export function ArchiveNotice() {
   useEscape(clearArchiveNotice);
   return (
     <Modal theme={theme} width={420} onClose={clearArchiveNotice} label={t('archiveNotice.title')}>
-      <div data-testid="archive-notice" style={{ display: 'flex', gap: 14, padding: '20px 20px 18px' }}>
-        <span
-          style={{
-            width: 40,
-            height: 40,
-            flexShrink: 0,
-            borderRadius: 10,
-            background: theme.brandSubtle,
-            color: theme.brand,
-            display: 'grid',
-            placeItems: 'center',
-          }}
-        >
-          <Archive size={19} aria-hidden="true" />
-        </span>
-        <div>
-          <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('archiveNotice.title')}</div>
-          <div style={{ fontSize: 12.5, color: theme.text2, marginTop: 6, lineHeight: 1.45 }}>
-            {t('archiveNotice.body', { count })}
-          </div>
-        </div>
-      </div>
+      <NoticeHead
+        theme={theme}
+        testId="archive-notice"
+        icon={<Archive size={19} aria-hidden="true" />}
+        tile={{ background: theme.brandSubtle, colour: theme.brand }}
+        title={t('archiveNotice.title')}
+        body={t('archiveNotice.body', { count })}
+      />
       <Footer theme={theme}>
         <Button theme={theme} variant="ghost" label={t('ok')} onClick={clearArchiveNotice} />
         <Button

@@ -7,7 +7,7 @@ import { useTheme } from '../../ui/theme';
 import { openDialog, setState, useAppStore } from '../../store';
 import { initialsOf, logout, uiLocale } from '../conversations';
 import { removeMyAvatar, setStatusMessage } from '../directory';
-import { Footer } from './parts';
+import { Footer, NoticeHead } from './parts';
 
 export const STATUS_MAX = 60;
 const CHIPS = ['available', 'inMeeting', 'remote', 'onLeave'] as const;
@@ -149,26 +149,14 @@ export function LogoutDialog() {
   };
   return (
     <Modal theme={theme} width={440} onClose={close} label={t('logout.title')}>
-      <div data-testid="logout-dialog" style={{ display: 'flex', gap: 14, padding: '20px 20px 18px' }}>
-        <span
-          style={{
-            width: 40,
-            height: 40,
-            flexShrink: 0,
-            borderRadius: 10,
-            background: theme.danger,
-            color: '#FFFFFF',
-            display: 'grid',
-            placeItems: 'center',
-          }}
-        >
-          <LogOut size={19} aria-hidden="true" />
-        </span>
-        <div>
-          <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('logout.title')}</div>
-          <div style={{ fontSize: 12.5, color: theme.text2, marginTop: 6, lineHeight: 1.45 }}>{t('logout.body')}</div>
-        </div>
-      </div>
+      <NoticeHead
+        theme={theme}
+        testId="logout-dialog"
+        icon={<LogOut size={19} aria-hidden="true" />}
+        tile={{ background: theme.danger, colour: '#FFFFFF' }}
+        title={t('logout.title')}
+        body={t('logout.body')}
+      />
       <Footer theme={theme}>
         <Button theme={theme} variant="ghost" label={t('cancel')} onClick={close} />
         <Button

@@ -1,11 +1,11 @@
 // The main window's tasks tab: the user's tasks grouped by chat, the most urgent first.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Hash, Link2 } from 'lucide-react';
+import { Hash } from 'lucide-react';
 import { ContextMenu, MenuRow, buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { askConfirm, useAppStore, type AppState, type TaskRecord } from '../../store';
-import { listTime, openChatAtSeq, selectChat, setTab, uiLocale } from '../conversations';
+import { listTime, selectChat, setTab, uiLocale } from '../conversations';
 import { assigneeOf, compareDone, compareOpen, dueChoices, dueDays, isRecentDone, TASK_TEXT_MAX } from './rules';
 import {
   deleteTask,
@@ -18,7 +18,7 @@ import {
   setMyTasksShowDone,
   setTaskStatus,
 } from './tasks';
-import { Chip, DueText, Placeholders, TaskCheck, UndoRow, useTaskToggle, type UndoRecord } from './parts';
+import { Chip, DueText, Placeholders, SourceLink, TaskCheck, UndoRow, useTaskToggle, type UndoRecord } from './parts';
 import { RetryLine } from './TaskViews';
 
 const NOTE_FOLD_CHARS = 100;
@@ -150,6 +150,21 @@ export function MyTasksView() {
     undo && undo.place === id ? (
       <UndoRow key={`undo-${undo.taskId}`} theme={theme} undo={undo} onUndo={() => runUndo(undo)} />
     ) : null;
+  const rowOf = (task: TaskRecord) => [
+    <MyTaskRow
+      key={task.id}
+      theme={theme}
+      task={task}
+      active={active === task.id}
+      fading={fading.has(task.id)}
+      expanded={expanded.has(task.id)}
+      onToggle={() => toggle(task)}
+      onNote={() => toggleNote(task.id)}
+      onMenu={(x, y) => setMenu({ task, x, y })}
+      onActivate={() => setActive(task.id)}
+    />,
+    undoAfter(task.id),
+  ];
   const undoOrphan = undo && undo.place !== null && !order.some((x) => x.id === undo.place);
   const onScroll = (e: React.UIEvent<HTMLDivElement>) => {
     const el = e.currentTarget;
@@ -206,41 +221,13 @@ export function MyTasksView() {
                   )}
                 </div>
               )}
-              {g.open.map((task) => [
-                <MyTaskRow
-                  key={task.id}
-                  theme={theme}
-                  task={task}
-                  active={active === task.id}
-                  fading={fading.has(task.id)}
-                  expanded={expanded.has(task.id)}
-                  onToggle={() => toggle(task)}
-                  onNote={() => toggleNote(task.id)}
-                  onMenu={(x, y) => setMenu({ task, x, y })}
-                  onActivate={() => setActive(task.id)}
-                />,
-                undoAfter(task.id),
-              ])}
+              {g.open.map(rowOf)}
               {g.done.length > 0 && (
                 <div style={{ fontSize: 11, fontWeight: 600, color: theme.text2, margin: '8px 4px 4px' }}>
                   {upper(t('tasks.doneSection'))} · {g.done.length}
                 </div>
               )}
-              {g.done.map((task) => [
-                <MyTaskRow
-                  key={task.id}
-                  theme={theme}
-                  task={task}
-                  active={active === task.id}
-                  fading={fading.has(task.id)}
-                  expanded={expanded.has(task.id)}
-                  onToggle={() => toggle(task)}
-                  onNote={() => toggleNote(task.id)}
-                  onMenu={(x, y) => setMenu({ task, x, y })}
-                  onActivate={() => setActive(task.id)}
-                />,
-                undoAfter(task.id),
-              ])}
+              {g.done.map(rowOf)}
             </section>
           );
         })}
@@ -445,18 +432,7 @@ function MyTaskRow(props: {
               {listTime(task.createdAt)}
             </span>
           )}
-          {typeof task.originSeq === 'number' && (
-            <span
-              {...buttonProps(
-                () => void openChatAtSeq(task.conversationId, task.originSeq as number),
-                t('tasks.goToMessage'),
-              )}
-              title={t('tasks.goToMessage')}
-              style={{ display: 'inline-flex', color: theme.brand, cursor: 'pointer' }}
-            >
-              <Link2 size={13} aria-hidden="true" />
-            </span>
-          )}
+          <SourceLink theme={theme} task={task} />
           {!done && !editing && (
             <span
               {...buttonProps(() => {

@@ -2,7 +2,7 @@
 // panel of the detail panel with its cards and the task detail.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ArrowLeft, CheckSquare, ChevronRight, Link2, Plus } from 'lucide-react';
+import { ArrowLeft, CheckSquare, ChevronRight, Plus } from 'lucide-react';
 import { Button, ContextMenu, MenuRow, buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { askConfirm, isOnline, useAppStore, type ChatItem, type TaskRecord } from '../../store';
@@ -37,7 +37,7 @@ import {
   DueText,
   Placeholders,
   TaskCheck,
-  innerButtonProps,
+  SourceLink,
   UndoRow,
   useNameOf,
   useTaskToggle,
@@ -628,18 +628,7 @@ function TaskCard(props: {
         >
           <span style={ellipsis}>{assignee ? nameOf(assignee) : t('tasks.unassigned')}</span>
           {!done && <DueText theme={theme} dueDate={task.dueDate} />}
-          {typeof task.originSeq === 'number' && (
-            <span
-              {...innerButtonProps(
-                () => void openChatAtSeq(task.conversationId, task.originSeq as number),
-                t('tasks.goToMessage'),
-              )}
-              title={t('tasks.goToMessage')}
-              style={{ display: 'inline-flex', color: theme.brand, cursor: 'pointer' }}
-            >
-              <Link2 size={13} aria-hidden="true" />
-            </span>
-          )}
+          <SourceLink theme={theme} task={task} />
         </div>
       </div>
     </div>

@@ -2,10 +2,11 @@
 // placeholders, and the hooks for the people of a chat and the fading of a card.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Check } from 'lucide-react';
+import { Check, Link2 } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 import { isOnline, useAppStore, type TaskRecord } from '../../store';
+import { openChatAtSeq } from '../conversations';
 import { dueLabel, personName } from './rules';
 import { setTaskStatus } from './tasks';
 
@@ -56,6 +57,23 @@ export function TaskCheck(props: { theme: ColourSet; task: TaskRecord; onToggle:
       }}
     >
       {done && <Check size={12} color={theme.onBrand} strokeWidth={3} aria-hidden="true" />}
+    </span>
+  );
+}
+
+/** The link mark to a task's source message, when it was made from one. */
+export function SourceLink(props: { theme: ColourSet; task: TaskRecord }) {
+  const { t } = useTranslation('chat');
+  const { task } = props;
+  if (typeof task.originSeq !== 'number') return null;
+  const seq = task.originSeq;
+  return (
+    <span
+      {...innerButtonProps(() => void openChatAtSeq(task.conversationId, seq), t('tasks.goToMessage'))}
+      title={t('tasks.goToMessage')}
+      style={{ display: 'inline-flex', color: props.theme.brand, cursor: 'pointer' }}
+    >
+      <Link2 size={13} aria-hidden="true" />
     </span>
   );
 }
