@@ -73,13 +73,13 @@ check "a card opens" wait_for main "$PAGE return click('[data-qa=dir-row]') && !
 shot 4-profile-card
 
 check "back to the chats" wait_for main "$PAGE return click('[data-qa=rail-chats]')" true
-check "the search bar opens" wait_for main "$PAGE key('f', {ctrlKey: true}); return !!document.querySelector('[data-testid=search-bar] input')" true
+check "the search bar opens" wait_for main "$PAGE if (document.querySelector('[data-testid=search-bar] input')) return true; key('f', {ctrlKey: true}); return false" true
 hook eval main "$PAGE const i = document.querySelector('[data-testid=search-bar] input'); return fill(i, 'tasarım')" >/dev/null
 check "the search finds the cached messages" wait_for main "return document.querySelectorAll('[data-qa=search-hit]').length > 0" true
 shot 5-search-results
 hook eval main "$PAGE return key('Escape')" >/dev/null
 
-check "the new-chat dialog opens" wait_for main "$PAGE key('n', {ctrlKey: true}); return !!document.querySelector('[data-testid=newchat-dialog]')" true
+check "the new-chat dialog opens" wait_for main "$PAGE if (document.querySelector('[data-testid=newchat-dialog]')) return true; key('n', {ctrlKey: true}); return false" true
 shot 6-newchat-dialog
 check "Escape closes it" wait_for main "$PAGE key('Escape'); return !document.querySelector('[data-testid=newchat-dialog]')" true
 
