@@ -31,6 +31,7 @@ export interface WindowEvents {
   'notif:call-click': null;
   'notif:task-click': { convId: string; taskId: string };
   'os:lock': { locked: boolean };
+  'status:message': { text: string };
   // The native side's events.
   'tray:action': string;
   'deep-link': string;
@@ -99,6 +100,7 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
   'notif:call-click': [],
   'notif:task-click': [],
   'os:lock': [],
+  'status:message': MAIN,
   'tray:action': NATIVE,
   'deep-link': NATIVE,
   'app:ping': NATIVE,

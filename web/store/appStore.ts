@@ -9,6 +9,7 @@ import { idleCall, type CallState } from './call';
 import type { ViewerRecord } from './files';
 import { initialDesktopState, type DesktopState } from './desktop';
 import { initialUpdateState, type UpdateState } from './updates';
+import { initialWorkspaceState, type WorkspaceState } from './workspaceState';
 
 export type Conn = 'reconnecting' | 'flash' | 'connected' | 'offline';
 export type FullState = 'disabled' | 'suspended' | null;
@@ -75,7 +76,7 @@ export interface EditTarget {
   text: string;
 }
 
-export interface AppState extends DesktopState, UpdateState {
+export interface AppState extends DesktopState, UpdateState, WorkspaceState {
   // shell and session
   authed: boolean;
   splash: boolean;
@@ -205,6 +206,7 @@ export function initialAppState(): AppState {
     call: idleCall(),
     ...initialDesktopState(),
     ...initialUpdateState(),
+    ...initialWorkspaceState(),
   };
 }
 

@@ -4,3 +4,4 @@ export type * from './types';
 export * from './call';
 export * from './files';
 export type * from './updates';
+export * from './workspaceState';

@@ -53,6 +53,7 @@ import { markReadIfVisible, onReadSync, onReceipt, resetReceiptState, restampCon
 import { notifier } from './notifier';
 import { onMessageAck, onMessageFailed, onTyping, resetSendingState } from './sending';
 import { applyReaction, onPresence, onPresenceSnapshot } from './presence';
+import { directoryLoader, runWorkspaceHook } from './workspaceHooks';
 
 type Rec = Record<string, unknown>;
 
@@ -139,6 +140,8 @@ async function refreshMe(host: string, slug: string): Promise<void> {
 
 /** The directory's first page, for names and presence. */
 export async function loadDirectory(): Promise<void> {
+  const loader = directoryLoader();
+  if (loader) return loader();
   const page = await api.directory();
   const items = (page.items ?? []) as AppState['directory'];
   setState({ directory: items });
@@ -179,6 +182,7 @@ export async function bootstrap(): Promise<void> {
   notifier().bootstrapped?.(getState().chats);
   if (!bootGuard) return;
   setState({ booting: false, splash: false });
+  runWorkspaceHook('onBooted');
   void migrateHiddenToArchive().catch(() => {});
   backfillTimer = setTimeout(() => {
     backfillTimer = null;
@@ -241,6 +245,7 @@ export function onConnectionConfirmed(): void {
   const sel = getState().sel;
   if (sel) realtimeEmit('conv:join', { convId: sel }).catch(() => {});
   subscribeDirectoryPresence();
+  runWorkspaceHook('onConnected');
 }
 
 function applySettingsSync(payload: Rec): void {
@@ -256,6 +261,7 @@ async function onPoliciesUpdated(): Promise<void> {
   const host = loadProfile()?.host ?? (await getSession())?.host ?? '';
   saveProfile({ ...account, host });
   setState({ tenant: account.tenant, me: account.user });
+  runWorkspaceHook('onPoliciesUpdated');
 }
 
 const ignore = () => {};
@@ -278,12 +284,15 @@ export function realtimeHandlers(): RealtimeHandlers {
       restampConversation(convId);
       notifier().syncSettled?.(convId);
     },
-    onSyncHint: ignore,
+    onSyncHint: (payload) => runWorkspaceHook('onSyncHint', payload as Rec),
     onSyncedConversationsNeeded: onConnectionConfirmed,
     onMessageAck: (ack) => onMessageAck(ack),
     onMessageFailed: (message) => onMessageFailed(message),
-    onActivityUpdate: ignore,
-    onDirectoryChanged: () => void loadDirectory().catch(() => {}),
+    onActivityUpdate: (payload) => runWorkspaceHook('onActivityUpdate', payload as Rec),
+    onDirectoryChanged: () => {
+      if (directoryLoader()) runWorkspaceHook('onDirectoryChanged');
+      else void loadDirectory().catch(() => {});
+    },
     onPoliciesUpdated: () => void onPoliciesUpdated().catch(() => {}),
     onAccountDisabled: () => {
       setState({ fullState: 'disabled' });
@@ -348,6 +357,7 @@ function forgetModuleState(): void {
   resetReceivingState();
   resetChatState();
   notifier().reset?.();
+  runWorkspaceHook('onSignOut');
 }
 
 /** Back to a fresh window: the store and every module table; for tests. */

@@ -8,6 +8,7 @@ export * from './chats';
 export * from './deletedForMe';
 export * from './avatarRepair';
 export { setConversationNotifier, type ConversationNotifier } from './notifier';
+export * from './workspaceHooks';
 export {
   applyIncomingMessages,
   applyMessageUpdate,

@@ -8,6 +8,8 @@ import { clearJump, setReplyTo, setState, useAppStore, type ChatItem, type ViewM
 import { chatAvatarUrl, clockTime } from '../conversations';
 import { Composer } from '../composer';
 import { startCall } from '../calls';
+import { SearchBar, setChatSearch, toggleDetail } from '../search';
+import { TaskStrip } from '../tasks';
 import { MessageList } from './MessageList';
 import type { ToolWidth } from './MessageBubble';
 import { buildMessageRows } from './rows';
@@ -128,7 +130,7 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
       {tool(
         t('header.searchTitle', { tus: shortcutLabel('F') }),
         <Search size={17} />,
-        () => setState((s) => ({ chatSearch: s.chatSearch === null ? '' : null })),
+        () => setChatSearch(searchOpen ? null : ''),
         searchOpen,
       )}
       {!group &&
@@ -140,7 +142,7 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
       {tool(
         t('action.details'),
         <Info size={17} />,
-        () => setState((s) => ({ detailOpen: !s.detailOpen })),
+        toggleDetail,
         detailOpen,
       )}
     </div>
@@ -278,6 +280,8 @@ export function ChatView(props: { chat: ChatItem | null }) {
       }}
     >
       <ChatHeader theme={theme} chat={chat} />
+      <SearchBar />
+      <TaskStrip chat={chat} />
       {msgs === undefined ? (
         <SkeletonBubbles theme={theme} />
       ) : (

@@ -8,6 +8,7 @@ import { getState, setState, useAppStore, type Tab } from '../../store';
 import { showWindow } from '../../platform/windows';
 import { setTab } from '../conversations';
 import { SnoozeChip } from '../tray';
+import { taskBadge } from '../tasks';
 
 type IconProps = { size?: number; strokeWidth?: number; color?: string };
 
@@ -101,7 +102,9 @@ export function Rail() {
   const chats = useAppStore((s) => s.chats);
   const withTasks = useAppStore((s) => tasksEnabled(s));
   const unread = useMemo(() => chats.reduce((sum, c) => sum + (c.unread > 0 ? c.unread : 0), 0), [chats]);
-  const badges: Partial<Record<Tab, number>> = { chats: unread };
+  const activity = useAppStore((s) => s.activityUnread);
+  const taskCount = useAppStore((s) => taskBadge(s));
+  const badges: Partial<Record<Tab, number>> = { chats: unread, activity, tasks: taskCount };
   const entries = RAIL_ENTRIES.filter((e) => e.key !== 'tasks' || withTasks);
   return (
     <nav

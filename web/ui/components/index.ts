@@ -8,6 +8,7 @@ export { SearchField } from './SearchField';
 export { ContextMenu, placeMenu } from './ContextMenu';
 export { WindowControls } from './WindowControls';
 export { IconButton } from './IconButton';
+export { MenuRow } from './MenuRow';
 export { useEscape, buttonProps } from './a11y';
 export { trLower, shortcutLabel, isMacPlatform } from './text';
 export {

@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../../ui/components/Controls';
 import { WindowControls } from '../../ui/components/WindowControls';
 import { ConfirmDialog } from '../../ui/components/Modal';
+import { bindAppStore } from '../../ui/components';
 import { fontStack, useTheme, type ColourSet } from '../../ui/theme';
 import {
   currentWindow,
@@ -39,6 +40,12 @@ import {
 import { useCallSignal } from '../../features/calls';
 import { FilesTab, MediaViewer, useFilesSession } from '../../features/files';
 import { ForcedUpdateWall, UpdateCard } from '../../features/updates';
+import { ActivityFeed, installActivity } from '../../features/activity';
+import { DirectoryTab, installDirectory } from '../../features/directory';
+import { MyTasksView, TaskPopover, installTasks } from '../../features/tasks';
+import { QuickSwitcher } from '../../features/search';
+import { MainDialogs } from '../../features/dialogs';
+import { KvkkDialog } from './KvkkDialog';
 import {
   useFocusTracking,
   useLockBroadcast,
@@ -47,12 +54,31 @@ import {
   useShortcuts,
   useSplashTimer,
 } from './mainEvents';
-import { clearMsgCache, logout, setAuthed, setWindowFocused } from '../../features/conversations';
+import {
+  clearMsgCache,
+  logout,
+  noteAvatarLoaded,
+  requestAvatarRepair,
+  setAuthed,
+  setWindowFocused,
+} from '../../features/conversations';
 import { LockScreen } from '../../features/idle-lock';
 import { useDesktopDuties } from './desktopDuties';
-import { setState, useAppStore } from '../../store';
+import { closeConfirm, setState, useAppStore } from '../../store';
 
 const ignore = () => {};
+
+// The shared components read presence and the pending confirmation from this window's store.
+bindAppStore({
+  usePresence: (userId) => useAppStore((s) => s.presence[userId]),
+  useConfirm: () => useAppStore((s) => s.confirm),
+  closeConfirm,
+  requestAvatarRepair,
+  noteAvatarLoaded,
+});
+installDirectory();
+installActivity();
+installTasks();
 
 /** The main window's end of the sign-in: boot check, sign-in events, the store's bootstrap. */
 function useAccount(): void {
@@ -182,6 +208,16 @@ function EmptyPane(props: { theme: ColourSet }) {
 // Dropped files are staged by the composer's attachments; until that lands a drop only hides the cover.
 const stageDroppedFiles: DropHandler = () => {};
 
+/** The pane of the current tab. */
+function TabPane(props: { tab: string; theme: ColourSet }) {
+  if (props.tab === 'chats') return <ChatsPane />;
+  if (props.tab === 'directory') return <DirectoryTab />;
+  if (props.tab === 'activity') return <ActivityFeed />;
+  if (props.tab === 'tasks') return <MyTasksView />;
+  if (props.tab === 'files') return <FilesTab />;
+  return <EmptyPane theme={props.theme} />;
+}
+
 function Overlays(props: { theme: ColourSet }) {
   const dialog = useAppStore((s) => s.dialog);
   const dropShown = useDropOverlay(stageDroppedFiles);
@@ -192,11 +228,17 @@ function Overlays(props: { theme: ColourSet }) {
   const avatarMenu = useAppStore((s) => s.avatarMenu && s.authed);
   const locked = useAppStore((s) => s.locked);
   const update = useAppStore((s) => s.update);
+  const switcher = useAppStore((s) => s.switcherOpen && s.authed);
+  const kvkk = useAppStore((s) => s.dialog === 'kvkk' && s.authed);
   return (
     <>
       <MediaViewer />
       {avatarMenu && <AvatarMenu theme={props.theme} />}
       {dialog === 'msginfo' && <MessageInfoDialog />}
+      <MainDialogs />
+      {kvkk && <KvkkDialog />}
+      <TaskPopover />
+      {switcher && <QuickSwitcher />}
       <ConfirmDialog />
       {locked && <LockScreen theme={props.theme} />}
       {update === 'optional' && <UpdateCard theme={props.theme} />}
@@ -270,7 +312,7 @@ export function MainWindow() {
         <ToneFallbackHost />
         <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
           <Rail />
-          {tab === 'chats' ? <ChatsPane /> : tab === 'files' ? <FilesTab /> : <EmptyPane theme={theme} />}
+          <TabPane tab={tab} theme={theme} />
         </div>
         <MemoryOnlyNotice />
       </div>

@@ -1,0 +1,103 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { api } from '../../session';
+import { getState, setState, type ActivityRow } from '../../store';
+// The conversation layer's signed-in store fixture serves the features beside it too.
+// eslint-disable-next-line no-restricted-imports
+import { chat, signedInStore } from '../conversations/testSupport';
+import { activityTitle, applyActivityUpdate, markActivityRead, previewOfView } from './activity';
+
+const row = (id: string, over: Partial<ActivityRow> = {}): ActivityRow => ({
+  id,
+  verb: 'reaction',
+  actorIds: ['u-bob'],
+  actorNames: ['Bora Bulut'],
+  actorCount: 1,
+  convId: 'c1',
+  eventAt: '2026-12-16T10:00:00Z',
+  readAt: null,
+  ...over,
+});
+
+beforeEach(async () => {
+  vi.restoreAllMocks();
+  await signedInStore({ chats: [chat()] });
+  vi.spyOn(api, 'activityUnreadCount').mockResolvedValue({ count: 0 });
+});
+
+describe('marks', () => {
+  it('marking three rows where one was read lowers the count by two', async () => {
+    setState({
+      activityRows: [row('a'), row('b', { readAt: '2026-12-16T09:00:00Z' }), row('c')],
+      activityUnread: 5,
+    });
+    const sent = vi.spyOn(api, 'activityRead').mockResolvedValue(undefined as never);
+    await markActivityRead(['a', 'b', 'c']);
+    expect(getState().activityUnread).toBe(3);
+    expect(getState().activityRows.every((r) => r.readAt)).toBe(true);
+    expect(sent).toHaveBeenCalledWith({ ids: ['a', 'b', 'c'] });
+  });
+});
+
+describe('realtime updates', () => {
+  it('an upsert keeps the server names of actors who are not in the directory', () => {
+    setState({ directory: [{ userId: 'u-bob', name: 'Bora B.' }] });
+    applyActivityUpdate({
+      op: 'upsert',
+      row: row('n', { actorIds: ['u-bob', 'u-gone'], actorNames: ['Bora', 'Eski Üye'], actorCount: 2 }),
+    });
+    expect(getState().activityRows[0].actorNames).toEqual(['Bora B.', 'Eski Üye']);
+  });
+
+  it('rows stay newest first, ties by id; a repeated id replaces its row', () => {
+    setState({ activityRows: [row('b', { eventAt: '2026-12-16T11:00:00Z' }), row('c')] });
+    applyActivityUpdate({ op: 'upsert', row: row('a') });
+    applyActivityUpdate({ op: 'upsert', row: row('c', { emoji: '👍' }) });
+    expect(getState().activityRows.map((r) => r.id)).toEqual(['b', 'a', 'c']);
+    expect(getState().activityRows[2].emoji).toBe('👍');
+  });
+
+  it('with the mentions filter a reaction row is not added', () => {
+    setState({ activityFilter: 'mentions' });
+    applyActivityUpdate({ op: 'upsert', row: row('r') });
+    applyActivityUpdate({ op: 'upsert', row: row('m', { verb: 'mention' }) });
+    expect(getState().activityRows.map((r) => r.id)).toEqual(['m']);
+  });
+
+  it.each([
+    [{ op: 'read', ids: ['a'], at: '2026-12-16T12:00:00Z' }, ['2026-12-16T12:00:00Z', null]],
+    [{ op: 'read', at: '2026-12-16T12:00:00Z' }, ['2026-12-16T12:00:00Z', '2026-12-16T12:00:00Z']],
+    [{ nop: true }, [null, null]],
+  ])('%o', (event, readAts) => {
+    setState({ activityRows: [row('a'), row('b')] });
+    applyActivityUpdate(event);
+    expect(getState().activityRows.map((r) => r.readAt)).toEqual(readAts);
+  });
+});
+
+describe('row texts', () => {
+  it.each([
+    [row('x'), 'Bora Bulut mesajınıza tepki verdi'],
+    [row('x', { actorIds: ['u1'], actorNames: [''] }), 'Bilinmeyen üye mesajınıza tepki verdi'],
+    [
+      row('x', { verb: 'mention', actorIds: ['u1', 'u2'], actorNames: ['Ali Veli', 'Can Su'], actorCount: 2 }),
+      'Ali ve Can sizden bahsetti',
+    ],
+    [
+      row('x', { verb: 'member_added', actorIds: ['u1', 'u2'], actorNames: ['Ali Veli', 'Can Su'], actorCount: 3 }),
+      'Ali ve 2 kişi daha sizi gruba ekledi',
+    ],
+    [row('x', { verb: 'something_new' }), 'Bora Bulut bir işlem yaptı'],
+  ])('%#: %s', (r, title) => {
+    expect(activityTitle(r, [])).toBe(title);
+  });
+  it.each([
+    [{ deletedAt: '2026-12-16T00:00:00Z', text: 'x' }, 'Bu mesaj silindi'],
+    [{ img: { color: '#000' } }, '🖼 Görsel'],
+    [{ file: { name: 'a.png', size: '1', mime: 'image/png' } }, '🖼 Görsel'],
+    [{ file: { name: 'ses', size: '1', voice: true as const } }, '🎤 Sesli mesaj'],
+    [{ file: { name: 'rapor.pdf', size: '1' } }, '📄 rapor.pdf'],
+    [{ text: '  ' }, 'Bir mesaj'],
+  ])('preview %#', (m, text) => {
+    expect(previewOfView({ id: 'm', in: true, senderId: 'u', time: '', sentAt: '', ...m })).toBe(text);
+  });
+});

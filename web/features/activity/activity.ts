@@ -1,0 +1,269 @@
+// The activity feed's data: pages of rows, the filter, the unread count the server owns, marks,
+// and the realtime updates that keep the loaded rows current.
+import { i18n } from '../../i18n';
+import { api } from '../../session';
+import { cacheGetById, type CachedMessage } from '../../cache';
+import {
+  canSeeWindow,
+  getState,
+  setState,
+  showToast,
+  type ActivityFilter,
+  type ActivityRow,
+  type AppState,
+  type ViewMessage,
+} from '../../store';
+import { jumpToSearchHit, selectChat, systemEventText } from '../conversations';
+
+type Rec = Record<string, unknown>;
+
+export const ACTIVITY_PAGE = 30;
+export const RECONCILE_MS = 400;
+let reconcileTimer: ReturnType<typeof setTimeout> | null = null;
+
+const asRows = (items: unknown): ActivityRow[] =>
+  Array.isArray(items) ? (items.filter((x) => x && typeof (x as Rec).id === 'string') as ActivityRow[]) : [];
+
+/** Newest `eventAt` first, ties by id ascending. */
+export function compareRows(a: ActivityRow, b: ActivityRow): number {
+  const ta = Date.parse(a.eventAt) || 0;
+  const tb = Date.parse(b.eventAt) || 0;
+  if (ta !== tb) return tb - ta;
+  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+}
+
+/** Loads the first page and the unread count together; the old rows stay on failure. */
+export async function refreshActivity(): Promise<void> {
+  if (!getState().authed) return;
+  const filter = getState().activityFilter;
+  setState({ activityLoading: true });
+  try {
+    const [page, count] = await Promise.all([
+      api.activity(undefined, filter, ACTIVITY_PAGE),
+      api.activityUnreadCount(),
+    ]);
+    if (getState().activityFilter !== filter) return;
+    setState({
+      activityRows: asRows(page.items),
+      activityCursor: page.nextCursor ?? null,
+      activityUnread: Math.max(0, Number(count.count) || 0),
+    });
+  } catch {
+    // The rows shown stay.
+  } finally {
+    if (getState().activityFilter === filter) setState({ activityLoading: false });
+  }
+}
+
+export function setActivityFilter(filter: ActivityFilter): void {
+  if (getState().activityFilter === filter) return;
+  setState({ activityFilter: filter, activityRows: [], activityCursor: null, activityLoading: true });
+  void refreshActivity();
+}
+
+let loadingMore = false;
+
+/** Appends the next page (new ids only); one at a time. */
+export async function loadMoreActivity(): Promise<void> {
+  const { activityCursor: cursor, activityFilter: filter } = getState();
+  if (!cursor || loadingMore) return;
+  loadingMore = true;
+  try {
+    const page = await api.activity(cursor, filter, ACTIVITY_PAGE);
+    if (getState().activityFilter !== filter) return;
+    setState((s) => {
+      const known = new Set(s.activityRows.map((r) => r.id));
+      return {
+        activityRows: [...s.activityRows, ...asRows(page.items).filter((r) => !known.has(r.id))],
+        activityCursor: page.nextCursor ?? null,
+      };
+    });
+  } catch {
+    showToast(i18n.t('errors:activityLoadFailed'));
+  } finally {
+    loadingMore = false;
+  }
+}
+
+export const isLoadingMoreActivity = () => loadingMore;
+
+/** Asks the server's unread count 400 ms after the last local change. */
+export function reconcileActivityUnread(): void {
+  if (reconcileTimer) clearTimeout(reconcileTimer);
+  reconcileTimer = setTimeout(() => {
+    reconcileTimer = null;
+    if (!getState().authed) return;
+    api
+      .activityUnreadCount()
+      .then((r) => setState({ activityUnread: Math.max(0, Number(r.count) || 0) }))
+      .catch(() => {});
+  }, RECONCILE_MS);
+}
+
+/** Marks rows read; the count drops by the rows that were unread, not by the ids asked for. */
+export async function markActivityRead(ids: readonly string[]): Promise<void> {
+  if (ids.length === 0) return;
+  const now = new Date().toISOString();
+  const wanted = new Set(ids);
+  let changed = 0;
+  setState((s) => ({
+    activityRows: s.activityRows.map((r) => {
+      if (!wanted.has(r.id) || r.readAt) return r;
+      changed += 1;
+      return { ...r, readAt: now };
+    }),
+  }));
+  setState((s) => ({ activityUnread: Math.max(0, s.activityUnread - changed) }));
+  try {
+    await api.activityRead({ ids: [...ids] });
+  } catch {
+    // The reconcile corrects the count.
+  }
+  reconcileActivityUnread();
+}
+
+export async function markAllActivityRead(): Promise<void> {
+  const now = new Date().toISOString();
+  setState((s) => ({
+    activityRows: s.activityRows.map((r) => (r.readAt ? r : { ...r, readAt: now })),
+    activityUnread: 0,
+  }));
+  try {
+    await api.activityRead({ all: true });
+  } catch {
+    // The reconcile corrects the count.
+  }
+  reconcileActivityUnread();
+}
+
+/** Clears the badge while the feed is shown in a focused, unlocked window. */
+export async function markActivitySeen(): Promise<void> {
+  const s = getState();
+  if (!s.authed || !canSeeWindow(s)) return;
+  setState({ activityUnread: 0 });
+  try {
+    await api.activitySeen();
+  } catch {
+    // The reconcile corrects the count.
+  }
+  reconcileActivityUnread();
+}
+
+/** Opens a row: marks it read, then jumps to its message or opens its chat. */
+export function openActivityRow(row: ActivityRow): void {
+  if (!row.readAt) void markActivityRead([row.id]);
+  setState({ tab: 'chats', detailOpen: false, archivedView: false });
+  if (row.messageId && typeof row.messageSeq === 'number') {
+    void jumpToSearchHit({ convId: row.convId, msgId: row.messageId, seq: row.messageSeq });
+    return;
+  }
+  selectChat(row.convId);
+}
+
+/**
+ * A realtime change of the feed. An upserted row keeps the server's actor names where the actor
+ * is not in the directory, so an unknown actor never turns into "Bilinmeyen üye".
+ */
+export function applyActivityUpdate(event: Rec | null | undefined): void {
+  if (!event || typeof event.op !== 'string') return;
+  const s = getState();
+  if (event.op === 'upsert' && event.row && typeof (event.row as Rec).id === 'string') {
+    const row = event.row as ActivityRow;
+    if (s.activityFilter !== 'mentions' || row.verb === 'mention') {
+      const names = Array.isArray(row.actorNames) ? [...row.actorNames] : [];
+      (row.actorIds ?? []).slice(0, 2).forEach((id, i) => {
+        const known = s.directory.find((d) => d.userId === id)?.name;
+        if (known) names[i] = known;
+        else names[i] = names[i] ?? '';
+      });
+      const next = [...s.activityRows.filter((r) => r.id !== row.id), { ...row, actorNames: names }].sort(compareRows);
+      setState({ activityRows: next });
+      if (s.tab === 'activity') void markActivitySeen();
+    }
+  } else if (event.op === 'remove' && typeof event.id === 'string') {
+    setState({ activityRows: s.activityRows.filter((r) => r.id !== event.id) });
+  } else if (event.op === 'read') {
+    const at = typeof event.at === 'string' ? event.at : new Date().toISOString();
+    const ids = Array.isArray(event.ids) ? new Set(event.ids as string[]) : null;
+    setState({
+      activityRows: s.activityRows.map((r) => (r.readAt || (ids && !ids.has(r.id)) ? r : { ...r, readAt: at })),
+    });
+  } else if (event.op === 'seen') {
+    setState({ activityUnread: 0 });
+  }
+  reconcileActivityUnread();
+}
+
+// ---- texts of a row ----
+
+const t = (key: string, values?: Record<string, unknown>) => i18n.t(`chat:${key}`, values);
+const firstName = (name: string) => name.trim().split(/\s+/)[0] ?? '';
+
+const VERBS: Record<string, string> = {
+  reaction: 'activity.verb.reaction',
+  mention: 'activity.verb.mention',
+  member_added: 'activity.verb.memberAdded',
+  admin_granted: 'activity.verb.adminGranted',
+};
+
+/** The display names of a row's first two actors: the row's own, else the directory's. */
+export function actorNames(row: ActivityRow, directory: AppState['directory']): string[] {
+  return (row.actorIds ?? []).slice(0, 2).map((id, i) => {
+    const own = row.actorNames?.[i];
+    if (own && own.trim()) return own.trim();
+    return directory.find((d) => d.userId === id)?.name?.trim() ?? '';
+  });
+}
+
+/** The row's title: who did it and what. */
+export function activityTitle(row: ActivityRow, directory: AppState['directory']): string {
+  const names = actorNames(row, directory);
+  const count = Math.max(row.actorCount ?? names.length, names.length);
+  let actor: string;
+  if (count <= 1) actor = names[0] || t('activity.unknownMember');
+  else if (count === 2 && names[1])
+    actor = t('activity.actorPair', { ad1: firstName(names[0] ?? ''), ad2: firstName(names[1]) });
+  else
+    actor = t('activity.actorMore', { ad: firstName(names[0] ?? '') || t('activity.unknownMember'), count: count - 1 });
+  return `${actor} ${t(VERBS[row.verb] ?? 'activity.verb.generic')}`;
+}
+
+/** The preview of a loaded message. */
+export function previewOfView(m: ViewMessage): string {
+  if (m.deletedAt) return t('preview.deleted');
+  if (m.system) return systemEventText(m.system.kind, m.system.params) || t('preview.aMessage');
+  if (m.img || m.file?.mime?.startsWith('image/')) return `🖼 ${t('preview.image')}`;
+  if (m.file?.voice) return `🎤 ${t('msgLabel.voice')}`;
+  if (m.file) return m.file.name ? `📄 ${m.file.name}` : t('preview.aMessage');
+  return m.text?.trim() || t('preview.aMessage');
+}
+
+/** The preview of a message as the cache stores it. */
+export function previewOfCached(c: CachedMessage): string {
+  if (c.deletedAt) return t('preview.deleted');
+  const x = (c.extraData ?? {}) as Rec;
+  const file = (x.file ?? {}) as Rec;
+  if (c.type === 'system') {
+    const sys = (x.system ?? {}) as Rec;
+    return systemEventText(sys.kind, sys.params as Rec) || t('preview.aMessage');
+  }
+  if (c.type === 'image' || String(file.mime ?? '').startsWith('image/')) return `🖼 ${t('preview.image')}`;
+  if (c.type === 'voice') return `🎤 ${t('msgLabel.voice')}`;
+  if (c.type === 'file') return typeof file.name === 'string' && file.name ? `📄 ${file.name}` : t('preview.aMessage');
+  return c.body?.trim() || t('preview.aMessage');
+}
+
+/** The preview of a row's message: loaded, else cached, else "Bir mesaj". */
+export async function previewOfMessage(convId: string, messageId: string): Promise<string> {
+  const loaded = getState().msgs[convId]?.find((m) => m.id === messageId);
+  if (loaded) return previewOfView(loaded);
+  const cached = await cacheGetById(messageId);
+  return cached ? previewOfCached(cached) : t('preview.aMessage');
+}
+
+/** Forgets the module's timers; at sign-out and in tests. */
+export function resetActivityModule(): void {
+  if (reconcileTimer) clearTimeout(reconcileTimer);
+  reconcileTimer = null;
+  loadingMore = false;
+}

@@ -1,0 +1,45 @@
+// The places where the features beside conversations (tasks, the activity feed, the directory)
+// join the boot, the realtime callbacks and the sign-out, without this layer knowing them.
+
+type Rec = Record<string, unknown>;
+
+export interface WorkspaceHooks {
+  loadDirectory?: () => Promise<void>;
+  onBooted?: () => void;
+  onConnected?: () => void;
+  onActivityUpdate?: (payload: Rec) => void;
+  onSyncHint?: (payload: Rec) => void;
+  onDirectoryChanged?: () => void;
+  onPoliciesUpdated?: () => void;
+  onSignOut?: () => void;
+}
+
+const hooks: WorkspaceHooks[] = [];
+
+/** Adds one feature's hooks; returns their removal. */
+export function addWorkspaceHooks(entry: WorkspaceHooks): () => void {
+  hooks.push(entry);
+  return () => {
+    const at = hooks.indexOf(entry);
+    if (at >= 0) hooks.splice(at, 1);
+  };
+}
+
+/** Calls one hook of every feature that has it; a failing hook never stops the others. */
+export function runWorkspaceHook<K extends Exclude<keyof WorkspaceHooks, 'loadDirectory'>>(
+  name: K,
+  ...args: Parameters<NonNullable<WorkspaceHooks[K]>>
+): void {
+  for (const entry of [...hooks]) {
+    try {
+      (entry[name] as ((...a: unknown[]) => void) | undefined)?.(...args);
+    } catch (error) {
+      console.error('[workspace] hook failed:', name, error);
+    }
+  }
+}
+
+/** The directory loader a feature registered, if any. */
+export function directoryLoader(): (() => Promise<void>) | null {
+  return hooks.find((h) => h.loadDirectory)?.loadDirectory ?? null;
+}

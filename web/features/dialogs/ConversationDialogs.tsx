@@ -1,0 +1,605 @@
+// The main window's dialogs that start or change conversations: new chat (direct, my notes or a
+// new group), forward, add members, and the notice that deleted chats moved to the archive.
+import { useEffect, useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { AlertCircle, Archive, ArrowRight, NotebookPen, Send, Users, X } from 'lucide-react';
+import { Avatar, Button, DialogHeader, Modal, SearchField, buttonProps, useEscape } from '../../ui/components';
+import { useTheme, type ColourSet } from '../../ui/theme';
+import { setState, useAppStore, type DirectoryEntry } from '../../store';
+import { ApiError } from '../../session';
+import { i18n } from '../../i18n';
+import {
+  addGroupMembers,
+  chatAvatarUrl,
+  clearArchiveNotice,
+  createGroup,
+  ensureChatWithPerson,
+  fetchMembers,
+  forwardTo,
+  initialsOf,
+  openChatWithPerson,
+  openSelfChat,
+  setArchivedView,
+  uiLocale,
+} from '../conversations';
+import { CheckMark, Footer, NoticeHead, PersonPick, nameMatches, str } from './parts';
+
+const close = () => setState({ dialog: null });
+const firstName = (name: unknown) => str(name).trim().split(/\s+/)[0] ?? '';
+const upper = (text: string) => text.toLocaleUpperCase(uiLocale());
+
+function toggled(list: readonly string[], id: string): string[] {
+  return list.includes(id) ? list.filter((x) => x !== id) : [...list, id];
+}
+
+function ScrollList(props: { max: number; children?: React.ReactNode }) {
+  return <div style={{ maxHeight: props.max, overflowY: 'auto', padding: '4px 0' }}>{props.children}</div>;
+}
+
+function Empty(props: { theme: ColourSet; text: string }) {
+  return (
+    <div style={{ padding: '18px 16px', textAlign: 'center', fontSize: 12.5, color: props.theme.text2 }}>
+      {props.text}
+    </div>
+  );
+}
+
+// ---- new chat ----
+
+export function NewChatDialog() {
+  const { t } = useTranslation('common');
+  const theme = useTheme().t;
+  const directory = useAppStore((s) => s.directory);
+  const me = useAppStore((s) => s.me);
+  const selfDmUnavailable = useAppStore((s) => s.selfDmUnavailable);
+  const [step, setStep] = useState<'pick' | 'members' | 'info'>('pick');
+  const [query, setQuery] = useState('');
+  const [chosen, setChosen] = useState<string[]>([]);
+  const [name, setName] = useState('');
+  const [creating, setCreating] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  useEscape(close);
+  const people = useMemo(() => directory.filter((d) => nameMatches(d.name, query)), [directory, query]);
+  const byId = (id: string) => directory.find((d) => d.userId === id);
+  const create = async () => {
+    const trimmed = name.trim();
+    if (!trimmed || creating) return;
+    setCreating(true);
+    setError(null);
+    try {
+      await createGroup(trimmed, chosen);
+    } catch (e) {
+      setError(e instanceof ApiError ? e.message : i18n.t('errors:groupCreateFailed'));
+    } finally {
+      setCreating(false);
+    }
+  };
+  const title =
+    step === 'pick'
+      ? t('newGroup.newChat')
+      : step === 'members'
+        ? `${t('newGroup.pickMembers')}${chosen.length ? ` · ${chosen.length}` : ''}`
+        : t('newGroup.groupInfo');
+  const back = step === 'members' ? () => setStep('pick') : step === 'info' ? () => setStep('members') : undefined;
+  return (
+    <Modal theme={theme} onClose={close} label={title}>
+      <DialogHeader theme={theme} title={title} onBack={back} onClose={close} />
+      <div data-testid="newchat-dialog" style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+        {step === 'pick' && (
+          <>
+            <SearchField theme={theme} value={query} onChange={setQuery} />
+            <div
+              {...buttonProps(() => {
+                setQuery('');
+                setStep('members');
+              })}
+              className="chatRow"
+              style={{
+                display: 'flex',
+                alignItems: 'center',
+                gap: 10,
+                padding: '9px 16px',
+                cursor: 'pointer',
+                color: theme.text,
+              }}
+            >
+              <span
+                style={{
+                  width: 36,
+                  height: 36,
+                  borderRadius: 18,
+                  background: theme.brand,
+                  color: theme.onBrand,
+                  display: 'grid',
+                  placeItems: 'center',
+                }}
+              >
+                <Users size={17} aria-hidden="true" />
+              </span>
+              <span style={{ fontSize: 13.5, fontWeight: 500 }}>{t('newGroup.newGroup')}</span>
+            </div>
+            {me && !selfDmUnavailable && (
+              <div
+                {...buttonProps(() => void openSelfChat())}
+                className="chatRow"
+                style={{
+                  display: 'flex',
+                  alignItems: 'center',
+                  gap: 10,
+                  padding: '9px 16px',
+                  cursor: 'pointer',
+                  color: theme.text,
+                }}
+              >
+                {me.avatarUrl ? (
+                  <Avatar theme={theme} initials={initialsOf(me.name)} size={36} imageUrl={me.avatarUrl} />
+                ) : (
+                  <span
+                    style={{
+                      width: 36,
+                      height: 36,
+                      borderRadius: 18,
+                      background: theme.brandSubtle,
+                      color: theme.brand,
+                      display: 'grid',
+                      placeItems: 'center',
+                    }}
+                  >
+                    <NotebookPen size={16} aria-hidden="true" />
+                  </span>
+                )}
+                <div>
+                  <div style={{ fontSize: 13.5, fontWeight: 500 }}>{t('newGroup.selfNoteTitle')}</div>
+                  <div style={{ fontSize: 12, color: theme.text2 }}>{t('newGroup.selfNoteSub')}</div>
+                </div>
+              </div>
+            )}
+            <ScrollList max={320}>
+              {people.map((p) => (
+                <PersonPick
+                  key={p.userId}
+                  theme={theme}
+                  person={p}
+                  onPress={() => void openChatWithPerson(p.userId)}
+                  trailing={<ArrowRight size={14} color={theme.muted} aria-hidden="true" />}
+                />
+              ))}
+              {people.length === 0 && <Empty theme={theme} text={t('newGroup.emptyDirectory')} />}
+            </ScrollList>
+          </>
+        )}
+        {step === 'members' && (
+          <>
+            {chosen.length > 0 && (
+              <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '12px 16px 0' }}>
+                {chosen.map((id) => {
+                  const p = byId(id);
+                  return (
+                    <span
+                      key={id}
+                      style={{
+                        display: 'inline-flex',
+                        alignItems: 'center',
+                        gap: 5,
+                        padding: '3px 8px 3px 3px',
+                        borderRadius: 14,
+                        background: theme.brandSubtle,
+                        color: theme.brand,
+                        fontSize: 12,
+                      }}
+                    >
+                      <span
+                        style={{
+                          width: 20,
+                          height: 20,
+                          borderRadius: 10,
+                          background: theme.brand,
+                          color: theme.onBrand,
+                          fontSize: 9,
+                          display: 'grid',
+                          placeItems: 'center',
+                        }}
+                      >
+                        {str(p?.initials) || initialsOf(p?.name)}
+                      </span>
+                      {firstName(p?.name)}
+                      <span
+                        {...buttonProps(() => setChosen(toggled(chosen, id)), t('close'))}
+                        style={{ display: 'inline-flex', cursor: 'pointer' }}
+                      >
+                        <X size={12} aria-hidden="true" />
+                      </span>
+                    </span>
+                  );
+                })}
+              </div>
+            )}
+            <SearchField theme={theme} value={query} onChange={setQuery} />
+            <ScrollList max={270}>
+              {people.map((p) => (
+                <PersonPick
+                  key={p.userId}
+                  theme={theme}
+                  person={p}
+                  checkFirst
+                  on={chosen.includes(p.userId)}
+                  onPress={() => setChosen(toggled(chosen, p.userId))}
+                />
+              ))}
+              {people.length === 0 && <Empty theme={theme} text={t('newGroup.emptyDirectory')} />}
+            </ScrollList>
+            <Footer theme={theme}>
+              <Button theme={theme} label={t('next')} disabled={chosen.length === 0} onClick={() => setStep('info')} />
+            </Footer>
+          </>
+        )}
+        {step === 'info' && (
+          <>
+            <div style={{ display: 'flex', alignItems: 'center', gap: 14, padding: '18px 16px' }}>
+              <span
+                style={{
+                  width: 64,
+                  height: 64,
+                  borderRadius: 32,
+                  flexShrink: 0,
+                  background: theme.brandSubtle,
+                  color: theme.brand,
+                  display: 'grid',
+                  placeItems: 'center',
+                  fontSize: 20,
+                  fontWeight: 600,
+                }}
+              >
+                {name.trim() ? (
+                  Array.from(name.trim()).slice(0, 2).join('').toLocaleUpperCase('tr-TR')
+                ) : (
+                  <Users size={24} aria-hidden="true" />
+                )}
+              </span>
+              <label style={{ flex: 1, fontSize: 12, color: theme.text2 }}>
+                {t('newGroup.groupNameLabel')}
+                <input
+                  autoFocus
+                  value={name}
+                  placeholder={t('newGroup.groupNamePlaceholder')}
+                  onChange={(e) => setName(e.target.value)}
+                  onKeyDown={(e) => e.key === 'Enter' && void create()}
+                  style={{
+                    display: 'block',
+                    width: '100%',
+                    boxSizing: 'border-box',
+                    marginTop: 6,
+                    height: 36,
+                    padding: '0 10px',
+                    borderRadius: 8,
+                    border: `0.5px solid ${theme.border}`,
+                    background: theme.input,
+                    color: theme.text,
+                    fontSize: 13.5,
+                    fontFamily: 'inherit',
+                    outline: 'none',
+                  }}
+                />
+              </label>
+            </div>
+            <div style={{ padding: '0 16px', fontSize: 11, fontWeight: 600, color: theme.text2 }}>
+              {upper(t('membersLabel'))} · {chosen.length + 1}
+            </div>
+            <div style={{ display: 'flex', flexWrap: 'wrap', gap: 12, padding: '10px 16px 16px' }}>
+              {me && (
+                <Tile
+                  theme={theme}
+                  initials={initialsOf(me.name)}
+                  label={t('newGroup.you')}
+                  imageUrl={me.avatarUrl ?? null}
+                />
+              )}
+              {chosen.map((id) => {
+                const p = byId(id);
+                return (
+                  <Tile
+                    key={id}
+                    theme={theme}
+                    initials={str(p?.initials) || initialsOf(p?.name)}
+                    label={firstName(p?.name)}
+                    imageUrl={p?.avatarUrl ?? null}
+                  />
+                );
+              })}
+            </div>
+            <Footer
+              theme={theme}
+              start={
+                error && (
+                  <span
+                    role="alert"
+                    style={{ display: 'inline-flex', alignItems: 'center', gap: 6, fontSize: 12, color: theme.danger }}
+                  >
+                    <AlertCircle size={14} aria-hidden="true" /> {error}
+                  </span>
+                )
+              }
+            >
+              <Button
+                theme={theme}
+                label={creating ? t('newGroup.creating') : error ? t('tryAgain') : t('newGroup.create')}
+                disabled={!name.trim() || creating}
+                onClick={() => void create()}
+              />
+            </Footer>
+          </>
+        )}
+      </div>
+    </Modal>
+  );
+}
+
+function Tile(props: { theme: ColourSet; initials: string; label: string; imageUrl: string | null }) {
+  return (
+    <div
+      style={{
+        width: 52,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        gap: 4,
+        fontSize: 11.5,
+        color: props.theme.text2,
+      }}
+    >
+      <Avatar theme={props.theme} initials={props.initials} size={40} imageUrl={props.imageUrl} />
+      <span style={{ maxWidth: 52, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        {props.label}
+      </span>
+    </div>
+  );
+}
+
+// ---- forward ----
+
+export function ForwardDialog() {
+  const { t } = useTranslation('common');
+  const theme = useTheme().t;
+  const chats = useAppStore((s) => s.chats);
+  const directory = useAppStore((s) => s.directory);
+  const me = useAppStore((s) => s.me);
+  const payload = useAppStore((s) => s.forwardPayload);
+  const [query, setQuery] = useState('');
+  const [chatIds, setChatIds] = useState<string[]>([]);
+  const [personIds, setPersonIds] = useState<string[]>([]);
+  const [sending, setSending] = useState(false);
+  useEscape(close);
+  const avatars = useMemo(() => new Map(directory.map((d) => [d.userId, d.avatarUrl ?? null])), [directory]);
+  const shownChats = chats.filter((c) => nameMatches(c.name, query));
+  const withChat = new Set(chats.filter((c) => c.type === 'direct' && c.peerUserId).map((c) => c.peerUserId));
+  const people = directory.filter((d) => !withChat.has(d.userId) && nameMatches(d.name, query));
+  const count = chatIds.length + personIds.length;
+  const send = async () => {
+    if (sending || count === 0) return;
+    setSending(true);
+    const made = await Promise.all(personIds.map((id) => ensureChatWithPerson(id)));
+    forwardTo([...chatIds, ...made.filter((id): id is string => !!id)]);
+  };
+  return (
+    <Modal theme={theme} onClose={close} label={t('forward.title')}>
+      <DialogHeader theme={theme} title={t('forward.title')} onClose={close} />
+      <div data-testid="forward-dialog">
+        <SearchField theme={theme} value={query} onChange={setQuery} placeholder={t('forward.searchPlaceholder')} />
+        <ScrollList max={280}>
+          {shownChats.map((c) => (
+            <div
+              key={c.id}
+              {...buttonProps(() => setChatIds(toggled(chatIds, c.id)), c.name)}
+              role="checkbox"
+              aria-checked={chatIds.includes(c.id)}
+              className="chatRow"
+              style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '7px 16px', cursor: 'pointer' }}
+            >
+              <Avatar
+                theme={theme}
+                initials={c.initials}
+                size={32}
+                group={c.type === 'group'}
+                imageUrl={chatAvatarUrl(c, avatars, me)}
+              />
+              <span
+                style={{
+                  flex: 1,
+                  minWidth: 0,
+                  fontSize: 13.5,
+                  color: theme.text,
+                  overflow: 'hidden',
+                  textOverflow: 'ellipsis',
+                  whiteSpace: 'nowrap',
+                }}
+              >
+                {c.name}
+              </span>
+              <span style={{ fontSize: 11.5, color: theme.text2 }}>
+                {c.type === 'group' ? t('groupMembersCount', { uye: c.members ?? '—' }) : (c.title ?? '')}
+              </span>
+              <CheckMark theme={theme} on={chatIds.includes(c.id)} />
+            </div>
+          ))}
+          {people.length > 0 && (
+            <div style={{ padding: '10px 16px 4px', fontSize: 11, fontWeight: 600, color: theme.text2 }}>
+              {upper(t('forward.directoryHeading'))}
+            </div>
+          )}
+          {people.map((p: DirectoryEntry) => (
+            <PersonPick
+              key={p.userId}
+              theme={theme}
+              person={p}
+              on={personIds.includes(p.userId)}
+              onPress={() => setPersonIds(toggled(personIds, p.userId))}
+            />
+          ))}
+        </ScrollList>
+        <Footer
+          theme={theme}
+          start={
+            <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
+              <Send size={15} color={theme.brand} aria-hidden="true" />
+              <div style={{ minWidth: 0 }}>
+                <div
+                  style={{
+                    fontSize: 12.5,
+                    color: theme.text,
+                    overflow: 'hidden',
+                    textOverflow: 'ellipsis',
+                    whiteSpace: 'nowrap',
+                  }}
+                >
+                  {payload?.label}
+                </div>
+                <div style={{ fontSize: 11.5, color: theme.text2 }}>
+                  {count ? t('forward.targetCount', { count }) : t('forward.targetPrompt')}
+                </div>
+              </div>
+            </div>
+          }
+        >
+          <Button
+            theme={theme}
+            icon={Send}
+            label={sending ? t('sending') : t('send')}
+            disabled={count === 0 || sending}
+            onClick={() => void send()}
+          />
+        </Footer>
+      </div>
+    </Modal>
+  );
+}
+
+// ---- add members ----
+
+const HISTORY: ReadonlyArray<[string, string]> = [
+  ['none', 'addMembers.histNone'],
+  ['days30', 'addMembers.histDays30'],
+  ['all', 'addMembers.histAll'],
+];
+
+export function AddMembersDialog() {
+  const { t } = useTranslation('common');
+  const theme = useTheme().t;
+  const sel = useAppStore((s) => s.sel);
+  const members = useAppStore((s) => (s.sel ? s.groupMembers[s.sel] : undefined));
+  const directory = useAppStore((s) => s.directory);
+  const historyDefault = useAppStore((s) => s.tenant?.policies?.groupHistoryDefault);
+  const [query, setQuery] = useState('');
+  const [chosen, setChosen] = useState<string[]>([]);
+  const [history, setHistory] = useState(typeof historyDefault === 'string' ? historyDefault : 'all');
+  const [adding, setAdding] = useState(false);
+  useEscape(close);
+  useEffect(() => {
+    if (sel && !members) void fetchMembers(sel);
+    // The member list is read once per opened dialog.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sel]);
+  if (!sel) return null;
+  const inGroup = new Set((members ?? []).map((m) => m.userId));
+  const candidates = members ? directory.filter((d) => !inGroup.has(d.userId) && nameMatches(d.name, query)) : [];
+  const add = async () => {
+    if (adding || chosen.length === 0) return;
+    setAdding(true);
+    try {
+      await addGroupMembers(sel, chosen, history);
+    } catch {
+      // The dialog stays for another try.
+    } finally {
+      setAdding(false);
+    }
+  };
+  const title = `${t('addMembers.title')}${chosen.length ? ` · ${chosen.length}` : ''}`;
+  return (
+    <Modal theme={theme} onClose={close} label={t('addMembers.title')}>
+      <DialogHeader theme={theme} title={title} onClose={close} />
+      <div data-testid="addmembers-dialog">
+        <SearchField theme={theme} value={query} onChange={setQuery} />
+        <ScrollList max={280}>
+          {candidates.map((p) => (
+            <PersonPick
+              key={p.userId}
+              theme={theme}
+              person={p}
+              checkFirst
+              on={chosen.includes(p.userId)}
+              onPress={() => setChosen(toggled(chosen, p.userId))}
+            />
+          ))}
+          {!members && <Empty theme={theme} text={t('loading')} />}
+          {members && candidates.length === 0 && <Empty theme={theme} text={t('addMembers.empty')} />}
+        </ScrollList>
+        <div style={{ borderTop: `0.5px solid ${theme.border}`, padding: '12px 16px' }}>
+          <div style={{ fontSize: 11, fontWeight: 600, color: theme.text2, marginBottom: 8 }}>
+            {upper(t('addMembers.historyHeading'))}
+          </div>
+          <div style={{ display: 'flex', gap: 6 }}>
+            {HISTORY.map(([value, key]) => (
+              <span
+                key={value}
+                {...buttonProps(() => setHistory(value))}
+                aria-pressed={history === value}
+                style={{
+                  flex: 1,
+                  textAlign: 'center',
+                  padding: '7px 4px',
+                  borderRadius: 8,
+                  fontSize: 12,
+                  cursor: 'pointer',
+                  background: history === value ? theme.brand : theme.input,
+                  color: history === value ? theme.onBrand : theme.text2,
+                  fontWeight: history === value ? 600 : 400,
+                }}
+              >
+                {t(key)}
+              </span>
+            ))}
+          </div>
+        </div>
+        <Footer theme={theme}>
+          <Button
+            theme={theme}
+            label={adding ? t('addMembers.adding') : t('add')}
+            disabled={chosen.length === 0 || adding}
+            onClick={() => void add()}
+          />
+        </Footer>
+      </div>
+    </Modal>
+  );
+}
+
+// ---- archive notice ----
+
+export function ArchiveNotice() {
+  const { t } = useTranslation('common');
+  const theme = useTheme().t;
+  const count = useAppStore((s) => s.archiveNotice);
+  useEscape(clearArchiveNotice);
+  return (
+    <Modal theme={theme} width={420} onClose={clearArchiveNotice} label={t('archiveNotice.title')}>
+      <NoticeHead
+        theme={theme}
+        testId="archive-notice"
+        icon={<Archive size={19} aria-hidden="true" />}
+        tile={{ background: theme.brandSubtle, colour: theme.brand }}
+        title={t('archiveNotice.title')}
+        body={t('archiveNotice.body', { count })}
+      />
+      <Footer theme={theme}>
+        <Button theme={theme} variant="ghost" label={t('ok')} onClick={clearArchiveNotice} />
+        <Button
+          theme={theme}
+          label={t('archiveNotice.showArchive')}
+          onClick={() => {
+            clearArchiveNotice();
+            setArchivedView(true);
+          }}
+        />
+      </Footer>
+    </Modal>
+  );
+}

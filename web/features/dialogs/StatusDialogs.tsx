@@ -1,0 +1,275 @@
+// The main window's dialogs about the user: the status message, the profile and the sign-out.
+import { useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Camera, Lock, LogOut } from 'lucide-react';
+import { Avatar, Button, DialogHeader, Modal, buttonProps, useEscape } from '../../ui/components';
+import { useTheme } from '../../ui/theme';
+import { openDialog, setState, useAppStore } from '../../store';
+import { initialsOf, logout, uiLocale } from '../conversations';
+import { removeMyAvatar, setStatusMessage } from '../directory';
+import { Footer, NoticeHead } from './parts';
+
+export const STATUS_MAX = 60;
+const CHIPS = ['available', 'inMeeting', 'remote', 'onLeave'] as const;
+const CLEARS: ReadonlyArray<[string | null, string]> = [
+  [null, 'off'],
+  ['1h', 'hour'],
+  ['today', 'today'],
+  ['week', 'week'],
+];
+
+const close = () => setState({ dialog: null });
+
+/** Cuts a status text to its first 60 characters. */
+export const cutStatus = (text: string) => Array.from(text).slice(0, STATUS_MAX).join('');
+
+export function StatusDialog() {
+  const { t } = useTranslation('common');
+  const theme = useTheme().t;
+  const current = useAppStore((s) => s.statusMessage);
+  const editable = useAppStore((s) => s.tenant?.policies?.statusMessageEditable !== false);
+  const company = useAppStore((s) => s.tenant?.name) || t('status.companyFallback');
+  const [text, setText] = useState(current);
+  const [clearAfter, setClearAfter] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  useEscape(close);
+  const save = async () => {
+    if (!editable || saving) return;
+    setSaving(true);
+    await setStatusMessage(text, clearAfter);
+    close();
+  };
+  const pill = (on: boolean) =>
+    ({
+      padding: '6px 12px',
+      borderRadius: 14,
+      fontSize: 12.5,
+      cursor: editable ? 'pointer' : 'default',
+      background: on ? theme.brand : theme.brandSubtle,
+      color: on ? theme.onBrand : theme.brand,
+      fontWeight: on ? 600 : 500,
+    }) as const;
+  return (
+    <Modal theme={theme} width={420} onClose={close} label={t('status.title')}>
+      <DialogHeader theme={theme} title={t('status.title')} onClose={close} />
+      <div data-testid="status-dialog" style={{ padding: 16, opacity: editable ? 1 : 0.55 }}>
+        <div
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 8,
+            height: 40,
+            padding: '0 12px',
+            borderRadius: 10,
+            background: theme.input,
+          }}
+        >
+          {!editable && <Lock size={14} color={theme.muted} aria-hidden="true" />}
+          <input
+            autoFocus
+            value={text}
+            readOnly={!editable}
+            aria-label={t('status.title')}
+            onChange={(e) => setText(cutStatus(e.target.value))}
+            onKeyDown={(e) => e.key === 'Enter' && void save()}
+            style={{
+              flex: 1,
+              minWidth: 0,
+              border: 'none',
+              outline: 'none',
+              background: 'transparent',
+              color: theme.text,
+              fontSize: 13.5,
+              fontFamily: 'inherit',
+            }}
+          />
+          <span style={{ fontSize: 11.5, color: theme.muted, fontVariantNumeric: 'tabular-nums' }}>
+            {Array.from(text).length}/{STATUS_MAX}
+          </span>
+        </div>
+        <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, marginTop: 12 }}>
+          {CHIPS.map((key) => {
+            const label = t(`status.chips.${key}`);
+            return (
+              <span key={key} {...buttonProps(() => editable && setText(label))} style={pill(text === label)}>
+                {label}
+              </span>
+            );
+          })}
+        </div>
+        {editable && text.trim() !== '' && (
+          <>
+            <div
+              style={{ fontSize: 11, fontWeight: 600, color: theme.text2, margin: '16px 0 8px', letterSpacing: 0.4 }}
+            >
+              {t('status.autoClearHeading').toLocaleUpperCase(uiLocale())}
+            </div>
+            <div style={{ display: 'flex', gap: 6 }}>
+              {CLEARS.map(([value, key]) => (
+                <span
+                  key={key}
+                  {...buttonProps(() => setClearAfter(value))}
+                  aria-pressed={clearAfter === value}
+                  style={pill(clearAfter === value)}
+                >
+                  {t(`status.clear.${key}`)}
+                </span>
+              ))}
+            </div>
+          </>
+        )}
+      </div>
+      {!editable && (
+        <div style={{ padding: '0 16px 14px', fontSize: 12, color: theme.text2 }}>
+          {t('status.lockedNote', { sirket: company })}
+        </div>
+      )}
+      <Footer theme={theme}>
+        <Button theme={theme} variant="ghost" label={t('cancel')} onClick={close} />
+        <Button
+          theme={theme}
+          label={saving ? t('saving') : t('save')}
+          disabled={!editable || saving}
+          onClick={() => void save()}
+        />
+      </Footer>
+    </Modal>
+  );
+}
+
+export function LogoutDialog() {
+  const { t } = useTranslation('common');
+  const theme = useTheme().t;
+  const [leaving, setLeaving] = useState(false);
+  useEscape(close);
+  const confirm = () => {
+    if (leaving) return;
+    setLeaving(true);
+    void logout();
+  };
+  return (
+    <Modal theme={theme} width={440} onClose={close} label={t('logout.title')}>
+      <NoticeHead
+        theme={theme}
+        testId="logout-dialog"
+        icon={<LogOut size={19} aria-hidden="true" />}
+        tile={{ background: theme.danger, colour: '#FFFFFF' }}
+        title={t('logout.title')}
+        body={t('logout.body')}
+      />
+      <Footer theme={theme}>
+        <Button theme={theme} variant="ghost" label={t('cancel')} onClick={close} />
+        <Button
+          theme={theme}
+          variant="danger"
+          label={leaving ? t('logout.signingOut') : t('logout.confirm')}
+          onClick={confirm}
+        />
+      </Footer>
+    </Modal>
+  );
+}
+
+export function ProfileDialog() {
+  const { t } = useTranslation('chat');
+  const theme = useTheme().t;
+  const me = useAppStore((s) => s.me);
+  const status = useAppStore((s) => s.myStatus);
+  const message = useAppStore((s) => s.statusMessage);
+  const company = useAppStore((s) => s.tenant?.name) || t('companyLower');
+  const busy = useRef(false);
+  useEscape(close);
+  if (!me) return null;
+  const value = (v: unknown) => (typeof v === 'string' && v.trim() ? v : '—');
+  const row = (label: string, v: unknown) => (
+    <div
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 8,
+        padding: '9px 0',
+        borderBottom: `0.5px solid ${theme.border}`,
+        opacity: 0.75,
+        fontSize: 13,
+      }}
+    >
+      <Lock size={12} color={theme.muted} aria-hidden="true" />
+      <span style={{ width: 100, color: theme.text2 }}>{label}</span>
+      <span style={{ flex: 1, minWidth: 0 }}>{value(v)}</span>
+    </div>
+  );
+  const user = me as Record<string, unknown>;
+  return (
+    <Modal theme={theme} width={420} onClose={close} label={t('profile.title')}>
+      <DialogHeader theme={theme} title={t('profile.title')} onClose={close} />
+      <div data-testid="profile-dialog" style={{ padding: '18px 20px', color: theme.text }}>
+        <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6 }}>
+          <span style={{ position: 'relative' }}>
+            <Avatar
+              theme={theme}
+              initials={initialsOf(me.name)}
+              size={84}
+              imageUrl={typeof user.avatarUrl === 'string' ? user.avatarUrl : null}
+              online
+              status={status}
+              dotBg={theme.win}
+            />
+            <span
+              style={{
+                position: 'absolute',
+                left: -2,
+                bottom: -2,
+                width: 26,
+                height: 26,
+                borderRadius: 13,
+                background: theme.brand,
+                color: theme.onBrand,
+                display: 'grid',
+                placeItems: 'center',
+              }}
+            >
+              <Camera size={13} aria-hidden="true" />
+            </span>
+          </span>
+          {typeof user.avatarUrl === 'string' && user.avatarUrl && (
+            <span
+              {...buttonProps(() => {
+                if (busy.current) return;
+                busy.current = true;
+                void removeMyAvatar().finally(() => (busy.current = false));
+              })}
+              style={{ fontSize: 12, color: theme.danger, cursor: 'pointer' }}
+            >
+              {t('profile.removePhoto')}
+            </span>
+          )}
+          <div style={{ fontSize: 17, fontWeight: 600, marginTop: 4 }}>{me.name}</div>
+          <div style={{ fontSize: 12.5, color: theme.text2 }}>{value(user.title)}</div>
+          <span
+            {...buttonProps(() => openDialog('status'))}
+            style={{
+              marginTop: 4,
+              padding: '4px 12px',
+              borderRadius: 12,
+              fontSize: 12.5,
+              background: theme.brandSubtle,
+              color: theme.brand,
+              cursor: 'pointer',
+            }}
+          >
+            “{message}”
+          </span>
+        </div>
+        <div style={{ marginTop: 14 }}>
+          {row(t('profile.fullName'), me.name)}
+          {row(t('profile.email'), user.email)}
+          {row(t('profile.jobTitle'), user.title)}
+          {row(t('profile.department'), user.department)}
+        </div>
+        <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 14 }}>
+          {t('profile.managedBy', { sirket: company })}
+        </div>
+      </div>
+    </Modal>
+  );
+}

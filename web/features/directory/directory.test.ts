@@ -1,0 +1,93 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { api, ApiError } from '../../session';
+import { getState, setState, type DirectoryEntry } from '../../store';
+// The conversation layer's signed-in store fixture serves the features beside it too.
+// eslint-disable-next-line no-restricted-imports
+import { ME, signedInStore } from '../conversations/testSupport';
+import {
+  filterDirectory,
+  refreshDirectory,
+  refreshDirectoryOnReconnect,
+  resetDirectoryModule,
+  setStatus,
+} from './directory';
+
+beforeEach(async () => {
+  vi.restoreAllMocks();
+  await signedInStore();
+  resetDirectoryModule();
+});
+
+const person = (name: string, dept = '—'): DirectoryEntry => ({ userId: name, name, dept });
+
+describe('directory search', () => {
+  const people = [
+    person('Işıl Kaya', 'İNSAN KAYNAKLARI'),
+    person('ilker Demir', 'Bilgi İşlem'),
+    person('Çağla Ünal', 'Satış'),
+  ];
+  it.each([
+    ['insan', ['Işıl Kaya']],
+    ['İNSAN', ['Işıl Kaya']],
+    ['ışıl', ['Işıl Kaya']],
+    ['IŞIL', ['Işıl Kaya']],
+    ['işlem', ['ilker Demir']],
+    ['İLKER', ['ilker Demir']],
+    ['', ['Çağla Ünal', 'Işıl Kaya', 'ilker Demir']],
+    ['yok', []],
+  ])('%s', (query, names) => {
+    expect(filterDirectory(people, query).map((p) => p.name)).toEqual(names);
+  });
+});
+
+describe('refresh', () => {
+  it('reads 450 people in pages of 200, 200 and 50, without the user', async () => {
+    const all = [
+      ...Array.from({ length: 449 }, (_, i) => ({ userId: `u${i}`, name: `Kişi ${i}` })),
+      { userId: ME.userId, name: ME.name },
+    ];
+    const calls: Array<string | null | undefined> = [];
+    vi.spyOn(api, 'directory').mockImplementation(async (_q, cursor, limit = 200) => {
+      calls.push(cursor);
+      const from = cursor ? Number(cursor) : 0;
+      const items = all.slice(from, from + limit);
+      return { items, nextCursor: from + limit < all.length ? String(from + limit) : null };
+    });
+    await refreshDirectory();
+    expect(calls).toEqual([undefined, '200', '400']);
+    expect(getState().directory).toHaveLength(449);
+    expect(getState().dirState).toBe('loaded');
+    expect(getState().directory[0]).toMatchObject({ initials: 'K0', ext: '—', dept: '—', loc: '—' });
+  });
+
+  it('a reconnection two minutes after a refresh does not refresh', async () => {
+    const read = vi.spyOn(api, 'directory').mockResolvedValue({ items: [], nextCursor: null });
+    await refreshDirectory();
+    refreshDirectoryOnReconnect(Date.now() + 120_000);
+    refreshDirectoryOnReconnect(Date.now() + 300_000);
+    expect(read).toHaveBeenCalledTimes(2);
+  });
+
+  it('a failure with nothing listed is the error state', async () => {
+    vi.spyOn(api, 'directory').mockRejectedValue(new TypeError('offline'));
+    await expect(refreshDirectory()).rejects.toThrow();
+    expect(getState().dirState).toBe('error');
+  });
+});
+
+describe('status', () => {
+  it('a refused status goes back with its toast', async () => {
+    setState({ myStatus: 'available' });
+    vi.spyOn(api, 'patchStatus').mockRejectedValue(new ApiError(0, 'NETWORK', 'x'));
+    const change = setStatus('busy');
+    expect(getState().myStatus).toBe('busy');
+    await change;
+    expect(getState().myStatus).toBe('available');
+    expect(getState().toast).toBe('Durum güncellenemedi');
+  });
+  it("an accepted status reaches the user's presence entry", async () => {
+    vi.spyOn(api, 'patchStatus').mockResolvedValue(undefined as never);
+    await setStatus('dnd');
+    expect(getState().presence[ME.userId]).toMatchObject({ online: true, status: 'dnd' });
+  });
+});

@@ -1,0 +1,190 @@
+// The directory of the workspace's people, the user's presence status, status message and
+// appear-offline switch, and the profile photo's removal.
+import { i18n } from '../../i18n';
+import { api } from '../../session';
+import { getRealtimeClient } from '../../realtime';
+import { getState, setState, showToast, type AppState, type DirectoryEntry } from '../../store';
+import { serverSettingsPayload, writeSettings } from '../../platform/prefs';
+import { emitAll } from '../../platform/windows';
+import { trLower } from '../../ui/components';
+import { ensureChatWithPerson, initialsOf, selectChat } from '../conversations';
+
+type Rec = Record<string, unknown>;
+
+export const DIRECTORY_PAGE = 200;
+export const DIRECTORY_STALE_MS = 300_000;
+export const STATUSES = ['available', 'busy', 'dnd'] as const;
+export type PresenceStatus = (typeof STATUSES)[number];
+
+let lastRefreshAt = 0;
+let refreshing: Promise<void> | null = null;
+
+const text = (value: unknown) => (typeof value === 'string' ? value : '');
+const orDash = (value: unknown) => (typeof value === 'string' && value.trim() ? value : '—');
+
+/** One directory entry made from a page item. */
+export function toDirectoryEntry(item: Rec, presence: AppState['presence']): DirectoryEntry {
+  const userId = String(item.userId ?? '');
+  const name = text(item.name);
+  const entry: DirectoryEntry = {
+    userId,
+    name,
+    email: text(item.email),
+    statusMessage: text(item.statusMessage),
+    title: text(item.title),
+    initials: initialsOf(name),
+    ext: orDash(item.extension),
+    dept: orDash(item.department),
+    loc: orDash(item.location),
+    avatarUrl: typeof item.avatarUrl === 'string' ? item.avatarUrl : null,
+  };
+  if (item.pstnEnabled !== undefined) entry.pstnEnabled = item.pstnEnabled;
+  if (item.pstnClientReady !== undefined) entry.pstnClientReady = item.pstnClientReady;
+  const p = presence[userId];
+  if (p) {
+    entry.online = p.online;
+    entry.status = p.status;
+  }
+  return entry;
+}
+
+/** Reads every page of the directory (200 a page), without the user's own entry. */
+export function refreshDirectory(): Promise<void> {
+  if (refreshing) return refreshing;
+  refreshing = (async () => {
+    try {
+      const items: Rec[] = [];
+      let cursor: string | null | undefined;
+      do {
+        const page = await api.directory(undefined, cursor, DIRECTORY_PAGE);
+        items.push(...((page.items ?? []) as Rec[]));
+        cursor = page.nextCursor;
+      } while (cursor);
+      const s = getState();
+      const myId = s.me?.userId;
+      const directory = items.filter((x) => x.userId !== myId).map((x) => toDirectoryEntry(x, s.presence));
+      setState({ directory, dirState: 'loaded' });
+      lastRefreshAt = Date.now();
+      getRealtimeClient()
+        ?.subscribePresence(directory.map((d) => d.userId))
+        .catch(() => {});
+    } catch (error) {
+      if (getState().directory.length === 0) setState({ dirState: 'error' });
+      throw error;
+    } finally {
+      refreshing = null;
+    }
+  })();
+  return refreshing;
+}
+
+/** After a reconnection: refresh only when the last refresh is five minutes old. */
+export function refreshDirectoryOnReconnect(now = Date.now()): void {
+  if (!getState().authed || now - lastRefreshAt < DIRECTORY_STALE_MS) return;
+  void refreshDirectory().catch(() => {});
+}
+
+export function onDirectoryChanged(): void {
+  if (getState().authed) void refreshDirectory().catch(() => {});
+}
+
+/** The people whose name or department holds the query (Turkish lower-casing), sorted by name. */
+export function filterDirectory(people: readonly DirectoryEntry[], query: string): DirectoryEntry[] {
+  const q = trLower(query.trim());
+  const hit = (d: DirectoryEntry) =>
+    !q || trLower(text(d.name)).includes(q) || trLower(text(d.dept === '—' ? '' : d.dept)).includes(q);
+  const collator = new Intl.Collator('tr');
+  return people.filter(hit).sort((a, b) => collator.compare(text(a.name), text(b.name)));
+}
+
+export function setDirSel(userId: string | null): void {
+  setState({ dirSel: userId });
+}
+
+/** Opens (or creates) the direct chat with a person in the chats tab. */
+export async function messagePerson(userId: string): Promise<void> {
+  const convId = await ensureChatWithPerson(userId);
+  if (!convId) return;
+  setState({ tab: 'chats', detailOpen: false, dialog: null });
+  selectChat(convId);
+}
+
+/** Shows a person's card in the directory tab. */
+export function openDirectoryProfile(userId: string): void {
+  setState({ tab: 'directory', dirSel: userId, detailOpen: false, dialog: null });
+}
+
+/** Opens the direct chat with a person on its shared media. */
+export async function openSharedMedia(userId: string): Promise<void> {
+  const convId = await ensureChatWithPerson(userId);
+  if (!convId) return;
+  setState((s) => ({
+    tab: 'chats',
+    detailOpen: true,
+    detailInitialTab: 'media',
+    detailTabNonce: s.detailTabNonce + 1,
+  }));
+  selectChat(convId);
+}
+
+/** Sets the presence status at once; a refusal puts the old one back with its toast. */
+export async function setStatus(status: string): Promise<void> {
+  const old = getState().myStatus;
+  if (old === status) return;
+  setState({ myStatus: status });
+  try {
+    await api.patchStatus(status);
+    setState((s) => {
+      const myId = s.me?.userId;
+      if (!myId) return {};
+      const entry = s.presence[myId] ?? { online: true, lastSeen: null, status: null, statusMessage: null };
+      return { presence: { ...s.presence, [myId]: { ...entry, status } } };
+    });
+  } catch {
+    setState({ myStatus: old });
+    showToast(i18n.t('errors:statusUpdateFailed'));
+  }
+}
+
+/** Sets the status message at once and tells the other windows; a refusal quietly restores it. */
+export async function setStatusMessage(message: string, clearAfter: string | null): Promise<void> {
+  const old = getState().statusMessage;
+  setState({ statusMessage: message });
+  try {
+    await api.patchStatusMessage(message, clearAfter);
+    emitAll('status:message', { text: message });
+  } catch {
+    setState({ statusMessage: old });
+  }
+}
+
+/** Hides or shows the user's presence; stored, announced and sent to the server. */
+export function setAppearOffline(hidden: boolean): void {
+  const prefs = getState().prefs;
+  const showOnline = !hidden;
+  if (prefs.showOnline === showOnline) return;
+  const next = { ...prefs, showOnline };
+  writeSettings(next);
+  setState({ prefs: next });
+  emitAll('settings:changed', { showOnline });
+  void api.putSettings(serverSettingsPayload(next)).catch(() => {});
+}
+
+/** Removes the user's profile photo. */
+export async function removeMyAvatar(): Promise<void> {
+  try {
+    const reply = await api.removeAvatar();
+    setState((s) => ({
+      me: s.me ? { ...s.me, avatarUrl: reply.avatarUrl, avatarFileId: reply.avatarFileId } : s.me,
+      directory: s.directory.map((d) => (d.userId === s.me?.userId ? { ...d, avatarUrl: reply.avatarUrl } : d)),
+    }));
+  } catch {
+    showToast(i18n.t('errors:photoRemoveFailed'));
+  }
+}
+
+/** Forgets the refresh time; at sign-out and in tests. */
+export function resetDirectoryModule(): void {
+  lastRefreshAt = 0;
+  refreshing = null;
+}

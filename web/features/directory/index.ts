@@ -1,0 +1,19 @@
+// The directory of people with their profile cards, and the user's own status.
+import { addWorkspaceHooks } from '../conversations';
+import { onDirectoryChanged, refreshDirectory, refreshDirectoryOnReconnect, resetDirectoryModule } from './directory';
+
+export * from './directory';
+export { DirectoryTab, ProfileCard } from './DirectoryTab';
+
+let installed: (() => void) | null = null;
+
+/** Makes the full, paged directory the one the boot and the realtime callbacks load; once. */
+export function installDirectory(): void {
+  if (installed) return;
+  installed = addWorkspaceHooks({
+    loadDirectory: refreshDirectory,
+    onConnected: () => refreshDirectoryOnReconnect(),
+    onDirectoryChanged,
+    onSignOut: resetDirectoryModule,
+  });
+}

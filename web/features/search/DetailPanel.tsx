@@ -1,0 +1,592 @@
+// The 300 px panel at the right of the chat: its info, its tasks, its members and its shared
+// media, files and links.
+import { useEffect, useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { FileText, Film, MoreHorizontal, Pencil, UserPlus, X } from 'lucide-react';
+import { ContextMenu, MenuRow, PresenceAvatar, Toggle, buttonProps } from '../../ui/components';
+import { useTheme, type ColourSet } from '../../ui/theme';
+import { askConfirm, openDialog, showToast, useAppStore, type ChatItem, type DetailTab } from '../../store';
+import { api } from '../../session';
+import { invoke } from '../../platform/native';
+import { i18n } from '../../i18n';
+import {
+  deleteChat,
+  demoteGroupAdmin,
+  fetchMembers,
+  formatSize,
+  isChatMuted,
+  leaveGroup,
+  listTime,
+  makeGroupAdmin,
+  openChatWithPerson,
+  removeGroupMember,
+  renameGroup,
+  setMuteDuration,
+  uiLocale,
+} from '../conversations';
+import { openDirectoryProfile } from '../directory';
+import { ConvTasksPanel, tasksOn } from '../tasks';
+import { linksOf, setDetail, setDetailActiveTab } from './search';
+
+type Rec = Record<string, unknown>;
+type Segment = 'media' | 'file' | 'links';
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+const NO_MSGS: never[] = [];
+
+interface Gallery {
+  items: Rec[];
+  cursor: string | null;
+  loaded: boolean;
+}
+
+export function DetailPanel(props: { chat: ChatItem }) {
+  const { t } = useTranslation('common');
+  const theme = useTheme().t;
+  const { chat } = props;
+  const group = chat.type === 'group';
+  const withTasks = useAppStore((s) => tasksOn(s));
+  const initial = useAppStore((s) => s.detailInitialTab);
+  const nonce = useAppStore((s) => s.detailTabNonce);
+  const members = useAppStore((s) => s.groupMembers[chat.id]);
+  const peer = useAppStore((s) => s.directory.find((d) => d.userId === chat.peerUserId));
+  const peerPresence = useAppStore((s) => (chat.peerUserId ? s.presence[chat.peerUserId] : undefined));
+  const admin = group && chat.myRole === 'admin';
+  const [tab, setTab] = useState<DetailTab>('info');
+  const [renaming, setRenaming] = useState(false);
+  const [name, setName] = useState(chat.name);
+  useEffect(() => {
+    const wanted = initial && (initial !== 'tasks' || withTasks) ? initial : 'info';
+    setTab(wanted);
+    setRenaming(false);
+    setName(chat.name);
+    if (group) void fetchMembers(chat.id).catch(() => {});
+    // A new chat, or a new name, starts the panel afresh.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [chat.id, chat.name]);
+  useEffect(() => {
+    if (nonce && initial === 'tasks' && withTasks) setTab('tasks');
+    else if (nonce && initial) setTab(initial);
+    // Only a raised nonce forces the tab.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [nonce]);
+  useEffect(() => {
+    if (tab === 'tasks' && !withTasks) setTab('info');
+  }, [tab, withTasks]);
+  useEffect(() => {
+    setDetailActiveTab(tab);
+  }, [tab]);
+  useEffect(() => () => setDetailActiveTab(null), []);
+  const tabs: Array<[DetailTab, string]> = [
+    ['info', t('detail.tabInfo')],
+    ...(withTasks ? [['tasks', i18n.t('chat:tasks.title')] as [DetailTab, string]] : []),
+    ...(group ? [['members', t('detail.tabMembers')] as [DetailTab, string]] : []),
+    ['media', t('detail.tabMedia')],
+  ];
+  const subtitle = group
+    ? t('groupMembersCount', { uye: chat.members ?? members?.length ?? '—' })
+    : [
+        str(peer?.title),
+        (peerPresence?.statusMessage || peer?.statusMessage) &&
+          `“${peerPresence?.statusMessage || peer?.statusMessage}”`,
+      ]
+        .filter(Boolean)
+        .join(' · ');
+  const saveName = () => {
+    const next = name.trim();
+    setRenaming(false);
+    if (next && next !== chat.name) void renameGroup(chat.id, next).catch(() => setName(chat.name));
+    else setName(chat.name);
+  };
+  return (
+    <aside
+      data-testid="detail-panel"
+      style={{
+        width: 300,
+        flexShrink: 0,
+        display: 'flex',
+        flexDirection: 'column',
+        background: theme.panel,
+        borderLeft: `0.5px solid ${theme.border}`,
+        color: theme.text,
+        minHeight: 0,
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', padding: '14px 14px 6px' }}>
+        <span style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>{t('detail.title')}</span>
+        <span
+          {...buttonProps(() => setDetail(false), t('close'))}
+          style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}
+        >
+          <X size={16} aria-hidden="true" />
+        </span>
+      </div>
+      <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 4, padding: '8px 16px 12px' }}>
+        <PresenceAvatar
+          theme={theme}
+          userId={chat.peerUserId ?? ''}
+          initials={chat.initials}
+          size={64}
+          group={group}
+          imageUrl={group ? chat.avatarUrl : (peer?.avatarUrl ?? chat.avatarUrl)}
+          online={chat.online}
+          status={chat.status}
+          dotBg={theme.panel}
+        />
+        {renaming ? (
+          <input
+            autoFocus
+            value={name}
+            aria-label={t('newGroup.groupNameLabel')}
+            onChange={(e) => setName(e.target.value)}
+            onBlur={saveName}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') saveName();
+              if (e.key === 'Escape') {
+                e.stopPropagation();
+                setName(chat.name);
+                setRenaming(false);
+              }
+            }}
+            style={{
+              marginTop: 6,
+              width: '100%',
+              boxSizing: 'border-box',
+              height: 30,
+              padding: '0 8px',
+              borderRadius: 6,
+              border: `0.5px solid ${theme.border}`,
+              background: theme.input,
+              color: theme.text,
+              fontSize: 14,
+              fontFamily: 'inherit',
+              textAlign: 'center',
+            }}
+          />
+        ) : (
+          <div style={{ display: 'flex', alignItems: 'center', gap: 6, marginTop: 6, fontSize: 15, fontWeight: 600 }}>
+            {chat.name}
+            {admin && (
+              <span
+                {...buttonProps(() => setRenaming(true), t('newGroup.groupNameLabel'))}
+                style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}
+              >
+                <Pencil size={13} aria-hidden="true" />
+              </span>
+            )}
+          </div>
+        )}
+        {subtitle && <div style={{ fontSize: 12, color: theme.text2, textAlign: 'center' }}>{subtitle}</div>}
+      </div>
+      <div
+        role="tablist"
+        style={{ display: 'flex', gap: 2, padding: '0 10px', borderBottom: `0.5px solid ${theme.border}` }}
+      >
+        {tabs.map(([key, label]) => (
+          <span
+            key={key}
+            {...buttonProps(() => setTab(key))}
+            role="tab"
+            aria-selected={tab === key}
+            style={{
+              flex: 1,
+              textAlign: 'center',
+              padding: '8px 4px',
+              fontSize: 12.5,
+              cursor: 'pointer',
+              color: tab === key ? theme.brand : theme.text2,
+              fontWeight: tab === key ? 600 : 400,
+              borderBottom: `2px solid ${tab === key ? theme.brand : 'transparent'}`,
+            }}
+          >
+            {label}
+          </span>
+        ))}
+      </div>
+      <div style={{ flex: 1, overflowY: 'auto', minHeight: 0 }}>
+        {tab === 'info' && <InfoTab theme={theme} chat={chat} />}
+        {tab === 'tasks' && withTasks && <ConvTasksPanel chat={chat} />}
+        {tab === 'members' && group && <MembersTab theme={theme} chat={chat} admin={admin} />}
+        {tab === 'media' && <MediaTab theme={theme} chat={chat} />}
+      </div>
+    </aside>
+  );
+}
+
+function InfoTab(props: { theme: ColourSet; chat: ChatItem }) {
+  const { t } = useTranslation('common');
+  const { theme, chat } = props;
+  const peer = useAppStore((s) => s.directory.find((d) => d.userId === chat.peerUserId));
+  const group = chat.type === 'group';
+  const card = {
+    margin: '12px 14px',
+    padding: '4px 12px',
+    borderRadius: 10,
+    background: theme.win,
+    border: `0.5px solid ${theme.border}`,
+  } as const;
+  const row = (label: string, value: unknown) => (
+    <div style={{ display: 'flex', padding: '8px 0', fontSize: 12.5, borderBottom: `0.5px solid ${theme.border}` }}>
+      <span style={{ width: 80, color: theme.text2 }}>{label}</span>
+      <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis' }}>{str(value) || '—'}</span>
+    </div>
+  );
+  const muted = isChatMuted(chat);
+  return (
+    <div>
+      {!group && peer && (
+        <div style={card}>
+          {row(t('detail.rowEmail'), peer.email)}
+          {row(t('detail.rowExt'), peer.ext)}
+          {row(t('detail.rowDept'), peer.dept)}
+        </div>
+      )}
+      <div style={{ ...card, display: 'flex', alignItems: 'center', padding: '10px 12px' }}>
+        <span style={{ flex: 1, fontSize: 13 }}>{t('detail.mute')}</span>
+        <Toggle
+          theme={theme}
+          on={muted}
+          label={t('detail.mute')}
+          onChange={(on) => void setMuteDuration(chat.id, on ? 'forever' : 'off')}
+        />
+      </div>
+      {!group && chat.peerUserId && (
+        <div
+          {...buttonProps(() => openDirectoryProfile(chat.peerUserId!))}
+          style={{ margin: '0 14px', padding: '8px 0', fontSize: 13, color: theme.brand, cursor: 'pointer' }}
+        >
+          {t('detail.viewDirectoryProfile')}
+        </div>
+      )}
+      <div style={{ margin: '14px 14px 4px' }}>
+        <span
+          {...buttonProps(() =>
+            askConfirm(
+              group
+                ? {
+                    title: t('detail.leaveGroupTitle'),
+                    body: t('detail.leaveGroupBody', { grup: chat.name }),
+                    actionLabel: t('detail.leaveGroup'),
+                    onConfirm: () => void leaveGroup(chat.id).catch(() => {}),
+                  }
+                : {
+                    title: t('detail.deleteChatTitle'),
+                    body: t('detail.deleteChatBody', { ad: chat.name }),
+                    actionLabel: t('detail.deleteChat'),
+                    onConfirm: () => void deleteChat(chat.id).catch(() => {}),
+                  },
+            ),
+          )}
+          style={{ fontSize: 13, color: theme.danger, cursor: 'pointer', fontWeight: 500 }}
+        >
+          {group ? t('detail.leaveGroup') : t('detail.deleteChat')}
+        </span>
+        <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 4 }}>
+          {group ? t('detail.leaveGroupNote') : t('detail.deleteChatNote')}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean }) {
+  const { t } = useTranslation('common');
+  const { theme, chat, admin } = props;
+  const members = useAppStore((s) => s.groupMembers[chat.id]);
+  const directory = useAppStore((s) => s.directory);
+  const myId = useAppStore((s) => s.me?.userId);
+  const [menu, setMenu] = useState<{ member: Rec; x: number; y: number } | null>(null);
+  const count = members?.length ?? chat.members ?? 0;
+  const open = (member: Rec, x: number, y: number) => {
+    if (admin && member.userId !== myId) setMenu({ member, x, y });
+  };
+  const act = (run: () => Promise<unknown>) => {
+    setMenu(null);
+    void run().catch(() => {});
+  };
+  return (
+    <div style={{ padding: '8px 0' }}>
+      <div
+        {...buttonProps(() => openDialog('addmembers'))}
+        className="chatRow"
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          gap: 10,
+          padding: '8px 14px',
+          cursor: 'pointer',
+          color: theme.brand,
+          fontSize: 13,
+        }}
+      >
+        <UserPlus size={16} aria-hidden="true" /> {t('detail.addMember')}
+      </div>
+      <div style={{ padding: '8px 14px 4px', fontSize: 11, fontWeight: 600, color: theme.text2 }}>
+        {t('detail.tabMembers').toLocaleUpperCase(uiLocale())} · {count}
+      </div>
+      {!members && (
+        <div style={{ padding: '8px 14px', fontSize: 12.5, color: theme.text2 }}>{t('detail.membersLoading')}</div>
+      )}
+      {members?.map((m) => {
+        const id = str(m.userId);
+        const person = directory.find((d) => d.userId === id);
+        return (
+          <div
+            key={id}
+            data-qa="member-row"
+            className="chatRow"
+            onContextMenu={(e) => {
+              e.preventDefault();
+              open(m, e.clientX, e.clientY);
+            }}
+            style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '6px 14px' }}
+          >
+            <PresenceAvatar
+              theme={theme}
+              userId={id}
+              initials={str(person?.initials) || '?'}
+              size={32}
+              imageUrl={str(m.avatarUrl) || (person?.avatarUrl ?? null)}
+              online={person?.online}
+              status={person?.status}
+            />
+            <div style={{ flex: 1, minWidth: 0 }}>
+              <div style={{ fontSize: 13 }}>
+                {str(m.name) || person?.name}
+                {id === myId ? ` (${t('detail.you').toLocaleLowerCase(uiLocale())})` : ''}
+              </div>
+              <div style={{ fontSize: 11.5, color: theme.text2 }}>{str(m.title) || str(person?.title)}</div>
+            </div>
+            {m.role === 'admin' && (
+              <span style={{ fontSize: 11, color: theme.brand }}>
+                {t('detail.adminBadge').toLocaleLowerCase(uiLocale())}
+              </span>
+            )}
+            {admin && id !== myId && (
+              <span
+                {...buttonProps(() => setMenu({ member: m, x: 200, y: 200 }), t('detail.memberActions'))}
+                onClick={(e) => open(m, e.clientX, e.clientY)}
+                style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}
+              >
+                <MoreHorizontal size={15} aria-hidden="true" />
+              </span>
+            )}
+          </div>
+        );
+      })}
+      {admin && (
+        <div style={{ padding: '10px 14px', fontSize: 11.5, color: theme.muted }}>{t('detail.memberHint')}</div>
+      )}
+      {menu && (
+        <ContextMenu theme={theme} position={menu} onClose={() => setMenu(null)}>
+          <MenuRow
+            theme={theme}
+            label={t('detail.viewProfile')}
+            onPress={() => {
+              setMenu(null);
+              openDirectoryProfile(str(menu.member.userId));
+            }}
+          />
+          <MenuRow
+            theme={theme}
+            label={t('detail.sendMessage')}
+            onPress={() => act(() => openChatWithPerson(str(menu.member.userId)))}
+          />
+          {menu.member.role === 'admin' ? (
+            <MenuRow
+              theme={theme}
+              label={t('detail.removeAdmin')}
+              onPress={() => act(() => demoteGroupAdmin(chat.id, str(menu.member.userId)))}
+            />
+          ) : (
+            <MenuRow
+              theme={theme}
+              label={t('detail.makeAdmin')}
+              onPress={() => act(() => makeGroupAdmin(chat.id, str(menu.member.userId)))}
+            />
+          )}
+          <MenuRow
+            theme={theme}
+            danger
+            label={t('detail.removeMember')}
+            onPress={() => {
+              const member = menu.member;
+              setMenu(null);
+              askConfirm({
+                title: t('detail.removeMemberTitle', { ad: str(member.name) }),
+                body: t('detail.removeMemberBody'),
+                actionLabel: t('detail.removeMember'),
+                onConfirm: () => void removeGroupMember(chat.id, str(member.userId)).catch(() => {}),
+              });
+            }}
+          />
+        </ContextMenu>
+      )}
+    </div>
+  );
+}
+
+function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
+  const { t } = useTranslation('common');
+  const { theme, chat } = props;
+  const msgs = useAppStore((s) => s.msgs[chat.id] ?? NO_MSGS);
+  const [segment, setSegment] = useState<Segment>('media');
+  const [pages, setPages] = useState<Record<string, Gallery>>({});
+  const [loading, setLoading] = useState(false);
+  const links = useMemo(() => linksOf(msgs), [msgs]);
+  useEffect(() => setPages({}), [chat.id, chat.name]);
+  const load = async (type: 'media' | 'file', more: boolean) => {
+    if (loading) return;
+    setLoading(true);
+    const before = pages[type];
+    try {
+      const reply = await api.gallery(chat.id, type, more ? before?.cursor : undefined, 50);
+      const known = new Set((more ? (before?.items ?? []) : []).map((x) => x.fileId));
+      const items = [
+        ...(more ? (before?.items ?? []) : []),
+        ...((reply.items ?? []) as Rec[]).filter((x) => !known.has(x.fileId)),
+      ];
+      setPages((p) => ({ ...p, [type]: { items, cursor: reply.nextCursor ?? null, loaded: true } }));
+    } catch {
+      setPages((p) => ({ ...p, [type]: { items: before?.items ?? [], cursor: null, loaded: true } }));
+    } finally {
+      setLoading(false);
+    }
+  };
+  useEffect(() => {
+    if (segment !== 'links' && !pages[segment]) void load(segment, false);
+    // A segment loads its first page when first shown.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [segment, pages]);
+  const page = segment === 'links' ? null : pages[segment];
+  const segs: Array<[Segment, string]> = [
+    ['media', t('detail.segMedia')],
+    ['file', t('detail.segFiles')],
+    ['links', t('detail.segLinks')],
+  ];
+  const openLink = (href: string) =>
+    void invoke('plugin:opener|open_url', { url: href }).catch(() => showToast(i18n.t('errors:linkOpenFailed')));
+  return (
+    <div style={{ padding: '10px 12px' }}>
+      <div style={{ display: 'flex', gap: 4, padding: 3, borderRadius: 9, background: theme.input, marginBottom: 10 }}>
+        {segs.map(([key, label]) => (
+          <span
+            key={key}
+            {...buttonProps(() => setSegment(key))}
+            aria-pressed={segment === key}
+            style={{
+              flex: 1,
+              textAlign: 'center',
+              padding: '5px 0',
+              borderRadius: 7,
+              fontSize: 12,
+              cursor: 'pointer',
+              background: segment === key ? theme.win : 'transparent',
+              color: segment === key ? theme.text : theme.text2,
+              fontWeight: segment === key ? 600 : 400,
+            }}
+          >
+            {label}
+          </span>
+        ))}
+      </div>
+      {page && !page.loaded && <div style={{ fontSize: 12.5, color: theme.text2, padding: 8 }}>{t('loading')}</div>}
+      {segment === 'media' && page?.loaded && page.items.length === 0 && (
+        <Empty theme={theme} text={t('detail.emptyMedia')} />
+      )}
+      {segment === 'file' && page?.loaded && page.items.length === 0 && (
+        <Empty theme={theme} text={t('detail.emptyFiles')} />
+      )}
+      {segment === 'media' && page && page.items.length > 0 && (
+        <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 4 }}>
+          {page.items.map((item) => (
+            <div
+              key={str(item.fileId)}
+              title={str(item.name)}
+              style={{
+                aspectRatio: '1',
+                borderRadius: 6,
+                background: theme.brandSubtle,
+                color: theme.brand,
+                display: 'grid',
+                placeItems: 'center',
+                overflow: 'hidden',
+              }}
+            >
+              {str(item.thumbnailUrl) ? (
+                <img
+                  src={str(item.thumbnailUrl)}
+                  alt={str(item.name)}
+                  style={{ width: '100%', height: '100%', objectFit: 'cover' }}
+                />
+              ) : (
+                <Film size={18} aria-hidden="true" />
+              )}
+            </div>
+          ))}
+        </div>
+      )}
+      {segment === 'file' &&
+        page?.items.map((item) => (
+          <div
+            key={str(item.fileId)}
+            style={{
+              display: 'flex',
+              alignItems: 'center',
+              gap: 10,
+              padding: '8px 4px',
+              borderBottom: `0.5px solid ${theme.border}`,
+            }}
+          >
+            <FileText size={18} color={theme.brand} aria-hidden="true" />
+            <div style={{ flex: 1, minWidth: 0 }}>
+              <div style={{ fontSize: 12.5, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                {str(item.name)}
+              </div>
+              <div style={{ fontSize: 11, color: theme.text2 }}>
+                {formatSize(item.sizeBytes)} · {listTime(item.sentAt)}
+              </div>
+            </div>
+          </div>
+        ))}
+      {page?.cursor && (
+        <div
+          {...buttonProps(() => void load(segment as 'media' | 'file', true))}
+          style={{ textAlign: 'center', padding: 10, fontSize: 12.5, color: theme.brand, cursor: 'pointer' }}
+        >
+          {loading ? 'Yükleniyor…' : 'Daha fazla göster'}
+        </div>
+      )}
+      {segment === 'links' && links.length === 0 && <Empty theme={theme} text={t('detail.emptyLinks')} />}
+      {segment === 'links' &&
+        links.map((link, i) => (
+          <div
+            key={`${link.msgId}-${i}`}
+            data-qa="detail-link"
+            {...buttonProps(() => openLink(link.href))}
+            style={{ padding: '8px 4px', borderBottom: `0.5px solid ${theme.border}`, cursor: 'pointer' }}
+          >
+            <div
+              style={{
+                fontSize: 12.5,
+                color: theme.link,
+                overflow: 'hidden',
+                textOverflow: 'ellipsis',
+                whiteSpace: 'nowrap',
+              }}
+            >
+              {link.url}
+            </div>
+            <div style={{ fontSize: 11, color: theme.text2 }}>{listTime(link.sentAt)}</div>
+          </div>
+        ))}
+    </div>
+  );
+}
+
+function Empty(props: { theme: ColourSet; text: string }) {
+  return (
+    <div style={{ padding: '20px 8px', textAlign: 'center', fontSize: 12.5, color: props.theme.text2 }}>
+      {props.text}
+    </div>
+  );
+}

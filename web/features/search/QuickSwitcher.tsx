@@ -1,0 +1,169 @@
+// The quick switcher (Ctrl+K): an overlay that opens a chat or a person by name.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Search } from 'lucide-react';
+import { Avatar, Kbd, PresenceAvatar, useEscape } from '../../ui/components';
+import { scrimColour, useTheme } from '../../ui/theme';
+import { useAppStore } from '../../store';
+import { chatAvatarUrl, initialsOf, openChatWithPerson, selectChat, setTab } from '../conversations';
+import { setSwitcher, switcherEntries, type SwitcherEntry } from './search';
+
+export function QuickSwitcher() {
+  const { t } = useTranslation('chat');
+  const theme = useTheme().t;
+  const chats = useAppStore((s) => s.chats);
+  const directory = useAppStore((s) => s.directory);
+  const me = useAppStore((s) => s.me);
+  const [query, setQuery] = useState('');
+  const [active, setActive] = useState(0);
+  const list = useRef<HTMLDivElement>(null);
+  const close = () => setSwitcher(false);
+  useEscape(close);
+  const entries = useMemo(
+    () => switcherEntries(chats, directory, query, t('switcher.group')),
+    [chats, directory, query, t],
+  );
+  const avatars = useMemo(() => new Map(directory.map((d) => [d.userId, d.avatarUrl ?? null])), [directory]);
+  useEffect(() => setActive(0), [query]);
+  useEffect(() => {
+    list.current?.querySelector(`[data-index="${active}"]`)?.scrollIntoView({ block: 'nearest' });
+  }, [active]);
+  const pick = (entry: SwitcherEntry | undefined) => {
+    if (!entry) return;
+    setTab('chats');
+    if (entry.kind === 'chat') selectChat(entry.id);
+    else void openChatWithPerson(entry.id);
+    close();
+  };
+  return (
+    <div
+      data-veil=""
+      onMouseDown={(e) => e.target === e.currentTarget && close()}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: 30,
+        background: scrimColour,
+        display: 'flex',
+        justifyContent: 'center',
+        alignItems: 'flex-start',
+      }}
+    >
+      <div
+        data-testid="quick-switcher"
+        role="dialog"
+        style={{
+          marginTop: 90,
+          width: 480,
+          maxWidth: 'calc(100vw - 32px)',
+          maxHeight: 380,
+          display: 'flex',
+          flexDirection: 'column',
+          borderRadius: 14,
+          background: theme.win,
+          border: `0.5px solid ${theme.border}`,
+          boxShadow: '0 24px 60px rgba(7,42,51,0.35)',
+          overflow: 'hidden',
+        }}
+      >
+        <div
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 8,
+            padding: '12px 14px',
+            borderBottom: `0.5px solid ${theme.border}`,
+          }}
+        >
+          <Search size={16} color={theme.muted} aria-hidden="true" />
+          <input
+            autoFocus
+            value={query}
+            placeholder={t('switcher.placeholder')}
+            aria-label={t('switcher.placeholder')}
+            onChange={(e) => setQuery(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'ArrowDown') setActive((a) => Math.min(entries.length - 1, a + 1));
+              else if (e.key === 'ArrowUp') setActive((a) => Math.max(0, a - 1));
+              else if (e.key === 'Enter') pick(entries[active]);
+              else return;
+              e.preventDefault();
+            }}
+            style={{
+              flex: 1,
+              minWidth: 0,
+              border: 'none',
+              outline: 'none',
+              background: 'transparent',
+              color: theme.text,
+              fontSize: 14,
+              fontFamily: 'inherit',
+            }}
+          />
+          <Kbd theme={theme}>esc</Kbd>
+        </div>
+        <div ref={list} role="listbox" style={{ overflowY: 'auto', padding: '4px 0' }}>
+          {entries.map((entry, i) => {
+            const chat = entry.kind === 'chat' ? chats.find((c) => c.id === entry.id) : undefined;
+            return (
+              <div
+                key={entry.key}
+                data-index={i}
+                data-qa="switcher-entry"
+                role="option"
+                aria-selected={i === active}
+                onMouseEnter={() => setActive(i)}
+                onClick={() => pick(entry)}
+                style={{
+                  display: 'flex',
+                  alignItems: 'center',
+                  gap: 10,
+                  padding: '7px 14px',
+                  cursor: 'pointer',
+                  background: i === active ? theme.rowActive : undefined,
+                }}
+              >
+                {chat ? (
+                  <Avatar
+                    theme={theme}
+                    initials={chat.initials}
+                    size={30}
+                    group={chat.type === 'group'}
+                    imageUrl={chatAvatarUrl(chat, avatars, me)}
+                  />
+                ) : (
+                  <PresenceAvatar
+                    theme={theme}
+                    userId={entry.id}
+                    initials={initialsOf(entry.name)}
+                    size={30}
+                    imageUrl={avatars.get(entry.id) ?? null}
+                  />
+                )}
+                <span
+                  style={{
+                    flex: 1,
+                    minWidth: 0,
+                    fontSize: 13.5,
+                    color: theme.text,
+                    overflow: 'hidden',
+                    textOverflow: 'ellipsis',
+                    whiteSpace: 'nowrap',
+                  }}
+                >
+                  {entry.name}
+                </span>
+                <span style={{ fontSize: 12, color: theme.text2 }}>{entry.sub}</span>
+              </div>
+            );
+          })}
+          {entries.length === 0 && (
+            <div style={{ padding: '18px 14px', textAlign: 'center', fontSize: 12.5, color: theme.text2 }}>
+              {t('switcher.noResult', { sorgu: query.trim() })}
+            </div>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,22 @@
+// Tasks: the data of each chat's tasks and of the tasks tab, their rules and their views.
+import { addWorkspaceHooks } from '../conversations';
+import { fetchTaskCounts, onTaskPolicy, onTaskSyncHint, refreshAllTasks, resetTaskModule } from './tasks';
+
+export * from './rules';
+export * from './tasks';
+export { TaskStrip, TaskPopover, ConvTasksPanel } from './TaskViews';
+export { MyTasksView, groupMyTasks } from './MyTasksView';
+
+let installed: (() => void) | null = null;
+
+/** Joins tasks to the boot, the realtime callbacks and the sign-out; once. */
+export function installTasks(): void {
+  if (installed) return;
+  installed = addWorkspaceHooks({
+    onBooted: () => void fetchTaskCounts(),
+    onConnected: refreshAllTasks,
+    onSyncHint: onTaskSyncHint,
+    onPoliciesUpdated: onTaskPolicy,
+    onSignOut: resetTaskModule,
+  });
+}

@@ -1,0 +1,106 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { api, ApiError } from '../../session';
+import { getState, setState, type TaskRecord } from '../../store';
+// The conversation layer's signed-in store fixture serves the features beside it too.
+// eslint-disable-next-line no-restricted-imports
+import { chat, ME, signedInStore } from '../conversations/testSupport';
+import { deleteTask, fetchConvTasks, fetchDoneTasks, patchTask, setTaskStatus, taskBadge } from './tasks';
+
+const task = (id: string, over: Record<string, unknown> = {}): TaskRecord => ({
+  id,
+  conversationId: 'c1',
+  title: id,
+  status: 'open',
+  createdAt: '2026-12-01T10:00:00Z',
+  ...over,
+});
+
+beforeEach(async () => {
+  vi.restoreAllMocks();
+  await signedInStore({
+    tenant: { name: 'Acme', policies: { tasksEnabled: true } } as never,
+    chats: [chat()],
+    sel: 'c1',
+  });
+});
+
+describe('task changes', () => {
+  it('a patched done task stays in the done list', async () => {
+    setState({ tasksOpen: { c1: [task('o')] }, tasksDone: { c1: [task('d', { status: 'done' })] } });
+    vi.spyOn(api, 'patchTask').mockResolvedValue(task('d', { status: 'done', title: 'new' }));
+    await patchTask('c1', 'd', { title: 'new' });
+    expect(getState().tasksOpen.c1.map((x) => x.id)).toEqual(['o']);
+    expect(getState().tasksDone.c1).toMatchObject([{ id: 'd', title: 'new' }]);
+  });
+
+  it('a refused completion puts the task back where it stood, with the toast', async () => {
+    const list = [task('a'), task('b'), task('c')];
+    setState({ tasksOpen: { c1: list }, myTasks: list });
+    vi.spyOn(api, 'setTaskStatus').mockRejectedValue(new ApiError(500, 'INTERNAL', 'x'));
+    const done = setTaskStatus('c1', 'b', 'done');
+    expect(getState().tasksOpen.c1.map((x) => x.id)).toEqual(['a', 'c']);
+    expect(getState().tasksDone.c1).toBeUndefined();
+    expect(await done).toBe(false);
+    expect(getState().tasksOpen.c1).toBe(list);
+    expect(getState().myTasks).toBe(list);
+    expect(getState().toast).toBe('Görev kaydedilemedi');
+  });
+
+  it('a refused deletion restores the panel and the tasks tab', async () => {
+    const list = [task('a'), task('b')];
+    setState({ tasksOpen: { c1: list }, myTasks: list });
+    vi.spyOn(api, 'deleteTask').mockRejectedValue(new ApiError(403, 'TASK_FORBIDDEN', 'x'));
+    const gone = deleteTask('c1', 'a');
+    expect(getState().myTasks!.map((x) => x.id)).toEqual(['b']);
+    expect(await gone).toBe(false);
+    expect(getState().tasksOpen.c1.map((x) => x.id)).toEqual(['a', 'b']);
+    expect(getState().myTasks!.map((x) => x.id)).toEqual(['a', 'b']);
+    expect(getState().toast).toBe('Bu görevi değiştirme yetkiniz yok');
+  });
+});
+
+describe('loads', () => {
+  it('a failed first page of done tasks is an error, not an empty list', async () => {
+    vi.spyOn(api, 'convTasks').mockRejectedValue(new TypeError('offline'));
+    await fetchDoneTasks('c1');
+    expect(getState().tasksDone.c1).toBeUndefined();
+    expect(getState().tasksDoneState.c1).toBe('error');
+  });
+
+  it('reads at most four pages of open tasks', async () => {
+    let n = 0;
+    const pages = vi.spyOn(api, 'convTasks').mockImplementation(async () => {
+      n += 1;
+      return { items: Array.from({ length: 50 }, (_, i) => task(`t${n}-${i}`)), nextCursor: `k${n}` };
+    });
+    await fetchConvTasks('c1');
+    expect(pages).toHaveBeenCalledTimes(4);
+    expect(getState().tasksOpen.c1).toHaveLength(200);
+    expect(getState().tasksState.c1).toBe('idle');
+  });
+
+  it('a second load of the same chat shares the running one', async () => {
+    const pages = vi.spyOn(api, 'convTasks').mockResolvedValue({ items: [], nextCursor: null });
+    await Promise.all([fetchConvTasks('c1', false), fetchConvTasks('c1', false)]);
+    expect(pages).toHaveBeenCalledTimes(1);
+  });
+
+  it('tasks disabled: nothing is asked', async () => {
+    setState({ tenant: { name: 'Acme', policies: { tasksEnabled: false } } as never });
+    const pages = vi.spyOn(api, 'convTasks');
+    await fetchConvTasks('c1');
+    expect(pages).not.toHaveBeenCalled();
+  });
+});
+
+describe('the rail badge', () => {
+  it.each([
+    [{ serverTime: '2026-12-16T10:00:00Z', changedSince: 3, since: '2026-12-16T09:00:00Z' }, '2026-12-16T09:00:00Z', 3],
+    [{ serverTime: '2026-12-16T10:00:00Z', changedSince: 3, since: '2026-12-16T08:00:00Z' }, '2026-12-16T09:00:00Z', 0],
+    [{ serverTime: '2026-12-16T10:00:00Z', changedSince: 3, since: null }, '2026-12-16T09:00:00Z', 0],
+    [{ serverTime: '2026-12-16T10:00:00Z', changedSince: 0, since: '2026-12-16T09:00:00Z' }, '2026-12-16T09:00:00Z', 0],
+  ])('%o seen at %s → %d', (counts, seen, badge) => {
+    setState({ taskCounts: counts, tasksSeenAt: seen, me: ME });
+    expect(taskBadge(getState())).toBe(badge);
+  });
+});

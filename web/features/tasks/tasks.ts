@@ -1,0 +1,502 @@
+// The task data of the main window: the open and done lists of each chat, the tasks tab, the
+// counts behind the rail's badge, and every change with its optimistic step and rollback.
+import { v4 as uuidv4 } from 'uuid';
+import { api, type CreateTaskBody } from '../../session';
+import {
+  canSeeWindow,
+  getState,
+  setState,
+  showToast,
+  TASKS_SEEN_KEY,
+  type AppState,
+  type TaskPopoverRecord,
+  type TaskRecord,
+} from '../../store';
+import { createKeyedGate } from './gate';
+import {
+  COUNTS_DEBOUNCE_MS,
+  OPEN_PAGES_MAX,
+  TASK_PAGE,
+  assigneeOf,
+  putFirst,
+  taskErrorText,
+  uniqueTasks,
+} from './rules';
+
+type Rec = Record<string, unknown>;
+
+const chatGate = createKeyedGate();
+const meGate = createKeyedGate();
+let countsTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** Whether the workspace's policy offers tasks. */
+export const tasksOn = (s: AppState = getState()) => s.tenant?.policies?.tasksEnabled === true;
+
+const asTasks = (items: unknown): TaskRecord[] =>
+  Array.isArray(items)
+    ? (items.filter((x) => x && typeof x === 'object' && typeof (x as Rec).id === 'string') as TaskRecord[])
+    : [];
+
+// ---- chat lists ----
+
+/** Loads the open tasks of a chat (up to 4 pages); unless forced, only when not loaded yet. */
+export function fetchConvTasks(convId: string, force = false): Promise<void> {
+  if (!tasksOn()) return Promise.resolve();
+  if (!force && getState().tasksOpen[convId]) return Promise.resolve();
+  return chatGate.run(convId, force, async (current) => {
+    setState((s) => ({ tasksState: { ...s.tasksState, [convId]: 'loading' } }));
+    try {
+      const all: TaskRecord[] = [];
+      let cursor: string | null | undefined;
+      for (let page = 0; page < OPEN_PAGES_MAX; page++) {
+        const reply = await api.convTasks(convId, { status: 'open', cursor, limit: TASK_PAGE });
+        all.push(...asTasks(reply.items));
+        cursor = reply.nextCursor;
+        if (!cursor) break;
+      }
+      if (!current()) return;
+      setState((s) => ({
+        tasksOpen: { ...s.tasksOpen, [convId]: uniqueTasks(all) },
+        tasksState: { ...s.tasksState, [convId]: 'idle' },
+      }));
+    } catch (error) {
+      if (current()) setState((s) => ({ tasksState: { ...s.tasksState, [convId]: 'error' } }));
+      throw error;
+    }
+  });
+}
+
+/**
+ * Loads the first or the next page of done tasks. A failed first page is an error state the
+ * panel offers to retry, never an empty list that reads as "no done tasks".
+ */
+export async function fetchDoneTasks(convId: string, more = false): Promise<void> {
+  if (!tasksOn()) return;
+  const cursor = getState().tasksDoneCursor[convId];
+  if (more && !cursor) return;
+  setState((s) => ({ tasksDoneState: { ...s.tasksDoneState, [convId]: 'loading' } }));
+  try {
+    const reply = await api.convTasks(convId, { status: 'done', cursor: more ? cursor : undefined, limit: TASK_PAGE });
+    const items = asTasks(reply.items);
+    setState((s) => ({
+      tasksDone: { ...s.tasksDone, [convId]: uniqueTasks(more ? [...(s.tasksDone[convId] ?? []), ...items] : items) },
+      tasksDoneCursor: { ...s.tasksDoneCursor, [convId]: reply.nextCursor ?? null },
+      tasksDoneState: { ...s.tasksDoneState, [convId]: 'idle' },
+    }));
+  } catch {
+    setState((s) => ({ tasksDoneState: { ...s.tasksDoneState, [convId]: 'error' } }));
+  }
+}
+
+function without<T>(map: Record<string, T>, key: string): Record<string, T> {
+  if (!(key in map)) return map;
+  const next = { ...map };
+  delete next[key];
+  return next;
+}
+
+/** Forgets a chat's tasks and reloads what is on screen. */
+export function invalidateConvTasks(convId: string): void {
+  if (!tasksOn()) return;
+  chatGate.invalidate(convId);
+  const s = getState();
+  const selected = s.sel === convId;
+  setState({
+    tasksDone: without(s.tasksDone, convId),
+    tasksDoneCursor: without(s.tasksDoneCursor, convId),
+    tasksDoneState: without(s.tasksDoneState, convId),
+    ...(selected ? {} : { tasksOpen: without(s.tasksOpen, convId), tasksState: without(s.tasksState, convId) }),
+  });
+  if (selected) {
+    void fetchConvTasks(convId, true).catch(() => {});
+    if (s.detailOpen) void fetchDoneTasks(convId);
+  }
+  scheduleTaskCounts();
+  reloadOrStaleMyTasks();
+}
+
+/** Drops every task list and reloads what is shown (after a reconnection, or a hint for all). */
+export function refreshAllTasks(): void {
+  if (!tasksOn()) return;
+  chatGate.invalidate();
+  setState({ tasksOpen: {}, tasksDone: {}, tasksDoneCursor: {}, tasksState: {}, tasksDoneState: {} });
+  scheduleTaskCounts();
+  reloadOrStaleMyTasks();
+  const { sel, detailOpen } = getState();
+  if (sel) {
+    void fetchConvTasks(sel, true).catch(() => {});
+    if (detailOpen) void fetchDoneTasks(sel);
+  }
+}
+
+/** A sync hint of the realtime core: one chat's tasks, or all of them. */
+export function onTaskSyncHint(payload: Rec | null | undefined): void {
+  const reason = payload?.reason;
+  if (reason !== 'tasks-updated' && reason !== 'missed_while_offline') return;
+  if (typeof payload?.convId === 'string' && payload.convId) invalidateConvTasks(payload.convId);
+  else refreshAllTasks();
+}
+
+function reloadOrStaleMyTasks(): void {
+  if (getState().tab === 'tasks') void fetchMyTasks(true);
+  else setState({ myTasksStale: true });
+}
+
+// ---- the popover ----
+
+export function openTaskPopover(record: TaskPopoverRecord): void {
+  if (tasksOn()) setState({ taskPopover: record });
+}
+
+export function closeTaskPopover(): void {
+  setState({ taskPopover: null });
+}
+
+/** Opens the new-task popover for the selected chat. */
+export function newTaskForSelected(pos?: { x: number; y: number }): void {
+  const sel = getState().sel;
+  if (!sel || !tasksOn()) return;
+  const width = typeof window !== 'undefined' ? window.innerWidth : 800;
+  openTaskPopover({
+    convId: sel,
+    clientTaskId: uuidv4(),
+    pos: pos ?? { x: Math.max(16, width / 2 - 150), y: 120 },
+    initialTitle: '',
+  });
+}
+
+// ---- changes ----
+
+/** The lists of the store with a changed task in the list of its status, and the tasks tab. */
+function placeTask(s: AppState, convId: string, task: TaskRecord, keepUnloaded = false): Partial<AppState> {
+  const done = task.status === 'done';
+  const open = s.tasksOpen[convId];
+  const doneList = s.tasksDone[convId];
+  const out: Partial<AppState> = {};
+  if (open || (!done && !keepUnloaded)) {
+    const rest = (open ?? []).filter((x) => x.id !== task.id);
+    out.tasksOpen = { ...s.tasksOpen, [convId]: done ? rest : [task, ...rest] };
+  }
+  if (doneList) {
+    const rest = doneList.filter((x) => x.id !== task.id);
+    out.tasksDone = { ...s.tasksDone, [convId]: done ? [task, ...rest] : rest };
+  }
+  const myTasks = myTasksWith(s, task);
+  if (myTasks) out.myTasks = myTasks;
+  return out;
+}
+
+/** The tasks tab's list with the task placed by its role and status, or null when not loaded. */
+function myTasksWith(s: AppState, task: TaskRecord): TaskRecord[] | null {
+  if (!s.myTasks) return null;
+  const rest = s.myTasks.filter((x) => x.id !== task.id);
+  const myId = s.me?.userId;
+  const belongs = s.myTasksRole === 'creator' ? task.createdBy === myId : assigneeOf(task) === myId;
+  return belongs && (task.status === 'open' || s.myTasksShowDone) ? [task, ...rest] : rest;
+}
+
+function findTask(s: AppState, convId: string, taskId: string): TaskRecord | undefined {
+  return (
+    s.tasksOpen[convId]?.find((x) => x.id === taskId) ??
+    s.tasksDone[convId]?.find((x) => x.id === taskId) ??
+    s.myTasks?.find((x) => x.id === taskId)
+  );
+}
+
+/** Creates a task in the popover's chat (or the selected one); null on failure. */
+export async function createTask(body: CreateTaskBody & { clientTaskId?: string }): Promise<TaskRecord | null> {
+  if (!tasksOn()) return null;
+  const convId = getState().taskPopover?.convId ?? getState().sel;
+  if (!convId) return null;
+  try {
+    const task = (await api.createTask(convId, body)) as TaskRecord;
+    setState((s) => ({
+      tasksOpen: { ...s.tasksOpen, [convId]: putFirst(s.tasksOpen[convId], task) },
+      tasksState: { ...s.tasksState, [convId]: 'idle' },
+      ...(myTasksWith(s, task) ? { myTasks: myTasksWith(s, task)! } : {}),
+    }));
+    scheduleTaskCounts();
+    return task;
+  } catch (error) {
+    showToast(taskErrorText(error, 'create'));
+    return null;
+  }
+}
+
+/** Changes one field of a task; the answer goes to the list that matches its status. */
+export async function patchTask(convId: string, taskId: string, patch: Rec): Promise<TaskRecord | null> {
+  if (!tasksOn()) return null;
+  try {
+    const task = (await api.patchTask(taskId, patch)) as TaskRecord;
+    setState((s) => placeTask(s, convId, task));
+    scheduleTaskCounts();
+    return task;
+  } catch (error) {
+    showToast(taskErrorText(error, 'other'));
+    return null;
+  }
+}
+
+/** Reads one task again and puts it in the list of its status; failures are ignored. */
+export async function refreshTask(convId: string, taskId: string): Promise<void> {
+  if (!tasksOn()) return;
+  try {
+    const task = (await api.task(taskId)) as TaskRecord;
+    setState((s) => placeTask(s, convId, task));
+  } catch {
+    // The list keeps what it showed.
+  }
+}
+
+type Snapshot = Pick<AppState, 'tasksOpen' | 'tasksDone' | 'myTasks'>;
+const snapshot = (s: AppState): Snapshot => ({ tasksOpen: s.tasksOpen, tasksDone: s.tasksDone, myTasks: s.myTasks });
+
+/** Completes or reopens a task at once; the server's refusal puts the old task back. */
+export async function setTaskStatus(convId: string, taskId: string, status: 'open' | 'done'): Promise<boolean> {
+  if (!tasksOn()) return false;
+  const before = snapshot(getState());
+  const old = findTask(getState(), convId, taskId);
+  if (old) {
+    const changed = { ...old, status, completedAt: status === 'done' ? new Date().toISOString() : null };
+    setState((s) => placeTask(s, convId, changed, true));
+  }
+  try {
+    const task = (await api.setTaskStatus(taskId, status)) as TaskRecord;
+    setState((s) => placeTask(s, convId, task, true));
+    scheduleTaskCounts();
+    return true;
+  } catch (error) {
+    setState((s) => restoreOrder(s, before, convId));
+    showToast(taskErrorText(error, 'other'));
+    return false;
+  }
+}
+
+// The lists exactly as they stood before a refused change (the order included).
+function restoreOrder(s: AppState, before: Snapshot, convId: string): Partial<AppState> {
+  const back = (now: Record<string, TaskRecord[]>, then: Record<string, TaskRecord[]>) =>
+    then[convId] ? { ...now, [convId]: then[convId] } : without(now, convId);
+  return {
+    tasksOpen: back(s.tasksOpen, before.tasksOpen),
+    tasksDone: back(s.tasksDone, before.tasksDone),
+    myTasks: before.myTasks,
+  };
+}
+
+/** Removes a task at once; a refusal puts the three lists back as they were. */
+export async function deleteTask(convId: string, taskId: string): Promise<boolean> {
+  if (!tasksOn()) return false;
+  const before = snapshot(getState());
+  setState((s) => ({
+    tasksOpen: s.tasksOpen[convId]
+      ? { ...s.tasksOpen, [convId]: s.tasksOpen[convId].filter((x) => x.id !== taskId) }
+      : s.tasksOpen,
+    tasksDone: s.tasksDone[convId]
+      ? { ...s.tasksDone, [convId]: s.tasksDone[convId].filter((x) => x.id !== taskId) }
+      : s.tasksDone,
+    myTasks: s.myTasks ? s.myTasks.filter((x) => x.id !== taskId) : null,
+  }));
+  try {
+    await api.deleteTask(taskId);
+    scheduleTaskCounts();
+    return true;
+  } catch (error) {
+    setState((s) => restoreOrder(s, before, convId));
+    showToast(taskErrorText(error, 'other'));
+    return false;
+  }
+}
+
+/** Brings a deleted task back. */
+export async function restoreTask(convId: string, taskId: string): Promise<boolean> {
+  if (!tasksOn()) return false;
+  try {
+    const task = (await api.restoreTask(taskId)) as TaskRecord;
+    setState((s) => placeTask(s, convId, task));
+    scheduleTaskCounts();
+    return true;
+  } catch (error) {
+    showToast(taskErrorText(error, 'other'));
+    return false;
+  }
+}
+
+// ---- the panel ----
+
+/** Shows a chat's tasks in its detail panel, optionally highlighting one task. */
+export async function openTasksPanel(convId: string, taskId?: string): Promise<void> {
+  if (!tasksOn()) return;
+  const s = getState();
+  setState({
+    ...(s.sel !== convId ? { sel: convId } : {}),
+    tab: 'chats',
+    detailOpen: true,
+    detailInitialTab: 'tasks',
+    detailTabNonce: s.detailTabNonce + 1,
+    ...(taskId ? { taskHighlight: { taskId, nonce: Date.now() } } : {}),
+  });
+  await Promise.allSettled([fetchConvTasks(convId, true), fetchDoneTasks(convId)]);
+  if (!taskId) return;
+  const after = getState();
+  const loaded = after.tasksOpen[convId] && after.tasksState[convId] !== 'error';
+  const listed = [...(after.tasksOpen[convId] ?? []), ...(after.tasksDone[convId] ?? [])].some((x) => x.id === taskId);
+  if (loaded && !listed) setState((x) => ({ taskGoneNotice: x.taskGoneNotice + 1, taskHighlight: null }));
+}
+
+export function clearTaskHighlight(): void {
+  setState({ taskHighlight: null });
+}
+
+// ---- the tasks tab ----
+
+/** Loads the tasks tab (or its next page). */
+export function fetchMyTasks(force = false, more = false): Promise<void> {
+  if (!tasksOn()) return Promise.resolve();
+  const s = getState();
+  if (more && !s.myTasksCursor) return Promise.resolve();
+  if (!force && !more && s.myTasks && !s.myTasksStale && s.myTasksState !== 'error') return Promise.resolve();
+  return meGate.run('me', force || more, async (current) => {
+    const { myTasksRole: role, myTasksShowDone: showDone, myTasksCursor: cursor } = getState();
+    setState({ myTasksState: 'loading', ...(more ? {} : { myTasksStale: false }) });
+    try {
+      const reply = await api.meTasks({
+        role,
+        status: showDone ? 'all' : 'open',
+        cursor: more ? cursor : undefined,
+        limit: TASK_PAGE,
+      });
+      const now = getState();
+      if (!current() || now.myTasksRole !== role || now.myTasksShowDone !== showDone) return;
+      const items = asTasks(reply.items);
+      setState({
+        myTasks: uniqueTasks(more ? [...(now.myTasks ?? []), ...items] : items),
+        myTasksCursor: reply.nextCursor ?? null,
+        myTasksState: 'idle',
+      });
+    } catch {
+      if (current()) setState({ myTasksState: 'error' });
+    }
+  });
+}
+
+function resetMyTasks(change: Partial<AppState>): void {
+  setState({ ...change, myTasks: null, myTasksCursor: null, myTasksState: 'idle' });
+  meGate.invalidate('me');
+  void fetchMyTasks(true);
+}
+
+export function setMyTasksRole(role: 'assignee' | 'creator'): void {
+  if (getState().myTasksRole !== role) resetMyTasks({ myTasksRole: role });
+}
+
+export function setMyTasksShowDone(on: boolean): void {
+  if (getState().myTasksShowDone !== on) resetMyTasks({ myTasksShowDone: on });
+}
+
+// ---- counts and the badge ----
+
+function persistSeen(at: string): void {
+  try {
+    localStorage.setItem(TASKS_SEEN_KEY, at);
+  } catch {
+    // Kept in memory for this run.
+  }
+  setState({ tasksSeenAt: at });
+}
+
+/** The later of the seen time and the counts' server time, or null when that one is no time. */
+export function nextSeenAt(seenAt: string | null, serverTime: unknown): string | null {
+  const server = typeof serverTime === 'string' ? Date.parse(serverTime) : NaN;
+  if (Number.isNaN(server)) return null;
+  const seen = seenAt ? Date.parse(seenAt) : NaN;
+  return !Number.isNaN(seen) && seen > server ? seenAt : (serverTime as string);
+}
+
+const shownAndSeen = (s: AppState) => s.tab === 'tasks' && canSeeWindow(s);
+
+/** Asks the server how many tasks changed since the seen time. */
+export async function fetchTaskCounts(): Promise<void> {
+  const s = getState();
+  if (!s.authed || !tasksOn(s)) return;
+  const since = s.tasksSeenAt;
+  try {
+    const reply = await api.meTaskCounts(since);
+    const counts = { serverTime: String(reply.serverTime), changedSince: Number(reply.changedSince) || 0, since };
+    setState({ taskCounts: counts });
+    if (since === null && !Number.isNaN(Date.parse(counts.serverTime))) persistSeen(counts.serverTime);
+    if (shownAndSeen(getState())) {
+      const at = nextSeenAt(getState().tasksSeenAt, counts.serverTime);
+      if (at) persistSeen(at);
+      setState({ taskCounts: { ...counts, changedSince: 0 } });
+    }
+  } catch {
+    // A failed count leaves the badge as it was.
+  }
+}
+
+/** Refreshes the counts 400 ms after the last task change. */
+export function scheduleTaskCounts(): void {
+  if (countsTimer) clearTimeout(countsTimer);
+  countsTimer = setTimeout(() => {
+    countsTimer = null;
+    void fetchTaskCounts();
+  }, COUNTS_DEBOUNCE_MS);
+}
+
+/** The rail badge of the tasks tab: changes since the seen time, counted since that time. */
+export function taskBadge(s: AppState): number {
+  const c = s.taskCounts;
+  if (!c || c.changedSince <= 0) return 0;
+  if (!c.since) return 0;
+  if (s.tasksSeenAt && Date.parse(c.since) < Date.parse(s.tasksSeenAt)) return 0;
+  return c.changedSince;
+}
+
+/** Marks the tasks seen while the tab is shown in a focused, unlocked window. */
+export async function markTasksSeen(): Promise<void> {
+  const s = getState();
+  if (!s.authed || !tasksOn(s) || !canSeeWindow(s)) return;
+  const at = s.taskCounts ? nextSeenAt(s.tasksSeenAt, s.taskCounts.serverTime) : null;
+  if (at) {
+    persistSeen(at);
+    setState((x) => ({ taskCounts: x.taskCounts ? { ...x.taskCounts, changedSince: 0 } : null }));
+    scheduleTaskCounts();
+    return;
+  }
+  await fetchTaskCounts();
+  const after = getState();
+  if (after.tab !== 'tasks' || !after.taskCounts) return;
+  const later = nextSeenAt(after.tasksSeenAt, after.taskCounts.serverTime);
+  if (later) persistSeen(later);
+}
+
+/** After a change of the tenant's policies: counts when tasks are on, else every task key cleared. */
+export function onTaskPolicy(): void {
+  if (tasksOn()) {
+    void fetchTaskCounts();
+    return;
+  }
+  chatGate.invalidate();
+  meGate.invalidate();
+  setState((s) => ({
+    ...(s.tab === 'tasks' ? { tab: 'chats' as const } : {}),
+    tasksOpen: {},
+    tasksDone: {},
+    tasksDoneCursor: {},
+    tasksState: {},
+    tasksDoneState: {},
+    myTasks: null,
+    myTasksCursor: null,
+    myTasksState: 'idle',
+    myTasksStale: false,
+    taskCounts: null,
+  }));
+}
+
+/** Forgets the module's timers and gates; at sign-out and in tests. */
+export function resetTaskModule(): void {
+  if (countsTimer) clearTimeout(countsTimer);
+  countsTimer = null;
+  chatGate.invalidate();
+  meGate.invalidate();
+}

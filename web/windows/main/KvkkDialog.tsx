@@ -1,0 +1,107 @@
+// The privacy-notice dialog of the main window: the workspace's pending legal documents, to be
+// acknowledged or accepted before going on. It has no close action.
+import { useCallback, useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { ShieldCheck } from 'lucide-react';
+import { Button, Modal, buttonProps } from '../../ui/components';
+import { useTheme } from '../../ui/theme';
+import { api, loadProfile, tenantHost, type PrivacyDocument } from '../../session';
+import { setState, useAppStore } from '../../store';
+import { acceptKvkk, pendingLegalKinds } from '../../features/dialogs';
+import { LegalDocList } from '../login/legal';
+import { allRequiredTicked, type Ticks } from '../login/rules';
+
+export function KvkkDialog() {
+  const { t } = useTranslation('common');
+  const theme = useTheme().t;
+  const tenant = useAppStore((s) => s.tenant);
+  const kvkk = useAppStore((s) => s.kvkk);
+  const [docs, setDocs] = useState<PrivacyDocument[] | null>(null);
+  const [error, setError] = useState(false);
+  const [ticks, setTicks] = useState<Ticks>({});
+  const [saving, setSaving] = useState(false);
+  const slug = tenant?.slug;
+  const load = useCallback(() => {
+    if (!slug) return;
+    setError(false);
+    const host = loadProfile()?.host ?? tenantHost(slug);
+    api
+      .kvkkTexts(host)
+      .then(setDocs)
+      .catch(() => setError(true));
+  }, [slug]);
+  useEffect(load, [load]);
+  const kinds = pendingLegalKinds(kvkk);
+  const listed = (docs ?? []).filter((d) => kinds.includes(d.kind));
+  const ready = listed.length > 0 && allRequiredTicked(listed, ticks) && !saving;
+  const accept = async () => {
+    if (!ready) return;
+    setSaving(true);
+    try {
+      for (const doc of listed) if (ticks[doc.kind] === true) await acceptKvkk(doc.version, doc.kind, doc.source);
+      setState({ dialog: null });
+    } catch {
+      setError(true);
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <Modal theme={theme} width={540} label={t('kvkk.title')}>
+      <div
+        data-testid="kvkk-dialog"
+        style={{ display: 'flex', gap: 12, alignItems: 'center', padding: '18px 20px 12px' }}
+      >
+        <span
+          style={{
+            width: 38,
+            height: 38,
+            borderRadius: 10,
+            background: theme.brandSubtle,
+            color: theme.brand,
+            display: 'grid',
+            placeItems: 'center',
+          }}
+        >
+          <ShieldCheck size={19} aria-hidden="true" />
+        </span>
+        <div>
+          <div style={{ fontSize: 15.5, fontWeight: 600, color: theme.text }}>{t('kvkk.title')}</div>
+          <div style={{ fontSize: 12.5, color: theme.text2 }}>
+            {t('kvkk.subtitle')}
+            {tenant?.name ? ` · ${tenant.name}` : ''}
+          </div>
+        </div>
+      </div>
+      <div style={{ maxHeight: 360, overflowY: 'auto', padding: '4px 20px 16px' }}>
+        {error ? (
+          <div role="alert" style={{ fontSize: 12.5, color: theme.text2 }}>
+            {t('kvkk.error')}{' '}
+            <span {...buttonProps(load)} style={{ color: theme.brand, cursor: 'pointer', fontWeight: 600 }}>
+              {t('retryInline')}
+            </span>
+          </div>
+        ) : docs === null ? (
+          <div style={{ fontSize: 12.5, color: theme.text2 }}>{t('kvkk.loading')}</div>
+        ) : (
+          <LegalDocList theme={theme} docs={listed} ticks={ticks} onChange={setTicks} />
+        )}
+      </div>
+      <div
+        style={{
+          display: 'flex',
+          justifyContent: 'flex-end',
+          padding: '12px 20px',
+          borderTop: `0.5px solid ${theme.border}`,
+        }}
+      >
+        <Button
+          theme={theme}
+          label={saving ? t('saving') : t('kvkk.accept')}
+          disabled={!ready}
+          onClick={() => void accept()}
+        />
+      </div>
+    </Modal>
+  );
+}
