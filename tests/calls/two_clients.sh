@@ -24,18 +24,10 @@ BIN="$ROOT/tests/signin/with-keyring.sh"
 . "$ROOT/tests/shell/hooks.sh"
 rm -f "$OUT"/*.png
 
-node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
+. "$ROOT/tests/signin/workspace.sh"
 PIDS=()
-trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; kill $SERVER 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
-ready=$(grep -m1 '"ready":true' "$TMP/server.out")
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
-CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
-check "workspace server is ready (port ${PORT:-none})" test -n "$PORT"
-[ -n "$PORT" ] || exit 1
-HOST="acme.varnela.test:$PORT"
-export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
+trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; kill ${SERVER:-} 2>/dev/null; cleanup' EXIT
+start_workspace
 
 # One client: its own HOME and XDG folders, its hook channel on two FIFOs kept open on fds
 # (A: 7 and 8, B: 9 and 10). `use A` points the hook helpers (fds 5 and 6) at a client.

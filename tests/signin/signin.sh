@@ -18,17 +18,9 @@ if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: test host names
 . "$ROOT/tests/shell/hooks.sh"
 rm -f "$OUT"/*.png
 
-node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
-ready=$(grep -m1 '"ready":true' "$TMP/server.out")
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
-CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
-check "workspace server is ready (port ${PORT:-none})" test -n "$PORT"
-[ -n "$PORT" ] || exit 1
-HOST="acme.varnela.test:$PORT"
-export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
+. "$ROOT/tests/signin/workspace.sh"
+trap 'kill ${SERVER:-} 2>/dev/null; cleanup' EXIT
+start_workspace
 
 window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 # The login window's title is the program name, which the toolkit's client leader may carry too.
