@@ -112,7 +112,25 @@ check "A ends the call" wait_for call-compact "$PAGE return click('[data-testid=
 check "A returns to idle" wait_for call-video "$PHASE" '"idle"'
 use B
 check "B returns to idle" wait_for call-video "$PHASE" '"idle"'
-check "the server recorded one answered call" test "$(curl -sf "$CONTROL/state/calls" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log(JSON.parse(s).items.map((c)=>c.state+"/"+c.outcome).join(",")))')" = "ended/answered"
+# A video call: both call-video windows show the other side's camera.
+WIDTH='return document.querySelector("[data-testid=call-remote]")?.videoWidth > 0'
+use A
+check "A places a video call from the chat header" wait_for main "$PAGE return click('[data-qa=call-video]')" true
+use B
+check "B answers the video call" wait_for call-toast "$PAGE return click('[data-testid=call-accept]')" true
+check "B shows Alice's camera" wait_for call-video "$WIDTH" true
+use A
+check "A shows Bob's camera" wait_for call-video "$WIDTH" true
+for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+  case "$(xdotool getwindowname "$w" 2>/dev/null)" in *varnela*) screenshot_rendered "$w" "$OUT/video-$w.png" ;; esac
+done
+check "A ends the video call" wait_for call-video "$PAGE return click('[data-testid=call-end]')" true
+check "A returns to idle after the video call" wait_for call-video "$PHASE" '"idle"'
+use B
+check "B returns to idle after the video call" wait_for call-video "$PHASE" '"idle"'
+calls_state() { curl -sf "$CONTROL/state/calls" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log(JSON.parse(s).items.map((c)=>c.media+":"+c.state+"/"+c.outcome).sort().join(",")))'; }
+recorded=$(calls_state)
+check "the server recorded an answered audio and an answered video call (got $recorded)" test "$recorded" = "audio:ended/answered,video:ended/answered"
 
 for c in A B; do
   use $c
