@@ -21,21 +21,10 @@ fi
 ip link set lo up || { echo "SKIP: no loopback in the namespace"; exit 77; }
 export QTWEBENGINE_CHROMIUM_FLAGS="--use-fake-device-for-media-stream --allow-loopback-in-peer-connection"
 BIN="$ROOT/tests/signin/with-keyring.sh"
-. "$ROOT/tests/shell/hooks.sh"
-rm -f "$OUT"/*.png
-
-node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
+TENANT=acme SERVER_ARGS=()
+. "$ROOT/tests/signin/workspace.sh"
 PIDS=()
-trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; kill $SERVER 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
-ready=$(grep -m1 '"ready":true' "$TMP/server.out")
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
-CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
-check "workspace server is ready (port ${PORT:-none})" test -n "$PORT"
-[ -n "$PORT" ] || exit 1
-HOST="acme.varnela.test:$PORT"
-export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
+trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; kill ${SERVER:-} 2>/dev/null; cleanup' EXIT
 
 # One client: its own HOME and XDG folders, its hook channel on two FIFOs kept open on fds
 # (A: 7 and 8, B: 9 and 10). `use A` points the hook helpers (fds 5 and 6) at a client.
@@ -120,7 +109,25 @@ check "A ends the call" wait_for call-compact "$PAGE return click('[data-testid=
 check "A returns to idle" wait_for call-video "$PHASE" '"idle"'
 use B
 check "B returns to idle" wait_for call-video "$PHASE" '"idle"'
-check "the server recorded one answered call" test "$(curl -sf "$CONTROL/state/calls" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log(JSON.parse(s).items.map((c)=>c.state+"/"+c.outcome).join(",")))')" = "ended/answered"
+# A video call: both call-video windows show the other side's camera.
+WIDTH='return document.querySelector("[data-testid=call-remote]")?.videoWidth > 0'
+use A
+check "A places a video call from the chat header" wait_for main "$PAGE return click('[data-qa=call-video]')" true
+use B
+check "B answers the video call" wait_for call-toast "$PAGE return click('[data-testid=call-accept]')" true
+check "B shows Alice's camera" wait_for call-video "$WIDTH" true
+use A
+check "A shows Bob's camera" wait_for call-video "$WIDTH" true
+for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+  case "$(xdotool getwindowname "$w" 2>/dev/null)" in *varnela*) screenshot_rendered "$w" "$OUT/video-$w.png" ;; esac
+done
+check "A ends the video call" wait_for call-video "$PAGE return click('[data-testid=call-end]')" true
+check "A returns to idle after the video call" wait_for call-video "$PHASE" '"idle"'
+use B
+check "B returns to idle after the video call" wait_for call-video "$PHASE" '"idle"'
+calls_state() { curl -sf "$CONTROL/state/calls" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log(JSON.parse(s).items.map((c)=>c.media+":"+c.state+"/"+c.outcome).sort().join(",")))'; }
+recorded=$(calls_state)
+check "the server recorded an answered audio and an answered video call (got $recorded)" test "$recorded" = "audio:ended/answered,video:ended/answered"
 
 for c in A B; do
   use $c

@@ -6,6 +6,16 @@ import type { BroadcastCall } from './callWindows';
 import { sendCallCmd } from './callWindows';
 
 const bar: CSSProperties = { display: 'flex', gap: 8, flexWrap: 'wrap', marginTop: 12 };
+/** The frame of a small call window. */
+export const callWindowFrame: CSSProperties = {
+  fontFamily: 'Inter, sans-serif',
+  padding: 20,
+  background: '#1c2430',
+  color: '#fff',
+  height: '100vh',
+  boxSizing: 'border-box',
+};
+
 /** The look of every call button. */
 export const callButton = (bg = '#3d4852'): CSSProperties => ({
   background: bg,

@@ -3,4 +3,4 @@
 export { startCall, callCmd, endCall, broadcastCallState, type CallPerson } from './callSignal';
 export { useCallSignal, installCallSignal } from './mainWiring';
 export { useCallState, sendCallCmd, useCallMedia, type BroadcastCall, type CallMedia } from './callWindows';
-export { CallControls, callButton } from './CallControls';
+export { CallControls, callButton, callWindowFrame } from './CallControls';

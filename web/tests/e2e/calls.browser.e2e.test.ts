@@ -9,14 +9,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
 import { launchChromium, startDevServer, testBackendPage, type DevServer } from './harness';
-
-interface WorkspaceServer {
-  port: number;
-  caPath: string;
-  certPath: string;
-  hostFor(slug: string): string;
-  close(): Promise<void>;
-}
+import type { WorkspaceServer } from './workspaceSupport';
 
 const SERVER_URL = new URL('../../../testing/workspace/server.js', import.meta.url).href;
 const CLIENT_URL = new URL('../../../testing/workspace/lib/testclient.js', import.meta.url).href;

@@ -12,15 +12,9 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
 import { NATIVE_COMMAND_NAMES } from '../../platform/commands';
 import { launchChromium, startDevServer, testBackendPage, type DevServer } from './harness';
+import type { WorkspaceServer } from './workspaceSupport';
 import { harnessAvailable, startInvokeHarness, type InvokeHarness } from './invokeHarness';
 
-interface WorkspaceServer {
-  port: number;
-  caPath: string;
-  certPath: string;
-  hostFor(slug: string): string;
-  close(): Promise<void>;
-}
 /* eslint-disable @typescript-eslint/no-explicit-any */
 interface Control {
   get(path: string): Promise<any>;

@@ -2,6 +2,15 @@
 import https from 'node:https';
 import type { FakeReply, FakeRequest } from '../../session/testSupport';
 
+/** The test workspace server as the browser tests start it in their own process. */
+export interface WorkspaceServer {
+  port: number;
+  caPath: string;
+  certPath: string;
+  hostFor(slug: string): string;
+  close(): Promise<void>;
+}
+
 /** What the native side answers for one `api_fetch`: a real HTTPS request trusting the test CA. */
 export function nativeFetcher(ca: Buffer): (req: FakeRequest) => Promise<FakeReply> {
   return (req) =>

@@ -1,15 +1,6 @@
 // Root of the `call-compact` window: the small window of an audio call.
 import { useTranslation } from 'react-i18next';
-import { CallControls, callButton, sendCallCmd, useCallState } from '../../features/calls';
-
-const frame = {
-  fontFamily: 'Inter, sans-serif',
-  padding: 20,
-  background: '#1c2430',
-  color: '#fff',
-  height: '100vh',
-  boxSizing: 'border-box',
-} as const;
+import { CallControls, callWindowFrame, callButton, sendCallCmd, useCallState } from '../../features/calls';
 
 export function CallCompactWindow() {
   const { t } = useTranslation('calls');
@@ -21,7 +12,7 @@ export function CallCompactWindow() {
       </button>
     ) : null;
   return (
-    <div data-window="call-compact" data-phase={call?.phase ?? 'none'} style={frame}>
+    <div data-window="call-compact" data-phase={call?.phase ?? 'none'} style={callWindowFrame}>
       <CallControls call={call} extra={toVideo} />
     </div>
   );
