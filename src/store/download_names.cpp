@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -140,6 +142,10 @@ Result<std::filesystem::path> unique_download_path(const App& app, const std::st
 Result<CreatedFile> create_download_file(const App& app, const std::string& suggested) {
     auto dir = downloads_dir(app);
     if (!dir) return fail(dir.error());
+    // A fresh account may have no Downloads folder yet; the first download makes it.
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return fail(ec.message());
     const std::string name = clean_download_name(suggested);
     for (std::uint64_t n = 0;; ++n) {
         auto path = *dir / numbered_name(name, n);

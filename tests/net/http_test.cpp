@@ -349,6 +349,15 @@ TEST_F(Http, DownloadProgressAndFreeNames) {
     EXPECT_TRUE(downloads.by_id.empty());
 }
 
+TEST_F(Http, FirstDownloadMakesAMissingDownloadsFolder) {
+    std::filesystem::remove_all(home.downloads());
+    auto r = download_to_file(app, downloads, "fresh", url("/bytes?n=1000"), "notes.txt", {});
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, (home.downloads() / "notes.txt").string());
+    EXPECT_EQ(varnela::testing::read_file(**r), pattern(1000));
+}
+
 TEST_F(Http, DownloadFailuresLeaveNoFile) {
     const std::string port = std::to_string(server->port());
     const std::vector<std::pair<std::string, std::string>> cases = {

@@ -146,7 +146,7 @@ export function FileCard(props: { theme: ColourSet; m: ViewMessage; color: strin
       pct !== null
         ? t('file.downloadingPct', { yuzde: pct, boyut: f.size })
         : t('file.downloading', { boyut: formatSize(download.loaded) });
-  else status = `${f.size} · ${t('common:files.chipFile').toLocaleLowerCase('tr-TR')}`;
+  else status = `${f.size} · ${t('attach.file').toLocaleLowerCase()}`;
   const viewable = !!f.fileId && !f.failed && (f.mime === 'application/pdf' || isOffice(f.mime));
   const fileId = f.fileId;
   const accent = m.in ? theme.brand : theme.sentText;

@@ -120,7 +120,9 @@ function installTransfers(): void {
         continue;
       }
       const pairs: Array<[string, string]> = Object.entries(res.headers).map(([k, v]) => [k, String(v)]);
-      return Buffer.from(frame({ status: res.status, url, headers: pairs }, new Uint8Array(res.body))).toString('base64');
+      return Buffer.from(frame({ status: res.status, url, headers: pairs }, new Uint8Array(res.body))).toString(
+        'base64',
+      );
     }
     throw 'too many redirects';
   });
