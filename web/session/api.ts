@@ -122,6 +122,8 @@ export interface MeTasksOptions {
   limit?: number;
 }
 export interface CreateTaskBody {
+  /** The popover's id of the task, which makes a repeated create idempotent; a new one when absent. */
+  clientTaskId?: string;
   title: string;
   dueDate?: string | null;
   assigneeUserId?: string | null;
@@ -255,7 +257,7 @@ const table = {
   // ---- tasks ----
   createTask: (id: string, body: CreateTaskBody) =>
     post<Json>(`/conversations/${seg(id)}/tasks`, {
-      clientTaskId: uuidv4(),
+      clientTaskId: body.clientTaskId ?? uuidv4(),
       title: body.title,
       ...present({ dueDate: body.dueDate, assigneeUserId: body.assigneeUserId, originSeq: body.originSeq }),
     }),

@@ -204,7 +204,7 @@ function findTask(s: AppState, convId: string, taskId: string): TaskRecord | und
 }
 
 /** Creates a task in the popover's chat (or the selected one); null on failure. */
-export async function createTask(body: CreateTaskBody & { clientTaskId?: string }): Promise<TaskRecord | null> {
+export async function createTask(body: CreateTaskBody): Promise<TaskRecord | null> {
   if (!tasksOn()) return null;
   const convId = getState().taskPopover?.convId ?? getState().sel;
   if (!convId) return null;

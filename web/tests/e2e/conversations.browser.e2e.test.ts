@@ -4,15 +4,14 @@
 // served in Node, and the message and media cache commands are answered by the native command
 // harness (the real encrypted cache in a home folder of its own). Every scenario compares the
 // store, the cache and the server's own log and state.
-import { createHash, X509Certificate } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
-import { NATIVE_COMMAND_NAMES } from '../../platform/commands';
-import { launchChromium, startDevServer, testBackendPage, type DevServer } from './harness';
 import type { WorkspaceServer } from './workspaceSupport';
+import { CACHE_COMMANDS, startBrowserWorkspace, until, type BrowserWorkspace } from './browserWorkspace';
+import type { DevServer } from './harness';
 import { harnessAvailable, startInvokeHarness, type InvokeHarness } from './invokeHarness';
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
@@ -28,17 +27,8 @@ interface Control {
 }
 /* eslint-enable @typescript-eslint/no-explicit-any */
 
-const SERVER_URL = new URL('../../../testing/workspace/server.js', import.meta.url).href;
-const CLIENT_URL = new URL('../../../testing/workspace/lib/testclient.js', import.meta.url).href;
 const PASSWORD = 'Parola123!';
 const CHANNEL = 'varnela-conversations-e2e';
-// The message cache's commands go to the real encrypted cache; so do the two media cache ones a
-// sign-in and a wipe use.
-const CACHE_COMMANDS = [
-  ...NATIVE_COMMAND_NAMES.filter((name) => name.startsWith('msgdb_')),
-  'media_cache_wipe',
-  'media_cache_ensure_owner',
-];
 const COMMANDS = [...new Set([...SESSION_COMMANDS, ...CACHE_COMMANDS, 'update_tray', 'notif_active', 'notif_remove'])];
 
 let server: WorkspaceServer;
@@ -62,12 +52,6 @@ function filesContaining(dir: string, text: string): string[] {
     .filter((e) => e.isFile())
     .map((e) => join(e.parentPath, e.name))
     .filter((path) => readFileSync(path).includes(needle));
-}
-
-// The SHA-256 of the server certificate's public key: Chromium trusts that certificate alone.
-function spkiHash(certPath: string): string {
-  const key = new X509Certificate(readFileSync(certPath)).publicKey.export({ type: 'spki', format: 'der' });
-  return createHash('sha256').update(key).digest('base64');
 }
 
 async function openPage(label: string): Promise<Page> {
@@ -140,13 +124,6 @@ async function outboxSize(): Promise<number> {
   return counts.filter(([name]) => /^varnela-socket-core.*\/messages$/.test(name)).reduce((n, [, c]) => n + c, 0);
 }
 
-async function until(test: () => Promise<boolean>, timeoutMs = 15000): Promise<void> {
-  const started = Date.now();
-  while (!(await test())) {
-    if (Date.now() - started > timeoutMs) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const connected = () => until(async () => ['connected', 'flash'].includes(await conn()));
 const offline = () => until(async () => ['reconnecting', 'offline'].includes(await conn()));
@@ -186,23 +163,13 @@ const maybe = harnessAvailable() ? describe : describe.skip;
 if (!harnessAvailable())
   console.warn('[e2e] varnela-invoke not built: the conversation scenarios in Chromium are skipped');
 
+let rig: BrowserWorkspace | undefined;
 beforeAll(async () => {
-  const { startServer } = await import(/* @vite-ignore */ SERVER_URL);
-  testclient = await import(/* @vite-ignore */ CLIENT_URL);
-  server = await startServer({ port: 0, controlPort: 0, heartbeatMs: 5000 });
-  control = testclient.controlClient(server);
-  host = server.hostFor('acme');
-  native = new NativeSide(readFileSync(server.caPath));
-  dev = await startDevServer([testBackendPage()]);
-  browser = await launchChromium([
-    `--ignore-certificate-errors-spki-list=${spkiHash(server.certPath)}`,
-    '--host-resolver-rules=MAP *.test 127.0.0.1',
-  ]);
+  rig = await startBrowserWorkspace();
+  ({ server, control, testclient, host, native, dev, browser } = rig);
 });
 afterAll(async () => {
-  await browser?.close();
-  await dev?.close();
-  await server?.close();
+  await rig?.close();
 });
 beforeEach(async () => {
   await control.reset('test');

@@ -3,21 +3,13 @@
 // calls go through the native request path served in Node, and the message cache commands are
 // answered by the native command harness (the real encrypted cache). Screenshots of the views
 // and dialogs go to the ignored screenshot folder.
-import { createHash, X509Certificate } from 'node:crypto';
-import { readFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
-import { NATIVE_COMMAND_NAMES } from '../../platform/commands';
-import { launchChromium, screenshotPath, startDevServer, testBackendPage, type DevServer } from './harness';
+import { CACHE_COMMANDS, startBrowserWorkspace, until, type BrowserWorkspace } from './browserWorkspace';
+import { screenshotPath, type DevServer } from './harness';
 import { harnessAvailable, startInvokeHarness, type InvokeHarness } from './invokeHarness';
 
-interface WorkspaceServer {
-  certPath: string;
-  caPath: string;
-  hostFor(slug: string): string;
-  close(): Promise<void>;
-}
 /* eslint-disable @typescript-eslint/no-explicit-any */
 interface Control {
   get(path: string): Promise<any>;
@@ -30,14 +22,7 @@ interface Control {
 }
 /* eslint-enable @typescript-eslint/no-explicit-any */
 
-const SERVER_URL = new URL('../../../testing/workspace/server.js', import.meta.url).href;
-const CLIENT_URL = new URL('../../../testing/workspace/lib/testclient.js', import.meta.url).href;
 const CHANNEL = 'varnela-workspace-views-e2e';
-const CACHE_COMMANDS = [
-  ...NATIVE_COMMAND_NAMES.filter((name) => name.startsWith('msgdb_')),
-  'media_cache_wipe',
-  'media_cache_ensure_owner',
-];
 const COMMANDS = [
   ...new Set([
     ...SESSION_COMMANDS,
@@ -49,7 +34,6 @@ const COMMANDS = [
   ]),
 ];
 
-let server: WorkspaceServer;
 let control: Control;
 let host: string;
 let dev: DevServer;
@@ -60,11 +44,6 @@ let cache: InvokeHarness;
 let main: Page;
 let searches: Array<{ matchQ: string; at: number }> = [];
 let uncaught: string[] = [];
-
-const spkiHash = (certPath: string) =>
-  createHash('sha256')
-    .update(new X509Certificate(readFileSync(certPath)).publicKey.export({ type: 'spki', format: 'der' }))
-    .digest('base64');
 
 async function openPage(label: string): Promise<Page> {
   const page = await context.newPage();
@@ -87,13 +66,6 @@ function inMain<T>(body: string): Promise<T> {
   })()`) as Promise<T>;
 }
 
-async function until(test: () => Promise<boolean>, timeoutMs = 15000): Promise<void> {
-  const started = Date.now();
-  while (!(await test())) {
-    if (Date.now() - started > timeoutMs) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const state = <T>(expr: string) => inMain<T>(`const s = store.getState(); return JSON.parse(JSON.stringify(${expr}));`);
 const shot = (name: string) => main.screenshot({ path: screenshotPath(`workspace-${name}`) });
@@ -112,23 +84,13 @@ async function signInAlice(): Promise<void> {
 
 const maybe = harnessAvailable() ? describe : describe.skip;
 
+let rig: BrowserWorkspace | undefined;
 beforeAll(async () => {
-  const { startServer } = await import(/* @vite-ignore */ SERVER_URL);
-  const testclient = await import(/* @vite-ignore */ CLIENT_URL);
-  server = await startServer({ port: 0, controlPort: 0, heartbeatMs: 5000 });
-  control = testclient.controlClient(server);
-  host = server.hostFor('acme');
-  native = new NativeSide(readFileSync(server.caPath));
-  dev = await startDevServer([testBackendPage()]);
-  browser = await launchChromium([
-    `--ignore-certificate-errors-spki-list=${spkiHash(server.certPath)}`,
-    '--host-resolver-rules=MAP *.test 127.0.0.1',
-  ]);
+  rig = await startBrowserWorkspace();
+  ({ control, host, native, dev, browser } = rig);
 });
 afterAll(async () => {
-  await browser?.close();
-  await dev?.close();
-  await server?.close();
+  await rig?.close();
 });
 beforeEach(async () => {
   await control.reset('test');
