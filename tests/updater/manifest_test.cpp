@@ -91,8 +91,7 @@ TEST(ReplaceExecutable, SwapsTheFileKeepingItsModeAndLeavesNothingBehind) {
     write_file(exe, "old");
     ::chmod(exe.c_str(), 0751);
     ASSERT_TRUE(up::replace_executable(exe, "new bytes"));
-    std::ifstream in(exe, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "new bytes");
+    EXPECT_EQ(slurp(exe), "new bytes");
     struct stat st {};
     ::stat(exe.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0751u);

@@ -13,11 +13,6 @@ using namespace varnela::testing;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 up::PublicKey key(const std::string& name) {
     auto k = up::parse_public_key(slurp(key_file(name, ".pub")));
     if (!k) throw std::runtime_error(k.error());

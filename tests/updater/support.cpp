@@ -25,7 +25,7 @@ std::filesystem::path key_file(const std::string& name, const char* ext) {
     return std::filesystem::path(VARNELA_UPDATER_TEST_DIR) / "keys" / (name + ext);
 }
 
-static std::string slurp(const std::filesystem::path& p) {
+std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }

@@ -7,6 +7,8 @@
 namespace varnela::testing {
 
 std::filesystem::path temp_folder(const char* tag);
+// The whole content of a file ("" when it cannot be read).
+std::string slurp(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 // The test key files: "test" signs the test releases, "other" is a key the client does not trust.
 std::filesystem::path key_file(const std::string& name, const char* ext);

@@ -18,11 +18,6 @@ using namespace varnela::testing;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 struct Outcome {
     int code = -1;
     std::string out;
