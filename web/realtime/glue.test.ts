@@ -119,18 +119,16 @@ describe('startRealtime', () => {
     expect(pages.map((r) => [r.path, r.query.get('afterSeq'), r.query.get('limit')])).toEqual([
       ['/conversations/c1/messages', '10', '100'],
     ]);
-    w.io
-      .last()
-      .fire('msg:new', {
-        id: 'm11',
-        convId: 'c1',
-        seq: 11,
-        senderId: 'u',
-        type: 'text',
-        body: 'x',
-        createdAt: '',
-        extraData: {},
-      });
+    w.io.last().fire('msg:new', {
+      id: 'm11',
+      convId: 'c1',
+      seq: 11,
+      senderId: 'u',
+      type: 'text',
+      body: 'x',
+      createdAt: '',
+      extraData: {},
+    });
     expect(h.deliveries).toEqual([{ convId: 'c1', seqs: [11], syncing: false }]);
     expect(await w.glue.getRealtimeClient()!.getCursor('c1')).toBe(10);
   });
@@ -155,18 +153,16 @@ describe('startRealtime', () => {
     await started();
     await confirm();
     await vi.advanceTimersByTimeAsync(0);
-    w.io
-      .last()
-      .fire('msg:new', {
-        id: 'm13',
-        convId: 'c1',
-        seq: 13,
-        senderId: 'u',
-        type: 'text',
-        body: 't13',
-        createdAt: '',
-        extraData: {},
-      });
+    w.io.last().fire('msg:new', {
+      id: 'm13',
+      convId: 'c1',
+      seq: 13,
+      senderId: 'u',
+      type: 'text',
+      body: 't13',
+      createdAt: '',
+      extraData: {},
+    });
     // Not yet: the first delivery makes the REST route answer the repair.
     expect(h.deliveries).toEqual([]);
     h.deliveries.push({ convId: 'x', seqs: [], syncing: false });
@@ -211,12 +207,10 @@ describe('startRealtime', () => {
     await started();
     await confirm();
     const sub = w.glue.getRealtimeClient()!.subscribePresence(['a', 'b', 'c']);
-    w.io
-      .last()
-      .answer('presence:sub', {
-        ok: true,
-        data: { presence: ['a', 'b', 'c'].map((userId) => ({ userId, online: true })) },
-      });
+    w.io.last().answer('presence:sub', {
+      ok: true,
+      data: { presence: ['a', 'b', 'c'].map((userId) => ({ userId, online: true })) },
+    });
     await sub;
     expect(h.callsTo('onPresence').map((a) => (a[0] as { userId: string }).userId)).toEqual(['a', 'b', 'c']);
   });

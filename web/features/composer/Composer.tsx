@@ -49,7 +49,7 @@ export function Composer(props: { chat: ChatItem }) {
   const [emojiOpen, setEmojiOpen] = useState(false);
   const [recording, setRecording] = useState(false);
   const staged = useAppStore((s) => (s.pendingAttach as { convId?: string } | null)?.convId === chat.id);
-  const callActive = useAppStore((s) => !!(s as { call?: unknown }).call);
+  const callActive = useAppStore((s) => s.call.phase !== 'idle' && s.call.phase !== 'ended');
   const field = useRef<HTMLTextAreaElement>(null);
   const caret = useRef(text.length);
   const names = useRef(new Map<string, string>());

@@ -141,7 +141,8 @@ export async function setStatus(status: string): Promise<void> {
       return { presence: { ...s.presence, [myId]: { ...entry, status } } };
     });
   } catch {
-    setState({ myStatus: old });
+    // A later choice made while this one was on its way stays.
+    if (getState().myStatus === status) setState({ myStatus: old });
     showToast(i18n.t('errors:statusUpdateFailed'));
   }
 }

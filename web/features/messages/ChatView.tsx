@@ -139,12 +139,7 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
       {!group &&
         chat.peerUserId &&
         tool(t('action.voiceCall'), <Phone size={17} />, () => call('audio'), false, 'call-audio')}
-      {tool(
-        t('action.details'),
-        <Info size={17} />,
-        toggleDetail,
-        detailOpen,
-      )}
+      {tool(t('action.details'), <Info size={17} />, toggleDetail, detailOpen)}
     </div>
   );
 }

@@ -205,7 +205,7 @@ function EmptyPane(props: { theme: ColourSet }) {
   return <div data-testid="empty-pane" style={{ flex: 1, background: props.theme.chat }} />;
 }
 
-// Dropped files are staged by the composer's attachments; until that lands a drop only hides the cover.
+// Dropped files arrive as native paths, which the staging (File based) does not take yet; a drop only hides the cover.
 const stageDroppedFiles: DropHandler = () => {};
 
 /** The pane of the current tab. */

@@ -4,17 +4,20 @@ import { useEffect } from 'react';
 import { listenPayload, safeUnlisten, showWindow } from '../../platform/windows';
 import { getState, useAppStore } from '../../store';
 import { selectChat } from '../../features/conversations';
+import { openTasksPanel } from '../../features/tasks';
 import { installNotifications } from '../../features/notifications';
 import { armSnoozeExpiry, followTray } from '../../features/tray';
 import { followIdle } from '../../features/idle-lock';
 
 const ignore = () => {};
 
-/** Opens a task's conversation in the main window. */
-export function openTaskTarget(convId: string): void {
+/** Opens a task's conversation in the main window with its tasks panel, the task marked when known. */
+export function openTaskTarget(convId: string, taskId?: string): void {
   void showWindow('main')
     .catch(ignore)
-    .then(() => selectChat(convId));
+    .then(() => selectChat(convId))
+    .then(() => openTasksPanel(convId, taskId))
+    .catch(ignore);
 }
 
 export function useDesktopDuties(): void {
@@ -29,7 +32,8 @@ export function useDesktopDuties(): void {
       disarm = armSnoozeExpiry(s.snoozeUntil);
     });
     const taskClick = listenPayload('notif:task-click', (payload) => {
-      if (typeof payload?.convId === 'string') openTaskTarget(payload.convId);
+      if (typeof payload?.convId !== 'string') return;
+      openTaskTarget(payload.convId, typeof payload.taskId === 'string' ? payload.taskId : undefined);
     });
     return () => {
       stopNotifications();

@@ -119,7 +119,7 @@ function useLoopedTone(tone: ToneKind | null): void {
 /** Draws nothing: plays the tone a call window could not, while that tone still fits the call. */
 export function ToneFallbackHost(): null {
   const [kind, setKind] = useState<ToneKind | null>(null);
-  const call = useAppStore((s) => (s as { call?: ToneCall | null }).call ?? null);
+  const call = useAppStore((s) => s.call);
   const myStatus = useAppStore((s) => s.myStatus);
   useEffect(() => {
     const sub = listenPayload('tone:fallback', (payload) => {

@@ -67,7 +67,7 @@ export function followDeepLink(link: DeepLink): void {
     return;
   }
   if (link.kind === 'task') {
-    openTaskTarget(link.convId);
+    openTaskTarget(link.convId, link.taskId);
     return;
   }
   void showMain().then(() => {
