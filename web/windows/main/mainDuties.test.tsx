@@ -158,16 +158,21 @@ it('shows the drop cover over an open chat only, and hands a drop to the chat se
     sel: 'c_1',
     chats: [{ id: 'c_1', name: 'Ürün Ekibi' } as ChatItem],
   });
+  // Events reach the page a task later than they are sent, so each effect is waited for.
   await drag('enter', { paths: ['/tmp/a.png'] });
-  expect(screen.getByTestId('drop-overlay').textContent).toContain('Ürün Ekibi sohbetine eklenecek');
+  await waitFor(() =>
+    expect(screen.getByTestId('drop-overlay').textContent).toContain('Ürün Ekibi sohbetine eklenecek'),
+  );
   await drag('leave', null);
-  expect(screen.queryByTestId('drop-overlay')).toBeNull();
+  await waitFor(() => expect(screen.queryByTestId('drop-overlay')).toBeNull());
   await drag('enter', { paths: ['/tmp/a.png'] });
+  await waitFor(() => expect(screen.queryByTestId('drop-overlay')).not.toBeNull());
   await drag('drop', { paths: ['/tmp/a.png', '/tmp/b.pdf'] });
+  await waitFor(() => expect(drops).toEqual([[['/tmp/a.png', '/tmp/b.pdf'], 'c_1']]));
   expect(screen.queryByTestId('drop-overlay')).toBeNull();
-  expect(drops).toEqual([[['/tmp/a.png', '/tmp/b.pdf'], 'c_1']]);
   setState({ locked: true });
   await drag('drop', { paths: ['/tmp/c.png'] });
+  await act(async () => {});
   expect(drops).toHaveLength(1);
 });
 
