@@ -170,6 +170,16 @@ describe('MainWindow', () => {
     expect(rig.backend.callsTo('msgdb_open').length).toBe(opens + 1);
   });
 
+  it('empties the media cache when the settings window asks', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().booting).toBe(false));
+    const settings = createRig({ label: 'settings', bus: rig.backend.bus });
+    await act(() => settings.backend.emit('settings:cmd', { cmd: 'clearMediaCache' }));
+    await waitFor(() => expect(getState().toast).toBe('Medya önbelleği temizlendi'));
+    expect(rig.backend.callsTo('media_cache_wipe')).toHaveLength(1);
+  });
+
   it('does not bootstrap twice on a repeated sign-in event', async () => {
     await mount();
     signedInDevice();

@@ -38,7 +38,7 @@ import {
   type DropHandler,
 } from './mainDuties';
 import { useCallSignal } from '../../features/calls';
-import { FilesTab, MediaViewer, useFilesSession } from '../../features/files';
+import { FilesTab, MediaViewer, clearMediaCache, useFilesSession } from '../../features/files';
 import { ForcedUpdateWall, UpdateCard } from '../../features/updates';
 import { ActivityFeed, installActivity } from '../../features/activity';
 import { DirectoryTab, installDirectory } from '../../features/directory';
@@ -114,9 +114,10 @@ function useAccount(): void {
     const blur = () => setWindowFocused(false);
     window.addEventListener('focus', focus);
     window.addEventListener('blur', blur);
-    // The settings window's storage page empties the message cache.
+    // The settings window's storage page empties the message or the media cache.
     const settingsCmd = listenFromSender('settings:cmd', (payload) => {
       if (payload?.cmd === 'clearMsgCache') void clearMsgCache();
+      if (payload?.cmd === 'clearMediaCache') void clearMediaCache();
     });
     return () => {
       alive = false;

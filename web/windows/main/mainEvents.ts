@@ -24,6 +24,7 @@ import {
 } from '../../features/conversations';
 import { listenDeepLinks, type DeepLink } from '../../features/deep-links';
 import { setSnooze, snoozeChoiceOfMenuId } from '../../features/tray';
+import { callCmd } from '../../features/calls';
 import { setOsLocked } from '../../features/idle-lock';
 import { openTaskTarget } from './desktopDuties';
 
@@ -52,6 +53,11 @@ export function onTrayMenu(id: string): void {
   }
   if (id === 'settings') {
     void showWindow('settings').catch(ignore);
+    return;
+  }
+  // The way back to a call whose windows were hidden.
+  if (id === 'call') {
+    callCmd('restore');
     return;
   }
   const choice = snoozeChoiceOfMenuId(id);
