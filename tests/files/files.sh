@@ -10,15 +10,10 @@ export VARNELA_BIN="$1" STANDIN="$3"
 MAKE_VIDEO="$2" OUT="$4"
 BIN="$(cd "$(dirname "$0")" && pwd)/in-session.sh"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-SERVER_DIR="$ROOT/testing/workspace"
 W=1280 H=800
-for tool in xdotool xwininfo import convert node curl gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts demo.varnela.test >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
-. "$ROOT/tests/shell/hooks.sh"
-rm -f "$OUT"/*.png
+if ! command -v convert >/dev/null; then echo "SKIP: convert is not installed"; exit 77; fi
+TENANT=demo SERVER_ARGS=(--seed demo)
+. "$ROOT/tests/signin/workspace.sh"
 export RECORD="$TMP/file-manager.calls"
 
 "$MAKE_VIDEO" "$TMP/clip.webm" big; rc=$?
@@ -27,18 +22,6 @@ size=$(stat -c %s "$TMP/clip.webm" 2>/dev/null || echo 0)
 check "the test video is larger than 4 MiB ($size bytes)" test "$size" -gt 5000000
 convert -size 480x300 gradient:'#2E97A0-#F2B134' "$TMP/pic.png"
 printf 'Toplantı notları\n%.0s' $(seq 200) >"$TMP/notlar.txt"
-
-node "$SERVER_DIR/server.js" --seed demo --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
-ready=$(grep -m1 '"ready":true' "$TMP/server.out")
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
-CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
-check "workspace server is ready (port ${PORT:-none})" test -n "$PORT"
-[ -n "$PORT" ] || exit 1
-HOST="demo.varnela.test:$PORT"
-export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
 
 seed() { curl -sf -X POST "$CONTROL/files/seed" -H 'Content-Type: application/json' -d "$1"; }
 CONV=c-ayse-mehmet

@@ -8,26 +8,9 @@ export VARNELA_BIN="$1"
 BIN="$(cd "$(dirname "$0")" && pwd)/../signin/with-keyring.sh"
 OUT="$2"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-SERVER_DIR="$ROOT/testing/workspace"
-for tool in xdotool xwininfo import convert node curl gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
-. "$ROOT/tests/shell/hooks.sh"
-rm -f "$OUT"/*.png
-
-node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
-ready=$(grep -m1 '"ready":true' "$TMP/server.out")
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
-CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
-check "workspace server is ready (port ${PORT:-none})" test -n "$PORT"
-[ -n "$PORT" ] || exit 1
-HOST="acme.varnela.test:$PORT"
-export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
+if ! command -v convert >/dev/null; then echo "SKIP: convert is not installed"; exit 77; fi
+TENANT=acme SERVER_ARGS=()
+. "$ROOT/tests/signin/workspace.sh"
 
 # A task and two mentions of Alice, so the task views and the feed have rows.
 post() { curl -sf -X POST -H 'Content-Type: application/json' -d "$2" "$CONTROL$1" >/dev/null; }
@@ -35,7 +18,6 @@ post /seed '{"tasks":[{"convId":"c-team","createdBy":"u-alice","title":"Sunumu h
 post /messages '{"convId":"c-team","senderId":"u-bob","text":"@Alice Aksoy sunum hazır mı?","mentions":[{"userId":"u-alice","offset":0,"length":12}]}'
 post /messages '{"convId":"c-team","senderId":"u-carol","text":"@Alice Aksoy tasarımlar ekte","mentions":[{"userId":"u-alice","offset":0,"length":12}]}'
 
-window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 shot() { # name
   sleep 0.8
   screenshot_rendered "$(window_id 'varnela — Belkot')" "$OUT/$1.png"
