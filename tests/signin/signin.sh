@@ -59,7 +59,8 @@ shot "$(window_id 'varnela — Belkot')" 4-restarted
 
 # Signing out from main: the server hears it, the session is gone, login takes over.
 check "the avatar menu opens" wait_for main "$PAGE if (document.querySelector('[data-testid=avatar-menu]')) return true; click('[data-qa=rail-avatar]'); return false" true
-check "sign-out starts" wait_for main "$PAGE return click('[data-qa=menu-sign-out]')" true
+check "the sign-out asks first" wait_for main "$PAGE return click('[data-qa=menu-sign-out]')" true
+check "sign-out starts" wait_for main "$PAGE return click('[data-qa=logout-confirm]')" true
 check "main signs out" wait_for main "$AUTHED" '"false"'
 check "login is shown after sign-out" shown login
 check "main hides after sign-out" hidden main

@@ -162,6 +162,7 @@ export function LogoutDialog() {
         <Button
           theme={theme}
           variant="danger"
+          qa="logout-confirm"
           label={leaving ? t('logout.signingOut') : t('logout.confirm')}
           onClick={confirm}
         />

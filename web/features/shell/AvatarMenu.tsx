@@ -1,6 +1,6 @@
 // The menu of the rail's avatar: the user's presence status, appearing offline, the status
 // message, the profile, the settings window and signing out.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check } from 'lucide-react';
 import { Avatar, Kbd, Toggle, buttonProps } from '../../ui/components';
@@ -45,7 +45,6 @@ export function AvatarMenu(props: { theme: ColourSet }) {
   const myStatus = useAppStore((s) => s.myStatus);
   const statusMessage = useAppStore((s) => s.statusMessage);
   const showOnline = useAppStore((s) => s.prefs.showOnline);
-  const [leaving, setLeaving] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onPress = (e: MouseEvent) => {
@@ -56,11 +55,6 @@ export function AvatarMenu(props: { theme: ColourSet }) {
     document.addEventListener('mousedown', onPress, true);
     return () => document.removeEventListener('mousedown', onPress, true);
   }, []);
-  const signOut = () => {
-    if (leaving) return;
-    setLeaving(true);
-    void signOutFromMenu().finally(() => setLeaving(false));
-  };
   const row = {
     display: 'flex',
     alignItems: 'center',
@@ -171,14 +165,14 @@ export function AvatarMenu(props: { theme: ColourSet }) {
       </div>
       {rule}
       <div
-        {...buttonProps(signOut)}
+        {...buttonProps(signOutFromMenu)}
         role="menuitem"
         data-qa="menu-sign-out"
         aria-label={t('presence.signOut')}
         className="menuItem"
         style={{ ...row, color: theme.danger }}
       >
-        {leaving ? t('logout.signingOut') : t('presence.signOut')}
+        {t('presence.signOut')}
       </div>
     </div>
   );

@@ -2,7 +2,6 @@
 // function here.
 import { showWindow } from '../../platform/windows';
 import { setState } from '../../store';
-import { logout } from '../conversations';
 import { setAppearOffline, setStatus } from '../directory';
 
 const ignore = () => {};
@@ -28,8 +27,7 @@ export function openSettingsFromMenu(): void {
   void showWindow('settings').catch(ignore);
 }
 
-/** Signs out from the menu. */
-export function signOutFromMenu(): Promise<void> {
-  setState({ avatarMenu: false });
-  return logout();
+/** Closes the menu and asks whether to sign out (the sign-out wipes this computer's data). */
+export function signOutFromMenu(): void {
+  setState({ avatarMenu: false, dialog: 'logout' });
 }

@@ -291,6 +291,7 @@ maybe('conversation data layer in Chromium', () => {
     await until(async () => (await outboxSize()) === 1);
     await main.locator('[data-qa="rail-avatar"]').click();
     await main.locator('[data-qa="menu-sign-out"]').click();
+    await main.locator('[data-qa="logout-confirm"]').click();
     await until(
       async () => !native.secrets.has('session') && (await inMain<boolean>('return !store.getState().authed;')),
     );

@@ -21,12 +21,15 @@ export function Button(props: {
   variant?: ButtonVariant;
   icon?: ComponentType<{ size?: number; 'aria-hidden'?: boolean | 'true' }>;
   style?: CSSProperties;
+  /** A handle for the tests that drive the real binary. */
+  qa?: string;
 }) {
   const disabled = !!props.disabled;
   const Icon = props.icon;
   return (
     <button
       type="button"
+      data-qa={props.qa}
       disabled={disabled}
       onClick={disabled ? undefined : props.onClick}
       style={{

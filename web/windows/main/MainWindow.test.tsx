@@ -132,6 +132,8 @@ describe('MainWindow', () => {
     fireEvent.click(document.querySelector('[data-qa="rail-avatar"]')!);
     expect(screen.getByTestId('main-name').textContent).toBe('Alice Aksoy');
     fireEvent.click(screen.getByRole('menuitem', { name: 'Çıkış yap' }));
+    expect(rig.requests.filter((r) => r.path === '/auth/logout')).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Çıkış yap ve verileri sil' }));
     await waitFor(() => expect(authed()).toBe('false'));
     expect(rig.requests.filter((r) => r.method === 'POST').map((r) => r.path)).toEqual(['/auth/logout']);
     expect(rig.secrets.has('session')).toBe(false);
