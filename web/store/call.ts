@@ -42,6 +42,13 @@ export interface CallState {
   pstn?: boolean;
   peerNumber?: string;
   parkedCallId?: string;
+  toLabel?: string;
+  transferFromName?: string;
+  held?: boolean;
+  transferring?: boolean;
+  transferFailed?: 'unavailable' | 'failed';
+  transferTargetName?: string;
+  consultTransfer?: { targetUserId: string; targetName: string };
 }
 
 const IDLE_CALL: Readonly<CallState> = Object.freeze({

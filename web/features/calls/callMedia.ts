@@ -148,7 +148,12 @@ export class MediaOwner {
   follow(call: CallState | null): void {
     const prev = this.call;
     this.call = call;
-    const changed = !prev || !call || prev.phase !== call.phase || prev.callId !== call.callId;
+    const changed =
+      !prev ||
+      !call ||
+      prev.phase !== call.phase ||
+      prev.callId !== call.callId ||
+      prev.parkedCallId !== call.parkedCallId;
     if (changed) this.followPhase(call);
     if (!call || !this.pc) return;
     if (prev && prev.ice !== call.ice && prev.callId === call.callId) this.onIceChange(call);
@@ -159,13 +164,80 @@ export class MediaOwner {
   private followPhase(call: CallState | null): void {
     if (!call || call.phase === 'idle' || call.phase === 'ended') {
       this.tearDown();
+      this.closeParked();
       return;
     }
-    if (this.callId && this.callId !== call.callId && (this.pc || this.setupToken)) this.tearDown();
+    this.followParking(call);
     this.callId = call.callId;
     if (!isLiveCall(call)) return;
     this.deps.emit('media:owner-ack', { callId: call.callId, phase: call.phase });
     if (!this.pc && !this.setupToken) this.setup(call);
+  }
+
+  // ---- parking (a telephone call held while its consult call runs) ---------------------------
+
+  private parked: {
+    callId: string;
+    pc: RTCPeerConnection;
+    local: MediaStream | null;
+    remote: MediaStream | null;
+    audioSender: RTCRtpSender | null;
+  } | null = null;
+
+  private followParking(call: CallState): void {
+    const switching = !!this.callId && this.callId !== call.callId;
+    if (switching && this.pc && call.parkedCallId === this.callId) this.park();
+    else if (switching && (this.pc || this.setupToken)) this.tearDown();
+    if (!this.pc && !this.setupToken && this.parked?.callId === call.callId) this.restoreParked();
+    if (this.parked && this.parked.callId !== call.callId && !call.parkedCallId) this.closeParked();
+  }
+
+  // The connection stays open and silent; only this owner's hold on it is given up.
+  private park(): void {
+    const pc = this.pc!;
+    for (const t of this.local?.getAudioTracks() ?? []) t.enabled = false;
+    this.parked = { callId: this.callId, pc, local: this.local, remote: this.remote, audioSender: this.audioSender };
+    this.pc = null;
+    this.local = null;
+    this.remote = null;
+    this.tearDown();
+  }
+
+  private restoreParked(): void {
+    const parked = this.parked!;
+    this.parked = null;
+    this.pc = parked.pc;
+    this.callId = parked.callId;
+    this.local = parked.local;
+    this.remote = parked.remote;
+    this.audioSender = parked.audioSender;
+    this.videoSender = null;
+    this.polite = false;
+    this.iceConfigured = true;
+    this.chain = Promise.resolve();
+    this.quality = new QualityTracker();
+    const pc = parked.pc;
+    this.sampler = setInterval(() => void this.sampleQuality(pc), SAMPLE_MS);
+    this.applyMute();
+    if ((this.remote?.getAudioTracks().length ?? 0) > 0) this.startSpeaking();
+    this.onChange();
+  }
+
+  private closeParked(): void {
+    const parked = this.parked;
+    this.parked = null;
+    if (!parked) return;
+    try {
+      parked.pc.close();
+    } catch {
+      // already closed
+    }
+    for (const t of parked.local?.getTracks() ?? []) t.stop();
+  }
+
+  /** The id of the parked telephone call, if any (tests). */
+  parkedCallIdForTesting(): string | null {
+    return this.parked?.callId ?? null;
   }
 
   private live(): boolean {

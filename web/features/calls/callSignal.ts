@@ -21,6 +21,7 @@ import {
   type LinkClass,
 } from '../../store';
 import { decideIncomingInvite, dtmfDigitOf, endReasonOf, initialsOf, inviteAckOutcome, isLiveCall } from './rules';
+import type { InviteDecision } from './rules';
 
 const TAG = '[arama]';
 
@@ -383,6 +384,7 @@ export function gateNewCall(): boolean {
   if (call.phase === 'idle') return true;
   if (call.phase !== 'ended') return false;
   goIdle('call-toast', 'call-compact', 'call-video');
+  setState({ pstnParked: null });
   return true;
 }
 
@@ -464,6 +466,12 @@ export async function startCall(person: CallPerson, media: CallKind): Promise<vo
     }
   }
   if (!sameCall() || current().phase !== 'outgoing') return;
+  await sendInvite(callId, convId, media);
+}
+
+/** Invites the peer of the outgoing call `callId` and ends the attempt when the server refuses it. */
+export async function sendInvite(callId: string, convId: string, media: CallKind): Promise<void> {
+  const sameCall = () => current().callId === callId;
   let ack: AckEnvelope;
   try {
     ack = await deps.emit('call:invite', { callId, convId, media });
@@ -511,18 +519,23 @@ function ring(p: Payload): void {
   placeAndShow('call-toast', false);
 }
 
-function onInvite(p: Payload): void {
-  if (typeof p.callId !== 'string' || !p.callId) return;
+/** What an invitation for `callId` does to the current call. */
+export function inviteDecisionFor(callId: string): InviteDecision {
   const call = current();
-  const sameCall = call.callId === p.callId;
   const signalAgeMs =
     tracker.callId === call.callId && tracker.serverSignalAt > 0 ? deps.now() - tracker.serverSignalAt : Infinity;
-  const decision = decideIncomingInvite({
+  return decideIncomingInvite({
     phase: call.phase,
-    sameCall,
+    sameCall: call.callId === callId,
     mediaUp: tracker.callId === call.callId && tracker.mediaUp,
     signalAgeMs,
   });
+}
+
+function onInvite(p: Payload): void {
+  if (typeof p.callId !== 'string' || !p.callId) return;
+  const call = current();
+  const decision = inviteDecisionFor(p.callId);
   if (decision === 'ignore') {
     touchServerSignal(call.callId);
     return;
@@ -763,6 +776,7 @@ export interface EndOptions {
 export function endCall(reason: EndReason, options: EndOptions = {}): void {
   const call = current();
   if (call.phase === 'idle') return;
+  if (pstnHooks.beforeEnd(call, reason)) return;
   if (call.phase === 'ended') {
     if (!timers.summary) start('summary', END_SUMMARY_MS, () => goIdle('call-toast'));
     return;
@@ -855,6 +869,8 @@ export function callCmd(cmd: string, options: Payload = {}): void {
       void deps.replyInChat(call.convId, call.peerId, text).catch(ignoreFailure);
       return;
     }
+    default:
+      pstnHooks.cmd(cmd, options);
   }
 }
 
@@ -877,6 +893,36 @@ function shareScreen(call: CallState): void {
     })
     .catch(clear);
 }
+
+// ---- the telephone module's seam ------------------------------------------------------------
+
+/** What the telephone module adds to the state machine. */
+export interface PstnHooks {
+  /** Runs before a call ends; true when the telephone module took the end over. */
+  beforeEnd(call: CallState, reason: EndReason): boolean;
+  /** A call command this module does not know. */
+  cmd(cmd: string, options: Payload): void;
+}
+
+let pstnHooks: PstnHooks = { beforeEnd: () => false, cmd: () => {} };
+
+/** Hands the telephone module's hooks to the state machine. */
+export function setPstnHooks(hooks: PstnHooks): void {
+  pstnHooks = hooks;
+}
+
+/** The state machine's own steps, for the telephone module. */
+export const callCore = {
+  current,
+  setCall,
+  patchCall,
+  goIdle,
+  stopCallTimers,
+  placeAndShow,
+  hideWindows,
+  stopTimer: (name: 'summary' | 'drop' | 'upgrade' | 'watchdog') => stop(name),
+  deps: (): CallSignalDeps => deps,
+};
 
 // ---- wiring ---------------------------------------------------------------------------------
 

@@ -19,6 +19,7 @@ import {
   onRtcRenew,
   registerCallSignal,
 } from './callSignal';
+import { installPstn } from './pstn/install';
 
 const ignore = () => {};
 
@@ -50,6 +51,7 @@ export function installCallSignal(): void {
     },
   });
   registerCallSignal();
+  installPstn();
   if (!unsubscribeStore)
     unsubscribeStore = useAppStore.subscribe((s, prev) => s.call !== prev.call && followStoreCall(s.call));
 }

@@ -1,5 +1,9 @@
-// Telephone calls: the number rules, the dial pad and the in-call keypad and transfer panel.
-export { formatPhoneDisplay } from './numbers';
-export { dialPstn } from './dial';
-export { PstnDialer } from './PstnDialer';
+// Telephone calls: the number rules, dialling, the telephone events and commands of the state
+// machine, the dial pad and the in-call keypad and transfer panel.
+export { formatPhoneDisplay, classifyDialInput, filterDialChars, sanitizeDialInput, pstnDialErrorKey } from './numbers';
+export { dialPstn, refreshPstnStatus, clearPstnDialError } from './dial';
+export { onPstnEvent, restoreParkedCall, setPstnReconcile } from './pstnCall';
+export { PstnDialer, TrunkDownBanner } from './PstnDialer';
 export { InCallKeypad, TransferPanel } from './panels';
+export { playDtmfTone } from './tone';
+export { transferTargets, type TransferTarget } from './targets';
