@@ -14,6 +14,7 @@ import { matchRoute } from './lib/rest.js';
 import { Workspace } from './lib/workspace.js';
 import { startControl } from './lib/control.js';
 import { installCallRouting } from './lib/calls.js';
+import { installPstnBridge } from './lib/pstn.js';
 import { applySeed, seedDemo, seedTest, startDemoBot } from './lib/seed.js';
 
 export const APP_ORIGIN = 'varnela-app://localhost';
@@ -243,7 +244,7 @@ export async function startServer(options = {}) {
     },
   };
 
-  server.controlRoutes = installCallRouting(server);
+  server.controlRoutes = { ...installCallRouting(server), ...installPstnBridge(server) };
   let control = null;
   if (options.controlPort !== false && options.controlPort !== null) {
     control = await startControl(server, { port: options.controlPort ?? 0, applySeed });

@@ -15,12 +15,13 @@ export class HttpError extends Error {
   }
 }
 
-// A refusal of an acknowledged realtime event: {ok: false, code, retryable}.
+// A refusal of an acknowledged realtime event: {ok: false, code, retryable}, plus any fields.
 export class AckError extends Error {
-  constructor(code, { retryable = false, message } = {}) {
+  constructor(code, { retryable = false, message, fields } = {}) {
     super(message || code);
     this.code = code;
     this.retryable = retryable;
+    this.fields = fields;
   }
 }
 

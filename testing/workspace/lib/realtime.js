@@ -242,7 +242,7 @@ export class Realtime {
         const data = handler.fn.call(this, rec, user, body);
         envelope = data === undefined ? { ok: true } : { ok: true, data };
       } catch (e) {
-        if (e instanceof AckError || e instanceof HttpError) envelope = { ok: false, code: e.code, retryable: e.retryable ?? false };
+        if (e instanceof AckError || e instanceof HttpError) envelope = { ...e.fields, ok: false, code: e.code, retryable: e.retryable ?? false };
         else {
           envelope = { ok: false, code: 'INTERNAL', retryable: true };
           this.log.add({ kind: 'rt', dir: 'error', socketId: rec.id, event, error: String(e && e.stack) });

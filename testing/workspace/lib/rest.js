@@ -85,7 +85,7 @@ route('GET', '/me/files', ({ ws, user, query }) => ws.meFiles(user, query));
 route('GET', '/calls/history', ({ ws, user, query }) => ws.callHistoryPage(user, query));
 route('DELETE', '/calls/history/:id', ({ ws, user, params }) => { ws.deleteCallEntry(user, params.id); return null; });
 route('GET', '/rtc/ice-config', ({ ws, user }) => ws.iceConfig(user));
-route('GET', '/pstn/status', () => { throw new HttpError(404, 'PSTN_NOT_CONFIGURED', 'Telefon hattı tanımlı değil'); });
+route('GET', '/pstn/status', ({ ws, user }) => { if (ws.pstnStatus) return ws.pstnStatus(user); throw new HttpError(404, 'PSTN_NOT_CONFIGURED', 'Telefon hattı tanımlı değil'); });
 
 // ---- activity ----
 route('GET', '/me/activity', ({ ws, user, query }) => ws.activityPage(user, query));
