@@ -261,3 +261,167 @@ maybe('calls in Chromium', () => {
     await until(async () => (await bothPhases()) === 'idle/idle');
   });
 });
+
+// ---- telephone calls through the workspace's telephone bridge --------------------------------
+
+/* eslint-disable @typescript-eslint/no-explicit-any */
+// The far end of a telephone call: a page of its own that answers the client's offers with the
+// fake microphone, fed with the client's signals through the bridge's control routes.
+class TelephonePeer {
+  page!: Page;
+  private running = false;
+  private pump: Promise<void> | null = null;
+
+  async open(): Promise<void> {
+    const context = await browser.newContext();
+    this.page = await context.newPage();
+    await this.page.route(`${dev.url}/telephone-peer`, (route) =>
+      route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>peer</title>' }),
+    );
+    await this.page.goto(`${dev.url}/telephone-peer`);
+  }
+
+  /** Answers the signals of the call until stopped. */
+  serve(callId: string): void {
+    this.running = true;
+    this.pump = (async () => {
+      let after = 0;
+      while (this.running) {
+        const { items } = await control.get(`/pstn/calls/${callId}/signals?after=${after}&timeoutMs=500`);
+        for (const s of items as Array<{ n: number; kind: string; sdp?: string; candidate?: unknown }>) {
+          after = s.n;
+          if (s.kind === 'offer') {
+            const sdp = await this.page.evaluate(answerOffer, s.sdp ?? '');
+            await control.post(`/pstn/calls/${callId}/signals`, { kind: 'answer', sdp });
+          } else if (s.kind === 'ice') await this.page.evaluate(addCandidate, s.candidate as any);
+        }
+      }
+    })();
+  }
+
+  async stop(): Promise<void> {
+    this.running = false;
+    await this.pump;
+    await this.page.evaluate(() => {
+      (window as any).peer?.close();
+      (window as any).peer = null;
+    });
+  }
+}
+
+// In the peer page: one connection with the fake microphone; the answer carries its candidates.
+async function answerOffer(sdp: string): Promise<string> {
+  const w = window as any;
+  if (!w.peer) {
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+    w.peer = new RTCPeerConnection();
+    for (const track of stream.getTracks()) w.peer.addTrack(track, stream);
+  }
+  const pc: RTCPeerConnection = w.peer;
+  await pc.setRemoteDescription({ type: 'offer', sdp });
+  await pc.setLocalDescription();
+  await new Promise<void>((resolve) => {
+    if (pc.iceGatheringState === 'complete') return resolve();
+    pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && resolve());
+    setTimeout(resolve, 3000);
+  });
+  return pc.localDescription?.sdp ?? '';
+}
+
+async function addCandidate(candidate: RTCIceCandidateInit): Promise<void> {
+  const pc: RTCPeerConnection | null = (window as any).peer;
+  if (pc && candidate?.candidate) await pc.addIceCandidate(candidate).catch(() => {});
+}
+/* eslint-enable @typescript-eslint/no-explicit-any */
+
+maybe('telephone calls in Chromium', () => {
+  let peer: TelephonePeer;
+  type BridgeCall = { callId: string; state: string; dtmf: string[]; holds: boolean[]; endedByClient: string | null };
+  const bridgeCall = (callId: string): Promise<BridgeCall> => control.get(`/pstn/calls/${callId}`);
+  const call = <T>(field: string) => a.main<T>(`return store.getState().call[${JSON.stringify(field)}];`);
+
+  beforeAll(async () => {
+    if (!inNetns) return;
+    peer = new TelephonePeer();
+    await peer.open();
+  });
+  beforeEach(async () => {
+    if (!inNetns) return;
+    await control.post('/pstn/script', {
+      progressMs: 50,
+      answerMs: null,
+      transfer: { blind: 'accept', attended: 'accept' },
+    });
+    await control.patch('/state/users/u-alice', { pstnEnabled: true });
+    await a.main(`store.setState({ me: { ...store.getState().me, pstnEnabled: true } });`);
+  });
+
+  // Alice dials a number; the bridge rings back, the peer answers the media, the bridge answers.
+  async function answeredCall(): Promise<string> {
+    await a.main(`const p = await import('/features/calls/pstn/index.ts'); await p.dialPstn('0 (532) 123 45 67');`);
+    const { callId } = await control.get('/pstn/calls/wait?userId=u-alice');
+    peer.serve(callId);
+    await until(async () => (await call<boolean>('remoteRinging')) === true);
+    expect(await call('peerName')).toBe('+90 532 123 45 67');
+    await control.post(`/pstn/calls/${callId}/update`, { kind: 'answered' });
+    await until(async () => (await a.phase()) === 'active');
+    await growing(a, 'audio');
+    return callId;
+  }
+
+  it('dial, ringback, answer, DTMF and hold reach the bridge; a remote hang-up shows the summary', async () => {
+    const callId = await answeredCall();
+    for (const digit of ['5', '#']) await a.main(`calls.callCmd('dtmf', { digit: '${digit}' });`);
+    await until(async () => (await bridgeCall(callId)).dtmf.join('') === '5#');
+    await a.main(`calls.callCmd('hold');`);
+    await until(async () => (await call<boolean>('held')) === true);
+    await a.main(`calls.callCmd('hold');`);
+    await until(async () => (await call<boolean | undefined>('held')) === undefined);
+    expect((await bridgeCall(callId)).holds).toEqual([true, false]);
+    await control.post(`/pstn/calls/${callId}/update`, { kind: 'remote_hangup' });
+    await until(async () => (await a.phase()) === 'ended');
+    expect(await call('endReason')).toBe('ended');
+    await a.pages['call-toast'].getByText('Arama sona erdi').waitFor({ timeout: 5000 });
+    await until(async () => (await a.phase()) === 'idle');
+    await peer.stop();
+  });
+
+  it('a refused blind transfer keeps the call and marks it failed', async () => {
+    await control.post('/pstn/script', { transfer: { blind: 'refuse' } });
+    const callId = await answeredCall();
+    await a.main(`calls.callCmd('transfer-blind', { targetUserId: 'u-bob' });`);
+    await until(async () => (await call<string>('transferFailed')) === 'unavailable');
+    expect([await a.phase(), await call('transferring'), (await bridgeCall(callId)).state]).toEqual([
+      'active',
+      false,
+      'active',
+    ]);
+    await growing(a, 'audio');
+    await a.main(`calls.callCmd('end');`);
+    await until(async () => (await bridgeCall(callId)).endedByClient === 'ended');
+    await until(async () => (await a.phase()) === 'idle');
+    await peer.stop();
+  });
+
+  it('an attended transfer whose consult call is declined restores the parked call, held and then resumed', async () => {
+    const callId = await answeredCall();
+    await a.main(`calls.callCmd('transfer-attended', { targetUserId: 'u-bob' });`);
+    await until(async () => (await bothPhases()) === 'outgoing/incoming');
+    expect(
+      await a.pages['call-video'].evaluate(() => window.__varnelaCallOwnerForTesting?.parkedCallIdForTesting()),
+    ).toBe(callId);
+    await b.pages['call-toast'].getByTestId('call-decline').click();
+    await until(async () => (await call<string>('callId')) === callId);
+    expect([await a.phase(), await call('transferFailed')]).toEqual(['active', 'failed']);
+    await until(async () => (await bridgeCall(callId)).holds.join() === 'true,false');
+    await until(async () => (await call<boolean | undefined>('held')) === undefined);
+    // The parked connection carries the call again.
+    await until(
+      async () => (await a.pages['call-video'].evaluate(() => window.__varnelaCallOwnerForTesting?.callId)) === callId,
+    );
+    await growing(a, 'audio');
+    await a.main(`calls.callCmd('end');`);
+    await until(async () => (await bothPhases()) === 'idle/idle');
+    await peer.stop();
+  });
+});
