@@ -6,7 +6,13 @@ import { getState, setState, type CallState } from '../../../store';
 import { callCmd, configureCallSignal, onCallEvent, onMediaLink, resetCallSignalForTesting } from '../callSignal';
 import type { CallSignalDeps } from '../callSignal';
 import { dialPstn, pstnDialDeps, refreshPstnStatus } from './dial';
-import { installPstnCalls, mapPstnUpdate, onPstnEvent, resetPstnCallsForTesting, TRANSFER_TIMEOUT_MS } from './pstnCall';
+import {
+  installPstnCalls,
+  mapPstnUpdate,
+  onPstnEvent,
+  resetPstnCallsForTesting,
+  TRANSFER_TIMEOUT_MS,
+} from './pstnCall';
 
 type Ack = { ok: boolean; code?: string; targetUserId?: string };
 type Sent = { event: string; payload: Record<string, unknown> };
@@ -63,7 +69,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const update = (kind: string, code?: string, callId = 'pstn-1') => onPstnEvent('call:pstn_update', { callId, kind, code });
+const update = (kind: string, code?: string, callId = 'pstn-1') =>
+  onPstnEvent('call:pstn_update', { callId, kind, code });
 
 // An answered outgoing telephone call.
 async function activeCall(): Promise<void> {
