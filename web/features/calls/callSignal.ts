@@ -620,6 +620,10 @@ async function accept(): Promise<void> {
   if (!(await preflightMediaPermission(call.kind))) return;
   const still = () => current().callId === call.callId && current().phase === 'incoming';
   if (!still()) return;
+  if (call.pstn && !call.ice) {
+    await pstnHooks.prefetchIce(call.callId);
+    if (!still()) return;
+  }
   deps
     .emit('call:accept', { callId: call.callId, deviceId: deps.deviceId() })
     .then((ack) => {
@@ -902,9 +906,11 @@ export interface PstnHooks {
   beforeEnd(call: CallState, reason: EndReason): boolean;
   /** A call command this module does not know. */
   cmd(cmd: string, options: Payload): void;
+  /** Before a telephone call without ICE servers is answered: fetches them within a budget. */
+  prefetchIce(callId: string): Promise<void>;
 }
 
-let pstnHooks: PstnHooks = { beforeEnd: () => false, cmd: () => {} };
+let pstnHooks: PstnHooks = { beforeEnd: () => false, cmd: () => {}, prefetchIce: async () => {} };
 
 /** Hands the telephone module's hooks to the state machine. */
 export function setPstnHooks(hooks: PstnHooks): void {

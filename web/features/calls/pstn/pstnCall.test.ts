@@ -204,6 +204,20 @@ describe('incoming telephone calls and hand-overs', () => {
     ]);
   });
 
+  it('answering waits up to 4 s for the ICE servers, then goes on without them', async () => {
+    let release: (v: { iceServers: never[] }) => void = () => {};
+    configureCallSignal({ iceConfig: () => new Promise((r) => (release = r)) });
+    onPstnEvent('call:pstn_invite', { callId: 'in-1', fromNumber: '+905321234567' });
+    callCmd('accept');
+    await vi.advanceTimersByTimeAsync(3_999);
+    expect(events('call:accept')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([events('call:accept').length, call().phase, call().ice]).toEqual([1, 'connecting', null]);
+    release({ iceServers: [] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(call().ice).toEqual({ iceServers: [] });
+  });
+
   it('a hand-over ends the call it replaces with the server, then connects the handed call', async () => {
     onCallEvent('call:invite', { callId: 'p2p', convId: 'c-ab', media: 'audio', fromUserId: 'u-bob' });
     callCmd('accept');

@@ -440,9 +440,44 @@ function pstnCmd(cmd: string, options: Payload): void {
   }
 }
 
+export const ICE_PREFETCH_BUDGET_MS = 4_000;
+
+// This side makes the offer of a telephone call, so the connection should know its ICE servers
+// before it starts; a slow fetch must not hold the answer up for long.
+async function prefetchIceWithBudget(callId: string): Promise<void> {
+  const store = (ice: CallState['ice']) => {
+    const now = current();
+    if (now.callId === callId && !now.ice && now.phase !== 'ended' && now.phase !== 'idle') callCore.patchCall({ ice });
+  };
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const budget = new Promise<'late'>((resolve) => (timer = setTimeout(() => resolve('late'), ICE_PREFETCH_BUDGET_MS)));
+  let fetch: Promise<'done'>;
+  try {
+    fetch = callCore
+      .deps()
+      .iceConfig()
+      .then(
+        (ice) => {
+          store(ice);
+          return 'done' as const;
+        },
+        (error) => {
+          console.warn(`${TAG} PSTN kabul ICE peşin-çekimi düştü — ICE'sız denenecek:`, error);
+          return 'done' as const;
+        },
+      );
+  } catch (error) {
+    console.warn(`${TAG} PSTN kabul ICE peşin-çekimi düştü — ICE'sız denenecek:`, error);
+    return;
+  }
+  const first = await Promise.race([fetch, budget]);
+  if (timer) clearTimeout(timer);
+  if (first === 'late') console.warn(`${TAG} PSTN kabul ICE peşin-çekimi 4000 ms bütçesinde dönmedi — ICE'sız sürüyor`);
+}
+
 /** Adds telephone calls to the state machine and its realtime handlers. */
 export function installPstnCalls(): void {
-  setPstnHooks({ beforeEnd, cmd: pstnCmd });
+  setPstnHooks({ beforeEnd, cmd: pstnCmd, prefetchIce: prefetchIceWithBudget });
   registerCallHandlers({ onPstnEvent });
 }
 
