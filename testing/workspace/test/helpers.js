@@ -23,3 +23,12 @@ export async function setup(options = {}) {
   };
   return { server, ctl, host, api, signedInSocket, sockets, close };
 }
+
+// Collects every event of the names on a socket, in order.
+export function recorder(socket, names) {
+  const seen = [];
+  for (const name of names) socket.on(name, (p) => seen.push([name, p]));
+  return seen;
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

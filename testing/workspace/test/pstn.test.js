@@ -1,15 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { emitAck, once } from '../lib/testclient.js';
-import { setup } from './helpers.js';
-
-// Collects every event of the names on a socket, in order.
-function recorder(socket, names) {
-  const seen = [];
-  for (const name of names) socket.on(name, (p) => seen.push([name, p]));
-  return seen;
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { recorder, setup, sleep } from './helpers.js';
 
 describe('telephone bridge', () => {
   let t;

@@ -1,10 +1,11 @@
 // Placing telephone calls, and the telephony status that the dial pad reads.
 import { NotConnectedError } from '../../../realtime';
 import { api, ApiError } from '../../../session';
-import { getState, idleCall, setState, useAppStore, type IceConfig, type PstnStatus } from '../../../store';
+import { getState, setState, useAppStore, type IceConfig, type PstnStatus } from '../../../store';
 import { callCore, gateNewCall, preflightMediaPermission, startCall } from '../callSignal';
 import { initialsOf } from '../rules';
 import { classifyDialInput, formatPhoneDisplay, pstnDialErrorKey } from './numbers';
+import { outgoingAudioCall } from './pstnCall';
 
 /** What the telephony status fetch needs; tests give their own. */
 export const pstnDialDeps = {
@@ -103,13 +104,8 @@ export async function dialPstn(input: string): Promise<void> {
   }
   const shown = formatPhoneDisplay(target.dial);
   callCore.setCall({
-    ...idleCall(),
-    phase: 'outgoing',
-    kind: 'audio',
-    direction: 'out',
-    callId,
+    ...outgoingAudioCall(callId),
     convId: null,
-    offerer: true,
     pstn: true,
     peerId: null,
     peerNumber: target.dial,

@@ -155,24 +155,18 @@ export function TransferPanel(props: { call: CallState; onBack: () => void }) {
             ))}
           </div>
           <div style={{ display: 'flex', gap: 8 }}>
-            <button
-              type="button"
-              data-qa="pstn-transfer-attended"
-              disabled={!chosen}
-              style={{ ...callButton(), opacity: chosen ? 1 : 0.5 }}
-              onClick={() => send('transfer-attended')}
-            >
-              {t('pstn.transfer.attended')}
-            </button>
-            <button
-              type="button"
-              data-qa="pstn-transfer-blind"
-              disabled={!chosen}
-              style={{ ...callButton(), opacity: chosen ? 1 : 0.5 }}
-              onClick={() => send('transfer-blind')}
-            >
-              {t('pstn.transfer.blind')}
-            </button>
+            {(['attended', 'blind'] as const).map((mode) => (
+              <button
+                key={mode}
+                type="button"
+                data-qa={`pstn-transfer-${mode}`}
+                disabled={!chosen}
+                style={{ ...callButton(), opacity: chosen ? 1 : 0.5 }}
+                onClick={() => send(`transfer-${mode}`)}
+              >
+                {t(`pstn.transfer.${mode}`)}
+              </button>
+            ))}
           </div>
         </>
       )}

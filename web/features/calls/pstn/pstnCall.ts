@@ -99,6 +99,11 @@ function telephoneCall(p: Payload, phase: CallState['phase']): CallState {
   };
 }
 
+/** A new outgoing audio call placed by this side, before its peer is filled in. */
+export function outgoingAudioCall(callId: string): CallState {
+  return { ...idleCall(), phase: 'outgoing', kind: 'audio', direction: 'out', callId, offerer: true };
+}
+
 // ---- incoming telephone events --------------------------------------------------------------
 
 function onPstnInvite(p: Payload): void {
@@ -332,13 +337,8 @@ async function transferAttended(targetUserId: unknown): Promise<void> {
   setState({ pstnParked: { ...current(), held: true } });
   const callId = deps.uuid();
   callCore.setCall({
-    ...idleCall(),
-    phase: 'outgoing',
-    kind: 'audio',
-    direction: 'out',
-    callId,
+    ...outgoingAudioCall(callId),
     convId,
-    offerer: true,
     peerId: target.userId,
     peerName: name,
     peerTitle: typeof target.title === 'string' ? target.title : '',
