@@ -154,6 +154,7 @@ export function PstnDialer() {
           }}
           style={{
             flex: 1,
+            minWidth: 0,
             fontSize: 20,
             padding: '8px 10px',
             borderRadius: 8,
@@ -181,7 +182,7 @@ export function PstnDialer() {
       </div>
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 56px)', gap: 12, justifyContent: 'center' }}>
         {KEYS.map((digit) => (
-          <DialKey key={digit} digit={digit} onPress={press} style={{ background: theme.surface, color: theme.text }} />
+          <DialKey key={digit} digit={digit} onPress={press} style={{ background: theme.input, color: theme.text }} />
         ))}
       </div>
       <div title={calling ? t('pstn.dialer.inCall') : undefined} style={{ display: 'flex', justifyContent: 'center' }}>
