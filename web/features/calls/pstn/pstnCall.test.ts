@@ -5,7 +5,7 @@ import { ApiError } from '../../../session';
 import { getState, setState, type CallState } from '../../../store';
 import { callCmd, configureCallSignal, onCallEvent, onMediaLink, resetCallSignalForTesting } from '../callSignal';
 import type { CallSignalDeps } from '../callSignal';
-import { dialPstn, pstnDialDeps, refreshPstnStatus } from './dial';
+import { dialPstn, followPstnStatus, pstnDialDeps, refreshPstnStatus } from './dial';
 import {
   installPstnCalls,
   mapPstnUpdate,
@@ -175,6 +175,23 @@ describe('dialling', () => {
     await dialPstn('5321234567');
     await refreshPstnStatus();
     expect([sent, getState().pstnStatus]).toEqual([[], null]);
+    status.mockRestore();
+  });
+
+  it('the status follows telephony: fetched when it turns on, kept on a failure, cleared when it turns off', async () => {
+    const status = vi.spyOn(pstnDialDeps, 'status').mockResolvedValue({ trunkState: 'REGED' });
+    setState({ me: { userId: 'u-alice', pstnEnabled: false } as never, pstnStatus: null });
+    const stop = followPstnStatus();
+    setState({ me: { userId: 'u-alice', pstnEnabled: true } as never });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getState().pstnStatus).toEqual({ trunkState: 'REGED' });
+    status.mockRejectedValueOnce(new Error('offline'));
+    setState({ tenant: { policies: { screenShare: 'disabled' } } as never });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([status.mock.calls.length, getState().pstnStatus]).toEqual([2, { trunkState: 'REGED' }]);
+    setState({ pstnDialError: 'pstn.err.generic', me: { userId: 'u-alice', pstnEnabled: false } as never });
+    expect([getState().pstnStatus, getState().pstnDialError]).toEqual([null, null]);
+    stop();
     status.mockRestore();
   });
 
