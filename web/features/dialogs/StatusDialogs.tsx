@@ -6,7 +6,7 @@ import { Avatar, Button, DialogHeader, Modal, buttonProps, useEscape } from '../
 import { useTheme } from '../../ui/theme';
 import { openDialog, setState, useAppStore } from '../../store';
 import { initialsOf, logout, uiLocale } from '../conversations';
-import { removeMyAvatar, setStatusMessage } from '../directory';
+import { AvatarPicker, removeMyAvatar, setStatusMessage, updateMyAvatar } from '../directory';
 import { Footer, NoticeHead } from './parts';
 
 export const STATUS_MAX = 60;
@@ -205,7 +205,7 @@ export function ProfileDialog() {
       <DialogHeader theme={theme} title={t('profile.title')} onClose={close} />
       <div data-testid="profile-dialog" style={{ padding: '18px 20px', color: theme.text }}>
         <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6 }}>
-          <span style={{ position: 'relative' }}>
+          <AvatarPicker label={t('profile.changePhoto')} onFile={updateMyAvatar} testId="profile-photo">
             <Avatar
               theme={theme}
               initials={initialsOf(me.name)}
@@ -231,7 +231,7 @@ export function ProfileDialog() {
             >
               <Camera size={13} aria-hidden="true" />
             </span>
-          </span>
+          </AvatarPicker>
           {typeof user.avatarUrl === 'string' && user.avatarUrl && (
             <span
               {...buttonProps(() => {
