@@ -261,7 +261,7 @@ function GroupPhoto(props: { theme: ColourSet; chat: ChatItem }) {
             setRemoving(true);
             void removeGroupAvatar(chat.id).finally(() => setRemoving(false));
           })}
-          style={{ fontSize: 12, color: theme.danger, cursor: 'pointer' }}
+          style={{ fontSize: 12, color: theme.danger, cursor: 'pointer', marginTop: 4 }}
         >
           {t('detail.removePhoto')}
         </span>
