@@ -239,7 +239,7 @@ export function ProfileDialog() {
                 busy.current = true;
                 void removeMyAvatar().finally(() => (busy.current = false));
               })}
-              style={{ fontSize: 12, color: theme.danger, cursor: 'pointer' }}
+              style={{ fontSize: 12, color: theme.danger, cursor: 'pointer', marginTop: 4 }}
             >
               {t('profile.removePhoto')}
             </span>

@@ -276,6 +276,7 @@ function DatePick(props: { theme: ColourSet; value: string | null; open: boolean
       label={custom ? (dueLabel(props.value)?.text ?? '') : `${t('tasks.pickDate')}…`}
       on={custom || props.open}
       onPress={props.onToggle}
+      qa="task-pick-date"
     />
   );
 }
