@@ -1,9 +1,14 @@
-// A clickable avatar that chooses a picture: the file dialog offers images only, and while the
-// chosen picture is on its way the avatar is dimmed and takes no clicks.
+// A clickable avatar with a camera badge that chooses a picture: the file dialog offers images
+// only, and while the chosen picture is on its way the avatar is dimmed and takes no clicks.
 import { useRef, useState } from 'react';
+import { Camera } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
+import type { ColourSet } from '../../ui/theme';
 
 export function AvatarPicker(props: {
+  theme: ColourSet;
+  /** The camera badge's diameter. */
+  badge: number;
   label: string;
   onFile: (file: File) => Promise<unknown>;
   children: React.ReactNode;
@@ -30,6 +35,22 @@ export function AvatarPicker(props: {
       }}
     >
       {props.children}
+      <span
+        style={{
+          position: 'absolute',
+          left: -2,
+          bottom: -2,
+          width: props.badge,
+          height: props.badge,
+          borderRadius: props.badge / 2,
+          background: props.theme.brand,
+          color: props.theme.onBrand,
+          display: 'grid',
+          placeItems: 'center',
+        }}
+      >
+        <Camera size={Math.round(props.badge / 2)} aria-hidden="true" />
+      </span>
       <input
         ref={input}
         type="file"

@@ -2,7 +2,7 @@
 // media, files and links.
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Camera, MoreHorizontal, Pencil, UserPlus, X } from 'lucide-react';
+import { MoreHorizontal, Pencil, UserPlus, X } from 'lucide-react';
 import { ContextMenu, MenuRow, PresenceAvatar, Toggle, buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { askConfirm, openDialog, showToast, useAppStore, type ChatItem, type DetailTab } from '../../store';
@@ -224,6 +224,8 @@ function GroupPhoto(props: { theme: ColourSet; chat: ChatItem }) {
   return (
     <>
       <AvatarPicker
+        theme={theme}
+        badge={22}
         label={t('detail.changeGroupPhoto')}
         onFile={(file) => updateGroupAvatar(chat.id, file)}
         testId="group-photo"
@@ -237,22 +239,6 @@ function GroupPhoto(props: { theme: ColourSet; chat: ChatItem }) {
           imageUrl={chat.avatarUrl}
           dotBg={theme.panel}
         />
-        <span
-          style={{
-            position: 'absolute',
-            left: -2,
-            bottom: -2,
-            width: 22,
-            height: 22,
-            borderRadius: 11,
-            background: theme.brand,
-            color: theme.onBrand,
-            display: 'grid',
-            placeItems: 'center',
-          }}
-        >
-          <Camera size={12} aria-hidden="true" />
-        </span>
       </AvatarPicker>
       {chat.avatarUrl && (
         <span
