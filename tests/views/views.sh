@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Signs in through the real binary against the local test workspace server, then opens the task
 # panel of a group with the due date's month calendar, the panel's shared media and files with the
-# media viewer, the tasks tab, the activity feed, a profile card in the directory, the search
-# results, the profile dialog after a photo upload and the new-chat dialog, taking a screenshot of
-# each into OUT. The pages go by element,
+# media viewer and a new group photo, the tasks tab, the activity feed, a profile card in the
+# directory, the search results, the profile dialog after a photo upload and the new-chat dialog,
+# taking a screenshot of each into OUT. The pages go by element,
 # not by text: their language follows the system's, and this one is "C".
 set -uo pipefail
 export VARNELA_BIN="$1"
@@ -68,6 +68,12 @@ shot 1e-media-viewer
 check "the close mark closes the viewer" wait_for main "$PAGE click('[data-qa=viewer-close]'); return !document.querySelector('[data-qa=media-viewer]')" true
 check "the files segment lists the file" wait_for main "$PAGE const s = document.querySelectorAll('[data-testid=detail-panel] [aria-pressed]')[1]; s.click(); return document.querySelectorAll('[data-qa=gallery-file]').length" 1
 shot 1f-panel-files
+
+# The group's administrator gives it a photo: it shows in the panel, the header and the chat list.
+hook eval main "const c = document.createElement('canvas'); c.width = 80; c.height = 80; const g = c.getContext('2d'); g.fillStyle = '#1f6f78'; g.fillRect(0, 0, 80, 80); g.fillStyle = '#e8a33d'; g.beginPath(); g.arc(40, 40, 22, 0, 7); g.fill(); c.toBlob((b) => { const dt = new DataTransfer(); dt.items.add(new File([b], 'ekip.png', {type: 'image/png'})); const i = document.querySelector('[data-qa=group-photo] input[type=file]'); i.files = dt.files; i.dispatchEvent(new Event('change', {bubbles: true})); }, 'image/png'); return true" >/dev/null
+check "the group photo shows in the panel and the chat list" wait_for main "const ok = (sel) => [...document.querySelectorAll(sel + ' img')].some((i) => i.complete && i.naturalWidth === 80); return ok('[data-qa=group-photo]') && ok('.chatRow')" true
+check "the group photo reached the server" bash -c "curl -sf '$CONTROL/state/avatars/conversations/c-team' | grep -q '\"complete\":true'"
+shot 1g-group-photo
 
 check "the tasks tab opens" wait_for main "$PAGE return click('[data-qa=rail-tasks]') && !!document.querySelector('[data-testid=my-tasks]')" true
 check "the tasks tab lists both" wait_for main "return document.querySelectorAll('[data-qa=my-task]').length" 2
