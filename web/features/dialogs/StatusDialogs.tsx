@@ -1,12 +1,12 @@
 // The main window's dialogs about the user: the status message, the profile and the sign-out.
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Camera, Lock, LogOut } from 'lucide-react';
+import { Lock, LogOut } from 'lucide-react';
 import { Avatar, Button, DialogHeader, Modal, buttonProps, useEscape } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
 import { openDialog, setState, useAppStore } from '../../store';
 import { initialsOf, logout, uiLocale } from '../conversations';
-import { removeMyAvatar, setStatusMessage } from '../directory';
+import { AvatarPicker, removeMyAvatar, setStatusMessage, updateMyAvatar } from '../directory';
 import { Footer, NoticeHead } from './parts';
 
 export const STATUS_MAX = 60;
@@ -205,7 +205,13 @@ export function ProfileDialog() {
       <DialogHeader theme={theme} title={t('profile.title')} onClose={close} />
       <div data-testid="profile-dialog" style={{ padding: '18px 20px', color: theme.text }}>
         <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6 }}>
-          <span style={{ position: 'relative' }}>
+          <AvatarPicker
+            theme={theme}
+            badge={26}
+            label={t('profile.changePhoto')}
+            onFile={updateMyAvatar}
+            testId="profile-photo"
+          >
             <Avatar
               theme={theme}
               initials={initialsOf(me.name)}
@@ -215,23 +221,7 @@ export function ProfileDialog() {
               status={status}
               dotBg={theme.win}
             />
-            <span
-              style={{
-                position: 'absolute',
-                left: -2,
-                bottom: -2,
-                width: 26,
-                height: 26,
-                borderRadius: 13,
-                background: theme.brand,
-                color: theme.onBrand,
-                display: 'grid',
-                placeItems: 'center',
-              }}
-            >
-              <Camera size={13} aria-hidden="true" />
-            </span>
-          </span>
+          </AvatarPicker>
           {typeof user.avatarUrl === 'string' && user.avatarUrl && (
             <span
               {...buttonProps(() => {
@@ -239,7 +229,7 @@ export function ProfileDialog() {
                 busy.current = true;
                 void removeMyAvatar().finally(() => (busy.current = false));
               })}
-              style={{ fontSize: 12, color: theme.danger, cursor: 'pointer' }}
+              style={{ fontSize: 12, color: theme.danger, cursor: 'pointer', marginTop: 4 }}
             >
               {t('profile.removePhoto')}
             </span>

@@ -2,14 +2,23 @@
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
-import { FolderOpen, MessageSquare } from 'lucide-react';
+import { FolderOpen, MessageSquare, Phone, Video } from 'lucide-react';
 import { Button, ContextMenu, LogoMark, MenuRow, PresenceAvatar, SearchField, buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { showToast, useAppStore, type DirectoryEntry } from '../../store';
+import { startCall } from '../calls';
 import { filterDirectory, messagePerson, openSharedMedia, refreshDirectory, setDirSel } from './directory';
 
 const ellipsis = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
 const str = (value: unknown) => (typeof value === 'string' ? value : '');
+
+/** Calls a person of the directory. */
+function callPerson(person: DirectoryEntry, media: 'audio' | 'video'): void {
+  void startCall(
+    { userId: person.userId, name: str(person.name), title: str(person.title), initials: str(person.initials) },
+    media,
+  );
+}
 
 async function copyEmail(email: string, t: (key: string) => string): Promise<void> {
   try {
@@ -118,6 +127,22 @@ export function ProfileCard(props: { person: DirectoryEntry }) {
           icon={MessageSquare}
           label={t('directory.message')}
           onClick={() => void messagePerson(person.userId)}
+        />
+        <Button
+          theme={theme}
+          icon={Phone}
+          label={t('directory.voiceBtn')}
+          variant="ghost"
+          qa="card-voice"
+          onClick={() => callPerson(person, 'audio')}
+        />
+        <Button
+          theme={theme}
+          icon={Video}
+          label={t('directory.videoBtn')}
+          variant="ghost"
+          qa="card-video"
+          onClick={() => callPerson(person, 'video')}
         />
       </div>
       <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 18 }}>
@@ -230,6 +255,22 @@ export function DirectoryTab() {
             onPress={() => {
               setMenu(null);
               void messagePerson(menu.person.userId);
+            }}
+          />
+          <MenuRow
+            theme={theme}
+            label={t('action.voiceCall')}
+            onPress={() => {
+              setMenu(null);
+              callPerson(menu.person, 'audio');
+            }}
+          />
+          <MenuRow
+            theme={theme}
+            label={t('action.videoCall')}
+            onPress={() => {
+              setMenu(null);
+              callPerson(menu.person, 'video');
             }}
           />
           <MenuRow

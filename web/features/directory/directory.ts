@@ -1,5 +1,5 @@
 // The directory of the workspace's people, the user's presence status, status message and
-// appear-offline switch, and the profile photo's removal.
+// appear-offline switch.
 import { i18n } from '../../i18n';
 import { api } from '../../session';
 import { getRealtimeClient } from '../../realtime';
@@ -169,19 +169,6 @@ export function setAppearOffline(hidden: boolean): void {
   setState({ prefs: next });
   emitAll('settings:changed', { showOnline });
   void api.putSettings(serverSettingsPayload(next)).catch(() => {});
-}
-
-/** Removes the user's profile photo. */
-export async function removeMyAvatar(): Promise<void> {
-  try {
-    const reply = await api.removeAvatar();
-    setState((s) => ({
-      me: s.me ? { ...s.me, avatarUrl: reply.avatarUrl, avatarFileId: reply.avatarFileId } : s.me,
-      directory: s.directory.map((d) => (d.userId === s.me?.userId ? { ...d, avatarUrl: reply.avatarUrl } : d)),
-    }));
-  } catch {
-    showToast(i18n.t('errors:photoRemoveFailed'));
-  }
 }
 
 /** Forgets the refresh time; at sign-out and in tests. */

@@ -3,6 +3,8 @@ import { addWorkspaceHooks } from '../conversations';
 import { onDirectoryChanged, refreshDirectory, refreshDirectoryOnReconnect, resetDirectoryModule } from './directory';
 
 export * from './directory';
+export * from './avatars';
+export { AvatarPicker } from './AvatarPicker';
 export { DirectoryTab, ProfileCard } from './DirectoryTab';
 
 let installed: (() => void) | null = null;

@@ -55,12 +55,20 @@ export function goToChatFromFile(convId: string): void {
   selectChat(convId);
 }
 
-function Tile(props: { item: FileItem }) {
-  const { item } = props;
+/** The picture of a listed file: its thumbnail, a video mark on its colour, or a file mark. */
+export function Tile(props: { item: Pick<FileItem, 'fileId' | 'mime' | 'thumbnailUrl'>; size?: number | string }) {
+  const { item, size = 44 } = props;
   const thumb = useThumbnail(isImage(item.mime) && !item.thumbnailUrl ? item.fileId : undefined);
   const colour = paletteColor(item.fileId);
   const url = item.thumbnailUrl ?? thumb.url;
-  const box = { width: 44, height: 44, borderRadius: 9, flexShrink: 0, display: 'grid', placeItems: 'center' } as const;
+  const box = {
+    width: size,
+    height: size,
+    borderRadius: 9,
+    flexShrink: 0,
+    display: 'grid',
+    placeItems: 'center',
+  } as const;
   if (isImage(item.mime))
     return <div style={{ ...box, background: url ? `center / cover no-repeat url("${url}")` : colour }} />;
   if (isVideo(item.mime))

@@ -19,7 +19,7 @@ export {
 } from './media';
 export { ImageTile, VideoTile, FileCard } from './Bubbles';
 export { MediaViewer, clampPan, zoomAt, NEUTRAL, type Zoom } from './MediaViewer';
-export { FilesTab, foldName, goToChatFromFile } from './FilesTab';
+export { FilesTab, foldName, goToChatFromFile, Tile as FileTile } from './FilesTab';
 export { AttachTray, AttachButton } from './AttachTray';
 
 import { useEffect } from 'react';

@@ -2,7 +2,7 @@
 // media, files and links.
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { FileText, Film, MoreHorizontal, Pencil, UserPlus, X } from 'lucide-react';
+import { MoreHorizontal, Pencil, UserPlus, X } from 'lucide-react';
 import { ContextMenu, MenuRow, PresenceAvatar, Toggle, buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { askConfirm, openDialog, showToast, useAppStore, type ChatItem, type DetailTab } from '../../store';
@@ -13,7 +13,6 @@ import {
   deleteChat,
   demoteGroupAdmin,
   fetchMembers,
-  formatSize,
   isChatMuted,
   leaveGroup,
   listTime,
@@ -24,9 +23,10 @@ import {
   setMuteDuration,
   uiLocale,
 } from '../conversations';
-import { openDirectoryProfile } from '../directory';
+import { AvatarPicker, openDirectoryProfile, removeGroupAvatar, updateGroupAvatar } from '../directory';
 import { ConvTasksPanel, tasksOn } from '../tasks';
 import { linksOf, setDetail, setDetailActiveTab } from './search';
+import { GalleryFileRow, GalleryTile, toGalleryItem, type GalleryItem } from './Gallery';
 
 type Rec = Record<string, unknown>;
 type Segment = 'media' | 'file' | 'links';
@@ -34,7 +34,7 @@ const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const NO_MSGS: never[] = [];
 
 interface Gallery {
-  items: Rec[];
+  items: GalleryItem[];
   cursor: string | null;
   loaded: boolean;
 }
@@ -121,17 +121,21 @@ export function DetailPanel(props: { chat: ChatItem }) {
         </span>
       </div>
       <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 4, padding: '8px 16px 12px' }}>
-        <PresenceAvatar
-          theme={theme}
-          userId={chat.peerUserId ?? ''}
-          initials={chat.initials}
-          size={64}
-          group={group}
-          imageUrl={group ? chat.avatarUrl : (peer?.avatarUrl ?? chat.avatarUrl)}
-          online={chat.online}
-          status={chat.status}
-          dotBg={theme.panel}
-        />
+        {admin ? (
+          <GroupPhoto theme={theme} chat={chat} />
+        ) : (
+          <PresenceAvatar
+            theme={theme}
+            userId={chat.peerUserId ?? ''}
+            initials={chat.initials}
+            size={64}
+            group={group}
+            imageUrl={group ? chat.avatarUrl : (peer?.avatarUrl ?? chat.avatarUrl)}
+            online={chat.online}
+            status={chat.status}
+            dotBg={theme.panel}
+          />
+        )}
         {renaming ? (
           <input
             autoFocus
@@ -209,6 +213,46 @@ export function DetailPanel(props: { chat: ChatItem }) {
         {tab === 'media' && <MediaTab theme={theme} chat={chat} />}
       </div>
     </aside>
+  );
+}
+
+/** A group administrator's avatar: a click chooses a new photo; an existing one can be removed. */
+function GroupPhoto(props: { theme: ColourSet; chat: ChatItem }) {
+  const { t } = useTranslation('common');
+  const { theme, chat } = props;
+  const [removing, setRemoving] = useState(false);
+  return (
+    <>
+      <AvatarPicker
+        theme={theme}
+        badge={22}
+        label={t('detail.changeGroupPhoto')}
+        onFile={(file) => updateGroupAvatar(chat.id, file)}
+        testId="group-photo"
+      >
+        <PresenceAvatar
+          theme={theme}
+          userId=""
+          initials={chat.initials}
+          size={64}
+          group
+          imageUrl={chat.avatarUrl}
+          dotBg={theme.panel}
+        />
+      </AvatarPicker>
+      {chat.avatarUrl && (
+        <span
+          {...buttonProps(() => {
+            if (removing) return;
+            setRemoving(true);
+            void removeGroupAvatar(chat.id).finally(() => setRemoving(false));
+          })}
+          style={{ fontSize: 12, color: theme.danger, cursor: 'pointer', marginTop: 4 }}
+        >
+          {t('detail.removePhoto')}
+        </span>
+      )}
+    </>
   );
 }
 
@@ -441,9 +485,10 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
     try {
       const reply = await api.gallery(chat.id, type, more ? before?.cursor : undefined, 50);
       const known = new Set((more ? (before?.items ?? []) : []).map((x) => x.fileId));
+      const fresh = ((reply.items ?? []) as Rec[]).map(toGalleryItem);
       const items = [
         ...(more ? (before?.items ?? []) : []),
-        ...((reply.items ?? []) as Rec[]).filter((x) => !known.has(x.fileId)),
+        ...fresh.filter((x): x is GalleryItem => x !== null && !known.has(x.fileId)),
       ];
       setPages((p) => ({ ...p, [type]: { items, cursor: reply.nextCursor ?? null, loaded: true } }));
     } catch {
@@ -497,63 +542,26 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
         <Empty theme={theme} text={t('detail.emptyFiles')} />
       )}
       {segment === 'media' && page && page.items.length > 0 && (
-        <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 4 }}>
+        <div data-qa="gallery-grid" style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 4 }}>
           {page.items.map((item) => (
-            <div
-              key={str(item.fileId)}
-              title={str(item.name)}
-              style={{
-                aspectRatio: '1',
-                borderRadius: 6,
-                background: theme.brandSubtle,
-                color: theme.brand,
-                display: 'grid',
-                placeItems: 'center',
-                overflow: 'hidden',
-              }}
-            >
-              {str(item.thumbnailUrl) ? (
-                <img
-                  src={str(item.thumbnailUrl)}
-                  alt={str(item.name)}
-                  style={{ width: '100%', height: '100%', objectFit: 'cover' }}
-                />
-              ) : (
-                <Film size={18} aria-hidden="true" />
-              )}
-            </div>
+            <GalleryTile key={item.fileId} item={item} />
           ))}
         </div>
       )}
-      {segment === 'file' &&
-        page?.items.map((item) => (
-          <div
-            key={str(item.fileId)}
-            style={{
-              display: 'flex',
-              alignItems: 'center',
-              gap: 10,
-              padding: '8px 4px',
-              borderBottom: `0.5px solid ${theme.border}`,
-            }}
-          >
-            <FileText size={18} color={theme.brand} aria-hidden="true" />
-            <div style={{ flex: 1, minWidth: 0 }}>
-              <div style={{ fontSize: 12.5, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-                {str(item.name)}
-              </div>
-              <div style={{ fontSize: 11, color: theme.text2 }}>
-                {formatSize(item.sizeBytes)} · {listTime(item.sentAt)}
-              </div>
-            </div>
-          </div>
-        ))}
+      {segment === 'file' && page?.items.map((item) => <GalleryFileRow key={item.fileId} theme={theme} item={item} />)}
       {page?.cursor && (
         <div
           {...buttonProps(() => void load(segment as 'media' | 'file', true))}
           style={{ textAlign: 'center', padding: 10, fontSize: 12.5, color: theme.brand, cursor: 'pointer' }}
         >
-          {loading ? 'Yükleniyor…' : 'Daha fazla göster'}
+          {/* The files segment's load-more row keeps its Turkish wording in every language. */}
+          {segment === 'file'
+            ? loading
+              ? 'Yükleniyor…'
+              : 'Daha fazla göster'
+            : loading
+              ? t('loading')
+              : t('loadMore')}
         </div>
       )}
       {segment === 'links' && links.length === 0 && <Empty theme={theme} text={t('detail.emptyLinks')} />}

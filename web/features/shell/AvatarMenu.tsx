@@ -156,7 +156,13 @@ export function AvatarMenu(props: { theme: ColourSet }) {
       <div {...buttonProps(() => openFromMenu('status'))} role="menuitem" className="menuItem" style={row}>
         {t('status.title')}
       </div>
-      <div {...buttonProps(() => openFromMenu('profile'))} role="menuitem" className="menuItem" style={row}>
+      <div
+        {...buttonProps(() => openFromMenu('profile'))}
+        role="menuitem"
+        data-qa="menu-profile"
+        className="menuItem"
+        style={row}
+      >
         {t('presence.myProfile')}
       </div>
       <div {...buttonProps(openSettingsFromMenu)} role="menuitem" className="menuItem" style={row}>

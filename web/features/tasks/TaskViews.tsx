@@ -44,6 +44,7 @@ import {
   type UndoRecord,
 } from './parts';
 import { v4 as uuidv4 } from 'uuid';
+import { MonthCalendar } from './MonthCalendar';
 
 const NOTICE_MS = 3000;
 const HIGHLIGHT_MS = 4000;
@@ -132,6 +133,7 @@ export function TaskPopover() {
   const [assignee, setAssignee] = useState<string | null>(null);
   const [due, setDue] = useState<string | null>(null);
   const [picking, setPicking] = useState(false);
+  const [calendar, setCalendar] = useState(false);
   const [creating, setCreating] = useState(false);
   const field = useRef<HTMLInputElement>(null);
   const id = pop?.clientTaskId;
@@ -141,6 +143,7 @@ export function TaskPopover() {
     setAssignee(null);
     setDue(null);
     setPicking(false);
+    setCalendar(false);
     const el = field.current;
     if (el) {
       el.focus();
@@ -233,9 +236,19 @@ export function TaskPopover() {
               onPress={() => setDue(due === c.date ? null : c.date)}
             />
           ))}
-          <DatePick theme={theme} value={due} onPick={setDue} />
+          <DatePick theme={theme} value={due} open={calendar} onToggle={() => setCalendar(!calendar)} />
           {due && <Chip theme={theme} label={t('tasks.noDue')} onPress={() => setDue(null)} />}
         </Section>
+        {calendar && (
+          <MonthCalendar
+            theme={theme}
+            value={due}
+            onPick={(date) => {
+              setDue(date);
+              setCalendar(false);
+            }}
+          />
+        )}
         {pop.originLabel && <div style={{ fontSize: 11.5, color: theme.text2, ...ellipsis }}>{pop.originLabel}</div>}
         {!online && <div style={{ fontSize: 12, color: theme.danger }}>{t('tasks.offline')}</div>}
         <Button theme={theme} label={t('tasks.create')} disabled={!canCreate} onClick={() => void create()} />
@@ -253,35 +266,18 @@ function Section(props: { theme: ColourSet; label: string; children?: React.Reac
   );
 }
 
-/** "Tarih seç…": the engine's own date picker, read as a local calendar date. */
-function DatePick(props: { theme: ColourSet; value: string | null; onPick: (date: string) => void }) {
+/** "Tarih seç…": opens the month calendar; a chosen date that no quick choice names shows here. */
+function DatePick(props: { theme: ColourSet; value: string | null; open: boolean; onToggle: () => void }) {
   const { t } = useTranslation('chat');
-  const { theme } = props;
-  const custom = props.value && !dueChoices().some((c) => c.date === props.value);
+  const custom = !!props.value && !dueChoices().some((c) => c.date === props.value);
   return (
-    <label
-      style={{
-        position: 'relative',
-        display: 'inline-flex',
-        alignItems: 'center',
-        height: 26,
-        padding: '0 10px',
-        borderRadius: 13,
-        fontSize: 12,
-        background: custom ? theme.brand : theme.brandSubtle,
-        color: custom ? theme.onBrand : theme.brand,
-        cursor: 'pointer',
-      }}
-    >
-      {custom ? dueLabel(props.value)?.text : `${t('tasks.pickDate')}…`}
-      <input
-        type="date"
-        aria-label={t('tasks.pickDate')}
-        value={props.value ?? ''}
-        onChange={(e) => e.target.value && props.onPick(e.target.value)}
-        style={{ position: 'absolute', inset: 0, opacity: 0, cursor: 'pointer' }}
-      />
-    </label>
+    <Chip
+      theme={props.theme}
+      label={custom ? (dueLabel(props.value)?.text ?? '') : `${t('tasks.pickDate')}…`}
+      on={custom || props.open}
+      onPress={props.onToggle}
+      qa="task-pick-date"
+    />
   );
 }
 

@@ -96,6 +96,8 @@ export function Chip(props: {
   on?: boolean;
   onPress: () => void;
   disabled?: boolean;
+  /** A handle for the tests that drive the real binary. */
+  qa?: string;
 }) {
   const { theme } = props;
   return (
@@ -103,6 +105,7 @@ export function Chip(props: {
       {...buttonProps(() => {
         if (!props.disabled) props.onPress();
       })}
+      data-qa={props.qa}
       aria-pressed={props.on ? true : false}
       style={{
         display: 'inline-flex',

@@ -4,6 +4,8 @@
 // answered by the native command harness (the real encrypted cache). Screenshots of the views
 // and dialogs go to the ignored screenshot folder.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
+import https from 'node:https';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
 import { CACHE_COMMANDS, startBrowserWorkspace, until, type BrowserWorkspace } from './browserWorkspace';
@@ -31,6 +33,7 @@ const COMMANDS = [
     'notif_active',
     'notif_remove',
     'plugin:opener|open_url',
+    'upload_to_url',
   ]),
 ];
 
@@ -50,9 +53,47 @@ async function openPage(label: string): Promise<Page> {
   page.on('pageerror', (error) => uncaught.push(`${label}: ${String(error)}`));
   await native.expose(page, label);
   await page.addInitScript(installBackend, { label, commands: COMMANDS, channel: CHANNEL });
+  await page.addInitScript(installUploadBody);
   await page.goto(`${dev.url}/`);
   await page.waitForSelector(`[data-window="${label}"]`);
   return page;
+}
+
+// The bytes of an upload cross to Node as base64 (the test backend hands raw bodies over as they are).
+function installUploadBody(): void {
+  /* eslint-disable @typescript-eslint/no-explicit-any */
+  const w = window as any;
+  const handlers = w.__VARNELA_TEST_BACKEND__.handlers;
+  handlers.upload_to_url = async (_args: unknown, raw: { body: Uint8Array; headers: Record<string, string> }) => {
+    let text = '';
+    for (let i = 0; i < raw.body.length; i += 0x8000) text += String.fromCharCode(...raw.body.subarray(i, i + 0x8000));
+    const answer = await w.__varnelaNative('upload_to_url', { headers: raw.headers, base64: btoa(text) });
+    if (answer.err !== undefined) throw answer.err;
+    return answer.ok;
+  };
+  /* eslint-enable @typescript-eslint/no-explicit-any */
+}
+
+// What the native upload does: one PUT of the bytes to the presigned URL with its headers.
+function putUpload(args: Record<string, unknown>): Promise<number> {
+  const h = args.headers as Record<string, string>;
+  const body = Buffer.from(String(args.base64), 'base64');
+  return new Promise((resolve, reject) => {
+    const req = https.request(
+      new URL(h['x-up-url']),
+      {
+        method: h['x-up-method'] ?? 'PUT',
+        headers: { ...JSON.parse(h['x-up-headers'] ?? '{}'), 'Content-Length': String(body.length) },
+        ca: readFileSync(rig!.server.caPath),
+      },
+      (res) => {
+        res.resume();
+        res.on('end', () => resolve(res.statusCode ?? 0));
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
 }
 
 // Runs code in the main window with the application's own modules.
@@ -107,6 +148,7 @@ beforeEach(async () => {
   native.extra.set('notif_active', () => []);
   native.extra.set('notif_remove', () => null);
   native.extra.set('plugin:opener|open_url', () => null);
+  native.extra.set('upload_to_url', putUpload);
   context = await browser.newContext({ viewport: { width: 1100, height: 700 }, locale: 'tr-TR' });
 });
 afterEach(async () => {
@@ -340,5 +382,64 @@ maybe('workspace views in Chromium', () => {
     await until(async () => (await state<string>('s.statusMessage')) === 'Toplantıda');
     const patched = (await control.log({ kind: 'http', path: '/api/v1/me/status-message' })).at(-1);
     expect(patched?.body).toEqual({ statusMessage: 'Toplantıda', clearAfter: '1h' });
+  });
+  it('a profile photo and a group photo chosen in the window reach the server and show', async () => {
+    await signInAlice();
+    // A 64 × 48 picture drawn by the page itself.
+    const png = Buffer.from(
+      await main.evaluate(() => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 64;
+        canvas.height = 48;
+        const g = canvas.getContext('2d')!;
+        g.fillStyle = '#d9822b';
+        g.fillRect(0, 0, 64, 48);
+        g.fillStyle = '#1f6f78';
+        g.fillRect(16, 12, 32, 24);
+        return canvas.toDataURL('image/png').split(',')[1];
+      }),
+      'base64',
+    );
+    const loaded = (scope: string, url: string) =>
+      main.evaluate(
+        ([sel, src]) =>
+          [...document.querySelectorAll<HTMLImageElement>(`${sel} img`)].some(
+            (img) => img.src === src && img.complete && img.naturalWidth === 64,
+          ),
+        [scope, url] as const,
+      );
+
+    await inMain(`store.openDialog('profile');`);
+    await main.locator('[data-testid="profile-dialog"]').waitFor();
+    await main
+      .locator('[data-qa="profile-photo"] input[type="file"]')
+      .setInputFiles({ name: 'ben.png', mimeType: 'image/png', buffer: png });
+    await until(async () => !!(await state<string | null>('s.me.avatarUrl')));
+    const stored = await control.get('/state/avatars/users/u-alice');
+    expect(stored.avatar).toMatchObject({
+      mime: 'image/png',
+      width: 64,
+      height: 48,
+      complete: true,
+      stored: png.length,
+    });
+    const mine = await state<string>('s.me.avatarUrl');
+    await until(() => loaded('[data-testid="profile-dialog"]', mine));
+    expect(await main.locator('[data-testid="profile-dialog"]').getByText('Fotoğrafı kaldır').count()).toBe(1);
+    await shot('profile-photo');
+    await main.keyboard.press('Escape');
+
+    // The group's administrator changes its photo in the detail panel; the chat list shows it too.
+    await inMain(`chats.selectChat('c-team');`);
+    await main.getByRole('button', { name: 'Ayrıntılar' }).click();
+    await main
+      .locator('[data-qa="group-photo"] input[type="file"]')
+      .setInputFiles({ name: 'ekip.png', mimeType: 'image/png', buffer: png });
+    await until(async () => !!(await state<string | null>(`s.chats.find((c) => c.id === 'c-team').avatarUrl`)));
+    expect((await control.get('/state/avatars/conversations/c-team')).avatar).toMatchObject({ stored: png.length });
+    const group = await state<string>(`s.chats.find((c) => c.id === 'c-team').avatarUrl`);
+    await until(() => loaded('[data-testid="detail-panel"]', group));
+    await until(() => loaded('[data-qa="chat-row"]', group));
+    await shot('group-photo');
   });
 });
