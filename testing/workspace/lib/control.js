@@ -1,6 +1,7 @@
 // Control channel for tests: plain HTTP with JSON bodies, bound to 127.0.0.1 only.
 import http from 'node:http';
 import { fileControlRoutes } from './filecontrol.js';
+import { callReportRoutes } from './callreports.js';
 
 class ControlError extends Error {
   constructor(status, message) {
@@ -144,6 +145,7 @@ export async function startControl(server, { port, applySeed }) {
     'DELETE /log': () => { log.clear(); return { ok: true }; },
     ...server.controlRoutes,
     ...fileControlRoutes(server),
+    ...callReportRoutes(server),
   };
 
   const table = Object.entries(handlers).map(([k, fn]) => {
