@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import { getState, idleCall, setState, type CallState } from '../../store';
-import { broadcastCallState, callCmd, onMediaLink, startCall } from './callSignal';
+import { broadcastCallState, callCmd, observeCalls, onMediaLink, startCall } from './callSignal';
 import {
   HEARTBEAT_MS,
   STALE_CHECK_MS,
@@ -241,5 +241,22 @@ describe('signing out with a call', () => {
     expect(done).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(done).toBe(true);
+  });
+});
+
+describe('observers of the call module', () => {
+  it('hear every command after it ran, also one that changes nothing (the tray refreshes then)', async () => {
+    const heard: Array<[string, string]> = [];
+    const stop = observeCalls({ command: (cmd) => heard.push([cmd, call().phase]) });
+    ringFromBob();
+    callCmd('dtmf', { digit: '5' });
+    callCmd('decline');
+    expect(heard).toEqual([]);
+    await vi.advanceTimersByTimeAsync(0);
+    stop();
+    expect(heard).toEqual([
+      ['dtmf', 'idle'],
+      ['decline', 'idle'],
+    ]);
   });
 });

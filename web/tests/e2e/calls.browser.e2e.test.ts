@@ -169,6 +169,14 @@ const growing = async (side: Side, kind: 'audio' | 'video') => {
   await until(async () => (await side.inboundBytes(kind)) > first + 1000);
 };
 
+// A calls B (audio) and B answers from its toast; gives the call id once both are active.
+async function activeAudioCall(): Promise<string> {
+  await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');`);
+  await b.pages['call-toast'].getByTestId('call-accept').click({ timeout: 15000 });
+  await until(async () => (await bothPhases()) === 'active/active');
+  return a.main<string>('return store.getState().call.callId;');
+}
+
 maybe('calls in Chromium', () => {
   it('A calls B (audio), B answers, both active with audio flowing; A ends, both idle', async () => {
     await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');`);
@@ -262,10 +270,7 @@ maybe('calls in Chromium', () => {
   });
 
   it('after a call each side sends a real quality report of at most 8,192 bytes', async () => {
-    await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');`);
-    await b.pages['call-toast'].getByTestId('call-accept').click({ timeout: 15000 });
-    await until(async () => (await bothPhases()) === 'active/active');
-    const callId = await a.main<string>('return store.getState().call.callId;');
+    const callId = await activeAudioCall();
     // Three statistics samples: the first only stores the counters, the later ones are collected.
     await new Promise((r) => setTimeout(r, 7_600));
     await a.main(`calls.callCmd('end');`);
@@ -298,10 +303,7 @@ maybe('calls in Chromium', () => {
   });
 
   it('a call the server forgot is cleared by two dead heartbeats on one side and by the reconciliation on the other', async () => {
-    await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');`);
-    await b.pages['call-toast'].getByTestId('call-accept').click({ timeout: 15000 });
-    await until(async () => (await bothPhases()) === 'active/active');
-    const callId = await a.main<string>('return store.getState().call.callId;');
+    const callId = await activeAudioCall();
     expect(await control.post('/calls/forget', { callId })).toEqual({ forgotten: true });
 
     // A beats twice now instead of waiting for its 20 s interval.
