@@ -201,6 +201,7 @@ function setCall(call: CallState): void {
   broadcastCallState(call);
 }
 
+/** Stores and broadcasts the call with the patch applied; gives the new call. */
 export function patchCall(patch: Partial<CallState>): CallState {
   const next = { ...current(), ...patch };
   setCall(next);
@@ -231,6 +232,7 @@ function placeAndShow(label: string, focus = true): void {
     .then(() => showCallWindow(label, focus));
 }
 
+/** Hides the call windows; a failure leaves that window as it was. */
 export function hideWindows(...labels: string[]): void {
   for (const label of labels) void deps.hide(label).catch(ignoreFailure);
 }
@@ -242,6 +244,7 @@ function stopCallTimers(): void {
   stop('watchdog');
 }
 
+/** Stops the call timers, stores and broadcasts the idle call and hides the given windows. */
 export function goIdle(...hide: string[]): void {
   stopCallTimers();
   setCall(idleCall());
