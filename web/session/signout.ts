@@ -42,6 +42,8 @@ export interface LogoutOptions extends SignOutSteps {
 
 /** Signs out: tells the server, wipes local data, then the login window takes over. */
 export async function logout(options: LogoutOptions = {}): Promise<void> {
+  // A running call is ended while the connection can still carry that to the server.
+  await runStep(options.endCall);
   if (!options.skipServer) {
     try {
       await api.logout();
@@ -50,7 +52,7 @@ export async function logout(options: LogoutOptions = {}): Promise<void> {
     }
   }
   await runStep(options.stopRealtime);
-  await wipeAllLocal({ ...options, stopRealtime: undefined });
+  await wipeAllLocal({ ...options, endCall: undefined, stopRealtime: undefined });
   await runStep(options.resetStores);
   emitAll('auth:changed', { authed: false });
   await showWindow('login').catch(() => {});

@@ -2,6 +2,7 @@
 import http from 'node:http';
 import { fileControlRoutes } from './filecontrol.js';
 import { avatarControlRoutes } from './avatarcontrol.js';
+import { callReportRoutes } from './callreports.js';
 
 class ControlError extends Error {
   constructor(status, message) {
@@ -146,6 +147,7 @@ export async function startControl(server, { port, applySeed }) {
     ...server.controlRoutes,
     ...fileControlRoutes(server),
     ...avatarControlRoutes(server),
+    ...callReportRoutes(server),
   };
 
   const table = Object.entries(handlers).map(([k, fn]) => {

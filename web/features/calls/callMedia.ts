@@ -6,6 +6,7 @@ import type { EventName, EventPayload } from '../../platform/events';
 import type { CallState, LinkClass } from '../../store';
 import { captureMedia, getUserMediaLadder, MediaCaptureError, type CaptureKind } from './capture';
 import { QualityTracker } from './quality';
+import { CallStatsCollector, readCollectorStats } from './statsCollector';
 import {
   captureProfileFor,
   cpuLimitedCaps,
@@ -126,6 +127,7 @@ export class MediaOwner {
   private earlyTimer: Timer | null = null;
   private setupToken: symbol | null = null;
   private quality = new QualityTracker();
+  private stats: CallStatsCollector | null = null;
   private sampler: ReturnType<typeof setInterval> | null = null;
   private appliedCaps: string | null = null;
   private profile: { track: MediaStreamTrack; fps: number } | null = null;
@@ -286,6 +288,7 @@ export class MediaOwner {
       this.pending = [];
       this.makingOffer = false;
       this.quality = new QualityTracker();
+      this.stats = new CallStatsCollector(this.deps.now());
       this.policy = 'all';
       this.installHandlers(pc);
       this.sampler = setInterval(() => void this.sampleQuality(pc), SAMPLE_MS);
@@ -326,6 +329,7 @@ export class MediaOwner {
     pc.onicecandidate = (e) => {
       if (this.pc !== pc) return;
       if (e.candidate) {
+        this.stats?.noteGathered(e.candidate.type);
         this.deps.emit('rtc:out', { kind: 'ice', callId: this.callId, candidate: e.candidate.toJSON() });
       } else if (this.call?.pstn) {
         this.deps.emit('rtc:out', { kind: 'ice', callId: this.callId, candidate: { candidate: '' } });
@@ -348,6 +352,7 @@ export class MediaOwner {
     pc.onconnectionstatechange = () => {
       if (this.pc !== pc) return;
       if (pc.connectionState === 'failed') {
+        this.stats?.noteFailure();
         this.stopTimer('grace');
         if (this.reportedLink !== 'reconnecting') this.linkLost();
       } else if (pc.connectionState === 'connected') this.onConnected(false);
@@ -444,6 +449,7 @@ export class MediaOwner {
         if (this.pc === pc && pc.iceConnectionState === 'disconnected') this.linkLost();
       }, DISCONNECT_GRACE_MS);
     } else if (state === 'failed') {
+      this.stats?.noteFailure();
       this.iceDisconnects++;
       this.stopTimer('grace');
       if (this.reportedLink !== 'reconnecting') this.linkLost();
@@ -464,16 +470,19 @@ export class MediaOwner {
       this.earlyTimer = setTimeout(() => void this.earlyPathCheck(pc), EARLY_PATH_CHECK_MS);
     }
     this.reportedLink = 'good';
+    this.stats?.noteLink('good', this.deps.now());
     this.deps.emit('media:link', { callId: this.callId, link: 'good' });
   }
 
   private report(link: LinkClass): void {
     if (link === this.reportedLink) return;
     this.reportedLink = link;
+    this.stats?.noteLink(link, this.deps.now());
     this.deps.emit('media:link', { callId: this.callId, link });
   }
 
   private linkLost(): void {
+    this.stats?.noteDisconnect();
     this.report('reconnecting');
     this.recover();
   }
@@ -503,6 +512,7 @@ export class MediaOwner {
 
   private restart(label = 'restartIce'): void {
     if (!this.live() || !this.pc) return;
+    this.stats?.noteRestart();
     if (this.call?.offerer) {
       try {
         this.pc.restartIce();
@@ -623,6 +633,7 @@ export class MediaOwner {
     const r = this.quality.sample(stats as never, this.deps.now());
     void this.applyCaps();
     if (r.loss === null) return;
+    this.collect(stats, r);
     const trigger = relayEscalationTrigger({
       path: this.quality.path,
       hasTurn: hasTurnServer(this.call?.ice),
@@ -638,6 +649,20 @@ export class MediaOwner {
     if (trigger) this.escalate(trigger);
     if (r.audioCommitted) this.report(r.audioCommitted);
     if (r.videoCommitted) void this.applyCaps();
+  }
+
+  // Hands one sample to the quality collector of the connection.
+  private collect(
+    stats: RTCStatsReport,
+    r: { rtt: number | null; jitter: number | null; loss: number | null; txLoss: number | null },
+  ): void {
+    const collector = this.stats;
+    if (!collector) return;
+    const reading = readCollectorStats(stats as never);
+    collector.noteSample(r.rtt, r.jitter, r.loss);
+    if (reading.pair) collector.noteSelectedPair(reading.pair.local, reading.pair.remote, reading.pair.protocol);
+    collector.notePerceptual({ ...reading.perceptual, ...(r.txLoss !== null ? { txLoss: r.txLoss } : {}) });
+    if (this.screenSharing) collector.noteScreenSample(reading.screen);
   }
 
   private async applyCaps(): Promise<void> {
@@ -863,6 +888,7 @@ export class MediaOwner {
       this.screenFps = null;
       await this.sendVideo(track);
       track.onended = () => this.stopScreenShare('track-ended');
+      this.stats?.noteScreenStart(this.deps.now());
       this.screenSharing = true;
       void this.applyCaps();
       this.deps.emit('media:screen', { callId: this.callId, on: true });
@@ -879,6 +905,7 @@ export class MediaOwner {
   stopScreenShare(reason: 'user' | 'track-ended' | 'call-ended' = 'user'): void {
     const track = this.screenTrack;
     if (!track) return;
+    this.stats?.noteScreenStop(this.deps.now(), reason);
     track.onended = null;
     track.stop();
     this.local?.removeTrack(track);
@@ -944,7 +971,9 @@ export class MediaOwner {
     this.evalTimer = this.earlyTimer = null;
     if (this.sampler) clearInterval(this.sampler);
     this.sampler = null;
-    if (pc && this.callId) this.deps.emit('media:report', { callId: this.callId, ice: { path: this.quality.path } });
+    if (pc && this.callId && this.stats)
+      this.deps.emit('media:report', { callId: this.callId, ...this.stats.finalize(this.deps.now()) });
+    this.stats = null;
     this.callId = '';
     this.pending = [];
     this.early = [];

@@ -22,6 +22,8 @@ import {
 } from '../../store';
 import { decideIncomingInvite, dtmfDigitOf, endReasonOf, initialsOf, inviteAckOutcome, isLiveCall } from './rules';
 import type { InviteDecision } from './rules';
+import { scheduleCallReport } from './report';
+import { markMediaUp, resetSignalTracker, signalTracker, touchTracker, trackCallSignal } from './signalTracker';
 
 const TAG = '[arama]';
 
@@ -117,15 +119,6 @@ function start(name: keyof typeof timers, ms: number, fn: () => void): void {
   }, ms);
 }
 
-interface Tracker {
-  callId: string;
-  phase: string;
-  phaseAt: number;
-  serverSignalAt: number;
-  mediaUp: boolean;
-}
-let tracker: Tracker = { callId: '', phase: 'idle', phaseAt: 0, serverSignalAt: 0, mediaUp: false };
-
 interface Handshake {
   callId: string;
   acked: boolean;
@@ -138,7 +131,7 @@ let screenUpgradeFor: string | null = null;
 /** Puts the module back to its start: no timers, no handshake, an idle call. */
 export function resetCallSignalForTesting(): void {
   for (const name of Object.keys(timers) as Array<keyof typeof timers>) stop(name);
-  tracker = { callId: '', phase: 'idle', phaseAt: 0, serverSignalAt: 0, mediaUp: false };
+  resetSignalTracker();
   handshake = { callId: '', acked: false, revived: false };
   signalBuffer = [];
   screenUpgradeFor = null;
@@ -149,7 +142,7 @@ export function resetCallSignalForTesting(): void {
 
 /** The module's hidden state, for tests. */
 export function callSignalStateForTesting() {
-  return { tracker: { ...tracker }, handshake: { ...handshake }, buffer: [...signalBuffer] };
+  return { tracker: signalTracker(), handshake: { ...handshake }, buffer: [...signalBuffer] };
 }
 
 const current = (): CallState => getState().call;
@@ -174,8 +167,30 @@ export function broadcastCopy(call: CallState): Record<string, unknown> {
 /** Sends the whole call to the windows, then updates the tracker and the media-owner hand-over. */
 export function broadcastCallState(call: CallState = current()): void {
   deps.broadcast('call:state', broadcastCopy(call));
-  trackSignal(call);
+  trackCallSignal(call, deps.now());
+  for (const observer of [...observers]) observer.broadcast?.(call);
   trackMediaOwner(call);
+}
+
+/** What liveness, the quality report and the tray follow of the call module. */
+export interface CallObserver {
+  broadcast?(call: CallState): void;
+  command?(cmd: string): void;
+}
+const observers: CallObserver[] = [];
+
+/** Adds an observer of every broadcast and call command; gives its removal. */
+export function observeCalls(observer: CallObserver): () => void {
+  observers.push(observer);
+  return () => {
+    const at = observers.indexOf(observer);
+    if (at >= 0) observers.splice(at, 1);
+  };
+}
+
+/** The module's collaborators, for the parts of the call layer that talk through the same ones. */
+export function callSignalDeps(): CallSignalDeps {
+  return deps;
 }
 
 // The call this module stored last; any other value in the store was put there from outside.
@@ -187,28 +202,16 @@ function setCall(call: CallState): void {
   broadcastCallState(call);
 }
 
-function patchCall(patch: Partial<CallState>): CallState {
+/** Stores and broadcasts the call with the patch applied; gives the new call. */
+export function patchCall(patch: Partial<CallState>): CallState {
   const next = { ...current(), ...patch };
   setCall(next);
   return next;
 }
 
-function trackSignal(call: CallState): void {
-  if (call.phase === 'idle' || !call.callId) {
-    tracker = { callId: '', phase: 'idle', phaseAt: 0, serverSignalAt: 0, mediaUp: false };
-    return;
-  }
-  if (call.callId !== tracker.callId) {
-    const now = deps.now();
-    tracker = { callId: call.callId, phase: call.phase, phaseAt: now, serverSignalAt: now, mediaUp: false };
-    return;
-  }
-  if (call.phase !== tracker.phase) tracker = { ...tracker, phase: call.phase, phaseAt: deps.now() };
-}
-
 /** Notes that the server showed life for the call. */
 export function touchServerSignal(callId: string): void {
-  if (callId && tracker.callId === callId) tracker = { ...tracker, serverSignalAt: deps.now() };
+  touchTracker(callId, deps.now());
 }
 
 /** Shows a call window, then re-broadcasts a call that is not idle once the window is up. */
@@ -230,7 +233,8 @@ function placeAndShow(label: string, focus = true): void {
     .then(() => showCallWindow(label, focus));
 }
 
-function hideWindows(...labels: string[]): void {
+/** Hides the call windows; a failure leaves that window as it was. */
+export function hideWindows(...labels: string[]): void {
   for (const label of labels) void deps.hide(label).catch(ignoreFailure);
 }
 
@@ -241,7 +245,8 @@ function stopCallTimers(): void {
   stop('watchdog');
 }
 
-function goIdle(...hide: string[]): void {
+/** Stops the call timers, stores and broadcasts the idle call and hides the given windows. */
+export function goIdle(...hide: string[]): void {
   stopCallTimers();
   setCall(idleCall());
   hideWindows(...hide);
@@ -522,6 +527,7 @@ function ring(p: Payload): void {
 /** What an invitation for `callId` does to the current call. */
 export function inviteDecisionFor(callId: string): InviteDecision {
   const call = current();
+  const tracker = signalTracker();
   const signalAgeMs =
     tracker.callId === call.callId && tracker.serverSignalAt > 0 ? deps.now() - tracker.serverSignalAt : Infinity;
   return decideIncomingInvite({
@@ -663,7 +669,7 @@ export function armConnectingWatchdog(callId: string): void {
 export function onMediaLink(callId: string, link: LinkClass): void {
   const call = current();
   if (call.callId !== callId || (call.phase !== 'connecting' && call.phase !== 'active')) return;
-  if (link !== 'reconnecting' && tracker.callId === callId) tracker = { ...tracker, mediaUp: true };
+  if (link !== 'reconnecting') markMediaUp(callId);
   if (call.phase === 'connecting') {
     if (link === 'reconnecting') return;
     stop('watchdog');
@@ -729,10 +735,7 @@ function onUpgrade(p: Payload): void {
       return;
     }
     if (!call.upgradePending) patchCall({ upgradePending: true });
-    start('upgrade', UPGRADE_PROMPT_MS, () => {
-      if (current().callId === call.callId && current().upgradePending && current().phase === 'active')
-        clearUpgradePrompt('decline');
-    });
+    armUpgradePrompt(call.callId);
     return;
   }
   if (p.phase === 'confirmed') {
@@ -757,6 +760,19 @@ function onUpgrade(p: Payload): void {
     stop('upgrade');
     if (call.upgradePending) patchCall({ upgradePending: false });
   }
+}
+
+/** Declines the peer's pending request for video when it is still unanswered after 30 s. */
+export function armUpgradePrompt(callId: string): void {
+  start('upgrade', UPGRADE_PROMPT_MS, () => {
+    if (current().callId === callId && current().upgradePending && current().phase === 'active')
+      clearUpgradePrompt('decline');
+  });
+}
+
+/** Stops the timer of the upgrade prompt. */
+export function stopUpgradePrompt(): void {
+  stop('upgrade');
 }
 
 /** Answers the peer's request for video: "decline" or "accept". */
@@ -790,6 +806,7 @@ export function endCall(reason: EndReason, options: EndOptions = {}): void {
   stop('upgrade');
   const endedBy = options.endedBy ?? (options.remote ? 'remote' : 'local');
   console.info(`${TAG} arama bitti`, { callId: call.callId, reason, endedBy, glare: options.glare === true });
+  scheduleCallReport(call.callId, reason, endedBy, options.glare === true);
   patchCall({ phase: 'ended', endedAt: deps.now(), endReason: reason });
   hideWindows('call-compact', 'call-video');
   placeAndShow('call-toast', false);
@@ -801,6 +818,7 @@ export function endCall(reason: EndReason, options: EndOptions = {}): void {
 /** One call command from a call window, the tray or the main window. */
 export function callCmd(cmd: string, options: Payload = {}): void {
   const call = current();
+  queueMicrotask(() => observers.forEach((observer) => observer.command?.(cmd)));
   if (!call.callId && cmd !== 'restore') return;
   const live = call.phase === 'active';
   switch (cmd) {

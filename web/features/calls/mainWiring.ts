@@ -2,9 +2,28 @@
 // conversation layer, its realtime handlers, and the events of the call windows, each accepted
 // only from the window that may send it.
 import { useEffect } from 'react';
-import { useAppStore } from '../../store';
+import { getState, useAppStore } from '../../store';
 import { listenFromSender, safeUnlisten, showWindow, type Unlisten } from '../../platform/windows';
-import { ensureChatWithPerson, openChatWithPerson, selectChat, sendMessage, sessionDeviceId } from '../conversations';
+import { realtimeEmit, registerCallHandlers } from '../../realtime';
+import {
+  addWorkspaceHooks,
+  ensureChatWithPerson,
+  openChatWithPerson,
+  selectChat,
+  sendMessage,
+  sessionDeviceId,
+} from '../conversations';
+import { refreshTray } from '../tray';
+import { endCallAtSignOut, installCallLiveness, reconcileCallWithServer, resyncCall } from './liveness';
+import {
+  configureCallReport,
+  followCallForReport,
+  noteCallEmit,
+  noteMediaReport,
+  noteReportLink,
+  noteReportMediaError,
+  noteRtcReceived,
+} from './report';
 import {
   callCmd,
   configureCallSignal,
@@ -14,12 +33,15 @@ import {
   onMediaLink,
   onMediaOwnerAck,
   onMediaScreen,
+  observeCalls,
   onNudgeOut,
+  onRtc,
   onRtcOut,
   onRtcRenew,
   registerCallSignal,
 } from './callSignal';
 import { installPstn } from './pstn/install';
+import { setPstnReconcile } from './pstn';
 
 const ignore = () => {};
 
@@ -38,6 +60,11 @@ async function openCallChat(convId: string | null, peerId: string | null): Promi
 /** Wires the call signalling module into the main window once. */
 export function installCallSignal(): void {
   configureCallSignal({
+    // The quality report notes the invitation time and the first offer and answer as they leave.
+    emit: (event, payload) => {
+      noteCallEmit(event, payload);
+      return realtimeEmit(event, payload);
+    },
     ensureChat: ensureChatWithPerson,
     deviceId: () => sessionDeviceId() ?? '',
     goToChat: async (convId, peerId) => {
@@ -52,11 +79,32 @@ export function installCallSignal(): void {
   });
   registerCallSignal();
   installPstn();
+  registerCallHandlers({
+    onRtc: (kind, payload) => {
+      noteRtcReceived(kind, payload);
+      onRtc(kind, payload);
+    },
+  });
+  configureCallReport({ deviceId: () => sessionDeviceId() ?? '' });
+  installCallLiveness();
+  // A transfer that never reports its result is settled by the same check as a resync.
+  setPstnReconcile(() => reconcileCallWithServer());
+  installCallCare();
   if (!unsubscribeStore)
     unsubscribeStore = useAppStore.subscribe((s, prev) => s.call !== prev.call && followStoreCall(s.call));
 }
 
 let unsubscribeStore: (() => void) | null = null;
+let careInstalled = false;
+
+// The report record and the tray follow the call; the realtime connection's re-synchronisations
+// and the sign-out reach the call through the workspace hooks.
+function installCallCare(): void {
+  if (careInstalled) return;
+  careInstalled = true;
+  observeCalls({ broadcast: followCallForReport, command: () => refreshTray(getState()) });
+  addWorkspaceHooks({ onBooted: resyncCall, onConnected: resyncCall, beforeSignOut: endCallAtSignOut });
+}
 
 /** The call windows' events, heard by the main window while it is mounted. */
 export function useCallSignal(): void {
@@ -71,9 +119,22 @@ export function useCallSignal(): void {
       }),
       listenFromSender('call:state-req', (p) => onCallStateRequest(p ?? {})),
       listenFromSender('media:owner-ack', (p) => onMediaOwnerAck(p ?? {})),
-      listenFromSender('media:link', (p) => p && onMediaLink(p.callId, p.link)),
-      listenFromSender('media:error', (p) => p && onMediaError(p)),
-      listenFromSender('media:screen', (p) => p && onMediaScreen(p)),
+      listenFromSender('media:link', (p) => {
+        if (!p) return;
+        noteReportLink(p.callId, p.link);
+        onMediaLink(p.callId, p.link);
+      }),
+      listenFromSender('media:error', (p) => {
+        if (!p) return;
+        noteReportMediaError(p);
+        onMediaError(p);
+      }),
+      listenFromSender('media:screen', (p) => {
+        if (!p) return;
+        onMediaScreen(p);
+        refreshTray(getState());
+      }),
+      listenFromSender('media:report', (p) => p && noteMediaReport(p)),
       listenFromSender('rtc:out', (p) => p && onRtcOut(p)),
       listenFromSender('rtc:renew', (p) => void onRtcRenew(p ?? {})),
       listenFromSender('call:nudge-out', (p) => onNudgeOut(p ?? {})),

@@ -42,6 +42,8 @@ export interface SampleResult {
   audioCommitted: Quality | null;
   /** A newly committed video class: the caps are applied again. */
   videoCommitted: Quality | null;
+  /** The larger of the audio and video send loss (%), when anything was sent. */
+  txLoss: number | null;
 }
 
 function readStats(stats: StatsLike) {
@@ -135,20 +137,19 @@ export class QualityTracker {
       limitation,
       audioCommitted: null,
       videoCommitted: null,
+      txLoss: null,
     };
     if (!prev) return none;
     const recvLoss = (lost: number, received: number) => (lost + received > 0 ? (lost / (lost + received)) * 100 : 0);
     const sendLoss = (lostAtPeer: number, sent: number) => (sent > 0 ? Math.min(100, (lostAtPeer / sent) * 100) : null);
     const clamp = (v: number) => Math.min(100, Math.max(0, v));
     const lossOf = (r: number, s: number | null) => clamp(s === null ? r : Math.max(r, s));
-    const audioLoss = lossOf(
-      recvLoss(c.audioLost - prev.audioLost, c.audioReceived - prev.audioReceived),
-      sendLoss(c.audioLostAtPeer - prev.audioLostAtPeer, c.audioSent - prev.audioSent),
-    );
-    const videoLoss = lossOf(
-      recvLoss(c.videoLost - prev.videoLost, c.videoReceived - prev.videoReceived),
-      sendLoss(c.videoLostAtPeer - prev.videoLostAtPeer, c.videoSent - prev.videoSent),
-    );
+    const audioSend = sendLoss(c.audioLostAtPeer - prev.audioLostAtPeer, c.audioSent - prev.audioSent);
+    const videoSend = sendLoss(c.videoLostAtPeer - prev.videoLostAtPeer, c.videoSent - prev.videoSent);
+    const audioLoss = lossOf(recvLoss(c.audioLost - prev.audioLost, c.audioReceived - prev.audioReceived), audioSend);
+    const videoLoss = lossOf(recvLoss(c.videoLost - prev.videoLost, c.videoReceived - prev.videoReceived), videoSend);
+    const sends = [audioSend, videoSend].filter((v): v is number => v !== null);
+    const txLoss = sends.length > 0 ? clamp(Math.max(...sends)) : null;
     const loss = Math.max(audioLoss, videoLoss);
     if (rtt !== null && rtt > 0) {
       if (this.firstRtts.length < WINDOW) {
@@ -164,6 +165,6 @@ export class QualityTracker {
     const v = stepLinkHysteresis(this.video, classifyVideoLink({ loss: videoLoss, rtt }));
     this.audio = a.next;
     this.video = v.next;
-    return { ...none, loss, audioLoss, videoLoss, audioCommitted: a.committed, videoCommitted: v.committed };
+    return { ...none, loss, audioLoss, videoLoss, audioCommitted: a.committed, videoCommitted: v.committed, txLoss };
   }
 }

@@ -53,7 +53,7 @@ import { markReadIfVisible, onReadSync, onReceipt, resetReceiptState, restampCon
 import { notifier } from './notifier';
 import { onMessageAck, onMessageFailed, onTyping, resetSendingState } from './sending';
 import { applyReaction, onPresence, onPresenceSnapshot } from './presence';
-import { directoryLoader, runWorkspaceHook } from './workspaceHooks';
+import { directoryLoader, runBeforeSignOut, runWorkspaceHook } from './workspaceHooks';
 
 type Rec = Record<string, unknown>;
 
@@ -324,6 +324,7 @@ function resetStores(): void {
 
 // The conversation layer's steps of a sign-out, around the session's own.
 const signOutSteps: SignOutSteps = {
+  endCall: () => runBeforeSignOut(),
   stopRealtime: () => stopRealtime(),
   removeNotifications: async () => {
     forgetModuleState();

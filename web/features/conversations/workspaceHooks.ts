@@ -12,6 +12,8 @@ export interface WorkspaceHooks {
   onDirectoryChanged?: () => void;
   onPoliciesUpdated?: () => void;
   onSignOut?: () => void;
+  // Runs before a sign-out closes the realtime connection, so the feature can still tell the server.
+  beforeSignOut?: () => Promise<void> | void;
 }
 
 const hooks: WorkspaceHooks[] = [];
@@ -37,6 +39,11 @@ export function runWorkspaceHook<K extends Exclude<keyof WorkspaceHooks, 'loadDi
       console.error('[workspace] hook failed:', name, error);
     }
   }
+}
+
+/** Runs every feature's step before a sign-out closes the connection, and waits for them all. */
+export async function runBeforeSignOut(): Promise<void> {
+  await Promise.allSettled([...hooks].map(async (entry) => entry.beforeSignOut?.()));
 }
 
 /** The directory loader a feature registered, if any. */

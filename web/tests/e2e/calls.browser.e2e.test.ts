@@ -169,6 +169,14 @@ const growing = async (side: Side, kind: 'audio' | 'video') => {
   await until(async () => (await side.inboundBytes(kind)) > first + 1000);
 };
 
+// A calls B (audio) and B answers from its toast; gives the call id once both are active.
+async function activeAudioCall(): Promise<string> {
+  await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');`);
+  await b.pages['call-toast'].getByTestId('call-accept').click({ timeout: 15000 });
+  await until(async () => (await bothPhases()) === 'active/active');
+  return a.main<string>('return store.getState().call.callId;');
+}
+
 maybe('calls in Chromium', () => {
   it('A calls B (audio), B answers, both active with audio flowing; A ends, both idle', async () => {
     await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');`);
@@ -258,6 +266,57 @@ maybe('calls in Chromium', () => {
     expect(trackKind).toBe('detail');
     await growing(b, 'video');
     await b.main(`calls.callCmd('end');`);
+    await until(async () => (await bothPhases()) === 'idle/idle');
+  });
+
+  it('after a call each side sends a real quality report of at most 8,192 bytes', async () => {
+    const callId = await activeAudioCall();
+    // Three statistics samples: the first only stores the counters, the later ones are collected.
+    await new Promise((r) => setTimeout(r, 7_600));
+    await a.main(`calls.callCmd('end');`);
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    type Stored = { userId: string; bytes: number; report: Record<string, any> };
+    let items: Stored[] = [];
+    await until(async () => {
+      items = (await control.get(`/calls/reports?callId=${callId}`)).items;
+      return items.length === 2;
+    });
+    const of = (userId: string) => items.find((i) => i.userId === userId)!;
+    for (const [userId, role, endedBy] of [
+      ['u-alice', 'caller', 'local'],
+      ['u-bob', 'callee', 'remote'],
+    ]) {
+      const { bytes, report } = of(userId);
+      expect(bytes).toBeLessThanOrEqual(8192);
+      expect(report).toMatchObject({ callId, role, platform: 'desktop', endedReason: 'ended', endedBy });
+      expect(report.appVersion).toMatch(/\+linux$/);
+      expect(report.setup).toMatchObject({ mediaEstablished: true });
+      for (const key of ['inviteAtMs', 'acceptAtMs', 'firstOfferAtMs', 'firstAnswerAtMs', 'iceConnectedAtMs'])
+        expect(typeof report.setup[key]).toBe('number');
+      expect(report.gum).toEqual({ audio: 'ok', video: 'n/a' });
+      expect(report.ice.gathered.host).toBeGreaterThan(0);
+      expect(report.ice.selectedPair).toMatchObject({ local: 'host', remote: expect.any(String) });
+      expect(typeof report.quality.rttMsP50).toBe('number');
+      expect(report.screen).toBeUndefined();
+    }
+    await until(async () => (await bothPhases()) === 'idle/idle');
+  });
+
+  it('a call the server forgot is cleared by two dead heartbeats on one side and by the reconciliation on the other', async () => {
+    const callId = await activeAudioCall();
+    expect(await control.post('/calls/forget', { callId })).toEqual({ forgotten: true });
+
+    // A beats twice now instead of waiting for its 20 s interval.
+    const beat = () => a.main(`(await import('/features/calls/liveness.ts')).sendCallHb(${JSON.stringify(callId)});`);
+    await beat();
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await a.phase()).toBe('active');
+    await beat();
+    await until(async () => (await a.phase()) !== 'active', 5000);
+
+    // B's connection drops and comes back: the re-synchronisation asks the server, which has no call.
+    await control.post('/sockets/close', { userId: 'u-bob' });
+    await until(async () => (await b.phase()) !== 'active', 20000);
     await until(async () => (await bothPhases()) === 'idle/idle');
   });
 });

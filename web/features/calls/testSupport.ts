@@ -1,0 +1,59 @@
+// A call module on fake collaborators for the liveness and report tests: every emit is recorded
+// and answered by a replaceable function, windows do nothing, and the clock is the fake one.
+import { vi } from 'vitest';
+import { setState } from '../../store';
+import { callCmd, configureCallSignal, onCallEvent, resetCallSignalForTesting } from './callSignal';
+import { resetLivenessForTesting } from './liveness';
+
+export type Sent = { event: string; payload: Record<string, unknown> };
+
+export interface FakeCalls {
+  sent: Sent[];
+  answer: (event: string, payload: Record<string, unknown>) => Promise<unknown>;
+  events(name: string): Array<Record<string, unknown>>;
+}
+
+/** Resets the call module onto fake collaborators; call in beforeEach after vi.useFakeTimers(). */
+export function fakeCallModule(): FakeCalls {
+  resetLivenessForTesting();
+  resetCallSignalForTesting();
+  const fake: FakeCalls = {
+    sent: [],
+    answer: async () => ({ ok: true }),
+    events: (name) => fake.sent.filter((s) => s.event === name).map((s) => s.payload),
+  };
+  setState({ me: { userId: 'u-alice', name: 'Alice Aksoy' } as never, directory: [], confirm: null, toast: null });
+  configureCallSignal({
+    emit: (event, payload) => {
+      fake.sent.push({ event, payload: payload as Record<string, unknown> });
+      return fake.answer(event, payload as Record<string, unknown>) as never;
+    },
+    emitMedia: (payload) => void fake.sent.push({ event: 'call:media', payload }),
+    iceConfig: async () => ({ iceServers: [] }),
+    mediaStatus: async () => 'granted',
+    requestMedia: async () => true,
+    openPrivacy: async () => null,
+    reloadOwner: async () => {},
+    broadcast: () => {},
+    show: async () => {},
+    hide: async () => {},
+    place: async () => {},
+    ensureChat: async () => 'c-ab',
+    hasPeerConnection: () => true,
+    deviceId: () => 'dev-1',
+    uuid: () => 'call-out',
+  });
+  return fake;
+}
+
+/** An invitation from Bob rings here. */
+export function ringFromBob(callId = 'call-in', media: 'audio' | 'video' = 'audio'): void {
+  onCallEvent('call:invite', { callId, convId: 'c-ab', media, fromUserId: 'u-bob', fromName: 'Bob' });
+}
+
+/** Bob's call rings and is answered here; it is connecting afterwards. */
+export async function answerBob(callId = 'call-in', media: 'audio' | 'video' = 'audio'): Promise<void> {
+  ringFromBob(callId, media);
+  callCmd('accept');
+  await vi.advanceTimersByTimeAsync(0);
+}
