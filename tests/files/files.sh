@@ -44,13 +44,7 @@ PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement
 IPC='window.__VARNELA_IPC__'
 
 start_shell "$OUT/stderr.log"
-check "login page boots" wait_for login "$PAGE return step()" '"tenant"'
-hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-check "workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
-check "login step shows" wait_for login "$PAGE return step()" '"login"'
-hook eval login "$PAGE return fill(document.getElementById('login-email'), 'ayse@demo.test') && fill(document.getElementById('login-password'), 'Demo1234!')" >/dev/null
-check "sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
-check "main is signed in" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'
+sign_in ayse@demo.test Demo1234!
 
 check "the chat with Mehmet opens" wait_for main "$PAGE return click('[data-chat-id=$CONV]')" true
 # The chat opens at its first unread message; the new cards are at the end.
