@@ -33,14 +33,6 @@ video=$(seed "{\"senderId\":\"u-mehmet\",\"convId\":\"$CONV\",\"name\":\"demo-ka
 check "the video is shared in the workspace" test -n "$video"
 
 main_id() { xdotool search --onlyvisible --name '^varnela — ' 2>/dev/null | head -1; }
-shot() { # window id, name
-  sleep 0.6
-  import -window "$1" "$OUT/$2.png"
-  local colours
-  colours=$(convert "$OUT/$2.png" -format %k info: 2>/dev/null || echo 0)
-  check "screenshot $2 shows a rendered page ($colours colours)" test "$colours" -gt 2
-}
-PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b) return false; b.click(); return true; }; const step = () => document.querySelector("[data-window=login]")?.dataset.step; const workspace = () => document.querySelector("[data-window=login] input");'
 IPC='window.__VARNELA_IPC__'
 
 start_shell "$OUT/stderr.log"
