@@ -45,18 +45,7 @@ use() {
   case "$1" in A) exec 5<&7 6>&8 ;; B) exec 5<&9 6>&10 ;; esac
 }
 
-PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b || b.disabled) return false; b.click(); return true; }; const step = () => document.querySelector("[data-window=login]")?.dataset.step; const workspace = () => document.querySelector("[data-window=login] input");'
-AUTHED='return document.querySelector("[data-window=main]")?.dataset.authed ?? null'
 PHASE='return document.querySelector("[data-window=call-video]")?.dataset.phase ?? null'
-sign_in() { # email
-  check "$1: login page boots" wait_for login "$PAGE return step()" '"tenant"'
-  hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-  check "$1: workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
-  check "$1: login step" wait_for login "$PAGE return step()" '"login"'
-  hook eval login "$PAGE return fill(document.getElementById('login-email'), '$1') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-  check "$1: sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
-  check "$1: main is signed in" wait_for main "$AUTHED" '"true"'
-}
 rt_users() { curl -sf "$CONTROL/sockets" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log([...new Set(JSON.parse(s).items.map((x)=>x.userId))].sort().join(",")))'; }
 both_connected() { for _ in $(seq 100); do [ "$(rt_users)" = "u-alice,u-bob" ] && return 0; sleep 0.2; done; return 1; }
 # The owner's inbound RTP bytes of audio in the call-video page.
@@ -84,8 +73,8 @@ shoot() { # step
 
 start_client A 7 8
 start_client B 9 10
-use A; sign_in alice@acme.test
-use B; sign_in bob@acme.test
+use A; sign_in alice@acme.test Parola123! "alice@acme.test: "
+use B; sign_in bob@acme.test Parola123! "bob@acme.test: "
 check "both main windows hold a realtime connection" both_connected
 
 use A

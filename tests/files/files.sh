@@ -33,24 +33,10 @@ video=$(seed "{\"senderId\":\"u-mehmet\",\"convId\":\"$CONV\",\"name\":\"demo-ka
 check "the video is shared in the workspace" test -n "$video"
 
 main_id() { xdotool search --onlyvisible --name '^varnela — ' 2>/dev/null | head -1; }
-shot() { # window id, name
-  sleep 0.6
-  import -window "$1" "$OUT/$2.png"
-  local colours
-  colours=$(convert "$OUT/$2.png" -format %k info: 2>/dev/null || echo 0)
-  check "screenshot $2 shows a rendered page ($colours colours)" test "$colours" -gt 2
-}
-PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b) return false; b.click(); return true; }; const step = () => document.querySelector("[data-window=login]")?.dataset.step; const workspace = () => document.querySelector("[data-window=login] input");'
 IPC='window.__VARNELA_IPC__'
 
 start_shell "$OUT/stderr.log"
-check "login page boots" wait_for login "$PAGE return step()" '"tenant"'
-hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-check "workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
-check "login step shows" wait_for login "$PAGE return step()" '"login"'
-hook eval login "$PAGE return fill(document.getElementById('login-email'), 'ayse@demo.test') && fill(document.getElementById('login-password'), 'Demo1234!')" >/dev/null
-check "sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
-check "main is signed in" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'
+sign_in ayse@demo.test Demo1234!
 
 check "the chat with Mehmet opens" wait_for main "$PAGE return click('[data-chat-id=$CONV]')" true
 # The chat opens at its first unread message; the new cards are at the end.

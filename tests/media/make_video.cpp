@@ -6,7 +6,8 @@
 // first reply (4 MiB): snow at 160x90 stays near 1 MB even at the encoder's coarsest quantizer,
 // whatever the machine's load does to the encoder's rate control. With "big" the frames are
 // 480x270 and the file comes out well above 4 MiB (snow at nine times the area), for seeks past
-// the first reply.
+// the first reply. With "bench" they are 1064x600 at a rate that makes some 50 MiB, for the
+// media benchmark.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -14,8 +15,10 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) return std::fprintf(stderr, "usage: make_video OUT.webm [big]\n"), 2;
-    const bool big = argc == 3 && std::string(argv[2]) == "big";
+    if (argc < 2 || argc > 3) return std::fprintf(stderr, "usage: make_video OUT.webm [big|bench]\n"), 2;
+    const std::string size = argc == 3 ? argv[2] : "";
+    const char* frame = size == "bench" ? "width=1064,height=600" : size == "big" ? "width=480,height=270" : "width=160,height=90";
+    const char* rate = size == "bench" ? "21000000" : size == "big" ? "4000000" : "400000";
     void* gst = ::dlopen("libgstreamer-1.0.so.0", RTLD_NOW);
     if (!gst) return 77;
     auto init = reinterpret_cast<void (*)(int*, char***)>(::dlsym(gst, "gst_init"));
@@ -26,8 +29,7 @@ int main(int argc, char** argv) {
     if (!init || !parse || !set_state || !get_bus || !pop) return 77;
     init(nullptr, nullptr);
     const std::string pipeline = std::string("videotestsrc pattern=snow num-buffers=600 ! video/x-raw,") +
-                                 (big ? "width=480,height=270" : "width=160,height=90") +
-                                 ",framerate=30/1 ! vp8enc deadline=1 target-bitrate=" + (big ? "4000000" : "400000") +
+                                 frame + ",framerate=30/1 ! vp8enc deadline=1 target-bitrate=" + rate +
                                  " keyframe-max-dist=15 ! webmmux ! filesink location=" + std::string(argv[1]);
     void* error = nullptr;
     void* p = parse(pipeline.c_str(), &error);

@@ -11,34 +11,21 @@ export VARNELA_BIN="$1"
 FAKE="$2"
 OUT="$3"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-SERVER_DIR="$ROOT/testing/workspace"
-for tool in Xvfb dbus-run-session import convert xdotool xwininfo python3 node curl gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
+TENANT=acme SERVER_ARGS=()
+. "$ROOT/tests/signin/requirements.sh"
+require_workspace Xvfb dbus-run-session convert python3
 # Everything shares one session bus: the stand-ins, the keyring and the shell.
 if [ -z "${VARNELA_SMOKE_BUS:-}" ]; then
   exec env VARNELA_SMOKE_BUS=1 dbus-run-session -- bash "$0" "$@"
 fi
 BIN="$ROOT/tests/signin/with-keyring.sh"
-source "$ROOT/tests/shell/hooks.sh"
-rm -f "$OUT"/*.png
+. "$ROOT/tests/signin/workspace.sh"
 
 "$FAKE" serve >"$TMP/fake.log" 2>&1 &
 FAKE_PID=$!
-node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
 trap 'kill "$FAKE_PID" "$SERVER" 2>/dev/null; cleanup' EXIT
 for _ in $(seq 200); do grep -q ready "$TMP/fake.log" && break; sleep 0.1; done
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
-ready=$(grep -m1 '"ready":true' "$TMP/server.out")
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
-CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
-check "stand-ins and workspace server are ready (port ${PORT:-none})" bash -c "grep -q ready '$TMP/fake.log' && [ -n '$PORT' ]"
-[ -n "$PORT" ] || exit 1
-HOST="acme.varnela.test:$PORT"
-export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
+check "the stand-ins are ready" grep -q ready "$TMP/fake.log"
 
 start_shell() { # stderr log
   coproc SHELL_PROC { exec "$BIN" 2>"$1"; }

@@ -28,13 +28,7 @@ open_chat() { # conversation id
 }
 
 start_shell "$OUT/stderr.log"
-check "login page boots" wait_for login "$PAGE return step()" '"tenant"'
-hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-check "workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
-check "login step shows the host" wait_for login "$PAGE return step()" '"login"'
-hook eval login "$PAGE return fill(document.getElementById('login-email'), 'ayse@demo.test') && fill(document.getElementById('login-password'), 'Demo1234!')" >/dev/null
-check "sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
-check "main shows the signed-in account" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed' '"true"'
+sign_in ayse@demo.test Demo1234!
 check "main is shown after sign-in" shown main
 MAIN=$(window_id 'varnela — Belkot')
 

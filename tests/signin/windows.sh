@@ -30,3 +30,15 @@ shot() { # window id, name
 # in a field, click the first button of a view. They go by element, not by text: the page's
 # language follows the system's, and this one is "C".
 PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b || b.disabled) return false; b.click(); return true; }; const step = () => document.querySelector("[data-window=login]")?.dataset.step; const workspace = () => document.querySelector("[data-window=login] input");'
+# Signs in through the login window to the workspace at HOST with the e-mail and password, until
+# main says it is signed in; each check's name starts with the prefix, when one is given.
+sign_in() { # email, password, [prefix]
+  local p=${3:-}
+  check "${p}login page boots" wait_for login "$PAGE return step()" '"tenant"'
+  hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
+  check "${p}workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
+  check "${p}login step shows" wait_for login "$PAGE return step()" '"login"'
+  hook eval login "$PAGE return fill(document.getElementById('login-email'), '$1') && fill(document.getElementById('login-password'), '$2')" >/dev/null
+  check "${p}sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
+  check "${p}main is signed in" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'
+}

@@ -3,11 +3,8 @@
 # server's packages or the test host names; then brings in hooks.sh and windows.sh and starts the
 # workspace server on free ports, setting PORT, CONTROL (its control channel) and HOST.
 SERVER_DIR="$ROOT/testing/workspace"
-for tool in xdotool xwininfo import node curl gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts "$TENANT.varnela.test" >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
+. "$ROOT/tests/signin/requirements.sh"
+require_workspace
 . "$ROOT/tests/shell/hooks.sh"
 . "$ROOT/tests/signin/windows.sh"
 rm -f "$OUT"/*.png

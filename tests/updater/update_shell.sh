@@ -9,17 +9,9 @@ export VARNELA_BIN="$1"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BIN="$ROOT/tests/signin/with-keyring.sh"
 OUT="$2"
-SERVER_DIR="$ROOT/testing/workspace"
-for tool in xdotool xwininfo import node curl gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
-. "$ROOT/tests/shell/hooks.sh"
-rm -f "$OUT"/*.png
+TENANT=acme SERVER_ARGS=()
+. "$ROOT/tests/signin/workspace.sh"
 
-node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
 # The release server: the network tests' HTTPS server, serving the manifests from a folder.
 mkdir -p "$TMP/certs" "$TMP/served"
 "$ROOT/testing/tls/issue-cert.sh" "$TMP/certs" beta.varnela.test >/dev/null 2>&1
@@ -30,15 +22,10 @@ VARNELA_TEST_STATIC_DIR="$TMP/served" node "$ROOT/tests/net/server.js" "$TMP/cer
 exec 7>"$TMP/release.in"
 RELEASE=$!
 trap 'kill $SERVER $RELEASE 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && [ -s "$TMP/release.out" ] && break; sleep 0.1; done
-ready=$(grep -m1 '"ready":true' "$TMP/server.out")
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
-CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"
+for _ in $(seq 100); do [ -s "$TMP/release.out" ] && break; sleep 0.1; done
 RPORT=$(head -1 "$TMP/release.out")
-check "workspace and release servers are ready (ports ${PORT:-none}, ${RPORT:-none})" test -n "$PORT" -a -n "$RPORT"
-[ -n "$PORT" ] && [ -n "$RPORT" ] || exit 1
-HOST="acme.varnela.test:$PORT"
-export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test
+check "the release server is ready (port ${RPORT:-none})" test -n "$RPORT"
+[ -n "$RPORT" ] || exit 1
 # The interface in its default language, Turkish, which the page takes from the system's.
 export LANG=tr_TR.UTF-8 LANGUAGE=tr
 
@@ -71,12 +58,7 @@ CARD='return document.querySelector("[data-testid=update-card-title]")?.textCont
 WALL='const w = document.querySelector("[data-testid=forced-update-wall]"); return w ? w.dataset.form + " " + (w.querySelector("[data-testid=update-progress-line]")?.textContent ?? w.textContent.includes("v1.6.0")) : null'
 
 start_shell "$OUT/stderr.log"
-check "login page boots" wait_for login "$PAGE return step()" '"tenant"'
-hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-check "workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
-check "login step comes" wait_for login "$PAGE return step()" '"login"'
-hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-check "sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
+sign_in alice@acme.test Parola123!
 check "main offers the update found by the updater" wait_for main "$CARD" '"Yeni sürüm hazır · v1.5.1"'
 shot "$(main_id)" 1-update-card
 

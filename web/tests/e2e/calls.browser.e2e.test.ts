@@ -3,13 +3,13 @@
 // the test backend (the pages of one context share its event bus, as the windows of one program
 // do). The engine's fake capture devices stand in for camera, microphone and screen. Runs only
 // inside a network namespace with loopback alone (npm run e2e:calls), so ICE stays on 127.0.0.1.
-import { createHash, X509Certificate } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
 import { launchChromium, startDevServer, testBackendPage, type DevServer } from './harness';
 import type { WorkspaceServer } from './workspaceSupport';
+import { spkiHash } from './browserWorkspace';
 
 const SERVER_URL = new URL('../../../testing/workspace/server.js', import.meta.url).href;
 const CLIENT_URL = new URL('../../../testing/workspace/lib/testclient.js', import.meta.url).href;
@@ -110,11 +110,6 @@ async function until(test: () => Promise<boolean>, timeoutMs = 20000): Promise<v
     if (Date.now() - started > timeoutMs) throw new Error('condition not met in time');
     await new Promise((r) => setTimeout(r, 100));
   }
-}
-
-function spkiHash(certPath: string): string {
-  const key = new X509Certificate(readFileSync(certPath)).publicKey.export({ type: 'spki', format: 'der' });
-  return createHash('sha256').update(key).digest('base64');
 }
 
 const inNetns = process.env.VARNELA_CALL_NETNS === '1';

@@ -7,25 +7,18 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
+import type { Page } from 'playwright-core';
+import { NativeSide, SESSION_COMMANDS } from './browserNative';
 import type { WorkspaceServer } from './workspaceSupport';
-import { CACHE_COMMANDS, startBrowserWorkspace, until, type BrowserWorkspace } from './browserWorkspace';
-import type { DevServer } from './harness';
-import { harnessAvailable, startInvokeHarness, type InvokeHarness } from './invokeHarness';
-
-/* eslint-disable @typescript-eslint/no-explicit-any */
-interface Control {
-  get(path: string): Promise<any>;
-  post(path: string, body?: unknown): Promise<any>;
-  reset(seed?: string): Promise<unknown>;
-  fault(kind: string, options: unknown): Promise<unknown>;
-  clearFaults(): Promise<unknown>;
-  waitLog(filter: Record<string, string>, timeoutMs?: number): Promise<{ n: number }>;
-  mark(): Promise<number>;
-  log(filter?: Record<string, string>): Promise<Array<Record<string, any>>>;
-}
-/* eslint-enable @typescript-eslint/no-explicit-any */
+import {
+  CACHE_COMMANDS,
+  startBrowserWorkspace,
+  until,
+  WorkspaceWindows,
+  type BrowserWorkspace,
+  type Control,
+} from './browserWorkspace';
+import { harnessAvailable } from './invokeHarness';
 
 const PASSWORD = 'Parola123!';
 const CHANNEL = 'varnela-conversations-e2e';
@@ -36,14 +29,10 @@ let control: Control;
 let host: string;
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 let testclient: any;
-let dev: DevServer;
-let browser: Browser;
 let native: NativeSide;
-let context: BrowserContext;
-let cache: InvokeHarness;
+let windows: WorkspaceWindows;
 let main: Page;
 let trays: Array<{ unread: number }> = [];
-let uncaught: string[] = [];
 
 // The files under a folder whose bytes hold the text.
 function filesContaining(dir: string, text: string): string[] {
@@ -52,17 +41,6 @@ function filesContaining(dir: string, text: string): string[] {
     .filter((e) => e.isFile())
     .map((e) => join(e.parentPath, e.name))
     .filter((path) => readFileSync(path).includes(needle));
-}
-
-async function openPage(label: string): Promise<Page> {
-  const page = await context.newPage();
-  page.on('pageerror', (error) => uncaught.push(`${label}: ${String(error)}`));
-  if (process.env.RT_DEBUG) page.on('console', (m) => console.log(`[${label}] ${m.text()}`));
-  await native.expose(page, label);
-  await page.addInitScript(installBackend, { label, commands: COMMANDS, channel: CHANNEL });
-  await page.goto(`${dev.url}/`);
-  await page.waitForSelector(`[data-window="${label}"]`);
-  return page;
 }
 
 // Runs code in the main window with the modules the application itself uses. A string, so that
@@ -131,13 +109,7 @@ const offline = () => until(async () => ['reconnecting', 'offline'].includes(awa
 // The main window is open; Alice signs in through the login window, whose sign-in the main
 // window hears and answers with its bootstrap.
 async function signInAlice(): Promise<void> {
-  const [opened, login] = await Promise.all([openPage('main'), openPage('login')]);
-  main = opened;
-  await login.getByPlaceholder('calisma-alani').fill(host);
-  await login.getByRole('button', { name: 'Devam et' }).click();
-  await login.getByLabel('Kurumsal e-posta').fill('alice@acme.test');
-  await login.getByLabel('Şifre').fill(PASSWORD);
-  await login.getByRole('button', { name: 'Giriş yap' }).click();
+  ({ main } = await windows.signIn('alice@acme.test', PASSWORD));
   await until(async () => (await chats()).length > 0);
 }
 
@@ -166,31 +138,22 @@ if (!harnessAvailable())
 let rig: BrowserWorkspace | undefined;
 beforeAll(async () => {
   rig = await startBrowserWorkspace();
-  ({ server, control, testclient, host, native, dev, browser } = rig);
+  ({ server, control, testclient, host, native } = rig);
+  windows = new WorkspaceWindows(rig, { commands: COMMANDS, channel: CHANNEL, viewport: { width: 800, height: 600 } });
 });
 afterAll(async () => {
   await rig?.close();
 });
 beforeEach(async () => {
-  await control.reset('test');
-  native.reset();
   trays = [];
-  uncaught = [];
-  cache = startInvokeHarness();
-  for (const cmd of CACHE_COMMANDS) native.extra.set(cmd, (args) => cache.call(cmd, args));
+  await windows.begin();
   native.extra.set('update_tray', ({ state }) => {
     trays.push(state as { unread: number });
     return null;
   });
-  native.extra.set('notif_active', () => []);
-  native.extra.set('notif_remove', () => null);
-  context = await browser.newContext({ viewport: { width: 800, height: 600 }, locale: 'tr-TR' });
 });
 afterEach(async () => {
-  await control.clearFaults();
-  await context?.close();
-  await cache?.close();
-  expect(uncaught).toEqual([]);
+  expect(await windows.end()).toEqual([]);
 });
 
 maybe('conversation data layer in Chromium', () => {
@@ -253,7 +216,9 @@ maybe('conversation data layer in Chromium', () => {
       );
       await sleep(300);
       const search = (convId: string | null) =>
-        cache.call('msgdb_search', { matchQ: '"gizli*"', convId, limit: 10, offset: 0 }) as Promise<{ total: number }>;
+        windows.cache.call('msgdb_search', { matchQ: '"gizli*"', convId, limit: 10, offset: 0 }) as Promise<{
+          total: number;
+        }>;
       expect((await search('c-ab')).total).toBe(1);
 
       await cutAlice();
@@ -266,7 +231,7 @@ maybe('conversation data layer in Chromium', () => {
       expect(deleted.text).toBeUndefined();
       expect(await inMain('return JSON.stringify(store.getState().msgs);')).not.toContain('gizli plan');
       await until(async () => (await search(null)).total === 0);
-      const range = (await cache.call('msgdb_range', {
+      const range = (await windows.cache.call('msgdb_range', {
         convId: 'c-ab',
         fromSeq: deleted.seq,
         toSeq: deleted.seq,
@@ -274,7 +239,7 @@ maybe('conversation data layer in Chromium', () => {
       expect(range.wires).toHaveLength(1);
       expect(JSON.parse(range.wires[0])).toMatchObject({ id: deleted.id, body: '' });
       expect(range.wires[0]).not.toContain('gizli');
-      expect(filesContaining(cache.home, 'gizli plan')).toEqual([]);
+      expect(filesContaining(windows.cache.home, 'gizli plan')).toEqual([]);
     } finally {
       bob.close();
     }
@@ -303,7 +268,7 @@ maybe('conversation data layer in Chromium', () => {
       'return JSON.parse(JSON.stringify([store.getState(), store.initialAppState()]));',
     );
     expect({ ...now, splash: initial.splash }).toEqual(initial);
-    await expect(cache.call('msgdb_gaps', { convId: 'c-ab' })).rejects.toBe('msgdb kapalı');
+    await expect(windows.cache.call('msgdb_gaps', { convId: 'c-ab' })).rejects.toBe('msgdb kapalı');
     // The page's own databases (the outbox and the sync cursors) hold no record.
     const counts = await recordCounts();
     expect(Object.values(counts).every((n) => n === 0)).toBe(true);

@@ -3,29 +3,28 @@
 // in Node, and the transfer commands are answered in Node as the native side does them (real
 // PUTs to the presigned URL, downloads into a Downloads folder with progress and cancel).
 // Uploads are compared with the store's own log of PUTs and their times.
-import { createHash, X509Certificate } from 'node:crypto';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
+import type { Page } from 'playwright-core';
+import { NativeSide, SESSION_COMMANDS } from './browserNative';
 import { frame } from '../../session/testSupport';
-import { NATIVE_COMMAND_NAMES } from '../../platform/commands';
-import { launchChromium, screenshotPath, startDevServer, testBackendPage, type DevServer } from './harness';
-import { harnessAvailable, startInvokeHarness, type InvokeHarness } from './invokeHarness';
+import {
+  CACHE_COMMANDS,
+  startBrowserWorkspace,
+  until,
+  WorkspaceWindows,
+  type BrowserWorkspace,
+  type Control,
+} from './browserWorkspace';
+import { screenshotPath } from './harness';
+import { harnessAvailable } from './invokeHarness';
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
-const SERVER_URL = new URL('../../../testing/workspace/server.js', import.meta.url).href;
-const CLIENT_URL = new URL('../../../testing/workspace/lib/testclient.js', import.meta.url).href;
 const PASSWORD = 'Parola123!';
 const CHANNEL = 'varnela-files-e2e';
-const CACHE_COMMANDS = [
-  ...NATIVE_COMMAND_NAMES.filter((name) => name.startsWith('msgdb_')),
-  'media_cache_wipe',
-  'media_cache_ensure_owner',
-];
 const TRANSFER_COMMANDS = [
   'upload_to_url',
   'download_to_file',
@@ -47,25 +46,14 @@ const COMMANDS = [
 ];
 
 let server: any;
-let control: any;
-let testclient: any;
-let host: string;
-let dev: DevServer;
-let browser: Browser;
+let control: Control;
 let native: NativeSide;
-let context: BrowserContext;
-let cache: InvokeHarness;
+let windows: WorkspaceWindows;
 let main: Page;
 let downloads: string;
-let uncaught: string[] = [];
 const mediaCache = new Map<string, Buffer>();
 const inflight = new Map<string, AbortController>();
 const reveals: string[] = [];
-
-function spkiHash(certPath: string): string {
-  const key = new X509Certificate(readFileSync(certPath)).publicKey.export({ type: 'spki', format: 'der' });
-  return createHash('sha256').update(key).digest('base64');
-}
 
 const emitNative = (event: string, payload: unknown) =>
   main
@@ -211,18 +199,6 @@ function installRawHandlers(): void {
   h.media_cache_get = async (args: unknown) => fromB64(String(await call('media_cache_get', args)));
 }
 
-async function openPage(label: string): Promise<Page> {
-  const page = await context.newPage();
-  page.on('pageerror', (error) => uncaught.push(`${label}: ${String(error)}`));
-  if (process.env.RT_DEBUG) page.on('console', (m) => console.log(`[${label}] ${m.text()}`));
-  await native.expose(page, label);
-  await page.addInitScript(installBackend, { label, commands: COMMANDS, channel: CHANNEL });
-  await page.addInitScript(installRawHandlers);
-  await page.goto(`${dev.url}/`);
-  await page.waitForSelector(`[data-window="${label}"]`);
-  return page;
-}
-
 function inMain<T>(body: string): Promise<T> {
   return main.evaluate(`(async () => {
     const store = await import('/store/index.ts');
@@ -232,22 +208,8 @@ function inMain<T>(body: string): Promise<T> {
   })()`) as Promise<T>;
 }
 
-async function until(test: () => Promise<boolean>, timeoutMs = 15000): Promise<void> {
-  const started = Date.now();
-  while (!(await test())) {
-    if (Date.now() - started > timeoutMs) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 async function signInAlice(): Promise<void> {
-  const [opened, login] = await Promise.all([openPage('main'), openPage('login')]);
-  main = opened;
-  await login.getByPlaceholder('calisma-alani').fill(host);
-  await login.getByRole('button', { name: 'Devam et' }).click();
-  await login.getByLabel('Kurumsal e-posta').fill('alice@acme.test');
-  await login.getByLabel('Şifre').fill(PASSWORD);
-  await login.getByRole('button', { name: 'Giriş yap' }).click();
+  ({ main } = await windows.signIn('alice@acme.test', PASSWORD));
   await until(async () => (await inMain<number>('return store.getState().chats.length;')) > 0);
   await until(async () => ['connected', 'flash'].includes(await inMain<string>('return store.getState().conn;')));
   await inMain("store.setState({ sel: 'c-ab' }); return true;");
@@ -298,47 +260,34 @@ const pngBase64 = (width: number, height: number) =>
 
 const maybe = harnessAvailable() ? describe : describe.skip;
 
+let rig: BrowserWorkspace | undefined;
 beforeAll(async () => {
-  const { startServer } = await import(/* @vite-ignore */ SERVER_URL);
-  testclient = await import(/* @vite-ignore */ CLIENT_URL);
-  server = await startServer({ port: 0, controlPort: 0, heartbeatMs: 5000 });
-  control = testclient.controlClient(server);
-  host = server.hostFor('acme');
-  native = new NativeSide(readFileSync(server.caPath));
-  dev = await startDevServer([testBackendPage()]);
-  browser = await launchChromium([
-    `--ignore-certificate-errors-spki-list=${spkiHash(server.certPath)}`,
-    '--host-resolver-rules=MAP *.test 127.0.0.1',
+  rig = await startBrowserWorkspace([
     '--use-fake-device-for-media-stream',
     '--use-fake-ui-for-media-stream',
     '--autoplay-policy=no-user-gesture-required',
   ]);
+  ({ server, control, native } = rig);
+  windows = new WorkspaceWindows(rig, {
+    commands: COMMANDS,
+    channel: CHANNEL,
+    viewport: { width: 1000, height: 700 },
+    initScripts: [installRawHandlers],
+  });
 });
 afterAll(async () => {
-  await browser?.close();
-  await dev?.close();
-  await server?.close();
+  await rig?.close();
 });
 beforeEach(async () => {
-  await control.reset('test');
-  native.reset();
   mediaCache.clear();
   reveals.length = 0;
-  uncaught = [];
   downloads = mkdtempSync(join(tmpdir(), 'varnela-downloads-'));
-  cache = startInvokeHarness();
-  for (const cmd of CACHE_COMMANDS) native.extra.set(cmd, (args) => cache.call(cmd, args));
-  native.extra.set('update_tray', () => null);
-  native.extra.set('notif_active', () => []);
-  native.extra.set('notif_remove', () => null);
+  await windows.begin();
   installTransfers();
-  context = await browser.newContext({ viewport: { width: 1000, height: 700 }, locale: 'tr-TR' });
-  await context.grantPermissions(['microphone']);
+  await windows.context.grantPermissions(['microphone']);
 });
 afterEach(async () => {
-  await control.clearFaults();
-  await context?.close();
-  await cache?.close();
+  const uncaught = await windows.end();
   rmSync(downloads, { recursive: true, force: true });
   expect(uncaught).toEqual([]);
 });

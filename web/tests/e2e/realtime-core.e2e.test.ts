@@ -8,30 +8,11 @@ import { readFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { io } from 'socket.io-client';
 import { createRig } from '../../session/testSupport';
-import { nativeFetcher } from './workspaceSupport';
+import { nativeFetcher, type Control, type WorkspaceServer } from './workspaceSupport';
 import type { CoreMessage } from '../../realtime/coreMessage';
 import { createRecordingHandlers, type RecordingHandlers } from '../../realtime/testing/recordingHandlers';
 
 type Glue = typeof import('../../realtime/glue');
-
-interface WorkspaceServer {
-  port: number;
-  controlPort: number;
-  caPath: string;
-  hostFor(slug: string): string;
-  close(): Promise<void>;
-}
-interface Control {
-  get(path: string): Promise<any>; // eslint-disable-line @typescript-eslint/no-explicit-any
-  post(path: string, body?: unknown): Promise<any>; // eslint-disable-line @typescript-eslint/no-explicit-any
-  del(path: string): Promise<unknown>;
-  reset(seed?: string): Promise<unknown>;
-  fault(kind: string, options: unknown): Promise<unknown>;
-  clearFaults(): Promise<unknown>;
-  waitLog(filter: Record<string, string>, timeoutMs?: number): Promise<{ n: number }>;
-  mark(): Promise<number>;
-  log(filter?: Record<string, string>): Promise<Array<Record<string, unknown>>>;
-}
 
 const SERVER_URL = new URL('../../../testing/workspace/server.js', import.meta.url).href;
 const CLIENT_URL = new URL('../../../testing/workspace/lib/testclient.js', import.meta.url).href;

@@ -6,23 +6,18 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
-import { CACHE_COMMANDS, startBrowserWorkspace, until, type BrowserWorkspace } from './browserWorkspace';
-import { screenshotPath, type DevServer } from './harness';
-import { harnessAvailable, startInvokeHarness, type InvokeHarness } from './invokeHarness';
-
-/* eslint-disable @typescript-eslint/no-explicit-any */
-interface Control {
-  get(path: string): Promise<any>;
-  post(path: string, body?: unknown): Promise<any>;
-  reset(seed?: string): Promise<unknown>;
-  fault(kind: string, options: unknown): Promise<unknown>;
-  clearFaults(): Promise<unknown>;
-  mark(): Promise<number>;
-  log(filter?: Record<string, string>): Promise<Array<Record<string, any>>>;
-}
-/* eslint-enable @typescript-eslint/no-explicit-any */
+import type { Page } from 'playwright-core';
+import { NativeSide, SESSION_COMMANDS } from './browserNative';
+import {
+  CACHE_COMMANDS,
+  startBrowserWorkspace,
+  until,
+  WorkspaceWindows,
+  type BrowserWorkspace,
+  type Control,
+} from './browserWorkspace';
+import { screenshotPath } from './harness';
+import { harnessAvailable } from './invokeHarness';
 
 const CHANNEL = 'varnela-workspace-views-e2e';
 const COMMANDS = [
@@ -38,26 +33,10 @@ const COMMANDS = [
 ];
 
 let control: Control;
-let host: string;
-let dev: DevServer;
-let browser: Browser;
 let native: NativeSide;
-let context: BrowserContext;
-let cache: InvokeHarness;
+let windows: WorkspaceWindows;
 let main: Page;
 let searches: Array<{ matchQ: string; at: number }> = [];
-let uncaught: string[] = [];
-
-async function openPage(label: string): Promise<Page> {
-  const page = await context.newPage();
-  page.on('pageerror', (error) => uncaught.push(`${label}: ${String(error)}`));
-  await native.expose(page, label);
-  await page.addInitScript(installBackend, { label, commands: COMMANDS, channel: CHANNEL });
-  await page.addInitScript(installUploadBody);
-  await page.goto(`${dev.url}/`);
-  await page.waitForSelector(`[data-window="${label}"]`);
-  return page;
-}
 
 // The bytes of an upload cross to Node as base64 (the test backend hands raw bodies over as they are).
 function installUploadBody(): void {
@@ -112,13 +91,9 @@ const state = <T>(expr: string) => inMain<T>(`const s = store.getState(); return
 const shot = (name: string) => main.screenshot({ path: screenshotPath(`workspace-${name}`) });
 
 async function signInAlice(): Promise<void> {
-  const [opened, login] = await Promise.all([openPage('main'), openPage('login')]);
-  main = opened;
-  await login.getByPlaceholder('calisma-alani').fill(host);
-  await login.getByRole('button', { name: 'Devam et' }).click();
-  await login.getByLabel('Kurumsal e-posta').fill('alice@acme.test');
-  await login.getByLabel('Şifre').fill('Parola123!');
-  await login.getByRole('button', { name: 'Giriş yap' }).click();
+  const opened = await windows.signIn();
+  main = opened.main;
+  const login = opened.login;
   await until(async () => (await state<number>('s.chats.length')) > 0 && !(await state<boolean>('s.booting')));
   await login.close();
 }
@@ -128,34 +103,27 @@ const maybe = harnessAvailable() ? describe : describe.skip;
 let rig: BrowserWorkspace | undefined;
 beforeAll(async () => {
   rig = await startBrowserWorkspace();
-  ({ control, host, native, dev, browser } = rig);
+  ({ control, native } = rig);
+  windows = new WorkspaceWindows(rig, {
+    commands: COMMANDS,
+    channel: CHANNEL,
+    viewport: { width: 1100, height: 700 },
+    initScripts: [installUploadBody],
+  });
 });
 afterAll(async () => {
   await rig?.close();
 });
 beforeEach(async () => {
-  await control.reset('test');
-  native.reset();
   searches = [];
-  uncaught = [];
-  cache = startInvokeHarness();
-  for (const cmd of CACHE_COMMANDS)
-    native.extra.set(cmd, (args) => {
-      if (cmd === 'msgdb_search') searches.push({ matchQ: String(args.matchQ), at: Date.now() });
-      return cache.call(cmd, args);
-    });
-  native.extra.set('update_tray', () => null);
-  native.extra.set('notif_active', () => []);
-  native.extra.set('notif_remove', () => null);
+  await windows.begin((cmd, args) => {
+    if (cmd === 'msgdb_search') searches.push({ matchQ: String(args.matchQ), at: Date.now() });
+  });
   native.extra.set('plugin:opener|open_url', () => null);
   native.extra.set('upload_to_url', putUpload);
-  context = await browser.newContext({ viewport: { width: 1100, height: 700 }, locale: 'tr-TR' });
 });
 afterEach(async () => {
-  await control.clearFaults();
-  await context?.close();
-  await cache?.close();
-  expect(uncaught).toEqual([]);
+  expect(await windows.end()).toEqual([]);
 });
 
 maybe('workspace views in Chromium', () => {
@@ -256,7 +224,7 @@ maybe('workspace views in Chromium', () => {
     await until(
       async () =>
         (
-          (await cache.call('msgdb_search', { matchQ: '"nasılsın*"', convId: null, limit: 5, offset: 0 })) as {
+          (await windows.cache.call('msgdb_search', { matchQ: '"nasılsın*"', convId: null, limit: 5, offset: 0 })) as {
             total: number;
           }
         ).total > 0,

@@ -11,6 +11,21 @@ export interface WorkspaceServer {
   close(): Promise<void>;
 }
 
+/* eslint-disable @typescript-eslint/no-explicit-any */
+/** The workspace server's control client (testing/workspace/lib/testclient.js). */
+export interface Control {
+  get(path: string): Promise<any>;
+  post(path: string, body?: unknown): Promise<any>;
+  del(path: string): Promise<unknown>;
+  reset(seed?: string): Promise<unknown>;
+  fault(kind: string, options: unknown): Promise<unknown>;
+  clearFaults(): Promise<unknown>;
+  waitLog(filter: Record<string, string>, timeoutMs?: number): Promise<{ n: number }>;
+  mark(): Promise<number>;
+  log(filter?: Record<string, string>): Promise<Array<Record<string, any>>>;
+}
+/* eslint-enable @typescript-eslint/no-explicit-any */
+
 /** What the native side answers for one `api_fetch`: a real HTTPS request trusting the test CA. */
 export function nativeFetcher(ca: Buffer): (req: FakeRequest) => Promise<FakeReply> {
   return (req) =>

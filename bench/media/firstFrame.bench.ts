@@ -1,0 +1,249 @@
+// @vitest-environment node
+// A video of some 50 MiB in Chromium through the loopback listener (the real native stream,
+// `media_stream_server`): the time from setting the element's source to its first frame
+// (`loadeddata`) with the stream's blocks in no cache (from the server) and with them on disk
+// from an earlier play (from the cache, after the process forgot what it held in memory), and
+// the time from a seek to the middle to `seeked`, cold (no block of the middle cached) and warm
+// (in memory). The baseline, in the same run, is the `curl` tool fetching the same range
+// straight from the store (its own time_total). Every play runs in a fresh browser context, so
+// Chromium's caches hold nothing of the stream.
+// Needs the native build (media_stream_server, media_make_video); skipped without it.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import type { Browser } from "playwright-core";
+import { launchChromium } from "../../web/tests/e2e/harness";
+
+// The benchmarks run from web/.
+const BUILD = resolve(process.cwd(), "..", process.env.BUILD_DIR ?? "build");
+const SERVER_BIN = join(BUILD, "bench", "media", "media_stream_server");
+const MAKE_VIDEO = join(BUILD, "tests", "media", "media_make_video");
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const REPLY_CAP = 4 * 1024 * 1024; // the most one listener reply carries
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+interface Started {
+  origin: string;
+  url: string;
+  media: string;
+  size: number;
+}
+
+// The native side: one command a line, one answer a line.
+function startStreamServer(video: string) {
+  const child = spawn(SERVER_BIN, [video], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines: string[] = [];
+  const waiting: Array<(line: string) => void> = [];
+  let buffer = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk: string) => {
+    buffer += chunk;
+    let at: number;
+    while ((at = buffer.indexOf("\n")) >= 0) {
+      const line = buffer.slice(0, at);
+      buffer = buffer.slice(at + 1);
+      const w = waiting.shift();
+      if (w) w(line);
+      else lines.push(line);
+    }
+  });
+  const next = () =>
+    new Promise<string>((res) => {
+      const line = lines.shift();
+      if (line !== undefined) res(line);
+      else waiting.push(res);
+    });
+  return {
+    started: async () => JSON.parse(await next()) as Started,
+    async send(command: string): Promise<string> {
+      child.stdin.write(`${command}\n`);
+      const answer = await next();
+      if (command !== "stats" && answer !== "ok") throw new Error(`${command}: ${answer}`);
+      return answer;
+    },
+    close: () => child.stdin.end(),
+  };
+}
+
+interface Play {
+  first: number;
+  seek?: number;
+  duration: number;
+  firstRanges: string[];
+  seekRanges: string[];
+}
+
+// Plays `src` in a fresh context: the time to the first frame and, with `seek`, to `seeked` after
+// a seek to the middle; the Range of each request the element made before each event.
+async function play(browser: Browser, src: string, seek: boolean): Promise<Play> {
+  const context = await browser.newContext();
+  const ranges = { first: [] as string[], seek: [] as string[] };
+  let phase: "first" | "seek" | "" = "first";
+  context.on("request", (r) => {
+    if (r.url() === src && phase) ranges[phase].push(r.headers()["range"] ?? "");
+  });
+  const page = await context.newPage();
+  await page.setContent("<!doctype html><html><body></body></html>");
+  const loaded = await page.evaluate(
+    (url) =>
+      new Promise<{ first: number; duration: number }>((res, rej) => {
+        const v = document.createElement("video");
+        v.muted = true;
+        v.preload = "auto";
+        document.body.appendChild(v);
+        (window as unknown as { __v: HTMLVideoElement }).__v = v;
+        v.addEventListener("error", () => rej(new Error(`video error ${v.error?.code}`)));
+        const t0 = performance.now();
+        v.addEventListener("loadeddata", () => res({ first: performance.now() - t0, duration: v.duration }), {
+          once: true,
+        });
+        v.src = url;
+      }),
+    src,
+  );
+  phase = "";
+  let seekMs: number | undefined;
+  if (seek) {
+    phase = "seek";
+    seekMs = await page.evaluate(
+      () =>
+        new Promise<number>((res, rej) => {
+          const v = (window as unknown as { __v: HTMLVideoElement }).__v;
+          const t0 = performance.now();
+          v.addEventListener("seeked", () => res(performance.now() - t0), { once: true });
+          v.addEventListener("error", () => rej(new Error(`video error ${v.error?.code}`)));
+          v.currentTime = v.duration / 2;
+        }),
+    );
+    phase = "";
+  }
+  await context.close();
+  return { ...loaded, seek: seekMs, firstRanges: ranges.first, seekRanges: ranges.seek };
+}
+
+// The bytes a listener reply to `range` carries, as curl's range argument.
+function replySpan(range: string, size: number): string {
+  const m = /^bytes=(\d+)-(\d*)$/.exec(range);
+  const from = m ? Number(m[1]) : 0;
+  const asked = m && m[2] ? Number(m[2]) : size - 1;
+  return `${from}-${Math.min(asked, from + REPLY_CAP - 1, size - 1)}`;
+}
+
+const spanBytes = (spans: string[]) =>
+  spans.reduce((n, s) => n + Number(s.split("-")[1]) - Number(s.split("-")[0]) + 1, 0);
+
+// curl's own time (the sum of its time_total) for the spans straight from the store, one after
+// the other in one process, in milliseconds.
+function curlTime(url: string, spans: string[]): number {
+  const args = spans.flatMap((span, i) => [
+    ...(i ? ["--next"] : []),
+    "-sf",
+    "-o",
+    "/dev/null",
+    "-r",
+    span,
+    "-w",
+    "%{time_total}\n",
+    url,
+  ]);
+  const out = execFileSync("curl", args, { encoding: "utf8" });
+  return out
+    .trim()
+    .split("\n")
+    .reduce((n, line) => n + Number(line) * 1000, 0);
+}
+
+const ready = existsSync(SERVER_BIN) && existsSync(MAKE_VIDEO);
+
+(ready ? describe : describe.skip)("first frame and seeks of a 50 MiB video", () => {
+  let dir = "";
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), "varnela-first-frame-"));
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("through the listener against curl of the same range", async (ctx) => {
+    const video = join(dir, "clip.webm");
+    try {
+      execFileSync(MAKE_VIDEO, [video, "bench"], { stdio: "inherit" });
+    } catch (e) {
+      if ((e as { status?: number }).status === 77) ctx.skip();
+      throw e;
+    }
+    const native = startStreamServer(video);
+    try {
+      const { url, media, size } = await native.started();
+      const src = `${media}clip`;
+      const figures = {
+        server: [] as number[],
+        cache: [] as number[],
+        cold: [] as number[],
+        warm: [] as number[],
+      };
+      let spans = { first: [] as string[], seek: [] as string[] };
+      let duration = 0;
+      for (let i = 0; i < RUNS; i++) {
+        await native.send("wipe");
+        await native.send("register clip");
+        const cold = await play(browser!, src, true);
+        figures.server.push(cold.first);
+        figures.cold.push(cold.seek!);
+        duration = cold.duration;
+        spans = {
+          first: cold.firstRanges.map((r) => replySpan(r, size)),
+          seek: cold.seekRanges.map((r) => replySpan(r, size)),
+        };
+        figures.warm.push((await play(browser!, src, true)).seek!);
+        await native.send("forget");
+        await native.send("register clip");
+        figures.cache.push((await play(browser!, src, false)).first);
+      }
+      const stats = await native.send("stats");
+      // The same spans by curl through the listener too (its blocks are in memory by now): the
+      // listener's own share, without the element.
+      const curled = {
+        first: [] as number[],
+        seek: [] as number[],
+        listenerFirst: [] as number[],
+        listenerSeek: [] as number[],
+      };
+      for (let i = 0; i < RUNS; i++) {
+        curled.first.push(curlTime(url, spans.first));
+        curled.seek.push(curlTime(url, spans.seek));
+        curled.listenerFirst.push(curlTime(src, spans.first));
+        curled.listenerSeek.push(curlTime(src, spans.seek));
+      }
+      const base = {
+        first: { curl: median(curled.first), listener: median(curled.listenerFirst) },
+        seek: { curl: median(curled.seek), listener: median(curled.listenerSeek) },
+      };
+      const ms = (x: number) => `${x.toFixed(1).padStart(7)} ms`;
+      const row = (name: string, xs: number[], b: { curl: number }) =>
+        `${name.padEnd(30)} ${ms(median(xs))} | curl from the store ${ms(b.curl)} | ratio ${(median(xs) / b.curl).toFixed(2).padStart(5)}`;
+      const mib = (n: number) => `${(n / 1048576).toFixed(1)} MiB`;
+      console.log(
+        [
+          `[bench] ${mib(size)} WebM, ${duration.toFixed(1)} s, median of ${RUNS} plays each`,
+          row("first frame from the server", figures.server, base.first),
+          row("first frame from the cache", figures.cache, base.first),
+          row("seek to the middle, cold", figures.cold, base.seek),
+          row("seek to the middle, warm", figures.warm, base.seek),
+          `[bench] curl fetched the ranges the element asked for before the event, as the listener answered them:`,
+          `        first frame ${spans.first.join(", ")} (${mib(spanBytes(spans.first))}); seek ${spans.seek.join(", ")} (${mib(spanBytes(spans.seek))})`,
+          `[bench] the same spans by curl through the listener, warm: first frame ${ms(base.first.listener)} (ratio ${(base.first.listener / base.first.curl).toFixed(2)}), seek ${ms(base.seek.listener)} (ratio ${(base.seek.listener / base.seek.curl).toFixed(2)})`,
+          `[bench] listener counters: ${stats}`,
+        ].join("\n"),
+      );
+      expect(figures.server.length).toBe(RUNS);
+    } finally {
+      native.close();
+    }
+  }, 600_000);
+});
