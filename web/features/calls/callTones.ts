@@ -85,6 +85,22 @@ function resumeWithin(ctx: AudioContext, ms: number): Promise<void> {
   });
 }
 
+// The page's own assets are read with XMLHttpRequest: the shell's app scheme serves it, while
+// fetch() refuses schemes other than http(s) on this engine.
+function readAsset(url: string): Promise<ArrayBuffer> {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('GET', url);
+    xhr.responseType = 'arraybuffer';
+    xhr.onload = () =>
+      xhr.status >= 200 && xhr.status < 300 && xhr.response
+        ? resolve(xhr.response as ArrayBuffer)
+        : reject(new Error(`HTTP ${xhr.status}`));
+    xhr.onerror = () => reject(new Error(`${url} okunamadı`));
+    xhr.send();
+  });
+}
+
 // One request per kind: starts that overlap share it, and a decoded sound is kept for the page.
 function loadTone(ctx: AudioContext, kind: ToneKind): Promise<AudioBuffer> {
   const ready = decoded.get(kind);
@@ -92,9 +108,7 @@ function loadTone(ctx: AudioContext, kind: ToneKind): Promise<AudioBuffer> {
   let load = loads.get(kind);
   if (!load) {
     load = (async () => {
-      const reply = await fetch(toneUrls[kind]);
-      if (!reply.ok) throw new Error(`HTTP ${reply.status}`);
-      const buffer = await ctx.decodeAudioData(await reply.arrayBuffer());
+      const buffer = await ctx.decodeAudioData(await readAsset(toneUrls[kind]));
       decoded.set(kind, buffer);
       return buffer;
     })().finally(() => loads.delete(kind));

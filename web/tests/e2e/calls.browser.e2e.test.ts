@@ -178,7 +178,7 @@ maybe('calls in Chromium', () => {
     await growing(b, 'audio');
     await growing(a, 'audio');
     const playing = await b.pages['call-video'].evaluate(() => {
-      const el = document.querySelector<HTMLVideoElement>('[data-testid="call-remote"]');
+      const el = document.querySelector<HTMLAudioElement>('[data-testid="call-remote-audio"]');
       const stream = el?.srcObject as MediaStream | null;
       return !!el && !el.paused && !!stream && stream.getAudioTracks().some((t) => t.readyState === 'live');
     });

@@ -196,7 +196,7 @@ function MainView(props: { call: CallView; onMode: (mode: 'dtmf' | 'transfer') =
       <div style={{ position: 'relative', display: 'flex', gap: 5, justifyContent: 'center' }}>
         {menu && (
           <div style={{ position: 'absolute', bottom: 50, left: 0, zIndex: 30 }}>
-            <DeviceMenu video={false} onClose={closeMenu} />
+            <DeviceMenu video={false} onClose={closeMenu} maxHeight="calc(100vh - 72px)" />
           </div>
         )}
         {mic}

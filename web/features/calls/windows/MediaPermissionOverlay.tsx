@@ -46,6 +46,7 @@ export function MediaPermissionOverlay(props: { error: PermError; onRetry: () =>
     fontSize: 12.5,
     fontWeight: 600,
     cursor: 'pointer',
+    whiteSpace: 'nowrap' as const,
   });
   return (
     <div
@@ -62,7 +63,7 @@ export function MediaPermissionOverlay(props: { error: PermError; onRetry: () =>
     >
       <div
         style={{
-          width: 300,
+          width: 340,
           padding: '20px 22px',
           borderRadius: 16,
           background: callTheme.popover,

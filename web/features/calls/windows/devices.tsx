@@ -84,7 +84,7 @@ export function pickDevice(section: Pick<DeviceSection, 'cmd' | 'storageKey'>, d
 }
 
 /** The menu opened from the microphone button's arrow; a click outside closes it. */
-export function DeviceMenu(props: { video: boolean; onClose: () => void }) {
+export function DeviceMenu(props: { video: boolean; onClose: () => void; maxHeight?: number | string }) {
   const { t, i18n } = useTranslation('calls');
   const [sections, setSections] = useState<DeviceSection[] | null>(null);
   const [, setPicked] = useState(0);
@@ -119,7 +119,7 @@ export function DeviceMenu(props: { video: boolean; onClose: () => void }) {
       style={{
         minWidth: 220,
         maxWidth: 300,
-        maxHeight: 260,
+        maxHeight: props.maxHeight ?? 260,
         overflowY: 'auto',
         padding: '6px 0',
         borderRadius: 12,
