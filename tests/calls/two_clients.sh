@@ -10,7 +10,7 @@ export VARNELA_BIN="$1"
 OUT="$2"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 SERVER_DIR="$ROOT/testing/workspace"
-. "$ROOT/tests/calls/netns.sh" "$@"
+. "$ROOT/tests/shell/netns.sh" "$@"
 BIN="$ROOT/tests/signin/with-keyring.sh"
 TENANT=acme SERVER_ARGS=()
 . "$ROOT/tests/signin/workspace.sh"

@@ -9,7 +9,10 @@ set -uo pipefail
 BIN="$1"
 OUT="$2"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-. "$ROOT/tests/calls/netns.sh" "$@"
+for tool in xdotool import convert; do
+  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
+done
+. "$ROOT/tests/shell/netns.sh" "$@"
 export LANG=tr_TR.UTF-8 LANGUAGE=tr
 . "$ROOT/tests/shell/hooks.sh"
 rm -f "$OUT"/*.png

@@ -200,7 +200,7 @@ export function CallToastWindow() {
   useCloseHides(call, false, sendCallCmd);
   const phase = call?.phase ?? 'none';
   return (
-    <div data-window="call-toast" data-phase={phase} style={{ height: '100vh', background: callTheme.bgTop }}>
+    <div data-window="call-toast" data-phase={phase} style={{ height: '100vh' }}>
       {call?.phase === 'ended' && <Summary call={call} />}
       {call?.phase === 'incoming' && <Incoming key={call.callId} call={call} locked={locked} />}
     </div>
