@@ -1,8 +1,11 @@
 import { act, fireEvent, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setBackend } from '../../../platform/native';
+import { createTestBackend } from '../../../platform/testing/testBackend';
 import { idleCall } from '../../../store/call';
+import { sendCallCmd } from '../callWindows';
 import { deviceSections, screenShareButtonState } from './devices';
-import type { CallView } from './parts';
+import { useCloseHides, type CallView } from './parts';
 import { compactStatus, summaryText, toastTone, useCompactMode } from './texts';
 import {
   panBy,
@@ -184,5 +187,24 @@ describe('the device menu', () => {
     expect(screenShareButtonState(true, { phase: 'connecting' })).toBe('hidden');
     expect(screenShareButtonState(true, { phase: 'active', screenSharePolicy: 'disabled' })).toBe('locked');
     expect(screenShareButtonState(true, { phase: 'active', screenSharePolicy: 'enabled' })).toBe('enabled');
+  });
+});
+
+describe('a close request from the system', () => {
+  it.each([
+    ['call-compact', true, 'active', [['call:cmd', { cmd: 'hide' }]], []],
+    ['call-video', true, 'idle', [], ['plugin:window|hide']],
+    ['call-toast', false, 'incoming', [], ['plugin:window|hide']],
+  ] as const)('in %s (through main: %s) with a %s call', async (label, viaMain, phase, emitted, commands) => {
+    const b = createTestBackend({ label });
+    setBackend(b);
+    const heard: unknown[][] = [];
+    b.bus.subscribe('main', 'call:cmd', (payload) => heard.push(['call:cmd', payload]));
+    renderHook(() => useCloseHides(call({ phase }), viaMain, sendCallCmd));
+    await act(() => new Promise((r) => setTimeout(r, 5)));
+    b.bus.emitNative('varnela://close-requested', null, label);
+    await act(() => new Promise((r) => setTimeout(r, 5)));
+    expect(heard).toEqual(emitted);
+    expect(b.calls.map((c) => c.cmd)).toEqual(commands);
   });
 });
