@@ -289,7 +289,9 @@ function VideoView(props: { call: CallView; media: CallMedia; els: MediaElements
           inset: 0,
           overflow: 'hidden',
           background: remoteShown && peerScreen ? '#000' : undefined,
-          display: remoteShown ? 'block' : 'none',
+          // Hidden by opacity, not display: the engine pauses muted videos that are not drawn.
+          opacity: remoteShown ? 1 : 0,
+          pointerEvents: remoteShown ? 'auto' : 'none',
         }}
       >
         <video
@@ -424,7 +426,9 @@ function VideoView(props: { call: CallView; media: CallMedia; els: MediaElements
             height: '100%',
             objectFit: media.screenSharing ? 'contain' : 'cover',
             transform: media.screenSharing ? undefined : 'scaleX(-1)',
-            display: localShown ? 'block' : 'none',
+            position: 'absolute',
+            inset: 0,
+            opacity: localShown ? 1 : 0,
             pointerEvents: 'none',
           }}
         />
