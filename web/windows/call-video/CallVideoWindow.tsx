@@ -16,6 +16,7 @@ import {
 } from 'lucide-react';
 import {
   AvatarDisc,
+  CoverCard,
   CtrlButton,
   DeviceMenu,
   MediaPermissionOverlay,
@@ -95,55 +96,30 @@ function ScreenPrompt(props: { onStart: () => void }) {
     cursor: 'pointer',
   });
   return (
-    <div
-      data-testid="call-screen-prompt"
-      style={{
-        position: 'absolute',
-        inset: 0,
-        zIndex: 45,
-        display: 'grid',
-        placeItems: 'center',
-        background: 'rgba(5,25,31,0.55)',
-        backdropFilter: 'blur(8px)',
-        animation: 'fadeIn 0.2s ease-out',
-      }}
-    >
-      <div
-        style={{
-          width: 340,
-          padding: '20px 22px',
-          borderRadius: 16,
-          background: callTheme.popover,
-          border: `0.5px solid ${callTheme.border}`,
-          display: 'flex',
-          flexDirection: 'column',
-          gap: 8,
-        }}
-      >
-        <div style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 15, fontWeight: 600 }}>
-          <ScreenShare size={18} />
-          {t('screen.promptTitle')}
-        </div>
-        <div style={{ fontSize: 12.5, color: callTheme.dim, lineHeight: 1.4 }}>{t('screen.promptBody')}</div>
-        <div style={{ fontSize: 12, color: callTheme.qualityPoorText }}>{t('screen.promptCamNote')}</div>
-        <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end', marginTop: 6 }}>
-          <span
-            {...buttonProps(() => sendCallCmd('share-screen-cancel'), t('screen.promptCancel'))}
-            data-testid="call-screen-cancel"
-            style={button(callTheme.ctrl, callTheme.text)}
-          >
-            {t('screen.promptCancel')}
-          </span>
-          <span
-            {...buttonProps(props.onStart, t('screen.promptStart'))}
-            data-testid="call-screen-start"
-            style={button(callTheme.ctrlActive, callTheme.ctrlActiveIcon)}
-          >
-            {t('screen.promptStart')}
-          </span>
-        </div>
+    <CoverCard testId="call-screen-prompt" zIndex={45} blur>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 15, fontWeight: 600 }}>
+        <ScreenShare size={18} />
+        {t('screen.promptTitle')}
       </div>
-    </div>
+      <div style={{ fontSize: 12.5, color: callTheme.dim, lineHeight: 1.4 }}>{t('screen.promptBody')}</div>
+      <div style={{ fontSize: 12, color: callTheme.qualityPoorText }}>{t('screen.promptCamNote')}</div>
+      <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end', marginTop: 6 }}>
+        <span
+          {...buttonProps(() => sendCallCmd('share-screen-cancel'), t('screen.promptCancel'))}
+          data-testid="call-screen-cancel"
+          style={button(callTheme.ctrl, callTheme.text)}
+        >
+          {t('screen.promptCancel')}
+        </span>
+        <span
+          {...buttonProps(props.onStart, t('screen.promptStart'))}
+          data-testid="call-screen-start"
+          style={button(callTheme.ctrlActive, callTheme.ctrlActiveIcon)}
+        >
+          {t('screen.promptStart')}
+        </span>
+      </div>
+    </CoverCard>
   );
 }
 

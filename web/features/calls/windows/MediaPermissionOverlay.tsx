@@ -6,6 +6,7 @@ import { invoke } from '../../../platform/native';
 import { buttonProps } from '../../../ui/components';
 import { callTheme } from '../../../ui/theme';
 import type { PermError } from '../callMedia';
+import { CoverCard } from './parts';
 
 const RETRY_LOCK_MS = 900;
 
@@ -49,51 +50,25 @@ export function MediaPermissionOverlay(props: { error: PermError; onRetry: () =>
     whiteSpace: 'nowrap' as const,
   });
   return (
-    <div
-      data-testid="call-perm-overlay"
-      style={{
-        position: 'absolute',
-        inset: 0,
-        display: 'grid',
-        placeItems: 'center',
-        background: 'rgba(5,25,31,0.6)',
-        zIndex: 40,
-        animation: 'fadeIn 0.2s ease-out',
-      }}
-    >
-      <div
-        style={{
-          width: 340,
-          padding: '20px 22px',
-          borderRadius: 16,
-          background: callTheme.popover,
-          border: `0.5px solid ${callTheme.border}`,
-          textAlign: 'center',
-          display: 'flex',
-          flexDirection: 'column',
-          alignItems: 'center',
-          gap: 10,
-        }}
-      >
-        <Icon size={30} color={callTheme.peerMuteBadgeIcon} />
-        <div style={{ fontSize: 14.5, fontWeight: 600 }}>{t(keys.title)}</div>
-        <div style={{ fontSize: 12.5, color: callTheme.dim, lineHeight: 1.4 }}>{t(keys.body)}</div>
-        <div style={{ display: 'flex', gap: 8, marginTop: 4 }}>
-          {error.denied && (
-            <span {...buttonProps(openSettings, t('perm.openSettings'))} style={button(callTheme.ctrl, callTheme.text)}>
-              {t('perm.openSettings')}
-            </span>
-          )}
-          <span
-            {...buttonProps(retry, t(retrying ? 'perm.retrying' : 'perm.retry'))}
-            aria-disabled={retrying || undefined}
-            data-testid="call-perm-retry"
-            style={{ ...button(callTheme.ctrlActive, callTheme.ctrlActiveIcon), opacity: retrying ? 0.6 : 1 }}
-          >
-            {t(retrying ? 'perm.retrying' : 'perm.retry')}
+    <CoverCard testId="call-perm-overlay" zIndex={40} centred>
+      <Icon size={30} color={callTheme.peerMuteBadgeIcon} />
+      <div style={{ fontSize: 14.5, fontWeight: 600 }}>{t(keys.title)}</div>
+      <div style={{ fontSize: 12.5, color: callTheme.dim, lineHeight: 1.4 }}>{t(keys.body)}</div>
+      <div style={{ display: 'flex', gap: 8, marginTop: 4 }}>
+        {error.denied && (
+          <span {...buttonProps(openSettings, t('perm.openSettings'))} style={button(callTheme.ctrl, callTheme.text)}>
+            {t('perm.openSettings')}
           </span>
-        </div>
+        )}
+        <span
+          {...buttonProps(retry, t(retrying ? 'perm.retrying' : 'perm.retry'))}
+          aria-disabled={retrying || undefined}
+          data-testid="call-perm-retry"
+          style={{ ...button(callTheme.ctrlActive, callTheme.ctrlActiveIcon), opacity: retrying ? 0.6 : 1 }}
+        >
+          {t(retrying ? 'perm.retrying' : 'perm.retry')}
+        </span>
       </div>
-    </div>
+    </CoverCard>
   );
 }

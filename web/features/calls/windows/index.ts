@@ -1,6 +1,7 @@
 // The parts the three call windows are built from.
 export {
   AvatarDisc,
+  CoverCard,
   CtrlButton,
   PoorLinkBadge,
   ReconnectingBand,

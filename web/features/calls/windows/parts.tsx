@@ -362,3 +362,45 @@ export function peerIssueKey(issue: CallView['peerMediaIssue']): string | null {
   if (issue === 'generic') return 'peer.mediaIssue';
   return null;
 }
+
+/** A card centred on a dimmed cover over the whole window (blurred when asked). */
+export function CoverCard(props: {
+  testId: string;
+  zIndex: number;
+  blur?: boolean;
+  centred?: boolean;
+  children: ReactNode;
+}) {
+  return (
+    <div
+      data-testid={props.testId}
+      style={{
+        position: 'absolute',
+        inset: 0,
+        zIndex: props.zIndex,
+        display: 'grid',
+        placeItems: 'center',
+        background: props.blur ? 'rgba(5,25,31,0.55)' : 'rgba(5,25,31,0.6)',
+        backdropFilter: props.blur ? 'blur(8px)' : undefined,
+        animation: 'fadeIn 0.2s ease-out',
+      }}
+    >
+      <div
+        style={{
+          width: 340,
+          padding: '20px 22px',
+          borderRadius: 16,
+          background: callTheme.popover,
+          border: `0.5px solid ${callTheme.border}`,
+          display: 'flex',
+          flexDirection: 'column',
+          alignItems: props.centred ? 'center' : 'stretch',
+          textAlign: props.centred ? 'center' : 'start',
+          gap: props.centred ? 10 : 8,
+        }}
+      >
+        {props.children}
+      </div>
+    </div>
+  );
+}
