@@ -58,7 +58,8 @@ class Side {
     if (process.env.RT_DEBUG) page.on('console', (m) => console.log(`[${this.name}/${label}] ${m.text()}`));
     await this.native.expose(page, label);
     await page.addInitScript(installBackend, { label, commands: COMMANDS, channel: `varnela-calls-${this.name}` });
-    await page.goto(`${dev.url}/`);
+    // Ten pages load the development server's modules at once; on a busy machine that takes a while.
+    await page.goto(`${dev.url}/`, { timeout: 90_000 });
     await page.waitForSelector(`[data-window="${label}"]`);
     return page;
   }
