@@ -101,6 +101,10 @@ broadcast '{ phase: "active", kind: "video", direction: "out", callId: "v1", off
 check "video: the local preview plays the fake camera" wait_for call-video "return document.querySelector('[data-testid=call-local]')?.videoWidth > 0" true
 poke_video
 snap call-video '[data-testid=call-video-view][data-controls="1"]' video-active
+poke_video
+hook eval call-video "document.querySelector('[data-testid=call-device-arrow]').click(); return true" >/dev/null
+snap call-video '[data-testid=call-device-menu] [data-section=set-cam]' video-device-menu
+hook eval call-video "document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })); return true" >/dev/null
 hook eval call-video "const o = window.__varnelaCallOwnerForTesting; o.permError = { kind: 'camera', denied: true, noDevice: false }; o.onChange(); return true" >/dev/null
 snap call-video '[data-testid=call-perm-overlay]' video-permission
 hook eval call-video "const o = window.__varnelaCallOwnerForTesting; o.permError = null; o.onChange(); return true" >/dev/null
