@@ -10,16 +10,7 @@ export VARNELA_BIN="$1"
 OUT="$2"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 SERVER_DIR="$ROOT/testing/workspace"
-for tool in unshare ip xdotool import node curl gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
-if [ -z "${VARNELA_CALL_NETNS:-}" ]; then
-  exec unshare -n env VARNELA_CALL_NETNS=1 bash "$0" "$@"
-fi
-ip link set lo up || { echo "SKIP: no loopback in the namespace"; exit 77; }
-export QTWEBENGINE_CHROMIUM_FLAGS="--use-fake-device-for-media-stream --allow-loopback-in-peer-connection"
+. "$ROOT/tests/shell/netns.sh" "$@"
 BIN="$ROOT/tests/signin/with-keyring.sh"
 TENANT=acme SERVER_ARGS=()
 . "$ROOT/tests/signin/workspace.sh"

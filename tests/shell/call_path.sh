@@ -6,17 +6,7 @@
 set -uo pipefail
 BIN="$1"
 OUT="$2"
-for tool in unshare ip; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ -z "${VARNELA_CALL_NETNS:-}" ]; then
-  exec unshare -n env VARNELA_CALL_NETNS=1 bash "$0" "$@"
-fi
-ip link set lo up || { echo "SKIP: no loopback in the namespace"; exit 77; }
-# The engine's stand-ins for camera, microphone and screen, and ICE candidates on the loopback
-# interface (the engine leaves it out otherwise): test runs only. The permission requests still go
-# through the shell (no fake prompt), whose grant also lets the page see the local addresses.
-export QTWEBENGINE_CHROMIUM_FLAGS="--use-fake-device-for-media-stream --allow-loopback-in-peer-connection"
+. "$(dirname "$0")/netns.sh" "$@"
 . "$(dirname "$0")/hooks.sh"
 start_shell "$OUT/stderr.log"
 

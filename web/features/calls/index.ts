@@ -3,4 +3,5 @@
 export { startCall, callCmd, endCall, broadcastCallState, type CallPerson } from './callSignal';
 export { useCallSignal, installCallSignal } from './mainWiring';
 export { useCallState, sendCallCmd, useCallMedia, type BroadcastCall, type CallMedia } from './callWindows';
-export { CallControls, callButton, callWindowFrame } from './CallControls';
+export { markToneFallbackHost, selectCallTone, useCallTone, type ToneKind } from './callTones';
+export * from './windows';

@@ -58,7 +58,8 @@ class Side {
     if (process.env.RT_DEBUG) page.on('console', (m) => console.log(`[${this.name}/${label}] ${m.text()}`));
     await this.native.expose(page, label);
     await page.addInitScript(installBackend, { label, commands: COMMANDS, channel: `varnela-calls-${this.name}` });
-    await page.goto(`${dev.url}/`);
+    // Ten pages load the development server's modules at once; on a busy machine that takes a while.
+    await page.goto(`${dev.url}/`, { timeout: 90_000 });
     await page.waitForSelector(`[data-window="${label}"]`);
     return page;
   }
@@ -181,7 +182,7 @@ maybe('calls in Chromium', () => {
     await growing(b, 'audio');
     await growing(a, 'audio');
     const playing = await b.pages['call-video'].evaluate(() => {
-      const el = document.querySelector<HTMLVideoElement>('[data-testid="call-remote"]');
+      const el = document.querySelector<HTMLAudioElement>('[data-testid="call-remote-audio"]');
       const stream = el?.srcObject as MediaStream | null;
       return !!el && !el.paused && !!stream && stream.getAudioTracks().some((t) => t.readyState === 'live');
     });

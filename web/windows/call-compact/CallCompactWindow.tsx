@@ -1,19 +1,306 @@
-// Root of the `call-compact` window: the small window of an audio call.
+// Root of the `call-compact` window: the small always-on-top window of audio and telephone calls.
+import { useCallback, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
-import { CallControls, callWindowFrame, callButton, sendCallCmd, useCallState } from '../../features/calls';
+import {
+  Grid3x3,
+  Lock,
+  MessageSquare,
+  Mic,
+  MicOff,
+  Pause,
+  PhoneForwarded,
+  PhoneOff,
+  ScreenShare,
+  Video,
+} from 'lucide-react';
+import {
+  AvatarDisc,
+  CtrlButton,
+  DeviceMenu,
+  InCallKeypad,
+  PoorLinkBadge,
+  ReconnectingBand,
+  SharingBand,
+  TransferPanel,
+  UpgradePrompt,
+  callFrame,
+  compactStatus,
+  compactTone,
+  dragWindow,
+  peerIssueKey,
+  screenShareButtonState,
+  sendCallCmd,
+  useCallElapsed,
+  useCallState,
+  useCallTone,
+  useCloseHides,
+  useCompactMode,
+  usePeerSpeaking,
+  useScreenShareCapable,
+  type CallView,
+} from '../../features/calls';
+import { emitAll } from '../../platform/windows';
+import { buttonProps } from '../../ui/components';
+import { callTheme } from '../../ui/theme';
+
+const frame: CSSProperties = {
+  ...callFrame,
+  borderRadius: 18,
+  border: `0.5px solid ${callTheme.border}`,
+  display: 'flex',
+  flexDirection: 'column',
+};
+
+const smallButton = (bg: string): CSSProperties => ({
+  padding: '3px 10px',
+  borderRadius: 8,
+  background: bg,
+  color: '#FFFFFF',
+  fontSize: 11.5,
+  fontWeight: 600,
+  cursor: 'pointer',
+});
+
+function ConsultBar(props: { call: CallView }) {
+  const { t } = useTranslation('calls');
+  const { call } = props;
+  const active = call.phase === 'active';
+  return (
+    <div
+      data-testid="call-consult-bar"
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 6,
+        padding: '5px 10px',
+        background: callTheme.shareBandBg,
+        fontSize: 11.5,
+      }}
+    >
+      <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        {t('pstn.transfer.consultBar', { ad: call.consultTransfer?.targetName ?? '' })}
+      </span>
+      <span
+        {...buttonProps(() => active && sendCallCmd('transfer-commit'), t('pstn.transfer.commit'))}
+        aria-disabled={!active || undefined}
+        style={{ ...smallButton(callTheme.accept), opacity: active ? 1 : 0.45 }}
+      >
+        {t('pstn.transfer.commit')}
+      </span>
+      <span
+        {...buttonProps(() => sendCallCmd('transfer-cancel'), t('pstn.transfer.cancel'))}
+        style={smallButton(callTheme.ctrl)}
+      >
+        {t('pstn.transfer.cancel')}
+      </span>
+    </div>
+  );
+}
+
+function MainView(props: { call: CallView; onMode: (mode: 'dtmf' | 'transfer') => void }) {
+  const { t } = useTranslation('calls');
+  const { call } = props;
+  const speaking = usePeerSpeaking();
+  const elapsed = useCallElapsed(call.connectedAt);
+  const capable = useScreenShareCapable();
+  const [menu, setMenu] = useState(false);
+  const closeMenu = useCallback(() => setMenu(false), []);
+  const active = call.phase === 'active';
+  const live = active || call.phase === 'connecting';
+  const reconnecting = active && call.link === 'reconnecting';
+  const issue = live ? peerIssueKey(call.peerMediaIssue) : null;
+  const share = screenShareButtonState(capable, call);
+  let subLine: string | null = null;
+  if (call.pstn && call.transferFromName)
+    subLine =
+      call.direction === 'in' && call.phase !== 'incoming'
+        ? t('pstn.call.handedOver')
+        : t('pstn.call.transferIncoming', { ad: call.transferFromName });
+  const mic = (
+    <CtrlButton
+      label={t(call.muted ? 'ctrl.unmute' : 'ctrl.mute')}
+      onPress={() => sendCallCmd('mute')}
+      icon={call.muted ? <MicOff size={18} /> : <Mic size={18} />}
+      look={call.muted ? 'active' : 'normal'}
+      testId="call-mute"
+      onArrow={() => setMenu((v) => !v)}
+      arrowLabel={t('device.select')}
+    />
+  );
+  const end = (
+    <CtrlButton
+      label={t('ctrl.end')}
+      onPress={() => sendCallCmd('end')}
+      icon={<PhoneOff size={18} />}
+      look="danger"
+      testId="call-end"
+    />
+  );
+  return (
+    <div
+      style={{
+        flex: 1,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        padding: '4px 8px 10px',
+        minHeight: 0,
+      }}
+    >
+      <AvatarDisc call={call} size={62} speaking={active && speaking && !call.muted}>
+        {active && call.peerMuted && (
+          <span
+            data-testid="call-peer-muted"
+            title={t('video.peerMuted', { ad: call.peerName })}
+            style={{
+              position: 'absolute',
+              right: -4,
+              bottom: -4,
+              width: 22,
+              height: 22,
+              borderRadius: '50%',
+              display: 'grid',
+              placeItems: 'center',
+              background: callTheme.peerMuteBadgeBg,
+              color: callTheme.peerMuteBadgeIcon,
+            }}
+          >
+            <MicOff size={12} />
+          </span>
+        )}
+      </AvatarDisc>
+      <div
+        data-testid="call-peer"
+        style={{
+          marginTop: 8,
+          fontSize: 14.5,
+          fontWeight: 600,
+          maxWidth: '100%',
+          overflow: 'hidden',
+          textOverflow: 'ellipsis',
+          whiteSpace: 'nowrap',
+        }}
+      >
+        {call.peerName}
+      </div>
+      {subLine && <div style={{ fontSize: 11, color: callTheme.dim }}>{subLine}</div>}
+      <div
+        data-testid="call-status"
+        style={{ fontSize: 12, color: callTheme.dim, marginTop: 2, fontVariantNumeric: 'tabular-nums' }}
+      >
+        {compactStatus(call, elapsed, t)}
+      </div>
+      {issue && <div style={{ fontSize: 11, color: callTheme.qualityPoorText, marginTop: 2 }}>{t(issue)}</div>}
+      {active && call.link === 'poor' && <PoorLinkBadge style={{ marginTop: 4 }} />}
+      <div style={{ flex: 1 }} />
+      <div style={{ position: 'relative', display: 'flex', gap: 5, justifyContent: 'center' }}>
+        {menu && (
+          <div style={{ position: 'absolute', bottom: 50, left: 0, zIndex: 30 }}>
+            <DeviceMenu video={false} onClose={closeMenu} maxHeight="calc(100vh - 72px)" />
+          </div>
+        )}
+        {mic}
+        {call.pstn ? (
+          active && (
+            <>
+              <CtrlButton
+                label={t('pstn.ctrl.keypad')}
+                onPress={() => props.onMode('dtmf')}
+                icon={<Grid3x3 size={18} />}
+                dimmed={reconnecting}
+                testId="call-keypad"
+              />
+              <CtrlButton
+                label={t(call.held ? 'pstn.ctrl.resume' : 'pstn.ctrl.hold')}
+                onPress={() => sendCallCmd('hold')}
+                icon={<Pause size={18} />}
+                look={call.held ? 'active' : 'normal'}
+                dimmed={reconnecting}
+                testId="call-hold"
+              />
+              <CtrlButton
+                label={t('pstn.ctrl.transfer')}
+                onPress={() => props.onMode('transfer')}
+                icon={<PhoneForwarded size={18} />}
+                dimmed={reconnecting}
+                testId="call-transfer"
+              />
+            </>
+          )
+        ) : (
+          <>
+            <CtrlButton
+              label={t('ctrl.toVideo')}
+              onPress={() => sendCallCmd('to-video')}
+              icon={<Video size={18} />}
+              testId="call-to-video"
+            />
+            {share !== 'hidden' && (
+              <CtrlButton
+                label={t(share === 'locked' ? 'screen.policyLocked' : 'screen.share')}
+                onPress={() => sendCallCmd('share-screen')}
+                icon={share === 'locked' ? <Lock size={16} /> : <ScreenShare size={18} />}
+                dimmed={share === 'locked'}
+                testId="call-share"
+              />
+            )}
+            {active && (
+              <CtrlButton
+                label={t('ctrl.goToChat')}
+                onPress={() => sendCallCmd('go-to-chat')}
+                icon={<MessageSquare size={18} />}
+                testId="call-chat"
+              />
+            )}
+          </>
+        )}
+        {end}
+      </div>
+    </div>
+  );
+}
 
 export function CallCompactWindow() {
   const { t } = useTranslation('calls');
-  const call = useCallState();
-  const toVideo =
-    call?.phase === 'active' && call.kind === 'audio' && !call.pstn ? (
-      <button data-testid="call-to-video" style={callButton()} onClick={() => sendCallCmd('to-video')}>
-        {t('ctrl.toVideo')}
-      </button>
-    ) : null;
+  const call = useCallState() as CallView | null;
+  const [mode, setMode] = useCompactMode(call);
+  useCallTone(compactTone(call));
+  useCloseHides(call, true, sendCallCmd);
+  const phase = call?.phase ?? 'none';
+  const shown = call && phase !== 'idle' && phase !== 'ended';
+  if (!shown) return <div data-window="call-compact" data-phase={phase} style={{ height: '100vh' }} />;
+  const active = call.phase === 'active';
+  const reconnecting = active && call.link === 'reconnecting';
+  const back = () => setMode('main');
+  let body;
+  if (call.pstn && mode === 'dtmf')
+    body = <InCallKeypad call={call} disabled={!!call.held || reconnecting} onBack={back} />;
+  else if (call.pstn && (mode === 'transfer' || call.transferring)) body = <TransferPanel call={call} onBack={back} />;
+  else body = <MainView call={call} onMode={setMode} />;
   return (
-    <div data-window="call-compact" data-phase={call?.phase ?? 'none'} style={callWindowFrame}>
-      <CallControls call={call} extra={toVideo} />
+    <div data-window="call-compact" data-phase={phase} data-mode={mode} style={frame}>
+      <div
+        onMouseDown={dragWindow}
+        style={{ height: 26, flexShrink: 0, display: 'flex', alignItems: 'center', padding: '0 10px' }}
+      >
+        <span
+          {...buttonProps(() => sendCallCmd('hide'), t('compact.hideHint'))}
+          data-testid="call-hide"
+          title={t('compact.hideHint')}
+          style={{ width: 12, height: 12, borderRadius: '50%', background: callTheme.end, cursor: 'pointer' }}
+        />
+      </div>
+      {reconnecting && <ReconnectingBand />}
+      {call.screenSharing && <SharingBand onStop={() => emitAll('media:screen-cmd', { cmd: 'stop' })} />}
+      {!call.pstn && call.consultTransfer && <ConsultBar call={call} />}
+      {body}
+      {!call.pstn && active && call.upgradePending && (
+        <UpgradePrompt
+          peerName={call.peerName}
+          onAccept={() => sendCallCmd('upgrade-accept')}
+          onDecline={() => sendCallCmd('upgrade-decline')}
+        />
+      )}
     </div>
   );
 }

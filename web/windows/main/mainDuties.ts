@@ -5,7 +5,7 @@ import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
 import { FLAG_AUTOSTART_MIGRATED, readSettings, setMirroredFlag } from '../../platform/prefs';
 import { currentWindow, listenPayload, safeUnlisten } from '../../platform/windows';
-import { toneUrls, type ToneKind } from '../../ui/assets';
+import { markToneFallbackHost, useCallTone, type ToneKind } from '../../features/calls';
 import { api } from '../../session';
 import { getState, useAppStore } from '../../store';
 
@@ -102,26 +102,13 @@ export function fallbackTone(
   return call.phase === 'ended' && call.endReason === 'busy' && call.direction === 'out' ? 'busy' : null;
 }
 
-/** Loops one tone while it is chosen; a tone that cannot play here is only logged. */
-function useLoopedTone(tone: ToneKind | null): void {
-  useEffect(() => {
-    if (!tone) return;
-    const audio = new Audio(toneUrls[tone]);
-    audio.loop = true;
-    audio.play().catch((error) => console.warn('[callTones] ton çalınamadı (fallback-host):', tone, error));
-    return () => {
-      audio.pause();
-      audio.src = '';
-    };
-  }, [tone]);
-}
-
 /** Draws nothing: plays the tone a call window could not, while that tone still fits the call. */
 export function ToneFallbackHost(): null {
   const [kind, setKind] = useState<ToneKind | null>(null);
   const call = useAppStore((s) => s.call);
   const myStatus = useAppStore((s) => s.myStatus);
   useEffect(() => {
+    markToneFallbackHost();
     const sub = listenPayload('tone:fallback', (payload) => {
       const k = payload?.kind;
       if (k === 'ringtone' || k === 'ringback' || k === 'busy') setKind(k);
@@ -133,6 +120,6 @@ export function ToneFallbackHost(): null {
   useEffect(() => {
     if (kind && !tone) setKind(null);
   }, [kind, tone]);
-  useLoopedTone(tone);
+  useCallTone(tone);
   return null;
 }

@@ -1,0 +1,74 @@
+// The card over the video window when the microphone or camera could not be captured.
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { MicOff, VideoOff } from 'lucide-react';
+import { invoke } from '../../../platform/native';
+import { buttonProps } from '../../../ui/components';
+import { callTheme } from '../../../ui/theme';
+import type { PermError } from '../callMedia';
+import { CoverCard } from './parts';
+
+const RETRY_LOCK_MS = 900;
+
+/** The text keys of the card for a capture problem. */
+export function permissionKeys(e: PermError): { title: string; body: string } {
+  const cam = e.kind === 'camera';
+  const body = e.denied ? 'denied' : e.noDevice ? 'no' : 'busy';
+  return { title: cam ? 'perm.titleCam' : 'perm.titleMic', body: `perm.${body}${cam ? 'Cam' : 'Mic'}` };
+}
+
+/** A crossed camera or microphone, what went wrong, the system settings when denied, and a retry. */
+export function MediaPermissionOverlay(props: { error: PermError; onRetry: () => Promise<void> | void }) {
+  const { t } = useTranslation('calls');
+  const [retrying, setRetrying] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+  const { error } = props;
+  const keys = permissionKeys(error);
+  const retry = () => {
+    if (retrying) return;
+    setRetrying(true);
+    timer.current = setTimeout(() => setRetrying(false), RETRY_LOCK_MS);
+    void Promise.resolve(props.onRetry()).catch(() => {});
+  };
+  const openSettings = () =>
+    void invoke('open_privacy_settings', { target: error.kind === 'camera' ? 'camera' : 'microphone' }).catch(() => {});
+  const Icon = error.kind === 'camera' ? VideoOff : MicOff;
+  const button = (bg: string, fg: string) => ({
+    padding: '7px 14px',
+    borderRadius: 9,
+    background: bg,
+    color: fg,
+    fontSize: 12.5,
+    fontWeight: 600,
+    cursor: 'pointer',
+    whiteSpace: 'nowrap' as const,
+  });
+  return (
+    <CoverCard testId="call-perm-overlay" zIndex={40} centred>
+      <Icon size={30} color={callTheme.peerMuteBadgeIcon} />
+      <div style={{ fontSize: 14.5, fontWeight: 600 }}>{t(keys.title)}</div>
+      <div style={{ fontSize: 12.5, color: callTheme.dim, lineHeight: 1.4 }}>{t(keys.body)}</div>
+      <div style={{ display: 'flex', gap: 8, marginTop: 4 }}>
+        {error.denied && (
+          <span {...buttonProps(openSettings, t('perm.openSettings'))} style={button(callTheme.ctrl, callTheme.text)}>
+            {t('perm.openSettings')}
+          </span>
+        )}
+        <span
+          {...buttonProps(retry, t(retrying ? 'perm.retrying' : 'perm.retry'))}
+          aria-disabled={retrying || undefined}
+          data-testid="call-perm-retry"
+          style={{ ...button(callTheme.ctrlActive, callTheme.ctrlActiveIcon), opacity: retrying ? 0.6 : 1 }}
+        >
+          {t(retrying ? 'perm.retrying' : 'perm.retry')}
+        </span>
+      </div>
+    </CoverCard>
+  );
+}

@@ -1,0 +1,406 @@
+// The pieces every call window is built from: the elapsed time, the avatar disc, the control
+// buttons, the status bands and badges, the upgrade prompt, and the events they follow.
+import { useEffect, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { ChevronUp, Phone } from 'lucide-react';
+import { currentWindow, listenFromSender, safeUnlisten } from '../../../platform/windows';
+import { buttonProps } from '../../../ui/components';
+import { callTheme, fontStack } from '../../../ui/theme';
+import type { BroadcastCall } from '../callWindows';
+
+/** The call as the windows read it, with the telephone fields they show. */
+export type CallView = BroadcastCall & {
+  toLabel?: string;
+  transferFromName?: string;
+  held?: boolean;
+  transferring?: boolean;
+  transferFailed?: 'unavailable' | 'failed';
+  transferTargetName?: string;
+  consultTransfer?: { targetUserId: string; targetName: string } | null;
+};
+
+const ignore = () => {};
+
+/** Minutes and seconds, each at least two digits; negative spans read as zero. */
+export function formatElapsed(ms: number): string {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  const mm = String(Math.floor(total / 60)).padStart(2, '0');
+  const ss = String(total % 60).padStart(2, '0');
+  return `${mm}:${ss}`;
+}
+
+/** The time since `connectedAt` as mm:ss, re-rendered every second; "00:00" without it. */
+export function useCallElapsed(connectedAt: number | null | undefined): string {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!connectedAt) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [connectedAt]);
+  return connectedAt ? formatElapsed(now - connectedAt) : '00:00';
+}
+
+/** Whether the peer speaks now, as the media owner reports it. */
+export function usePeerSpeaking(): boolean {
+  const [speaking, setSpeaking] = useState(false);
+  useEffect(() => {
+    const sub = listenFromSender('media:speaking', (p) => setSpeaking(p?.speaking === true));
+    return () => safeUnlisten(sub);
+  }, []);
+  return speaking;
+}
+
+/** Whether the application is locked, as the main window announces it. */
+export function useAppLocked(): boolean {
+  const [locked, setLocked] = useState(false);
+  useEffect(() => {
+    const sub = listenFromSender('lock:changed', (p) => setLocked(p?.locked === true));
+    return () => safeUnlisten(sub);
+  }, []);
+  return locked;
+}
+
+/**
+ * Keeps this window open when the system asks to close it: `main` hides it and the call goes on
+ * (`hide`), or, for the toast and windows without a call, it hides itself.
+ */
+export function useCloseHides(call: CallView | null, viaMain: boolean, send: (cmd: string) => void): void {
+  const latest = useRef(call);
+  useEffect(() => {
+    latest.current = call;
+  });
+  useEffect(() => {
+    const sub = currentWindow().onCloseRequested((event) => {
+      event.preventDefault();
+      const live = !!latest.current?.callId && latest.current.phase !== 'idle';
+      if (viaMain && live) send('hide');
+      else void currentWindow().hide().catch(ignore);
+    });
+    return () => safeUnlisten(sub);
+  }, [latest, viaMain, send]);
+}
+
+/** A press on the element drags the window, unless it began on a control inside it. */
+export function dragWindow(event: MouseEvent): void {
+  if (event.button !== 0 || event.target !== event.currentTarget) return;
+  currentWindow().startDragging().catch(ignore);
+}
+
+/** The full-window frame of a call window: the call colours over a vertical gradient. */
+export const callFrame: CSSProperties = {
+  position: 'relative',
+  height: '100vh',
+  boxSizing: 'border-box',
+  overflow: 'hidden',
+  fontFamily: fontStack,
+  color: callTheme.text,
+  background: `linear-gradient(180deg, ${callTheme.bgTop}, ${callTheme.bgBottom})`,
+  userSelect: 'none',
+};
+
+/** The peer's disc: initials, or a telephone for telephone calls, with a pulsing ring while speaking. */
+export function AvatarDisc(props: { call: CallView; size: number; speaking: boolean; children?: ReactNode }) {
+  const { call, size } = props;
+  return (
+    <div
+      data-testid="call-avatar"
+      data-speaking={props.speaking ? '1' : '0'}
+      style={{
+        position: 'relative',
+        width: size,
+        height: size,
+        borderRadius: '50%',
+        flexShrink: 0,
+        display: 'grid',
+        placeItems: 'center',
+        background: 'rgba(255,255,255,0.12)',
+        border: `2px solid ${props.speaking ? '#4CBF8B' : 'rgba(255,255,255,0.18)'}`,
+        color: callTheme.text,
+        fontSize: Math.round(size * 0.36),
+        fontWeight: 600,
+        animation: props.speaking ? 'speak 1.2s ease-in-out infinite' : undefined,
+      }}
+    >
+      {call.pstn ? <Phone size={Math.round(size * 0.42)} /> : call.peerInitials || initialsOf(call.peerName)}
+      {props.children}
+    </div>
+  );
+}
+
+function initialsOf(name: string): string {
+  const parts = name.trim().split(/\s+/).filter(Boolean);
+  return parts
+    .slice(0, 2)
+    .map((p) => p[0]!.toLocaleUpperCase('tr'))
+    .join('');
+}
+
+export type CtrlStyle = 'normal' | 'active' | 'danger';
+
+function ctrlColours(style: CtrlStyle): { background: string; color: string } {
+  if (style === 'danger') return { background: callTheme.end, color: '#FFFFFF' };
+  if (style === 'active') return { background: callTheme.ctrlActive, color: callTheme.ctrlActiveIcon };
+  return { background: callTheme.ctrl, color: callTheme.ctrlIcon };
+}
+
+/**
+ * A square icon button of the call windows. `dimmed` makes it pale and inert; `onArrow` adds the
+ * narrow device arrow at its right edge.
+ */
+export function CtrlButton(props: {
+  label: string;
+  onPress: () => void;
+  icon: ReactNode;
+  look?: CtrlStyle;
+  size?: number;
+  dimmed?: boolean;
+  testId?: string;
+  onArrow?: () => void;
+  arrowLabel?: string;
+  badge?: ReactNode;
+}) {
+  const size = props.size ?? 42;
+  const colours = ctrlColours(props.look ?? 'normal');
+  const inert = props.dimmed === true;
+  const button = (
+    <span
+      {...buttonProps(inert ? ignore : props.onPress, props.label)}
+      aria-disabled={inert || undefined}
+      data-testid={props.testId}
+      title={props.label}
+      style={{
+        position: 'relative',
+        width: size,
+        height: size,
+        borderRadius: props.onArrow ? '12px 0 0 12px' : 12,
+        display: 'grid',
+        placeItems: 'center',
+        cursor: inert ? 'default' : 'pointer',
+        opacity: inert ? 0.4 : 1,
+        flexShrink: 0,
+        ...colours,
+      }}
+    >
+      {props.icon}
+      {props.badge}
+    </span>
+  );
+  if (!props.onArrow) return button;
+  return (
+    <span style={{ display: 'inline-flex', flexShrink: 0 }}>
+      {button}
+      <span
+        {...buttonProps(props.onArrow, props.arrowLabel ?? '')}
+        data-testid="call-device-arrow"
+        title={props.arrowLabel}
+        style={{
+          width: 16,
+          height: size,
+          borderRadius: '0 12px 12px 0',
+          marginLeft: 1,
+          display: 'grid',
+          placeItems: 'center',
+          cursor: 'pointer',
+          ...colours,
+        }}
+      >
+        <ChevronUp size={12} />
+      </span>
+    </span>
+  );
+}
+
+/** The amber band of a call whose link is being rebuilt. */
+export function ReconnectingBand() {
+  const { t } = useTranslation('calls');
+  return (
+    <div
+      data-testid="call-reconnecting"
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 8,
+        padding: '5px 10px',
+        background: callTheme.reconnectingBg,
+        color: callTheme.reconnectingText,
+        fontSize: 12,
+        fontWeight: 600,
+      }}
+    >
+      <span
+        style={{
+          width: 7,
+          height: 7,
+          borderRadius: '50%',
+          background: callTheme.reconnectingText,
+          animation: 'fadeIn 0.9s ease-in-out infinite alternate',
+        }}
+      />
+      {t('status.reconnecting')}
+    </div>
+  );
+}
+
+/** The badge of a poor link. */
+export function PoorLinkBadge(props: { style?: CSSProperties }) {
+  const { t } = useTranslation('calls');
+  return (
+    <span
+      data-testid="call-poor"
+      style={{
+        display: 'inline-block',
+        padding: '2px 8px',
+        borderRadius: 9,
+        background: 'rgba(0,0,0,0.35)',
+        color: callTheme.qualityPoorText,
+        fontSize: 11,
+        fontWeight: 600,
+        ...props.style,
+      }}
+    >
+      {t('status.poor')}
+    </span>
+  );
+}
+
+/** The band shown while this side shares its screen, with the button that stops the share. */
+export function SharingBand(props: { onStop: () => void }) {
+  const { t } = useTranslation('calls');
+  return (
+    <div
+      data-testid="call-sharing-band"
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 10,
+        padding: '5px 10px',
+        background: callTheme.shareBandBg,
+        color: callTheme.shareBandText,
+        fontSize: 12,
+      }}
+    >
+      {t('screen.sharingBand')}
+      <span
+        {...buttonProps(props.onStop, t('screen.stop'))}
+        data-testid="call-share-stop"
+        style={{
+          padding: '2px 10px',
+          borderRadius: 8,
+          background: callTheme.end,
+          color: '#FFFFFF',
+          fontWeight: 600,
+          cursor: 'pointer',
+        }}
+      >
+        {t('screen.stop')}
+      </span>
+    </div>
+  );
+}
+
+const UPGRADE_SECONDS = 30;
+
+/** The peer's request to turn the call into a video call, counting down from 30 seconds. */
+export function UpgradePrompt(props: { peerName: string; onAccept: () => void; onDecline: () => void }) {
+  const { t } = useTranslation('calls');
+  const [left, setLeft] = useState(UPGRADE_SECONDS);
+  useEffect(() => {
+    const timer = setInterval(() => setLeft((n) => Math.max(0, n - 1)), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  const pill = (bg: string): CSSProperties => ({
+    padding: '5px 12px',
+    borderRadius: 9,
+    background: bg,
+    color: '#FFFFFF',
+    fontSize: 12,
+    fontWeight: 600,
+    cursor: 'pointer',
+  });
+  return (
+    <div
+      data-testid="call-upgrade"
+      style={{
+        position: 'absolute',
+        left: 0,
+        right: 0,
+        bottom: 0,
+        padding: '10px 12px',
+        background: callTheme.popover,
+        borderTop: `0.5px solid ${callTheme.border}`,
+        animation: 'slideIn 0.2s ease-out',
+        zIndex: 20,
+      }}
+    >
+      <div style={{ fontSize: 12.5, lineHeight: 1.35 }}>
+        <b>{props.peerName}</b> {t('upgrade.wants')}{' '}
+        <span style={{ color: callTheme.dim }}>{t('upgrade.seconds', { sn: left })}</span>
+      </div>
+      <div style={{ display: 'flex', gap: 8, marginTop: 8, justifyContent: 'flex-end' }}>
+        <span {...buttonProps(props.onDecline, t('upgrade.decline'))} style={pill(callTheme.ctrl)}>
+          {t('upgrade.decline')}
+        </span>
+        <span
+          {...buttonProps(props.onAccept, t('upgrade.accept'))}
+          data-testid="call-upgrade-accept"
+          style={pill(callTheme.accept)}
+        >
+          {t('upgrade.accept')}
+        </span>
+      </div>
+    </div>
+  );
+}
+
+/** The peer's media trouble as a text key, or null. */
+export function peerIssueKey(issue: CallView['peerMediaIssue']): string | null {
+  if (issue === 'mic') return 'peer.micIssue';
+  if (issue === 'camera') return 'peer.camIssue';
+  if (issue === 'generic') return 'peer.mediaIssue';
+  return null;
+}
+
+/** A card centred on a dimmed cover over the whole window (blurred when asked). */
+export function CoverCard(props: {
+  testId: string;
+  zIndex: number;
+  blur?: boolean;
+  centred?: boolean;
+  children: ReactNode;
+}) {
+  return (
+    <div
+      data-testid={props.testId}
+      style={{
+        position: 'absolute',
+        inset: 0,
+        zIndex: props.zIndex,
+        display: 'grid',
+        placeItems: 'center',
+        background: props.blur ? 'rgba(5,25,31,0.55)' : 'rgba(5,25,31,0.6)',
+        backdropFilter: props.blur ? 'blur(8px)' : undefined,
+        animation: 'fadeIn 0.2s ease-out',
+      }}
+    >
+      <div
+        style={{
+          width: 340,
+          padding: '20px 22px',
+          borderRadius: 16,
+          background: callTheme.popover,
+          border: `0.5px solid ${callTheme.border}`,
+          display: 'flex',
+          flexDirection: 'column',
+          alignItems: props.centred ? 'center' : 'stretch',
+          textAlign: props.centred ? 'center' : 'start',
+          gap: props.centred ? 10 : 8,
+        }}
+      >
+        {props.children}
+      </div>
+    </div>
+  );
+}
