@@ -1,18 +1,30 @@
 // The compact call window's telephone views: the in-call keypad and the transfer panel. Both
 // only send call commands to `main`; the call object they draw is the broadcast one.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronLeft } from 'lucide-react';
 import { emitAll, listenFromSender, safeUnlisten } from '../../../platform/windows';
 import type { CallState } from '../../../store';
 import { trLower } from '../../../ui/components';
-import { callButton } from '../CallControls';
+import { callTheme } from '../../../ui/theme';
 import { sendCallCmd } from '../callWindows';
 import { DialKey, KEYS } from './PstnDialer';
 import type { TransferTarget } from './targets';
 import { playDtmfTone } from './tone';
 
 const KEY_LINE = 24;
+
+/** The look of the transfer panel's text buttons. */
+const textButton: CSSProperties = {
+  background: callTheme.ctrl,
+  color: callTheme.text,
+  border: 'none',
+  borderRadius: 8,
+  padding: '8px 14px',
+  fontSize: 14,
+  cursor: 'pointer',
+  fontFamily: 'inherit',
+};
 
 function BackTitle(props: { title: string; onBack: () => void }) {
   const { t } = useTranslation('calls');
@@ -161,7 +173,7 @@ export function TransferPanel(props: { call: CallState; onBack: () => void }) {
                 type="button"
                 data-qa={`pstn-transfer-${mode}`}
                 disabled={!chosen}
-                style={{ ...callButton(), opacity: chosen ? 1 : 0.5 }}
+                style={{ ...textButton, opacity: chosen ? 1 : 0.5 }}
                 onClick={() => send(`transfer-${mode}`)}
               >
                 {t(`pstn.transfer.${mode}`)}
