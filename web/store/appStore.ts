@@ -10,6 +10,7 @@ import type { ViewerRecord } from './files';
 import { initialDesktopState, type DesktopState } from './desktop';
 import { initialUpdateState, type UpdateState } from './updates';
 import { initialWorkspaceState, type WorkspaceState } from './workspaceState';
+import { initialCallHistoryState, type CallHistoryState } from './callHistory';
 
 export type Conn = 'reconnecting' | 'flash' | 'connected' | 'offline';
 export type FullState = 'disabled' | 'suspended' | null;
@@ -76,7 +77,7 @@ export interface EditTarget {
   text: string;
 }
 
-export interface AppState extends DesktopState, UpdateState, WorkspaceState {
+export interface AppState extends DesktopState, UpdateState, WorkspaceState, CallHistoryState {
   // shell and session
   authed: boolean;
   splash: boolean;
@@ -207,6 +208,7 @@ export function initialAppState(): AppState {
     ...initialDesktopState(),
     ...initialUpdateState(),
     ...initialWorkspaceState(),
+    ...initialCallHistoryState(),
   };
 }
 

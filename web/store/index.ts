@@ -5,3 +5,4 @@ export * from './call';
 export * from './files';
 export type * from './updates';
 export * from './workspaceState';
+export * from './callHistory';

@@ -4,3 +4,16 @@ export { startCall, callCmd, endCall, broadcastCallState, type CallPerson } from
 export { useCallSignal, installCallSignal } from './mainWiring';
 export { useCallState, sendCallCmd, useCallMedia, type BroadcastCall, type CallMedia } from './callWindows';
 export { CallControls, callButton, callWindowFrame } from './CallControls';
+export {
+  countMissedSince,
+  deleteCallEntry,
+  installCallHistory,
+  isMissedCall,
+  loadMoreCallHistory,
+  mapCallHistoryItem,
+  markCallsSeen,
+  refreshCallHistory,
+  refreshCallHistorySoon,
+} from './history';
+export { clearRingNotification, notifyIncomingCall, notifyMissedCall } from './notifications';
+export { CallsTab } from './CallsTab';

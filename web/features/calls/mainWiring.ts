@@ -19,6 +19,7 @@ import {
   onRtcRenew,
   registerCallSignal,
 } from './callSignal';
+import { installCallHistory } from './history';
 
 const ignore = () => {};
 
@@ -50,6 +51,7 @@ export function installCallSignal(): void {
     },
   });
   registerCallSignal();
+  installCallHistory();
   if (!unsubscribeStore)
     unsubscribeStore = useAppStore.subscribe((s, prev) => s.call !== prev.call && followStoreCall(s.call));
 }
