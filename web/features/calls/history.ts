@@ -15,7 +15,10 @@ const text = (v: unknown) => (typeof v === 'string' ? v : '');
 const two = (n: number) => String(n).padStart(2, '0');
 const midnight = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
 
-/** "Today 09:05", "Yesterday 18:40" or "11.12 09:05" for a start time; empty for none. */
+/**
+ * "Today 09:05", "Yesterday 18:40" or, for older calls in every language, the day and month the
+ * Turkish way ("11.12 09:05"); empty for no time.
+ */
 export function callDayTime(startedAtMs: number, now: Date = new Date()): string {
   if (!Number.isFinite(startedAtMs) || startedAtMs <= 0) return '';
   const start = new Date(startedAtMs);
@@ -25,7 +28,7 @@ export function callDayTime(startedAtMs: number, now: Date = new Date()): string
       ? i18n.t('common:date.today')
       : days === 1
         ? i18n.t('common:date.yesterday')
-        : start.toLocaleDateString('tr-TR', { day: '2-digit', month: '2-digit' });
+        : `${two(start.getDate())}.${two(start.getMonth() + 1)}`;
   const time = start
     .toLocaleTimeString(uiLocale(), { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' })
     .replace(/\u202f/g, ' ');
