@@ -9,56 +9,8 @@ set -uo pipefail
 export VARNELA_BIN="$1"
 OUT="$2"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-SERVER_DIR="$ROOT/testing/workspace"
-for tool in unshare ip xdotool import node curl gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: test host names are not mapped (testing/tls/trust.sh)"; exit 77; fi
-if [ -z "${VARNELA_CALL_NETNS:-}" ]; then
-  exec unshare -n env VARNELA_CALL_NETNS=1 bash "$0" "$@"
-fi
-ip link set lo up || { echo "SKIP: no loopback in the namespace"; exit 77; }
-export QTWEBENGINE_CHROMIUM_FLAGS="--use-fake-device-for-media-stream --allow-loopback-in-peer-connection"
-BIN="$ROOT/tests/signin/with-keyring.sh"
-TENANT=acme SERVER_ARGS=()
-. "$ROOT/tests/signin/workspace.sh"
-PIDS=()
-trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; kill ${SERVER:-} 2>/dev/null; cleanup' EXIT
+. "$ROOT/tests/calls/pair.sh"
 
-# One client: its own HOME and XDG folders, its hook channel on two FIFOs kept open on fds
-# (A: 7 and 8, B: 9 and 10). `use A` points the hook helpers (fds 5 and 6) at a client.
-start_client() { # name, read fd, write fd
-  local d="$TMP/$1"
-  mkdir -p "$d/home" "$d/run" && chmod 700 "$d/run"
-  mkfifo "$d/in" "$d/out"
-  (
-    export HOME="$d/home" XDG_CONFIG_HOME="$d/home/.config" XDG_DATA_HOME="$d/home/.local/share" \
-      XDG_CACHE_HOME="$d/home/.cache" XDG_RUNTIME_DIR="$d/run"
-    [ -f /var/lib/varnela-test-ca/ca.crt ] && command -v certutil >/dev/null && "$ROOT/testing/tls/trust-nss.sh" >/dev/null 2>&1
-    exec dbus-run-session -- "$BIN" <"$d/in" >"$d/out" 2>"$OUT/$1-stderr.log"
-  ) &
-  PIDS+=($!)
-  eval "exec $3>\"$d/in\" $2<\"$d/out\""
-}
-use() {
-  case "$1" in A) exec 5<&7 6>&8 ;; B) exec 5<&9 6>&10 ;; esac
-}
-
-PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b || b.disabled) return false; b.click(); return true; }; const step = () => document.querySelector("[data-window=login]")?.dataset.step; const workspace = () => document.querySelector("[data-window=login] input");'
-AUTHED='return document.querySelector("[data-window=main]")?.dataset.authed ?? null'
-PHASE='return document.querySelector("[data-window=call-video]")?.dataset.phase ?? null'
-sign_in() { # email
-  check "$1: login page boots" wait_for login "$PAGE return step()" '"tenant"'
-  hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-  check "$1: workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
-  check "$1: login step" wait_for login "$PAGE return step()" '"login"'
-  hook eval login "$PAGE return fill(document.getElementById('login-email'), '$1') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-  check "$1: sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
-  check "$1: main is signed in" wait_for main "$AUTHED" '"true"'
-}
-rt_users() { curl -sf "$CONTROL/sockets" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log([...new Set(JSON.parse(s).items.map((x)=>x.userId))].sort().join(",")))'; }
-both_connected() { for _ in $(seq 100); do [ "$(rt_users)" = "u-alice,u-bob" ] && return 0; sleep 0.2; done; return 1; }
 # The owner's inbound RTP bytes of audio in the call-video page.
 INBOUND='const pc = window.__varnelaCallOwnerForTesting?.pc; if (!pc) return -1; let n = 0; (await pc.getStats()).forEach((s) => { if (s.type === "inbound-rtp" && s.kind === "audio") n += s.bytesReceived || 0; }); return n'
 bytes_in() { hook eval call-video "$INBOUND" | sed -n 's/.*"value":\([0-9-]*\).*/\1/p'; }
@@ -71,15 +23,6 @@ bytes_grow() { # the inbound bytes rise by more than 2,000 within 10 s
     sleep 0.2
   done
   echo "  inbound bytes: ${first:-none} -> ${now:-none}"; return 1
-}
-
-# Screenshots of every visible window of both clients, named by step and window title.
-shoot() { # step
-  local w name
-  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-    name=$(xdotool getwindowname "$w" 2>/dev/null | tr -c 'A-Za-z0-9\n' '_')
-    import -window "$w" "$OUT/$1-$w-$name.png" 2>/dev/null
-  done
 }
 
 start_client A 7 8
@@ -129,10 +72,6 @@ calls_state() { curl -sf "$CONTROL/state/calls" | node -e 'let s="";process.stdi
 recorded=$(calls_state)
 check "the server recorded an answered audio and an answered video call (got $recorded)" test "$recorded" = "audio:ended/answered,video:ended/answered"
 
-for c in A B; do
-  use $c
-  echo "eval 999$c login await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
-done
-sleep 2
+quit_clients A B
 [ $failures -eq 0 ] || { echo "--- stderr A"; tail -20 "$OUT/A-stderr.log"; echo "--- stderr B"; tail -20 "$OUT/B-stderr.log"; }
 exit $((failures > 0))

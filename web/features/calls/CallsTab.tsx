@@ -17,7 +17,14 @@ import { useTheme, type ColourSet } from '../../ui/theme';
 import { useAppStore, type CallHistoryRow } from '../../store';
 import { initialsOf, openChatWithPerson } from '../conversations';
 import { startCall } from './callSignal';
-import { deleteCallEntry, isMissedCall, loadMoreCallHistory, markCallsSeen, refreshCallHistory } from './history';
+import {
+  callDayTime,
+  deleteCallEntry,
+  isMissedCall,
+  loadMoreCallHistory,
+  markCallsSeen,
+  refreshCallHistory,
+} from './history';
 import { dialPstn, formatPhoneDisplay, PstnDialer } from './pstn';
 
 const ellipsis = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
@@ -99,6 +106,8 @@ function Row(props: {
   const [hover, setHover] = useState(false);
   const actions = useRowActions(row, props.telephony);
   const missed = isMissedCall(row);
+  // Drawn from the start time, so the day label follows the language and the date.
+  const when = row.startedAtMs > 0 ? callDayTime(row.startedAtMs) : row.when;
   const name = row.peerName || t('tab.unknown');
   const shownNumber = row.peerNumber ? formatPhoneDisplay(row.peerNumber) : '';
   const second = row.pstn
@@ -169,7 +178,7 @@ function Row(props: {
         >
           <DirectionIcon row={row} theme={theme} />
           {row.kind === 'video' && <Video size={13} color={theme.muted} data-kind="video" />}
-          <span style={ellipsis}>{row.dur ? `${row.when} · ${row.dur}` : row.when}</span>
+          <span style={ellipsis}>{row.dur ? `${when} · ${row.dur}` : when}</span>
         </div>
         {second && <div style={{ ...ellipsis, fontSize: 11.5, color: theme.muted, marginTop: 2 }}>{second}</div>}
       </div>
@@ -221,13 +230,15 @@ function RowMenu(props: {
   );
 }
 
-/** Refreshes the history when the tab opens and keeps it marked seen while it is open and as it closes. */
+/** Refreshes the history when the tab opens; marks it seen while it is open and as it closes. */
 function useSeenWhileOpen(): void {
   const rows = useAppStore((s) => s.callHistory);
+  const { i18n } = useTranslation();
+  useEffect(() => () => markCallsSeen(), []);
+  // Again on a change of language: names such as the hidden number's are texts of the language.
   useEffect(() => {
     void refreshCallHistory().catch(() => {});
-    return () => markCallsSeen();
-  }, []);
+  }, [i18n.language]);
   useEffect(() => {
     markCallsSeen();
   }, [rows]);
@@ -349,7 +360,7 @@ export function CallsTab() {
         >
           <LogoMark colour={theme.brand} size={44} />
           <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('tab.heroTitle')}</div>
-          <div style={{ maxWidth: 320 }}>{t('tab.heroSub')}</div>
+          <div style={{ maxWidth: 360 }}>{t('tab.heroSub')}</div>
         </div>
       )}
       {menu && (
