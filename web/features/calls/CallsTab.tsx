@@ -12,7 +12,15 @@ import {
   Trash2,
   Video,
 } from 'lucide-react';
-import { ContextMenu, IconButton, LogoMark, MenuRow, PresenceAvatar, buttonProps } from '../../ui/components';
+import {
+  ContextMenu,
+  IconButton,
+  MenuRow,
+  PresenceAvatar,
+  TabHero,
+  buttonProps,
+  tabColumnStyle,
+} from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { useAppStore, type CallHistoryRow } from '../../store';
 import { initialsOf, openChatWithPerson } from '../conversations';
@@ -283,17 +291,7 @@ export function CallsTab() {
   );
   return (
     <div data-testid="calls-tab" style={{ flex: 1, minWidth: 0, display: 'flex', background: theme.chat }}>
-      <div
-        style={{
-          width: 300,
-          flexShrink: 0,
-          display: 'flex',
-          flexDirection: 'column',
-          background: theme.panel,
-          borderRight: `0.5px solid ${theme.border}`,
-          color: theme.text,
-        }}
-      >
+      <div style={tabColumnStyle(theme)}>
         <div style={{ padding: '16px 16px 8px', fontSize: 17, fontWeight: 600 }}>{t('tab.title')}</div>
         <div
           role="group"
@@ -343,25 +341,7 @@ export function CallsTab() {
           <PstnDialer />
         </div>
       ) : (
-        <div
-          data-qa="calls-hero"
-          style={{
-            flex: 1,
-            display: 'flex',
-            flexDirection: 'column',
-            alignItems: 'center',
-            justifyContent: 'center',
-            gap: 10,
-            color: theme.text2,
-            fontSize: 12.5,
-            padding: 24,
-            textAlign: 'center',
-          }}
-        >
-          <LogoMark colour={theme.brand} size={44} />
-          <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('tab.heroTitle')}</div>
-          <div style={{ maxWidth: 360 }}>{t('tab.heroSub')}</div>
-        </div>
+        <TabHero theme={theme} title={t('tab.heroTitle')} sub={t('tab.heroSub')} qa="calls-hero" />
       )}
       {menu && (
         <RowMenu theme={theme} row={menu.row} telephony={telephony} position={menu} onClose={() => setMenu(null)} />
