@@ -9,36 +9,8 @@ set -uo pipefail
 export VARNELA_BIN="$1"
 OUT="$2"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-SERVER_DIR="$ROOT/testing/workspace"
-. "$ROOT/tests/shell/netns.sh" "$@"
-BIN="$ROOT/tests/signin/with-keyring.sh"
-TENANT=acme SERVER_ARGS=()
-. "$ROOT/tests/signin/workspace.sh"
-PIDS=()
-trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; kill ${SERVER:-} 2>/dev/null; cleanup' EXIT
+. "$ROOT/tests/calls/pair.sh"
 
-# One client: its own HOME and XDG folders, its hook channel on two FIFOs kept open on fds
-# (A: 7 and 8, B: 9 and 10). `use A` points the hook helpers (fds 5 and 6) at a client.
-start_client() { # name, read fd, write fd
-  local d="$TMP/$1"
-  mkdir -p "$d/home" "$d/run" && chmod 700 "$d/run"
-  mkfifo "$d/in" "$d/out"
-  (
-    export HOME="$d/home" XDG_CONFIG_HOME="$d/home/.config" XDG_DATA_HOME="$d/home/.local/share" \
-      XDG_CACHE_HOME="$d/home/.cache" XDG_RUNTIME_DIR="$d/run"
-    [ -f /var/lib/varnela-test-ca/ca.crt ] && command -v certutil >/dev/null && "$ROOT/testing/tls/trust-nss.sh" >/dev/null 2>&1
-    exec dbus-run-session -- "$BIN" <"$d/in" >"$d/out" 2>"$OUT/$1-stderr.log"
-  ) &
-  PIDS+=($!)
-  eval "exec $3>\"$d/in\" $2<\"$d/out\""
-}
-use() {
-  case "$1" in A) exec 5<&7 6>&8 ;; B) exec 5<&9 6>&10 ;; esac
-}
-
-PHASE='return document.querySelector("[data-window=call-video]")?.dataset.phase ?? null'
-rt_users() { curl -sf "$CONTROL/sockets" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log([...new Set(JSON.parse(s).items.map((x)=>x.userId))].sort().join(",")))'; }
-both_connected() { for _ in $(seq 100); do [ "$(rt_users)" = "u-alice,u-bob" ] && return 0; sleep 0.2; done; return 1; }
 # The owner's inbound RTP bytes of audio in the call-video page.
 INBOUND='const pc = window.__varnelaCallOwnerForTesting?.pc; if (!pc) return -1; let n = 0; (await pc.getStats()).forEach((s) => { if (s.type === "inbound-rtp" && s.kind === "audio") n += s.bytesReceived || 0; }); return n'
 bytes_in() { hook eval call-video "$INBOUND" | sed -n 's/.*"value":\([0-9-]*\).*/\1/p'; }
@@ -51,15 +23,6 @@ bytes_grow() { # the inbound bytes rise by more than 2,000 within 10 s
     sleep 0.2
   done
   echo "  inbound bytes: ${first:-none} -> ${now:-none}"; return 1
-}
-
-# Screenshots of every visible window of both clients, named by step and window title.
-shoot() { # step
-  local w name
-  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-    name=$(xdotool getwindowname "$w" 2>/dev/null | tr -c 'A-Za-z0-9\n' '_')
-    import -window "$w" "$OUT/$1-$w-$name.png" 2>/dev/null
-  done
 }
 
 start_client A 7 8
@@ -109,10 +72,6 @@ calls_state() { curl -sf "$CONTROL/state/calls" | node -e 'let s="";process.stdi
 recorded=$(calls_state)
 check "the server recorded an answered audio and an answered video call (got $recorded)" test "$recorded" = "audio:ended/answered,video:ended/answered"
 
-for c in A B; do
-  use $c
-  echo "eval 999$c login await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
-done
-sleep 2
+quit_clients A B
 [ $failures -eq 0 ] || { echo "--- stderr A"; tail -20 "$OUT/A-stderr.log"; echo "--- stderr B"; tail -20 "$OUT/B-stderr.log"; }
 exit $((failures > 0))

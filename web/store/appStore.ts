@@ -11,6 +11,7 @@ import { initialDesktopState, type DesktopState } from './desktop';
 import { initialUpdateState, type UpdateState } from './updates';
 import { initialWorkspaceState, type WorkspaceState } from './workspaceState';
 import { initialPstnState, type PstnState } from './pstn';
+import { initialCallHistoryState, type CallHistoryState } from './callHistory';
 
 export type Conn = 'reconnecting' | 'flash' | 'connected' | 'offline';
 export type FullState = 'disabled' | 'suspended' | null;
@@ -77,7 +78,7 @@ export interface EditTarget {
   text: string;
 }
 
-export interface AppState extends DesktopState, UpdateState, WorkspaceState, PstnState {
+export interface AppState extends DesktopState, UpdateState, WorkspaceState, PstnState, CallHistoryState {
   // shell and session
   authed: boolean;
   splash: boolean;
@@ -209,6 +210,7 @@ export function initialAppState(): AppState {
     ...initialUpdateState(),
     ...initialWorkspaceState(),
     ...initialPstnState(),
+    ...initialCallHistoryState(),
   };
 }
 

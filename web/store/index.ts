@@ -6,3 +6,4 @@ export * from './files';
 export type * from './updates';
 export * from './workspaceState';
 export type * from './pstn';
+export * from './callHistory';

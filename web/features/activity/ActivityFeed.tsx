@@ -1,7 +1,7 @@
 // The activity tab: the feed column with its filters and rows, and the hero beside it.
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ContextMenu, LogoMark, MenuRow, PresenceAvatar, buttonProps } from '../../ui/components';
+import { ContextMenu, MenuRow, PresenceAvatar, TabHero, buttonProps, tabColumnStyle } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { useAppStore, type ActivityFilter, type ActivityRow } from '../../store';
 import { initialsOf, listTime } from '../conversations';
@@ -142,17 +142,7 @@ export function ActivityFeed() {
   const emptyKey = FILTERS.find((f) => f[0] === filter)?.[2] ?? 'activity.empty';
   return (
     <div data-testid="activity-feed" style={{ flex: 1, minWidth: 0, display: 'flex', background: theme.chat }}>
-      <div
-        style={{
-          width: 300,
-          flexShrink: 0,
-          display: 'flex',
-          flexDirection: 'column',
-          background: theme.panel,
-          borderRight: `0.5px solid ${theme.border}`,
-          color: theme.text,
-        }}
-      >
+      <div style={tabColumnStyle(theme)}>
         <div style={{ display: 'flex', alignItems: 'center', padding: '16px 16px 8px' }}>
           <span style={{ flex: 1, fontSize: 17, fontWeight: 600 }}>{t('activity.title')}</span>
           {unread > 0 && (
@@ -210,24 +200,7 @@ export function ActivityFeed() {
           )}
         </div>
       </div>
-      <div
-        style={{
-          flex: 1,
-          display: 'flex',
-          flexDirection: 'column',
-          alignItems: 'center',
-          justifyContent: 'center',
-          gap: 10,
-          color: theme.text2,
-          fontSize: 12.5,
-          padding: 24,
-          textAlign: 'center',
-        }}
-      >
-        <LogoMark colour={theme.brand} size={44} />
-        <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('activity.heroTitle')}</div>
-        <div style={{ maxWidth: 320 }}>{t('activity.heroSub')}</div>
-      </div>
+      <TabHero theme={theme} title={t('activity.heroTitle')} sub={t('activity.heroSub')} />
       {menu && (
         <ContextMenu theme={theme} position={menu} onClose={() => setMenu(null)}>
           {!menu.row.readAt && (

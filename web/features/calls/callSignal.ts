@@ -24,6 +24,8 @@ import { decideIncomingInvite, dtmfDigitOf, endReasonOf, initialsOf, inviteAckOu
 import type { InviteDecision } from './rules';
 import { scheduleCallReport } from './report';
 import { markMediaUp, resetSignalTracker, signalTracker, touchTracker, trackCallSignal } from './signalTracker';
+import { clearRingNotification, notifyIncomingCall, notifyMissedCall } from './notifications';
+import { refreshCallHistorySoon } from './history';
 
 const TAG = '[arama]';
 
@@ -166,6 +168,7 @@ export function broadcastCopy(call: CallState): Record<string, unknown> {
 
 /** Sends the whole call to the windows, then updates the tracker and the media-owner hand-over. */
 export function broadcastCallState(call: CallState = current()): void {
+  if (call.phase !== 'incoming' || call.direction !== 'in') clearRingNotification();
   deps.broadcast('call:state', broadcastCopy(call));
   trackCallSignal(call, deps.now());
   for (const observer of [...observers]) observer.broadcast?.(call);
@@ -522,6 +525,8 @@ function ring(p: Payload): void {
   });
   deps.emit('call:ringing', { callId }).catch(ignoreFailure);
   placeAndShow('call-toast', false);
+  const s = getState();
+  if (!s.windowFocused || s.locked || s.osLocked) void notifyIncomingCall(current());
 }
 
 /** What an invitation for `callId` does to the current call. */
@@ -557,12 +562,18 @@ function onInvite(p: Payload): void {
   ring(p);
 }
 
+// Events of other calls that still change the history.
+const HISTORY_EVENTS = new Set(['call:end', 'call:cancel', 'call:missed', 'call:decline']);
+
 /** A server call event (`call:invite`, `call:ringing`, `call:accept`, ...). */
 export function onCallEvent(event: string, p: Payload): void {
   const payload = p ?? {};
   if (event === 'call:invite') return onInvite(payload);
   const call = current();
-  if (!call.callId || payload.callId !== call.callId) return;
+  if (!call.callId || payload.callId !== call.callId) {
+    if (HISTORY_EVENTS.has(event)) refreshCallHistorySoon();
+    return;
+  }
   touchServerSignal(call.callId);
   const me = myUserId();
   switch (event) {
@@ -581,14 +592,20 @@ export function onCallEvent(event: string, p: Payload): void {
       }
       return;
     case 'call:decline':
-      if (call.direction === 'in' && payload.userId === me) return goIdle('call-toast');
+      if (call.direction === 'in' && payload.userId === me) {
+        refreshCallHistorySoon();
+        return goIdle('call-toast');
+      }
       return endCall('busy', { endedBy: 'remote' });
     case 'call:cancel':
+      refreshCallHistorySoon();
       return goIdle('call-toast', 'call-compact', 'call-video');
     case 'call:end':
       return endCall(payload.reason === 'dropped' ? 'dropped' : 'ended', { remote: true });
     case 'call:missed':
       if (call.direction === 'out') return endCall('no-answer', { endedBy: 'server' });
+      refreshCallHistorySoon();
+      void notifyMissedCall(call);
       return goIdle('call-toast');
     case 'call:upgrade':
       return onUpgrade(payload);
@@ -808,6 +825,7 @@ export function endCall(reason: EndReason, options: EndOptions = {}): void {
   console.info(`${TAG} arama bitti`, { callId: call.callId, reason, endedBy, glare: options.glare === true });
   scheduleCallReport(call.callId, reason, endedBy, options.glare === true);
   patchCall({ phase: 'ended', endedAt: deps.now(), endReason: reason });
+  refreshCallHistorySoon();
   hideWindows('call-compact', 'call-video');
   placeAndShow('call-toast', false);
   start('summary', END_SUMMARY_MS, () => goIdle('call-toast'));
@@ -829,6 +847,7 @@ export function callCmd(cmd: string, options: Payload = {}): void {
       deps
         .emit('call:decline', { callId: call.callId, deviceId: deps.deviceId(), reason: 'user' })
         .catch(ignoreFailure);
+      refreshCallHistorySoon();
       return goIdle('call-toast');
     case 'end':
       if (call.phase === 'ended') return;
@@ -887,6 +906,7 @@ export function callCmd(cmd: string, options: Payload = {}): void {
       deps
         .emit('call:decline', { callId: call.callId, deviceId: deps.deviceId(), reason: 'user' })
         .catch(ignoreFailure);
+      refreshCallHistorySoon();
       goIdle('call-toast');
       void deps.replyInChat(call.convId, call.peerId, text).catch(ignoreFailure);
       return;

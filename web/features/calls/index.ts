@@ -5,3 +5,16 @@ export { useCallSignal, installCallSignal } from './mainWiring';
 export { useCallState, sendCallCmd, useCallMedia, type BroadcastCall, type CallMedia } from './callWindows';
 export { markToneFallbackHost, selectCallTone, useCallTone, type ToneKind } from './callTones';
 export * from './windows';
+export {
+  countMissedSince,
+  deleteCallEntry,
+  installCallHistory,
+  isMissedCall,
+  loadMoreCallHistory,
+  mapCallHistoryItem,
+  markCallsSeen,
+  refreshCallHistory,
+  refreshCallHistorySoon,
+} from './history';
+export { clearRingNotification, notifyIncomingCall, notifyMissedCall } from './notifications';
+export { CallsTab } from './CallsTab';

@@ -42,6 +42,7 @@ import {
 } from './callSignal';
 import { installPstn } from './pstn/install';
 import { setPstnReconcile } from './pstn';
+import { installCallHistory } from './history';
 
 const ignore = () => {};
 
@@ -90,6 +91,7 @@ export function installCallSignal(): void {
   // A transfer that never reports its result is settled by the same check as a resync.
   setPstnReconcile(() => reconcileCallWithServer());
   installCallCare();
+  installCallHistory();
   if (!unsubscribeStore)
     unsubscribeStore = useAppStore.subscribe((s, prev) => s.call !== prev.call && followStoreCall(s.call));
 }

@@ -9,6 +9,7 @@ import { showWindow } from '../../platform/windows';
 import { setTab } from '../conversations';
 import { SnoozeChip } from '../tray';
 import { taskBadge } from '../tasks';
+import { countMissedSince } from '../calls';
 
 type IconProps = { size?: number; strokeWidth?: number; color?: string };
 
@@ -104,7 +105,8 @@ export function Rail() {
   const unread = useMemo(() => chats.reduce((sum, c) => sum + (c.unread > 0 ? c.unread : 0), 0), [chats]);
   const activity = useAppStore((s) => s.activityUnread);
   const taskCount = useAppStore((s) => taskBadge(s));
-  const badges: Partial<Record<Tab, number>> = { chats: unread, activity, tasks: taskCount };
+  const missedCalls = useAppStore((s) => countMissedSince(s.callHistory, s.callsSeenAt));
+  const badges: Partial<Record<Tab, number>> = { chats: unread, calls: missedCalls, activity, tasks: taskCount };
   const entries = RAIL_ENTRIES.filter((e) => e.key !== 'tasks' || withTasks);
   return (
     <nav

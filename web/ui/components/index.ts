@@ -19,3 +19,4 @@ export {
   type ConfirmRequest,
   type PresenceEntry,
 } from './storeLink';
+export { TabHero, tabColumnStyle } from './TabLayout';

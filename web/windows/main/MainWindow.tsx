@@ -37,7 +37,7 @@ import {
   useDropOverlay,
   type DropHandler,
 } from './mainDuties';
-import { useCallSignal } from '../../features/calls';
+import { CallsTab, useCallSignal } from '../../features/calls';
 import { FilesTab, MediaViewer, clearMediaCache, useFilesSession } from '../../features/files';
 import { ForcedUpdateWall, UpdateCard } from '../../features/updates';
 import { ActivityFeed, installActivity } from '../../features/activity';
@@ -212,6 +212,7 @@ const stageDroppedFiles: DropHandler = () => {};
 /** The pane of the current tab. */
 function TabPane(props: { tab: string; theme: ColourSet }) {
   if (props.tab === 'chats') return <ChatsPane />;
+  if (props.tab === 'calls') return <CallsTab />;
   if (props.tab === 'directory') return <DirectoryTab />;
   if (props.tab === 'activity') return <ActivityFeed />;
   if (props.tab === 'tasks') return <MyTasksView />;

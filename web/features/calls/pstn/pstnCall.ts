@@ -14,6 +14,8 @@ import {
   setPstnHooks,
   touchServerSignal,
 } from '../callSignal';
+import { refreshCallHistorySoon } from '../history';
+import { notifyMissedCall } from '../notifications';
 import { initialsOf } from '../rules';
 import { formatPhoneDisplay } from './numbers';
 
@@ -197,9 +199,10 @@ export function mapPstnUpdate(call: Pick<CallState, 'direction' | 'phase'>, kind
   }
 }
 
-/** Puts the call back to idle without a summary. */
+/** Puts the call back to idle without a summary; the history gains the call. */
 export function resetCall(): void {
   callCore.goIdle('call-toast', 'call-compact', 'call-video');
+  refreshCallHistorySoon();
 }
 
 function onParkedUpdate(parked: CallState, p: Payload): void {
@@ -238,8 +241,10 @@ function onPstnUpdate(p: Payload): void {
         remoteRinging: false,
       });
       return;
-    case 'silent-close':
     case 'missed-close':
+      void notifyMissedCall(call);
+      return resetCall();
+    case 'silent-close':
       return resetCall();
     case 'end':
       stopTransferTimer();

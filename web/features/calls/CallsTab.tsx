@@ -1,0 +1,351 @@
+// The calls tab of the main window: the history with its all/missed switch, rows with their
+// actions on hover and in a context menu, the load-more line, and the dial pad or a hero beside it.
+import { useEffect, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import {
+  MessageSquare,
+  Phone,
+  PhoneCall,
+  PhoneIncoming,
+  PhoneMissed,
+  PhoneOutgoing,
+  Trash2,
+  Video,
+} from 'lucide-react';
+import {
+  ContextMenu,
+  IconButton,
+  MenuRow,
+  PresenceAvatar,
+  TabHero,
+  buttonProps,
+  tabColumnStyle,
+} from '../../ui/components';
+import { useTheme, type ColourSet } from '../../ui/theme';
+import { useAppStore, type CallHistoryRow } from '../../store';
+import { initialsOf, openChatWithPerson } from '../conversations';
+import { startCall } from './callSignal';
+import {
+  callDayTime,
+  deleteCallEntry,
+  isMissedCall,
+  loadMoreCallHistory,
+  markCallsSeen,
+  refreshCallHistory,
+} from './history';
+import { dialPstn, formatPhoneDisplay, PstnDialer } from './pstn';
+
+const ellipsis = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
+
+interface RowAction {
+  key: string;
+  label: string;
+  icon: ReactNode;
+  danger?: boolean;
+  run: () => void;
+}
+
+/** What can be done with a row: call back, go to the chat, redial a number, delete. */
+function useRowActions(row: CallHistoryRow, telephony: boolean): RowAction[] {
+  const { t } = useTranslation('calls');
+  const actions: RowAction[] = [];
+  if (row.peerUserId) {
+    const person = {
+      userId: row.peerUserId,
+      name: row.peerName,
+      title: row.peerTitle,
+      initials: initialsOf(row.peerName),
+    };
+    actions.push(
+      {
+        key: 'voice',
+        label: t('chat:action.voiceCall'),
+        icon: <Phone size={15} />,
+        run: () => void startCall(person, 'audio'),
+      },
+      {
+        key: 'video',
+        label: t('chat:action.videoCall'),
+        icon: <Video size={15} />,
+        run: () => void startCall(person, 'video'),
+      },
+      {
+        key: 'chat',
+        label: t('chat:action.goToChat'),
+        icon: <MessageSquare size={15} />,
+        run: () => void openChatWithPerson(person.userId),
+      },
+    );
+  }
+  const number = row.peerNumber;
+  if (row.pstn && number && telephony)
+    actions.push({
+      key: 'redial',
+      label: t('pstn.history.redial'),
+      icon: <PhoneCall size={15} />,
+      run: () => void dialPstn(number),
+    });
+  actions.push({
+    key: 'delete',
+    label: t('tab.deleteEntry'),
+    icon: <Trash2 size={15} />,
+    danger: true,
+    run: () => void deleteCallEntry(row.id),
+  });
+  return actions;
+}
+
+function DirectionIcon(props: { row: CallHistoryRow; theme: ColourSet }) {
+  const missed = isMissedCall(props.row);
+  const colour = missed ? props.theme.danger : props.theme.muted;
+  if (missed) return <PhoneMissed size={13} color={colour} data-dir="missed" />;
+  if (props.row.dir === 'in') return <PhoneIncoming size={13} color={colour} data-dir="in" />;
+  return <PhoneOutgoing size={13} color={colour} data-dir="out" />;
+}
+
+function Row(props: {
+  theme: ColourSet;
+  row: CallHistoryRow;
+  telephony: boolean;
+  onMenu: (x: number, y: number) => void;
+}) {
+  const { t } = useTranslation('calls');
+  const { theme, row } = props;
+  const [hover, setHover] = useState(false);
+  const actions = useRowActions(row, props.telephony);
+  const missed = isMissedCall(row);
+  // Drawn from the start time, so the day label follows the language and the date.
+  const when = row.startedAtMs > 0 ? callDayTime(row.startedAtMs) : row.when;
+  const name = row.peerName || t('tab.unknown');
+  const shownNumber = row.peerNumber ? formatPhoneDisplay(row.peerNumber) : '';
+  const second = row.pstn
+    ? [
+        shownNumber && shownNumber !== name ? shownNumber : '',
+        row.toLabel ? t('pstn.call.toLabel', { etiket: row.toLabel }) : '',
+      ]
+        .filter(Boolean)
+        .join(' · ')
+    : '';
+  return (
+    <div
+      data-qa="call-row"
+      data-missed={missed ? 'true' : undefined}
+      onMouseEnter={() => setHover(true)}
+      onMouseLeave={() => setHover(false)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        props.onMenu(e.clientX, e.clientY);
+      }}
+      className="chatRow"
+      style={{ display: 'flex', gap: 10, alignItems: 'center', padding: '9px 14px', minHeight: 42 }}
+    >
+      {row.pstn ? (
+        <span
+          style={{
+            width: 38,
+            height: 38,
+            borderRadius: 19,
+            flexShrink: 0,
+            background: theme.brandSubtle,
+            color: theme.brand,
+            display: 'grid',
+            placeItems: 'center',
+          }}
+        >
+          <Phone size={17} />
+        </span>
+      ) : (
+        <PresenceAvatar theme={theme} userId={row.peerUserId ?? ''} initials={initialsOf(name)} size={38} />
+      )}
+      <div style={{ flex: 1, minWidth: 0 }}>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
+          <span
+            data-qa="call-row-name"
+            style={{ ...ellipsis, fontSize: 13, fontWeight: 500, color: missed ? theme.danger : theme.text }}
+          >
+            {name}
+          </span>
+          {row.pstn && (
+            <span
+              style={{
+                flexShrink: 0,
+                fontSize: 10,
+                fontWeight: 600,
+                padding: '1px 6px',
+                borderRadius: 6,
+                background: theme.input,
+                color: theme.text2,
+              }}
+            >
+              {t('pstn.history.external')}
+            </span>
+          )}
+        </div>
+        <div
+          style={{ display: 'flex', alignItems: 'center', gap: 5, marginTop: 3, fontSize: 11.5, color: theme.text2 }}
+        >
+          <DirectionIcon row={row} theme={theme} />
+          {row.kind === 'video' && <Video size={13} color={theme.muted} data-kind="video" />}
+          <span style={ellipsis}>{row.dur ? `${when} · ${row.dur}` : when}</span>
+        </div>
+        {second && <div style={{ ...ellipsis, fontSize: 11.5, color: theme.muted, marginTop: 2 }}>{second}</div>}
+      </div>
+      {hover && (
+        <div style={{ display: 'flex', gap: 2, flexShrink: 0 }} data-qa="call-row-actions">
+          {actions.map((a) => (
+            <IconButton
+              key={a.key}
+              label={a.label}
+              onPress={a.run}
+              size={28}
+              radius={8}
+              colour={a.danger ? theme.danger : theme.text2}
+              qa={`call-row-${a.key}`}
+            >
+              {a.icon}
+            </IconButton>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function RowMenu(props: {
+  theme: ColourSet;
+  row: CallHistoryRow;
+  telephony: boolean;
+  position: { x: number; y: number };
+  onClose: () => void;
+}) {
+  const actions = useRowActions(props.row, props.telephony);
+  return (
+    <ContextMenu theme={props.theme} position={props.position} onClose={props.onClose}>
+      {actions.map((a) => (
+        <MenuRow
+          key={a.key}
+          theme={props.theme}
+          label={a.label}
+          icon={a.icon}
+          danger={a.danger}
+          onPress={() => {
+            props.onClose();
+            a.run();
+          }}
+        />
+      ))}
+    </ContextMenu>
+  );
+}
+
+/** Refreshes the history when the tab opens; marks it seen while it is open and as it closes. */
+function useSeenWhileOpen(): void {
+  const rows = useAppStore((s) => s.callHistory);
+  const { i18n } = useTranslation();
+  useEffect(() => () => markCallsSeen(), []);
+  // Again on a change of language: names such as the hidden number's are texts of the language.
+  useEffect(() => {
+    void refreshCallHistory().catch(() => {});
+  }, [i18n.language]);
+  useEffect(() => {
+    markCallsSeen();
+  }, [rows]);
+}
+
+export function CallsTab() {
+  const { t } = useTranslation('calls');
+  const theme = useTheme().t;
+  const rows = useAppStore((s) => s.callHistory);
+  const cursor = useAppStore((s) => s.callCursor);
+  const telephony = useAppStore((s) => s.me?.pstnEnabled === true);
+  const [missedOnly, setMissedOnly] = useState(false);
+  const [more, setMore] = useState(false);
+  const [menu, setMenu] = useState<{ row: CallHistoryRow; x: number; y: number } | null>(null);
+  useSeenWhileOpen();
+  const shown = missedOnly ? rows.filter(isMissedCall) : rows;
+  const loadMore = () => {
+    if (more) return;
+    setMore(true);
+    void loadMoreCallHistory().finally(() => setMore(false));
+  };
+  const chip = (on: boolean, label: string, qa: string, onPress: () => void) => (
+    <span
+      {...buttonProps(onPress)}
+      aria-pressed={on}
+      data-qa={qa}
+      style={{
+        flex: 1,
+        textAlign: 'center',
+        padding: '5px 10px',
+        borderRadius: 7,
+        fontSize: 12,
+        cursor: 'pointer',
+        background: on ? theme.surface : 'transparent',
+        color: on ? theme.text : theme.text2,
+        fontWeight: on ? 600 : 400,
+        boxShadow: on ? '0 1px 2px rgba(7,42,51,0.12)' : undefined,
+      }}
+    >
+      {label}
+    </span>
+  );
+  return (
+    <div data-testid="calls-tab" style={{ flex: 1, minWidth: 0, display: 'flex', background: theme.chat }}>
+      <div style={tabColumnStyle(theme)}>
+        <div style={{ padding: '16px 16px 8px', fontSize: 17, fontWeight: 600 }}>{t('tab.title')}</div>
+        <div
+          role="group"
+          style={{
+            display: 'flex',
+            gap: 2,
+            margin: '4px 16px 10px',
+            padding: 2,
+            borderRadius: 9,
+            background: theme.input,
+          }}
+        >
+          {chip(!missedOnly, t('tab.all'), 'calls-filter-all', () => setMissedOnly(false))}
+          {chip(missedOnly, t('tab.missed'), 'calls-filter-missed', () => setMissedOnly(true))}
+        </div>
+        <div style={{ flex: 1, overflowY: 'auto' }}>
+          {shown.map((row) => (
+            <Row key={row.id} theme={theme} row={row} telephony={telephony} onMenu={(x, y) => setMenu({ row, x, y })} />
+          ))}
+          {shown.length === 0 && (
+            <div
+              data-qa="calls-empty"
+              style={{ padding: '30px 16px', textAlign: 'center', fontSize: 12.5, color: theme.text2 }}
+            >
+              {missedOnly ? t('tab.emptyMissed') : t('tab.empty')}
+            </div>
+          )}
+          {cursor && (
+            <div
+              {...buttonProps(loadMore)}
+              data-qa="calls-load-more"
+              style={{
+                padding: '12px 16px',
+                textAlign: 'center',
+                fontSize: 12.5,
+                color: theme.brand,
+                cursor: 'pointer',
+              }}
+            >
+              {more ? t('common:loading') : t('chat:loadMore')}
+            </div>
+          )}
+        </div>
+      </div>
+      {telephony ? (
+        <div style={{ flex: 1, minWidth: 0, display: 'flex' }}>
+          <PstnDialer />
+        </div>
+      ) : (
+        <TabHero theme={theme} title={t('tab.heroTitle')} sub={t('tab.heroSub')} qa="calls-hero" />
+      )}
+      {menu && (
+        <RowMenu theme={theme} row={menu.row} telephony={telephony} position={menu} onClose={() => setMenu(null)} />
+      )}
+    </div>
+  );
+}
