@@ -107,4 +107,41 @@ describe('Composer', () => {
     expect(getState().editing).toBeNull();
     expect(field().value).toBe('önceki taslak');
   });
+
+  it('takes over a pasted image and stages it, naming a nameless one; a text paste stays with the field', () => {
+    render(view(a));
+    const paste = (items: Array<{ kind: string; type: string; getAsFile: () => File | null }>) => {
+      const event = new Event('paste', { bubbles: true, cancelable: true });
+      Object.assign(event, { clipboardData: { items } });
+      act(() => void field().dispatchEvent(event));
+      return event.defaultPrevented;
+    };
+    const text = { kind: 'string', type: 'text/plain', getAsFile: () => null };
+    expect(paste([text])).toBe(false);
+    expect(getState().pendingAttach).toBeNull();
+
+    const shot = new File([new Uint8Array(4)], '', { type: 'image/jpeg' });
+    expect(paste([text, { kind: 'file', type: 'image/jpeg', getAsFile: () => shot }])).toBe(true);
+    const staged = (getState().pendingAttach as { files: File[]; convId: string }).files;
+    expect(staged.map((f) => [f.name, f.type, f.size])).toEqual([['Yapıştırılan görsel.png', 'image/jpeg', 4]]);
+  });
+
+  it('previews the selected staged file with the PDF page count, size and extension', async () => {
+    const urls = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:x');
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+    try {
+      const pdf = new File(['%PDF-1.4 <</Type /Pages /Count 3>>'], 'teklif.pdf', { type: 'application/pdf' });
+      const zip = new File([new Uint8Array(2048)], 'arsiv.zip', { type: 'application/zip' });
+      setState({ pendingAttach: { files: [pdf, zip], convId: 'c_a' } });
+      render(view(a));
+      const meta = () => screen.getByTestId('composer').querySelector('[data-qa="staged-meta"]')?.textContent;
+      await vi.waitFor(() => expect(meta()).toMatch(/^3 sayfa · .+ · PDF$/));
+      act(() => fireEvent.click(screen.getAllByRole('button', { name: 'arsiv.zip' })[0]));
+      expect(meta()).toMatch(/^2 KB · ZIP$/);
+      expect(screen.getByTestId('composer').textContent).toContain('Bu tür için içerik önizlemesi yok');
+      expect(urls).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
 });

@@ -7,7 +7,7 @@ import { Avatar, IconButton, buttonProps } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
 import { askConfirm, getState, setEditing, setReplyTo, showToast, useAppStore, type ChatItem } from '../../store';
 import { editMessage, fetchMembers, initialsOf, notifyTyping, sendMessage, setDraft } from '../conversations';
-import { AttachButton, AttachTray, cancelAttach, confirmAttach, pendingAttach } from '../files';
+import { AttachButton, AttachTray, cancelAttach, confirmAttach, pendingAttach, queueAttach } from '../files';
 import { VoiceRecorderPanel, voiceSupported } from '../voice';
 import { invoke } from '../../platform/native';
 import { EmojiPicker } from './EmojiPicker';
@@ -31,6 +31,18 @@ const asMembers = (list: Array<Record<string, unknown>> | undefined): Member[] =
       name: m.name as string,
       title: typeof m.title === 'string' ? m.title : undefined,
     }));
+
+/** The first image on the clipboard as a file, keeping its type; one without a name gets the given
+ * name and ".png". Null when the clipboard holds no image. */
+export function pastedImage(data: DataTransfer | null, fallbackName: string): File | null {
+  for (const item of Array.from(data?.items ?? [])) {
+    if (item.kind !== 'file' || !item.type.startsWith('image/')) continue;
+    const file = item.getAsFile();
+    if (!file) continue;
+    return new File([file], file.name || `${fallbackName}.png`, { type: file.type || item.type });
+  }
+  return null;
+}
 
 /** The composer of the selected chat. */
 export function Composer(props: { chat: ChatItem }) {
@@ -385,6 +397,12 @@ export function Composer(props: { chat: ChatItem }) {
               caret.current = e.currentTarget.selectionStart ?? caret.current;
             }}
             onKeyDown={onKey}
+            onPaste={(e) => {
+              const image = pastedImage(e.clipboardData, t('attach.pastedImageName'));
+              if (!image) return;
+              e.preventDefault();
+              queueAttach([image], chat.id);
+            }}
             style={{
               flex: 1,
               resize: 'none',

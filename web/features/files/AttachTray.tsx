@@ -8,6 +8,7 @@ import type { ColourSet } from '../../ui/theme';
 import { showToast, useAppStore, type PendingAttach } from '../../store';
 import { formatSize } from '../conversations';
 import { isImage, isVideo } from './mime';
+import { extensionLabel, pdfPageCount, stagedKind } from './preview';
 import { queueAttach, removeAttach } from './staging';
 
 /** The attach button; its menu opens the chooser for any files or for pictures and videos. */
@@ -122,12 +123,21 @@ export function AttachButton(props: { theme: ColourSet; convId: string }) {
   );
 }
 
-function StagedCard(props: { theme: ColourSet; file: File; url: string | null; index: number }) {
+function StagedCard(props: {
+  theme: ColourSet;
+  file: File;
+  url: string | null;
+  index: number;
+  selected: boolean;
+  onSelect: () => void;
+}) {
   const { t } = useTranslation('chat');
   const { theme, file } = props;
   return (
     <div
       data-qa="staged-file"
+      {...buttonProps(props.onSelect, file.name)}
+      aria-pressed={props.selected}
       style={{
         display: 'flex',
         alignItems: 'center',
@@ -136,6 +146,9 @@ function StagedCard(props: { theme: ColourSet; file: File; url: string | null; i
         borderRadius: 10,
         background: theme.surface,
         maxWidth: 220,
+        cursor: 'pointer',
+        outline: props.selected ? `1.5px solid ${theme.brand}` : 'none',
+        outlineOffset: -1.5,
       }}
     >
       <div
@@ -161,6 +174,10 @@ function StagedCard(props: { theme: ColourSet; file: File; url: string | null; i
       </div>
       <span
         {...buttonProps(() => removeAttach(props.index), t('attach.removeFile'))}
+        onClick={(e) => {
+          e.stopPropagation();
+          removeAttach(props.index);
+        }}
         title={t('attach.removeFile')}
         style={{ cursor: 'pointer' }}
       >
@@ -170,18 +187,133 @@ function StagedCard(props: { theme: ColourSet; file: File; url: string | null; i
   );
 }
 
-/** The staged files of the chat above the composer's field. */
+/** The page count of a staged PDF once it is read, else null. */
+function usePdfPages(file: File | null): number | null {
+  const [pages, setPages] = useState<{ file: File; count: number | null } | null>(null);
+  useEffect(() => {
+    if (!file || stagedKind(file) !== 'pdf') return;
+    let live = true;
+    void pdfPageCount(file).then((count) => live && setPages({ file, count }));
+    return () => {
+      live = false;
+    };
+  }, [file]);
+  return pages && pages.file === file ? pages.count : null;
+}
+
+/** The large preview of the selected staged file, with its name and a line of facts under it. */
+function StagedPreview(props: { theme: ColourSet; file: File; url: string | null }) {
+  const { t } = useTranslation('chat');
+  const { theme, file, url } = props;
+  const kind = stagedKind(file);
+  const pages = usePdfPages(file);
+  const ext = extensionLabel(file.name);
+  const meta = [pages !== null ? t('attach.pdfPages', { count: pages }) : '', formatSize(file.size), ext]
+    .filter(Boolean)
+    .join(' · ');
+  let body: React.ReactNode;
+  if (kind === 'image' && url)
+    body = <img src={url} alt={file.name} style={{ maxWidth: '100%', maxHeight: 220, display: 'block' }} />;
+  else if (kind === 'video' && url)
+    body = (
+      <video src={url} controls preload="metadata" style={{ maxWidth: '100%', maxHeight: 220, display: 'block' }} />
+    );
+  else if (kind === 'pdf' && url)
+    body = (
+      <iframe src={url} title={file.name} style={{ width: '100%', height: 220, border: 'none', display: 'block' }} />
+    );
+  else
+    body = (
+      <div
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          gap: 10,
+          padding: '14px 12px',
+          color: theme.muted,
+          fontSize: 12,
+        }}
+      >
+        <div
+          style={{
+            width: 40,
+            height: 48,
+            borderRadius: 8,
+            background: theme.brandSubtle,
+            color: theme.brand,
+            display: 'grid',
+            placeItems: 'center',
+            fontSize: 10,
+            fontWeight: 600,
+            flexShrink: 0,
+          }}
+        >
+          {ext || <FileIcon size={18} color={theme.brand} />}
+        </div>
+        {t('attach.noPreview')}
+      </div>
+    );
+  return (
+    <div data-qa="staged-preview" style={{ maxWidth: 480, padding: '8px 8px 0' }}>
+      <div
+        style={{
+          borderRadius: 10,
+          overflow: 'hidden',
+          background: theme.surface,
+          display: 'flex',
+          justifyContent: kind === 'other' ? 'flex-start' : 'center',
+        }}
+      >
+        {body}
+      </div>
+      <div
+        style={{
+          fontSize: 12.5,
+          fontWeight: 500,
+          color: theme.text,
+          marginTop: 6,
+          overflow: 'hidden',
+          textOverflow: 'ellipsis',
+          whiteSpace: 'nowrap',
+        }}
+      >
+        {file.name}
+      </div>
+      <div data-qa="staged-meta" style={{ fontSize: 11, color: theme.muted }}>
+        {meta}
+      </div>
+    </div>
+  );
+}
+
+/** The staged files of the chat above the composer's field, with a large preview of the selected one. */
 export function AttachTray(props: { theme: ColourSet; convId: string }) {
   const pending = useAppStore((s) => s.pendingAttach as PendingAttach | null);
   const files = pending && pending.convId === props.convId ? pending.files : null;
-  const urls = useMemo(() => (files ?? []).map((f) => (isImage(f.type) ? URL.createObjectURL(f) : null)), [files]);
+  const [selected, setSelected] = useState(0);
+  const urls = useMemo(
+    () => (files ?? []).map((f) => (stagedKind(f) === 'other' ? null : URL.createObjectURL(f))),
+    [files],
+  );
   useEffect(() => () => urls.forEach((u) => u && URL.revokeObjectURL(u)), [urls]);
   if (!files || files.length === 0) return null;
+  const current = Math.min(selected, files.length - 1);
   return (
-    <div data-qa="attach-tray" style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '8px 8px 2px' }}>
-      {files.map((f, i) => (
-        <StagedCard key={`${f.name}-${i}`} theme={props.theme} file={f} url={urls[i]} index={i} />
-      ))}
+    <div data-qa="attach-tray">
+      <StagedPreview theme={props.theme} file={files[current]} url={urls[current]} />
+      <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '8px 8px 2px' }}>
+        {files.map((f, i) => (
+          <StagedCard
+            key={`${f.name}-${i}`}
+            theme={props.theme}
+            file={f}
+            url={stagedKind(f) === 'image' ? urls[i] : null}
+            index={i}
+            selected={i === current}
+            onSelect={() => setSelected(i)}
+          />
+        ))}
+      </div>
     </div>
   );
 }

@@ -54,6 +54,7 @@ import { resetAppStore, type AppState } from '../../store';
 import { mimeForName, viewerKind } from './mime';
 import { refuseOversized, sendFiles, withApiRetry, resetUploads } from './uploads';
 import { queueAttach } from './staging';
+import { stageDroppedFiles } from './drops';
 import {
   cancelDownload,
   downloadHistory,
@@ -64,6 +65,7 @@ import {
 } from './downloads';
 import { clampPan, zoomAt } from './MediaViewer';
 import { foldName } from './FilesTab';
+import { countPdfPages, extensionLabel, pdfPageCount, stagedKind } from './preview';
 
 const chat = () => ({
   id: 'c1',
@@ -254,6 +256,26 @@ describe('uploads', () => {
     expect(refuseOversized([file('b.pdf', 2048)])).toEqual([]);
   });
 
+  it('dropped paths are read natively and staged in drop order, named and typed by their last segment', async () => {
+    const readable: Record<string, number[]> = { '/home/u/Masaüstü/plan.png': [1, 2], 'C:\\u\\rapor.pdf': [3] };
+    rig.backend.handle('read_file_for_upload', (args) => {
+      const bytes = readable[(args as { path: string }).path];
+      return bytes ? new Uint8Array(bytes).buffer : Promise.reject('bu dosya pencereye bırakılmadı');
+    });
+    await stageDroppedFiles(['/home/u/Masaüstü/plan.png', '/etc/elsewhere', 'C:\\u\\rapor.pdf'], 'c1');
+    const staged = (getState().pendingAttach as { files: File[] }).files;
+    expect(staged.map((f) => [f.name, f.type, f.size])).toEqual([
+      ['plan.png', 'image/png', 2],
+      ['rapor.pdf', 'application/pdf', 1],
+    ]);
+
+    // A drop still being read when the user moves to another chat stays out of both trays.
+    setState({ pendingAttach: null, sel: 'c2' });
+    await stageDroppedFiles(['/home/u/Masaüstü/plan.png'], 'c1');
+    expect(getState().pendingAttach).toBeNull();
+    expect(getState().toast).toBe('Sohbet değişti — dosyalar eklenmedi');
+  });
+
   it('an image the engine cannot decode is still created, without width and height', async () => {
     sendFiles([new File([new Uint8Array([1, 2, 3])], 'foto.heic', { type: 'image/heic' })]);
     await until(() => sent.length === 1);
@@ -312,5 +334,51 @@ describe('viewer and files tab helpers', () => {
 
   it('the name search folds the Turkish I forms', () => {
     expect(foldName('IŞIK raporu.pdf').includes(foldName('ışık'))).toBe(true);
+  });
+});
+
+describe('staged file previews', () => {
+  it.each([
+    ['linearized, the count near the start', '%PDF-1.7\n1 0 obj <</Linearized 1 /L 9 /N 12 /T 4>>', 12],
+    [
+      'the largest page-tree count',
+      '%PDF-1.4\n2 0 obj <</Type /Pages /Kids [3 0 R] /Count 3>>\n9 0 obj <</Type/Pages /Count 7>>',
+      7,
+    ],
+    ['a linearized zero falls back to the tree', '%PDF-1.5 <</Linearized 1 /N 0>> <</Type /Pages /Count 4>>', 4],
+    ['a count out of reach of any node', `%PDF-1.4 <</Type /Pages>>${' '.repeat(600)}/Count 9`, null],
+    ['leaf pages only', '%PDF-1.4 <</Type /Page /Count 2>>', null],
+    ['not a PDF', 'PK\u0003\u0004 <</Type /Pages /Count 5>>', null],
+  ])('page count: %s', (_name, text, pages) => expect(countPdfPages(text)).toBe(pages));
+
+  it('a large PDF is counted from its first and last 2 MiB only, once per file', async () => {
+    const mib = 1024 * 1024;
+    const bytes = new Uint8Array(5 * mib).fill(32);
+    const put = (at: number, text: string) => bytes.set(new TextEncoder().encode(text), at);
+    put(0, '%PDF-1.6\n');
+    put(2 * mib + 100, '<</Type /Pages /Count 99>>'); // in the middle, never read
+    put(5 * mib - 200, '<</Type /Pages /Count 31>>');
+    const pdf = new File([bytes], 'kitap.pdf', { type: 'application/pdf', lastModified: 1 });
+    const first = pdfPageCount(pdf);
+    expect(pdfPageCount(pdf)).toBe(first);
+    await expect(first).resolves.toBe(31);
+  });
+
+  it('kinds and extensions of staged files', () => {
+    expect(
+      [
+        ['Rapor.PDF', ''],
+        ['a.pdf', 'application/octet-stream'],
+        ['a.pdf', 'text/plain'],
+        ['x.png', 'image/png'],
+        ['v.mov', 'video/quicktime'],
+      ].map(([name, type]) => stagedKind({ name, type })),
+    ).toEqual(['pdf', 'pdf', 'other', 'image', 'video']);
+    expect(['rapor.docx', 'arsiv.tar.gz', 'benioku', 'x.toolongext'].map(extensionLabel)).toEqual([
+      'DOCX',
+      'GZ',
+      '',
+      '',
+    ]);
   });
 });
