@@ -52,7 +52,8 @@ import { setBackend } from '../../platform/native';
 import { i18n, initI18n } from '../../i18n';
 import { resetAppStore, type AppState } from '../../store';
 import { mimeForName, viewerKind } from './mime';
-import { refuseOversized, sendFiles, withApiRetry, resetUploads } from './uploads';
+import { refuseOversized, sendFiles, withApiRetry, resetUploads, watchFilesSession } from './uploads';
+import { runWorkspaceHook } from '../conversations';
 import { queueAttach } from './staging';
 import { stageDroppedFiles } from './drops';
 import {
@@ -240,11 +241,23 @@ describe('uploads', () => {
     expect(getState().msgs.c1?.find((m) => m.id === id)?.file).toMatchObject({ failed: true, progress: 0 });
   });
 
-  it('files sent while offline are parked and start when the connection is back', async () => {
-    setState({ conn: 'offline' });
-    const ids = sendFiles([file('o1.pdf'), file('o2.pdf')]);
-    expect(ids.map((id) => getState().msgs.c1?.find((m) => m.id === id)?.state)).toEqual(['queued', 'queued']);
-    expect(calls).toEqual([]);
+  it('files sent while offline are parked and start, in order, only after the reconnection sync', async () => {
+    const stop = watchFilesSession(() => {});
+    try {
+      setState({ conn: 'offline' });
+      const ids = sendFiles([file('o1.pdf'), file('o2.pdf')]);
+      sendFiles([file('o3.pdf')]);
+      expect(ids.map((id) => getState().msgs.c1?.find((m) => m.id === id)?.state)).toEqual(['queued', 'queued']);
+      setState({ conn: 'connected' });
+      await new Promise((r) => setTimeout(r, 30));
+      expect(calls).toEqual([]);
+      runWorkspaceHook('onConnected');
+      await until(() => sent.length === 3);
+      expect(calls.filter((c) => c.what === 'create').map((c) => c.name)).toEqual(['o1.pdf', 'o2.pdf', 'o3.pdf']);
+      expect(maxLive).toBeLessThanOrEqual(2);
+    } finally {
+      stop();
+    }
   });
 
   it('a file over the workspace limit is refused before it is staged, with the limit in the toast', () => {
