@@ -60,7 +60,11 @@ export function Composer(props: { chat: ChatItem }) {
   const [highlight, setHighlight] = useState(0);
   const [emojiOpen, setEmojiOpen] = useState(false);
   const [recording, setRecording] = useState(false);
-  const staged = useAppStore((s) => (s.pendingAttach as { convId?: string } | null)?.convId === chat.id);
+  const stagedCount = useAppStore((s) => {
+    const p = s.pendingAttach as { convId?: string; files?: unknown[] } | null;
+    return p?.convId === chat.id ? (p.files?.length ?? 0) : 0;
+  });
+  const staged = stagedCount > 0;
   const callActive = useAppStore((s) => s.call.phase !== 'idle' && s.call.phase !== 'ended');
   const field = useRef<HTMLTextAreaElement>(null);
   const caret = useRef(text.length);
@@ -252,11 +256,20 @@ export function Composer(props: { chat: ChatItem }) {
   };
 
   const active = text.trim().length > 0 || (staged && !editing);
-  const hint = editing
-    ? t('composer.hintEdit')
-    : pickerShown
-      ? t('composer.hintMention')
-      : t('composer.hint', { bahset: '@' });
+  const hint = recording
+    ? t('composer.hintRecording')
+    : editing
+      ? t('composer.hintEdit')
+      : pickerShown
+        ? t('composer.hintMention')
+        : stagedCount > 0
+          ? t('composer.hintStaged', { count: stagedCount })
+          : t('composer.hint', { bahset: group ? t('composer.hintMentionSuffix') : '' });
+  const placeholder = editing
+    ? t('composer.phEdit')
+    : stagedCount > 0
+      ? t('composer.phCaption')
+      : t('composer.phWrite', { sohbet: chat.name });
   const banner = editing ? (
     <div
       data-qa="edit-banner"
@@ -384,8 +397,8 @@ export function Composer(props: { chat: ChatItem }) {
             rows={1}
             value={text}
             data-testid="composer-input"
-            aria-label={editing ? t('composer.phEdit') : t('composer.phWrite', { sohbet: chat.name })}
-            placeholder={editing ? t('composer.phEdit') : t('composer.phWrite', { sohbet: chat.name })}
+            aria-label={placeholder}
+            placeholder={placeholder}
             onChange={(e) =>
               onInput(
                 e.target.value,
