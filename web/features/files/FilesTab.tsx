@@ -161,6 +161,7 @@ function FileRow(props: { theme: ColourSet; item: FileItem }) {
         title={t('files.goToChat', { sohbet: item.conversationName })}
         style={{
           width: 190,
+          flexShrink: 0,
           display: 'inline-flex',
           alignItems: 'center',
           gap: 6,
@@ -181,6 +182,11 @@ function FileRow(props: { theme: ColourSet; item: FileItem }) {
         }}
         data-qa="files-action"
         style={{
+          // One width for every action, so that the chat chips stand in one column.
+          minWidth: 104,
+          boxSizing: 'border-box',
+          textAlign: 'center',
+          flexShrink: 0,
           fontSize: 12,
           padding: '5px 10px',
           borderRadius: 8,
