@@ -144,4 +144,28 @@ describe('Composer', () => {
       vi.restoreAllMocks();
     }
   });
+
+  it('shows a sending card for each file sent from the tray until its upload completes or fails', async () => {
+    const { AttachTray } = await import('../files');
+    const up = (id: string, progress: number, failed = false) => ({
+      id,
+      cmid: id,
+      in: false,
+      senderId: 'u_me',
+      time: '10:00',
+      sentAt: new Date().toISOString(),
+      state: failed ? 'failed' : 'sending',
+      file: { name: `${id}.pdf`, size: '1 KB', sizeBytes: 1024, mime: 'application/pdf', progress, failed },
+    });
+    setState({ msgs: { c_a: [up('yarim', 40), up('bitti', 100), up('olmadi', 0, true), up('baska', 10)] } as never });
+    render(
+      <ThemeProvider variant="app">
+        <AttachTray theme={{} as never} convId="c_a" sending={['yarim', 'bitti', 'olmadi']} />
+      </ThemeProvider>,
+    );
+    const cards = () => [...document.querySelectorAll('[data-qa="sending-file"]')].map((e) => e.textContent);
+    expect(cards()).toEqual(['yarim.pdfGönderiliyor · %40']);
+    act(() => setState({ msgs: { c_a: [up('yarim', 100)] } as never }));
+    expect(cards()).toEqual([]);
+  });
 });

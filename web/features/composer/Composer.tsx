@@ -60,6 +60,7 @@ export function Composer(props: { chat: ChatItem }) {
   const [highlight, setHighlight] = useState(0);
   const [emojiOpen, setEmojiOpen] = useState(false);
   const [recording, setRecording] = useState(false);
+  const [sentFromTray, setSentFromTray] = useState<string[]>([]);
   const stagedCount = useAppStore((s) => {
     const p = s.pendingAttach as { convId?: string; files?: unknown[] } | null;
     return p?.convId === chat.id ? (p.files?.length ?? 0) : 0;
@@ -173,7 +174,8 @@ export function Composer(props: { chat: ChatItem }) {
   const send = async () => {
     let body = text.trim();
     if (!editing && pendingAttach()?.convId === chat.id) {
-      confirmAttach(body, group ? collectMentions(body, names.current) : undefined);
+      const ids = confirmAttach(body, group ? collectMentions(body, names.current) : undefined);
+      setSentFromTray((before) => [...before, ...ids]);
       setText('');
       setDraft(chat.id, '');
       return;
@@ -369,7 +371,7 @@ export function Composer(props: { chat: ChatItem }) {
         }}
       >
         {banner}
-        <AttachTray theme={theme} convId={chat.id} />
+        <AttachTray theme={theme} convId={chat.id} sending={sentFromTray} />
         {recording && (
           <VoiceRecorderPanel
             theme={theme}

@@ -286,23 +286,68 @@ function StagedPreview(props: { theme: ColourSet; file: File; url: string | null
   );
 }
 
-/** The staged files of the chat above the composer's field, with a large preview of the selected one. */
-export function AttachTray(props: { theme: ColourSet; convId: string }) {
+const NO_IDS: readonly string[] = [];
+
+/** The messages just sent from the tray whose upload still runs: name and percentage. */
+function useSendingCards(
+  convId: string,
+  ids: readonly string[],
+): Array<{ id: string; name: string; progress: number }> {
+  const msgs = useAppStore((s) => s.msgs[convId]);
+  return useMemo(() => {
+    if (ids.length === 0 || !msgs) return [];
+    const wanted = new Set(ids);
+    return msgs
+      .filter((m) => (wanted.has(m.id) || (!!m.cmid && wanted.has(m.cmid))) && m.state === 'sending')
+      .filter((m) => !!m.file && !m.file.failed && (m.file.progress ?? 0) < 100)
+      .map((m) => ({ id: m.cmid ?? m.id, name: m.file?.name ?? '', progress: m.file?.progress ?? 0 }));
+  }, [msgs, ids]);
+}
+
+function SendingCard(props: { theme: ColourSet; name: string; progress: number }) {
+  const { t } = useTranslation('chat');
+  const { theme } = props;
+  return (
+    <div
+      data-qa="sending-file"
+      style={{ padding: '6px 8px', borderRadius: 10, background: theme.surface, width: 200, boxSizing: 'border-box' }}
+    >
+      <div
+        style={{ fontSize: 12, fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+      >
+        {props.name}
+      </div>
+      <div style={{ fontSize: 11, color: theme.muted }}>{t('file.sending', { yuzde: props.progress })}</div>
+      <div style={{ height: 3, borderRadius: 2, background: theme.border, marginTop: 4 }}>
+        <div style={{ height: 3, borderRadius: 2, width: `${props.progress}%`, background: theme.brand }} />
+      </div>
+    </div>
+  );
+}
+
+/** The staged files of the chat above the composer's field, with a large preview of the selected
+ * one, and a card for each file just sent from here while its upload runs. */
+export function AttachTray(props: { theme: ColourSet; convId: string; sending?: readonly string[] }) {
   const pending = useAppStore((s) => s.pendingAttach as PendingAttach | null);
   const files = pending && pending.convId === props.convId ? pending.files : null;
+  const sending = useSendingCards(props.convId, props.sending ?? NO_IDS);
   const [selected, setSelected] = useState(0);
   const urls = useMemo(
     () => (files ?? []).map((f) => (stagedKind(f) === 'other' ? null : URL.createObjectURL(f))),
     [files],
   );
   useEffect(() => () => urls.forEach((u) => u && URL.revokeObjectURL(u)), [urls]);
-  if (!files || files.length === 0) return null;
-  const current = Math.min(selected, files.length - 1);
+  const staged = files ?? [];
+  if (staged.length === 0 && sending.length === 0) return null;
+  const current = Math.min(selected, staged.length - 1);
   return (
     <div data-qa="attach-tray">
-      <StagedPreview theme={props.theme} file={files[current]} url={urls[current]} />
+      {staged.length > 0 && <StagedPreview theme={props.theme} file={staged[current]} url={urls[current]} />}
       <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '8px 8px 2px' }}>
-        {files.map((f, i) => (
+        {sending.map((c) => (
+          <SendingCard key={c.id} theme={props.theme} name={c.name} progress={c.progress} />
+        ))}
+        {staged.map((f, i) => (
           <StagedCard
             key={`${f.name}-${i}`}
             theme={props.theme}
