@@ -1,8 +1,9 @@
 #pragma once
-// The six managed states, created once at start in a fixed order.
+// The managed states, created once at start in a fixed order.
 #include <memory>
 
 #include "core/app.h"
+#include "core/dropped.h"
 #include "core/platform.h"
 #include "core/runtime.h"
 #include "media/media.h"
@@ -18,6 +19,7 @@ struct ManagedStates {
     MediaStreams media_streams;
     MediaStats media_stats;
     std::unique_ptr<MediaBlocks> media_blocks;
+    DroppedFiles dropped;
 
     ManagedStates() : media_blocks(MediaBlocks::create()) {}
 };
@@ -33,6 +35,7 @@ inline App make_app(ManagedStates& s, Platform& platform, Runtime& runtime) {
     app.media_streams = &s.media_streams;
     app.media_stats = &s.media_stats;
     app.media_blocks = s.media_blocks.get();
+    app.dropped = &s.dropped;
     return app;
 }
 

@@ -8,6 +8,7 @@
 
 #include "commands/args.h"
 #include "commands/replies.h"
+#include "core/dropped.h"
 #include "desktop/desktop.h"
 #include "media/media.h"
 #include "msgdb/msgdb.h"
@@ -227,9 +228,15 @@ void save_to_downloads(Invocation& inv) {
         Arg{"name", arg_string}, Arg{"data", arg_byte_list});
 }
 
+// Reads only a file that the user dropped on the calling window, once per drop.
 void read_file_for_upload(Invocation& inv) {
     run(
-        inv, reply_raw, [](const std::string& path) { return varnela::read_file_for_upload(path); },
+        inv, reply_raw,
+        [&](const std::string& path) -> Result<Bytes> {
+            if (!inv.app.dropped || !inv.app.dropped->take(inv.window_label, path))
+                return fail("bu dosya pencereye bırakılmadı");
+            return varnela::read_file_for_upload(path);
+        },
         Arg{"path", arg_string});
 }
 

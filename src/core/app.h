@@ -12,6 +12,7 @@ class Downloads;
 class MediaStreams;
 struct MediaStats;
 class MediaBlocks;
+class DroppedFiles;
 class Platform;
 class Runtime;
 
@@ -24,6 +25,7 @@ struct App {
     MediaStreams* media_streams = nullptr;
     MediaStats* media_stats = nullptr;
     MediaBlocks* media_blocks = nullptr;
+    DroppedFiles* dropped = nullptr;
 
     // Sends an event to every web view (thread-safe).
     void emit(const std::string& event, const nlohmann::json& payload) const;

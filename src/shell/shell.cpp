@@ -32,6 +32,7 @@
 
 #include "assets/assets.h"
 #include "commands/dispatch.h"
+#include "core/dropped.h"
 #include "desktop/deep_link.h"
 #include "loopback/loopback.h"
 #include "shell/notifications.h"
@@ -285,6 +286,9 @@ void QtShell::apply_flags(ShellWindow& w) {
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
     settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    // The engine's own PDF viewer shows staged and received PDFs in their frames.
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
     // Calls ring and play remote media without a click in the window.
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, s.label.rfind("call-", 0) != 0);
 
@@ -335,8 +339,11 @@ void QtShell::on_drag(ShellWindow& w, const char* what, Point position, const st
     if (kind == "enter")
         return deliver("varnela://drag-enter", {{"paths", paths}, {"position", pos}}, kNativeSource, label);
     if (kind == "over") return deliver("varnela://drag-over", {{"position", pos}}, kNativeSource, label);
-    if (kind == "drop")
+    if (kind == "drop") {
+        // Only what the user dropped here may the page have read for upload.
+        if (app_.dropped) app_.dropped->grant(label, paths);
         return deliver("varnela://drag-drop", {{"paths", paths}, {"position", pos}}, kNativeSource, label);
+    }
     deliver("varnela://drag-leave", nullptr, kNativeSource, label);
 }
 
@@ -478,7 +485,11 @@ bool QtShell::on_navigation(ShellWindow& w, const std::string& url, bool clicked
     return false;
 }
 
-void QtShell::on_page_replaced(ShellWindow& w) { events_.forget_window(w.spec.label); }
+// A new page starts with no listeners and with none of the old page's drops to read.
+void QtShell::on_page_replaced(ShellWindow& w) {
+    events_.forget_window(w.spec.label);
+    if (app_.dropped) app_.dropped->forget(w.spec.label);
+}
 
 void QtShell::on_close_request(ShellWindow& w) {
     // The page decides what closing means (hide, or quit for main); without a page listener the

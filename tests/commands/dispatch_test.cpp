@@ -1,7 +1,11 @@
 // dispatch_command in-process, with a platform that records what the bodies ask of it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -244,6 +248,33 @@ TEST_F(Dispatch, BytesPayloadRejectsTheFirstJsonArgumentOnly) {
     Answer idle = call("idle_ms", Bytes{1, 2});
     ASSERT_TRUE(idle.answered);
     EXPECT_EQ(rejection(idle).find("bytes payload"), std::string::npos);
+}
+
+TEST_F(Dispatch, ReadsForUploadOnlyAFileDroppedOnTheCallingWindow) {
+    auto dir = std::filesystem::temp_directory_path() / ("varnela-drop-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string dropped = (dir / "dropped.txt").string(), other = (dir / "other.txt").string();
+    std::ofstream(dropped) << "hi";
+    std::ofstream(other) << "secret";
+    const std::string refused = "bu dosya pencereye bırakılmadı";
+    auto read = [&](const std::string& path) { return call("read_file_for_upload", json{{"path", path}}); };
+
+    EXPECT_EQ(rejection(read(dropped)), refused);
+    states.dropped.grant("login", {dropped});
+    EXPECT_EQ(rejection(read(dropped)), refused) << "a drop on another window";
+    states.dropped.grant("main", {dropped});
+    EXPECT_EQ(rejection(read(other)), refused) << "a path next to a dropped one";
+    EXPECT_EQ(rejection(read(dir.string() + "/./dropped.txt")), refused) << "another spelling of the path";
+    Answer first = read(dropped);
+    ASSERT_EQ(first.reply.kind, Reply::Kind::Raw) << first.reply.text;
+    EXPECT_EQ(first.reply.raw, (Bytes{'h', 'i'}));
+    EXPECT_EQ(rejection(read(dropped)), refused) << "a drop allows one read";
+
+    // A replaced page loses the drops of the old one.
+    states.dropped.grant("main", {other});
+    states.dropped.forget("main");
+    EXPECT_EQ(rejection(read(other)), refused);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Dispatch, QuitAppAsksForExitZeroAndAnswersNull) {

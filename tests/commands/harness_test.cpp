@@ -102,8 +102,12 @@ TEST(Harness, RawAnswersAndARestartOnTheSameHome) {
     {
         auto first = std::make_unique<InvokeClient>();
         home = first->home();
+        // No window exists here, so no file was dropped and none may be read for upload.
         std::ofstream(home + "/upload.bin", std::ios::binary) << std::string("\0\xff\n", 3);
-        auto file = first->call("read_file_for_upload", {{"path", home + "/upload.bin"}});
+        EXPECT_EQ(first->call("read_file_for_upload", {{"path", home + "/upload.bin"}}).err,
+                  "bu dosya pencereye bırakılmadı");
+        ASSERT_TRUE(first->call_raw("media_cache_put", std::string("\0\xff\n", 3), {{"fileId", "f1"}}).ok);
+        auto file = first->call("media_cache_get", {{"fileId", "f1"}});
         EXPECT_TRUE(file.ok && file.raw) << file.err;
         EXPECT_EQ(file.bytes, std::string("\0\xff\n", 3));
         ASSERT_TRUE(first->call("settings_set", {{"value", "{\"a\":1}"}}).ok);

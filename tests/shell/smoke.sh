@@ -89,6 +89,16 @@ if [ -n "$DRAG_SOURCE" ]; then
   for x in 80 200 400 700 750 800; do xdotool mousemove $x 400; sleep 0.1; done
   xdotool mouseup 1
   check "a dropped file reaches the page with its path" wait_for login 'return window.__drops.join("|")' "\"drag-enter $TMP/dropped file.txt|drag-drop $TMP/dropped file.txt\""
+  # Only the window it was dropped on may have that file read, once; any other path is refused.
+  echo private >"$TMP/not dropped.txt"
+  read_for_upload() { # label, path: "bytes <text>" or "refused <error>"
+    hook eval "$1" "try { const b = await window.__VARNELA_IPC__.invoke('read_file_for_upload', {path: '$2'}); return 'bytes ' + new TextDecoder().decode(b); } catch (e) { return 'refused ' + e; }"
+  }
+  refused='"value":"refused bu dosya pencereye bırakılmadı"'
+  check "another window cannot read the dropped file" grep -qF "$refused" <<<"$(read_for_upload main "$TMP/dropped file.txt")"
+  check "a path that was not dropped is refused" grep -qF "$refused" <<<"$(read_for_upload login "$TMP/not dropped.txt")"
+  check "the window it was dropped on reads the dropped file" grep -qF '"value":"bytes dropped' <<<"$(read_for_upload login "$TMP/dropped file.txt")"
+  check "a drop allows one read" grep -qF "$refused" <<<"$(read_for_upload login "$TMP/dropped file.txt")"
   kill $SRC 2>/dev/null
 fi
 

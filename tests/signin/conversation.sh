@@ -2,11 +2,13 @@
 # The main window of the real binary against the demo workspace: sign in, open the assistant's
 # chat, type a message and send it with the keyboard, see the bot's answer arrive. The watchdog's
 # cycle is shortened to 2 s here, so three unanswered pings would warn within seconds; none may.
-# Screenshots of the composer in light and dark, Turkish and English, go to OUT.
+# Screenshots of the composer in light and dark, Turkish and English, with the mention picker and
+# with staged files (one of them dropped on the window from another program), go to OUT.
 set -uo pipefail
 export VARNELA_BIN="$1"
 BIN="$(cd "$(dirname "$0")" && pwd)/with-keyring.sh"
 OUT="$2"
+DRAG_SOURCE="${3:-}"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 TENANT=demo SERVER_ARGS=(--demo)
 . "$ROOT/tests/signin/workspace.sh"
@@ -23,6 +25,9 @@ prefs_reload() { # themeMode, language
   hook eval main "const s = {...JSON.parse(localStorage.getItem('varnela.settings') || '{}'), themeMode: '$1', language: '$2'}; localStorage.setItem('varnela.settings', JSON.stringify(s)); const flags = {}; for (const k of ['varnela.autostartMigrated', 'varnela.deviceId', 'varnela.lastWorkspace']) if (localStorage.getItem(k) !== null) flags[k] = localStorage.getItem(k); await window.__VARNELA_IPC__.invoke('settings_set', {value: JSON.stringify({settings: s, flags})}); setTimeout(() => location.reload(), 50); return true" >/dev/null
   sleep 1
 }
+# Stages a picture, a three-page PDF and an archive through the attach button's file chooser.
+STAGE='const c = document.createElement("canvas"); c.width = 480; c.height = 270; const g = c.getContext("2d"); g.fillStyle = "#2a9d8f"; g.fillRect(0, 0, 480, 270); g.fillStyle = "#e9c46a"; g.fillRect(60, 60, 200, 150); g.fillStyle = "#e76f51"; g.beginPath(); g.arc(340, 140, 70, 0, 7); g.fill(); const png = await new Promise((r) => c.toBlob(r, "image/png")); const page = "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 200]>>"; const objs = ["<</Type /Catalog /Pages 2 0 R>>", "<</Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3>>", page, page, page]; let pdf = "%PDF-1.4\n"; const at = objs.map((o, i) => { const here = pdf.length; pdf += `${i + 1} 0 obj\n${o}\nendobj\n`; return here; }); const xref = pdf.length; pdf += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n` + at.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("") + `trailer\n<</Size ${objs.length + 1} /Root 1 0 R>>\nstartxref\n${xref}\n%%EOF\n`; const dt = new DataTransfer(); dt.items.add(new File([png], "ekran görüntüsü.png", {type: "image/png"})); dt.items.add(new File([pdf], "teklif.pdf", {type: "application/pdf"})); dt.items.add(new File([new Uint8Array(48000)], "arsiv.zip", {type: "application/zip"})); const input = document.querySelector("[data-qa=attach-input]"); input.files = dt.files; input.dispatchEvent(new Event("change", {bubbles: true})); return true'
+STAGED='return [...document.querySelectorAll("[data-qa=staged-file]")].map((e) => e.getAttribute("aria-label")).join("|")'
 open_chat() { # conversation id
   wait_for main "const row = document.querySelector('[data-qa=chat-row][data-chat-id=$1]'); if (!row) return false; row.click(); return !!$FIELD" true
 }
@@ -57,6 +62,31 @@ for combo in tr:light tr:dark en:dark en:light; do
   check "the group opens ($lang, $theme)" open_chat c-urun
   check "the mention picker opens ($lang, $theme)" wait_for main "$COMPOSE compose('Sürüm notlarına @'); return !!document.querySelector('[data-testid=mention-picker] [role=option]')" true
   shot "$MAIN" "main-composer-$lang-$theme"
+  hook eval main "$COMPOSE return compose('')" >/dev/null
+  # The first round also drops a file from another program onto the window: the shell hands the
+  # page its path and the page has it read back and staged.
+  if [ "$combo" = tr:light ] && [ -n "$DRAG_SOURCE" ]; then
+    echo "Yol haritası: sürüm 2" >"$TMP/notlar.txt"
+    "$DRAG_SOURCE" "file://$TMP/notlar.txt" &
+    SRC=$!
+    sleep 1
+    eval "$(xdotool getwindowgeometry --shell "$MAIN")"
+    xdotool mousemove 50 50 mousedown 1; sleep 0.2
+    for step in 1 2 3 4 5; do xdotool mousemove $((X + 200 + step * 100)) $((Y + 450)); sleep 0.1; done
+    xdotool mouseup 1
+    check "a file dropped on the window is staged" wait_for main "$STAGED" '"notlar.txt"'
+    kill $SRC 2>/dev/null
+    hook eval main "document.querySelector('[data-qa=staged-file]')?.click(); return true" >/dev/null
+    shot "$MAIN" "main-composer-dropped-$lang-$theme"
+  fi
+  hook eval main "$STAGE" >/dev/null
+  check "the chosen files are staged ($lang, $theme)" wait_for main "$STAGED.replace('notlar.txt|', '')" '"ekran görüntüsü.png|teklif.pdf|arsiv.zip"'
+  hook eval main "[...document.querySelectorAll('[data-qa=staged-file]')].find((e) => e.getAttribute('aria-label') === 'ekran görüntüsü.png').click(); return true" >/dev/null
+  shot "$MAIN" "main-composer-staged-$lang-$theme"
+  hook eval main "[...document.querySelectorAll('[data-qa=staged-file]')].find((e) => e.getAttribute('aria-label') === 'teklif.pdf').click(); return true" >/dev/null
+  check "the PDF's page count shows ($lang, $theme)" wait_for main "return /^3 /.test(document.querySelector('[data-qa=staged-meta]')?.textContent ?? '')" true
+  sleep 2 # the engine's PDF viewer draws the pages a moment after the frame loads
+  shot "$MAIN" "main-composer-pdf-$lang-$theme"
 done
 check "the watchdog stayed quiet through the reloads" test -z "$(grep -a '\[bekçi\]' "$OUT/stderr.log" | grep -av 'başladı' || true)"
 

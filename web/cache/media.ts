@@ -256,3 +256,8 @@ export async function revealPath(path: string): Promise<RevealResult> {
     return String(error).includes('NOT_FOUND') ? 'missing' : 'error';
   }
 }
+
+/** The bytes of a file the user dropped on this window; the native side reads nothing else. */
+export function readDroppedBytes(path: string): Promise<ArrayBuffer> {
+  return invoke('read_file_for_upload', { path });
+}

@@ -107,4 +107,65 @@ describe('Composer', () => {
     expect(getState().editing).toBeNull();
     expect(field().value).toBe('önceki taslak');
   });
+
+  it('takes over a pasted image and stages it, naming a nameless one; a text paste stays with the field', () => {
+    render(view(a));
+    const paste = (items: Array<{ kind: string; type: string; getAsFile: () => File | null }>) => {
+      const event = new Event('paste', { bubbles: true, cancelable: true });
+      Object.assign(event, { clipboardData: { items } });
+      act(() => void field().dispatchEvent(event));
+      return event.defaultPrevented;
+    };
+    const text = { kind: 'string', type: 'text/plain', getAsFile: () => null };
+    expect(paste([text])).toBe(false);
+    expect(getState().pendingAttach).toBeNull();
+
+    const shot = new File([new Uint8Array(4)], '', { type: 'image/jpeg' });
+    expect(paste([text, { kind: 'file', type: 'image/jpeg', getAsFile: () => shot }])).toBe(true);
+    const staged = (getState().pendingAttach as { files: File[]; convId: string }).files;
+    expect(staged.map((f) => [f.name, f.type, f.size])).toEqual([['Yapıştırılan görsel.png', 'image/jpeg', 4]]);
+  });
+
+  it('previews the selected staged file with the PDF page count, size and extension', async () => {
+    const urls = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:x');
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+    try {
+      const pdf = new File(['%PDF-1.4 <</Type /Pages /Count 3>>'], 'teklif.pdf', { type: 'application/pdf' });
+      const zip = new File([new Uint8Array(2048)], 'arsiv.zip', { type: 'application/zip' });
+      setState({ pendingAttach: { files: [pdf, zip], convId: 'c_a' } });
+      render(view(a));
+      const meta = () => screen.getByTestId('composer').querySelector('[data-qa="staged-meta"]')?.textContent;
+      await vi.waitFor(() => expect(meta()).toMatch(/^3 sayfa · .+ · PDF$/));
+      act(() => fireEvent.click(screen.getAllByRole('button', { name: 'arsiv.zip' })[0]));
+      expect(meta()).toMatch(/^2 KB · ZIP$/);
+      expect(screen.getByTestId('composer').textContent).toContain('Bu tür için içerik önizlemesi yok');
+      expect(urls).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
+  it('shows a sending card for each file sent from the tray until its upload completes or fails', async () => {
+    const { AttachTray } = await import('../files');
+    const up = (id: string, progress: number, failed = false) => ({
+      id,
+      cmid: id,
+      in: false,
+      senderId: 'u_me',
+      time: '10:00',
+      sentAt: new Date().toISOString(),
+      state: failed ? 'failed' : 'sending',
+      file: { name: `${id}.pdf`, size: '1 KB', sizeBytes: 1024, mime: 'application/pdf', progress, failed },
+    });
+    setState({ msgs: { c_a: [up('yarim', 40), up('bitti', 100), up('olmadi', 0, true), up('baska', 10)] } as never });
+    render(
+      <ThemeProvider variant="app">
+        <AttachTray theme={{} as never} convId="c_a" sending={['yarim', 'bitti', 'olmadi']} />
+      </ThemeProvider>,
+    );
+    const cards = () => [...document.querySelectorAll('[data-qa="sending-file"]')].map((e) => e.textContent);
+    expect(cards()).toEqual(['yarim.pdfGönderiliyor · %40']);
+    act(() => setState({ msgs: { c_a: [up('yarim', 100)] } as never }));
+    expect(cards()).toEqual([]);
+  });
 });

@@ -7,7 +7,7 @@ import { Avatar, IconButton, buttonProps } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
 import { askConfirm, getState, setEditing, setReplyTo, showToast, useAppStore, type ChatItem } from '../../store';
 import { editMessage, fetchMembers, initialsOf, notifyTyping, sendMessage, setDraft } from '../conversations';
-import { AttachButton, AttachTray, cancelAttach, confirmAttach, pendingAttach } from '../files';
+import { AttachButton, AttachTray, cancelAttach, confirmAttach, pendingAttach, queueAttach } from '../files';
 import { VoiceRecorderPanel, voiceSupported } from '../voice';
 import { invoke } from '../../platform/native';
 import { EmojiPicker } from './EmojiPicker';
@@ -32,6 +32,18 @@ const asMembers = (list: Array<Record<string, unknown>> | undefined): Member[] =
       title: typeof m.title === 'string' ? m.title : undefined,
     }));
 
+/** The first image on the clipboard as a file, keeping its type; one without a name gets the given
+ * name and ".png". Null when the clipboard holds no image. */
+export function pastedImage(data: DataTransfer | null, fallbackName: string): File | null {
+  for (const item of Array.from(data?.items ?? [])) {
+    if (item.kind !== 'file' || !item.type.startsWith('image/')) continue;
+    const file = item.getAsFile();
+    if (!file) continue;
+    return new File([file], file.name || `${fallbackName}.png`, { type: file.type || item.type });
+  }
+  return null;
+}
+
 /** The composer of the selected chat. */
 export function Composer(props: { chat: ChatItem }) {
   const { t } = useTranslation('chat');
@@ -48,7 +60,12 @@ export function Composer(props: { chat: ChatItem }) {
   const [highlight, setHighlight] = useState(0);
   const [emojiOpen, setEmojiOpen] = useState(false);
   const [recording, setRecording] = useState(false);
-  const staged = useAppStore((s) => (s.pendingAttach as { convId?: string } | null)?.convId === chat.id);
+  const [sentFromTray, setSentFromTray] = useState<string[]>([]);
+  const stagedCount = useAppStore((s) => {
+    const p = s.pendingAttach as { convId?: string; files?: unknown[] } | null;
+    return p?.convId === chat.id ? (p.files?.length ?? 0) : 0;
+  });
+  const staged = stagedCount > 0;
   const callActive = useAppStore((s) => s.call.phase !== 'idle' && s.call.phase !== 'ended');
   const field = useRef<HTMLTextAreaElement>(null);
   const caret = useRef(text.length);
@@ -157,7 +174,8 @@ export function Composer(props: { chat: ChatItem }) {
   const send = async () => {
     let body = text.trim();
     if (!editing && pendingAttach()?.convId === chat.id) {
-      confirmAttach(body, group ? collectMentions(body, names.current) : undefined);
+      const ids = confirmAttach(body, group ? collectMentions(body, names.current) : undefined);
+      setSentFromTray((before) => [...before, ...ids]);
       setText('');
       setDraft(chat.id, '');
       return;
@@ -240,11 +258,20 @@ export function Composer(props: { chat: ChatItem }) {
   };
 
   const active = text.trim().length > 0 || (staged && !editing);
-  const hint = editing
-    ? t('composer.hintEdit')
-    : pickerShown
-      ? t('composer.hintMention')
-      : t('composer.hint', { bahset: '@' });
+  const hint = recording
+    ? t('composer.hintRecording')
+    : editing
+      ? t('composer.hintEdit')
+      : pickerShown
+        ? t('composer.hintMention')
+        : stagedCount > 0
+          ? t('composer.hintStaged', { count: stagedCount })
+          : t('composer.hint', { bahset: group ? t('composer.hintMentionSuffix') : '' });
+  const placeholder = editing
+    ? t('composer.phEdit')
+    : stagedCount > 0
+      ? t('composer.phCaption')
+      : t('composer.phWrite', { sohbet: chat.name });
   const banner = editing ? (
     <div
       data-qa="edit-banner"
@@ -344,7 +371,7 @@ export function Composer(props: { chat: ChatItem }) {
         }}
       >
         {banner}
-        <AttachTray theme={theme} convId={chat.id} />
+        <AttachTray theme={theme} convId={chat.id} sending={sentFromTray} />
         {recording && (
           <VoiceRecorderPanel
             theme={theme}
@@ -372,8 +399,8 @@ export function Composer(props: { chat: ChatItem }) {
             rows={1}
             value={text}
             data-testid="composer-input"
-            aria-label={editing ? t('composer.phEdit') : t('composer.phWrite', { sohbet: chat.name })}
-            placeholder={editing ? t('composer.phEdit') : t('composer.phWrite', { sohbet: chat.name })}
+            aria-label={placeholder}
+            placeholder={placeholder}
             onChange={(e) =>
               onInput(
                 e.target.value,
@@ -385,6 +412,12 @@ export function Composer(props: { chat: ChatItem }) {
               caret.current = e.currentTarget.selectionStart ?? caret.current;
             }}
             onKeyDown={onKey}
+            onPaste={(e) => {
+              const image = pastedImage(e.clipboardData, t('attach.pastedImageName'));
+              if (!image) return;
+              e.preventDefault();
+              queueAttach([image], chat.id);
+            }}
             style={{
               flex: 1,
               resize: 'none',

@@ -8,6 +8,7 @@ import type { ColourSet } from '../../ui/theme';
 import { showToast, useAppStore, type PendingAttach } from '../../store';
 import { formatSize } from '../conversations';
 import { isImage, isVideo } from './mime';
+import { extensionLabel, pdfPageCount, stagedKind } from './preview';
 import { queueAttach, removeAttach } from './staging';
 
 /** The attach button; its menu opens the chooser for any files or for pictures and videos. */
@@ -122,12 +123,21 @@ export function AttachButton(props: { theme: ColourSet; convId: string }) {
   );
 }
 
-function StagedCard(props: { theme: ColourSet; file: File; url: string | null; index: number }) {
+function StagedCard(props: {
+  theme: ColourSet;
+  file: File;
+  url: string | null;
+  index: number;
+  selected: boolean;
+  onSelect: () => void;
+}) {
   const { t } = useTranslation('chat');
   const { theme, file } = props;
   return (
     <div
       data-qa="staged-file"
+      {...buttonProps(props.onSelect, file.name)}
+      aria-pressed={props.selected}
       style={{
         display: 'flex',
         alignItems: 'center',
@@ -136,6 +146,9 @@ function StagedCard(props: { theme: ColourSet; file: File; url: string | null; i
         borderRadius: 10,
         background: theme.surface,
         maxWidth: 220,
+        cursor: 'pointer',
+        outline: props.selected ? `1.5px solid ${theme.brand}` : 'none',
+        outlineOffset: -1.5,
       }}
     >
       <div
@@ -161,6 +174,10 @@ function StagedCard(props: { theme: ColourSet; file: File; url: string | null; i
       </div>
       <span
         {...buttonProps(() => removeAttach(props.index), t('attach.removeFile'))}
+        onClick={(e) => {
+          e.stopPropagation();
+          removeAttach(props.index);
+        }}
         title={t('attach.removeFile')}
         style={{ cursor: 'pointer' }}
       >
@@ -170,18 +187,178 @@ function StagedCard(props: { theme: ColourSet; file: File; url: string | null; i
   );
 }
 
-/** The staged files of the chat above the composer's field. */
-export function AttachTray(props: { theme: ColourSet; convId: string }) {
+/** The page count of a staged PDF once it is read, else null. */
+function usePdfPages(file: File | null): number | null {
+  const [pages, setPages] = useState<{ file: File; count: number | null } | null>(null);
+  useEffect(() => {
+    if (!file || stagedKind(file) !== 'pdf') return;
+    let live = true;
+    void pdfPageCount(file).then((count) => live && setPages({ file, count }));
+    return () => {
+      live = false;
+    };
+  }, [file]);
+  return pages && pages.file === file ? pages.count : null;
+}
+
+/** The large preview of the selected staged file, with its name and a line of facts under it. */
+function StagedPreview(props: { theme: ColourSet; file: File; url: string | null }) {
+  const { t } = useTranslation('chat');
+  const { theme, file, url } = props;
+  const kind = stagedKind(file);
+  const pages = usePdfPages(file);
+  const ext = extensionLabel(file.name);
+  const meta = [pages !== null ? t('attach.pdfPages', { count: pages }) : '', formatSize(file.size), ext]
+    .filter(Boolean)
+    .join(' · ');
+  let body: React.ReactNode;
+  if (kind === 'image' && url)
+    body = <img src={url} alt={file.name} style={{ maxWidth: '100%', maxHeight: 220, display: 'block' }} />;
+  else if (kind === 'video' && url)
+    body = (
+      <video src={url} controls preload="metadata" style={{ maxWidth: '100%', maxHeight: 220, display: 'block' }} />
+    );
+  else if (kind === 'pdf' && url)
+    body = (
+      <iframe src={url} title={file.name} style={{ width: '100%', height: 220, border: 'none', display: 'block' }} />
+    );
+  else
+    body = (
+      <div
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          gap: 10,
+          padding: '14px 12px',
+          color: theme.muted,
+          fontSize: 12,
+        }}
+      >
+        <div
+          style={{
+            width: 40,
+            height: 48,
+            borderRadius: 8,
+            background: theme.brandSubtle,
+            color: theme.brand,
+            display: 'grid',
+            placeItems: 'center',
+            fontSize: 10,
+            fontWeight: 600,
+            flexShrink: 0,
+          }}
+        >
+          {ext || <FileIcon size={18} color={theme.brand} />}
+        </div>
+        {t('attach.noPreview')}
+      </div>
+    );
+  return (
+    <div data-qa="staged-preview" style={{ maxWidth: 480, padding: '8px 8px 0' }}>
+      <div
+        style={{
+          borderRadius: 10,
+          overflow: 'hidden',
+          background: theme.surface,
+          display: 'flex',
+          justifyContent: kind === 'other' ? 'flex-start' : 'center',
+        }}
+      >
+        {body}
+      </div>
+      <div
+        style={{
+          fontSize: 12.5,
+          fontWeight: 500,
+          color: theme.text,
+          marginTop: 6,
+          overflow: 'hidden',
+          textOverflow: 'ellipsis',
+          whiteSpace: 'nowrap',
+        }}
+      >
+        {file.name}
+      </div>
+      <div data-qa="staged-meta" style={{ fontSize: 11, color: theme.muted }}>
+        {meta}
+      </div>
+    </div>
+  );
+}
+
+const NO_IDS: readonly string[] = [];
+
+/** The messages just sent from the tray whose upload still runs: name and percentage. */
+function useSendingCards(
+  convId: string,
+  ids: readonly string[],
+): Array<{ id: string; name: string; progress: number }> {
+  const msgs = useAppStore((s) => s.msgs[convId]);
+  return useMemo(() => {
+    if (ids.length === 0 || !msgs) return [];
+    const wanted = new Set(ids);
+    return msgs
+      .filter((m) => (wanted.has(m.id) || (!!m.cmid && wanted.has(m.cmid))) && m.state === 'sending')
+      .filter((m) => !!m.file && !m.file.failed && (m.file.progress ?? 0) < 100)
+      .map((m) => ({ id: m.cmid ?? m.id, name: m.file?.name ?? '', progress: m.file?.progress ?? 0 }));
+  }, [msgs, ids]);
+}
+
+function SendingCard(props: { theme: ColourSet; name: string; progress: number }) {
+  const { t } = useTranslation('chat');
+  const { theme } = props;
+  return (
+    <div
+      data-qa="sending-file"
+      style={{ padding: '6px 8px', borderRadius: 10, background: theme.surface, width: 200, boxSizing: 'border-box' }}
+    >
+      <div
+        style={{ fontSize: 12, fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+      >
+        {props.name}
+      </div>
+      <div style={{ fontSize: 11, color: theme.muted }}>{t('file.sending', { yuzde: props.progress })}</div>
+      <div style={{ height: 3, borderRadius: 2, background: theme.border, marginTop: 4 }}>
+        <div style={{ height: 3, borderRadius: 2, width: `${props.progress}%`, background: theme.brand }} />
+      </div>
+    </div>
+  );
+}
+
+/** The staged files of the chat above the composer's field, with a large preview of the selected
+ * one, and a card for each file just sent from here while its upload runs. */
+export function AttachTray(props: { theme: ColourSet; convId: string; sending?: readonly string[] }) {
   const pending = useAppStore((s) => s.pendingAttach as PendingAttach | null);
   const files = pending && pending.convId === props.convId ? pending.files : null;
-  const urls = useMemo(() => (files ?? []).map((f) => (isImage(f.type) ? URL.createObjectURL(f) : null)), [files]);
+  const sending = useSendingCards(props.convId, props.sending ?? NO_IDS);
+  const [selected, setSelected] = useState(0);
+  const urls = useMemo(
+    () => (files ?? []).map((f) => (stagedKind(f) === 'other' ? null : URL.createObjectURL(f))),
+    [files],
+  );
   useEffect(() => () => urls.forEach((u) => u && URL.revokeObjectURL(u)), [urls]);
-  if (!files || files.length === 0) return null;
+  const staged = files ?? [];
+  if (staged.length === 0 && sending.length === 0) return null;
+  const current = Math.min(selected, staged.length - 1);
   return (
-    <div data-qa="attach-tray" style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '8px 8px 2px' }}>
-      {files.map((f, i) => (
-        <StagedCard key={`${f.name}-${i}`} theme={props.theme} file={f} url={urls[i]} index={i} />
-      ))}
+    <div data-qa="attach-tray">
+      {staged.length > 0 && <StagedPreview theme={props.theme} file={staged[current]} url={urls[current]} />}
+      <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '8px 8px 2px' }}>
+        {sending.map((c) => (
+          <SendingCard key={c.id} theme={props.theme} name={c.name} progress={c.progress} />
+        ))}
+        {staged.map((f, i) => (
+          <StagedCard
+            key={`${f.name}-${i}`}
+            theme={props.theme}
+            file={f}
+            url={stagedKind(f) === 'image' ? urls[i] : null}
+            index={i}
+            selected={i === current}
+            onSelect={() => setSelected(i)}
+          />
+        ))}
+      </div>
     </div>
   );
 }

@@ -2,6 +2,7 @@
 // search and type chips, and the download history of this computer.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Virtuoso } from 'react-virtuoso';
 import { File as FileIcon, FolderOpen, Play, Users, User } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
@@ -48,6 +49,18 @@ export function foldName(text: string): string {
     .replace(/Ç/g, 'ç')
     .toLowerCase();
 }
+
+function LoadingMore() {
+  const { t } = useTranslation('common');
+  const theme = useTheme().t;
+  return (
+    <div style={{ maxWidth: 920, margin: '0 auto', padding: 12, color: theme.muted, fontSize: 12.5 }}>
+      {t('loading')}
+    </div>
+  );
+}
+
+const ListEnd = () => <div style={{ height: 16 }} />;
 
 /** Opens the chat a file was shared in. */
 export function goToChatFromFile(convId: string): void {
@@ -156,6 +169,7 @@ function FileRow(props: { theme: ColourSet; item: FileItem }) {
         title={t('files.goToChat', { sohbet: item.conversationName })}
         style={{
           width: 190,
+          flexShrink: 0,
           display: 'inline-flex',
           alignItems: 'center',
           gap: 6,
@@ -176,6 +190,11 @@ function FileRow(props: { theme: ColourSet; item: FileItem }) {
         }}
         data-qa="files-action"
         style={{
+          // One width for every action, so that the chat chips stand in one column.
+          minWidth: 104,
+          boxSizing: 'border-box',
+          textAlign: 'center',
+          flexShrink: 0,
           fontSize: 12,
           padding: '5px 10px',
           borderRadius: 8,
@@ -244,6 +263,7 @@ export function FilesTab() {
   const [failed, setFailed] = useState(false);
   const [cursor, setCursor] = useState<string | null>(null);
   const [loadingMore, setLoadingMore] = useState(false);
+  const fetching = useRef(false);
   const epoch = useRef(0);
   const [reload, setReload] = useState(0);
   const history = useDownloadHistory();
@@ -270,21 +290,24 @@ export function FilesTab() {
   }, [chip, query, reload]);
 
   const more = () => {
-    if (!cursor || loadingMore || chip === 'downloads') return;
+    // One page at a time, even when the list reports its end twice before the next render.
+    if (!cursor || fetching.current || chip === 'downloads') return;
     const mine = epoch.current;
+    fetching.current = true;
     setLoadingMore(true);
-    api.meFiles(chip, cursor, PAGE, query || undefined).then(
-      (page) => {
-        setLoadingMore(false);
-        if (epoch.current !== mine) return;
-        setItems((list) => {
-          const seen = new Set((list ?? []).map((x) => x.fileId));
-          return [...(list ?? []), ...(page.items as unknown as FileItem[]).filter((x) => !seen.has(x.fileId))];
-        });
-        setCursor(page.nextCursor ?? null);
-      },
-      () => setLoadingMore(false),
-    );
+    const done = () => {
+      fetching.current = false;
+      setLoadingMore(false);
+    };
+    api.meFiles(chip, cursor, PAGE, query || undefined).then((page) => {
+      done();
+      if (epoch.current !== mine) return;
+      setItems((list) => {
+        const seen = new Set((list ?? []).map((x) => x.fileId));
+        return [...(list ?? []), ...(page.items as unknown as FileItem[]).filter((x) => !seen.has(x.fileId))];
+      });
+      setCursor(page.nextCursor ?? null);
+    }, done);
   };
 
   const shownHistory = useMemo(() => {
@@ -334,15 +357,7 @@ export function FilesTab() {
     );
   else if (!items) body = <div style={{ padding: 24, color: theme.muted }}>{t('loading')}</div>;
   else if (items.length === 0) body = empty(t('files.emptyHint'));
-  else
-    body = (
-      <>
-        {items.map((item) => (
-          <FileRow key={item.fileId} theme={theme} item={item} />
-        ))}
-        {loadingMore && <div style={{ padding: 12, color: theme.muted }}>{t('loading')}</div>}
-      </>
-    );
+  const listed = chip !== 'downloads' && !failed && items !== null && items.length > 0;
 
   return (
     <div
@@ -391,15 +406,25 @@ export function FilesTab() {
           />
         </div>
       </div>
-      <div
-        data-qa="files-list"
-        onScroll={(e) => {
-          const el = e.currentTarget;
-          if (el.scrollTop + el.clientHeight >= el.scrollHeight - 400) more();
-        }}
-        style={{ flex: 1, overflowY: 'auto' }}
-      >
-        <div style={{ maxWidth: 920, margin: '0 auto', padding: '0 12px 16px' }}>{body}</div>
+      <div data-qa="files-list" style={{ flex: 1, minHeight: 0, overflowY: listed ? undefined : 'auto' }}>
+        {listed ? (
+          // Only the rows near the viewport are mounted; reaching the end asks for the next page.
+          <Virtuoso
+            style={{ height: '100%' }}
+            data={items}
+            computeItemKey={(_, item) => item.fileId}
+            increaseViewportBy={{ top: 200, bottom: 400 }}
+            endReached={more}
+            itemContent={(_, item) => (
+              <div style={{ maxWidth: 920, margin: '0 auto', padding: '0 12px' }}>
+                <FileRow theme={theme} item={item} />
+              </div>
+            )}
+            components={{ Footer: loadingMore ? LoadingMore : ListEnd }}
+          />
+        ) : (
+          <div style={{ maxWidth: 920, margin: '0 auto', padding: '0 12px 16px' }}>{body}</div>
+        )}
       </div>
     </div>
   );

@@ -52,8 +52,10 @@ import { setBackend } from '../../platform/native';
 import { i18n, initI18n } from '../../i18n';
 import { resetAppStore, type AppState } from '../../store';
 import { mimeForName, viewerKind } from './mime';
-import { refuseOversized, sendFiles, withApiRetry, resetUploads } from './uploads';
+import { refuseOversized, sendFiles, withApiRetry, resetUploads, watchFilesSession } from './uploads';
+import { runWorkspaceHook } from '../conversations';
 import { queueAttach } from './staging';
+import { stageDroppedFiles } from './drops';
 import {
   cancelDownload,
   downloadHistory,
@@ -64,6 +66,7 @@ import {
 } from './downloads';
 import { clampPan, zoomAt } from './MediaViewer';
 import { foldName } from './FilesTab';
+import { countPdfPages, extensionLabel, pdfPageCount, stagedKind } from './preview';
 
 const chat = () => ({
   id: 'c1',
@@ -238,11 +241,23 @@ describe('uploads', () => {
     expect(getState().msgs.c1?.find((m) => m.id === id)?.file).toMatchObject({ failed: true, progress: 0 });
   });
 
-  it('files sent while offline are parked and start when the connection is back', async () => {
-    setState({ conn: 'offline' });
-    const ids = sendFiles([file('o1.pdf'), file('o2.pdf')]);
-    expect(ids.map((id) => getState().msgs.c1?.find((m) => m.id === id)?.state)).toEqual(['queued', 'queued']);
-    expect(calls).toEqual([]);
+  it('files sent while offline are parked and start, in order, only after the reconnection sync', async () => {
+    const stop = watchFilesSession(() => {});
+    try {
+      setState({ conn: 'offline' });
+      const ids = sendFiles([file('o1.pdf'), file('o2.pdf')]);
+      sendFiles([file('o3.pdf')]);
+      expect(ids.map((id) => getState().msgs.c1?.find((m) => m.id === id)?.state)).toEqual(['queued', 'queued']);
+      setState({ conn: 'connected' });
+      await new Promise((r) => setTimeout(r, 30));
+      expect(calls).toEqual([]);
+      runWorkspaceHook('onConnected');
+      await until(() => sent.length === 3);
+      expect(calls.filter((c) => c.what === 'create').map((c) => c.name)).toEqual(['o1.pdf', 'o2.pdf', 'o3.pdf']);
+      expect(maxLive).toBeLessThanOrEqual(2);
+    } finally {
+      stop();
+    }
   });
 
   it('a file over the workspace limit is refused before it is staged, with the limit in the toast', () => {
@@ -252,6 +267,26 @@ describe('uploads', () => {
     expect(getState().toast).toContain('buyuk.pdf');
     expect(getState().toast).toContain('1 KB');
     expect(refuseOversized([file('b.pdf', 2048)])).toEqual([]);
+  });
+
+  it('dropped paths are read natively and staged in drop order, named and typed by their last segment', async () => {
+    const readable: Record<string, number[]> = { '/home/u/Masaüstü/plan.png': [1, 2], 'C:\\u\\rapor.pdf': [3] };
+    rig.backend.handle('read_file_for_upload', (args) => {
+      const bytes = readable[(args as { path: string }).path];
+      return bytes ? new Uint8Array(bytes).buffer : Promise.reject('bu dosya pencereye bırakılmadı');
+    });
+    await stageDroppedFiles(['/home/u/Masaüstü/plan.png', '/etc/elsewhere', 'C:\\u\\rapor.pdf'], 'c1');
+    const staged = (getState().pendingAttach as { files: File[] }).files;
+    expect(staged.map((f) => [f.name, f.type, f.size])).toEqual([
+      ['plan.png', 'image/png', 2],
+      ['rapor.pdf', 'application/pdf', 1],
+    ]);
+
+    // A drop still being read when the user moves to another chat stays out of both trays.
+    setState({ pendingAttach: null, sel: 'c2' });
+    await stageDroppedFiles(['/home/u/Masaüstü/plan.png'], 'c1');
+    expect(getState().pendingAttach).toBeNull();
+    expect(getState().toast).toBe('Sohbet değişti — dosyalar eklenmedi');
   });
 
   it('an image the engine cannot decode is still created, without width and height', async () => {
@@ -312,5 +347,51 @@ describe('viewer and files tab helpers', () => {
 
   it('the name search folds the Turkish I forms', () => {
     expect(foldName('IŞIK raporu.pdf').includes(foldName('ışık'))).toBe(true);
+  });
+});
+
+describe('staged file previews', () => {
+  it.each([
+    ['linearized, the count near the start', '%PDF-1.7\n1 0 obj <</Linearized 1 /L 9 /N 12 /T 4>>', 12],
+    [
+      'the largest page-tree count',
+      '%PDF-1.4\n2 0 obj <</Type /Pages /Kids [3 0 R] /Count 3>>\n9 0 obj <</Type/Pages /Count 7>>',
+      7,
+    ],
+    ['a linearized zero falls back to the tree', '%PDF-1.5 <</Linearized 1 /N 0>> <</Type /Pages /Count 4>>', 4],
+    ['a count out of reach of any node', `%PDF-1.4 <</Type /Pages>>${' '.repeat(600)}/Count 9`, null],
+    ['leaf pages only', '%PDF-1.4 <</Type /Page /Count 2>>', null],
+    ['not a PDF', 'PK\u0003\u0004 <</Type /Pages /Count 5>>', null],
+  ])('page count: %s', (_name, text, pages) => expect(countPdfPages(text)).toBe(pages));
+
+  it('a large PDF is counted from its first and last 2 MiB only, once per file', async () => {
+    const mib = 1024 * 1024;
+    const bytes = new Uint8Array(5 * mib).fill(32);
+    const put = (at: number, text: string) => bytes.set(new TextEncoder().encode(text), at);
+    put(0, '%PDF-1.6\n');
+    put(2 * mib + 100, '<</Type /Pages /Count 99>>'); // in the middle, never read
+    put(5 * mib - 200, '<</Type /Pages /Count 31>>');
+    const pdf = new File([bytes], 'kitap.pdf', { type: 'application/pdf', lastModified: 1 });
+    const first = pdfPageCount(pdf);
+    expect(pdfPageCount(pdf)).toBe(first);
+    await expect(first).resolves.toBe(31);
+  });
+
+  it('kinds and extensions of staged files', () => {
+    expect(
+      [
+        ['Rapor.PDF', ''],
+        ['a.pdf', 'application/octet-stream'],
+        ['a.pdf', 'text/plain'],
+        ['x.png', 'image/png'],
+        ['v.mov', 'video/quicktime'],
+      ].map(([name, type]) => stagedKind({ name, type })),
+    ).toEqual(['pdf', 'pdf', 'other', 'image', 'video']);
+    expect(['rapor.docx', 'arsiv.tar.gz', 'benioku', 'x.toolongext'].map(extensionLabel)).toEqual([
+      'DOCX',
+      'GZ',
+      '',
+      '',
+    ]);
   });
 });

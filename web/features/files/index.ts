@@ -3,6 +3,7 @@ export * from './mime';
 export * from './uploads';
 export * from './staging';
 export * from './downloads';
+export * from './drops';
 export {
   mediaObjectUrl,
   thumbnailObjectUrl,

@@ -13,6 +13,8 @@ export function pendingAttach(): PendingAttach | null {
 export function queueAttach(files: File[], convId?: string | null): void {
   const target = convId ?? getState().sel;
   if (!target || files.length === 0) return;
+  // Files read after a chat switch (a drop still being read) must not land in another chat's tray.
+  if (target !== getState().sel) return showToast(i18n.t('errors:chatChangedNoAttach'));
   const taken = refuseOversized(files);
   if (taken.length === 0) return;
   const current = pendingAttach();

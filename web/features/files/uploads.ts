@@ -7,7 +7,15 @@ import { sendRealtimeMessage } from '../../realtime';
 import { api, ApiError, uploadToPresignedUrl } from '../../session';
 import { getState, isOnline, setState, showToast, useAppStore, type Mention, type ViewMessage } from '../../store';
 import { i18n } from '../../i18n';
-import { clockTime, formatSize, notePendingSend, paletteColor, patchMessage, setChatPreview } from '../conversations';
+import {
+  addWorkspaceHooks,
+  clockTime,
+  formatSize,
+  notePendingSend,
+  paletteColor,
+  patchMessage,
+  setChatPreview,
+} from '../conversations';
 import { DEFAULT_MIME, isImage } from './mime';
 
 export interface VoiceFields {
@@ -306,16 +314,21 @@ export function resetUploads(): void {
 }
 
 /**
- * Follows the store for the uploads and media of the signed-in user: parked uploads start when
- * the connection is back; signing out forgets uploads and releases every object URL. Answers
- * the function that stops following.
+ * Follows the session for the uploads and media of the signed-in user: parked uploads start once
+ * a (re)connection has synchronised the conversations, not when the socket merely reports itself
+ * up (the chats they go to may have changed meanwhile); signing out forgets uploads and releases
+ * every object URL. Answers the function that stops following.
  */
 export function watchFilesSession(onSignOut: () => void): () => void {
-  return useAppStore.subscribe((s, prev) => {
-    if (isOnline(s.conn) && !isOnline(prev.conn)) resumeParkedUploads();
+  const unhook = addWorkspaceHooks({ onConnected: resumeParkedUploads });
+  const unsubscribe = useAppStore.subscribe((s, prev) => {
     if (prev.authed && !s.authed) {
       resetUploads();
       onSignOut();
     }
   });
+  return () => {
+    unhook();
+    unsubscribe();
+  };
 }

@@ -12,11 +12,10 @@ import { SearchBar, setChatSearch, toggleDetail } from '../search';
 import { TaskStrip } from '../tasks';
 import { MessageList } from './MessageList';
 import type { ToolWidth } from './MessageBubble';
-import { buildMessageRows } from './rows';
+import { useMessageRows } from './rows';
 
 export const JUMP_LIFETIME_MS = 4000;
 const FULL_TOOLS_FROM_PX = 442;
-const NO_ROWS: never[] = [];
 
 /** The first names of the typing users, as the header's typing label. */
 export function typingLabel(
@@ -228,7 +227,7 @@ export function ChatView(props: { chat: ChatItem | null }) {
   const loadingOlder = useAppStore((s) => !!s.loadingOlder[id]);
   const historyDone = useAppStore((s) => !!s.historyDone[id]);
   const jump = useAppStore((s) => (s.jump && s.jump.convId === id ? s.jump : null));
-  const rows = useMemo(() => (msgs ? buildMessageRows(msgs, marker) : NO_ROWS), [msgs, marker]);
+  const rows = useMessageRows(msgs, marker);
   const box = useRef<HTMLDivElement>(null);
   const [tools, setTools] = useState<ToolWidth>('full');
   const hasChat = chat !== null;

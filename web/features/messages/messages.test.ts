@@ -2,7 +2,9 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { initI18n } from '../../i18n';
 import type { ViewMessage } from '../../store';
 import { textSegments } from './segments';
-import { buildMessageRows, dayLabel } from './rows';
+import { act, renderHook } from '@testing-library/react';
+import { i18n } from '../../i18n';
+import { buildMessageRows, dayLabel, useMessageRows } from './rows';
 import { menuEntries } from './menu';
 
 beforeAll(async () => {
@@ -98,6 +100,27 @@ describe('message rows', () => {
       ),
     ).toEqual(['13 Aralık Pazar', 'a^$12', 'Dün', 'b^$12', 'Bugün', 'c^$12', 'unread', 'd^10', 'e$12', 'f^$12']);
     expect(dayLabel('nope')).toBe('');
+  });
+
+  it('follows a language switch in day rows and system lines while the chat stays open', async () => {
+    const today = new Date();
+    const msgs = [
+      msg('a', { seq: 1, sentAt: today.toISOString() }),
+      msg('s', { seq: 2, sentAt: today.toISOString(), system: { kind: 'member_left', params: { name: 'Cem' } } }),
+    ];
+    const texts = (rows: ReturnType<typeof buildMessageRows>) =>
+      rows.flatMap((r) => (r.k === 'date' ? [r.label] : r.k === 'system' ? [r.text] : []));
+    const { result } = renderHook(() => useMessageRows(msgs, undefined));
+    const turkish = texts(result.current);
+    expect(turkish[0]).toBe('Bugün');
+    try {
+      await act(() => i18n.changeLanguage('en'));
+      const english = texts(result.current);
+      expect(english[0]).toBe('Today');
+      expect(english[1]).not.toBe(turkish[1]);
+    } finally {
+      await act(() => i18n.changeLanguage('tr'));
+    }
   });
 
   it('shows no divider without a marker', () => {

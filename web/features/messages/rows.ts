@@ -1,5 +1,7 @@
 // The rows of a chat's message list: day separators, the new-messages divider, system lines and
 // messages with their cluster flags.
+import { useMemo } from 'react';
+import { useTranslation } from 'react-i18next';
 import { i18n } from '../../i18n';
 import type { ViewMessage } from '../../store';
 import { isTaskKind, systemEventText } from '../conversations';
@@ -84,3 +86,15 @@ export function buildMessageRows(
   }
   return rows;
 }
+
+/** The rows of a chat, rebuilt when its messages, its marker or the interface language change, so
+ * that day rows and system lines of an open chat follow a language switch at once. */
+export function useMessageRows(msgs: readonly ViewMessage[] | undefined, marker: number | undefined): MessageRow[] {
+  const { i18n: live } = useTranslation();
+  const language = live.language;
+  // The texts come from the shared translator, so the language is a dependency the body does not name.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  return useMemo(() => (msgs ? buildMessageRows(msgs, marker) : NO_ROWS), [msgs, marker, language]);
+}
+
+const NO_ROWS: MessageRow[] = [];

@@ -38,7 +38,7 @@ import {
   type DropHandler,
 } from './mainDuties';
 import { CallsTab, useCallSignal } from '../../features/calls';
-import { FilesTab, MediaViewer, clearMediaCache, useFilesSession } from '../../features/files';
+import { FilesTab, MediaViewer, clearMediaCache, stageDroppedFiles, useFilesSession } from '../../features/files';
 import { ForcedUpdateWall, UpdateCard } from '../../features/updates';
 import { ActivityFeed, installActivity } from '../../features/activity';
 import { DirectoryTab, installDirectory } from '../../features/directory';
@@ -206,8 +206,7 @@ function EmptyPane(props: { theme: ColourSet }) {
   return <div data-testid="empty-pane" style={{ flex: 1, background: props.theme.chat }} />;
 }
 
-// Dropped files arrive as native paths, which the staging (File based) does not take yet; a drop only hides the cover.
-const stageDroppedFiles: DropHandler = () => {};
+const stageDropped: DropHandler = (paths, convId) => void stageDroppedFiles(paths, convId);
 
 /** The pane of the current tab. */
 function TabPane(props: { tab: string; theme: ColourSet }) {
@@ -222,7 +221,7 @@ function TabPane(props: { tab: string; theme: ColourSet }) {
 
 function Overlays(props: { theme: ColourSet }) {
   const dialog = useAppStore((s) => s.dialog);
-  const dropShown = useDropOverlay(stageDroppedFiles);
+  const dropShown = useDropOverlay(stageDropped);
   const toast = useAppStore((s) => s.toast);
   const toastKind = useAppStore((s) => s.toastKind);
   const toastAction = useAppStore((s) => s.toastAction);
