@@ -211,6 +211,15 @@ Result<std::optional<std::string>> arg_opt_string(const ArgItem& item) {
 }
 
 Result<std::int64_t> arg_i64(const ArgItem& item) { return required(item, i64_from); }
+
+Result<std::optional<std::int64_t>> arg_opt_i64(const ArgItem& item) {
+    auto m = member(item);
+    if (!m) return fail(m.error());
+    if (!*m || (*m)->is_null()) return std::optional<std::int64_t>();
+    auto v = i64_from(**m);
+    if (!v) return wrap(item, v.error());
+    return std::optional<std::int64_t>(*v);
+}
 Result<bool> arg_bool(const ArgItem& item) { return required(item, bool_from); }
 Result<std::vector<std::string>> arg_string_list(const ArgItem& item) { return required(item, string_list_from); }
 Result<Bytes> arg_byte_list(const ArgItem& item) { return required(item, byte_list_from); }

@@ -30,6 +30,7 @@ Result<const nlohmann::json*> arg_json_value(const ArgItem& item);
 Result<std::string> arg_string(const ArgItem& item);
 Result<std::optional<std::string>> arg_opt_string(const ArgItem& item);
 Result<std::int64_t> arg_i64(const ArgItem& item);
+Result<std::optional<std::int64_t>> arg_opt_i64(const ArgItem& item);
 Result<bool> arg_bool(const ArgItem& item);
 Result<std::vector<std::string>> arg_string_list(const ArgItem& item);
 Result<Bytes> arg_byte_list(const ArgItem& item);

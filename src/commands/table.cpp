@@ -232,12 +232,14 @@ void save_to_downloads(Invocation& inv) {
 void read_file_for_upload(Invocation& inv) {
     run(
         inv, reply_raw,
-        [&](const std::string& path) -> Result<Bytes> {
+        [&](const std::string& path, const std::optional<std::int64_t>& max_bytes) -> Result<Bytes> {
             if (!inv.app.dropped || !inv.app.dropped->take(inv.window_label, path))
                 return fail("bu dosya pencereye bırakılmadı");
-            return varnela::read_file_for_upload(path);
+            std::optional<std::uint64_t> limit;
+            if (max_bytes && *max_bytes > 0) limit = static_cast<std::uint64_t>(*max_bytes);
+            return varnela::read_file_for_upload(path, limit);
         },
-        Arg{"path", arg_string});
+        Arg{"path", arg_string}, Arg{"maxBytes", arg_opt_i64});
 }
 
 // Native requests and host pins.

@@ -14,6 +14,7 @@ namespace varnela {
 namespace {
 
 constexpr std::uint64_t kUploadCeiling = 536870912;  // 512 MiB
+constexpr const char* kOverWorkspaceLimit = "dosya çalışma alanının sınırını aşıyor";
 
 // True when every component of `dir` begins `file` (component-wise, so Downloads2 is not
 // inside Downloads).
@@ -91,11 +92,11 @@ Result<std::string> save_to_downloads(const App& app, const std::string& name, c
     return created->path.string();
 }
 
-Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling) {
+Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling, const char* too_big) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
     if (!S_ISREG(st.st_mode)) return fail("klasörler gönderilemez");
-    if (static_cast<std::uint64_t>(st.st_size) > ceiling) return fail("dosya çok büyük (512 MB tavanı)");
+    if (static_cast<std::uint64_t>(st.st_size) > ceiling) return fail(too_big);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno_text(errno));
     // Room for the announced size and the one byte that shows whether the file grew; a file
@@ -105,10 +106,14 @@ Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling) {
     auto got = read_fd(fd, out, ceiling);
     ::close(fd);
     if (!got) return fail(got.error());
-    if (out.size() > ceiling) return fail("dosya çok büyük (512 MB tavanı)");
+    if (out.size() > ceiling) return fail(too_big);
     return out;
 }
 
-Result<Bytes> read_file_for_upload(const std::string& path) { return read_file_capped(path, kUploadCeiling); }
+// A file over the workspace's limit is refused from its size, before any byte is read.
+Result<Bytes> read_file_for_upload(const std::string& path, std::optional<std::uint64_t> limit) {
+    if (limit && *limit < kUploadCeiling) return read_file_capped(path, *limit, kOverWorkspaceLimit);
+    return read_file_capped(path, kUploadCeiling);
+}
 
 }  // namespace varnela

@@ -41,6 +41,6 @@ Result<std::optional<std::string>> settings_get(const App& app);
 Result<void> settings_set(const App& app, const std::string& value);
 Result<void> reveal_in_folder(const App& app, const std::string& path);
 Result<std::string> save_to_downloads(const App& app, const std::string& name, const Bytes& data);
-Result<Bytes> read_file_for_upload(const std::string& path);
+Result<Bytes> read_file_for_upload(const std::string& path, std::optional<std::uint64_t> limit = std::nullopt);
 
 }  // namespace varnela

@@ -44,7 +44,8 @@ Result<void> read_fd(int fd, Buffer& out, std::uint64_t limit) {
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
 // A regular file read whole, refused with the upload texts when it is a folder or larger
 // than `ceiling` bytes.
-Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling);
+Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling,
+                               const char* too_big = "dosya çok büyük (512 MB tavanı)");
 // The whole file as UTF-8 text, or none when it does not exist.
 Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path);
 

@@ -274,6 +274,14 @@ TEST_F(Dispatch, ReadsForUploadOnlyAFileDroppedOnTheCallingWindow) {
     states.dropped.grant("main", {other});
     states.dropped.forget("main");
     EXPECT_EQ(rejection(read(other)), refused);
+
+    // Over the workspace's limit the file is refused from its size; within it, it is read.
+    states.dropped.grant("main", {other});
+    EXPECT_EQ(rejection(call("read_file_for_upload", json{{"path", other}, {"maxBytes", 5}})),
+              "dosya çalışma alanının sınırını aşıyor");
+    states.dropped.grant("main", {other});
+    EXPECT_EQ(call("read_file_for_upload", json{{"path", other}, {"maxBytes", 6}}).reply.raw,
+              (Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
     std::filesystem::remove_all(dir);
 }
 

@@ -258,6 +258,6 @@ export async function revealPath(path: string): Promise<RevealResult> {
 }
 
 /** The bytes of a file the user dropped on this window; the native side reads nothing else. */
-export function readDroppedBytes(path: string): Promise<ArrayBuffer> {
-  return invoke('read_file_for_upload', { path });
+export function readDroppedBytes(path: string, maxBytes?: number): Promise<ArrayBuffer> {
+  return invoke('read_file_for_upload', { path, maxBytes: maxBytes ?? null });
 }

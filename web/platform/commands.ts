@@ -120,7 +120,7 @@ export interface NativeCommands {
   // Files.
   reveal_in_folder: Command<{ path: string }, null>;
   save_to_downloads: Command<{ name: string; data: number[] }, string>;
-  read_file_for_upload: Command<{ path: string }, ArrayBuffer>;
+  read_file_for_upload: Command<{ path: string; maxBytes: number | null }, ArrayBuffer>;
   // Native requests and host pins. `api_fetch` answers with the response frame's bytes.
   api_fetch: Command<
     {

@@ -289,6 +289,22 @@ describe('uploads', () => {
     expect(getState().toast).toBe('Sohbet değişti — dosyalar eklenmedi');
   });
 
+  it('a dropped file over the workspace limit is refused by its size, with the limit, and the rest is staged', async () => {
+    setState({ tenant: { ...getState().tenant!, policies: { maxUploadBytes: 1024 } } as never });
+    const limits: unknown[] = [];
+    rig.backend.handle('read_file_for_upload', (args) => {
+      const { path, maxBytes } = args as { path: string; maxBytes: number };
+      limits.push(maxBytes);
+      if (path.endsWith('buyuk.iso')) return Promise.reject('dosya çalışma alanının sınırını aşıyor');
+      return new Uint8Array([1]).buffer;
+    });
+    await stageDroppedFiles(['/home/u/buyuk.iso', '/home/u/not.txt'], 'c1');
+    expect(limits).toEqual([1024, 1024]);
+    expect((getState().pendingAttach as { files: File[] }).files.map((f) => f.name)).toEqual(['not.txt']);
+    expect(getState().toast).toContain('buyuk.iso');
+    expect(getState().toast).toContain('1 KB');
+  });
+
   it('an image the engine cannot decode is still created, without width and height', async () => {
     sendFiles([new File([new Uint8Array([1, 2, 3])], 'foto.heic', { type: 'image/heic' })]);
     await until(() => sent.length === 1);

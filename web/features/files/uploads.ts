@@ -55,11 +55,15 @@ export function uploadLimitBytes(): number {
  */
 export function refuseOversized(files: File[]): File[] {
   const limit = uploadLimitBytes();
-  const kept = files.filter((f) => f.size <= limit);
-  const refused = files.filter((f) => f.size > limit);
-  if (refused.length > 0)
-    showToast(i18n.t('errors:fileTooBig', { count: refused.length, dosya: refused[0].name, limit: formatSize(limit) }));
-  return kept;
+  announceOversized(files.filter((f) => f.size > limit).map((f) => f.name));
+  return files.filter((f) => f.size <= limit);
+}
+
+/** Names the files refused for the workspace's limit in one toast; nothing for none. */
+export function announceOversized(names: string[]): void {
+  if (names.length === 0) return;
+  const limit = formatSize(uploadLimitBytes());
+  showToast(i18n.t('errors:fileTooBig', { count: names.length, dosya: names[0], limit }));
 }
 
 function voiceOf(voice: VoiceFields | undefined) {
