@@ -8,16 +8,8 @@ import { buttonProps } from '../../../ui/components';
 import { callTheme, fontStack } from '../../../ui/theme';
 import type { BroadcastCall } from '../callWindows';
 
-/** The call as the windows read it, with the telephone fields they show. */
-export type CallView = BroadcastCall & {
-  toLabel?: string;
-  transferFromName?: string;
-  held?: boolean;
-  transferring?: boolean;
-  transferFailed?: 'unavailable' | 'failed';
-  transferTargetName?: string;
-  consultTransfer?: { targetUserId: string; targetName: string } | null;
-};
+/** The call as the windows read it. */
+export type CallView = BroadcastCall;
 
 const ignore = () => {};
 
