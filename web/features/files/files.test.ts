@@ -6,6 +6,7 @@ let createFailures: Error[] = [];
 let uploadDelayMs = 20;
 let live = 0;
 let maxLive = 0;
+let downloadToken = 't0k';
 vi.mock('../../session', async (original) => {
   const real = await original<typeof import('../../session')>();
   return {
@@ -31,7 +32,7 @@ vi.mock('../../session', async (original) => {
     }),
     fileDownloadRequest: vi.fn(async (fileId: string) => ({
       url: `https://acme.varnela.test/api/v1/files/${fileId}/download`,
-      headers: { Authorization: 'Bearer t0k' },
+      headers: { Authorization: `Bearer ${downloadToken}` },
     })),
   };
 });
@@ -65,6 +66,8 @@ import {
   HISTORY_KEY,
 } from './downloads';
 import { clampPan, zoomAt } from './MediaViewer';
+import { useMediaStream } from './media';
+import { act, renderHook, waitFor } from '@testing-library/react';
 import { foldName } from './FilesTab';
 import { countPdfPages, extensionLabel, pdfPageCount, stagedKind } from './preview';
 
@@ -409,5 +412,23 @@ describe('staged file previews', () => {
       '',
       '',
     ]);
+  });
+
+  it('a stale stream is registered again with the fresh token, twice at most, then counts as failed', async () => {
+    const tokens: string[] = [];
+    rig.backend.handle('media_stream_register', (args) => {
+      tokens.push((args as { auth: string }).auth);
+      return null;
+    });
+    downloadToken = 'first';
+    const { result } = renderHook(() => useMediaStream('f-video', 'video/mp4'));
+    await waitFor(() => expect(result.current.url).toContain('f-video'));
+    downloadToken = 'refreshed';
+    const renewals: boolean[] = [];
+    for (let i = 0; i < 3; i += 1) await act(async () => void renewals.push(await result.current.renew()));
+    expect(renewals).toEqual([true, true, false]);
+    expect(tokens).toEqual(['Bearer first', 'Bearer refreshed', 'Bearer refreshed']);
+    expect(result.current).toMatchObject({ url: null, failed: true });
+    downloadToken = 't0k';
   });
 });
