@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertCircle, BellOff, CheckCircle2, KeyRound, PauseCircle, ShieldOff, X } from 'lucide-react';
-import { Button, LogoMark, buttonProps } from '../../ui/components';
+import { Button, LogoMark, buttonProps, wallCardStyle } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 import { invoke } from '../../platform/native';
 import { emitAll, hideWindow, showWindow } from '../../platform/windows';
@@ -108,22 +108,7 @@ function Wall(props: {
         placeItems: 'center',
       }}
     >
-      <div
-        style={{
-          width: props.width,
-          maxWidth: 'calc(100% - 32px)',
-          background: theme.win,
-          color: theme.text,
-          border: `0.5px solid ${theme.border}`,
-          borderRadius: 16,
-          padding: 28,
-          display: 'flex',
-          flexDirection: 'column',
-          alignItems: 'center',
-          gap: 12,
-          textAlign: 'center',
-        }}
-      >
+      <div style={wallCardStyle(theme, props.width)}>
         {props.icon}
         <div style={{ fontSize: 17, fontWeight: 600 }}>{props.title}</div>
         {props.children}

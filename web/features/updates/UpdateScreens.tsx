@@ -1,7 +1,7 @@
 // The update card (an optional update) and the update wall (a required one, or an install that runs).
 import { useTranslation } from 'react-i18next';
 import { Download, RefreshCw } from 'lucide-react';
-import { Button } from '../../ui/components';
+import { Button, wallCardStyle } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 import { CLIENT_VERSION } from '../../session';
 import { useAppStore } from '../../store';
@@ -108,23 +108,7 @@ export function ForcedUpdateWall(props: { theme: ColourSet }) {
         placeItems: 'center',
       }}
     >
-      <div
-        style={{
-          width: 400,
-          maxWidth: 'calc(100% - 32px)',
-          background: theme.win,
-          color: theme.text,
-          border: `0.5px solid ${theme.border}`,
-          borderRadius: 16,
-          padding: 28,
-          display: 'flex',
-          flexDirection: 'column',
-          alignItems: 'center',
-          gap: 12,
-          textAlign: 'center',
-          boxShadow: '0 24px 60px rgba(7,42,51,0.3)',
-        }}
-      >
+      <div style={{ ...wallCardStyle(theme, 400), boxShadow: '0 24px 60px rgba(7,42,51,0.3)' }}>
         <div
           style={{
             width: 62,

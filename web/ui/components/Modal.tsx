@@ -1,11 +1,29 @@
 // The modal frame, its header, and the confirmation dialog of the main window.
-import type { ReactNode } from 'react';
+import type { CSSProperties, ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, ChevronLeft, X } from 'lucide-react';
 import { fontStack, scrimColour, useTheme, type ColourSet } from '../theme';
 import { buttonProps, useEscape } from './a11y';
 import { Button, Kbd } from './Controls';
 import { appStore } from './storeLink';
+
+/** The centred card of a full-window wall (the shell's walls, the forced update). */
+export function wallCardStyle(theme: ColourSet, width: number): CSSProperties {
+  return {
+    width,
+    maxWidth: 'calc(100% - 32px)',
+    background: theme.win,
+    color: theme.text,
+    border: `0.5px solid ${theme.border}`,
+    borderRadius: 16,
+    padding: 28,
+    display: 'flex',
+    flexDirection: 'column',
+    alignItems: 'center',
+    gap: 12,
+    textAlign: 'center',
+  };
+}
 
 /** A card over a veil; a mouse press on the veil (outside the card) calls the close action. */
 export function Modal(props: {
