@@ -1,6 +1,7 @@
 // Lint rules for the web interface. Texts from the server or other users reach the page only as
 // text: no raw HTML sinks, in React or in the DOM. Imports point down the layers only, features
-// reach each other through their index.ts, and the test backend stays out of the product.
+// reach each other through their index.ts, the test backend stays out of the product, and only
+// web/cache/ calls the message-cache and media commands.
 import { readdirSync } from 'node:fs';
 import tseslint from 'typescript-eslint';
 import react from 'eslint-plugin-react';
@@ -33,6 +34,11 @@ const TEST_FILES = ['**/*.test.ts', '**/*.test.tsx', '**/testing/**', '**/testSu
 const ipcOutsidePlatform = {
   selector: "MemberExpression[property.name='__VARNELA_IPC__']",
   message: 'Only web/platform/ talks to the shell bridge; use platform/native.ts.',
+};
+
+const cacheCommandsOutsideCache = {
+  selector: 'CallExpression[callee.name=/^invoke(Raw)?$/][arguments.0.value=/^(msgdb|media_cache|media_stream)_/]',
+  message: 'Only web/cache/ calls the msgdb_*, media_cache_* and media_stream_* commands; use its functions.',
 };
 
 // The file glob of a folder's modules that lie `depth` folders below web/.
@@ -112,6 +118,11 @@ function layerConfigs() {
   configs.push({
     files: ['**/*.{ts,tsx}'],
     ignores: ['platform/**', 'tests/**', ...TEST_FILES],
+    rules: { 'no-restricted-syntax': ['error', ...htmlSinks, ipcOutsidePlatform, cacheCommandsOutsideCache] },
+  });
+  configs.push({
+    files: ['cache/**/*.{ts,tsx}'],
+    ignores: TEST_FILES,
     rules: { 'no-restricted-syntax': ['error', ...htmlSinks, ipcOutsidePlatform] },
   });
   return configs;

@@ -1,7 +1,7 @@
 // The two local caches with their sizes; the main window clears them on request.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { invoke } from '../../platform/native';
+import { cacheStats, mediaCacheStats } from '../../cache';
 import type { MediaCacheStats, MsgDbStats } from '../../platform/commands';
 import { emitAll } from '../../platform/windows';
 import type { ColourSet } from '../../ui/theme';
@@ -22,8 +22,8 @@ export function StorageSection(props: { theme: ColourSet }) {
   const timers = useRef<Array<ReturnType<typeof setTimeout>>>([]);
 
   const load = useCallback(() => {
-    invoke('msgdb_stats').then(setMsg, () => setMsg(null));
-    invoke('media_cache_stats').then(setMedia, () => setMedia(null));
+    cacheStats().then(setMsg);
+    mediaCacheStats().then(setMedia, () => setMedia(null));
   }, []);
   useEffect(() => {
     load();

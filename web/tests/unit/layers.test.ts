@@ -1,6 +1,7 @@
 // The lint rules that keep the layers apart: a module of a lower layer that imports a higher one,
 // a feature that reaches past another feature's index.ts, product code that reaches the test
-// backend or the shell bridge, each fails the lint run.
+// backend or the shell bridge, a message-cache or media command called outside web/cache/, each
+// fails the lint run.
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ESLint } from 'eslint';
@@ -75,5 +76,21 @@ describe('layer rules', () => {
     ]);
     expect(await problems('session/hosts.test.ts', "import '../platform/testing/testBackend';")).toEqual([]);
     expect(await problems('platform/native.ts', 'export const label = window.__VARNELA_IPC__?.label;')).toEqual([]);
+  });
+
+  it('lets only web/cache/ call the message-cache and media commands', async () => {
+    const call =
+      "import { invoke, invokeRaw } from '../../platform/native';\ninvoke('msgdb_stats');\ninvokeRaw('media_cache_put', new Blob());";
+    expect(await problems('features/settings/StorageSection.tsx', call)).toEqual([
+      expect.stringContaining('Only web/cache/'),
+      expect.stringContaining('Only web/cache/'),
+    ]);
+    expect(await problems('cache/media.ts', call.replaceAll('../../', '../'))).toEqual([]);
+    expect(
+      await problems(
+        'features/settings/StorageSection.tsx',
+        "invoke('settings_get');\ninvoke('media_authorization_status', { target: 'camera' });",
+      ),
+    ).toEqual([]);
   });
 });
