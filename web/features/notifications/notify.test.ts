@@ -8,8 +8,10 @@ vi.mock('../../realtime', async (original) => ({
 }));
 
 import { getState, setState, type AppState } from '../../store';
-import { applyIncomingMessages, applyMessageUpdate, markChatRead, onReadSync } from '../../features/conversations';
-import { chat, core, flush, ME, signedInStore, type CacheRig } from '../../features/conversations/testSupport';
+import { applyIncomingMessages, applyMessageUpdate, markChatRead, onReadSync } from '../conversations';
+// The conversation layer's signed-in store fixture serves the features beside it too.
+// eslint-disable-next-line no-restricted-imports
+import { chat, core, flush, ME, signedInStore, type CacheRig } from '../conversations/testSupport';
 import {
   catchUpCount,
   classifyActiveNotifications,
@@ -25,7 +27,7 @@ import {
   shownNotifications,
   notifyTaskAssigned,
   NOTIFIED_KEY,
-} from '../../features/notifications';
+} from '.';
 
 let rig: CacheRig;
 let uninstall: () => void;

@@ -8,8 +8,10 @@ vi.mock('../../realtime', async (original) => ({
 }));
 
 import { getState, setState } from '../../store';
-import { chat, signedInStore, type CacheRig } from '../../features/conversations/testSupport';
-import { followIdle, idleActivity, lockIsDue, setLocked, setOsLocked } from '../../features/idle-lock';
+// The conversation layer's signed-in store fixture serves the features beside it too.
+// eslint-disable-next-line no-restricted-imports
+import { chat, signedInStore, type CacheRig } from '../conversations/testSupport';
+import { followIdle, idleActivity, lockIsDue, setLocked, setOsLocked } from '.';
 
 let rig: CacheRig;
 let idleMs = 0;
