@@ -463,7 +463,7 @@ maybe('telephone calls in Chromium', () => {
     await a.main(`calls.callCmd('transfer-attended', { targetUserId: 'u-bob' });`);
     await until(async () => (await bothPhases()) === 'outgoing/incoming');
     expect(
-      await a.pages['call-video'].evaluate(() => window.__varnelaCallOwnerForTesting?.parkedCallIdForTesting()),
+      await a.pages['call-video'].evaluate(() => window.__varnelaCallOwnerForTesting?.parkedCallId),
     ).toBe(callId);
     await b.pages['call-toast'].getByTestId('call-decline').click();
     await until(async () => (await call<string>('callId')) === callId);
