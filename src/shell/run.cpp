@@ -123,6 +123,9 @@ int run(const RunExtras& extras) {
         std::fprintf(stderr, "[single-instance] %s\n", instance.error().c_str());
     else if (!*instance)
         _exit(0);
+    // What an install interrupted by a kill left beside the executable; the one running
+    // instance is the only one that updates.
+    updater::remove_stale_update_files(updater::start_executable().value_or(std::filesystem::path()));
 
     // Chromium refuses its sandbox to root; a normal user always keeps it.
     if (geteuid() == 0) {

@@ -32,7 +32,13 @@ export LANG=tr_TR.UTF-8 LANGUAGE=tr
 # 1.5.1 is offered; its download sends a quarter of its announced length and then stalls, so
 # the wall can be seen while it downloads.
 ARTIFACT="https://beta.varnela.test:$RPORT/stall-body?n=1048576"
-printf '{"version":"1.5.1","notes":"test","platforms":{"linux-x86_64":{"url":"%s","signature":"c2ln"}}}' "$ARTIFACT" \
+# Its signature is a real one of the test key, made as the signing command makes it (the trusted
+# comment names the version and platform), so the download starts; its bytes never arrive whole.
+echo stand-in >"$TMP/release-1.5.1"
+minisign -S -q -s "$ROOT/tests/updater/keys/test.key" -t "varnela 1.5.1 linux-x86_64" -m "$TMP/release-1.5.1" \
+  </dev/null >/dev/null 2>&1
+SIG=$(base64 -w0 "$TMP/release-1.5.1.minisig")
+printf '{"version":"1.5.1","notes":"test","platforms":{"linux-x86_64":{"url":"%s","signature":"%s"}}}' "$ARTIFACT" "$SIG" \
   >"$TMP/served/latest.json"
 export VARNELA_TEST_UPDATER_ENDPOINT="https://beta.varnela.test:$RPORT/static/latest.json"
 VARNELA_TEST_UPDATER_PUBKEY=$(cat "$ROOT/tests/updater/keys/test.pub")
