@@ -173,7 +173,9 @@ Result<void> secret_delete(const App& app, const std::string& key) {
         std::lock_guard lk(held_mu);
         held.erase(key);
     }
-    if (std::remove(path->c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+    // A write cut short by a kill may have left the value in its temporary.
+    for (const auto& file : {*path, temp_path_for(*path)})
+        if (std::remove(file.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
     return {};
 }
 

@@ -15,7 +15,8 @@ namespace varnela {
 // Folders (XDG on this platform). None of the *_app_dir functions create anything.
 Result<std::filesystem::path> roaming_app_dir(const App& app);
 Result<std::filesystem::path> local_app_dir(const App& app);
-Result<std::filesystem::path> secrets_dir(const App& app);  // created when absent
+// Created when absent; its first use in a run removes the temporaries of writes a kill cut short.
+Result<std::filesystem::path> secrets_dir(const App& app);
 Result<std::filesystem::path> downloads_dir(const App& app);
 
 // Writes `<path>~tmp` (a name no secret key can take), flushes it, renames it over `path`, then
