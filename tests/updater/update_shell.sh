@@ -80,6 +80,8 @@ curl -sf -X PATCH -H 'content-type: application/json' -d '{"latestVersion":"1.6.
   "$CONTROL/state/settings" >/dev/null
 start_shell "$OUT/stderr-2.log"
 check "the restart shows the required wall naming 1.6.0" wait_for main "$WALL" '"required true"'
+check "the restart removed what the interrupted download left beside the executable" \
+  bash -c "! ls -A \"\$(dirname \"\$1\")\" | grep -q '^\.varnela\.update-'" _ "$VARNELA_BIN"
 shot "$(main_id)" 3-forced-required
 quit_shell
 check "quit_app ends the second run with exit code 0 (got $code)" test "$code" = 0
