@@ -2,34 +2,17 @@
 // unlocked keyring (tests/store/run-in-session.sh) and no display, so an unlock prompt counts as
 // dismissed. Every run of the client is a child process here: the keyring is asked once per
 // process, and a child's end is the end of that run.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 
+#include "../support/child.h"
 #include "fixture.h"
 #include "msgdb/key_text.h"
 
 namespace varnela::msgdb_test {
 namespace {
 
-int in_child(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
-#define CHILD_CHECK(cond)                                            \
-    do {                                                             \
-        if (!(cond)) {                                               \
-            std::fprintf(stderr, "child check failed: %s\n", #cond); \
-            return __LINE__ % 100 + 1;                               \
-        }                                                            \
-    } while (0)
+using varnela::testing::in_child;
 
 // The session's home folder, where its keyring daemon keeps its files (the fixture moves HOME).
 const std::string kSessionHome = std::getenv("HOME") ? std::getenv("HOME") : "";
