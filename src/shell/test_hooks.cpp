@@ -114,7 +114,8 @@ void install(QtShell& shell) {
 void point_updater(AppContext& ctx) {
     auto& updater = ctx.plugins["updater"];
     if (!updater.is_object()) updater = json::object();
-    if (const char* endpoint = std::getenv("VARNELA_TEST_UPDATER_ENDPOINT")) updater["endpoints"] = json::array({endpoint});
+    if (const char* endpoint = std::getenv("VARNELA_TEST_UPDATER_ENDPOINT"))
+        updater["endpoints"] = json::array({endpoint});
     if (const char* key = std::getenv("VARNELA_TEST_UPDATER_PUBKEY")) updater["pubkey"] = key;
 }
 

@@ -128,7 +128,8 @@ Result<void> verify_trusted_comment(const PublicKey& key, const Signature& sig) 
 DataHash::DataHash() {
     static_assert(sizeof(crypto_generichash_state) <= sizeof state_);
     init_sodium();
-    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0, crypto_generichash_BYTES_MAX);
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0,
+                            crypto_generichash_BYTES_MAX);
 }
 
 void DataHash::update(std::string_view piece) {

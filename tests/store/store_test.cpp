@@ -124,10 +124,12 @@ TEST_F(Store, ASecretsTemporaryGoesWithTheEntryAndStrayOnesAtStart) {
     const auto dir = *roaming_app_dir(app) / "secrets";
     fs::create_directories(dir);
     std::ofstream(dir / "keep") << "kept";
-    for (const char* stray : {"session~tmp", "keep~tmp", "allowed_host~tmp"}) std::ofstream(dir / stray) << "left by a kill";
+    for (const char* stray : {"session~tmp", "keep~tmp", "allowed_host~tmp"})
+        std::ofstream(dir / stray) << "left by a kill";
     EXPECT_EQ(secret_get(app, "keep")->value(), "kept");
     EXPECT_TRUE(fs::exists(dir / "keep"));
-    for (const char* stray : {"session~tmp", "keep~tmp", "allowed_host~tmp"}) EXPECT_FALSE(fs::exists(dir / stray)) << stray;
+    for (const char* stray : {"session~tmp", "keep~tmp", "allowed_host~tmp"})
+        EXPECT_FALSE(fs::exists(dir / stray)) << stray;
 
     // Killed later in the run: the temporary of a write that never finished goes with the entry,
     // and with a delete of an entry that was never written.
