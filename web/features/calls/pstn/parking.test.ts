@@ -82,12 +82,7 @@ describe('parking a telephone connection', () => {
     const pc = owner.pc;
     expect(pc).not.toBeNull();
     owner.follow(consult(true));
-    expect([owner.pc, owner.parkedCallId, connections[0].closed, track.enabled]).toEqual([
-      null,
-      'p1',
-      false,
-      false,
-    ]);
+    expect([owner.pc, owner.parkedCallId, connections[0].closed, track.enabled]).toEqual([null, 'p1', false, false]);
     owner.follow({ ...telephone, held: true });
     expect([owner.pc, owner.callId, owner.parkedCallId, track.enabled]).toEqual([pc, 'p1', null, true]);
 
