@@ -8,7 +8,8 @@ scripts/install-deps.sh
 testing/tls/trust.sh
 # The web engine reads certificate authorities from the user's NSS database, not the system store.
 testing/tls/trust-nss.sh
-scripts/build.sh
+# The release form: no test hooks.
+VARNELA_TEST_BUILD=OFF scripts/build.sh
 
 # The client's URL scope takes the test names (tenants and the object store) as its own.
 export VARNELA_SERVICE_DOMAINS=.varnela.test,.store.test

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: native (CTest, including the shell
-# smoke tests under Xvfb), the web interface (Vitest, Playwright) and the test workspace server.
+# smoke tests under Xvfb, run on the test executable, and the check that the release executable
+# carries nothing test-only), the web interface (Vitest, Playwright) and the test workspace server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 scripts/install-deps.sh
 testing/tls/trust.sh
-scripts/build.sh
+# The test build: the release executable and, beside it, the one with the test hooks.
+VARNELA_TEST_BUILD=ON scripts/build.sh
 
 status=0
 echo "== native tests"

@@ -41,6 +41,11 @@ const cacheCommandsOutsideCache = {
   message: 'Only web/cache/ calls the msgdb_*, media_cache_* and media_stream_* commands; use its functions.',
 };
 
+const testingCalls = [
+  'CallExpression[callee.name=/ForTesting$/]',
+  'CallExpression[callee.property.name=/ForTesting$/]',
+].map((selector) => ({ selector, message: 'A ForTesting function is for tests only; product code never calls it.' }));
+
 // The file glob of a folder's modules that lie `depth` folders below web/.
 const atDepth = (folder, depth) => [`${folder}/${'*/'.repeat(depth - 1)}*.{ts,tsx}`];
 
@@ -114,22 +119,30 @@ function layerConfigs() {
       both([`features/${feature}/${'*/'.repeat(depth - 2)}*.{ts,tsx}`], [...patterns, noTestBackend], patterns);
     }
   }
-  // Only the platform layer touches the shell's bridge object.
+  // Product code never calls a function meant for tests; only the platform layer touches the
+  // shell's bridge object. (A later entry replaces the rule's list, so each carries all it needs.)
+  configs.push({
+    files: ['**/*.{ts,tsx}'],
+    ignores: ['tests/**', ...TEST_FILES],
+    rules: { 'no-restricted-syntax': ['error', ...htmlSinks, ...testingCalls] },
+  });
   configs.push({
     files: ['**/*.{ts,tsx}'],
     ignores: ['platform/**', 'tests/**', ...TEST_FILES],
-    rules: { 'no-restricted-syntax': ['error', ...htmlSinks, ipcOutsidePlatform, cacheCommandsOutsideCache] },
+    rules: {
+      'no-restricted-syntax': ['error', ...htmlSinks, ipcOutsidePlatform, cacheCommandsOutsideCache, ...testingCalls],
+    },
   });
   configs.push({
     files: ['cache/**/*.{ts,tsx}'],
     ignores: TEST_FILES,
-    rules: { 'no-restricted-syntax': ['error', ...htmlSinks, ipcOutsidePlatform] },
+    rules: { 'no-restricted-syntax': ['error', ...htmlSinks, ipcOutsidePlatform, ...testingCalls] },
   });
   return configs;
 }
 
 export default tseslint.config(
-  { ignores: ['dist/**', 'node_modules/**', 'coverage/**', 'tests/screenshots/**'] },
+  { ignores: ['dist/**', 'dist-test/**', 'node_modules/**', 'coverage/**', 'tests/screenshots/**'] },
   ...tseslint.configs.recommended.map((config) => ({ ...config, files: ['**/*.{ts,tsx}'] })),
   {
     files: ['**/*.{ts,tsx}'],

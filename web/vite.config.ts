@@ -23,11 +23,13 @@ function emojiCatalogData() {
 // One page, one stylesheet and four script modules: the entry `index` and the modules it loads on
 // first use (`app`, `emoji-catalog`, `updater`, see app/lazy.ts). Fonts and tones are emitted
 // as files of their own, never inlined, because the native side embeds the whole output folder.
-export default defineConfig({
+// `vite build --mode test-build` makes the bundle of the test build of the shell, in dist-test/:
+// the same pages with the handles the real-binary tests read; dist/ never carries them.
+export default defineConfig(({ mode }) => ({
   plugins: [react(), emojiCatalogData()],
   base: '/',
   build: {
-    outDir: 'dist',
+    outDir: mode === 'test-build' ? 'dist-test' : 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
     cssCodeSplit: false,
@@ -52,10 +54,10 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['**/*.test.ts', '**/*.test.tsx'],
-    exclude: ['node_modules/**', 'dist/**', 'tests/e2e/**'],
+    exclude: ['node_modules/**', 'dist/**', 'dist-test/**', 'tests/e2e/**'],
     // Generous limits: on a loaded machine jsdom and the first transform of a large module take
     // seconds, and a timed-out test says nothing about the code under test.
     testTimeout: 20_000,
     hookTimeout: 30_000,
   },
-});
+}));

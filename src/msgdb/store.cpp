@@ -8,8 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "msgdb/connection.h"
@@ -179,28 +177,19 @@ bool fill_random(std::uint8_t* out, std::size_t len) {
 
 fs::path key_path_in(const fs::path& secrets) { return secrets / kKeyName; }
 
-// The key text from the key file; a missing or unusable file is replaced by a new key, written
-// atomically and readable by the owner only.
+// The key text, kept like the other secrets (sealed, in memory for the run, or a plain
+// owner-only file without any Secret Service); a missing or unusable key is replaced by a new one.
 Result<std::string> load_or_create_key(const App& app) {
-    auto secrets = secrets_dir(app);
-    if (!secrets) return fail(secrets.error());
-    fs::path key_path = key_path_in(*secrets);
-
-    std::ifstream in(key_path, std::ios::binary);
-    if (in) {
-        std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (auto key = msgdb_detail::key_from_file_text(stored)) return std::move(*key);
+    auto stored = own_secret_get(app, kKeyName);
+    if (!stored) return fail(stored.error());
+    if (*stored) {
+        if (auto key = msgdb_detail::key_from_file_text(**stored)) return std::move(*key);
     }
-    in.close();
 
     std::array<std::uint8_t, 32> raw{};
     if (!fill_random(raw.data(), raw.size())) return fail("unexpected situation");
     std::string key = msgdb_detail::key_to_hex(raw.data(), raw.size());
-
-    if (auto w = write_atomic(key_path, key); !w) return fail(w.error());
-    std::error_code ec;
-    fs::permissions(key_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    if (ec) return fail(system_text(ec));
+    if (auto w = own_secret_set(app, kKeyName, key); !w) return fail(w.error());
     return key;
 }
 
@@ -270,18 +259,13 @@ Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, c
     return {};
 }
 
-// Closes the cache and deletes its files, then its key file.
+// Closes the cache and deletes its files, then its key.
 Result<void> msgdb_wipe(const App& app, MsgDb& db) {
     auto lock = msgdb_detail::lock_state(db);
     if (!lock) return fail(lock.error());
     close_store(db);
     if (auto r = delete_db_files(app); !r) return fail(r.error());
-    auto secrets = secrets_dir(app);
-    if (!secrets) return fail(secrets.error());
-    std::error_code ec;
-    fs::remove(key_path_in(*secrets), ec);
-    if (ec) return fail(system_text(ec));
-    return {};
+    return own_secret_delete(app, kKeyName);
 }
 
 // File facts (read before the lock) and, while a store is open, its row counts.

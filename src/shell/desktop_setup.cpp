@@ -17,20 +17,7 @@
 
 namespace varnela::shell {
 
-namespace {
-
-// One minute; the test hooks may shorten it.
-std::chrono::milliseconds watchdog_cycle() {
-    const char* hooks = std::getenv("VARNELA_TEST_HOOKS");
-    const char* ms = std::getenv("VARNELA_TEST_WATCHDOG_MS");
-    if (hooks && std::strcmp(hooks, "1") == 0 && ms && std::atoi(ms) > 0)
-        return std::chrono::milliseconds(std::atoi(ms));
-    return std::chrono::seconds(60);
-}
-
-}  // namespace
-
-Result<void> setup_desktop(const App& app, const AppContext& ctx) {
+Result<void> setup_desktop(const App& app, const AppContext& ctx, std::chrono::milliseconds watchdog_cycle) {
     // The tray starts with the built-in Turkish captions, before the page sends its state.
     init_notifications(app, ctx.product_name.c_str());
     if (auto r = create_tray(app, build_tray_menu(startup_tray_state())); !r) return r;
@@ -46,7 +33,7 @@ Result<void> setup_desktop(const App& app, const AppContext& ctx) {
     XdgAutostart entry(ctx.product_name);
     repair_autostart(entry, stable_exe_path(exe, temp_dir()));
 
-    if (auto r = spawn_watchdog(app, watchdog_cycle()); !r) {
+    if (auto r = spawn_watchdog(app, watchdog_cycle); !r) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", r.error().c_str());
         std::fflush(stderr);
         _exit(101);

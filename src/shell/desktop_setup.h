@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+
 // The desktop integration's part of the setup step: tray icon and menu, notifications, URL
 // scheme registration, the start-with-the-session repair and the watchdog.
 #include "core/app.h"
@@ -7,6 +9,6 @@
 
 namespace varnela::shell {
 
-Result<void> setup_desktop(const App& app, const AppContext& ctx);
+Result<void> setup_desktop(const App& app, const AppContext& ctx, std::chrono::milliseconds watchdog_cycle);
 
 }  // namespace varnela::shell

@@ -21,7 +21,6 @@
 #include "shell/setup.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
-#include "shell/test_hooks.h"
 #include "shellcore/context.h"
 #include "store/store.h"
 #include "updater/updater.h"
@@ -98,7 +97,7 @@ void pass_engine_switches(const AppContext& ctx) {
 
 }  // namespace
 
-int run() {
+int run(const RunExtras& extras) {
     // Before anything could replace the file, so a restart runs the file at this path.
     updater::remember_start_executable();
     // The shell draws through X11 (XWayland on Wayland desktops).
@@ -115,6 +114,7 @@ int run() {
         std::fflush(stderr);
         return 101;
     }
+    if (extras.adjust_context) extras.adjust_context(*ctx);
 
     // One process per user: a second start hands its arguments to the first and ends here.
     take_start_link(process_args(), ctx->deep_link_schemes);
@@ -123,6 +123,9 @@ int run() {
         std::fprintf(stderr, "[single-instance] %s\n", instance.error().c_str());
     else if (!*instance)
         _exit(0);
+    // What an install interrupted by a kill left beside the executable; the one running
+    // instance is the only one that updates.
+    updater::remove_stale_update_files(updater::start_executable().value_or(std::filesystem::path()));
 
     // Chromium refuses its sandbox to root; a normal user always keeps it.
     if (geteuid() == 0) {
@@ -161,11 +164,11 @@ int run() {
 
     // The windows of the table with their web views, then the setup step.
     shell.create_windows();
-    if (auto r = setup_app(shell.app(), shell.context()); !r) {
+    if (auto r = setup_app(shell.app(), shell.context(), extras.watchdog_cycle); !r) {
         std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
         return 1;
     }
-    install_test_hooks_ForTesting(shell);
+    if (extras.after_setup) extras.after_setup(shell);
 
     int code = shell.run_loop();
     // The engine shuts down with the application object and writes its storage out.

@@ -76,11 +76,6 @@ auto on_main(F fn) -> decltype(fn()) {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-bool test_hooks_on() {
-    const char* on = std::getenv("VARNELA_TEST_HOOKS");
-    return on && std::string(on) == "1";
-}
-
 // The application origin's pages, from the embedded asset table.
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
 public:
@@ -122,10 +117,7 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bo
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
                                          const QString& source) {
-    if (console_hook && console_hook(message)) return;
-    if (test_hooks_on())
-        std::fprintf(stderr, "[console %s] %s (%s:%d)\n", window_.spec.label.c_str(), message.toUtf8().constData(),
-                     source.toUtf8().constData(), line);
+    if (console_hook) console_hook(message, line, source);
 }
 
 void run_on_main(std::function<void()> fn) {
@@ -499,13 +491,6 @@ void QtShell::on_close_request(ShellWindow& w) {
         deliver(kClose, nullptr, kNativeSource, w.spec.label);
     else
         w.hide();
-}
-
-void QtShell::load_foreign(const std::string& label, const std::string& uri) {
-    ShellWindow* w = find(label);
-    if (!w || !w->view) return;
-    w->allow_foreign_load = true;
-    w->view->load(QUrl(qs(uri)));
 }
 
 // The window table is fixed once the windows exist, so the lookup is safe from any thread.

@@ -52,8 +52,6 @@ public:
     bool restart_requested() const { return restart_; }
 
     ShellWindow* find(const std::string& label);
-    // Loads any URI into a window, once past the navigation guard (test hooks).
-    void load_foreign(const std::string& label, const std::string& uri);
     // A call from a page, on the main thread: the plugin router or the command dispatch.
     void handle_call(LoopbackIpcCall call);
     // The secret store keeps this run's secrets in memory only: main's page is told once
@@ -137,7 +135,7 @@ public:
     QWebEngineView* view = nullptr;
     ShellPage* page = nullptr;
     std::string invoke_key;
-    bool allow_foreign_load = false;  // one load past the navigation guard (test hooks only)
+    bool allow_foreign_load = false;  // one load past the navigation guard (a test build's hooks)
     bool was_shown = false;
     std::optional<std::int64_t> badge;
 
@@ -152,13 +150,13 @@ private:
     QtShell& shell_;
 };
 
-// A view's page: the navigation guard, the console (test runs) and no pop-up windows.
+// A view's page: the navigation guard, the console (a test build's hooks) and no pop-up windows.
 class ShellPage final : public QWebEnginePage {
 public:
     ShellPage(QWebEngineProfile* profile, QtShell& shell, ShellWindow& w);
 
-    // Sees every console message first; true when it took the message (test hooks).
-    std::function<bool(const QString&)> console_hook;
+    // Sees every console message of the page (a test build's hooks; none in the release build).
+    std::function<void(const QString& message, int line, const QString& source)> console_hook;
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;

@@ -3,11 +3,13 @@
 #include <glib.h>
 
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/shell.h"
 #include "shellcore/bridge.h"
 
 namespace varnela::shell {
@@ -37,6 +39,19 @@ QString eval_script(const std::string& id, const std::string& body) {
         jid + ", ok: false, error: String(e && e.message ? e.message : e)})); return 1; })()");
 }
 
+bool hooks_on() {
+    const char* on = std::getenv("VARNELA_TEST_HOOKS");
+    return on && std::strcmp(on, "1") == 0;
+}
+
+// Loads any URI into the window, once past the navigation guard.
+void load_foreign(QtShell& shell, const std::string& label, const std::string& uri) {
+    ShellWindow* w = shell.find(label);
+    if (!w || !w->view) return;
+    w->allow_foreign_load = true;
+    w->view->load(QUrl(QString::fromStdString(uri)));
+}
+
 void handle(QtShell& shell, const std::string& line) {
     auto next = [&](std::size_t& at) {
         std::size_t sp = line.find(' ', at);
@@ -54,7 +69,7 @@ void handle(QtShell& shell, const std::string& line) {
             if (!v.isValid()) answer({{"id", id}, {"ok", false}, {"error", "the script did not run"}});
         });
     } else if (cmd == "load") {
-        shell.load_foreign(label, rest);
+        load_foreign(shell, label, rest);
         answer({{"id", id}, {"ok", true}, {"value", nullptr}});
     } else {
         answer({{"id", id}, {"ok", false}, {"error", "unknown hook " + cmd}});
@@ -74,26 +89,46 @@ gboolean on_stdin(GIOChannel* c, GIOCondition, gpointer p) {
     return st == G_IO_STATUS_NORMAL || st == G_IO_STATUS_AGAIN;
 }
 
-}  // namespace
-
-void install_test_hooks_ForTesting(QtShell& shell) {
-    const char* on = std::getenv("VARNELA_TEST_HOOKS");
-    if (!on || std::strcmp(on, "1") != 0) return;
+void install(QtShell& shell) {
     g_prefix = "varnela-hook-" + random_key() + " ";
     for (const auto& label : shell.window_labels()) {
         ShellWindow* w = shell.find(label);
         if (!w || !w->page) continue;
-        w->page->console_hook = [](const QString& message) {
+        w->page->console_hook = [label](const QString& message, int line, const QString& source) {
             QByteArray m = message.toUtf8();
-            if (!m.startsWith(QByteArray::fromStdString(g_prefix))) return false;
-            json line = json::parse(m.constData() + g_prefix.size(), nullptr, false);
-            if (!line.is_discarded()) answer(line);
-            return true;
+            if (!m.startsWith(QByteArray::fromStdString(g_prefix))) {
+                std::fprintf(stderr, "[console %s] %s (%s:%d)\n", label.c_str(), m.constData(),
+                             source.toUtf8().constData(), line);
+                return;
+            }
+            json answered = json::parse(m.constData() + g_prefix.size(), nullptr, false);
+            if (!answered.is_discarded()) answer(answered);
         };
     }
     GIOChannel* ch = g_io_channel_unix_new(0);
     g_io_add_watch(ch, GIOCondition(G_IO_IN | G_IO_HUP), on_stdin, &shell);
     g_io_channel_unref(ch);
+}
+
+// The updater of a run under test reads a local manifest and trusts the test key.
+void point_updater(AppContext& ctx) {
+    auto& updater = ctx.plugins["updater"];
+    if (!updater.is_object()) updater = json::object();
+    if (const char* endpoint = std::getenv("VARNELA_TEST_UPDATER_ENDPOINT"))
+        updater["endpoints"] = json::array({endpoint});
+    if (const char* key = std::getenv("VARNELA_TEST_UPDATER_PUBKEY")) updater["pubkey"] = key;
+}
+
+}  // namespace
+
+RunExtras test_run_extras() {
+    RunExtras extras;
+    if (!hooks_on()) return extras;
+    extras.adjust_context = point_updater;
+    const char* ms = std::getenv("VARNELA_TEST_WATCHDOG_MS");
+    if (ms && std::atoi(ms) > 0) extras.watchdog_cycle = std::chrono::milliseconds(std::atoi(ms));
+    extras.after_setup = install;
+    return extras;
 }
 
 }  // namespace varnela::shell

@@ -1,13 +1,18 @@
 #pragma once
-// Test hooks, active only when VARNELA_TEST_HOOKS=1: the shell reads commands from stdin and
-// answers each with one line on stdout starting "HOOK ". Commands:
+// The test build's hooks (never in the release binary), active only when VARNELA_TEST_HOOKS=1:
+// the shell reads commands from stdin and answers each with one line on stdout starting "HOOK ".
+// Commands:
 //   eval <id> <label> <script>   runs <script> as an async function body in that window's page;
 //                                answers {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":…}
 //   load <id> <label> <uri>      loads any URI into the window, past the navigation guard once
-#include "shell/shell.h"
+// Pages' console lines go to stderr. VARNELA_TEST_WATCHDOG_MS shortens the watchdog's cycle;
+// VARNELA_TEST_UPDATER_ENDPOINT and VARNELA_TEST_UPDATER_PUBKEY point the updater at a local
+// manifest and the test key.
+#include "shell/run.h"
 
 namespace varnela::shell {
 
-void install_test_hooks_ForTesting(QtShell& shell);
+// The hooks as extras of a run; without VARNELA_TEST_HOOKS=1 none.
+RunExtras test_run_extras();
 
 }  // namespace varnela::shell

@@ -1,8 +1,5 @@
 #include "shellcore/updater_plugin.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "core/runtime.h"
 #include "updater/updater.h"
 
@@ -23,22 +20,11 @@ Result<std::int64_t> rid_arg(const json& args) {
     return it->get<std::int64_t>();
 }
 
-// Runs of the real binary under test (VARNELA_TEST_HOOKS=1) may point the updater at a local
-// manifest and the test key; a normal run always uses the built-in configuration.
-void apply_test_overrides_ForTesting(updater::Settings& s) {
-    const char* hooks = std::getenv("VARNELA_TEST_HOOKS");
-    if (!hooks || std::strcmp(hooks, "1") != 0) return;
-    if (const char* endpoint = std::getenv("VARNELA_TEST_UPDATER_ENDPOINT")) s.endpoint = endpoint;
-    if (const char* key = std::getenv("VARNELA_TEST_UPDATER_PUBKEY")) s.pubkey = key;
-}
-
 // The updater settings of the configuration, with the executable the process started from.
 Result<updater::Settings> settings_of(const AppContext& ctx) {
     auto exe = updater::start_executable();
-    auto s = updater::settings_from_config(ctx.plugins.value("updater", json::object()), ctx.version.text,
-                                           exe.value_or(std::filesystem::path()));
-    if (s) apply_test_overrides_ForTesting(*s);
-    return s;
+    return updater::settings_from_config(ctx.plugins.value("updater", json::object()), ctx.version.text,
+                                         exe.value_or(std::filesystem::path()));
 }
 
 Result<json> run_updater(const App& app, const updater::Settings& settings, const std::string& cmd,

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "store/store.h"
@@ -50,15 +52,31 @@ std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::p
     return std::nullopt;
 }
 
-// The temporary file of a write to `path`: its own for every target, and with a character that
-// no secret key holds, so a key can neither name it nor be replaced through it.
-std::filesystem::path temp_path_for(const std::filesystem::path& path) {
-    std::filesystem::path tmp = path;
-    tmp += "~tmp";
-    return tmp;
+constexpr std::string_view kTempSuffix = "~tmp";
+
+// Removes the temporaries of writes that a kill cut short, once per folder and run: the first
+// use of the folder in a run comes before any write of that run, and every later caller waits
+// until the sweep is done.
+void sweep_stray_temporaries(const std::filesystem::path& dir) {
+    static std::mutex mu;
+    static std::set<std::string> swept;
+    std::lock_guard lk(mu);
+    if (!swept.insert(dir.string()).second) return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (!entry.path().filename().string().ends_with(kTempSuffix)) continue;
+        if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
+        std::filesystem::remove(entry.path(), ec);
+    }
 }
 
 }  // namespace
+
+std::filesystem::path temp_path_for(const std::filesystem::path& path) {
+    std::filesystem::path tmp = path;
+    tmp += kTempSuffix;
+    return tmp;
+}
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -93,6 +111,7 @@ Result<std::filesystem::path> secrets_dir(const App& app) {
     auto dir = *root / "secrets";
     auto made = create_private_dirs(dir);
     if (!made) return fail(made.error());
+    sweep_stray_temporaries(dir);
     return dir;
 }
 

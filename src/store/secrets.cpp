@@ -1,5 +1,6 @@
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,8 @@ constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 // Files of the secrets folder that other parts of the client keep there (the message cache key,
 // the pinned host) and the names their writes used to pass through: never a secret's key.
 constexpr std::string_view kReserved[] = {"msgcache.key", "allowed_host", "msgcache.tmp", "allowed_host.tmp"};
+// The store's own secrets, kept like the entries under names no entry can take.
+constexpr std::string_view kOwnSecrets[] = {"msgcache.key"};
 
 bool valid_key(const std::string& key) {
     if (key.empty()) return false;
@@ -141,40 +144,95 @@ void set_memory_only_listener(std::function<void()> fn) {
     fire_if_due();
 }
 
-Result<std::optional<std::string>> secret_get(const App& app, const std::string& key) {
-    auto path = secret_path(app, key);
-    if (!path) return fail(path.error());
+namespace {
+
+// An entry's value: held in memory for this run, sealed or plain on disk. A plain entry is
+// sealed in place when `seal_plain` is set and this run's keyring gives its key.
+Result<std::optional<std::string>> get_entry(const std::filesystem::path& path, const std::string& key,
+                                             bool seal_plain) {
     if (auto value = held_value(key)) return std::optional<std::string>(std::move(*value));
-    auto file = read_whole_file(*path);
+    auto file = read_whole_file(path);
     if (!file) return fail(file.error());
     if (!*file) return std::optional<std::string>{};
     if (looks_sealed(**file)) return open_sealed(key, **file);
     // Anything else is an entry held in plain text.
     if (!is_valid_utf8(**file)) return fail("stream did not contain valid UTF-8");
+    if (seal_plain) {
+        const Keyring& k = run_keyring();
+        if (k.key) {
+            if (auto w = write_atomic(path, seal(*k.key, key, **file)); !w)
+                std::fprintf(stderr, "[secrets] entry \"%s\" stays unprotected: %s\n", key.c_str(), w.error().c_str());
+        }
+    }
     return std::optional<std::string>(std::move(**file));
 }
 
-Result<void> secret_set(const App& app, const std::string& key, const std::string& value) {
-    auto path = secret_path(app, key);
-    if (!path) return fail(path.error());
+Result<void> set_entry(const std::filesystem::path& path, const std::string& key, const std::string& value) {
     const Keyring& k = run_keyring();
     if (k.mode == SecretMode::memory_only) {
         std::lock_guard lk(held_mu);
         held[key] = value;
         return {};
     }
-    return write_atomic(*path, k.key ? seal(*k.key, key, value) : value);
+    return write_atomic(path, k.key ? seal(*k.key, key, value) : value);
+}
+
+Result<void> delete_entry(const std::filesystem::path& path, const std::string& key) {
+    {
+        std::lock_guard lk(held_mu);
+        held.erase(key);
+    }
+    // A write cut short by a kill may have left the value in its temporary.
+    for (const auto& file : {path, temp_path_for(path)})
+        if (std::remove(file.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+    return {};
+}
+
+// The path of one of the store's own secrets, which only its own callers name.
+Result<std::filesystem::path> own_secret_path(const App& app, const std::string& name) {
+    if (std::find(std::begin(kOwnSecrets), std::end(kOwnSecrets), name) == std::end(kOwnSecrets))
+        return fail("not a secret of the store: " + name);
+    auto dir = secrets_dir(app);
+    if (!dir) return dir;
+    return *dir / name;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> secret_get(const App& app, const std::string& key) {
+    auto path = secret_path(app, key);
+    if (!path) return fail(path.error());
+    return get_entry(*path, key, false);
+}
+
+Result<void> secret_set(const App& app, const std::string& key, const std::string& value) {
+    auto path = secret_path(app, key);
+    if (!path) return fail(path.error());
+    return set_entry(*path, key, value);
 }
 
 Result<void> secret_delete(const App& app, const std::string& key) {
     auto path = secret_path(app, key);
     if (!path) return fail(path.error());
-    {
-        std::lock_guard lk(held_mu);
-        held.erase(key);
-    }
-    if (std::remove(path->c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
-    return {};
+    return delete_entry(*path, key);
+}
+
+Result<std::optional<std::string>> own_secret_get(const App& app, const std::string& name) {
+    auto path = own_secret_path(app, name);
+    if (!path) return fail(path.error());
+    return get_entry(*path, name, true);
+}
+
+Result<void> own_secret_set(const App& app, const std::string& name, const std::string& value) {
+    auto path = own_secret_path(app, name);
+    if (!path) return fail(path.error());
+    return set_entry(*path, name, value);
+}
+
+Result<void> own_secret_delete(const App& app, const std::string& name) {
+    auto path = own_secret_path(app, name);
+    if (!path) return fail(path.error());
+    return delete_entry(*path, name);
 }
 
 }  // namespace varnela

@@ -15,7 +15,8 @@ namespace varnela {
 // Folders (XDG on this platform). None of the *_app_dir functions create anything.
 Result<std::filesystem::path> roaming_app_dir(const App& app);
 Result<std::filesystem::path> local_app_dir(const App& app);
-Result<std::filesystem::path> secrets_dir(const App& app);  // created when absent
+// Created when absent; its first use in a run removes the temporaries of writes a kill cut short.
+Result<std::filesystem::path> secrets_dir(const App& app);
 Result<std::filesystem::path> downloads_dir(const App& app);
 
 // Writes `<path>~tmp` (a name no secret key can take), flushes it, renames it over `path`, then
@@ -37,6 +38,14 @@ void set_memory_only_listener(std::function<void()> fn);
 Result<std::optional<std::string>> secret_get(const App& app, const std::string& key);
 Result<void> secret_set(const App& app, const std::string& key, const std::string& value);
 Result<void> secret_delete(const App& app, const std::string& key);
+
+// The store's own secrets (the message cache key, "msgcache.key"), kept like the entries: sealed
+// where the keyring gives its key, in memory for the run where it gives none, a plain owner-only
+// file only without any Secret Service. A plain one left by a run without Secret Service is
+// sealed in place at its first read in a run whose keyring gives its key.
+Result<std::optional<std::string>> own_secret_get(const App& app, const std::string& name);
+Result<void> own_secret_set(const App& app, const std::string& name, const std::string& value);
+Result<void> own_secret_delete(const App& app, const std::string& name);
 Result<std::optional<std::string>> settings_get(const App& app);
 Result<void> settings_set(const App& app, const std::string& value);
 Result<void> reveal_in_folder(const App& app, const std::string& path);

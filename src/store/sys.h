@@ -17,6 +17,9 @@ namespace varnela {
 
 // The system's text for an errno value.
 std::string errno_text(int err);
+// The temporary file of a write_atomic to `path`: its own for every target, and with a character
+// that no secret key holds, so a key can neither name it nor be replaced through it.
+std::filesystem::path temp_path_for(const std::filesystem::path& path);
 // Creates the folder and every missing parent with owner-only modes; an existing folder is fine.
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 // Writes every byte, retrying interrupted writes; a write that takes nothing is a failure.

@@ -92,7 +92,7 @@ Result<std::string> signature_file_text(std::string_view member) {
     return std::string(bytes->begin(), bytes->end());
 }
 
-Result<void> verify_signature(const PublicKey& key, std::string_view data, std::string_view signature_file) {
+Result<Signature> read_signature(const PublicKey& key, std::string_view signature_file) {
     init_sodium();
     const Err malformed = fail("the update signature is malformed");
     if (signature_file.size() > kMaxSignatureFile) return malformed;
@@ -104,31 +104,72 @@ Result<void> verify_signature(const PublicKey& key, std::string_view data, std::
     auto global = base64_exact(lines[3]);
     if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES) return malformed;
 
-    const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
-    if (!prehashed && !((*sig)[0] == 'E' && (*sig)[1] == 'd'))
+    Signature out;
+    out.prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
+    if (!out.prehashed && !((*sig)[0] == 'E' && (*sig)[1] == 'd'))
         return fail("the update signature uses an unknown algorithm");
     if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
         return fail("the update signature was made with another key");
+    std::memcpy(out.signature.data(), sig->data() + 10, out.signature.size());
+    std::memcpy(out.global.data(), global->data(), out.global.size());
+    out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+    return out;
+}
 
-    const unsigned char* signature = sig->data() + 10;
-    bool good = false;
-    if (prehashed) {
-        unsigned char digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                           nullptr, 0);
-        good = verify(signature, digest, sizeof digest, key);
-    } else {
-        good = verify(signature, reinterpret_cast<const unsigned char*>(data.data()), data.size(), key);
-    }
-    if (!good) return fail("the update signature does not verify");
-
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& sig) {
     // The trusted comment is covered by the global signature, together with the signature.
-    std::string_view comment = lines[2].substr(kTrusted.size());
-    std::vector<unsigned char> signed_comment(signature, signature + crypto_sign_BYTES);
-    signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-    if (!verify(global->data(), signed_comment.data(), signed_comment.size(), key))
+    std::vector<unsigned char> signed_comment(sig.signature.begin(), sig.signature.end());
+    signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+    if (!verify(sig.global.data(), signed_comment.data(), signed_comment.size(), key))
         return fail("the update signature's trusted comment does not verify");
     return {};
+}
+
+DataHash::DataHash() {
+    static_assert(sizeof(crypto_generichash_state) <= sizeof state_);
+    init_sodium();
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0,
+                            crypto_generichash_BYTES_MAX);
+}
+
+void DataHash::update(std::string_view piece) {
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
+                              reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+std::array<unsigned char, 64> DataHash::finish() {
+    static_assert(crypto_generichash_BYTES_MAX == 64);
+    std::array<unsigned char, 64> digest{};
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), digest.data(), digest.size());
+    return digest;
+}
+
+Result<void> verify_digest(const PublicKey& key, const Signature& sig, const std::array<unsigned char, 64>& digest) {
+    if (!sig.prehashed || !verify(sig.signature.data(), digest.data(), digest.size(), key))
+        return fail("the update signature does not verify");
+    return {};
+}
+
+Result<void> verify_data(const PublicKey& key, const Signature& sig, std::string_view data) {
+    if (sig.prehashed) {
+        DataHash hash;
+        hash.update(data);
+        return verify_digest(key, sig, hash.finish());
+    }
+    if (!verify(sig.signature.data(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), key))
+        return fail("the update signature does not verify");
+    return {};
+}
+
+Result<void> verify_signature(const PublicKey& key, std::string_view data, std::string_view signature_file) {
+    auto sig = read_signature(key, signature_file);
+    if (!sig) return fail(sig.error());
+    if (auto v = verify_data(key, *sig, data); !v) return v;
+    return verify_trusted_comment(key, *sig);
+}
+
+std::string release_comment(const std::string& version, const std::string& platform) {
+    return "varnela " + version + " " + platform;
 }
 
 }  // namespace varnela::updater

@@ -1,5 +1,8 @@
-// The updater's commands: check, download (verified in memory), install, and the restart.
+// The updater's commands: check, download (streamed to a file beside the executable and verified),
+// install (a rename), and the restart.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,15 +25,19 @@ using nlohmann::json;
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 constexpr std::uint64_t kProgressStep = 262144;
 
-// A GET of an https URL in the request scope, its body kept in memory up to `limit` bytes.
-// `what` names the thing fetched in the error texts.
-Result<std::string> fetch(const std::string& url_text, std::uint64_t limit, const std::string& what,
-                          const ProgressFn* progress) {
+// Takes each piece of a body as it arrives; a failure stops the transfer with its text.
+using ConsumeFn = std::function<Result<void>(std::string_view piece)>;
+
+// A GET of an https URL in the request scope, its body handed to `consume` piece by piece, up to
+// `limit` bytes. `what` names the thing fetched in the error texts.
+Result<void> fetch_into(const std::string& url_text, std::uint64_t limit, const std::string& what,
+                        const ProgressFn* progress, const ConsumeFn& consume) {
     auto url = parse_url(url_text);
     if (!url || url->scheme != "https" || !is_url_allowed(*url)) return fail("the " + what + " URL is not allowed: " + url_text);
-    std::string body;
+    std::uint64_t received = 0;
     long status = 0;
     bool too_large = false;
+    std::optional<std::string> consume_error;
     std::uint64_t unreported = 0;
     Sink sink;
     sink.on_head = [&](const ResponseHead& head) {
@@ -45,11 +52,15 @@ Result<std::string> fetch(const std::string& url_text, std::uint64_t limit, cons
         return true;
     };
     sink.on_data = [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > limit) {
+        if (received + chunk.size() > limit) {
             too_large = true;
             return false;
         }
-        body.append(chunk);
+        if (auto r = consume(chunk); !r) {
+            consume_error = r.error();
+            return false;
+        }
+        received += chunk.size();
         unreported += chunk.size();
         if (progress && unreported >= kProgressStep) {
             (*progress)(json{{"event", "Progress"}, {"data", {{"chunkLength", unreported}}}});
@@ -59,13 +70,95 @@ Result<std::string> fetch(const std::string& url_text, std::uint64_t limit, cons
     };
     FollowResult r = get_with_redirects(url->text(), {}, std::nullopt, sink);
     if (too_large) return fail("the " + what + " is larger than allowed");
+    if (consume_error) return fail("the " + what + " could not be saved: " + *consume_error);
     if (status != 0 && status != 200) return fail("the " + what + " could not be fetched: HTTP status " + std::to_string(status));
     if (r.end != TransferEnd::Complete) return fail("the " + what + " could not be fetched: " + r.error);
     if (progress) {
         if (unreported) (*progress)(json{{"event", "Progress"}, {"data", {{"chunkLength", unreported}}}});
         (*progress)(json{{"event", "Finished"}, {"data", json::object()}});
     }
+    return {};
+}
+
+// A small body kept in memory.
+Result<std::string> fetch(const std::string& url_text, std::uint64_t limit, const std::string& what) {
+    std::string body;
+    auto r = fetch_into(url_text, limit, what, nullptr, [&](std::string_view piece) -> Result<void> {
+        body.append(piece);
+        return {};
+    });
+    if (!r) return fail(r.error());
     return body;
+}
+
+fs::path folder_of(const fs::path& target) { return target.parent_path().empty() ? fs::path(".") : target.parent_path(); }
+
+// The name every temporary of an update of `target` starts with, so a later start finds them.
+std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".update-"; }
+
+// A new temporary file beside `target`, open for writing and locked while it is open.
+using TempFile = Updates::Artifact;
+
+Result<TempFile> temp_beside(const fs::path& target) {
+    std::string tmpl = (folder_of(target) / (temp_prefix(target) + "XXXXXX")).string();
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return fail(errno_text(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return fail(errno_text(err));
+    }
+    return TempFile{tmpl, fd};
+}
+
+// Closes and removes the temporary; returns the failure given.
+Err discard(TempFile& tmp, Err why) {
+    if (tmp.fd >= 0) ::close(tmp.fd);
+    tmp.fd = -1;
+    ::unlink(tmp.path.c_str());
+    return why;
+}
+
+// Flushes the temporary's data to disk.
+Result<void> finish_writing(TempFile& tmp) {
+    if (::fsync(tmp.fd) != 0) return discard(tmp, fail(errno_text(errno)));
+    return {};
+}
+
+// Gives the written temporary the target's mode, renames it over the target and closes it, then
+// flushes the folder. The temporary is gone on any failure, and the target as it was.
+Result<void> put_in_place(const fs::path& target, TempFile tmp) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return discard(tmp, fail(errno_text(errno)));
+    if (::fchmod(tmp.fd, st.st_mode & 07777) != 0) return discard(tmp, fail(errno_text(errno)));
+    if (::rename(tmp.path.c_str(), target.c_str()) != 0) return discard(tmp, fail(errno_text(errno)));
+    ::close(tmp.fd);
+    int dfd = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+// Checks a signature of the legacy form over the whole file, mapped rather than read into memory.
+Result<void> verify_file(const PublicKey& key, const Signature& sig, const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errno_text(err));
+    }
+    auto size = static_cast<std::size_t>(st.st_size);
+    void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    ::close(fd);
+    if (map == MAP_FAILED) return fail(errno_text(errno));
+    auto verified = verify_data(key, sig, std::string_view(static_cast<const char*>(map), size));
+    if (map) ::munmap(map, size);
+    return verified;
 }
 
 Result<Updates::Pending> pending_copy(Updates& updates, std::int64_t rid) {
@@ -93,7 +186,7 @@ Result<void> may_replace(const fs::path& target) {
 Result<json> check(Updates& updates, const Settings& settings) {
     auto current = parse_version(settings.current_version);
     if (!current) return fail(current.error());
-    auto text = fetch(settings.endpoint, kMaxManifestBytes, "update manifest", nullptr);
+    auto text = fetch(settings.endpoint, kMaxManifestBytes, "update manifest");
     if (!text) return fail(text.error());
     auto release = parse_manifest(*text, settings.platform);
     if (!release) return fail(release.error());
@@ -115,21 +208,42 @@ Result<json> check(Updates& updates, const Settings& settings) {
 Result<void> download(Updates& updates, const Settings& settings, std::int64_t rid, const ProgressFn& progress) {
     auto pending = pending_copy(updates, rid);
     if (!pending) return fail(pending.error());
-    // The key is read before the download, so a build without one fails at once.
+    // The key and the signature are read before the download, so a build without a key, or a
+    // release signed as another version or platform, fails at once.
     auto key = parse_public_key(settings.pubkey);
     if (!key) return fail(key.error());
-    auto artifact = fetch(pending->release.url, kMaxArtifactBytes, "update", &progress);
-    if (!artifact) return fail(artifact.error());
-
     // The manifest carries the signature file as base64 text.
     auto sig_file = signature_file_text(pending->release.signature);
     if (!sig_file) return fail(sig_file.error());
-    if (auto v = verify_signature(*key, *artifact, *sig_file); !v) return fail(v.error());
+    auto sig = read_signature(*key, *sig_file);
+    if (!sig) return fail(sig.error());
+    if (auto v = verify_trusted_comment(*key, *sig); !v) return v;
+    // The signed comment ties the artifact to its version: an older signed build offered under a
+    // newer version is refused.
+    const std::string offered = release_comment(pending->release.version, settings.platform);
+    if (sig->trusted_comment != offered)
+        return fail("the update is signed as \"" + sig->trusted_comment + "\", not as the offered \"" + offered + "\"");
+    if (auto ok = may_replace(settings.executable); !ok) return ok;
+
+    // Written beside the executable as it arrives and hashed on the way; never held whole.
+    auto tmp = temp_beside(settings.executable);
+    if (!tmp) return fail("the update could not be saved: " + tmp.error());
+    DataHash hash;
+    auto got = fetch_into(pending->release.url, kMaxArtifactBytes, "update", &progress,
+                          [&](std::string_view piece) -> Result<void> {
+                              if (sig->prehashed) hash.update(piece);
+                              return write_all(tmp->fd, piece);
+                          });
+    if (!got) return discard(*tmp, fail(got.error()));
+    if (auto w = finish_writing(*tmp); !w) return fail("the update could not be saved: " + w.error());
+    auto verified = sig->prehashed ? verify_digest(*key, *sig, hash.finish()) : verify_file(*key, *sig, tmp->path);
+    if (!verified) return discard(*tmp, fail(verified.error()));
 
     std::lock_guard lk(updates.mu);
     auto it = updates.by_rid.find(rid);
-    if (it == updates.by_rid.end()) return fail("no update is pending under this id");
-    it->second.artifact = std::move(*artifact);
+    if (it == updates.by_rid.end()) return discard(*tmp, fail("no update is pending under this id"));
+    if (it->second.artifact) discard(*it->second.artifact, fail(""));
+    it->second.artifact = *tmp;
     return {};
 }
 
@@ -139,12 +253,12 @@ Result<void> install(Updates& updates, const Settings& settings, std::int64_t ri
     if (it == updates.by_rid.end()) return fail("no update is pending under this id");
     if (it->second.installed) return {};
     if (!it->second.artifact) return fail("the update has not been downloaded and verified");
-    std::string bytes = std::move(*it->second.artifact);
+    Updates::Artifact artifact = std::move(*it->second.artifact);
     it->second.artifact.reset();
     lk.unlock();
 
-    if (auto ok = may_replace(settings.executable); !ok) return ok;
-    if (auto r = replace_executable(settings.executable, bytes); !r)
+    if (auto ok = may_replace(settings.executable); !ok) return discard(artifact, fail(ok.error()));
+    if (auto r = put_in_place(settings.executable, artifact); !r)
         return fail("the update could not be installed: " + r.error());
     lk.lock();
     if (auto again = updates.by_rid.find(rid); again != updates.by_rid.end()) again->second.installed = true;
@@ -162,32 +276,26 @@ Result<void> download_and_install(Updates& updates, const Settings& settings, st
 Result<void> replace_executable(const fs::path& target, std::string_view bytes) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) return fail(errno_text(errno));
-    fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string tmpl = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return fail(errno_text(errno));
-    auto discard = [&](int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmpl.c_str());
-        return fail(errno_text(err));
-    };
-    if (auto w = write_all(fd, bytes); !w) {
+    auto tmp = temp_beside(target);
+    if (!tmp) return fail(tmp.error());
+    if (auto w = write_all(tmp->fd, bytes); !w) return discard(*tmp, fail(w.error()));
+    if (auto f = finish_writing(*tmp); !f) return f;
+    return put_in_place(target, *tmp);
+}
+
+void remove_stale_update_files(const fs::path& executable) {
+    if (executable.empty()) return;
+    const std::string prefix = temp_prefix(executable);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder_of(executable), ec)) {
+        if (!entry.path().filename().string().starts_with(prefix)) continue;
+        if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+        // A download or install in progress holds its file's lock.
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
         ::close(fd);
-        ::unlink(tmpl.c_str());
-        return w;
     }
-    if (::fchmod(fd, st.st_mode & 07777) != 0) return discard(errno);
-    if (::fsync(fd) != 0) return discard(errno);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return discard(errno);
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) return discard(errno);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
 }
 
 namespace {

@@ -40,9 +40,41 @@ Result<PublicKey> parse_public_key(std::string_view text);
 // file's text as it stands.
 Result<std::string> signature_file_text(std::string_view member);
 
+// A signature file read: its signature over the data, its trusted comment and the global
+// signature over both.
+struct Signature {
+    bool prehashed = false;  // "ED": over the BLAKE2b-512 digest of the data; "Ed": over the data
+    std::array<unsigned char, 64> signature{};
+    std::array<unsigned char, 64> global{};
+    std::string trusted_comment;
+};
+
+// Reads a minisign signature file's text, made with the key (by its id); nothing is verified yet.
+Result<Signature> read_signature(const PublicKey& key, std::string_view signature_file);
+// Checks that the trusted comment is genuine: the global signature verifies against the key.
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& sig);
+// Checks the signature over the data itself (either form).
+Result<void> verify_data(const PublicKey& key, const Signature& sig, std::string_view data);
+// The BLAKE2b-512 digest of data fed in pieces, for the prehashed form without the whole data.
+class DataHash {
+public:
+    DataHash();
+    void update(std::string_view piece);
+    std::array<unsigned char, 64> finish();
+
+private:
+    alignas(64) unsigned char state_[384];
+};
+// Checks a prehashed signature against the data's digest.
+Result<void> verify_digest(const PublicKey& key, const Signature& sig, const std::array<unsigned char, 64>& digest);
+
 // Checks a minisign signature file's text (both the signature over the data, plain "Ed" or
 // prehashed "ED", and the global signature over signature and trusted comment) against the key.
 Result<void> verify_signature(const PublicKey& key, std::string_view data, std::string_view signature_file);
+
+// The trusted comment a release of `version` for `platform` is signed with, as the signing
+// command writes it: "varnela 1.5.1 linux-x86_64".
+std::string release_comment(const std::string& version, const std::string& platform);
 
 // ---- manifest and versions ----
 
@@ -85,9 +117,15 @@ Result<Settings> settings_from_config(const nlohmann::json& plugin, const std::s
 // Managed state: the updates found by checks, by resource id, with their verified artifacts.
 class Updates {
 public:
+    // A downloaded and verified artifact: its temporary file beside the executable, held open
+    // (and locked, so no start takes it for a stale one) until it is installed.
+    struct Artifact {
+        std::filesystem::path path;
+        int fd = -1;
+    };
     struct Pending {
         Release release;
-        std::optional<std::string> artifact;  // downloaded and verified
+        std::optional<Artifact> artifact;
         bool installed = false;
     };
     std::mutex mu;
@@ -104,9 +142,11 @@ using ProgressFn = std::function<void(const nlohmann::json& event)>;
 // Fetches the manifest; null when it offers nothing newer than the running version, else the
 // update {rid, currentVersion, version, date, body, rawJson}.
 Result<nlohmann::json> check(Updates& updates, const Settings& settings);
-// Downloads the update's artifact and verifies its signature; nothing is written to disk.
+// Downloads the update's artifact into a temporary file beside the executable, hashing it on the
+// way, and verifies its signature, whose trusted comment must name exactly the offered version
+// and this platform; a refused artifact leaves nothing on disk.
 Result<void> download(Updates& updates, const Settings& settings, std::int64_t rid, const ProgressFn& progress);
-// Replaces the executable with the verified artifact.
+// Replaces the executable with the verified artifact (a rename of its temporary file).
 Result<void> install(Updates& updates, const Settings& settings, std::int64_t rid);
 // download, then install.
 Result<void> download_and_install(Updates& updates, const Settings& settings, std::int64_t rid,
@@ -125,5 +165,9 @@ std::optional<std::filesystem::path> start_executable();
 // Replaces the process image with the start executable and the given argv[0]; returns only
 // when that fails, with the system's text.
 std::string restart_process(const char* argv0);
+
+// Removes the temporaries that interrupted downloads and installs left beside `executable`; one
+// that a running process still holds (its lock) stays.
+void remove_stale_update_files(const std::filesystem::path& executable);
 
 }  // namespace varnela::updater

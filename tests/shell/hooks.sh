@@ -1,6 +1,7 @@
-# Shared by the tests that run the real binary: sourced with BIN (the executable) and OUT (a
-# folder for logs and screenshots) set. Gives a private HOME and XDG folders, an Xvfb display
-# of W x H, `check`, and the shell driven through its test hooks (VARNELA_TEST_HOOKS=1):
+# Shared by the tests that run the real binary: sourced with BIN (the test build's executable,
+# src/shell/test-build/varnela) and OUT (a folder for logs and screenshots) set. Gives a private
+# HOME and XDG folders, an Xvfb display of W x H, `check`, and the shell driven through its test
+# hooks (VARNELA_TEST_HOOKS=1):
 #   start_shell LOG     starts the binary in a D-Bus session, stderr to LOG
 #   hook CMD LABEL ARG  sends one hook command (eval or load), prints its answer line
 #   wait_for LABEL SCRIPT WANT   evaluates SCRIPT until its value is WANT (JSON), 20 s at most

@@ -12,29 +12,14 @@
 
 #include "store/store.h"
 #include "support.h"
+#include "../support/child.h"
 
 namespace varnela {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `body` in a child process; its answer is the child's exit code (0 when every check held).
-int in_child(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
-#define CHILD_CHECK(cond)                                            \
-    do {                                                             \
-        if (!(cond)) {                                               \
-            std::fprintf(stderr, "child check failed: %s\n", #cond); \
-            return __LINE__ % 100 + 1;                               \
-        }                                                            \
-    } while (0)
+using varnela::testing::in_child;
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 

@@ -117,6 +117,33 @@ TEST_F(Store, SecretLifecycle) {
     EXPECT_FALSE(secret_get(app, "session")->has_value());
 }
 
+// A write killed between its temporary and the rename leaves `<key>~tmp` (plain text where no
+// Secret Service exists): deleting the entry takes it too, and the first use of the folder in a
+// run removes every one left over.
+TEST_F(Store, ASecretsTemporaryGoesWithTheEntryAndStrayOnesAtStart) {
+    const auto dir = *roaming_app_dir(app) / "secrets";
+    fs::create_directories(dir);
+    std::ofstream(dir / "keep") << "kept";
+    for (const char* stray : {"session~tmp", "keep~tmp", "allowed_host~tmp"})
+        std::ofstream(dir / stray) << "left by a kill";
+    EXPECT_EQ(secret_get(app, "keep")->value(), "kept");
+    EXPECT_TRUE(fs::exists(dir / "keep"));
+    for (const char* stray : {"session~tmp", "keep~tmp", "allowed_host~tmp"})
+        EXPECT_FALSE(fs::exists(dir / stray)) << stray;
+
+    // Killed later in the run: the temporary of a write that never finished goes with the entry,
+    // and with a delete of an entry that was never written.
+    ASSERT_TRUE(secret_set(app, "session", "token").ok());
+    std::ofstream(dir / "session~tmp") << "token in plain text";
+    std::ofstream(dir / "draft~tmp") << "draft in plain text";
+    EXPECT_TRUE(secret_delete(app, "session").ok());
+    EXPECT_TRUE(secret_delete(app, "draft").ok());
+    EXPECT_FALSE(fs::exists(dir / "session"));
+    EXPECT_FALSE(fs::exists(dir / "session~tmp"));
+    EXPECT_FALSE(fs::exists(dir / "draft~tmp"));
+    EXPECT_TRUE(fs::exists(dir / "keep"));
+}
+
 TEST_F(Store, WithoutSecretServiceEntriesArePlainAndOwnerOnly) {
     // The test runs with no session bus.
     ASSERT_TRUE(secret_set(app, "token", "abc").ok());

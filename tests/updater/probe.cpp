@@ -1,7 +1,12 @@
 // A stand-in for the application in the update test: built once per version, it runs the
 // updater's check, download-and-install and restart as the shell does, without a display.
 //   probe                                   prints "version <its version>"
-//   probe update ENDPOINT PUBKEY_FILE       updates itself, then restarts into the new file
+//   probe update ENDPOINT PUBKEY_FILE [PEAK_FILE]
+//                                           updates itself, then restarts into the new file; writes
+//                                           its peak resident size in KiB to PEAK_FILE first
+// Every start first removes what interrupted installs left beside it, as the shell does.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -13,11 +18,12 @@ namespace up = varnela::updater;
 
 int main(int argc, char** argv) {
     up::remember_start_executable();
+    up::remove_stale_update_files(up::start_executable().value_or(""));
     if (argc < 2) {
         std::printf("version %s\n", VARNELA_PROBE_VERSION);
         return 0;
     }
-    if (argc != 4 || std::string(argv[1]) != "update") return 64;
+    if ((argc != 4 && argc != 5) || std::string(argv[1]) != "update") return 64;
     std::ifstream key_file(argv[3]);
     std::stringstream key;
     key << key_file.rdbuf();
@@ -51,6 +57,11 @@ int main(int argc, char** argv) {
     }
     std::printf("installed %s progress %d %llu %d\n", (*found)["version"].get<std::string>().c_str(), started,
                 static_cast<unsigned long long>(received), finished);
+    if (argc == 5) {
+        struct rusage use {};
+        ::getrusage(RUSAGE_SELF, &use);
+        std::ofstream(argv[4]) << use.ru_maxrss;
+    }
     std::fflush(stdout);
     std::string why = up::restart_process(argv[0]);
     std::printf("restart failed: %s\n", why.c_str());

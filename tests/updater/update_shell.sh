@@ -32,7 +32,13 @@ export LANG=tr_TR.UTF-8 LANGUAGE=tr
 # 1.5.1 is offered; its download sends a quarter of its announced length and then stalls, so
 # the wall can be seen while it downloads.
 ARTIFACT="https://beta.varnela.test:$RPORT/stall-body?n=1048576"
-printf '{"version":"1.5.1","notes":"test","platforms":{"linux-x86_64":{"url":"%s","signature":"c2ln"}}}' "$ARTIFACT" \
+# Its signature is a real one of the test key, made as the signing command makes it (the trusted
+# comment names the version and platform), so the download starts; its bytes never arrive whole.
+echo stand-in >"$TMP/release-1.5.1"
+minisign -S -q -s "$ROOT/tests/updater/keys/test.key" -t "varnela 1.5.1 linux-x86_64" -m "$TMP/release-1.5.1" \
+  </dev/null >/dev/null 2>&1
+SIG=$(base64 -w0 "$TMP/release-1.5.1.minisig")
+printf '{"version":"1.5.1","notes":"test","platforms":{"linux-x86_64":{"url":"%s","signature":"%s"}}}' "$ARTIFACT" "$SIG" \
   >"$TMP/served/latest.json"
 export VARNELA_TEST_UPDATER_ENDPOINT="https://beta.varnela.test:$RPORT/static/latest.json"
 VARNELA_TEST_UPDATER_PUBKEY=$(cat "$ROOT/tests/updater/keys/test.pub")
@@ -74,6 +80,8 @@ curl -sf -X PATCH -H 'content-type: application/json' -d '{"latestVersion":"1.6.
   "$CONTROL/state/settings" >/dev/null
 start_shell "$OUT/stderr-2.log"
 check "the restart shows the required wall naming 1.6.0" wait_for main "$WALL" '"required true"'
+check "the restart removed what the interrupted download left beside the executable" \
+  bash -c "! ls -A \"\$(dirname \"\$1\")\" | grep -q '^\.varnela\.update-'" _ "$VARNELA_BIN"
 shot "$(main_id)" 3-forced-required
 quit_shell
 check "quit_app ends the second run with exit code 0 (got $code)" test "$code" = 0

@@ -1,13 +1,19 @@
 // An update end to end: a stand-in program of version 1.5.0 in a temporary install folder
 // checks a manifest on a local HTTPS server, downloads and verifies the 1.5.1 build, replaces
-// itself and restarts; refused updates leave the install folder exactly as it was.
+// itself and restarts; refused updates leave the install folder exactly as it was; the download
+// streams to a file beside the program and never sits in memory; a start removes what an
+// interrupted install left.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "support.h"
 #include "updater/updater.h"
@@ -63,6 +69,7 @@ protected:
         fs::copy_file(VARNELA_PROBE_OLD, exe);
         ::chmod(exe.c_str(), 0755);
         fs::copy_file(VARNELA_PROBE_NEW, *served / "varnela-1.5.1", fs::copy_options::overwrite_existing);
+        fs::copy_file(VARNELA_PROBE_OLD, *served / "varnela-1.5.0", fs::copy_options::overwrite_existing);
     }
     void TearDown() override { fs::remove_all(install); }
 
@@ -80,8 +87,17 @@ protected:
         return server->url("acme.varnela.test", "/static/" + name);
     }
 
-    Outcome update(const std::string& endpoint, const std::string& key = "test") {
-        return run("'" + exe.string() + "' update '" + endpoint + "' '" + key_file(key, ".pub").string() + "'");
+    // The signature of a release as the README's signing command makes it: its trusted comment
+    // names the version and the platform.
+    static std::string release_sig(const std::string& artifact, const std::string& version,
+                                   const std::string& platform = "linux-x86_64", bool legacy = false) {
+        return sign_file(*served / artifact, "test", legacy, "varnela " + version + " " + platform);
+    }
+
+    Outcome update(const std::string& endpoint, const std::string& key = "test", const std::string& peak_file = "") {
+        std::string cmd = "'" + exe.string() + "' update '" + endpoint + "' '" + key_file(key, ".pub").string() + "'";
+        if (!peak_file.empty()) cmd += " '" + peak_file + "'";
+        return run(cmd);
     }
 
     static fs::path* served;
@@ -96,8 +112,7 @@ TestServer* Update::server = nullptr;
 
 TEST_F(Update, AGoodUpdateInstallsAndTheRestartedProgramReportsTheNewVersion) {
     ASSERT_EQ(run("'" + exe.string() + "'").out, "version 1.5.0\n");
-    std::string sig = sign_file(*served / "varnela-1.5.1", "test");
-    Outcome r = update(publish("good.json", "1.5.1", "varnela-1.5.1", sig));
+    Outcome r = update(publish("good.json", "1.5.1", "varnela-1.5.1", release_sig("varnela-1.5.1", "1.5.1")));
     EXPECT_EQ(r.code, 0) << r.out;
     // The download reported its start, every byte and its end; then the restart ran the new file.
     std::string size = std::to_string(fs::file_size(VARNELA_PROBE_NEW));
@@ -109,8 +124,14 @@ TEST_F(Update, AGoodUpdateInstallsAndTheRestartedProgramReportsTheNewVersion) {
     EXPECT_EQ(after["varnela"].second, 0755u);
 }
 
+TEST_F(Update, TheLegacySignatureFormInstallsToo) {
+    Outcome r = update(publish("legacy.json", "1.5.1", "varnela-1.5.1", release_sig("varnela-1.5.1", "1.5.1", "linux-x86_64", true)));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(slurp(exe), slurp(VARNELA_PROBE_NEW));
+}
+
 TEST_F(Update, RefusedUpdatesChangeNothingOnDisk) {
-    const std::string good_sig = sign_file(*served / "varnela-1.5.1", "test");
+    const std::string good_sig = release_sig("varnela-1.5.1", "1.5.1");
     std::string tampered = slurp(*served / "varnela-1.5.1");
     tampered[tampered.size() / 2] ^= 0x20;
     write_file(*served / "tampered-1.5.1", tampered);
@@ -126,8 +147,25 @@ TEST_F(Update, RefusedUpdatesChangeNothingOnDisk) {
                                             sign_file(*served / "varnela-1.5.1", "other")),
          2, "refused: the update signature was made with another key\n"},
         {"signature of other bytes", publish("wrong-sig.json", "1.5.1", "varnela-1.5.1",
-                                             sign_file(*served / "tampered-1.5.1", "test")),
+                                             release_sig("tampered-1.5.1", "1.5.1")),
          2, "refused: the update signature does not verify\n"},
+        // Whoever serves the manifest cannot offer an old signed build as a new version.
+        {"an older signed build offered as newer",
+         publish("rollback.json", "1.5.1", "varnela-1.5.0", release_sig("varnela-1.5.0", "1.5.0")), 2,
+         "refused: the update is signed as \"varnela 1.5.0 linux-x86_64\", not as the offered "
+         "\"varnela 1.5.1 linux-x86_64\"\n"},
+        {"a build signed for another platform",
+         publish("other-platform.json", "1.5.1", "varnela-1.5.1", release_sig("varnela-1.5.1", "1.5.1", "windows-x86_64")), 2,
+         "refused: the update is signed as \"varnela 1.5.1 windows-x86_64\", not as the offered "
+         "\"varnela 1.5.1 linux-x86_64\"\n"},
+        {"a signature naming no version", publish("no-version.json", "1.5.1", "varnela-1.5.1",
+                                                  sign_file(*served / "varnela-1.5.1", "test")),
+         2, "refused: the update is signed as \"timestamp:0 file:release\", not as the offered "
+            "\"varnela 1.5.1 linux-x86_64\"\n"},
+        {"a version that only starts like the offered one",
+         publish("prefix.json", "1.5.1", "varnela-1.5.1", release_sig("varnela-1.5.1", "1.5.10")), 2,
+         "refused: the update is signed as \"varnela 1.5.10 linux-x86_64\", not as the offered "
+         "\"varnela 1.5.1 linux-x86_64\"\n"},
         {"older version", publish("older.json", "1.4.9", "varnela-1.5.1", good_sig), 3, "no update\n"},
         {"same version", publish("same.json", "1.5.0", "varnela-1.5.1", good_sig), 3, "no update\n"},
         {"another platform", publish("windows.json", "1.5.1", "varnela-1.5.1", good_sig, "windows-x86_64"), 2,
@@ -150,7 +188,7 @@ TEST_F(Update, RefusedUpdatesChangeNothingOnDisk) {
 
 TEST_F(Update, AnExecutableTheUserMayNotWriteIsLeftAlone) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
-    std::string sig = sign_file(*served / "varnela-1.5.1", "test");
+    std::string sig = release_sig("varnela-1.5.1", "1.5.1");
     std::string endpoint = publish("good.json", "1.5.1", "varnela-1.5.1", sig);
     ::chmod(install.c_str(), 0555);
     const auto before = snapshot(install);
@@ -161,4 +199,46 @@ TEST_F(Update, AnExecutableTheUserMayNotWriteIsLeftAlone) {
                          " may not be written by this user; install it with the system's package manager or ask "
                          "an administrator\n");
     EXPECT_TRUE(snapshot(install) == before);
+}
+
+// A release far larger than the program's own memory: it is written to its file as it arrives
+// and hashed on the way, never held whole, and installs all the same.
+TEST_F(Update, ALargeReleaseStreamsToDiskAndIsNeverHeldInMemory) {
+    constexpr std::size_t kSize = 192u << 20;
+    {
+        std::string bytes = slurp(VARNELA_PROBE_NEW);
+        bytes.resize(kSize, '\0');  // trailing bytes past the program's own leave it runnable
+        write_file(*served / "big-1.5.1", bytes);
+    }
+    const fs::path peak = install.parent_path() / (install.filename().string() + ".peak");
+    Outcome r = update(publish("big.json", "1.5.1", "big-1.5.1", release_sig("big-1.5.1", "1.5.1")), "test",
+                       peak.string());
+    fs::remove(*served / "big-1.5.1");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(fs::file_size(exe), kSize);
+    EXPECT_EQ(run("'" + exe.string() + "'").out, "version 1.5.1\n");
+    // The process's largest resident size during the whole update stayed far under the release.
+    const long peak_kib = std::atol(slurp(peak).c_str());
+    fs::remove(peak);
+    EXPECT_GT(peak_kib, 0);
+    EXPECT_LT(peak_kib * 1024, static_cast<long>(kSize / 4)) << "peak resident " << peak_kib << " KiB";
+    EXPECT_EQ(snapshot(install).size(), 1u);
+}
+
+// What killed installs left beside the program (their temporaries) is gone after the next start;
+// other files stay.
+TEST_F(Update, AStartRemovesTheTemporariesOfInterruptedInstalls) {
+    for (const char* name : {".varnela.update-a1B2c3", ".varnela.update-zzzzzz"})
+        write_file(install / name, std::string(4096, 'x'));
+    write_file(install / "varnela.conf", "kept");
+    write_file(install / ".other.update-a1B2c3", "kept");
+    // One that a running download still writes stays: it holds its file's lock.
+    write_file(install / ".varnela.update-LIVE00", "in progress");
+    int live = ::open((install / ".varnela.update-LIVE00").c_str(), O_RDWR);
+    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(run("'" + exe.string() + "'").out, "version 1.5.0\n");
+    ::close(live);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(install)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"varnela", "varnela.conf", ".other.update-a1B2c3", ".varnela.update-LIVE00"}));
 }

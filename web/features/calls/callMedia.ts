@@ -237,8 +237,8 @@ export class MediaOwner {
     for (const t of parked.local?.getTracks() ?? []) t.stop();
   }
 
-  /** The id of the parked telephone call, if any (tests). */
-  parkedCallIdForTesting(): string | null {
+  /** The id of the parked telephone call, if any. */
+  get parkedCallId(): string | null {
     return this.parked?.callId ?? null;
   }
 

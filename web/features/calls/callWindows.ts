@@ -66,8 +66,9 @@ export function useCallMedia(call: CallState | null): CallMedia {
       browserOwnerDeps((event, payload) => emitAll(event, ...([payload] as [never]))),
       rerender,
     );
-    // The handle through which the real-binary tests read the connection's statistics.
-    window.__varnelaCallOwnerForTesting = ref.current;
+    // The handle through which the tests read the connection's statistics: in test builds and
+    // on the development server only, never in the production bundle.
+    if (import.meta.env.DEV || import.meta.env.MODE === 'test-build') window.__varnelaCallOwnerForTesting = ref.current;
   }
   const owner = ref.current;
   useEffect(() => {

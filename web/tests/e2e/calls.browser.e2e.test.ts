@@ -462,9 +462,7 @@ maybe('telephone calls in Chromium', () => {
     const callId = await answeredCall();
     await a.main(`calls.callCmd('transfer-attended', { targetUserId: 'u-bob' });`);
     await until(async () => (await bothPhases()) === 'outgoing/incoming');
-    expect(
-      await a.pages['call-video'].evaluate(() => window.__varnelaCallOwnerForTesting?.parkedCallIdForTesting()),
-    ).toBe(callId);
+    expect(await a.pages['call-video'].evaluate(() => window.__varnelaCallOwnerForTesting?.parkedCallId)).toBe(callId);
     await b.pages['call-toast'].getByTestId('call-decline').click();
     await until(async () => (await call<string>('callId')) === callId);
     expect([await a.phase(), await call('transferFailed')]).toEqual(['active', 'failed']);

@@ -93,4 +93,31 @@ describe('layer rules', () => {
       ),
     ).toEqual([]);
   });
+
+  it.each([
+    [
+      'features/calls/callWindows.ts',
+      'import { resetCallSignalForTesting } from "./callSignal";\nresetCallSignalForTesting();',
+    ],
+    [
+      'platform/native.ts',
+      'declare const owner: { parkedCallIdForTesting(): string };\nowner.parkedCallIdForTesting();',
+    ],
+  ])('product code may not call a ForTesting function: %s', async (file, code) => {
+    expect(await problems(file, code)).toEqual([expect.stringContaining('for tests only')]);
+  });
+
+  it.each([
+    [
+      'features/calls/callSignal.test.ts',
+      'import { resetCallSignalForTesting } from "./callSignal";\nresetCallSignalForTesting();',
+    ],
+    [
+      'features/calls/testSupport.ts',
+      'import { resetCallSignalForTesting } from "./callSignal";\nresetCallSignalForTesting();',
+    ],
+    ['features/calls/callSignal.ts', 'export function resetCallSignalForTesting(): void {}'],
+  ])('tests call ForTesting functions and product code may define them: %s', async (file, code) => {
+    expect(await problems(file, code)).toEqual([]);
+  });
 });

@@ -82,17 +82,12 @@ describe('parking a telephone connection', () => {
     const pc = owner.pc;
     expect(pc).not.toBeNull();
     owner.follow(consult(true));
-    expect([owner.pc, owner.parkedCallIdForTesting(), connections[0].closed, track.enabled]).toEqual([
-      null,
-      'p1',
-      false,
-      false,
-    ]);
+    expect([owner.pc, owner.parkedCallId, connections[0].closed, track.enabled]).toEqual([null, 'p1', false, false]);
     owner.follow({ ...telephone, held: true });
-    expect([owner.pc, owner.callId, owner.parkedCallIdForTesting(), track.enabled]).toEqual([pc, 'p1', null, true]);
+    expect([owner.pc, owner.callId, owner.parkedCallId, track.enabled]).toEqual([pc, 'p1', null, true]);
 
     owner.follow(consult(true));
     owner.follow(consult(false));
-    expect([owner.parkedCallIdForTesting(), connections[0].closed, track.stopped]).toEqual([null, true, true]);
+    expect([owner.parkedCallId, connections[0].closed, track.stopped]).toEqual([null, true, true]);
   });
 });
