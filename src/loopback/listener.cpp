@@ -34,6 +34,7 @@ struct LoopbackListener::Shared {
     int epoll_fd = -1;
     int wake_fd = -1;  // an eventfd: replies are ready, or the listener stops
     std::atomic<bool> stopping{false};
+    std::atomic<std::uint64_t> preflights{0};
 
     std::mutex mu;
     IpcHandler handler;
@@ -451,6 +452,7 @@ private:
         const bool app_origin = origin && *origin == loopback::kAppOrigin;
         if (h.method == "OPTIONS") {
             if (!app_origin) return refuse(c, "preflight from another origin");
+            s_->preflights += 1;
             return send(c, loopback::ipc_preflight(h.headers, c.close_after));
         }
         if (h.method != "POST") return refuse(c, "method is not POST");
@@ -840,6 +842,8 @@ std::string LoopbackListener::socket_base_url() const {
 std::uint16_t LoopbackListener::port() const {
     return static_cast<std::uint16_t>(std::stoi(shared_->host.substr(shared_->host.find(':') + 1)));
 }
+
+std::uint64_t LoopbackListener::preflights_answered() const { return shared_->preflights.load(); }
 
 void LoopbackListener::set_ipc_handler(IpcHandler handler) {
     std::lock_guard lk(shared_->mu);

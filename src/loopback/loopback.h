@@ -58,6 +58,9 @@ public:
     std::string socket_base_url() const;
     std::uint16_t port() const;
 
+    // How many CORS preflights the IPC route has answered in this run.
+    std::uint64_t preflights_answered() const;
+
     void set_ipc_handler(IpcHandler handler);                                    // before the first page loads
     void register_invoke_key(const std::string& key, const std::string& label);  // one random key per web view
     void forget_invoke_key(const std::string& key);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "loopback/loopback.h"
 #include "shellcore/bridge.h"
 
 namespace varnela::shell {
@@ -56,6 +57,10 @@ void handle(QtShell& shell, const std::string& line) {
     } else if (cmd == "load") {
         shell.load_foreign(label, rest);
         answer({{"id", id}, {"ok", true}, {"value", nullptr}});
+    } else if (cmd == "listener") {
+        LoopbackListener* l = shell.listener();
+        if (!l) return answer({{"id", id}, {"ok", false}, {"error", "no listener"}});
+        answer({{"id", id}, {"ok", true}, {"value", {{"preflights", l->preflights_answered()}}}});
     } else {
         answer({{"id", id}, {"ok", false}, {"error", "unknown hook " + cmd}});
     }

@@ -4,6 +4,7 @@
 //   eval <id> <label> <script>   runs <script> as an async function body in that window's page;
 //                                answers {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":…}
 //   load <id> <label> <uri>      loads any URI into the window, past the navigation guard once
+//   listener <id> <label> -      the loopback listener's counts: {"preflights": n}
 #include "shell/shell.h"
 
 namespace varnela::shell {

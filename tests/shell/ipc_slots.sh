@@ -3,7 +3,7 @@
 # to a server that takes them and never answers; meanwhile a trivial command from call-video
 # answers within 100 ms, an event emitted by main reaches call-video, and a video plays in
 # call-video from the loopback listener. The clip is recorded by the engine itself (a canvas
-# through MediaRecorder) and served by the object-store stand-in.
+# through MediaRecorder) and served by the object-store stand-in. Then: no preflight per call.
 # Usage: ipc_slots.sh VARNELA SERVE_STORE OUT_DIR
 set -uo pipefail
 BIN="$1" SERVE_STORE="$2" OUT="$3"
@@ -78,6 +78,13 @@ check "main's twelve calls are still waiting" wait_for main \
 hook eval main "for (let i = 0; i < 12; i++) await $IPC.invoke('api_fetch_cancel', {cancelId: 'stall-' + i}); return true" >/dev/null
 check "the cancelled calls end" wait_for main \
   "const s = await Promise.all(window.__stalls); return s.every((x) => x.includes('iptal'))" true
+
+# No preflight per call: plain calls need none, and raw calls share one answer of the engine's cache.
+preflights() { hook listener main - | sed -n 's/.*"preflights":\([0-9]*\).*/\1/p'; }
+before=$(preflights)
+hook eval main "for (let i = 0; i < 10; i++) { await $IPC.invoke('settings_get', {}).catch(() => {}); await $IPC.invoke('media_cache_put', new Uint8Array(1024), {fileId: 'pf' + i}).catch(() => {}); } return true" >/dev/null
+after=$(preflights)
+check "ten calls and ten raw calls sent at most one preflight (got $((${after:-99} - ${before:-0})))" test $((${after:-99} - ${before:-0})) -le 1
 
 quit_shell
 check "the binary ends with exit code 0 (got $code)" test "$code" = 0
