@@ -166,8 +166,8 @@ struct Conn {
     std::string key;
     std::string token;
     std::string message;
-    std::uint8_t message_opcode = 0;
     bool in_message = false;
+    bool closing = false;  // a close frame is queued: nothing more is read
     bool in_frame = false;
     loopback::WsFrameHead frame;
     std::uint64_t frame_got = 0;
@@ -660,6 +660,7 @@ private:
 
     void socket_fail(Conn& c, std::uint16_t code, const std::string& why) {
         log_ipc(why);
+        c.closing = true;
         c.in.clear();
         c.queue.clear();
         if (!c.writing) return socket_send(c, loopback::socket_close(code));
@@ -685,8 +686,9 @@ private:
     // Takes the frames in what was read: payloads go into the message being put together, and
     // whole messages to their calls.
     void take_frames(Conn& c) {
+        if (c.closing) return c.in.clear();
         std::size_t at = 0;
-        while (!c.dead && at < c.in.size()) {
+        while (!c.dead && !c.closing && at < c.in.size()) {
             if (c.in_frame) {
                 const std::size_t n = static_cast<std::size_t>(
                     std::min<std::uint64_t>(c.frame.length - c.frame_got, c.in.size() - at));
@@ -717,10 +719,7 @@ private:
                 return socket_fail(c, 1002, "socket message out of order");
             if (f.opcode == loopback::kWsBinary) return socket_fail(c, 1003, "binary socket message");
             if (c.message.size() + f.length > kMaxSocketMessage) return socket_fail(c, 1009, "body too large");
-            if (!c.in_message) {
-                c.in_message = true;
-                c.message_opcode = f.opcode;
-            }
+            c.in_message = true;
             c.frame = f;
             c.frame_got = 0;
             c.in_frame = true;
@@ -733,6 +732,7 @@ private:
     void on_control_frame(Conn& c, std::uint8_t opcode, const std::string& payload) {
         if (opcode == loopback::kWsPing) return socket_send(c, loopback::socket_pong(payload));
         if (opcode == loopback::kWsClose) {
+            c.closing = true;
             c.in.clear();
             socket_send(c, loopback::socket_close(1000));
         }
