@@ -130,7 +130,7 @@ bool is_socket_target(std::string_view target) {
 
 // A message from a page larger than this is refused (the largest IPC body).
 constexpr std::uint64_t kMaxSocketMessage = loopback::kMaxIpcBody;
-// Bytes read from a socket at once.
+// Bytes read at once from a connection (a request head, or a socket's frames).
 constexpr std::size_t kSocketChunk = 1u << 16;
 
 struct Conn {
@@ -321,7 +321,7 @@ private:
         Conn& c = it->second;
         if (c.state == Conn::State::Socket) {
             if (events & EPOLLOUT) socket_flush(c);
-            if (!c.dead && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) read_socket(c);
+            if (!c.dead && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) read_more(c);
         } else if (c.state == Conn::State::Writing && (events & EPOLLOUT)) {
             flush(c);
             drive(c);
@@ -340,8 +340,8 @@ private:
             ssize_t n;
             if (c.state == Conn::State::Body) {
                 n = ::recv(c.fd, c.body.data() + c.body_got, c.body.size() - c.body_got, 0);
-            } else if (c.state == Conn::State::Head) {
-                char chunk[16384];
+            } else if (c.state == Conn::State::Head || c.state == Conn::State::Socket) {
+                char chunk[kSocketChunk];
                 n = ::recv(c.fd, chunk, sizeof chunk, 0);
                 if (n > 0) c.in.append(chunk, static_cast<std::size_t>(n));
             } else {
@@ -355,7 +355,10 @@ private:
             }
             c.last_io = Clock::now();
             if (c.state == Conn::State::Body) c.body_got += static_cast<std::size_t>(n);
-            drive(c);
+            if (c.state == Conn::State::Socket)
+                take_frames(c);
+            else
+                drive(c);
         }
     }
 
@@ -580,20 +583,27 @@ private:
         return Wrote::All;
     }
 
-    // Writes what it can of the reply; once it is out, the connection reads the next request
-    // (or is marked for closing).
-    void flush(Conn& c) {
+    // Writes what it can of `c.out`; true once it is all out and the connection goes on (after a
+    // reply that ends the connection it is marked dead). A full socket waits with `blocked`.
+    bool write_reply(Conn& c, std::uint32_t blocked) {
         switch (write_out(c)) {
-            case Wrote::Blocked: set_interest(c, EPOLLOUT); return;
-            case Wrote::Failed: c.dead = true; return;
+            case Wrote::Blocked: set_interest(c, blocked); return false;
+            case Wrote::Failed: c.dead = true; return false;
             case Wrote::All: break;
         }
         if (c.out.close) {
             c.dead = true;
-            return;
+            return false;
         }
         c.out = {};
         c.out_sent = 0;
+        return true;
+    }
+
+    // Writes what it can of the reply; once it is out, the connection reads the next request
+    // (or is marked for closing).
+    void flush(Conn& c) {
+        if (!write_reply(c, EPOLLOUT)) return;
         c.state = Conn::State::Head;
         set_interest(c, EPOLLIN);
     }
@@ -638,17 +648,7 @@ private:
 
     void socket_flush(Conn& c) {
         while (c.writing) {
-            switch (write_out(c)) {
-                case Wrote::Blocked: set_interest(c, EPOLLIN | EPOLLOUT); return;
-                case Wrote::Failed: c.dead = true; return;
-                case Wrote::All: break;
-            }
-            if (c.out.close) {
-                c.dead = true;
-                return;
-            }
-            c.out = {};
-            c.out_sent = 0;
+            if (!write_reply(c, EPOLLIN | EPOLLOUT)) return;
             c.writing = !c.queue.empty();
             if (c.writing) {
                 c.out = std::move(c.queue.front());
@@ -665,22 +665,6 @@ private:
         c.queue.clear();
         if (!c.writing) return socket_send(c, loopback::socket_close(code));
         c.queue.push_back(loopback::socket_close(code));
-    }
-
-    void read_socket(Conn& c) {
-        char chunk[kSocketChunk];
-        while (!c.dead) {
-            ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            if (n <= 0) {
-                c.dead = true;
-                return;
-            }
-            c.last_io = Clock::now();
-            c.in.append(chunk, static_cast<std::size_t>(n));
-            take_frames(c);
-        }
     }
 
     // Takes the frames in what was read: payloads go into the message being put together, and

@@ -39,29 +39,57 @@ struct HttpReply {
     }
 };
 
-// One connection to the listener speaking plain HTTP/1.1.
-class Conn {
+// One connection to the listener on loopback, with what it has read so far.
+class Stream {
 public:
-    explicit Conn(std::uint16_t port) {
+    Stream(std::uint16_t port, int timeout_s) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
-        timeval limit{20, 0};
+        timeval limit{timeout_s, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
-    ~Conn() { ::close(fd_); }
+    ~Stream() { ::close(fd_); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // Whether the listener closed the connection (within the receive time-out).
+    bool closed_by_peer() {
+        if (!buf_.empty()) return false;
+        char c;
+        return ::recv(fd_, &c, 1, 0) == 0;
+    }
+
+protected:
+    bool fill() {
+        char chunk[65536];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buf_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    std::string buf_;
+};
+
+// One connection to the listener speaking plain HTTP/1.1.
+class Conn : public Stream {
+public:
+    explicit Conn(std::uint16_t port) : Stream(port, 20) {}
 
     // Sends the request and reads one reply; status 0 when the connection ended first.
     HttpReply request(const std::string& bytes, bool head_only = false) {
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (n <= 0) break;
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        write(bytes);
         while (buf_.find("\r\n\r\n") == std::string::npos && fill()) {}
         HttpReply r;
         auto end = buf_.find("\r\n\r\n");
@@ -85,23 +113,6 @@ public:
         buf_.erase(0, length);
         return r;
     }
-
-    // Whether the listener closed the connection (within the receive time-out).
-    bool closed_by_peer() {
-        char c;
-        return ::recv(fd_, &c, 1, 0) == 0;
-    }
-
-private:
-    bool fill() {
-        char chunk[65536];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buf_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-    int fd_ = -1;
-    std::string buf_;
 };
 
 std::string path_of(const std::string& base_url) { return base_url.substr(base_url.find('/', 7)); }
@@ -597,22 +608,14 @@ TEST_F(Loopback, OutOfDescriptorsTheListenerPausesInsteadOfSpinningAndRecovers) 
 namespace {
 
 // One view's socket to the listener: the handshake, masked frames out, whole messages in.
-class Socket {
+class Socket : public Stream {
 public:
     struct Message {
         std::uint8_t opcode = 0;  // 0 when the connection ended first
         std::string data;
     };
 
-    Socket(std::uint16_t port, const std::string& handshake) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
-        timeval limit{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    Socket(std::uint16_t port, const std::string& handshake) : Stream(port, 10) {
         write(handshake);
         while (buf_.find("\r\n\r\n") == std::string::npos && fill()) {}
         auto end = buf_.find("\r\n\r\n");
@@ -621,15 +624,7 @@ public:
         buf_.erase(0, end + 4);
         status = std::stoi(head.substr(9, 3));
     }
-    ~Socket() { ::close(fd_); }
 
-    void write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
     // One frame as a page sends it: masked, `fin` and opcode as given.
     static std::string frame(std::uint8_t opcode, std::string_view payload, bool fin = true, bool masked = true) {
         std::string f = varnela::loopback::ws_frame_head(opcode, payload.size());
@@ -663,25 +658,9 @@ public:
             if (f->fin) return m;
         }
     }
-    bool closed_by_peer() {
-        if (!buf_.empty()) return false;
-        char c;
-        return ::recv(fd_, &c, 1, 0) == 0;
-    }
 
     int status = 0;
     std::string head;
-
-private:
-    bool fill() {
-        char chunk[65536];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buf_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-    int fd_ = -1;
-    std::string buf_;
 };
 
 }  // namespace
