@@ -71,6 +71,11 @@ check "the video plays from the listener" wait_for call-video \
   "return window.__clipError || (window.__clip.currentTime > 1.5 && !window.__clip.paused)" true
 id=$(xdotool search --name '^Görüntülü arama — varnela$' 2>/dev/null | head -1)
 [ -n "$id" ] && import -window "$id" "$OUT/call-video-playing.png" 2>/dev/null
+# A page that loads during the stall opens its socket all the same.
+hook eval settings "window.__old = true; setTimeout(() => location.reload(), 50); return true" >/dev/null
+sleep 1
+check "settings, reloaded during the stall, answers a call" wait_for settings \
+  "if (window.__old) return 'not reloaded yet'; return await Promise.race([$IPC.invoke('settings_get', {}).then(() => 'answered', () => 'answered'), new Promise((go) => setTimeout(() => go('late'), 3000))])" '"answered"'
 check "main's twelve calls are still waiting" wait_for main \
   "const s = await Promise.all(window.__stalls.map((p) => Promise.race([p, new Promise((go) => setTimeout(() => go('waiting'), 50))]))); return s.filter((x) => x === 'waiting').length" 12
 
