@@ -30,9 +30,27 @@
   var bytesFor = 0; // the call whose bytes the next binary message carries
   var retry = 100;
 
-  // One socket at a time; when it closes, the calls in flight fail and a new one opens.
+  // Every call in flight fails with the text.
+  function failAll(text) {
+    var lost = pending;
+    pending = {};
+    outbox = [];
+    Object.keys(lost).forEach(function (id) {
+      lost[id].fail(text);
+    });
+  }
+
+  // One socket at a time; when it closes, the calls in flight fail and a new one opens. Without
+  // a listener to connect to, every call fails at once.
   function connect() {
-    var ws = new WebSocket(socketBase + invokeKey);
+    var ws;
+    try {
+      ws = new WebSocket(socketBase + invokeKey);
+    } catch (e) {
+      socket = null;
+      failAll(CLOSED);
+      return;
+    }
     ws.binaryType = 'arraybuffer';
     socket = ws;
     ws.onopen = function () {
@@ -51,12 +69,7 @@
       socketOpen = false;
       token = null;
       bytesFor = 0;
-      outbox = [];
-      var lost = pending;
-      pending = {};
-      Object.keys(lost).forEach(function (id) {
-        lost[id].fail(CLOSED);
-      });
+      failAll(CLOSED);
       setTimeout(connect, retry);
       retry = Math.min(retry * 2, 2000);
     };
@@ -131,6 +144,7 @@
   function socketToken() {
     if (token) return Promise.resolve(token);
     if (!socket) connect();
+    if (!socket) return Promise.reject(CLOSED);
     return new Promise(function (go) {
       waitingToken.push(go);
     });
