@@ -1,5 +1,8 @@
 #include "loopback/http.h"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json_limits.h"
@@ -109,7 +112,9 @@ Result<IpcCall> read_ipc_call(std::string_view command_path, const Headers& head
         return fail("content type " + type + " is neither JSON nor raw bytes");
     }
     for (const auto& [name, value] : headers.items)
-        if (!ascii_iequals(name, kInvokeKeyHeader)) call.headers.items.emplace_back(name, value);
+        if (!ascii_iequals(name, kInvokeKeyHeader) && !ascii_iequals(name, kSocketHeader) &&
+            !ascii_iequals(name, kCallIdHeader))
+            call.headers.items.emplace_back(name, value);
     return call;
 }
 
@@ -177,6 +182,178 @@ WireReply media_reply(MediaResponse r, bool head_only, bool close) {
     head += "\r\n";
     if (head_only) return {std::move(head), std::string(), close};
     return {std::move(head), std::move(r.body), close};
+}
+
+namespace {
+
+// Whether the comma-separated field holds the token (case-insensitive).
+bool has_token(const std::string* field, std::string_view token) {
+    if (!field) return false;
+    std::string_view rest = *field;
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        if (ascii_iequals(std::string(trim_ows(rest.substr(0, comma))), std::string(token))) return true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+std::string base64(const unsigned char* data, std::size_t n) {
+    std::string out(4 * ((n + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+WireReply frame(std::uint8_t opcode, std::string payload, bool close = false) {
+    return {ws_frame_head(opcode, payload.size()), std::move(payload), close};
+}
+
+}  // namespace
+
+std::string websocket_accept(std::string_view key) {
+    static constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    std::string text = std::string(key) + std::string(kGuid);
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    return base64(digest, sizeof digest);
+}
+
+bool is_websocket_handshake(const RequestHead& head) {
+    if (head.method != "GET" || head.version != "HTTP/1.1") return false;
+    if (!has_token(head.headers.find("Upgrade"), "websocket")) return false;
+    if (!has_token(head.headers.find("Connection"), "upgrade")) return false;
+    const std::string* version = head.headers.find("Sec-WebSocket-Version");
+    if (!version || *version != "13") return false;
+    const std::string* key = head.headers.find("Sec-WebSocket-Key");
+    if (!key || key->size() != 24 || key->substr(22) != "==") return false;
+    if (head.headers.find("Transfer-Encoding")) return false;
+    auto length = content_length(head.headers);
+    return length && *length == 0;
+}
+
+WireReply websocket_upgrade(std::string_view key) {
+    std::string head = status_line(101);
+    head += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + websocket_accept(key) + "\r\n\r\n";
+    return {std::move(head), std::string(), false};
+}
+
+std::variant<WsFrameHead, WsHeadError> parse_ws_frame_head(std::string_view bytes) {
+    if (bytes.size() < 2) return WsHeadError::Incomplete;
+    const auto b0 = static_cast<std::uint8_t>(bytes[0]), b1 = static_cast<std::uint8_t>(bytes[1]);
+    WsFrameHead f;
+    f.fin = (b0 & 0x80) != 0;
+    f.opcode = b0 & 0x0F;
+    f.masked = (b1 & 0x80) != 0;
+    if (b0 & 0x70) return WsHeadError::Malformed;
+    const bool control = f.opcode >= 8;
+    if (!(f.opcode <= kWsBinary || f.opcode == kWsClose || f.opcode == kWsPing || f.opcode == kWsPong))
+        return WsHeadError::Malformed;
+    std::size_t at = 2;
+    std::uint64_t length = b1 & 0x7F;
+    if (length >= 126) {
+        const std::size_t n = length == 126 ? 2 : 8;
+        if (bytes.size() < at + n) return WsHeadError::Incomplete;
+        length = 0;
+        for (std::size_t i = 0; i < n; ++i) length = (length << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+        at += n;
+        if (length >> 63) return WsHeadError::Malformed;
+    }
+    if (control && (!f.fin || length > 125)) return WsHeadError::Malformed;
+    if (f.masked) {
+        if (bytes.size() < at + 4) return WsHeadError::Incomplete;
+        for (std::size_t i = 0; i < 4; ++i) f.mask[i] = static_cast<std::uint8_t>(bytes[at + i]);
+        at += 4;
+    }
+    f.length = length;
+    f.size = at;
+    return f;
+}
+
+void ws_unmask(char* data, std::size_t n, const std::array<std::uint8_t, 4>& mask, std::uint64_t offset) {
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<char>(data[i] ^ mask[(offset + i) & 3]);
+}
+
+std::string ws_frame_head(std::uint8_t opcode, std::uint64_t length) {
+    std::string h;
+    h.push_back(static_cast<char>(0x80 | opcode));
+    if (length < 126) {
+        h.push_back(static_cast<char>(length));
+    } else if (length <= 0xFFFF) {
+        h.push_back(static_cast<char>(126));
+        h.push_back(static_cast<char>(length >> 8));
+        h.push_back(static_cast<char>(length & 0xFF));
+    } else {
+        h.push_back(static_cast<char>(127));
+        for (int i = 7; i >= 0; --i) h.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+    }
+    return h;
+}
+
+std::optional<std::uint64_t> socket_call_id(std::string_view message) {
+    std::uint64_t id = 0;
+    std::size_t i = 0;
+    for (; i < message.size() && i < 16 && message[i] >= '0' && message[i] <= '9'; ++i)
+        id = id * 10 + static_cast<std::uint64_t>(message[i] - '0');
+    if (i == 0 || i > 15 || i == message.size() || message[i] != ' ') return std::nullopt;
+    return id;
+}
+
+Result<IpcCall> read_socket_call(std::string_view message) {
+    message.remove_prefix(message.find(' ') + 1);
+    const auto eol = message.find('\n');
+    IpcCall call;
+    call.command = std::string(message.substr(0, eol));
+    if (call.command.empty()) return fail("no command name");
+    if (eol == std::string_view::npos) return call;
+    const std::string_view body = message.substr(eol + 1);
+    if (body.empty()) return call;
+    auto value = parse_json_bounded(body);
+    if (!value) return fail(value.error());
+    call.payload = std::move(*value);
+    return call;
+}
+
+WireReply socket_reply(std::uint64_t id, Reply reply) {
+    const std::string tag = std::to_string(id);
+    switch (reply.kind) {
+        case Reply::Kind::Json: {
+            const std::string line = tag + " ok\n";
+            return {ws_frame_head(kWsText, line.size() + reply.text.size()) + line, std::move(reply.text), false};
+        }
+        case Reply::Kind::Raw: {
+            const std::string line = tag + " bytes";
+            return {ws_frame_head(kWsText, line.size()) + line + ws_frame_head(kWsBinary, reply.raw.size()),
+                    std::move(reply.raw), false};
+        }
+        case Reply::Kind::Error: break;
+    }
+    std::string text =
+        nlohmann::json(reply.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string line = tag + " err\n";
+    return {ws_frame_head(kWsText, line.size() + text.size()) + line, std::move(text), false};
+}
+
+WireReply socket_hello(std::string_view token) {
+    return frame(kWsText, "0 socket\n" + nlohmann::json(std::string(token)).dump());
+}
+
+WireReply socket_close(std::uint16_t code) {
+    std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    return frame(kWsClose, std::move(payload), true);
+}
+
+WireReply socket_pong(std::string_view payload) { return frame(kWsPong, std::string(payload)); }
+
+WireReply ipc_accepted(bool close) {
+    std::string head = status_line(204);
+    head += "Access-Control-Allow-Origin: ";
+    head += kAppOrigin;
+    head += "\r\nContent-Length: 0\r\n";
+    if (close) head += "Connection: close\r\n";
+    head += "\r\n";
+    return {std::move(head), std::string(), close};
 }
 
 }  // namespace varnela::loopback

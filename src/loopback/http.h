@@ -1,6 +1,7 @@
 #pragma once
 // The listener's reading of requests and writing of replies, apart from its sockets (shared with
 // its tests and fuzz targets).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,9 @@ namespace varnela::loopback {
 
 inline constexpr std::string_view kAppOrigin = "varnela-app://localhost";
 inline constexpr std::string_view kInvokeKeyHeader = "Varnela-Invoke-Key";
+// A raw call posted beside a view's socket names the socket and its call id; its reply goes there.
+inline constexpr std::string_view kSocketHeader = "Varnela-Socket";
+inline constexpr std::string_view kCallIdHeader = "Varnela-Call-Id";
 // A request head (request line and header fields) longer than this is refused.
 inline constexpr std::size_t kMaxHead = 16384;
 // The largest IPC body read: a file read for upload (at most 512 MiB) and some room.
@@ -65,5 +69,57 @@ WireReply refusal(int status);
 // A media reply: the page's origin replaces the scheme's wildcard, and replies without a length
 // get one. A HEAD reply keeps the head and drops the body.
 WireReply media_reply(MediaResponse response, bool head_only, bool close);
+
+// ---- the views' sockets (WebSocket, RFC 6455) ----
+//
+// A page sends each call as one text message "<id> <command>\n<JSON payload>" (id: 1 to 15
+// digits; the payload may be empty: `{}`). The listener answers "<id> ok\n<JSON>",
+// "<id> err\n<JSON string>", or "<id> bytes" followed by one binary message with the bytes.
+// Right after the handshake it sends "0 socket\n<JSON string>": the socket's token, which a raw
+// call posted beside it carries (kSocketHeader) so that its reply comes back over the socket.
+
+// The Sec-WebSocket-Accept value of a handshake's Sec-WebSocket-Key.
+std::string websocket_accept(std::string_view key);
+// Whether the head asks for a WebSocket of protocol version 13 (GET, Upgrade, Connection,
+// Sec-WebSocket-Version, a key of 16 bytes in base64), with no body.
+bool is_websocket_handshake(const RequestHead& head);
+// The 101 reply that completes a handshake.
+WireReply websocket_upgrade(std::string_view key);
+
+inline constexpr std::uint8_t kWsContinuation = 0, kWsText = 1, kWsBinary = 2, kWsClose = 8, kWsPing = 9,
+                              kWsPong = 10;
+
+struct WsFrameHead {
+    bool fin = false;
+    std::uint8_t opcode = 0;
+    bool masked = false;
+    std::uint64_t length = 0;  // of the payload
+    std::array<std::uint8_t, 4> mask{};
+    std::size_t size = 0;  // of the head itself
+};
+enum class WsHeadError { Incomplete, Malformed };
+// The head of the frame that starts `bytes`: Incomplete when more bytes are needed, Malformed
+// for reserved bits or opcodes, a length over 2^63, or a control frame that is fragmented or
+// longer than 125 bytes.
+std::variant<WsFrameHead, WsHeadError> parse_ws_frame_head(std::string_view bytes);
+// Unmasks `n` bytes that stand at `offset` into a frame's payload.
+void ws_unmask(char* data, std::size_t n, const std::array<std::uint8_t, 4>& mask, std::uint64_t offset);
+// The head of one unmasked, final frame as the listener sends it.
+std::string ws_frame_head(std::uint8_t opcode, std::uint64_t length);
+
+// The call id at the start of a socket message; none when the message does not start with one.
+std::optional<std::uint64_t> socket_call_id(std::string_view message);
+// The call of a socket message whose id was read; the error text says why it cannot be read.
+Result<IpcCall> read_socket_call(std::string_view message);
+// The reply to call `id` as socket frames; the body moves into the reply without a copy.
+WireReply socket_reply(std::uint64_t id, Reply reply);
+// The message that tells a page its socket's token.
+WireReply socket_hello(std::string_view token);
+// A close frame with the status code; the connection ends after it.
+WireReply socket_close(std::uint16_t code);
+// The frame that answers a ping with its payload.
+WireReply socket_pong(std::string_view payload);
+// The answer to a raw call whose reply goes over its socket: the bytes have arrived.
+WireReply ipc_accepted(bool close);
 
 }  // namespace varnela::loopback

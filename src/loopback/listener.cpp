@@ -34,6 +34,7 @@ struct LoopbackListener::Shared {
     int epoll_fd = -1;
     int wake_fd = -1;  // an eventfd: replies are ready, or the listener stops
     std::atomic<bool> stopping{false};
+    std::atomic<std::uint64_t> preflights{0};
 
     std::mutex mu;
     IpcHandler handler;
@@ -120,8 +121,21 @@ bool is_ipc_target(std::string_view target) {
     return slash != std::string_view::npos && target.substr(slash).starts_with("/ipc/");
 }
 
+// Whether the target has the shape of a view's socket address: "/<segment>/ipc-socket/...".
+bool is_socket_target(std::string_view target) {
+    if (target.empty() || target[0] != '/') return false;
+    auto slash = target.find('/', 1);
+    return slash != std::string_view::npos && target.substr(slash).starts_with("/ipc-socket/");
+}
+
+// A message from a page larger than this is refused (the largest IPC body).
+constexpr std::uint64_t kMaxSocketMessage = loopback::kMaxIpcBody;
+// Bytes read at once from a connection (a request head, or a socket's frames).
+constexpr std::size_t kSocketChunk = 1u << 16;
+
 struct Conn {
-    enum class State { Head, Body, Waiting, Writing };
+    // Socket: a view's WebSocket, after its handshake; its replies queue in `queue`.
+    enum class State { Head, Body, Waiting, Writing, Socket };
     std::uint64_t id = 0;
     int fd = -1;
     State state = State::Head;
@@ -139,8 +153,25 @@ struct Conn {
     Bytes body;
     std::size_t body_got = 0;
 
+    // A raw call posted beside a socket: its reply goes there.
+    std::uint64_t reply_socket = 0;
+    std::uint64_t call_id = 0;
+
     WireReply out;
     std::size_t out_sent = 0;
+    bool writing = false;  // `out` holds a reply being written
+
+    // A view's socket: its key and label, its token, the message being put together and the
+    // frame whose payload is arriving, and the replies waiting behind `out`.
+    std::string key;
+    std::string token;
+    std::string message;
+    bool in_message = false;
+    bool closing = false;  // a close frame is queued: nothing more is read
+    bool in_frame = false;
+    loopback::WsFrameHead frame;
+    std::uint64_t frame_got = 0;
+    std::deque<WireReply> queue;
 };
 
 // The I/O thread: one epoll set over the listening socket, the wake-up descriptor and every
@@ -196,6 +227,7 @@ private:
         if (it == conns_.end()) return;
         ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, it->second.fd, nullptr);
         ::close(it->second.fd);
+        if (!it->second.token.empty()) sockets_.erase(id);
         conns_.erase(it);
         if (!accepting_ && Clock::now() >= backoff_until_) set_accepting(true);
     }
@@ -258,9 +290,14 @@ private:
         }
         for (auto& [id, reply] : ready) {
             auto it = conns_.find(id);
-            if (it == conns_.end() || it->second.state != Conn::State::Waiting) continue;
-            send(it->second, std::move(reply));
-            drive(it->second);
+            if (it == conns_.end()) continue;
+            if (it->second.state == Conn::State::Socket) {
+                socket_send(it->second, std::move(reply));
+            } else {
+                if (it->second.state != Conn::State::Waiting) continue;
+                send(it->second, std::move(reply));
+                drive(it->second);
+            }
             if (it->second.dead) close_conn(id);
         }
     }
@@ -272,7 +309,7 @@ private:
         for (auto& [id, c] : conns_) {
             if (!c.shown_secret && now - c.opened > kFirstHeadTime)
                 late.push_back(id);
-            else if (c.state != Conn::State::Waiting && now - c.last_io > kIdleTime)
+            else if (c.state != Conn::State::Waiting && c.state != Conn::State::Socket && now - c.last_io > kIdleTime)
                 late.push_back(id);
         }
         for (auto id : late) close_conn(id);
@@ -282,7 +319,10 @@ private:
         auto it = conns_.find(id);
         if (it == conns_.end()) return;
         Conn& c = it->second;
-        if (c.state == Conn::State::Writing && (events & EPOLLOUT)) {
+        if (c.state == Conn::State::Socket) {
+            if (events & EPOLLOUT) socket_flush(c);
+            if (!c.dead && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) read_more(c);
+        } else if (c.state == Conn::State::Writing && (events & EPOLLOUT)) {
             flush(c);
             drive(c);
         } else if (events & (EPOLLERR | EPOLLHUP)) {
@@ -300,8 +340,8 @@ private:
             ssize_t n;
             if (c.state == Conn::State::Body) {
                 n = ::recv(c.fd, c.body.data() + c.body_got, c.body.size() - c.body_got, 0);
-            } else if (c.state == Conn::State::Head) {
-                char chunk[16384];
+            } else if (c.state == Conn::State::Head || c.state == Conn::State::Socket) {
+                char chunk[kSocketChunk];
                 n = ::recv(c.fd, chunk, sizeof chunk, 0);
                 if (n > 0) c.in.append(chunk, static_cast<std::size_t>(n));
             } else {
@@ -315,7 +355,10 @@ private:
             }
             c.last_io = Clock::now();
             if (c.state == Conn::State::Body) c.body_got += static_cast<std::size_t>(n);
-            drive(c);
+            if (c.state == Conn::State::Socket)
+                take_frames(c);
+            else
+                drive(c);
         }
     }
 
@@ -324,8 +367,9 @@ private:
     void drive(Conn& c) {
         while (!c.dead) {
             if (c.state == Conn::State::Body) {
-                if (c.body_got == c.body.size()) finish_ipc(c);
-                return;
+                if (c.body_got != c.body.size()) return;
+                finish_ipc(c);
+                continue;
             }
             if (c.state != Conn::State::Head) return;
             auto end = c.in.find("\r\n\r\n");
@@ -342,7 +386,9 @@ private:
             }
             const std::string* conn = head->headers.find("Connection");
             c.close_after = head->version == "HTTP/1.0" || (conn && ascii_iequals(*conn, "close"));
-            if (is_ipc_target(head->target))
+            if (is_socket_target(head->target))
+                on_socket_head(c, std::move(*head));
+            else if (is_ipc_target(head->target))
                 on_ipc_head(c, std::move(*head));
             else
                 on_media_head(c, std::move(*head));
@@ -409,6 +455,7 @@ private:
         const bool app_origin = origin && *origin == loopback::kAppOrigin;
         if (h.method == "OPTIONS") {
             if (!app_origin) return refuse(c, "preflight from another origin");
+            s_->preflights += 1;
             return send(c, loopback::ipc_preflight(h.headers, c.close_after));
         }
         if (h.method != "POST") return refuse(c, "method is not POST");
@@ -416,6 +463,18 @@ private:
         const std::string* key = h.headers.find(loopback::kInvokeKeyHeader);
         auto label = key ? label_of(*key) : std::nullopt;
         if (!label) return refuse(c, "invocation key missing or unknown");
+        // A call posted beside the view's socket is answered there: its connection is free as
+        // soon as the body has arrived.
+        c.reply_socket = 0;
+        if (const std::string* token = h.headers.find(loopback::kSocketHeader)) {
+            auto socket = socket_of(*token, *label);
+            if (!socket) return refuse(c, "socket unknown");
+            const std::string* id = h.headers.find(loopback::kCallIdHeader);
+            auto call_id = id ? loopback::socket_call_id(*id + " ") : std::nullopt;
+            if (!call_id) return send(c, loopback::ipc_rejection("bad Varnela-Call-Id", true));
+            c.reply_socket = *socket;
+            c.call_id = *call_id;
+        }
 
         if (h.headers.find("Transfer-Encoding"))
             return send(c, loopback::ipc_rejection("chunked bodies are not read", true));
@@ -433,34 +492,46 @@ private:
     }
 
     // The call's body is complete: it is read and handed to the handler, here or, when it is
-    // large enough that reading it would hold up the other connections, on a worker.
+    // large enough that reading it would hold up the other connections, on a worker. A call
+    // posted beside a socket has its connection back at once and its reply goes to the socket.
     void finish_ipc(Conn& c) {
         const std::size_t path_at = c.head.target.find("/ipc/") + 5;
-        auto job = [s = s_, id = c.id, close = c.close_after, label = std::move(c.label),
-                    command = c.head.target.substr(path_at), headers = std::move(c.head.headers),
-                    body = std::move(c.body)]() mutable {
-            hand_over(s, id, close, std::move(label), command, headers, std::move(body));
+        std::function<void(Reply)> answer;
+        if (c.reply_socket)
+            answer = [s = s_, conn = c.reply_socket, call_id = c.call_id](Reply r) {
+                s->post(conn, loopback::socket_reply(call_id, std::move(r)));
+            };
+        else
+            answer = [s = s_, id = c.id, close = c.close_after](Reply r) {
+                s->post(id, loopback::ipc_reply(std::move(r), close));
+            };
+        auto job = [s = s_, label = std::move(c.label), command = c.head.target.substr(path_at),
+                    headers = std::move(c.head.headers), body = std::move(c.body), answer]() mutable {
+            auto call = loopback::read_ipc_call(command, headers, std::move(body));
+            if (!call) return answer(Reply::error(call.error()));
+            hand_over(s, std::move(label), std::move(*call), std::move(answer));
         };
         const bool large = c.body_got > kReadOnWorker;
         c.head = {};
         c.body = Bytes();
         c.body_got = 0;
-        wait_for_reply(c);
+        if (c.reply_socket)
+            send(c, loopback::ipc_accepted(c.close_after));
+        else
+            wait_for_reply(c);
         if (large && s_->app.runtime)
             s_->app.runtime->spawn(std::move(job));
         else
             job();
     }
 
-    static void hand_over(const std::shared_ptr<LoopbackListener::Shared>& s, std::uint64_t id, bool close,
-                          std::string label, const std::string& command, const Headers& headers, Bytes body) {
-        auto call = loopback::read_ipc_call(command, headers, std::move(body));
-        if (!call) return s->post(id, loopback::ipc_rejection(call.error(), close));
+    // Gives an accepted call to the shell's handler; `answer` sends its reply.
+    static void hand_over(const std::shared_ptr<LoopbackListener::Shared>& s, std::string label, IpcCall call,
+                          std::function<void(Reply)> answer) {
         LoopbackIpcCall accepted;
         accepted.label = std::move(label);
-        accepted.call = std::move(*call);
-        accepted.responder = std::make_shared<Responder>(
-            [s, id, close](Reply reply) { s->post(id, loopback::ipc_reply(std::move(reply), close)); });
+        accepted.call = std::move(call);
+        accepted.responder = std::make_shared<Responder>(std::move(answer));
         IpcHandler handler;
         {
             std::lock_guard lk(s->mu);
@@ -483,9 +554,10 @@ private:
         flush(c);
     }
 
-    // Writes what it can of the reply; once it is out, the connection reads the next request
-    // (or is marked for closing).
-    void flush(Conn& c) {
+    enum class Wrote { All, Blocked, Failed };
+
+    // Writes what it can of `c.out`.
+    Wrote write_out(Conn& c) {
         const std::string_view body = c.out.body_bytes();
         const std::size_t total = c.out.head.size() + body.size();
         while (c.out_sent < total) {
@@ -503,29 +575,197 @@ private:
             msg.msg_iovlen = static_cast<std::size_t>(count);
             ssize_t n = ::sendmsg(c.fd, &msg, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                set_interest(c, EPOLLOUT);
-                return;
-            }
-            if (n <= 0) {
-                c.dead = true;
-                return;
-            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Wrote::Blocked;
+            if (n <= 0) return Wrote::Failed;
             c.out_sent += static_cast<std::size_t>(n);
             c.last_io = Clock::now();
         }
+        return Wrote::All;
+    }
+
+    // Writes what it can of `c.out`; true once it is all out and the connection goes on (after a
+    // reply that ends the connection it is marked dead). A full socket waits with `blocked`.
+    bool write_reply(Conn& c, std::uint32_t blocked) {
+        switch (write_out(c)) {
+            case Wrote::Blocked: set_interest(c, blocked); return false;
+            case Wrote::Failed: c.dead = true; return false;
+            case Wrote::All: break;
+        }
         if (c.out.close) {
             c.dead = true;
-            return;
+            return false;
         }
         c.out = {};
         c.out_sent = 0;
+        return true;
+    }
+
+    // Writes what it can of the reply; once it is out, the connection reads the next request
+    // (or is marked for closing).
+    void flush(Conn& c) {
+        if (!write_reply(c, EPOLLOUT)) return;
         c.state = Conn::State::Head;
         set_interest(c, EPOLLIN);
     }
 
+    // ---- the views' sockets ----
+
+    void on_socket_head(Conn& c, loopback::RequestHead h) {
+        const std::string* host = only_host(h.headers);
+        if (!host || *host != s_->host) return refuse(c, "wrong Host");
+        if (!has_secret(h.target)) return refuse(c, "wrong secret");
+        c.shown_secret = true;
+        const std::string* origin = h.headers.find("Origin");
+        if (!origin || *origin != loopback::kAppOrigin) return refuse(c, "socket from another origin");
+        if (!loopback::is_websocket_handshake(h)) return refuse(c, "not a WebSocket handshake");
+        const std::string key = h.target.substr(h.target.find("/ipc-socket/") + 12);
+        auto label = label_of(key);
+        if (!label) return refuse(c, "invocation key missing or unknown");
+
+        c.state = Conn::State::Socket;
+        c.key = key;
+        c.label = std::move(*label);
+        c.token = random_secret();
+        sockets_.emplace(c.id, c.token);
+        set_interest(c, EPOLLIN);
+        socket_send(c, loopback::websocket_upgrade(*h.headers.find("Sec-WebSocket-Key")));
+        socket_send(c, loopback::socket_hello(c.token));
+        if (!c.dead && !c.in.empty()) take_frames(c);
+    }
+
+    // Queues a reply on a socket and writes what it can.
+    void socket_send(Conn& c, WireReply reply) {
+        if (c.dead) return;
+        if (c.writing) {
+            c.queue.push_back(std::move(reply));
+            return;
+        }
+        c.out = std::move(reply);
+        c.out_sent = 0;
+        c.writing = true;
+        socket_flush(c);
+    }
+
+    void socket_flush(Conn& c) {
+        while (c.writing) {
+            if (!write_reply(c, EPOLLIN | EPOLLOUT)) return;
+            c.writing = !c.queue.empty();
+            if (c.writing) {
+                c.out = std::move(c.queue.front());
+                c.queue.pop_front();
+            }
+        }
+        set_interest(c, EPOLLIN);
+    }
+
+    void socket_fail(Conn& c, std::uint16_t code, const std::string& why) {
+        log_ipc(why);
+        c.closing = true;
+        c.in.clear();
+        c.queue.clear();
+        if (!c.writing) return socket_send(c, loopback::socket_close(code));
+        c.queue.push_back(loopback::socket_close(code));
+    }
+
+    // Takes the frames in what was read: payloads go into the message being put together, and
+    // whole messages to their calls.
+    void take_frames(Conn& c) {
+        if (c.closing) return c.in.clear();
+        std::size_t at = 0;
+        while (!c.dead && !c.closing && at < c.in.size()) {
+            if (c.in_frame) {
+                const std::size_t n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(c.frame.length - c.frame_got, c.in.size() - at));
+                const std::size_t start = c.message.size();
+                c.message.append(c.in, at, n);
+                loopback::ws_unmask(c.message.data() + start, n, c.frame.mask, c.frame_got);
+                c.frame_got += n;
+                at += n;
+                if (c.frame_got == c.frame.length) end_data_frame(c);
+                continue;
+            }
+            auto parsed = loopback::parse_ws_frame_head(std::string_view(c.in).substr(at));
+            if (auto* e = std::get_if<loopback::WsHeadError>(&parsed)) {
+                if (*e == loopback::WsHeadError::Incomplete) break;
+                return socket_fail(c, 1002, "malformed socket frame");
+            }
+            const auto f = std::get<loopback::WsFrameHead>(parsed);
+            if (!f.masked) return socket_fail(c, 1002, "unmasked socket frame");
+            if (f.opcode >= loopback::kWsClose) {
+                if (c.in.size() - at < f.size + f.length) break;
+                std::string payload = c.in.substr(at + f.size, static_cast<std::size_t>(f.length));
+                loopback::ws_unmask(payload.data(), payload.size(), f.mask, 0);
+                at += f.size + static_cast<std::size_t>(f.length);
+                on_control_frame(c, f.opcode, payload);
+                continue;
+            }
+            if ((f.opcode == loopback::kWsContinuation) != c.in_message)
+                return socket_fail(c, 1002, "socket message out of order");
+            if (f.opcode == loopback::kWsBinary) return socket_fail(c, 1003, "binary socket message");
+            if (c.message.size() + f.length > kMaxSocketMessage) return socket_fail(c, 1009, "body too large");
+            c.in_message = true;
+            c.frame = f;
+            c.frame_got = 0;
+            c.in_frame = true;
+            at += f.size;
+            if (f.length == 0) end_data_frame(c);
+        }
+        c.in.erase(0, std::min(at, c.in.size()));
+    }
+
+    void on_control_frame(Conn& c, std::uint8_t opcode, const std::string& payload) {
+        if (opcode == loopback::kWsPing) return socket_send(c, loopback::socket_pong(payload));
+        if (opcode == loopback::kWsClose) {
+            c.closing = true;
+            c.in.clear();
+            socket_send(c, loopback::socket_close(1000));
+        }
+    }
+
+    void end_data_frame(Conn& c) {
+        c.in_frame = false;
+        if (!c.frame.fin) return;
+        c.in_message = false;
+        std::string message = std::move(c.message);
+        c.message = std::string();
+        on_socket_message(c, std::move(message));
+    }
+
+    // A whole message: one call, read here or, when it is large, on a worker.
+    void on_socket_message(Conn& c, std::string message) {
+        // The key is checked again for every call, as for a posted one.
+        auto label = label_of(c.key);
+        if (!label) return socket_fail(c, 1008, "invocation key forgotten");
+        auto id = loopback::socket_call_id(message);
+        if (!id) return socket_fail(c, 1002, "socket message without a call id");
+        const bool large = message.size() > kReadOnWorker;
+        auto job = [s = s_, conn = c.id, call_id = *id, label = std::move(*label),
+                    message = std::move(message)]() mutable {
+            auto answer = [s, conn, call_id](Reply r) { s->post(conn, loopback::socket_reply(call_id, std::move(r))); };
+            auto call = loopback::read_socket_call(message);
+            if (!call) return answer(Reply::error(call.error()));
+            hand_over(s, std::move(label), std::move(*call), std::move(answer));
+        };
+        if (large && s_->app.runtime)
+            s_->app.runtime->spawn(std::move(job));
+        else
+            job();
+    }
+
+    // The socket of this token and label; none when there is no such socket.
+    std::optional<std::uint64_t> socket_of(const std::string& token, const std::string& label) const {
+        std::optional<std::uint64_t> found;
+        for (const auto& [id, t] : sockets_)
+            if (loopback::equal_constant_time(t, token) && !found) found = id;
+        if (!found) return std::nullopt;
+        auto it = conns_.find(*found);
+        if (it == conns_.end() || it->second.dead || it->second.label != label) return std::nullopt;
+        return found;
+    }
+
     std::shared_ptr<LoopbackListener::Shared> s_;
     std::unordered_map<std::uint64_t, Conn> conns_;
+    std::unordered_map<std::uint64_t, std::string> sockets_;  // connection id -> socket token
     std::uint64_t next_id_ = 2;
     bool accepting_ = true;
     Clock::time_point backoff_until_{};
@@ -579,9 +819,15 @@ std::string LoopbackListener::media_base_url() const { return "http://" + shared
 
 std::string LoopbackListener::ipc_base_url() const { return media_base_url() + "ipc/"; }
 
+std::string LoopbackListener::socket_base_url() const {
+    return "ws://" + shared_->host + "/" + shared_->secret + "/ipc-socket/";
+}
+
 std::uint16_t LoopbackListener::port() const {
     return static_cast<std::uint16_t>(std::stoi(shared_->host.substr(shared_->host.find(':') + 1)));
 }
+
+std::uint64_t LoopbackListener::preflights_answered() const { return shared_->preflights.load(); }
 
 void LoopbackListener::set_ipc_handler(IpcHandler handler) {
     std::lock_guard lk(shared_->mu);

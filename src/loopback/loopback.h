@@ -1,6 +1,7 @@
 #pragma once
 // The loopback HTTP/1.1 listener between the web views and the native side: media streams for
-// the views' media elements (which load only http(s) URLs) and the IPC calls of the pages.
+// the views' media elements (which load only http(s) URLs) and the IPC calls of the pages, over
+// one WebSocket per view (raw bodies are posted beside it and answered over it).
 // Bound to 127.0.0.1 on a random port; every path begins with a 128-bit secret drawn for this
 // run; the Host header must name the listener. Display-free: the shell registers a handler
 // and the invocation keys of its views.
@@ -29,8 +30,9 @@ struct IpcCall {
 };
 
 // A call that passed the route's checks: secret path segment, Host "127.0.0.1:<port>",
-// Origin exactly "varnela-app://localhost", and a registered invoke key (header Varnela-Invoke-Key,
-// compared in constant time).
+// Origin exactly "varnela-app://localhost", and a registered invoke key (header Varnela-Invoke-Key
+// of a post, the last path segment of a socket's handshake; compared in constant time, and for a
+// socket again at every call).
 struct LoopbackIpcCall {
     std::string label;  // the window label the key was registered for
     IpcCall call;
@@ -52,7 +54,12 @@ public:
     std::string media_base_url() const;  // "http://127.0.0.1:<port>/<secret>/" ; a stream's URL = this + fileId
     std::string ipc_base_url()
         const;  // "http://127.0.0.1:<port>/<secret>/ipc/" ; POST to this + percent-encoded command
+    // "ws://127.0.0.1:<port>/<secret>/ipc-socket/" ; a view's socket = this + its invoke key
+    std::string socket_base_url() const;
     std::uint16_t port() const;
+
+    // How many CORS preflights the IPC route has answered in this run.
+    std::uint64_t preflights_answered() const;
 
     void set_ipc_handler(IpcHandler handler);                                    // before the first page loads
     void register_invoke_key(const std::string& key, const std::string& label);  // one random key per web view

@@ -298,6 +298,7 @@ void QtShell::apply_flags(ShellWindow& w) {
     bridge.setWorldId(QWebEngineScript::MainWorld);
     bridge.setRunsOnSubFrames(false);
     BridgeValues values{s.label, w.invoke_key, listener_ ? listener_->ipc_base_url() : std::string(),
+                        listener_ ? listener_->socket_base_url() : std::string(),
                         listener_ ? listener_->media_base_url() : std::string(kMediaBase)};
     bridge.setSourceCode(qs(render_bridge_script(bridge_script_template(), values)));
     w.page->scripts().insert(bridge);

@@ -42,6 +42,7 @@ public:
     void set_app(const App& app) { app_ = app; }
     // The listener that carries the pages' calls and media; the views' keys are registered with it.
     void set_listener(LoopbackListener* listener) { listener_ = listener; }
+    LoopbackListener* listener() const { return listener_; }
     const AppContext& context() const { return ctx_; }
     const App& app() const { return app_; }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "loopback/loopback.h"
 #include "shell/shell.h"
 #include "shellcore/bridge.h"
 
@@ -71,6 +72,10 @@ void handle(QtShell& shell, const std::string& line) {
     } else if (cmd == "load") {
         load_foreign(shell, label, rest);
         answer({{"id", id}, {"ok", true}, {"value", nullptr}});
+    } else if (cmd == "listener") {
+        LoopbackListener* l = shell.listener();
+        if (!l) return answer({{"id", id}, {"ok", false}, {"error", "no listener"}});
+        answer({{"id", id}, {"ok", true}, {"value", {{"preflights", l->preflights_answered()}}}});
     } else {
         answer({{"id", id}, {"ok", false}, {"error", "unknown hook " + cmd}});
     }

@@ -5,6 +5,7 @@
 //   eval <id> <label> <script>   runs <script> as an async function body in that window's page;
 //                                answers {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":…}
 //   load <id> <label> <uri>      loads any URI into the window, past the navigation guard once
+//   listener <id> <label> -      the loopback listener's counts: {"preflights": n}
 // Pages' console lines go to stderr. VARNELA_TEST_WATCHDOG_MS shortens the watchdog's cycle;
 // VARNELA_TEST_UPDATER_ENDPOINT and VARNELA_TEST_UPDATER_PUBKEY point the updater at a local
 // manifest and the test key.

@@ -40,6 +40,7 @@ std::string render_bridge_script(std::string_view script_template, const BridgeV
     replace_all(s, "__VARNELA_LABEL__", nlohmann::json(values.label).dump());
     replace_all(s, "__VARNELA_KEY__", nlohmann::json(values.key).dump());
     replace_all(s, "__VARNELA_IPC_BASE__", nlohmann::json(values.ipc_base).dump());
+    replace_all(s, "__VARNELA_SOCKET__", nlohmann::json(values.socket_base).dump());
     replace_all(s, "__VARNELA_MEDIA__", nlohmann::json(values.media_base).dump());
     return s;
 }

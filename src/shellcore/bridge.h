@@ -21,12 +21,14 @@ std::string random_key();
 struct BridgeValues {
     std::string label;       // the window's label
     std::string key;         // the view's own invocation key
-    std::string ipc_base;    // where invoke posts to; the command name is appended, percent-encoded
+    std::string ipc_base;    // where a raw call posts to; the command name is appended, percent-encoded
+    std::string socket_base;  // the view's socket: its key is appended
     std::string media_base;  // where media elements load a stream from; the fileId is appended
 };
 
 // The bridge script for one window's page: fills the template's placeholders
-// (__VARNELA_LABEL__, __VARNELA_KEY__, __VARNELA_IPC_BASE__, __VARNELA_MEDIA__) with JSON strings.
+// (__VARNELA_LABEL__, __VARNELA_KEY__, __VARNELA_IPC_BASE__, __VARNELA_SOCKET__, __VARNELA_MEDIA__)
+// with JSON strings.
 std::string render_bridge_script(std::string_view script_template, const BridgeValues& values);
 
 // The bridge script built into the executable.

@@ -1,5 +1,8 @@
 // Installed by the shell at document start in the pages of its own views; it acts only in pages of
-// the application origin. Calls go to the loopback listener's IPC route with the view's own key.
+// the application origin. Calls travel over the view's own socket to the loopback listener, so a
+// call the native side takes long to answer holds no HTTP connection (the engine allows six per
+// host and port, which the media elements need); a raw body is posted beside the socket, and the
+// post ends once the bytes are across: its reply comes over the socket too.
 (function () {
   'use strict';
   if (window.location.protocol !== 'varnela-app:' || window.location.host !== 'localhost') return;
@@ -9,39 +12,176 @@
   var invokeKey = __VARNELA_KEY__;
   var mediaBase = __VARNELA_MEDIA__;
   var ipcBase = __VARNELA_IPC_BASE__;
+  var socketBase = __VARNELA_SOCKET__;
 
   // A Blob (a chosen file) is sent as it is, so the engine streams it instead of the page reading it.
   function isBytes(v) {
     return v instanceof ArrayBuffer || ArrayBuffer.isView(v) || (typeof Blob !== 'undefined' && v instanceof Blob);
   }
 
+  var CLOSED = 'native bridge closed';
+  var nextCall = 1;
+  var pending = {}; // call id -> {ok, fail}
+  var socket = null;
+  var socketOpen = false;
+  var outbox = []; // messages written before the socket opened
+  var token = null; // the socket's token, which raw calls carry
+  var waitingToken = [];
+  var bytesFor = 0; // the call whose bytes the next binary message carries
+  var retry = 100;
+
+  // Every call in flight fails with the text.
+  function failAll(text) {
+    var lost = pending;
+    pending = {};
+    outbox = [];
+    Object.keys(lost).forEach(function (id) {
+      lost[id].fail(text);
+    });
+  }
+
+  // One socket at a time; when it closes, the calls in flight fail and a new one opens. Without
+  // a listener to connect to, every call fails at once.
+  function connect() {
+    var ws;
+    try {
+      ws = new WebSocket(socketBase + invokeKey);
+    } catch (e) {
+      socket = null;
+      failAll(CLOSED);
+      return;
+    }
+    ws.binaryType = 'arraybuffer';
+    socket = ws;
+    ws.onopen = function () {
+      socketOpen = true;
+      retry = 100;
+      var queued = outbox;
+      outbox = [];
+      for (var i = 0; i < queued.length; i++) ws.send(queued[i]);
+    };
+    ws.onmessage = function (e) {
+      received(e.data);
+    };
+    ws.onclose = function () {
+      if (socket !== ws) return;
+      socket = null;
+      socketOpen = false;
+      token = null;
+      bytesFor = 0;
+      failAll(CLOSED);
+      setTimeout(connect, retry);
+      retry = Math.min(retry * 2, 2000);
+    };
+  }
+
+  // A reply: "<id> ok\n<JSON>", "<id> err\n<JSON>", "<id> bytes" and then the bytes as a binary
+  // message, or the socket's token ("0 socket\n<JSON>").
+  function received(data) {
+    if (typeof data !== 'string') {
+      var raw = pending[bytesFor];
+      delete pending[bytesFor];
+      bytesFor = 0;
+      if (raw) raw.ok(data);
+      return;
+    }
+    var nl = data.indexOf('\n');
+    var line = nl < 0 ? data : data.slice(0, nl);
+    var sp = line.indexOf(' ');
+    var id = Number(line.slice(0, sp));
+    var kind = line.slice(sp + 1);
+    if (kind === 'bytes') {
+      bytesFor = id;
+      return;
+    }
+    var value;
+    try {
+      value = JSON.parse(data.slice(nl + 1));
+    } catch (e) {
+      value = String(e);
+      kind = 'err';
+    }
+    if (kind === 'socket') {
+      token = value;
+      var waiting = waitingToken;
+      waitingToken = [];
+      waiting.forEach(function (go) {
+        go(value);
+      });
+      return;
+    }
+    var call = pending[id];
+    if (!call) return;
+    delete pending[id];
+    if (kind === 'ok') call.ok(value);
+    else call.fail(value);
+  }
+
+  function send(text) {
+    if (socketOpen) return socket.send(text);
+    outbox.push(text);
+    if (!socket) connect();
+  }
+
+  function awaitReply(id) {
+    return new Promise(function (ok, fail) {
+      pending[id] = { ok: ok, fail: fail };
+    });
+  }
+
   // Resolves with the JSON value or an ArrayBuffer; rejects with the native error text.
   function invoke(cmd, payload, headers) {
-    var h = { 'Varnela-Invoke-Key': invokeKey };
-    var body;
-    if (isBytes(payload)) {
-      if (headers) for (var k in headers) if (Object.prototype.hasOwnProperty.call(headers, k)) h[k] = String(headers[k]);
-      h['Content-Type'] = 'application/octet-stream';
-      body = payload;
-    } else {
-      h['Content-Type'] = 'application/json';
-      body = JSON.stringify(payload === undefined ? {} : payload);
-    }
-    return fetch(ipcBase + encodeURIComponent(cmd), { method: 'POST', body: body, headers: h, cache: 'no-store' }).then(
-      function (res) {
-        var type = res.headers.get('Content-Type') || '';
-        if (res.status === 200) return type.indexOf('application/octet-stream') === 0 ? res.arrayBuffer() : res.json();
-        return res.text().then(function (t) {
-          var err;
-          try { err = JSON.parse(t); } catch (e) { err = t; }
-          throw err;
-        });
-      },
-      function (e) {
-        throw String(e && e.message ? e.message : e);
-      }
-    );
+    if (isBytes(payload)) return invokeRaw(cmd, payload, headers);
+    cmd = String(cmd);
+    if (cmd.indexOf('\n') >= 0) return Promise.reject('bad command name');
+    var id = nextCall++;
+    var text = id + ' ' + cmd + '\n' + JSON.stringify(payload === undefined ? {} : payload);
+    var reply = awaitReply(id);
+    send(text);
+    return reply;
   }
+
+  function socketToken() {
+    if (token) return Promise.resolve(token);
+    if (!socket) connect();
+    if (!socket) return Promise.reject(CLOSED);
+    return new Promise(function (go) {
+      waitingToken.push(go);
+    });
+  }
+
+  // The body is posted with the headers the command reads; once it is across, the reply comes
+  // over the socket. No cache mode is set, so the engine keeps the preflight's answer.
+  function invokeRaw(cmd, body, headers) {
+    return socketToken().then(function (t) {
+      var id = nextCall++;
+      var h = {};
+      if (headers) for (var k in headers) if (Object.prototype.hasOwnProperty.call(headers, k)) h[k] = String(headers[k]);
+      h['Varnela-Invoke-Key'] = invokeKey;
+      h['Varnela-Socket'] = t;
+      h['Varnela-Call-Id'] = String(id);
+      h['Content-Type'] = 'application/octet-stream';
+      var reply = awaitReply(id);
+      reply.catch(function () {});
+      return fetch(ipcBase + encodeURIComponent(cmd), { method: 'POST', body: body, headers: h }).then(
+        function (res) {
+          if (res.status === 204) return reply;
+          delete pending[id];
+          return res.text().then(function (t) {
+            var err;
+            try { err = JSON.parse(t); } catch (e) { err = t; }
+            throw err;
+          });
+        },
+        function (e) {
+          delete pending[id];
+          throw String(e && e.message ? e.message : e);
+        }
+      );
+    });
+  }
+
+  connect();
 
   // Page-side event bookkeeping: the shell delivers each event once per window; this object
   // hands it to every handler registered for its name.

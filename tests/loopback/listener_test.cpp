@@ -12,10 +12,12 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "commands/dispatch.h"
 #include "fixture.h"
+#include "loopback/http.h"
 #include "loopback/loopback.h"
 #include "store_standin.h"
 
@@ -37,29 +39,57 @@ struct HttpReply {
     }
 };
 
-// One connection to the listener speaking plain HTTP/1.1.
-class Conn {
+// One connection to the listener on loopback, with what it has read so far.
+class Stream {
 public:
-    explicit Conn(std::uint16_t port) {
+    Stream(std::uint16_t port, int timeout_s) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
-        timeval limit{20, 0};
+        timeval limit{timeout_s, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
-    ~Conn() { ::close(fd_); }
+    ~Stream() { ::close(fd_); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // Whether the listener closed the connection (within the receive time-out).
+    bool closed_by_peer() {
+        if (!buf_.empty()) return false;
+        char c;
+        return ::recv(fd_, &c, 1, 0) == 0;
+    }
+
+protected:
+    bool fill() {
+        char chunk[65536];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buf_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    std::string buf_;
+};
+
+// One connection to the listener speaking plain HTTP/1.1.
+class Conn : public Stream {
+public:
+    explicit Conn(std::uint16_t port) : Stream(port, 20) {}
 
     // Sends the request and reads one reply; status 0 when the connection ended first.
     HttpReply request(const std::string& bytes, bool head_only = false) {
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (n <= 0) break;
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        write(bytes);
         while (buf_.find("\r\n\r\n") == std::string::npos && fill()) {}
         HttpReply r;
         auto end = buf_.find("\r\n\r\n");
@@ -83,23 +113,6 @@ public:
         buf_.erase(0, length);
         return r;
     }
-
-    // Whether the listener closed the connection (within the receive time-out).
-    bool closed_by_peer() {
-        char c;
-        return ::recv(fd_, &c, 1, 0) == 0;
-    }
-
-private:
-    bool fill() {
-        char chunk[65536];
-        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buf_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-    int fd_ = -1;
-    std::string buf_;
 };
 
 std::string path_of(const std::string& base_url) { return base_url.substr(base_url.find('/', 7)); }
@@ -588,4 +601,291 @@ TEST_F(Loopback, OutOfDescriptorsTheListenerPausesInsteadOfSpinningAndRecovers) 
     Conn page(listener->port());
     EXPECT_EQ(page.request(get(prefix + "unknown")).status, 404);
     for (int fd : strangers) ::close(fd);
+}
+
+// ---- the views' sockets
+
+namespace {
+
+// One view's socket to the listener: the handshake, masked frames out, whole messages in.
+class Socket : public Stream {
+public:
+    struct Message {
+        std::uint8_t opcode = 0;  // 0 when the connection ended first
+        std::string data;
+    };
+
+    Socket(std::uint16_t port, const std::string& handshake) : Stream(port, 10) {
+        write(handshake);
+        while (buf_.find("\r\n\r\n") == std::string::npos && fill()) {}
+        auto end = buf_.find("\r\n\r\n");
+        if (end == std::string::npos) return;
+        head = buf_.substr(0, end);
+        buf_.erase(0, end + 4);
+        status = std::stoi(head.substr(9, 3));
+    }
+
+    // One frame as a page sends it: masked, `fin` and opcode as given.
+    static std::string frame(std::uint8_t opcode, std::string_view payload, bool fin = true, bool masked = true) {
+        std::string f = varnela::loopback::ws_frame_head(opcode, payload.size());
+        if (!fin) f[0] = static_cast<char>(f[0] & 0x7F);
+        if (!masked) return f + std::string(payload);
+        f[1] = static_cast<char>(f[1] | 0x80);
+        const std::array<std::uint8_t, 4> mask{0x37, 0xfa, 0x21, 0x3d};
+        f.append(reinterpret_cast<const char*>(mask.data()), 4);
+        std::string body(payload);
+        varnela::loopback::ws_unmask(body.data(), body.size(), mask, 0);
+        return f + body;
+    }
+    void call(std::uint64_t id, const std::string& command, const std::string& payload = "") {
+        write(frame(1, std::to_string(id) + " " + command + "\n" + payload));
+    }
+    // The next whole message (control frames included).
+    Message next() {
+        Message m;
+        for (;;) {
+            std::variant<varnela::loopback::WsFrameHead, varnela::loopback::WsHeadError> parsed;
+            while (std::holds_alternative<varnela::loopback::WsHeadError>(
+                       parsed = varnela::loopback::parse_ws_frame_head(buf_)) &&
+                   fill()) {}
+            const auto* f = std::get_if<varnela::loopback::WsFrameHead>(&parsed);
+            if (!f) return {};
+            while (buf_.size() < f->size + f->length && fill()) {}
+            if (buf_.size() < f->size + f->length) return {};
+            if (f->opcode != 0) m.opcode = f->opcode;
+            m.data += buf_.substr(f->size, static_cast<std::size_t>(f->length));
+            buf_.erase(0, f->size + static_cast<std::size_t>(f->length));
+            if (f->fin) return m;
+        }
+    }
+
+    int status = 0;
+    std::string head;
+};
+
+}  // namespace
+
+class Sockets : public Loopback {
+protected:
+    std::string handshake(const std::string& key, const std::string& fields = "Origin: varnela-app://localhost\r\n",
+                          const std::string& secret_path = "") {
+        const std::string path = secret_path.empty() ? path_of(listener->socket_base_url()) : secret_path;
+        return "GET " + path + key + " HTTP/1.1\r\nHost: " + host + "\r\n" + fields +
+               "Upgrade: websocket\r\nConnection: keep-alive, Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    }
+    // An open socket of the key, past its handshake; its token in `token`.
+    std::unique_ptr<Socket> open(const std::string& key, std::string* token = nullptr) {
+        auto s = std::make_unique<Socket>(listener->port(), handshake(key));
+        EXPECT_EQ(s->status, 101) << s->head;
+        auto hello = s->next();
+        EXPECT_TRUE(hello.data.starts_with("0 socket\n")) << hello.data;
+        if (token) *token = json::parse(hello.data.substr(9)).get<std::string>();
+        return s;
+    }
+    // A handler that echoes as echo_calls does, but holds calls named "hold" until released.
+    void echo_holding() {
+        listener->set_ipc_handler([this](varnela::LoopbackIpcCall c) {
+            calls += 1;
+            if (c.call.command == "hold") {
+                std::lock_guard lk(mu);
+                held.push_back(c.responder);
+                return;
+            }
+            if (c.call.payload.index() == 1)
+                return c.responder->respond(varnela::Reply::bytes(std::get<1>(std::move(c.call.payload))));
+            json headers = json::object();
+            for (const auto& [k, v] : c.call.headers.items) headers[k] = v;
+            c.responder->respond(varnela::Reply::json(
+                json{{"label", c.label}, {"command", c.call.command}, {"payload", std::get<0>(c.call.payload)},
+                     {"headers", headers}}));
+        });
+    }
+    void release_held() {
+        std::vector<std::shared_ptr<varnela::Responder>> out;
+        {
+            std::lock_guard lk(mu);
+            out.swap(held);
+        }
+        for (auto& r : out) r->respond(varnela::Reply::json(json("released")));
+    }
+    std::mutex mu;
+    std::vector<std::shared_ptr<varnela::Responder>> held;
+};
+
+TEST_F(Sockets, TheHandshakeNeedsTheSecretHostAppOriginAndARegisteredKey) {
+    echo_holding();
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    const std::string other_host = "GET " + path_of(listener->socket_base_url()) + kMainKey +
+                                   " HTTP/1.1\r\nHost: localhost\r\nOrigin: varnela-app://localhost\r\n"
+                                   "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const Case refused[] = {
+        {"wrong secret", handshake(kMainKey, "Origin: varnela-app://localhost\r\n",
+                                   "/" + std::string(32, '0') + "/ipc-socket/")},
+        {"wrong host", other_host},
+        {"no origin", handshake(kMainKey, "")},
+        {"another origin", handshake(kMainKey, "Origin: null\r\n")},
+        {"a lookalike origin", handshake(kMainKey, "Origin: varnela-app://localhost.evil\r\n")},
+        {"unknown key", handshake("0123456789abcdef0123456789abcdee")},
+        {"no key", handshake("")},
+        {"a plain GET", "GET " + path_of(listener->socket_base_url()) + kMainKey + " HTTP/1.1\r\nHost: " + host +
+                            "\r\nOrigin: varnela-app://localhost\r\n\r\n"},
+    };
+    for (const auto& k : refused) {
+        Socket s(listener->port(), k.request);
+        EXPECT_EQ(s.status, 403) << k.what;
+        EXPECT_TRUE(s.closed_by_peer()) << k.what;
+    }
+    // The accepted handshake answers with the accept value of its key, then the socket's token.
+    Socket ok(listener->port(), handshake(kMainKey));
+    ASSERT_EQ(ok.status, 101) << ok.head;
+    EXPECT_NE(ok.head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << ok.head;
+    auto hello = ok.next();
+    EXPECT_EQ(hello.opcode, 1);
+    EXPECT_EQ(json::parse(hello.data.substr(hello.data.find('\n') + 1)).get<std::string>().size(), 32u);
+    EXPECT_EQ(calls.load(), 0);
+
+    // A key forgotten while its socket is open: the next call closes the socket.
+    listener->forget_invoke_key(kMainKey);
+    ok.call(1, "idle_ms");
+    auto closing = ok.next();
+    EXPECT_EQ(closing.opcode, 8);
+    EXPECT_EQ(closing.data, std::string("\x03\xf0", 2));  // 1008
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(Sockets, CallsCarryTheirLabelAndAWaitingCallHoldsUpNoOther) {
+    echo_holding();
+    auto main = open(kMainKey);
+    auto settings = open(kSettingsKey);
+    // Twelve calls of main wait on the native side; settings' call and main's next call answer.
+    for (int i = 1; i <= 12; ++i) main->call(static_cast<std::uint64_t>(i), "hold");
+    settings->call(7, "plugin:event|emit", R"({"event":"x","payload":{"a":"ç"}})");
+    auto got = settings->next();
+    ASSERT_TRUE(got.data.starts_with("7 ok\n")) << got.data;
+    auto value = json::parse(got.data.substr(5));
+    EXPECT_EQ(value["label"], "settings");
+    EXPECT_EQ(value["command"], "plugin:event|emit");
+    EXPECT_EQ(value["payload"], json::parse(R"({"event":"x","payload":{"a":"ç"}})"));
+    EXPECT_EQ(value["headers"], json::object());
+
+    // A message in three fragments, with a ping between them; an empty payload is `{}`.
+    main->write(Socket::frame(1, "13 idl", false) + Socket::frame(9, "are you there") + Socket::frame(0, "e_m", false) +
+                Socket::frame(0, "s\n"));
+    auto pong = main->next();
+    EXPECT_EQ(pong.opcode, 10);
+    EXPECT_EQ(pong.data, "are you there");
+    got = main->next();
+    ASSERT_TRUE(got.data.starts_with("13 ok\n")) << got.data;
+    value = json::parse(got.data.substr(6));
+    EXPECT_EQ(value["label"], "main");
+    EXPECT_EQ(value["command"], "idle_ms");
+    EXPECT_EQ(value["payload"], json::object());
+
+    // Unreadable payloads are rejected with the reason, on the call's id.
+    main->call(14, "plugin:event|emit", "{not json");
+    EXPECT_EQ(main->next().data, "14 err\n\"invalid JSON\"");
+
+    // The held calls answer in the order they are released, each on its own id.
+    release_held();
+    std::set<std::string> answers;
+    for (int i = 1; i <= 12; ++i) answers.insert(main->next().data);
+    for (int i = 1; i <= 12; ++i) EXPECT_TRUE(answers.count(std::to_string(i) + " ok\n\"released\"")) << i;
+    EXPECT_EQ(calls.load(), 14);
+}
+
+TEST_F(Sockets, ARawCallPostedBesideTheSocketHasItsConnectionBackAtOnce) {
+    std::atomic<bool> arrived{false};
+    std::shared_ptr<varnela::Responder> upload;
+    std::mutex m;
+    listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) {
+        if (c.call.command != "upload_to_url") return c.responder->respond(varnela::Reply::json(json(c.label)));
+        EXPECT_FALSE(c.call.headers.find("Varnela-Socket"));
+        EXPECT_FALSE(c.call.headers.find("Varnela-Call-Id"));
+        EXPECT_EQ(*c.call.headers.find("x-up-id"), "u1");
+        std::lock_guard lk(m);
+        upload = c.responder;
+        arrived = true;
+    });
+    std::string token, settings_token;
+    auto main = open(kMainKey, &token);
+    auto settings = open(kSettingsKey, &settings_token);
+    const std::string body = object_bytes(0, 3u << 20);
+    const std::string beside = "Origin: varnela-app://localhost\r\nVarnela-Invoke-Key: " + std::string(kMainKey) +
+                               "\r\nVarnela-Socket: " + token + "\r\nVarnela-Call-Id: 41\r\nx-up-id: u1\r\n";
+    Conn c(listener->port());
+    auto r = c.request(post("upload_to_url", body, "application/octet-stream", beside));
+    // The post is answered while the upload still runs, and its connection serves the next call.
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(*r.header("Access-Control-Allow-Origin"), "varnela-app://localhost");
+    EXPECT_EQ(c.request(post("idle_ms", "{}")).status, 200);
+    for (int i = 0; i < 100 && !arrived; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(arrived.load());
+    {
+        std::lock_guard lk(m);
+        upload->respond(varnela::Reply::bytes(varnela::Bytes(body.begin(), body.end())));
+    }
+    EXPECT_EQ(main->next().data, "41 bytes");
+    auto bytes = main->next();
+    EXPECT_EQ(bytes.opcode, 2);
+    EXPECT_TRUE(bytes.data == body);
+
+    // Another window's socket, an unknown token, or no call id: refused before the body is read.
+    const std::string key_fields = "Origin: varnela-app://localhost\r\nVarnela-Invoke-Key: " + std::string(kMainKey);
+    Conn other(listener->port());
+    EXPECT_EQ(other.request(post("upload_to_url", "x", "application/octet-stream",
+                                 key_fields + "\r\nVarnela-Socket: " + settings_token + "\r\nVarnela-Call-Id: 1\r\n"))
+                  .status,
+              403);
+    Conn unknown(listener->port());
+    EXPECT_EQ(unknown
+                  .request(post("upload_to_url", "x", "application/octet-stream",
+                                key_fields + "\r\nVarnela-Socket: " + std::string(32, 'a') + "\r\nVarnela-Call-Id: 1\r\n"))
+                  .status,
+              403);
+    Conn no_id(listener->port());
+    EXPECT_EQ(no_id.request(post("upload_to_url", "x", "application/octet-stream",
+                                 key_fields + "\r\nVarnela-Socket: " + token + "\r\n"))
+                  .status,
+              400);
+}
+
+TEST_F(Sockets, FramesOutsideTheProtocolOrOverTheBodyLimitCloseTheSocket) {
+    echo_holding();
+    std::string too_long = varnela::loopback::ws_frame_head(1, varnela::loopback::kMaxIpcBody + 1);
+    too_long[1] = static_cast<char>(too_long[1] | 0x80);
+    too_long += "abcd";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        {"a message over the body limit", too_long, 1009},
+        {"an unmasked frame", Socket::frame(1, "1 idle_ms\n", true, false), 1002},
+        {"a binary message", Socket::frame(2, "1 idle_ms\n"), 1003},
+        {"a continuation without a start", Socket::frame(0, "1 idle_ms\n"), 1002},
+        {"a message without a call id", Socket::frame(1, "idle_ms\n{}"), 1002},
+        {"reserved bits", std::string("\xc1\x80\0\0\0\0", 6), 1002},
+    };
+    for (const auto& k : cases) {
+        auto s = open(kMainKey);
+        s->write(k.bytes);
+        auto closing = s->next();
+        EXPECT_EQ(closing.opcode, 8) << k.what;
+        ASSERT_EQ(closing.data.size(), 2u) << k.what;
+        EXPECT_EQ((static_cast<std::uint8_t>(closing.data[0]) << 8) | static_cast<std::uint8_t>(closing.data[1]), k.code)
+            << k.what;
+        EXPECT_TRUE(s->closed_by_peer()) << k.what;
+    }
+    EXPECT_EQ(calls.load(), 0);
+    // A page's close is answered with a close.
+    auto s = open(kMainKey);
+    s->write(Socket::frame(8, std::string("\x03\xe8", 2)));
+    EXPECT_EQ(s->next().opcode, 8);
+    EXPECT_TRUE(s->closed_by_peer());
 }

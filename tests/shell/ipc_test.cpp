@@ -41,14 +41,16 @@ TEST(IpcKey, RandomPerRun) {
 
 TEST(BridgeScript, PlaceholdersBecomeJsonStrings) {
     std::string s = render_bridge_script(
-        "var l = __VARNELA_LABEL__; var k = __VARNELA_KEY__; var i = __VARNELA_IPC_BASE__; var m = __VARNELA_MEDIA__;",
-        {"a\"b</script>", "k", "http://127.0.0.1:1/s/ipc/", "http://127.0.0.1:1/s/"});
-    EXPECT_EQ(
-        s,
-        R"(var l = "a\"b</script>"; var k = "k"; var i = "http://127.0.0.1:1/s/ipc/"; var m = "http://127.0.0.1:1/s/";)");
+        "var l = __VARNELA_LABEL__; var k = __VARNELA_KEY__; var i = __VARNELA_IPC_BASE__; var w = __VARNELA_SOCKET__; "
+        "var m = __VARNELA_MEDIA__;",
+        {"a\"b</script>", "k", "http://127.0.0.1:1/s/ipc/", "ws://127.0.0.1:1/s/ipc-socket/", "http://127.0.0.1:1/s/"});
+    EXPECT_EQ(s,
+              R"(var l = "a\"b</script>"; var k = "k"; var i = "http://127.0.0.1:1/s/ipc/"; )"
+              R"(var w = "ws://127.0.0.1:1/s/ipc-socket/"; var m = "http://127.0.0.1:1/s/";)");
     auto embedded = bridge_script_template();
     EXPECT_NE(embedded.find("__VARNELA_KEY__"), std::string_view::npos);
     EXPECT_NE(embedded.find("__VARNELA_IPC_BASE__"), std::string_view::npos);
+    EXPECT_NE(embedded.find("__VARNELA_SOCKET__"), std::string_view::npos);
     EXPECT_NE(embedded.find("plugin:opener|open_url"), std::string_view::npos);
 }
 

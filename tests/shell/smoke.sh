@@ -149,6 +149,7 @@ toast_key=$(hook eval call-toast 'return window.__VARNELA_IPC__.invokeKey' | sed
 check "invocation key read from the app page" test ${#key} = 32
 check "each view has a key of its own" test ${#toast_key} = 32 -a "$toast_key" != "$key"
 ipc=$(hook eval login 'return window.__VARNELA_IPC__.mediaBase + "ipc/"' | sed -n 's/.*"value":"\([^"]*\)".*/\1/p')
+sock=$(hook eval login 'return window.__VARNELA_IPC__.mediaBase.replace("http:", "ws:") + "ipc-socket/"' | sed -n 's/.*"value":"\([^"]*\)".*/\1/p')
 post() { # command, key, body (JS expression): a fetch to the listener's IPC route
   echo "try { const r = await fetch('$ipc' + encodeURIComponent('$1'), {method: 'POST', headers: {'Content-Type': 'application/json', 'Varnela-Invoke-Key': '$2'}, body: JSON.stringify($3)}); return 'answered ' + r.status; } catch (e) { return 'refused'; }"
 }
@@ -172,6 +173,8 @@ check "foreign page loaded" wait_for settings 'return document.title' '"foreign"
 check "foreign page has no bridge" wait_for settings 'return typeof window.__VARNELA_IPC__' '"undefined"'
 check "foreign page's plugin call is refused" wait_for settings "$(post 'plugin:window|show' "$key" '{label: "main"}')" '"refused"'
 check "foreign page's own-command call is refused" wait_for settings "$(post quit_app "$key" '{}')" '"refused"'
+check "foreign page's socket with a real key is refused" wait_for settings \
+  "return await new Promise((done) => { const ws = new WebSocket('$sock$key'); ws.onmessage = () => done('opened'); ws.onclose = () => done('refused'); setTimeout(() => done('late'), 3000); })" '"refused"'
 sleep 0.3
 check "main stayed hidden" test -z "$(window_id "${TITLE[main]}")"
 check "the refusal was logged" grep -q '^\[ipc\] refused' "$OUT/stderr.log"

@@ -157,14 +157,15 @@ export function mediaStreamUrl(fileId: string): string {
 
 // ---- transfers ----
 
-// Page requests, IPC calls, media ranges and transfers share the listener's host:port, where the
-// web engine opens at most six connections; an upload or download holds one for its whole run.
-// Three transfers at most leave the others for IPC and media.
+// An upload's body is held whole on the native side until it has been sent, so at most three
+// uploads run at once. Downloads go to disk as they arrive and take no slot. Neither holds one of
+// the engine's connections to the listener: calls travel over the view's socket, and an upload's
+// post ends as soon as its bytes are across.
 export const MAX_NATIVE_TRANSFERS = 3;
 let runningTransfers = 0;
 const waitingTransfers: Array<() => void> = [];
 
-/** Runs a transfer once fewer than MAX_NATIVE_TRANSFERS run. */
+/** Runs an upload once fewer than MAX_NATIVE_TRANSFERS run. */
 export async function withTransferSlot<T>(work: () => Promise<T>): Promise<T> {
   if (runningTransfers >= MAX_NATIVE_TRANSFERS) await new Promise<void>((go) => waitingTransfers.push(go));
   else runningTransfers += 1;
@@ -231,10 +232,8 @@ export async function downloadToFile(
     onProgress?.({ loaded: Number(p.loaded ?? 0), total: p.total ? Number(p.total) : null });
   });
   try {
-    // A cancel that came while the download waited for its slot ends it before it starts.
-    return await withTransferSlot(async () =>
-      cancelled() ? null : invoke('download_to_file', { id, url, name, headers }),
-    );
+    // A cancel that came while the progress listener was being set up ends it before it starts.
+    return cancelled() ? null : await invoke('download_to_file', { id, url, name, headers });
   } finally {
     unlisten();
   }

@@ -44,6 +44,20 @@ describe('parseApiFetchFrame', () => {
     expect(() => parseApiFetchFrame(bytes)).toThrow(message);
   });
 
+  it('leaves the body in the frame, and each read of it is a copy of its own', async () => {
+    const f = frame({ status: 200, headers: [['Content-Type', 'application/x-test']] }, 'abc');
+    const { meta, body } = parseApiFetchFrame(f);
+    expect(body.buffer).toBe(f.buffer);
+    const r = new ApiFetchResponse(meta, body);
+    const first = new Uint8Array(await r.arrayBuffer());
+    first[0] = 0x7a;
+    expect(await r.text()).toBe('abc');
+    const blob = await r.blob();
+    f[f.length - 1] = 0x7a;
+    expect(blob.type).toBe('application/x-test');
+    expect(await blob.text()).toBe('abc');
+  });
+
   it('gives an empty body when the metadata fills the buffer', async () => {
     const f = frame({ status: 200 });
     const { meta, body } = parseApiFetchFrame(f);

@@ -31,14 +31,14 @@ export function abortError(): DOMException {
   return new DOMException(ABORT_TEXT, 'AbortError');
 }
 
-/** Splits a reply frame: u32 LE metadata length, UTF-8 JSON metadata, then the body. */
+/** Splits a reply frame: u32 LE metadata length, UTF-8 JSON metadata, then the body (a view into the frame, not a copy). */
 export function parseApiFetchFrame(reply: ArrayBuffer | Uint8Array): { meta: ApiFetchMeta; body: Uint8Array } {
   const bytes = reply instanceof Uint8Array ? reply : new Uint8Array(reply);
   if (bytes.byteLength < 4) throw new Error(FRAME_NO_HEADER);
   const length = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(0, true);
   if (4 + length > bytes.byteLength) throw new Error(FRAME_META_OVERRUN);
   const meta = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + length))) as ApiFetchMeta;
-  return { meta, body: bytes.slice(4 + length) };
+  return { meta, body: bytes.subarray(4 + length) };
 }
 
 /** A browser-like response over one frame; the body can be read any number of times. */
@@ -74,8 +74,9 @@ export class ApiFetchResponse {
   }
 
   async blob(): Promise<Blob> {
+    // The blob takes its own copy of the bytes.
     const type = this.headers.get('content-type');
-    const part = this.#body.slice();
+    const part = this.#body as Uint8Array<ArrayBuffer>;
     return type ? new Blob([part], { type }) : new Blob([part]);
   }
 }

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The page's native request path against the page's own fetch(), in the real binary under Xvfb:
+# api_fetch of 1 KiB (read as text, as the REST client reads its JSON) and of 10 MiB (read as a
+# blob, as files are), the frame split as web/session/bridge.ts does it, against fetch() of the
+# same URL from the same HTTPS server, whose certificate the engine trusts through the test CA in
+# its certificate store. 30 runs, the two sides interleaved in alternating order; medians, the
+# 10th and 90th percentiles, and the ratio of the medians. Also a trivial command's round trip.
+# Usage: ipc_bench.sh VARNELA OUT [RUNS]
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BIN="$1" OUT="$2" RUNS="${3:-30}"
+for tool in node openssl python3 certutil; do
+  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
+done
+if ! getent hosts acme.varnela.test >/dev/null || [ ! -f /var/lib/varnela-test-ca/ca.key ]; then
+  echo "SKIP: the test CA and host names are not set up (testing/tls/trust.sh)"; exit 77
+fi
+. "$ROOT/tests/shell/hooks.sh"
+export VARNELA_SERVICE_DOMAINS=.varnela.test
+
+"$ROOT/testing/tls/issue-cert.sh" "$TMP/cert" acme.varnela.test
+node "$ROOT/bench/shell/bytes_server.js" "$TMP/cert" >"$TMP/bytes.out" 2>&1 &
+BYTES=$!
+trap 'kill $BYTES 2>/dev/null; cleanup' EXIT
+for _ in $(seq 100); do [ -s "$TMP/bytes.out" ] && break; sleep 0.1; done
+URL="https://acme.varnela.test:$(head -1 "$TMP/bytes.out")/bytes?n="
+
+start_shell "$OUT/stderr.log"
+wait_for login 'return !!window.__VARNELA_IPC__' true >/dev/null || { echo "FAIL the login page did not boot"; exit 1; }
+BENCH_JS="const ipc = window.__VARNELA_IPC__;
+const split = (buf) => { const bytes = new Uint8Array(buf); const n = new DataView(buf).getUint32(0, true);
+  const meta = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + n))); return { meta, body: bytes.subarray(4 + n) }; };
+const typeOf = (meta) => { for (const [k, v] of meta.headers) if (k.toLowerCase() === 'content-type') return v; return ''; };
+const api = (url) => ipc.invoke('api_fetch', { method: 'GET', url, headers: {}, followRedirects: true }).then(split);
+const read = {
+  text: { api: async (url) => new TextDecoder().decode((await api(url)).body).length, page: async (url) => (await (await fetch(url)).text()).length },
+  blob: { api: async (url) => { const { meta, body } = await api(url); return new Blob([body], { type: typeOf(meta) }).size; },
+          page: async (url) => (await (await fetch(url)).blob()).size },
+};
+const time = async (f, n) => { const t = performance.now(); for (let i = 0; i < n; i++) await f(); return (performance.now() - t) / n; };
+const out = {};
+for (const [name, size, how, batch] of [['1k', 1024, 'text', 20], ['10m', 10485760, 'blob', 1]]) {
+  const url = '$URL' + size, r = read[how];
+  if ((await r.api(url)) !== size || (await r.page(url)) !== size) throw new Error('wrong size for ' + name);
+  for (let w = 0; w < 3; w++) { await r.api(url); await r.page(url); }
+  const a = [], p = [];
+  for (let run = 0; run < $RUNS; run++) {
+    if (run % 2 === 0) { a.push(await time(() => r.api(url), batch)); p.push(await time(() => r.page(url), batch)); }
+    else { p.push(await time(() => r.page(url), batch)); a.push(await time(() => r.api(url), batch)); }
+  }
+  out[name] = { api: a, page: p };
+}
+const trivial = [];
+for (let run = 0; run < $RUNS; run++) trivial.push(await time(() => ipc.invoke('os_lock_state', {}), 20));
+out.trivial = trivial;
+return out;"
+answer=$(HOOK_TIMEOUT=300 hook eval login "$(tr '\n' ' ' <<<"$BENCH_JS")")
+quit_shell
+
+echo "  machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (shared with other work)"
+python3 - "$answer" <<'PY'
+import json, sys
+answer = sys.argv[1]
+j = json.loads(answer[answer.index('{'):]) if '{' in answer else {}
+if not j.get('ok'): sys.exit('FAIL the figures: ' + answer)
+v = j['value']
+def pct(xs, q):
+    xs = sorted(xs); k = (len(xs) - 1) * q; f = int(k); c = min(f + 1, len(xs) - 1)
+    return xs[f] + (xs[c] - xs[f]) * (k - f)
+for name, label in (('1k', 'api_fetch 1 KiB  (text)'), ('10m', 'api_fetch 10 MiB (blob)')):
+    a, p = v[name]['api'], v[name]['page']
+    ma, mp = pct(a, .5), pct(p, .5)
+    print(f"{label}  api_fetch {ma:8.3f} ms [p10 {pct(a, .1):8.3f}, p90 {pct(a, .9):8.3f}]   "
+          f"page's fetch() {mp:8.3f} ms [p10 {pct(p, .1):8.3f}, p90 {pct(p, .9):8.3f}]   "
+          f"ratio {ma / mp:.2f}x   (goal: at most 1.2x; {len(a)} runs)")
+t = v['trivial']
+print(f"trivial command (os_lock_state)  {pct(t, .5):.3f} ms per round trip [p10 {pct(t, .1):.3f}, p90 {pct(t, .9):.3f}]")
+PY

@@ -1,0 +1,141 @@
+// The shell's bridge script (src/shellcore/bridge.js) run against a stand-in socket and fetch():
+// how calls and their replies travel over the view's socket, and raw bodies beside it.
+import { readFileSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { runInNewContext } from 'node:vm';
+import { describe, expect, it } from 'vitest';
+import type { VarnelaIpc } from '../../platform/native';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const SCRIPT = readFileSync(resolve(HERE, '../../../src/shellcore/bridge.js'), 'utf8')
+  .replace('__VARNELA_LABEL__', '"main"')
+  .replace('__VARNELA_KEY__', '"k1"')
+  .replace('__VARNELA_IPC_BASE__', '"http://127.0.0.1:9/s/ipc/"')
+  .replace('__VARNELA_MEDIA__', '"http://127.0.0.1:9/s/"');
+
+class FakeSocket {
+  static made: FakeSocket[] = [];
+  binaryType = 'blob';
+  sent: string[] = [];
+  onopen: (() => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onclose: (() => void) | null = null;
+  constructor(readonly url: string) {
+    if (!url.startsWith('ws://')) throw new SyntaxError('bad URL');
+    FakeSocket.made.push(this);
+  }
+  send(text: string) {
+    this.sent.push(text);
+  }
+  reply(data: unknown) {
+    this.onmessage?.({ data });
+  }
+}
+
+interface Posted {
+  url: string;
+  init: { method: string; body: unknown; headers: Record<string, string>; cache?: string };
+}
+
+function load(socketBase = 'ws://127.0.0.1:9/s/ipc-socket/', answer = () => ({ status: 204, text: '' })) {
+  FakeSocket.made = [];
+  const posted: Posted[] = [];
+  const timers: Array<() => void> = [];
+  const window = { location: { protocol: 'varnela-app:', host: 'localhost' }, addEventListener() {} } as {
+    __VARNELA_IPC__?: VarnelaIpc;
+  };
+  runInNewContext(SCRIPT.replace('__VARNELA_SOCKET__', JSON.stringify(socketBase)), {
+    window,
+    WebSocket: FakeSocket,
+    Blob,
+    ArrayBuffer,
+    console,
+    setTimeout: (fn: () => void) => timers.push(fn),
+    fetch: async (url: string, init: Posted['init']) => {
+      posted.push({ url, init });
+      const a = answer();
+      return { status: a.status, text: async () => a.text };
+    },
+  });
+  return { ipc: window.__VARNELA_IPC__!, posted, timers, socket: () => FakeSocket.made.at(-1)! };
+}
+
+const flush = () => new Promise((go) => setTimeout(go, 0));
+
+describe('the bridge script', () => {
+  it('opens the view socket with its key and sends calls queued before it opened', async () => {
+    const { ipc, socket } = load();
+    expect(socket().url).toBe('ws://127.0.0.1:9/s/ipc-socket/k1');
+    expect(socket().binaryType).toBe('arraybuffer');
+    const first = ipc.invoke('settings_get', undefined);
+    const second = ipc.invoke('plugin:event|emit', { event: 'x', payload: 'ç' });
+    expect(socket().sent).toEqual([]);
+    socket().onopen!();
+    expect(socket().sent).toEqual(['1 settings_get\n{}', '2 plugin:event|emit\n{"event":"x","payload":"ç"}']);
+    // Replies come in any order, each to its own call.
+    socket().reply('2 err\n"refused"');
+    socket().reply('1 ok\n{"theme":"dark"}');
+    await expect(first).resolves.toEqual({ theme: 'dark' });
+    await expect(second).rejects.toBe('refused');
+    // Bytes follow their reply line as one binary message.
+    const bytes = ipc.invoke('media_cache_get', { fileId: 'f' });
+    const raw = new ArrayBuffer(3);
+    socket().reply('3 bytes');
+    socket().reply(raw);
+    await expect(bytes).resolves.toBe(raw);
+  });
+
+  it('fails the calls in flight when the socket closes, then opens a new one', async () => {
+    const { ipc, socket, timers } = load();
+    socket().onopen!();
+    const waiting = ipc.invoke('api_fetch', {});
+    const old = socket();
+    old.onclose!();
+    await expect(waiting).rejects.toBe('native bridge closed');
+    timers.shift()!();
+    expect(socket()).not.toBe(old);
+    const next = ipc.invoke('idle_ms', {});
+    socket().onopen!();
+    socket().reply('2 ok\n5');
+    await expect(next).resolves.toBe(5);
+  });
+
+  it('posts a raw body beside the socket, with its token and call id, and takes the reply from the socket', async () => {
+    const { ipc, socket, posted } = load();
+    socket().onopen!();
+    const body = new Uint8Array([1, 2, 3]);
+    const put = ipc.invoke('media_cache_put', body, { fileId: 'f1' });
+    await flush();
+    expect(posted).toHaveLength(0); // no token yet
+    socket().reply('0 socket\n"t0k"');
+    await flush();
+    expect(posted).toHaveLength(1);
+    expect(posted[0].url).toBe('http://127.0.0.1:9/s/ipc/media_cache_put');
+    expect(posted[0].init.body).toBe(body);
+    expect(posted[0].init.cache).toBeUndefined();
+    expect(posted[0].init.headers).toEqual({
+      fileId: 'f1',
+      'Varnela-Invoke-Key': 'k1',
+      'Varnela-Socket': 't0k',
+      'Varnela-Call-Id': '1',
+      'Content-Type': 'application/octet-stream',
+    });
+    await flush();
+    socket().reply('1 ok\nnull');
+    await expect(put).resolves.toBeNull();
+  });
+
+  it('rejects a raw call the listener refuses with its reason', async () => {
+    const { ipc, socket } = load(undefined, () => ({ status: 400, text: '"body too large"' }));
+    socket().onopen!();
+    socket().reply('0 socket\n"t0k"');
+    await expect(ipc.invoke('upload_to_url', new Uint8Array(1), {})).rejects.toBe('body too large');
+  });
+
+  it('fails every call at once when there is no listener to connect to', async () => {
+    const { ipc } = load('');
+    await expect(ipc.invoke('settings_get', {})).rejects.toBe('native bridge closed');
+    await expect(ipc.invoke('media_cache_put', new Uint8Array(1), {})).rejects.toBe('native bridge closed');
+  });
+});
