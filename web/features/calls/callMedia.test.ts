@@ -18,7 +18,7 @@ class FakeTrack {
   onended: (() => void) | null = null;
   constructor(
     public kind: 'audio' | 'video',
-    public label = kind,
+    public label: string = kind,
   ) {}
   stop() {
     this.stopped = true;

@@ -236,6 +236,18 @@ function placeAndShow(label: string, focus = true): void {
     .then(() => showCallWindow(label, focus));
 }
 
+/** Brings the video window up in place of the compact one. */
+function openVideoWindow(): void {
+  hideWindows('call-compact');
+  placeAndShow('call-video');
+}
+
+/** Raises the incoming-call notification when the main window is out of sight or locked. */
+function announceIncomingCall(): void {
+  const s = getState();
+  if (!s.windowFocused || s.locked || s.osLocked) void notifyIncomingCall(current());
+}
+
 /** Hides the call windows; a failure leaves that window as it was. */
 export function hideWindows(...labels: string[]): void {
   for (const label of labels) void deps.hide(label).catch(ignoreFailure);
@@ -525,8 +537,7 @@ function ring(p: Payload): void {
   });
   deps.emit('call:ringing', { callId }).catch(ignoreFailure);
   placeAndShow('call-toast', false);
-  const s = getState();
-  if (!s.windowFocused || s.locked || s.osLocked) void notifyIncomingCall(current());
+  announceIncomingCall();
 }
 
 /** What an invitation for `callId` does to the current call. */
@@ -586,10 +597,7 @@ export function onCallEvent(event: string, p: Payload): void {
       if (call.phase !== 'outgoing') return;
       patchCall({ phase: 'connecting' });
       armConnectingWatchdog(call.callId);
-      if (call.kind === 'video' && !call.hidden) {
-        hideWindows('call-compact');
-        showCallWindow('call-video');
-      }
+      if (call.kind === 'video' && !call.hidden) openVideoWindow();
       return;
     case 'call:decline':
       if (call.direction === 'in' && payload.userId === me) {
@@ -660,7 +668,7 @@ async function accept(): Promise<void> {
   const answered = patchCall({ phase: 'connecting' });
   armConnectingWatchdog(call.callId);
   hideWindows('call-toast');
-  if (answered.kind === 'video') showCallWindow('call-video');
+  if (answered.kind === 'video') placeAndShow('call-video');
   else placeAndShow('call-compact');
   if (answered.ice) return;
   try {
@@ -756,6 +764,8 @@ function onUpgrade(p: Payload): void {
     return;
   }
   if (p.phase === 'confirmed') {
+    // A confirmation that crossed the end of the call changes nothing of its summary.
+    if (call.phase !== 'active' && call.phase !== 'connecting') return;
     stop('upgrade');
     const askedHere = p.fromUserId !== myUserId();
     const forScreen = askedHere && screenUpgradeFor === call.callId;
@@ -766,10 +776,7 @@ function onUpgrade(p: Payload): void {
       camOn: askedHere && !forScreen,
       screenPrompt: forScreen,
     });
-    if (!current().hidden) {
-      hideWindows('call-compact');
-      showCallWindow('call-video');
-    }
+    if (!current().hidden) openVideoWindow();
     return;
   }
   if (p.phase === 'rejected') {
@@ -836,8 +843,8 @@ export function endCall(reason: EndReason, options: EndOptions = {}): void {
 /** One call command from a call window, the tray or the main window. */
 export function callCmd(cmd: string, options: Payload = {}): void {
   const call = current();
-  queueMicrotask(() => observers.forEach((observer) => observer.command?.(cmd)));
   if (!call.callId && cmd !== 'restore') return;
+  queueMicrotask(() => observers.forEach((observer) => observer.command?.(cmd)));
   const live = call.phase === 'active';
   switch (cmd) {
     case 'accept':
@@ -856,7 +863,10 @@ export function callCmd(cmd: string, options: Payload = {}): void {
       else deps.emit('call:end', { callId: call.callId }).catch(ignoreFailure);
       return endCall(endReasonOf(options.reason) ?? 'ended');
     case 'to-video':
-      if (live && !call.pstn) deps.emit('call:upgrade', { callId: call.callId }).catch(ignoreFailure);
+      if (call.pstn) return;
+      // A call that already has video goes back to its video window.
+      if (call.kind === 'video' && (live || call.phase === 'connecting')) return openVideoWindow();
+      if (live) deps.emit('call:upgrade', { callId: call.callId }).catch(ignoreFailure);
       return;
     case 'to-compact':
       broadcastCallState();
@@ -890,7 +900,7 @@ export function callCmd(cmd: string, options: Payload = {}): void {
       return;
     case 'restore': {
       const next = patchCall({ hidden: false });
-      if (next.kind === 'video') showCallWindow('call-video');
+      if (next.kind === 'video') placeAndShow('call-video');
       else placeAndShow('call-compact');
       return;
     }
@@ -963,6 +973,8 @@ export const callCore = {
   goIdle,
   stopCallTimers,
   placeAndShow,
+  openVideoWindow,
+  announceIncomingCall,
   hideWindows,
   stopTimer: (name: 'summary' | 'drop' | 'upgrade' | 'watchdog') => stop(name),
   deps: (): CallSignalDeps => deps,
