@@ -140,7 +140,9 @@ const pc = () => pcs.at(-1)!;
 const sent = (event: string) => emitted.filter((e) => e.event === event).map((e) => e.payload);
 
 const TURN: IceConfig = { iceServers: [{ urls: 'turn:turn.acme.varnela.test:3478', username: 'u', credential: 'c' }] };
-const FRESH: IceConfig = { iceServers: [{ urls: 'turn:turn.acme.varnela.test:3478', username: 'u2', credential: 'c2' }] };
+const FRESH: IceConfig = {
+  iceServers: [{ urls: 'turn:turn.acme.varnela.test:3478', username: 'u2', credential: 'c2' }],
+};
 
 const outgoingCall = (over: Partial<CallState> = {}): CallState => ({
   ...idleCall(),

@@ -383,7 +383,10 @@ describe('the windows of a video call', () => {
     // "Switch to video" in a call that has video asks the server nothing and shows the video window.
     callCmd('to-video');
     await vi.advanceTimersByTimeAsync(0);
-    expect([events('call:upgrade'), windows]).toEqual([[], ['hide call-compact', 'place call-video', 'show call-video']]);
+    expect([events('call:upgrade'), windows]).toEqual([
+      [],
+      ['hide call-compact', 'place call-video', 'show call-video'],
+    ]);
   });
 
   it('an audio call asks the peer for video; a confirmation that comes during the end summary shows nothing', async () => {

@@ -267,7 +267,13 @@ describe('signing out with a call', () => {
 describe('clearing a stale call', () => {
   it.each([
     ['a telephone call ringing out is cancelled', 'outgoing', true, 'call:cancel', { deviceId: 'dev-1' }],
-    ['a telephone call ringing here is declined', 'incoming', true, 'call:decline', { deviceId: 'dev-1', reason: 'auto' }],
+    [
+      'a telephone call ringing here is declined',
+      'incoming',
+      true,
+      'call:decline',
+      { deviceId: 'dev-1', reason: 'auto' },
+    ],
     ['a person-to-person call ringing here is only cleared', 'incoming', false, null, {}],
   ])('%s, and the history refreshes', (_name, phase, pstn, event, extra) => {
     vi.mocked(refreshCallHistorySoon).mockClear();
