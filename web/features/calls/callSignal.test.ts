@@ -155,6 +155,36 @@ describe('placing a call', () => {
   });
 });
 
+describe('both sides calling each other at once', () => {
+  it.each([
+    ["lost: the peer's call rings once this side's attempt ended", { ok: false, code: 'GLARE_LOST' }, 'incoming', []],
+    [
+      "won: the peer's invitation is declined as busy",
+      { ok: true },
+      'outgoing',
+      [{ callId: 'call-in', deviceId: 'dev-1', reason: 'auto' }],
+    ],
+  ])('the crossing invitation waits for the acknowledgement; %s', async (_name, answer, phase, declines) => {
+    let settle: (a: { ok: boolean; code?: string }) => void = () => {};
+    ack = (event) => (event === 'call:invite' ? new Promise((r) => (settle = r)) : Promise.resolve({ ok: true }));
+    const placing = startCall({ userId: 'u-bob' }, 'audio');
+    await vi.advanceTimersByTimeAsync(0);
+    invite();
+    expect([call().phase, events('call:decline')]).toEqual(['outgoing', []]);
+    settle(answer);
+    await placing;
+    expect([call().phase, events('call:decline')]).toEqual([phase, declines]);
+  });
+
+  it('an invitation of someone else during the attempt is declined at once', async () => {
+    ack = (event) => (event === 'call:invite' ? new Promise(() => {}) : Promise.resolve({ ok: true }));
+    void startCall({ userId: 'u-bob' }, 'audio');
+    await vi.advanceTimersByTimeAsync(0);
+    invite({ callId: 'call-carol', fromUserId: 'u-carol' });
+    expect(events('call:decline')).toEqual([{ callId: 'call-carol', deviceId: 'dev-1', reason: 'auto' }]);
+  });
+});
+
 describe('incoming invitations', () => {
   it('the caller is named from the directory before the invitation', () => {
     invite({ fromName: 'Sahte Ad' });

@@ -129,6 +129,8 @@ interface Handshake {
 let handshake: Handshake = { callId: '', acked: false, revived: false };
 let signalBuffer: RtcIn[] = [];
 let screenUpgradeFor: string | null = null;
+// The own invitation that waits for its acknowledgement, and an invitation of its peer held meanwhile.
+let inviteInFlight: { callId: string; held: Payload | null } | null = null;
 
 /** Puts the module back to its start: no timers, no handshake, an idle call. */
 export function resetCallSignalForTesting(): void {
@@ -137,6 +139,7 @@ export function resetCallSignalForTesting(): void {
   handshake = { callId: '', acked: false, revived: false };
   signalBuffer = [];
   screenUpgradeFor = null;
+  inviteInFlight = null;
   ownCall = null;
   deps = defaultDeps();
   setState({ call: idleCall() });
@@ -491,6 +494,18 @@ export async function startCall(person: CallPerson, media: CallKind): Promise<vo
 
 /** Invites the peer of the outgoing call `callId` and ends the attempt when the server refuses it. */
 export async function sendInvite(callId: string, convId: string, media: CallKind): Promise<void> {
+  const flight = { callId, held: null as Payload | null };
+  inviteInFlight = flight;
+  try {
+    await settleInvite(callId, convId, media);
+  } finally {
+    if (inviteInFlight === flight) inviteInFlight = null;
+    // The peer's invitation that crossed this one is decided now that the server has spoken.
+    if (flight.held) onInvite(flight.held);
+  }
+}
+
+async function settleInvite(callId: string, convId: string, media: CallKind): Promise<void> {
   const sameCall = () => current().callId === callId;
   let ack: AckEnvelope;
   try {
@@ -507,6 +522,21 @@ export async function sendInvite(callId: string, convId: string, media: CallKind
   }
   if (outcome.glare) console.info(`${TAG} eşzamanlı arama — karşı tarafın daveti geçerli`, callId);
   endCall(outcome.reason, { endedBy: outcome.endedBy, glare: outcome.glare });
+}
+
+// Both sides called each other at once: the server settles which call stands in the
+// acknowledgement of this side's invitation, so the peer's invitation waits for it.
+function holdCrossingInvite(p: Payload): boolean {
+  const call = current();
+  const crossing =
+    !!inviteInFlight &&
+    inviteInFlight.callId === call.callId &&
+    call.phase === 'outgoing' &&
+    p.callId !== call.callId &&
+    typeof p.fromUserId === 'string' &&
+    p.fromUserId === call.peerId;
+  if (crossing) inviteInFlight!.held = p;
+  return crossing;
 }
 
 // ---- incoming events ----------------------------------------------------------------------------
@@ -556,6 +586,7 @@ export function inviteDecisionFor(callId: string): InviteDecision {
 
 function onInvite(p: Payload): void {
   if (typeof p.callId !== 'string' || !p.callId) return;
+  if (holdCrossingInvite(p)) return;
   const call = current();
   const decision = inviteDecisionFor(p.callId);
   if (decision === 'ignore') {
