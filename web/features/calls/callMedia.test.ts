@@ -8,44 +8,10 @@ import {
   RESTART_DELAYS_MS,
   SAMPLE_MS,
 } from './callMedia';
+import { FakeStream, FakeTrack } from './testSupport';
 
-// Streams, tracks, senders and a connection that keep the signalling state the way the engine
-// does, so that the owner's negotiation and recovery run as they would against a real one.
-class FakeTrack {
-  enabled = true;
-  stopped = false;
-  contentHint = '';
-  onended: (() => void) | null = null;
-  constructor(
-    public kind: 'audio' | 'video',
-    public label: string = kind,
-  ) {}
-  stop() {
-    this.stopped = true;
-  }
-  async applyConstraints() {}
-}
-class FakeStream {
-  tracks: FakeTrack[] = [];
-  constructor(tracks: FakeTrack[] = []) {
-    this.tracks = [...tracks];
-  }
-  addTrack(t: FakeTrack) {
-    if (!this.tracks.includes(t)) this.tracks.push(t);
-  }
-  removeTrack(t: FakeTrack) {
-    this.tracks = this.tracks.filter((x) => x !== t);
-  }
-  getTracks() {
-    return this.tracks;
-  }
-  getAudioTracks() {
-    return this.tracks.filter((t) => t.kind === 'audio');
-  }
-  getVideoTracks() {
-    return this.tracks.filter((t) => t.kind === 'video');
-  }
-}
+// Senders and a connection that keep the signalling state the way the engine does, so that the
+// owner's negotiation and recovery run as they would against a real one.
 class FakeSender {
   track: FakeTrack | null = null;
   replaced: Array<FakeTrack | null> = [];
