@@ -192,40 +192,6 @@ function cutUdp(cut: boolean): void {
 }
 
 maybe('calls in Chromium', () => {
-  it('a media path cut for a few seconds comes back: the link recovers and audio flows both ways again', async () => {
-    await activeAudioCall();
-    await growing(a, 'audio');
-    await growing(b, 'audio');
-    const links = new Set<string>();
-    const link = async (side: Side) => side.main<string>('return store.getState().call.link;');
-    // The caller makes the offers: an ICE restart gives its description a new user fragment.
-    const ufrag = () =>
-      a.pages['call-video'].evaluate(
-        () => /a=ice-ufrag:(\S+)/.exec(window.__varnelaCallOwnerForTesting?.pc?.localDescription?.sdp ?? '')?.[1] ?? '',
-      );
-    const before = await ufrag();
-    cutUdp(true);
-    try {
-      const cutAt = Date.now();
-      while (Date.now() - cutAt < 10_000) {
-        links.add(await link(a));
-        links.add(await link(b));
-        await new Promise((r) => setTimeout(r, 200));
-      }
-    } finally {
-      cutUdp(false);
-    }
-    // The cut was felt and the owners went into recovery.
-    expect(links.has('reconnecting')).toBe(true);
-    await until(async () => (await link(a)) !== 'reconnecting' && (await link(b)) !== 'reconnecting', 25_000);
-    expect(await bothPhases()).toBe('active/active');
-    expect(await ufrag()).not.toBe(before);
-    await growing(a, 'audio');
-    await growing(b, 'audio');
-    await a.main(`calls.callCmd('end');`);
-    await until(async () => (await bothPhases()) === 'idle/idle');
-  });
-
   it('A calls B (audio), B answers, both active with audio flowing; A ends, both idle', async () => {
     await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');`);
     await b.pages['call-toast'].getByTestId('call-accept').click({ timeout: 15000 });
@@ -365,6 +331,40 @@ maybe('calls in Chromium', () => {
     // B's connection drops and comes back: the re-synchronisation asks the server, which has no call.
     await control.post('/sockets/close', { userId: 'u-bob' });
     await until(async () => (await b.phase()) !== 'active', 20000);
+    await until(async () => (await bothPhases()) === 'idle/idle');
+  });
+
+  it('a media path cut for a few seconds comes back: the link recovers and audio flows both ways again', async () => {
+    await activeAudioCall();
+    await growing(a, 'audio');
+    await growing(b, 'audio');
+    const links = new Set<string>();
+    const link = async (side: Side) => side.main<string>('return store.getState().call.link;');
+    // The caller makes the offers: an ICE restart gives its description a new user fragment.
+    const ufrag = () =>
+      a.pages['call-video'].evaluate(
+        () => /a=ice-ufrag:(\S+)/.exec(window.__varnelaCallOwnerForTesting?.pc?.localDescription?.sdp ?? '')?.[1] ?? '',
+      );
+    const before = await ufrag();
+    cutUdp(true);
+    try {
+      const cutAt = Date.now();
+      while (Date.now() - cutAt < 10_000) {
+        links.add(await link(a));
+        links.add(await link(b));
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    } finally {
+      cutUdp(false);
+    }
+    // The cut was felt and the owners went into recovery.
+    expect(links.has('reconnecting')).toBe(true);
+    await until(async () => (await link(a)) !== 'reconnecting' && (await link(b)) !== 'reconnecting', 25_000);
+    expect(await bothPhases()).toBe('active/active');
+    expect(await ufrag()).not.toBe(before);
+    await growing(a, 'audio');
+    await growing(b, 'audio');
+    await a.main(`calls.callCmd('end');`);
     await until(async () => (await bothPhases()) === 'idle/idle');
   });
 });
