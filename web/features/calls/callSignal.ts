@@ -376,7 +376,10 @@ export function onRtcOut(payload: EventPayload<'rtc:out'>): void {
   deps.emit(`rtc:${payload.kind}`, { callId: call.callId, sdp: payload.sdp ?? '' }).catch(ignoreFailure);
 }
 
-/** The owner wants fresh ICE servers; a failure hands it a changed copy so its restart goes on. */
+/**
+ * The owner wants fresh ICE servers. Without an answer it restarts with the servers it has once
+ * its renewal times out, so a failed fetch changes nothing here.
+ */
 export async function onRtcRenew(payload: { callId?: unknown }): Promise<void> {
   const qualifies = () => {
     const c = current();
@@ -387,8 +390,7 @@ export async function onRtcRenew(payload: { callId?: unknown }): Promise<void> {
     const ice = await deps.iceConfig();
     if (qualifies()) patchCall({ ice });
   } catch {
-    const ice = current().ice;
-    if (qualifies() && ice) patchCall({ ice: { ...ice } });
+    // the owner's renewal fallback restarts ICE
   }
 }
 
