@@ -169,7 +169,7 @@ Result<bool> notif_show(const App& app, const std::string& id, const std::string
     if (!target) return false;
     if (!app.platform) return fail("Show: no notification server");
     std::string key = key_of(*target);
-    Notification n{title, body, sound_asked(sound), 0, target->link.has_value()};
+    Notification n{title, body, sound_asked(sound), 0, target->link.has_value(), {}};
     // Without a caption from the page, the one of the default language.
     n.action_label = action && !action->empty() ? *action : "Aç";
     {
