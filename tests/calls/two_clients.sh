@@ -56,6 +56,11 @@ check "A is calling" wait_for call-video "$PHASE" '"outgoing"'
 use B
 check "B rings" wait_for call-toast 'return document.querySelector("[data-window=call-toast]")?.dataset.phase ?? null' '"incoming"'
 check "B's ringing toast lies above every main window and has not taken the focus" toast_on_top
+# Both programs share the screen: A's compact window goes aside for the picture of B's screen.
+use A
+hook eval main "await window.__VARNELA_IPC__.invoke('plugin:window|set_position', { label: 'call-compact', x: 20, y: 700 }); return true" >/dev/null
+use B
+sleep 0.5
 import -window root "$OUT/ringing-screen.png" 2>/dev/null
 shoot ringing
 check "B answers in the incoming-call window" wait_for call-toast "$PAGE return click('[data-testid=call-accept]')" true
