@@ -199,8 +199,11 @@ void notif_show(Invocation& inv) {
     run(
         inv, reply_bool,
         [&](const std::string& id, const std::string& title, const std::string& body,
-            const std::optional<std::string>& sound) { return varnela::notif_show(inv.app, id, title, body, sound); },
-        Arg{"id", arg_string}, Arg{"title", arg_string}, Arg{"body", arg_string}, Arg{"sound", arg_opt_string});
+            const std::optional<std::string>& sound, const std::optional<std::string>& action) {
+            return varnela::notif_show(inv.app, id, title, body, sound, action);
+        },
+        Arg{"id", arg_string}, Arg{"title", arg_string}, Arg{"body", arg_string}, Arg{"sound", arg_opt_string},
+        Arg{"action", arg_opt_string});
 }
 
 void notif_remove(Invocation& inv) {

@@ -30,6 +30,7 @@ struct Notification {
     bool sound = false;          // false: ask the server for silence
     std::uint32_t replaces = 0;  // the server id of a notification this one replaces
     bool clickable = false;      // a click reports back through the toast record
+    std::string action_label;    // the caption of the click action, in the interface language
 };
 
 class Platform {

@@ -38,8 +38,10 @@ bool request_media_access(const std::string& target);
 Result<void> open_privacy_settings(const App& app, const std::string& target);
 std::string screen_share_setup(const App& app);
 std::string screen_feature_dump(const App& app);
+// `action` captions the click action in the interface language; without one the default language's.
 Result<bool> notif_show(const App& app, const std::string& id, const std::string& title, const std::string& body,
-                        const std::optional<std::string>& sound);
+                        const std::optional<std::string>& sound,
+                        const std::optional<std::string>& action = std::nullopt);
 Result<void> notif_remove(const App& app, const std::vector<std::string>& ids);
 Result<std::vector<std::string>> notif_active(const App& app);
 

@@ -163,13 +163,15 @@ void toast_clicked(const App& app, std::uint32_t server_id) {
 }
 
 Result<bool> notif_show(const App& app, const std::string& id, const std::string& title, const std::string& body,
-                        const std::optional<std::string>& sound) {
+                        const std::optional<std::string>& sound, const std::optional<std::string>& action) {
     if (!has_toast_identity(running_exe())) return false;
     auto target = toast_target(id);
     if (!target) return false;
     if (!app.platform) return fail("Show: no notification server");
     std::string key = key_of(*target);
-    Notification n{title, body, sound_asked(sound), 0, target->link.has_value()};
+    Notification n{title, body, sound_asked(sound), 0, target->link.has_value(), {}};
+    // Without a caption from the page, the one of the default language.
+    n.action_label = action && !action->empty() ? *action : "Aç";
     {
         // A toast with the same group and tag replaces the one shown before.
         std::lock_guard lk(g_toast_mu);

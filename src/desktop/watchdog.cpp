@@ -77,7 +77,7 @@ std::pair<std::string, std::string> watchdog_texts() {
 
 void warn_main_unresponsive(const App& app) {
     auto [title, body] = watchdog_texts();
-    auto shown = app.platform ? app.platform->show_notification(Notification{title, body, true, 0, false})
+    auto shown = app.platform ? app.platform->show_notification(Notification{title, body, true, 0, false, {}})
                               : Result<std::uint32_t>(fail("no notification server"));
     if (!shown) log_line("[bekçi] uyarı bildirimi gösterilemedi: " + shown.error());
 }

@@ -58,7 +58,7 @@ Result<std::uint32_t> show_notification(const Notification& n) {
     if (!n.sound) notify_notification_set_hint(note, "suppress-sound", g_variant_new_boolean(TRUE));
     if (n.clickable)
         notify_notification_add_action(
-            note, "default", "Aç",
+            note, "default", n.action_label.c_str(),
             +[](NotifyNotification* self, char*, gpointer) { toast_clicked(g_app, id_of(self)); }, nullptr, nullptr);
     GError* err = nullptr;
     if (!notify_notification_show(note, &err)) {

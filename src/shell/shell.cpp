@@ -567,7 +567,11 @@ Result<void> QtShell::act(const std::string& label, Action action) {
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
     switch (action) {
-        case Action::Show: w->show(); break;
+        case Action::Show:
+            // Shown windows come to the front; one that takes no focus on showing keeps it off.
+            w->show();
+            w->raise();
+            break;
         case Action::Hide: w->hide(); break;
         case Action::Focus: focus_window(label); break;
         case Action::CloseRequest: on_close_request(*w); break;

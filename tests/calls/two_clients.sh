@@ -25,6 +25,24 @@ bytes_grow() { # the inbound bytes rise by more than 2,000 within 10 s
   echo "  inbound bytes: ${first:-none} -> ${now:-none}"; return 1
 }
 
+# The ringing toast is the topmost visible window of its program, over the main window
+# (xwininfo lists the root's children from the top down), and the focus stays where it was.
+toast_on_top() {
+  local toast hex first
+  for _ in $(seq 50); do
+    toast=$(xdotool search --onlyvisible --name '^Gelen arama' 2>/dev/null | head -1)
+    [ -n "$toast" ] && break
+    sleep 0.1
+  done
+  [ -n "$toast" ] || { echo "  no visible toast"; return 1; }
+  sleep 0.3
+  hex=$(printf '0x%x' "$toast")
+  # Only this client's windows: X resource ids share the base of the client's connection.
+  first=$(xwininfo -root -children | awk '/^ +0x/ && /varnela/ {print $1}' | while read -r w; do
+    [ $((w >> 21)) = $((toast >> 21)) ] && xwininfo -id "$w" | grep -q 'IsViewable' && { echo "$w"; break; }; done)
+  [ "$first" = "$hex" ] || { echo "  topmost viewable window $first, toast $hex"; return 1; }
+  [ "$(xdotool getwindowfocus 2>/dev/null)" != "$toast" ]
+}
 start_client A 7 8
 start_client B 9 10
 use A; sign_in alice@acme.test Parola123! "alice@acme.test: "
@@ -37,6 +55,13 @@ check "A places an audio call from the chat header" wait_for main "$PAGE return 
 check "A is calling" wait_for call-video "$PHASE" '"outgoing"'
 use B
 check "B rings" wait_for call-toast 'return document.querySelector("[data-window=call-toast]")?.dataset.phase ?? null' '"incoming"'
+check "B's ringing toast lies above every main window and has not taken the focus" toast_on_top
+# Both programs share the screen: A's compact window goes aside for the picture of B's screen.
+use A
+hook eval main "await window.__VARNELA_IPC__.invoke('plugin:window|set_position', { label: 'call-compact', x: 20, y: 700 }); return true" >/dev/null
+use B
+sleep 0.5
+import -window root "$OUT/ringing-screen.png" 2>/dev/null
 shoot ringing
 check "B answers in the incoming-call window" wait_for call-toast "$PAGE return click('[data-testid=call-accept]')" true
 check "B reaches active" wait_for call-video "$PHASE" '"active"'
@@ -52,6 +77,9 @@ check "A ends the call" wait_for call-compact "$PAGE return click('[data-testid=
 check "A returns to idle" wait_for call-video "$PHASE" '"idle"'
 use B
 check "B returns to idle" wait_for call-video "$PHASE" '"idle"'
+# The video window of the current client is centred on the monitor of its main window.
+CENTRED='const ipc = window.__VARNELA_IPC__; const w = (c) => ipc.invoke(c, { label: "call-video" }); const [p, s, m] = [await w("plugin:window|outer_position"), await w("plugin:window|outer_size"), await ipc.invoke("plugin:window|current_monitor", { label: "main" })]; const x = m.position.x + Math.max(0, (m.size.width - s.width) / 2), y = m.position.y + Math.max(0, (m.size.height - s.height) / 2); return Math.abs(p.x - x) <= 1 && Math.abs(p.y - y) <= 1'
+VISIBLE() { echo "return await window.__VARNELA_IPC__.invoke('plugin:window|is_visible', { label: '$1' })"; }
 # A video call: both call-video windows show the other side's camera.
 WIDTH='return document.querySelector("[data-testid=call-remote]")?.videoWidth > 0'
 use A
@@ -59,11 +87,24 @@ check "A places a video call from the chat header" wait_for main "$PAGE return c
 use B
 check "B answers the video call" wait_for call-toast "$PAGE return click('[data-testid=call-accept]')" true
 check "B shows Alice's camera" wait_for call-video "$WIDTH" true
+check "B's video window is centred on the screen of its main window" wait_for main "$CENTRED" true
+import -window root "$OUT/video-placed-screen.png" 2>/dev/null
 use A
 check "A shows Bob's camera" wait_for call-video "$WIDTH" true
+check "A's video window is centred on the screen of its main window" wait_for main "$CENTRED" true
 for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
   case "$(xdotool getwindowname "$w" 2>/dev/null)" in *varnela*) screenshot_rendered "$w" "$OUT/video-$w.png" ;; esac
 done
+# Down to the compact window and back: "switch to video" brings the video window again.
+check "A shrinks the video call to the compact window" wait_for call-video "$PAGE return click('[data-testid=call-to-compact]')" true
+check "A's compact window shows" wait_for main "$(VISIBLE call-compact)" true
+check "A's video window is hidden" wait_for main "$(VISIBLE call-video)" false
+import -window root "$OUT/compact-screen.png" 2>/dev/null
+check "A switches back to video in the compact window" wait_for call-compact "$PAGE return click('[data-testid=call-to-video]')" true
+check "A's video window shows again" wait_for main "$(VISIBLE call-video)" true
+check "A's compact window is hidden" wait_for main "$(VISIBLE call-compact)" false
+check "the call stayed video, with Bob's camera" wait_for call-video "$WIDTH" true
+import -window root "$OUT/back-to-video-screen.png" 2>/dev/null
 check "A ends the video call" wait_for call-video "$PAGE return click('[data-testid=call-end]')" true
 check "A returns to idle after the video call" wait_for call-video "$PHASE" '"idle"'
 use B

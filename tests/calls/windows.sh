@@ -101,6 +101,15 @@ broadcast '{ phase: "active", kind: "video", direction: "out", callId: "v1", off
 check "video: the local preview plays the fake camera" wait_for call-video "return document.querySelector('[data-testid=call-local]')?.videoWidth > 0" true
 poke_video
 snap call-video '[data-testid=call-video-view][data-controls="1"]' video-active
+# At the smallest size the preview keeps clear of the control bar and its end button.
+hook eval main "await window.__VARNELA_IPC__.invoke('plugin:window|set_size', { label: 'call-video', width: 480, height: 320 }); return true" >/dev/null
+check "video: the window is at its smallest size" wait_for call-video "return innerWidth + 'x' + innerHeight" '"480x320"'
+poke_video
+OVERLAP='const r = (s) => document.querySelector(s).getBoundingClientRect(); const p = r("[data-testid=call-pip]"), e = r("[data-testid=call-end]"); return p.right > e.left && p.left < e.right && p.bottom > e.top && p.top < e.bottom'
+check "video: at 480 x 320 the preview does not cover the end button" wait_for call-video "$OVERLAP" false
+snap call-video '[data-testid=call-video-view][data-controls="1"]' video-smallest
+hook eval main "await window.__VARNELA_IPC__.invoke('plugin:window|set_size', { label: 'call-video', width: 700, height: 440 }); return true" >/dev/null
+check "video: the window is back at its size" wait_for call-video "return innerWidth + 'x' + innerHeight" '"700x440"'
 poke_video
 hook eval call-video "document.querySelector('[data-testid=call-device-arrow]').click(); return true" >/dev/null
 snap call-video '[data-testid=call-device-menu] [data-section=set-cam]' video-device-menu

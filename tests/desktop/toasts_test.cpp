@@ -127,6 +127,16 @@ TEST_F(Toasts, ShowListRemove) {
     EXPECT_EQ(active(), std::vector<std::string>{"varnela:call:ring:abc"});
 }
 
+TEST_F(Toasts, ClickActionCaptionedInTheInterfaceLanguage) {
+    EXPECT_EQ(*notif_show(p.app(), "varnela:msg:c1:5", "t", "b", std::nullopt, "Open"), true);
+    EXPECT_EQ(*notif_show(p.app(), "varnela:msg:c2:5", "t", "b", std::nullopt, "Открыть"), true);
+    EXPECT_EQ(*notif_show(p.app(), "varnela:msg:c3:5", "t", "b", std::nullopt), true);
+    ASSERT_EQ(p.shown.size(), 3u);
+    EXPECT_EQ(p.shown[0].action_label, "Open");
+    EXPECT_EQ(p.shown[1].action_label, "Открыть");
+    EXPECT_EQ(p.shown[2].action_label, "Aç");
+}
+
 TEST_F(Toasts, NoLinkNoClickAndLongIdsRemovable) {
     EXPECT_EQ(*notif_show(p.app(), "varnela:task:c1", "t", "b", std::nullopt), true);
     EXPECT_FALSE(p.shown.back().clickable);

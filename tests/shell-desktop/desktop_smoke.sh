@@ -131,8 +131,9 @@ hook eval login 'window.__got = []; return true' >/dev/null
 check "notif_show of a message answers true" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_show', {id: 'varnela:msg:c1:5', title: '<b>&', body: '<b>x</b> & \"y\"', sound: null})" true
 check "the server got the body escaped, the title as text, silence, a click action" test "$(ask "[(n['summary'], n['body'], n['hints'].get('suppress-sound'), n['actions'][0]) for n in j['notes'] if n.get('summary') == '<b>&'][0]" notes)" = "('<b>&', '&lt;b&gt;x&lt;/b&gt; &amp; &quot;y&quot;', 'true', 'default')"
 msg_id=$(ask "[n['id'] for n in j['notes'] if n.get('summary') == '<b>&'][0]" notes)
-check "notif_show of a call with sound answers true" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_show', {id: 'varnela:call:ring:abc', title: 'Arama', body: 'Ayşe', sound: 'default'})" true
+check "notif_show of a call with sound answers true" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_show', {id: 'varnela:call:ring:abc', title: 'Arama', body: 'Ayşe', sound: 'default', action: 'Open'})" true
 check "a sound leaves the server's default sound" test "$(ask "'suppress-sound' in j['notes'][-1]['hints']" notes)" = False
+check "the click action carries the caption given, else the default language's" test "$(ask "[n['actions'][1] for n in j['notes'] if n.get('summary') in ('<b>&', 'Arama')]" notes)" = "['Aç', 'Open']"
 check "an identifier of no known kind answers false" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_show', {id: 'Varnela:msg:c1:5', title: 't', body: 'b', sound: null})" false
 check "notif_active lists both" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_active', {})" '["varnela:msg:c1:5","varnela:call:ring:abc"]'
 check "showing the same id again replaces it" wait_for login "await window.__VARNELA_IPC__.invoke('notif_show', {id: 'varnela:msg:c1:5', title: 'yeni', body: 'b', sound: null}); return await window.__VARNELA_IPC__.invoke('notif_active', {})" '["varnela:call:ring:abc","varnela:msg:c1:5"]'

@@ -114,7 +114,7 @@ export interface NativeCommands {
   secret_delete: Command<{ key: string }, null>;
   settings_get: Command<NoArgs, string | null>;
   settings_set: Command<{ value: string }, null>;
-  notif_show: Command<{ id: string; title: string; body: string; sound?: string | null }, boolean>;
+  notif_show: Command<{ id: string; title: string; body: string; sound?: string | null; action?: string }, boolean>;
   notif_remove: Command<{ ids: string[] }, null>;
   notif_active: Command<NoArgs, string[]>;
   // Files.

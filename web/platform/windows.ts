@@ -306,6 +306,13 @@ export function compactPosition(size: PhysicalSize, m: Monitor, right: number, t
   return clampIntoMonitor(x, y, size, m);
 }
 
+/** Centres a window of the given size on the monitor, kept inside it. */
+export function centredPosition(size: PhysicalSize, m: Monitor): PhysicalPosition {
+  const x = round(m.position.x + (m.size.width - size.width) / 2);
+  const y = round(m.position.y + (m.size.height - size.height) / 2);
+  return clampIntoMonitor(x, y, size, m);
+}
+
 async function place(label: string, at: (size: PhysicalSize, m: Monitor) => PhysicalPosition): Promise<void> {
   const target = await win(label);
   if (!target) return;
@@ -325,10 +332,11 @@ export function placeCompact(label = 'call-compact', right = COMPACT_RIGHT, top 
   return place(label, (size, m) => compactPosition(size, m, right, top));
 }
 
-/** Places a call window before it is shown; never fails. */
+/** Places a call window before it is shown (the video window centred on the caller's monitor); never fails. */
 export async function placeCallWindow(label: string): Promise<void> {
   try {
     if (label === 'call-toast') await placeTopRight(label);
+    else if (label === 'call-video') await place(label, centredPosition);
     else await placeCompact(label);
   } catch (error) {
     console.warn(`[arama] ${label} yerleşimi düştü — pencere son konumda gösterilecek:`, error);

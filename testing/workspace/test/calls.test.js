@@ -116,29 +116,35 @@ describe('call routing', () => {
     assert.deepEqual((await emitAck(a.socket, 'call:sync', {})).data, { active: true, call: { callId, media: 'video' } });
   });
 
-  test('glare: the second invitation gets GLARE_LOST before the first one reaches its sender again', async () => {
+  test('glare: the second invitation gets GLARE_LOST and the first one is delivered once; the winner rings until answered', async () => {
     const a = await t.signedInSocket('alice@acme.test');
     const b = await t.signedInSocket('bob@acme.test');
     const atAlice = recorder(a.socket, ['call:invite']);
+    const atBob = recorder(b.socket, ['call:invite']);
     const first = once(b.socket, 'call:invite');
     await emitAck(a.socket, 'call:invite', { callId: 'glare-a', convId: 'c-ab', media: 'audio' });
     await first;
-    const order = [];
-    b.socket.on('call:invite', (p) => order.push(`invite ${p.callId}`));
     const ack = await emitAck(b.socket, 'call:invite', { callId: 'glare-b', convId: 'c-ab', media: 'audio' });
-    order.push(`ack ${ack.code}`);
+    assert.equal(ack.code, 'GLARE_LOST');
     await sleep(100);
-    assert.deepEqual(order, ['ack GLARE_LOST', 'invite glare-a']);
-    assert.deepEqual(atAlice, []);
-    // The loser declined the crossing copy as busy: the winner's call still rings, and B answers it.
-    const declines = recorder(a.socket, ['call:decline']);
-    assert.equal((await emitAck(b.socket, 'call:decline', { callId: 'glare-a', deviceId: b.login.tokens.deviceId, reason: 'auto' })).ok, true);
+    assert.deepEqual([atAlice, atBob.map(([, p]) => p.callId)], [[], ['glare-a']]);
     const accepted = once(a.socket, 'call:accept');
     assert.equal((await emitAck(b.socket, 'call:accept', { callId: 'glare-a', deviceId: b.login.tokens.deviceId })).ok, true);
     await accepted;
-    assert.deepEqual(declines, []);
     const calls = (await t.ctl.get('/state/calls')).items.map((c) => [c.callId, c.state]);
     assert.deepEqual(calls, [['glare-a', 'active']]);
+  });
+
+  test("a busy decline of the winner's invitation ends the winner's call like any decline", async () => {
+    const a = await t.signedInSocket('alice@acme.test');
+    const b = await t.signedInSocket('bob@acme.test');
+    const first = once(b.socket, 'call:invite');
+    await emitAck(a.socket, 'call:invite', { callId: 'glare-c', convId: 'c-ab', media: 'audio' });
+    await first;
+    assert.equal((await emitAck(b.socket, 'call:invite', { callId: 'glare-d', convId: 'c-ab', media: 'audio' })).code, 'GLARE_LOST');
+    const declined = once(a.socket, 'call:decline');
+    await emitAck(b.socket, 'call:decline', { callId: 'glare-c', deviceId: b.login.tokens.deviceId, reason: 'auto' });
+    assert.equal((await declined).callId, 'glare-c');
   });
 
   test('the ICE configuration endpoint answers until calls are switched off for the tenant', async () => {

@@ -67,6 +67,11 @@ export function browserOwnerDeps(emit: MediaOwnerDeps['emit']): MediaOwnerDeps {
 }
 
 type Timer = ReturnType<typeof setTimeout>;
+
+// Every broadcast carries a new call object, so ICE servers are compared by what they say.
+function sameIce(a: CallState['ice'], b: CallState['ice']): boolean {
+  return a === b || JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+}
 type RtcIn = EventPayload<'rtc:in'>;
 
 /** The connection configuration: one bundle for calls between people, balanced for telephone calls. */
@@ -158,7 +163,7 @@ export class MediaOwner {
       prev.parkedCallId !== call.parkedCallId;
     if (changed) this.followPhase(call);
     if (!call || !this.pc) return;
-    if (prev && prev.ice !== call.ice && prev.callId === call.callId) this.onIceChange(call);
+    if (prev && !sameIce(prev.ice, call.ice) && prev.callId === call.callId) this.onIceChange(call);
     if (!prev || prev.muted !== call.muted || changed) this.applyMute();
     if (!prev || changed || prev.camOn !== call.camOn || prev.kind !== call.kind) this.followCamera();
   }
@@ -490,6 +495,8 @@ export class MediaOwner {
   private recover(): void {
     if (!this.live() || this.restarts >= RESTARTS_PER_OUTAGE) return;
     const n = this.restarts++;
+    // The previous attempt's fresh servers never came: restart with the ones at hand first.
+    if (this.renewPending) this.restart();
     this.renewPending = true;
     this.deps.emit('rtc:renew', { callId: this.callId });
     this.stopTimer('renew');
@@ -831,12 +838,14 @@ export class MediaOwner {
   /** Switches the microphone or the camera to another device. */
   async switchDevice(kind: CaptureKind, deviceId: string): Promise<void> {
     if (!this.live()) return;
+    // While the screen is shared the stored choice only applies when the camera comes back.
+    if (kind === 'video' && (this.source !== 'camera' || this.screenStarting)) return;
     if (kind === 'video' && (this.local?.getVideoTracks().length ?? 0) === 0) return;
     const pc = this.pc;
     try {
       const stream = await getUserMediaLadder(kind, deviceId);
       const track = kind === 'audio' ? stream.getAudioTracks()[0] : stream.getVideoTracks()[0];
-      if (this.pc !== pc || !this.live() || !track) {
+      if (this.pc !== pc || !this.live() || !track || (kind === 'video' && this.source !== 'camera')) {
         stream.getTracks().forEach((t) => t.stop());
         return;
       }

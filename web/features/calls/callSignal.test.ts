@@ -13,6 +13,7 @@ import {
   onCallStateRequest,
   onMediaLink,
   onMediaOwnerAck,
+  observeCalls,
   onRtc,
   resetCallSignalForTesting,
   startCall,
@@ -151,6 +152,36 @@ describe('placing a call', () => {
       [],
       { callId: 'call-in', deviceId: 'dev-1', reason: 'user' },
     ]);
+  });
+});
+
+describe('both sides calling each other at once', () => {
+  it.each([
+    ["lost: the peer's call rings once this side's attempt ended", { ok: false, code: 'GLARE_LOST' }, 'incoming', []],
+    [
+      "won: the peer's invitation is declined as busy",
+      { ok: true },
+      'outgoing',
+      [{ callId: 'call-in', deviceId: 'dev-1', reason: 'auto' }],
+    ],
+  ])('the crossing invitation waits for the acknowledgement; %s', async (_name, answer, phase, declines) => {
+    let settle: (a: { ok: boolean; code?: string }) => void = () => {};
+    ack = (event) => (event === 'call:invite' ? new Promise((r) => (settle = r)) : Promise.resolve({ ok: true }));
+    const placing = startCall({ userId: 'u-bob' }, 'audio');
+    await vi.advanceTimersByTimeAsync(0);
+    invite();
+    expect([call().phase, events('call:decline')]).toEqual(['outgoing', []]);
+    settle(answer);
+    await placing;
+    expect([call().phase, events('call:decline')]).toEqual([phase, declines]);
+  });
+
+  it('an invitation of someone else during the attempt is declined at once', async () => {
+    ack = (event) => (event === 'call:invite' ? new Promise(() => {}) : Promise.resolve({ ok: true }));
+    void startCall({ userId: 'u-bob' }, 'audio');
+    await vi.advanceTimersByTimeAsync(0);
+    invite({ callId: 'call-carol', fromUserId: 'u-carol' });
+    expect(events('call:decline')).toEqual([{ callId: 'call-carol', deviceId: 'dev-1', reason: 'auto' }]);
   });
 });
 
@@ -293,11 +324,16 @@ describe('media-owner hand-over', () => {
 });
 
 describe('commands from the call windows', () => {
-  it('without a call only restore acts', () => {
+  it('without a call only restore acts, and only a command that acts is heard by the observers (the tray)', async () => {
+    const heard: string[] = [];
+    const unobserve = observeCalls({ command: (cmd) => heard.push(cmd) });
     callCmd('mute');
-    expect([sent, states()]).toEqual([[], []]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([sent, states(), heard]).toEqual([[], [], []]);
     callCmd('restore');
-    expect(states()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(0);
+    unobserve();
+    expect([states().length, heard]).toEqual([1, ['restore']]);
   });
 
   it('end during an outgoing call cancels; only the six end reasons are taken', async () => {
@@ -351,5 +387,48 @@ describe('signals and resets around the hand-over', () => {
     expect(states().at(-1)?.payload.phase).toBe('idle');
     await vi.advanceTimersByTimeAsync(CONNECTING_WATCHDOG_MS);
     expect(events('call:end')).toEqual([]);
+  });
+});
+
+describe('the windows of a video call', () => {
+  let windows: string[];
+  beforeEach(() => {
+    windows = [];
+    configureCallSignal({
+      show: async (label) => void windows.push(`show ${label}`),
+      hide: async (label) => void windows.push(`hide ${label}`),
+      place: async (label) => void windows.push(`place ${label}`),
+    });
+  });
+  const videoWindow = () => windows.filter((w) => w.endsWith('call-video'));
+
+  it('the video window is placed before it is shown, at the answer and back from the compact window', async () => {
+    await connectingIncoming('video');
+    onMediaLink('call-in', 'good');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(videoWindow()).toEqual(['place call-video', 'show call-video']);
+    callCmd('to-compact');
+    await vi.advanceTimersByTimeAsync(0);
+    windows = [];
+    // "Switch to video" in a call that has video asks the server nothing and shows the video window.
+    callCmd('to-video');
+    await vi.advanceTimersByTimeAsync(0);
+    expect([events('call:upgrade'), windows]).toEqual([
+      [],
+      ['hide call-compact', 'place call-video', 'show call-video'],
+    ]);
+  });
+
+  it('an audio call asks the peer for video; a confirmation that comes during the end summary shows nothing', async () => {
+    await connectingIncoming('audio');
+    onMediaLink('call-in', 'good');
+    callCmd('to-video');
+    expect(events('call:upgrade')).toEqual([{ callId: 'call-in' }]);
+    callCmd('end');
+    await vi.advanceTimersByTimeAsync(0);
+    windows = [];
+    onCallEvent('call:upgrade', { callId: 'call-in', phase: 'confirmed', fromUserId: 'u-bob' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().phase, call().kind, windows]).toEqual(['ended', 'audio', []]);
   });
 });

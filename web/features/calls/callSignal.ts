@@ -129,6 +129,8 @@ interface Handshake {
 let handshake: Handshake = { callId: '', acked: false, revived: false };
 let signalBuffer: RtcIn[] = [];
 let screenUpgradeFor: string | null = null;
+// The own invitation that waits for its acknowledgement, and an invitation of its peer held meanwhile.
+let inviteInFlight: { callId: string; held: Payload | null } | null = null;
 
 /** Puts the module back to its start: no timers, no handshake, an idle call. */
 export function resetCallSignalForTesting(): void {
@@ -137,6 +139,7 @@ export function resetCallSignalForTesting(): void {
   handshake = { callId: '', acked: false, revived: false };
   signalBuffer = [];
   screenUpgradeFor = null;
+  inviteInFlight = null;
   ownCall = null;
   deps = defaultDeps();
   setState({ call: idleCall() });
@@ -234,6 +237,18 @@ function placeAndShow(label: string, focus = true): void {
     .place(label)
     .catch(ignoreFailure)
     .then(() => showCallWindow(label, focus));
+}
+
+/** Brings the video window up in place of the compact one. */
+function openVideoWindow(): void {
+  hideWindows('call-compact');
+  placeAndShow('call-video');
+}
+
+/** Raises the incoming-call notification when the main window is out of sight or locked. */
+function announceIncomingCall(): void {
+  const s = getState();
+  if (!s.windowFocused || s.locked || s.osLocked) void notifyIncomingCall(current());
 }
 
 /** Hides the call windows; a failure leaves that window as it was. */
@@ -361,7 +376,10 @@ export function onRtcOut(payload: EventPayload<'rtc:out'>): void {
   deps.emit(`rtc:${payload.kind}`, { callId: call.callId, sdp: payload.sdp ?? '' }).catch(ignoreFailure);
 }
 
-/** The owner wants fresh ICE servers; a failure hands it a changed copy so its restart goes on. */
+/**
+ * The owner wants fresh ICE servers. Without an answer it restarts with the servers it has once
+ * its renewal times out, so a failed fetch changes nothing here.
+ */
 export async function onRtcRenew(payload: { callId?: unknown }): Promise<void> {
   const qualifies = () => {
     const c = current();
@@ -372,8 +390,7 @@ export async function onRtcRenew(payload: { callId?: unknown }): Promise<void> {
     const ice = await deps.iceConfig();
     if (qualifies()) patchCall({ ice });
   } catch {
-    const ice = current().ice;
-    if (qualifies() && ice) patchCall({ ice: { ...ice } });
+    // the owner's renewal fallback restarts ICE
   }
 }
 
@@ -479,6 +496,18 @@ export async function startCall(person: CallPerson, media: CallKind): Promise<vo
 
 /** Invites the peer of the outgoing call `callId` and ends the attempt when the server refuses it. */
 export async function sendInvite(callId: string, convId: string, media: CallKind): Promise<void> {
+  const flight = { callId, held: null as Payload | null };
+  inviteInFlight = flight;
+  try {
+    await settleInvite(callId, convId, media);
+  } finally {
+    if (inviteInFlight === flight) inviteInFlight = null;
+    // The peer's invitation that crossed this one is decided now that the server has spoken.
+    if (flight.held) onInvite(flight.held);
+  }
+}
+
+async function settleInvite(callId: string, convId: string, media: CallKind): Promise<void> {
   const sameCall = () => current().callId === callId;
   let ack: AckEnvelope;
   try {
@@ -495,6 +524,21 @@ export async function sendInvite(callId: string, convId: string, media: CallKind
   }
   if (outcome.glare) console.info(`${TAG} eşzamanlı arama — karşı tarafın daveti geçerli`, callId);
   endCall(outcome.reason, { endedBy: outcome.endedBy, glare: outcome.glare });
+}
+
+// Both sides called each other at once: the server settles which call stands in the
+// acknowledgement of this side's invitation, so the peer's invitation waits for it.
+function holdCrossingInvite(p: Payload): boolean {
+  const call = current();
+  const crossing =
+    !!inviteInFlight &&
+    inviteInFlight.callId === call.callId &&
+    call.phase === 'outgoing' &&
+    p.callId !== call.callId &&
+    typeof p.fromUserId === 'string' &&
+    p.fromUserId === call.peerId;
+  if (crossing) inviteInFlight!.held = p;
+  return crossing;
 }
 
 // ---- incoming events ----------------------------------------------------------------------------
@@ -525,8 +569,7 @@ function ring(p: Payload): void {
   });
   deps.emit('call:ringing', { callId }).catch(ignoreFailure);
   placeAndShow('call-toast', false);
-  const s = getState();
-  if (!s.windowFocused || s.locked || s.osLocked) void notifyIncomingCall(current());
+  announceIncomingCall();
 }
 
 /** What an invitation for `callId` does to the current call. */
@@ -545,6 +588,7 @@ export function inviteDecisionFor(callId: string): InviteDecision {
 
 function onInvite(p: Payload): void {
   if (typeof p.callId !== 'string' || !p.callId) return;
+  if (holdCrossingInvite(p)) return;
   const call = current();
   const decision = inviteDecisionFor(p.callId);
   if (decision === 'ignore') {
@@ -586,10 +630,7 @@ export function onCallEvent(event: string, p: Payload): void {
       if (call.phase !== 'outgoing') return;
       patchCall({ phase: 'connecting' });
       armConnectingWatchdog(call.callId);
-      if (call.kind === 'video' && !call.hidden) {
-        hideWindows('call-compact');
-        showCallWindow('call-video');
-      }
+      if (call.kind === 'video' && !call.hidden) openVideoWindow();
       return;
     case 'call:decline':
       if (call.direction === 'in' && payload.userId === me) {
@@ -660,7 +701,7 @@ async function accept(): Promise<void> {
   const answered = patchCall({ phase: 'connecting' });
   armConnectingWatchdog(call.callId);
   hideWindows('call-toast');
-  if (answered.kind === 'video') showCallWindow('call-video');
+  if (answered.kind === 'video') placeAndShow('call-video');
   else placeAndShow('call-compact');
   if (answered.ice) return;
   try {
@@ -756,6 +797,8 @@ function onUpgrade(p: Payload): void {
     return;
   }
   if (p.phase === 'confirmed') {
+    // A confirmation that crossed the end of the call changes nothing of its summary.
+    if (call.phase !== 'active' && call.phase !== 'connecting') return;
     stop('upgrade');
     const askedHere = p.fromUserId !== myUserId();
     const forScreen = askedHere && screenUpgradeFor === call.callId;
@@ -766,10 +809,7 @@ function onUpgrade(p: Payload): void {
       camOn: askedHere && !forScreen,
       screenPrompt: forScreen,
     });
-    if (!current().hidden) {
-      hideWindows('call-compact');
-      showCallWindow('call-video');
-    }
+    if (!current().hidden) openVideoWindow();
     return;
   }
   if (p.phase === 'rejected') {
@@ -836,8 +876,8 @@ export function endCall(reason: EndReason, options: EndOptions = {}): void {
 /** One call command from a call window, the tray or the main window. */
 export function callCmd(cmd: string, options: Payload = {}): void {
   const call = current();
-  queueMicrotask(() => observers.forEach((observer) => observer.command?.(cmd)));
   if (!call.callId && cmd !== 'restore') return;
+  queueMicrotask(() => observers.forEach((observer) => observer.command?.(cmd)));
   const live = call.phase === 'active';
   switch (cmd) {
     case 'accept':
@@ -856,7 +896,10 @@ export function callCmd(cmd: string, options: Payload = {}): void {
       else deps.emit('call:end', { callId: call.callId }).catch(ignoreFailure);
       return endCall(endReasonOf(options.reason) ?? 'ended');
     case 'to-video':
-      if (live && !call.pstn) deps.emit('call:upgrade', { callId: call.callId }).catch(ignoreFailure);
+      if (call.pstn) return;
+      // A call that already has video goes back to its video window.
+      if (call.kind === 'video' && (live || call.phase === 'connecting')) return openVideoWindow();
+      if (live) deps.emit('call:upgrade', { callId: call.callId }).catch(ignoreFailure);
       return;
     case 'to-compact':
       broadcastCallState();
@@ -890,7 +933,7 @@ export function callCmd(cmd: string, options: Payload = {}): void {
       return;
     case 'restore': {
       const next = patchCall({ hidden: false });
-      if (next.kind === 'video') showCallWindow('call-video');
+      if (next.kind === 'video') placeAndShow('call-video');
       else placeAndShow('call-compact');
       return;
     }
@@ -963,6 +1006,8 @@ export const callCore = {
   goIdle,
   stopCallTimers,
   placeAndShow,
+  openVideoWindow,
+  announceIncomingCall,
   hideWindows,
   stopTimer: (name: 'summary' | 'drop' | 'upgrade' | 'watchdog') => stop(name),
   deps: (): CallSignalDeps => deps,

@@ -1,10 +1,11 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import { getState, idleCall, setState, type CallState } from '../../store';
-import { broadcastCallState, callCmd, observeCalls, onMediaLink, startCall } from './callSignal';
+import { broadcastCallState, callCmd, callCore, observeCalls, onMediaLink, startCall } from './callSignal';
 import {
   HEARTBEAT_MS,
   STALE_CHECK_MS,
+  clearStaleCall,
   endCallAtSignOut,
   installCallLiveness,
   onRealtimeResync,
@@ -12,6 +13,12 @@ import {
 } from './liveness';
 import { judgeCallSync, type CallSyncData } from './signalTracker';
 import { answerBob, fakeCallModule, ringFromBob, type FakeCalls } from './testSupport';
+import { refreshCallHistorySoon } from './history';
+
+vi.mock('./history', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./history')>()),
+  refreshCallHistorySoon: vi.fn(),
+}));
 
 let fake: FakeCalls;
 const call = (): CallState => getState().call;
@@ -232,6 +239,19 @@ describe('signing out with a call', () => {
     expect(fake.sent.length).toBe(sent);
   });
 
+  it('during an attended transfer the parked telephone call is ended with the server too', async () => {
+    await startCall({ userId: 'u-bob' }, 'audio');
+    const parked: CallState = { ...idleCall(), phase: 'active', callId: 'pstn-1', pstn: true, held: true };
+    setState({ pstnParked: parked, call: { ...call(), parkedCallId: 'pstn-1' } });
+    await endCallAtSignOut();
+    expect([fake.events('call:cancel'), fake.events('call:end'), getState().pstnParked, call().phase]).toEqual([
+      [{ callId: 'call-out', deviceId: 'dev-1' }],
+      [{ callId: 'pstn-1' }],
+      null,
+      'idle',
+    ]);
+  });
+
   it('waits at most a second for a server that does not answer', async () => {
     await answerBob();
     fake.answer = () => new Promise(() => {});
@@ -241,6 +261,28 @@ describe('signing out with a call', () => {
     expect(done).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(done).toBe(true);
+  });
+});
+
+describe('clearing a stale call', () => {
+  it.each([
+    ['a telephone call ringing out is cancelled', 'outgoing', true, 'call:cancel', { deviceId: 'dev-1' }],
+    [
+      'a telephone call ringing here is declined',
+      'incoming',
+      true,
+      'call:decline',
+      { deviceId: 'dev-1', reason: 'auto' },
+    ],
+    ['a person-to-person call ringing here is only cleared', 'incoming', false, null, {}],
+  ])('%s, and the history refreshes', (_name, phase, pstn, event, extra) => {
+    vi.mocked(refreshCallHistorySoon).mockClear();
+    callCore.setCall({ ...idleCall(), phase: phase as CallState['phase'], callId: 'k1', pstn, offerer: pstn });
+    const before = fake.sent.length;
+    clearStaleCall('test');
+    const told = fake.sent.slice(before).filter((s) => s.event !== 'call:hb');
+    expect(told).toEqual(event ? [{ event, payload: { callId: 'k1', ...extra } }] : []);
+    expect(refreshCallHistorySoon).toHaveBeenCalled();
   });
 });
 

@@ -2,14 +2,14 @@
 // periodic check for a call that outlived what the server could still be doing with it, the
 // reconciliation with the server's snapshot after every re-synchronisation of the realtime
 // connection, and the call's end when the user signs out.
-import { getState, type CallState } from '../../store';
+import { getState, setState, type CallState } from '../../store';
+import { refreshCallHistorySoon } from './history';
 import {
+  callCore,
   callSignalDeps,
   endCall,
   goIdle,
-  hideWindows,
   patchCall,
-  showCallWindow,
   stopUpgradePrompt,
   armUpgradePrompt,
   touchServerSignal,
@@ -88,13 +88,26 @@ export function runStaleCheck(): void {
   if (judgeStaleCall(call, signalTracker(), callSignalDeps().now())) clearStaleCall('yaş-tavanı aşıldı');
 }
 
+/** Tells the server that this side is done with the call: cancel, decline or end by its phase. */
+function tellServerCallOver(call: CallState): Promise<unknown> | null {
+  if (!call.callId || call.phase === 'idle' || call.phase === 'ended') return null;
+  const deps = callSignalDeps();
+  const deviceId = deps.deviceId();
+  if (call.phase === 'outgoing') return deps.emit('call:cancel', { callId: call.callId, deviceId });
+  if (call.phase === 'incoming') return deps.emit('call:decline', { callId: call.callId, deviceId, reason: 'auto' });
+  return deps.emit('call:end', { callId: call.callId });
+}
+
 /** Clears a local call the server no longer has: a ringing one at once, any other through its end. */
 export function clearStaleCall(why: string, endedBy: EndedBy = 'watchdog'): void {
   const call = current();
   if (call.phase === 'idle') return;
   console.warn(`${TAG} bayat yerel arama durumu temizlendi (${why})`, call.callId, call.phase);
-  if (call.phase === 'incoming') goIdle('call-toast', 'call-compact', 'call-video');
-  else endCall('ended', { endedBy });
+  // A telephone call may still ring at the other end: the server ends it there too.
+  if (call.pstn) tellServerCallOver(call)?.catch(ignoreFailure);
+  if (call.phase !== 'incoming') return endCall('ended', { endedBy });
+  goIdle('call-toast', 'call-compact', 'call-video');
+  refreshCallHistorySoon();
 }
 
 /** After the realtime connection re-synchronised: the stale check, a heartbeat and the screen state. */
@@ -147,25 +160,23 @@ function alignWithServer(call: CallState, toVideo: boolean, prompt: 'set' | 'cle
   if (Object.keys(patch).length === 0) return;
   const next = patchCall(patch);
   if (!switched || next.hidden) return;
-  hideWindows('call-compact');
-  showCallWindow('call-video');
+  callCore.openVideoWindow();
 }
 
 /** Ends the call for sign-out: tells the server, clears every call timer, the windows and the report. */
 export async function endCallAtSignOut(): Promise<void> {
   const call = current();
   const told: Array<Promise<unknown>> = [];
+  const parked = getState().pstnParked;
   if (call.phase !== 'idle') {
-    const deps = callSignalDeps();
-    if (call.callId && call.phase !== 'ended') {
-      const deviceId = deps.deviceId();
-      if (call.phase === 'outgoing') told.push(deps.emit('call:cancel', { callId: call.callId, deviceId }));
-      else if (call.phase === 'incoming')
-        told.push(deps.emit('call:decline', { callId: call.callId, deviceId, reason: 'auto' }));
-      else told.push(deps.emit('call:end', { callId: call.callId }));
-    }
+    const telling = tellServerCallOver(call);
+    if (telling) told.push(telling);
+    // The telephone call parked for an attended transfer would stay with the server otherwise.
+    if (parked?.callId && parked.callId !== call.callId)
+      told.push(callSignalDeps().emit('call:end', { callId: parked.callId }));
     goIdle('call-toast', 'call-compact', 'call-video');
   }
+  if (parked) setState({ pstnParked: null });
   dropCallReports();
   stopHeartbeat();
   stopStaleCheck();

@@ -73,12 +73,23 @@ describe('incoming call', () => {
     onCallEvent('call:invite', { callId: 'k2', fromUserId: 'u-bob', fromName: 'Bora Bulut', media: 'audio' });
     await flush();
     expect(shown).toEqual([
-      { id: 'varnela:call:ring:k2', title: 'Varnela', body: 'Gelen arama: Bora Bulut', sound: null },
+      { id: 'varnela:call:ring:k2', title: 'Varnela', body: 'Gelen arama: Bora Bulut', sound: null, action: 'Aç' },
     ]);
     expect(attention).toBe(1);
     // Any broadcast of a call that no longer rings withdraws it.
     onCallEvent('call:cancel', { callId: 'k2' });
     expect(removed).toEqual([['varnela:call:ring:k2']]);
+  });
+
+  it('captions its click action in the interface language', async () => {
+    setState({ windowFocused: false });
+    const { i18n } = await import('../../i18n');
+    const before = i18n.language;
+    await i18n.changeLanguage('fr');
+    onCallEvent('call:invite', { callId: 'k3', fromUserId: 'u-bob', fromName: 'Bora Bulut', media: 'audio' });
+    await flush();
+    await i18n.changeLanguage(before);
+    expect(shown.map((s) => (s as Shown & { action?: string }).action)).toEqual(['Ouvrir']);
   });
 
   it('under do-not-disturb there is no notification and no flash, and the call still rings', async () => {

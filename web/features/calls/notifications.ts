@@ -51,7 +51,8 @@ async function listenForAction(): Promise<void> {
 
 async function nativeShow(id: string, title: string, body: string, sound: string | null): Promise<boolean> {
   try {
-    return (await invoke('notif_show', { id, title, body, sound })) === true;
+    const action = i18n.t('notifications:open');
+    return (await invoke('notif_show', { id, title, body, sound, action })) === true;
   } catch {
     return false;
   }

@@ -1,5 +1,6 @@
 // A call module on fake collaborators for the liveness and report tests: every emit is recorded
-// and answered by a replaceable function, windows do nothing, and the clock is the fake one.
+// and answered by a replaceable function, windows do nothing, and the clock is the fake one;
+// and the fake streams and tracks of the media owner's tests.
 import { vi } from 'vitest';
 import { setState } from '../../store';
 import { callCmd, configureCallSignal, onCallEvent, resetCallSignalForTesting } from './callSignal';
@@ -56,4 +57,41 @@ export async function answerBob(callId = 'call-in', media: 'audio' | 'video' = '
   ringFromBob(callId, media);
   callCmd('accept');
   await vi.advanceTimersByTimeAsync(0);
+}
+
+// Just enough of a media stream and its tracks for the media owner's bookkeeping.
+export class FakeTrack {
+  enabled = true;
+  stopped = false;
+  contentHint = '';
+  onended: (() => void) | null = null;
+  constructor(
+    public kind: 'audio' | 'video',
+    public label: string = kind,
+  ) {}
+  stop() {
+    this.stopped = true;
+  }
+  async applyConstraints() {}
+}
+export class FakeStream {
+  tracks: FakeTrack[] = [];
+  constructor(tracks: FakeTrack[] = []) {
+    this.tracks = [...tracks];
+  }
+  addTrack(t: FakeTrack) {
+    if (!this.tracks.includes(t)) this.tracks.push(t);
+  }
+  removeTrack(t: FakeTrack) {
+    this.tracks = this.tracks.filter((x) => x !== t);
+  }
+  getTracks() {
+    return this.tracks;
+  }
+  getAudioTracks() {
+    return this.tracks.filter((t) => t.kind === 'audio');
+  }
+  getVideoTracks() {
+    return this.tracks.filter((t) => t.kind === 'video');
+  }
 }

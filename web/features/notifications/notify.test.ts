@@ -100,7 +100,9 @@ describe('message notifications', () => {
   it('a message from another user shows one toast that reading the chat removes', async () => {
     applyIncomingMessages('c1', [core(1, { body: 'Merhaba' })], false);
     await flush(20);
-    expect(shown).toEqual([{ id: 'varnela:msg:c1:1', title: 'Bora Bilgin', body: 'Merhaba', sound: 'default' }]);
+    expect(shown).toEqual([
+      { id: 'varnela:msg:c1:1', title: 'Bora Bilgin', body: 'Merhaba', sound: 'default', action: 'Aç' },
+    ]);
     expect(shownNotifications('c1')).toEqual([{ id: 'varnela:msg:c1:1', seq: 1 }]);
     markChatRead('c1');
     expect(removed).toEqual([['varnela:msg:c1:1']]);
@@ -123,7 +125,7 @@ describe('message notifications', () => {
     applyIncomingMessages('c1', [core(1, { body: 'gizli plan' })], false);
     await flush(20);
     expect(shown).toEqual([
-      { id: 'varnela:msg:c1:1', title: 'Varnela', body: "Varnela'da yeni mesaj", sound: 'default' },
+      { id: 'varnela:msg:c1:1', title: 'Varnela', body: "Varnela'da yeni mesaj", sound: 'default', action: 'Aç' },
     ]);
   });
 
@@ -174,7 +176,9 @@ describe('catch-up and bootstrap', () => {
     scheduleCatchUpNotification('c1');
     scheduleCatchUpNotification('c1');
     await vi.advanceTimersByTimeAsync(2000);
-    expect(shown).toEqual([{ id: 'varnela:msg:c1:10', title: 'Bora Bilgin', body: '7 yeni mesaj', sound: 'default' }]);
+    expect(shown).toEqual([
+      { id: 'varnela:msg:c1:10', title: 'Bora Bilgin', body: '7 yeni mesaj', sound: 'default', action: 'Aç' },
+    ]);
     markChatRead('c1');
     expect(removed).toEqual([['varnela:msg:c1:10']]);
   });
@@ -250,6 +254,7 @@ describe('task notifications', () => {
         title: 'Görev · Bora Bilgin',
         body: 'Bora size görev atadı: “Rapor”',
         sound: 'default',
+        action: 'Aç',
       },
     ]);
   });
@@ -270,7 +275,7 @@ describe('task notifications', () => {
     setState({ locked: true });
     await notifyTaskAssigned(chat({ id: 'c1' }), event());
     expect(shown).toEqual([
-      { id: 'varnela:task:c1:t1', title: 'Varnela', body: 'Size bir görev atandı', sound: 'default' },
+      { id: 'varnela:task:c1:t1', title: 'Varnela', body: 'Size bir görev atandı', sound: 'default', action: 'Aç' },
     ]);
   });
 });

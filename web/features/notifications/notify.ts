@@ -137,7 +137,8 @@ export function showPageNotification(title: string, body: string, sound: boolean
 async function show(id: string | null, title: string, body: string, sound: boolean): Promise<boolean> {
   if (id) {
     try {
-      if (await invoke('notif_show', { id, title, body, sound: sound ? 'default' : null })) return true;
+      const action = i18n.t('notifications:open');
+      if (await invoke('notif_show', { id, title, body, sound: sound ? 'default' : null, action })) return true;
     } catch {
       // Falls back to the page's notification.
     }

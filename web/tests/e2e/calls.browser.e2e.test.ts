@@ -3,6 +3,7 @@
 // the test backend (the pages of one context share its event bus, as the windows of one program
 // do). The engine's fake capture devices stand in for camera, microphone and screen. Runs only
 // inside a network namespace with loopback alone (npm run e2e:calls), so ICE stays on 127.0.0.1.
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
@@ -173,6 +174,23 @@ async function activeAudioCall(): Promise<string> {
   return a.main<string>('return store.getState().call.callId;');
 }
 
+// Cuts every UDP packet in this namespace (the media path; signalling runs over TCP) by routing
+// UDP into a blackhole ahead of the local table, for both address families; `false` mends it.
+function cutUdp(cut: boolean): void {
+  for (const family of ['-4', '-6']) {
+    const ip = (...args: string[]) => execFileSync('ip', [family, 'rule', ...args], { stdio: 'pipe' });
+    if (cut) {
+      ip('add', 'pref', '10', 'lookup', 'local');
+      ip('del', 'pref', '0', 'lookup', 'local');
+      ip('add', 'pref', '5', 'ipproto', 'udp', 'blackhole');
+    } else {
+      ip('del', 'pref', '5');
+      ip('add', 'pref', '0', 'lookup', 'local');
+      ip('del', 'pref', '10', 'lookup', 'local');
+    }
+  }
+}
+
 maybe('calls in Chromium', () => {
   it('A calls B (audio), B answers, both active with audio flowing; A ends, both idle', async () => {
     await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');`);
@@ -313,6 +331,40 @@ maybe('calls in Chromium', () => {
     // B's connection drops and comes back: the re-synchronisation asks the server, which has no call.
     await control.post('/sockets/close', { userId: 'u-bob' });
     await until(async () => (await b.phase()) !== 'active', 20000);
+    await until(async () => (await bothPhases()) === 'idle/idle');
+  });
+
+  it('a media path cut for a few seconds comes back: the link recovers and audio flows both ways again', async () => {
+    await activeAudioCall();
+    await growing(a, 'audio');
+    await growing(b, 'audio');
+    const links = new Set<string>();
+    const link = async (side: Side) => side.main<string>('return store.getState().call.link;');
+    // The caller makes the offers: an ICE restart gives its description a new user fragment.
+    const ufrag = () =>
+      a.pages['call-video'].evaluate(
+        () => /a=ice-ufrag:(\S+)/.exec(window.__varnelaCallOwnerForTesting?.pc?.localDescription?.sdp ?? '')?.[1] ?? '',
+      );
+    const before = await ufrag();
+    cutUdp(true);
+    try {
+      const cutAt = Date.now();
+      while (Date.now() - cutAt < 10_000) {
+        links.add(await link(a));
+        links.add(await link(b));
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    } finally {
+      cutUdp(false);
+    }
+    // The cut was felt and the owners went into recovery.
+    expect(links.has('reconnecting')).toBe(true);
+    await until(async () => (await link(a)) !== 'reconnecting' && (await link(b)) !== 'reconnecting', 25_000);
+    expect(await bothPhases()).toBe('active/active');
+    expect(await ufrag()).not.toBe(before);
+    await growing(a, 'audio');
+    await growing(b, 'audio');
+    await a.main(`calls.callCmd('end');`);
     await until(async () => (await bothPhases()) === 'idle/idle');
   });
 });

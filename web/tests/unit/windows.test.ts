@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setBackend } from '../../platform/native';
 import { createEventBus, createTestBackend } from '../../platform/testing/testBackend';
 import {
+  centredPosition,
   compactPosition,
   currentWindow,
   emitAll,
@@ -255,8 +256,34 @@ describe('placement', () => {
       monitor(0, 0, 1920, 1080, 1),
       { x: 1616, y: 0 },
     ],
+    [
+      'video window, 1.25 scale',
+      'centre',
+      { width: 875, height: 550 },
+      monitor(0, 0, 1920, 1080, 1.25),
+      { x: 523, y: 265 },
+    ],
+    [
+      'video window on a monitor left of the primary',
+      'centre',
+      { width: 700, height: 440 },
+      monitor(-1920, 0, 1920, 1080, 1),
+      { x: -1310, y: 320 },
+    ],
+    [
+      'video window larger than the monitor',
+      'centre',
+      { width: 1600, height: 1000 },
+      monitor(0, 0, 1280, 720, 1),
+      { x: 0, y: 0 },
+    ],
   ])('%s', (_n, kind, size, m, want) => {
-    const at = kind === 'top' ? topRightPosition(size, m, 18, false) : compactPosition(size, m, 40, 80);
+    const at =
+      kind === 'top'
+        ? topRightPosition(size, m, 18, false)
+        : kind === 'centre'
+          ? centredPosition(size, m)
+          : compactPosition(size, m, 40, 80);
     expect(at).toEqual(want);
   });
 
@@ -271,7 +298,7 @@ describe('placement', () => {
     const b = createTestBackend({
       label: 'main',
       handlers: {
-        'plugin:window|get_all_windows': () => ['main', 'call-toast', 'call-compact'],
+        'plugin:window|get_all_windows': () => ['main', 'call-toast', 'call-compact', 'call-video'],
         'plugin:window|current_monitor': () => monitor(0, 0, 1920, 1080, 1.25),
         'plugin:window|outer_size': () => ({ width: 400, height: 198 }),
       },
@@ -280,6 +307,8 @@ describe('placement', () => {
     await placeCallWindow('call-toast');
     expect(b.callsTo('plugin:window|current_monitor')[0].args).toEqual({ label: 'main' });
     expect(b.callsTo('plugin:window|set_position')[0].args).toEqual({ label: 'call-toast', x: 1498, y: 23 });
+    await placeCallWindow('call-video');
+    expect(b.callsTo('plugin:window|set_position')[1].args).toEqual({ label: 'call-video', x: 760, y: 441 });
   });
 
   it('never fails, and warns with the window label', async () => {

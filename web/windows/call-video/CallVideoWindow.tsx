@@ -38,6 +38,7 @@ import {
   useCallState,
   useCloseHides,
   usePeerSpeaking,
+  useElementWidth,
   usePipDrag,
   usePlayTriggers,
   useScreenShareCapable,
@@ -220,6 +221,8 @@ function ControlBar(props: { call: CallView; media: CallMedia; onMenu: () => voi
   );
 }
 
+const CONTROL_BAR_TOP = 18 + 46;
+
 function VideoView(props: { call: CallView; media: CallMedia; els: MediaElements; locked: boolean }) {
   const { t } = useTranslation('calls');
   const { call, media, els } = props;
@@ -227,7 +230,10 @@ function VideoView(props: { call: CallView; media: CallMedia; els: MediaElements
   const elapsed = useCallElapsed(call.connectedAt);
   const { shown, onMouseMove } = useAutoHideControls();
   const size = useViewSize();
-  const pip = usePipDrag(size);
+  const bar = useRef<HTMLDivElement | null>(null);
+  const barWidth = useElementWidth(bar);
+  // The control bar sits 18 px above the bottom and is 46 px high; the preview stays clear of it.
+  const pip = usePipDrag(size, barWidth > 0 ? { width: barWidth, height: CONTROL_BAR_TOP } : null);
   const [menu, setMenu] = useState(false);
   const closeMenu = useCallback(() => setMenu(false), []);
   const stage = useRef<HTMLDivElement | null>(null);
@@ -426,7 +432,9 @@ function VideoView(props: { call: CallView; media: CallMedia; els: MediaElements
             <DeviceMenu video={call.kind === 'video'} onClose={closeMenu} />
           </div>
         )}
-        <ControlBar call={call} media={media} onMenu={() => setMenu((v) => !v)} />
+        <div ref={bar} style={{ width: 'fit-content', margin: '0 auto' }}>
+          <ControlBar call={call} media={media} onMenu={() => setMenu((v) => !v)} />
+        </div>
       </div>
       {!shown && (
         <div

@@ -1,34 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { idleCall, type CallState } from '../../../store';
 import { MediaOwner } from '../callMedia';
+import { FakeStream, FakeTrack } from '../testSupport';
 
-// Just enough of a stream, a track and a connection for the owner's bookkeeping.
-class FakeStream {
-  tracks: FakeTrack[] = [];
-  addTrack(t: FakeTrack) {
-    this.tracks.push(t);
-  }
-  removeTrack(t: FakeTrack) {
-    this.tracks = this.tracks.filter((x) => x !== t);
-  }
-  getTracks() {
-    return this.tracks;
-  }
-  getAudioTracks() {
-    return this.tracks.filter((t) => t.kind === 'audio');
-  }
-  getVideoTracks() {
-    return this.tracks.filter((t) => t.kind === 'video');
-  }
-}
-class FakeTrack {
-  kind = 'audio';
-  enabled = true;
-  stopped = false;
-  stop() {
-    this.stopped = true;
-  }
-}
+// Just enough of a connection for the owner's bookkeeping.
 const connections: Array<{ closed: boolean }> = [];
 function fakeConnection() {
   const pc = {
@@ -61,7 +36,7 @@ beforeEach(() => {
     createPeerConnection: fakeConnection,
     capture: async () => {
       const s = new FakeStream();
-      track = new FakeTrack();
+      track = new FakeTrack('audio');
       s.addTrack(track);
       return s as unknown as MediaStream;
     },

@@ -13,6 +13,17 @@ import {
   resetPstnCallsForTesting,
   TRANSFER_TIMEOUT_MS,
 } from './pstnCall';
+import { refreshCallHistorySoon } from '../history';
+import { notifyIncomingCall } from '../notifications';
+
+vi.mock('../history', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../history')>()),
+  refreshCallHistorySoon: vi.fn(),
+}));
+vi.mock('../notifications', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../notifications')>()),
+  notifyIncomingCall: vi.fn(async () => {}),
+}));
 
 type Ack = { ok: boolean; code?: string; targetUserId?: string };
 type Sent = { event: string; payload: Record<string, unknown> };
@@ -221,6 +232,17 @@ describe('incoming telephone calls and hand-overs', () => {
     ]);
   });
 
+  it.each([
+    ['out of focus', 1, { windowFocused: false }],
+    ['locked', 1, { windowFocused: true, locked: true }],
+    ['watched', 0, { windowFocused: true, locked: false }],
+  ])('a telephone call that rings while the main window is %s raises the call notification %d times', (_n, n, st) => {
+    vi.mocked(notifyIncomingCall).mockClear();
+    setState(st);
+    onPstnEvent('call:pstn_invite', { callId: 'in-3', fromNumber: '+905321234567' });
+    expect(vi.mocked(notifyIncomingCall).mock.calls.map(([c]) => c.callId)).toEqual(n ? ['in-3'] : []);
+  });
+
   it('answering waits up to 4 s for the ICE servers, then goes on without them', async () => {
     let release: (v: { iceServers: never[] }) => void = () => {};
     configureCallSignal({ iceConfig: () => new Promise((r) => (release = r)) });
@@ -364,15 +386,19 @@ describe('attended transfer', () => {
 
   it('cancel withdraws the ringing consult call; the parked call hanging up leaves the consult call alone', async () => {
     await consulting();
+    vi.mocked(refreshCallHistorySoon).mockClear();
     callCmd('transfer-cancel');
     await vi.advanceTimersByTimeAsync(0);
     expect(events('call:cancel')).toEqual([{ callId: 'consult-1', deviceId: 'dev-1' }]);
     expect([call().callId, call().transferFailed, getState().pstnParked]).toEqual(['pstn-1', undefined, null]);
+    expect(refreshCallHistorySoon).toHaveBeenCalledTimes(1);
 
     uuids = ['consult-2'];
     callCmd('transfer-attended', { targetUserId: 'u-bob' });
     await vi.advanceTimersByTimeAsync(0);
+    vi.mocked(refreshCallHistorySoon).mockClear();
     update('remote_hangup');
+    expect(refreshCallHistorySoon).toHaveBeenCalledTimes(1);
     expect([call().callId, call().phase, call().parkedCallId, getState().pstnParked, getState().toast]).toEqual([
       'consult-2',
       'outgoing',

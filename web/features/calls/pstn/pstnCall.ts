@@ -135,6 +135,7 @@ function onPstnInvite(p: Payload): void {
   if (from?.name) next.transferFromName = from.name;
   callCore.setCall(next);
   callCore.placeAndShow('call-toast', false);
+  callCore.announceIncomingCall();
 }
 
 // The call that a hand-over replaces is ended with the server as well, so that neither the
@@ -217,6 +218,7 @@ function onParkedUpdate(parked: CallState, p: Payload): void {
     callCore.setCall(rest);
   } else setState({ pstnParked: null });
   showToast(i18n.t('calls:pstn.transfer.parkedEnded'));
+  refreshCallHistorySoon();
 }
 
 function onPstnUpdate(p: Payload): void {
@@ -404,6 +406,7 @@ export function restoreParkedCall(mark?: 'unavailable' | 'failed'): void {
   else delete restored.transferFailed;
   setState({ pstnParked: null });
   callCore.setCall(restored);
+  refreshCallHistorySoon();
   if (!restored.hidden) {
     callCore.hideWindows('call-toast', 'call-video');
     callCore.placeAndShow('call-compact');

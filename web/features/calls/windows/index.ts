@@ -32,6 +32,7 @@ export {
   playAll,
   setOutput,
   useAutoHideControls,
+  useElementWidth,
   usePipDrag,
   usePlayTriggers,
   useScreenZoom,

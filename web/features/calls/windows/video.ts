@@ -115,11 +115,26 @@ export function quarterCorner(cx: number, cy: number, width: number, height: num
   return top ? (left ? 'tl' : 'tr') : left ? 'bl' : 'br';
 }
 
-/** The top-left position of the preview in a corner. */
-export function cornerPosition(corner: Corner, width: number, height: number): { x: number; y: number } {
+/** A band centred at the bottom of the view (the control bar) that the preview keeps clear of. */
+export interface BottomBand {
+  width: number;
+  /** From the view's bottom edge to the band's top. */
+  height: number;
+}
+
+/** The top-left position of the preview in a corner; a bottom corner over the band sits above it. */
+export function cornerPosition(
+  corner: Corner,
+  width: number,
+  height: number,
+  band: BottomBand | null = null,
+): { x: number; y: number } {
   const x = corner === 'tl' || corner === 'bl' ? PIP_MARGIN : width - PIP_WIDTH - PIP_MARGIN;
-  const y = corner === 'tl' || corner === 'tr' ? PIP_MARGIN : height - PIP_HEIGHT - PIP_MARGIN;
-  return { x, y };
+  if (corner === 'tl' || corner === 'tr') return { x, y: PIP_MARGIN };
+  const bandLeft = band ? (width - band.width) / 2 : 0;
+  const overBand = !!band && x < bandLeft + band.width && x + PIP_WIDTH > bandLeft;
+  const bottom = overBand ? band!.height + PIP_MARGIN / 2 : PIP_MARGIN;
+  return { x, y: Math.max(PIP_MARGIN, height - PIP_HEIGHT - bottom) };
 }
 
 function clampToMargins(x: number, y: number, width: number, height: number): { x: number; y: number } {
@@ -132,12 +147,12 @@ function clampToMargins(x: number, y: number, width: number, height: number): { 
  * The preview's place: dragged with the primary button (a move of more than 3 px makes it a drag),
  * snapped on release to the corner of the quarter holding its centre, sliding there.
  */
-export function usePipDrag(view: { width: number; height: number }) {
+export function usePipDrag(view: { width: number; height: number }, band: BottomBand | null = null) {
   const [corner, setCorner] = useState<Corner>(pipCorner);
   const [dragAt, setDragAt] = useState<{ x: number; y: number } | null>(null);
   const press = useRef<{ px: number; py: number; ox: number; oy: number; moved: boolean } | null>(null);
   const { width, height } = view;
-  const home = cornerPosition(corner, width, height);
+  const home = cornerPosition(corner, width, height, band);
   const onPointerDown = (e: ReactPointerEvent) => {
     if (e.button !== 0) return;
     press.current = { px: e.clientX, py: e.clientY, ox: home.x, oy: home.y, moved: false };
@@ -173,6 +188,20 @@ export function usePipDrag(view: { width: number; height: number }) {
     touchAction: 'none',
   };
   return { corner, style, handlers: { onPointerDown, onPointerMove, onPointerUp } };
+}
+
+/** The width of an element, following its resizes; 0 before it is measured. */
+export function useElementWidth(ref: { current: HTMLElement | null }): number {
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setWidth(el.offsetWidth));
+    observer.observe(el);
+    setWidth(el.offsetWidth);
+    return () => observer.disconnect();
+  }, [ref]);
+  return width;
 }
 
 /** The size of the window's view, following resizes. */

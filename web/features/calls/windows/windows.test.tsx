@@ -11,6 +11,7 @@ import {
   panBy,
   playIfPaused,
   resetPipCornerForTesting,
+  cornerPosition,
   usePipDrag,
   usePlayTriggers,
   wheelZoom,
@@ -119,6 +120,15 @@ describe('the local preview', () => {
     expect(first.result.current.style).toMatchObject({ left: 16, top: 16 });
     first.unmount();
     expect(renderHook(() => usePipDrag(view)).result.current.corner).toBe('tl');
+  });
+
+  it.each([
+    ['at the minimum size a bottom corner rises above the control bar', 'br', 480, 320, { x: 332, y: 164 }],
+    ['the other bottom corner as well', 'bl', 480, 320, { x: 16, y: 164 }],
+    ['a wide window keeps the corner clear of the bar', 'br', 700, 440, { x: 552, y: 340 }],
+    ['a top corner never moves', 'tr', 480, 320, { x: 332, y: 16 }],
+  ] as const)('%s', (_name, corner, width, height, at) => {
+    expect(cornerPosition(corner, width, height, { width: 330, height: 64 })).toEqual(at);
   });
 
   it('treats a press that moves 3 px or less as a click, not a drag', () => {
