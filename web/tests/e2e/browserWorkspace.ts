@@ -52,12 +52,18 @@ export interface BrowserWorkspace {
 }
 /* eslint-enable @typescript-eslint/no-explicit-any */
 
-/** Starts the workspace server (tenant "acme"), the dev server and Chromium (with the further flags). */
-export async function startBrowserWorkspace(chromiumArgs: string[] = []): Promise<BrowserWorkspace> {
+/**
+ * Starts the workspace server (tenant "acme"), the dev server and Chromium (with the further
+ * flags); `production` serves React's production builds (see `startDevServer`).
+ */
+export async function startBrowserWorkspace(
+  chromiumArgs: string[] = [],
+  options: { production?: boolean } = {},
+): Promise<BrowserWorkspace> {
   const { startServer } = await import(/* @vite-ignore */ SERVER_URL);
   const testclient = await import(/* @vite-ignore */ CLIENT_URL);
   const server = await startServer({ port: 0, controlPort: 0, heartbeatMs: 5000 });
-  const dev = await startDevServer([testBackendPage()]);
+  const dev = await startDevServer([testBackendPage()], options);
   const browser = await launchChromium([
     `--ignore-certificate-errors-spki-list=${spkiHash(server.certPath)}`,
     '--host-resolver-rules=MAP *.test 127.0.0.1',
