@@ -6,21 +6,13 @@
 // messages, interleaved by construction. Then a burst of 2,000 messages as fast as the server
 // takes them: the connection's drops, the time from the last send to the last row, and the main
 // thread's busy time of the page for the burst.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { SESSION_COMMANDS } from "../../web/tests/e2e/browserNative";
-import {
-  CACHE_COMMANDS,
-  startBrowserWorkspace,
-  until,
-  WorkspaceWindows,
-  type BrowserWorkspace,
-} from "../../web/tests/e2e/browserWorkspace";
+import { describe, expect, it } from "vitest";
+import { suiteWindows, until } from "../../web/tests/e2e/browserWorkspace";
 import { harnessAvailable } from "../../web/tests/e2e/invokeHarness";
 
 const SINGLES = 40;
 const SPACING_MS = 250;
 const BURST = 2000;
-const COMMANDS = [...new Set([...SESSION_COMMANDS, ...CACHE_COMMANDS, "update_tray", "notif_active", "notif_remove"])];
 
 const now = () => performance.timeOrigin + performance.now();
 const quantile = (xs: number[], q: number) => {
@@ -64,28 +56,19 @@ const PROBES = `(async () => {
 })()`;
 
 const maybe = harnessAvailable() ? describe : describe.skip;
-let rig: BrowserWorkspace | undefined;
-let windows: WorkspaceWindows;
 
 maybe("realtime messages into the open chat", () => {
-  beforeAll(async () => {
-    // React's production builds, as in the shipped bundle: the development builds' checks cost
-    // several times the rendering they check.
-    process.env.NODE_ENV = "production";
-    rig = await startBrowserWorkspace([], { production: true });
-    windows = new WorkspaceWindows(rig, {
-      commands: COMMANDS,
-      channel: "varnela-realtime-bench",
-      viewport: { width: 1100, height: 700 },
-    });
-    await windows.begin();
-  });
-  afterAll(async () => {
-    await windows?.end();
-    await rig?.close();
+  // React's production builds, as in the shipped bundle: the development builds' checks cost
+  // several times the rendering they check.
+  process.env.NODE_ENV = "production";
+  const suite = suiteWindows({
+    channel: "varnela-realtime-bench",
+    viewport: { width: 1100, height: 700 },
+    production: true,
   });
 
   it("single messages against a bare client, then a burst of 2,000", async () => {
+    const { rig, windows } = suite();
     const { main } = await windows.signIn();
     const state = <T>(expr: string) =>
       main.evaluate(
@@ -99,7 +82,7 @@ maybe("realtime messages into the open chat", () => {
     await main.getByTestId("composer-input").waitFor();
     await main.evaluate(PROBES);
 
-    const { testclient, host, server } = rig!;
+    const { testclient, host, server } = rig;
     const login = await testclient.apiClient(host, { ca: server.caPath }).login("bob@acme.test", "Parola123!");
     const bob = await testclient.connectSocket(host, {
       token: login.tokens.accessToken,
