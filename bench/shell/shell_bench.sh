@@ -106,6 +106,7 @@ client_parts=$(breakdown "$client_pid")
 top_anon() { # pid: the ten largest anonymous mappings, kB
   awk '/^[0-9a-f]+-[0-9a-f]+ /{name=$6} /^Anonymous:/{if ($2 > 0) print $2, (name == "" ? "[anon]" : name)}' "/proc/$1/smaps" 2>/dev/null | sort -rn | head -10
 }
+rm -f "$OUT"/anon-*.txt
 for p in $(tree "$client_pid"); do top_anon "$p" >"$OUT/anon-client-$p-$(cat /proc/$p/comm 2>/dev/null).txt"; done
 quit_shell
 
