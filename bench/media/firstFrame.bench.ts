@@ -4,9 +4,9 @@
 // (`loadeddata`) with the stream's blocks in no cache (from the server) and with them on disk
 // from an earlier play (from the cache, after the process forgot what it held in memory), and
 // the time from a seek to the middle to `seeked`, cold (no block of the middle cached) and warm
-// (in memory). The baseline, in the same run, is the `curl` tool fetching the same range
-// straight from the store (its own time_total). Every play runs in a fresh browser context, so
-// Chromium's caches hold nothing of the stream.
+// (in memory). The baseline, in the same run and the same browser, is the same video element
+// playing the same file straight from the store (its HTTPS URL), interleaved play by play.
+// Every play runs in a fresh browser context, so Chromium's caches hold nothing of the stream.
 // Needs the native build (media_stream_server, media_make_video); skipped without it.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Browser } from "playwright-core";
 import { launchChromium } from "../../web/tests/e2e/harness";
+import { spkiHash } from "../../web/tests/e2e/browserWorkspace";
 
 // The benchmarks run from web/.
 const BUILD = resolve(process.cwd(), "..", process.env.BUILD_DIR ?? "build");
@@ -56,6 +57,7 @@ function startStreamServer(video: string) {
       else waiting.push(res);
     });
   return {
+    pid: child.pid!,
     started: async () => JSON.parse(await next()) as Started,
     async send(command: string): Promise<string> {
       child.stdin.write(`${command}\n`);
@@ -123,36 +125,12 @@ async function play(browser: Browser, src: string, seek: boolean): Promise<Play>
   return { ...loaded, seek: seekMs, firstRanges: ranges.first, seekRanges: ranges.seek };
 }
 
-// The bytes a listener reply to `range` carries, as curl's range argument.
+// The bytes a listener reply to `range` carries.
 function replySpan(range: string, size: number): string {
   const m = /^bytes=(\d+)-(\d*)$/.exec(range);
   const from = m ? Number(m[1]) : 0;
   const asked = m && m[2] ? Number(m[2]) : size - 1;
   return `${from}-${Math.min(asked, from + REPLY_CAP - 1, size - 1)}`;
-}
-
-const spanBytes = (spans: string[]) =>
-  spans.reduce((n, s) => n + Number(s.split("-")[1]) - Number(s.split("-")[0]) + 1, 0);
-
-// curl's own time (the sum of its time_total) for the spans straight from the store, one after
-// the other in one process, in milliseconds.
-function curlTime(url: string, spans: string[]): number {
-  const args = spans.flatMap((span, i) => [
-    ...(i ? ["--next"] : []),
-    "-sf",
-    "-o",
-    "/dev/null",
-    "-r",
-    span,
-    "-w",
-    "%{time_total}\n",
-    url,
-  ]);
-  const out = execFileSync("curl", args, { encoding: "utf8" });
-  return out
-    .trim()
-    .split("\n")
-    .reduce((n, line) => n + Number(line) * 1000, 0);
 }
 
 const ready = existsSync(SERVER_BIN) && existsSync(MAKE_VIDEO);
@@ -162,14 +140,13 @@ const ready = existsSync(SERVER_BIN) && existsSync(MAKE_VIDEO);
   let browser: Browser | undefined;
   beforeAll(async () => {
     dir = mkdtempSync(join(tmpdir(), "varnela-first-frame-"));
-    browser = await launchChromium();
   });
   afterAll(async () => {
     await browser?.close();
     rmSync(dir, { recursive: true, force: true });
   });
 
-  it("through the listener against curl of the same range", async (ctx) => {
+  it("through the listener against the same element playing from the store", async (ctx) => {
     const video = join(dir, "clip.webm");
     try {
       execFileSync(MAKE_VIDEO, [video, "bench"], { stdio: "inherit" });
@@ -180,64 +157,57 @@ const ready = existsSync(SERVER_BIN) && existsSync(MAKE_VIDEO);
     const native = startStreamServer(video);
     try {
       const { url, media, size } = await native.started();
+      // The stand-in's certificate is issued in a folder named after its process.
+      const cert = join(tmpdir(), `media-store-cert-${native.pid}`, "chain.crt");
+      browser = await launchChromium([
+        `--ignore-certificate-errors-spki-list=${spkiHash(cert)}`,
+        "--host-resolver-rules=MAP *.test 127.0.0.1",
+      ]);
       const src = `${media}clip`;
       const figures = {
         server: [] as number[],
         cache: [] as number[],
         cold: [] as number[],
         warm: [] as number[],
+        directFirst: [] as number[],
+        directSeek: [] as number[],
       };
-      let spans = { first: [] as string[], seek: [] as string[] };
+      let asked = { listener: [] as string[], direct: [] as string[] };
       let duration = 0;
       for (let i = 0; i < RUNS; i++) {
         await native.send("wipe");
         await native.send("register clip");
-        const cold = await play(browser!, src, true);
+        const cold = await play(browser, src, true);
         figures.server.push(cold.first);
         figures.cold.push(cold.seek!);
         duration = cold.duration;
-        spans = {
-          first: cold.firstRanges.map((r) => replySpan(r, size)),
-          seek: cold.seekRanges.map((r) => replySpan(r, size)),
-        };
-        figures.warm.push((await play(browser!, src, true)).seek!);
+        const direct = await play(browser, url, true);
+        figures.directFirst.push(direct.first);
+        figures.directSeek.push(direct.seek!);
+        asked = { listener: cold.seekRanges.map((r) => replySpan(r, size)), direct: direct.seekRanges };
+        figures.warm.push((await play(browser, src, true)).seek!);
         await native.send("forget");
         await native.send("register clip");
-        figures.cache.push((await play(browser!, src, false)).first);
+        figures.cache.push((await play(browser, src, false)).first);
       }
       const stats = await native.send("stats");
-      // The same spans by curl through the listener too (its blocks are in memory by now): the
-      // listener's own share, without the element.
-      const curled = {
-        first: [] as number[],
-        seek: [] as number[],
-        listenerFirst: [] as number[],
-        listenerSeek: [] as number[],
-      };
-      for (let i = 0; i < RUNS; i++) {
-        curled.first.push(curlTime(url, spans.first));
-        curled.seek.push(curlTime(url, spans.seek));
-        curled.listenerFirst.push(curlTime(src, spans.first));
-        curled.listenerSeek.push(curlTime(src, spans.seek));
-      }
-      const base = {
-        first: { curl: median(curled.first), listener: median(curled.listenerFirst) },
-        seek: { curl: median(curled.seek), listener: median(curled.listenerSeek) },
-      };
       const ms = (x: number) => `${x.toFixed(1).padStart(7)} ms`;
-      const row = (name: string, xs: number[], b: { curl: number }) =>
-        `${name.padEnd(30)} ${ms(median(xs))} | curl from the store ${ms(b.curl)} | ratio ${(median(xs) / b.curl).toFixed(2).padStart(5)}`;
+      const spreadOf = (xs: number[]) => `(${ms(Math.min(...xs)).trim()}–${ms(Math.max(...xs)).trim()})`;
+      const row = (name: string, xs: number[], base: number[]) =>
+        `${name.padEnd(30)} ${ms(median(xs))} ${spreadOf(xs)} | from the store ${ms(median(base))} ${spreadOf(base)} | ratio ${(median(xs) / median(base)).toFixed(2).padStart(5)}`;
       const mib = (n: number) => `${(n / 1048576).toFixed(1)} MiB`;
+      const load = (await import("node:os"))
+        .loadavg()
+        .map((x) => x.toFixed(2))
+        .join(" ");
       console.log(
         [
-          `[bench] ${mib(size)} WebM, ${duration.toFixed(1)} s, median of ${RUNS} plays each`,
-          row("first frame from the server", figures.server, base.first),
-          row("first frame from the cache", figures.cache, base.first),
-          row("seek to the middle, cold", figures.cold, base.seek),
-          row("seek to the middle, warm", figures.warm, base.seek),
-          `[bench] curl fetched the ranges the element asked for before the event, as the listener answered them:`,
-          `        first frame ${spans.first.join(", ")} (${mib(spanBytes(spans.first))}); seek ${spans.seek.join(", ")} (${mib(spanBytes(spans.seek))})`,
-          `[bench] the same spans by curl through the listener, warm: first frame ${ms(base.first.listener)} (ratio ${(base.first.listener / base.first.curl).toFixed(2)}), seek ${ms(base.seek.listener)} (ratio ${(base.seek.listener / base.seek.curl).toFixed(2)})`,
+          `[bench] ${mib(size)} WebM, ${duration.toFixed(1)} s, median (min–max) of ${RUNS} plays each, load ${load}`,
+          row("first frame from the server", figures.server, figures.directFirst),
+          row("first frame from the cache", figures.cache, figures.directFirst),
+          row("seek to the middle, cold", figures.cold, figures.directSeek),
+          row("seek to the middle, warm", figures.warm, figures.directSeek),
+          `[bench] ranges of the seek: listener ${asked.listener.join(", ")}; store ${asked.direct.join(", ")}`,
           `[bench] listener counters: ${stats}`,
         ].join("\n"),
       );

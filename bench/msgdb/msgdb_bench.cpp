@@ -311,6 +311,29 @@ std::string upsert_sql(const std::vector<MsgRowIn>& rows) {
     return sql + "COMMIT;\n";
 }
 
+// The upsert as the cache writes it: the rows staged in a temporary table of the connection (90
+// to a statement), then handed in their order to the view whose trigger updates by id and
+// inserts when the update changed nothing; the statement is the batch's transaction.
+std::string staged_upsert_sql(const std::vector<MsgRowIn>& rows) {
+    std::string sql = varnela::msgdb_upsert_objects_sql();
+    sql += "DELETE FROM temp.upsert_rows;\n";
+    for (std::size_t at = 0; at < rows.size(); at += 90) {
+        sql += "INSERT INTO temp.upsert_rows VALUES ";
+        for (std::size_t i = at; i < std::min(rows.size(), at + 90); ++i) {
+            const auto& r = rows[i];
+            sql += (i == at ? "(" : ", (") + sql_quote(r.id) + ", " + sql_quote(r.conv_id) + ", " +
+                   std::to_string(r.seq) + ", " + sql_quote(r.sender_id) + ", " +
+                   (r.sender_name ? sql_quote(*r.sender_name) : "NULL") + ", " + sql_quote(r.type) + ", " +
+                   sql_quote(r.sent_at) + ", " + sql_quote(r.body) + ", " + sql_quote(r.body_norm) + ", " +
+                   (r.deleted ? "1" : "0") + ", " + sql_quote(r.wire) + ")";
+        }
+        sql += ";\n";
+    }
+    return sql +
+           "INSERT INTO temp.upsert_messages SELECT * FROM temp.upsert_rows ORDER BY rowid;\n"
+           "DELETE FROM temp.upsert_rows;\n";
+}
+
 void print_rate(const char* what, std::int64_t size, double ours, double tool) {
     std::printf("%-12s %9lld  %8.0f rows/s | tool %8.0f rows/s | ratio %5.2f\n", what, static_cast<long long>(size),
                 ours, tool, tool > 0 ? ours / tool : 0.0);
@@ -380,34 +403,44 @@ int run(const Options& opt) {
             }
         }
 
-        // Upserts at this size: the same number of new rows each way, batch by batch.
+        // Upserts at this size: the same number of new rows each way, batch by batch, the three
+        // ways taking turns (this cache, the tool with the cache's statements, the tool with the
+        // plain ones).
         const std::int64_t sample = std::clamp<std::int64_t>(size / 10 / kBatch, 1, 25) * kBatch;
-        t0 = Clock::now();
-        double cpu0 = thread_cpu_ms();
-        if (!write(sample)) return 1;
-        double ours_rate = static_cast<double>(sample) / (ms_since(t0) / 1000.0);
-        double cpu_per_batch = (thread_cpu_ms() - cpu0) / static_cast<double>(sample / kBatch);
-        double tool_rate = 0;
-        if (tool) {
-            double ms = 0;
-            for (std::int64_t done = 0; done < sample; done += kBatch) {
+        double ours_ms = 0, cpu_ms = 0, staged_ms = 0, plain_ms = 0;
+        for (std::int64_t done = 0; done < sample; done += kBatch) {
+            t0 = Clock::now();
+            double cpu0 = thread_cpu_ms();
+            if (!write(kBatch)) return 1;
+            ours_ms += ms_since(t0);
+            cpu_ms += thread_cpu_ms() - cpu0;
+            if (!tool) continue;
+            using SqlOf = std::string (*)(const std::vector<MsgRowIn>&);
+            for (auto [sql_of, total] : {std::pair<SqlOf, double*>{staged_upsert_sql, &staged_ms},
+                                         std::pair<SqlOf, double*>{upsert_sql, &plain_ms}}) {
                 auto batch = gen.batch(stored, kBatch);
                 stored += kBatch;
-                double t = tool->time_ms(upsert_sql(batch));
+                double t = tool->time_ms(sql_of(batch));
                 if (t < 0) {
                     std::cerr << "the tool failed on an upsert batch\n";
                     return 1;
                 }
-                ms += t;
+                *total += t;
             }
-            tool_rate = static_cast<double>(sample) / (ms / 1000.0);
         }
-        print_rate("upsert", size, ours_rate, tool_rate);
+        auto rate = [&](double ms) { return ms > 0 ? static_cast<double>(sample) / (ms / 1000.0) : 0.0; };
+        const double ours_rate = rate(ours_ms), plain_rate = rate(plain_ms);
+        const double cpu_per_batch = cpu_ms / static_cast<double>(sample / kBatch);
+        print_rate("upsert", size, ours_rate, rate(staged_ms));
+        std::printf(
+            "             (tool with the cache's statements as above; with the plain statements %.0f rows/s,"
+            " ratio %.2f)\n",
+            plain_rate, plain_rate > 0 ? ours_rate / plain_rate : 0.0);
         std::printf("             (this cache: %.2f ms of processor time per batch)\n", cpu_per_batch);
 
-        std::vector<double> page_ms, search_ms;
-        std::vector<std::vector<std::string>> page_sql, search_sql;
-        std::int64_t hits = 0;
+        std::vector<double> page_ms, search_ms[2];
+        std::vector<std::vector<std::string>> page_sql, fair_sql[2], plain_sql[2];
+        std::int64_t hits[2] = {0, 0};
         for (int q = 0; q < opt.queries; ++q) {
             std::string conv = gen.random_conv();
             auto t = Clock::now();
@@ -422,33 +455,63 @@ int run(const Options& opt) {
             page_sql.push_back({"SELECT seq, wire FROM messages WHERE conv_id = " + sql_quote(conv) +
                                 " ORDER BY seq DESC LIMIT " + std::to_string(kPage)});
 
-            std::string expr = gen.search_expression(opt.prefix);
-            t = Clock::now();
-            for (int r = 0; r < opt.repeat; ++r) {
-                auto found = varnela::msgdb_search(db, expr, std::nullopt, kSearchLimit, 0);
-                if (!found) {
-                    std::cerr << "search: " << found.error() << "\n";
-                    return 1;
+            for (int words = 1; words <= 2; ++words) {
+                std::string expr = gen.search_expression(opt.prefix);
+                if (words == 2) expr += " " + gen.search_expression(opt.prefix);
+                std::int64_t total = 0;
+                t = Clock::now();
+                for (int r = 0; r < opt.repeat; ++r) {
+                    auto found = varnela::msgdb_search(db, expr, std::nullopt, kSearchLimit, 0);
+                    if (!found) {
+                        std::cerr << "search: " << found.error() << "\n";
+                        return 1;
+                    }
+                    if (r == 0) total = (*found)["total"].get<std::int64_t>();
                 }
-                if (r == 0) hits += (*found)["total"].get<std::int64_t>();
+                search_ms[words - 1].push_back(ms_since(t) / opt.repeat);
+                hits[words - 1] += total;
+                // The plain statements: the count and the page, each joined to `messages`.
+                std::string match = " messages_fts MATCH " + sql_quote(expr);
+                std::string where = " WHERE" + match + " AND m.deleted = 0";
+                plain_sql[words - 1].push_back(
+                    {"SELECT count(*) FROM messages_fts f JOIN messages m ON m.rowid = f.rowid" + where,
+                     "SELECT m.id, m.conv_id, m.seq, m.sender_id, m.sender_name, m.type, m.sent_at, "
+                     "m.body FROM messages_fts f JOIN messages m ON m.rowid = f.rowid" +
+                         where + " ORDER BY m.sent_at DESC LIMIT " + std::to_string(kSearchLimit) + " OFFSET 0"});
+                // The cache's way: the count from the index alone (it holds no deleted message), and
+                // the page by walking the index on `sent_at` past the set of hits when they are many,
+                // else by reading each hit's `sent_at` and sorting (the cache's rule: a walk is
+                // expected to pass rows/hits entries per hit, and costs a sixteenth of a lookup).
+                const bool walk = total > 0 && static_cast<double>(kSearchLimit) * static_cast<double>(stored) /
+                                                       static_cast<double>(total) <=
+                                                   16.0 * static_cast<double>(total);
+                fair_sql[words - 1].push_back(
+                    {"SELECT count(*) FROM messages_fts WHERE" + match,
+                     std::string(
+                         "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body FROM messages ") +
+                         (walk ? "INDEXED BY idx_messages_sent" : "") +
+                         " WHERE rowid IN (SELECT docid FROM messages_fts WHERE" + match + ") ORDER BY " +
+                         (walk ? "sent_at" : "+sent_at") + " DESC LIMIT " + std::to_string(kSearchLimit) +
+                         " OFFSET 0"});
             }
-            search_ms.push_back(ms_since(t) / opt.repeat);
-            std::string where = " WHERE messages_fts MATCH " + sql_quote(expr) + " AND m.deleted = 0";
-            search_sql.push_back({"SELECT count(*) FROM messages_fts f JOIN messages m ON m.rowid = f.rowid" + where,
-                                  "SELECT m.id, m.conv_id, m.seq, m.sender_id, m.sender_name, m.type, m.sent_at, "
-                                  "m.body FROM messages_fts f JOIN messages m ON m.rowid = f.rowid" +
-                                      where + " ORDER BY m.sent_at DESC LIMIT " + std::to_string(kSearchLimit) +
-                                      " OFFSET 0"});
         }
-        Spread tool_page, tool_search;
+        Spread tool_page;
+        Spread tool_fair[2], tool_plain[2];
         if (tool) {
             tool_page = spread(tool_times(*tool, page_sql, opt.repeat));
-            tool_search = spread(tool_times(*tool, search_sql, opt.repeat));
+            for (int w = 0; w < 2; ++w) {
+                tool_fair[w] = spread(tool_times(*tool, fair_sql[w], opt.repeat));
+                tool_plain[w] = spread(tool_times(*tool, plain_sql[w], opt.repeat));
+            }
         }
         print_row("latest_page", size, spread(page_ms), tool_page);
-        print_row("search", size, spread(search_ms), tool_search);
-        std::printf("             (search: %.0f hits per query on average)\n",
-                    static_cast<double>(hits) / std::max(1, opt.queries));
+        for (int w = 0; w < 2; ++w) {
+            const char* name = w == 0 ? "search" : "search 2w";
+            print_row(name, size, spread(search_ms[w]), tool_fair[w]);
+            print_row("  vs plain", size, spread(search_ms[w]), tool_plain[w]);
+            std::printf("             (%s: %.0f hits per query on average)\n", name,
+                        static_cast<double>(hits[w]) / std::max(1, opt.queries));
+        }
     }
     std::printf(
         "\nratio = this cache's command / the same statements in the sqlcipher tool "

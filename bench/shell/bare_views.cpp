@@ -1,6 +1,9 @@
 // The baseline of the shell benchmark: a bare Qt WebEngine program with six frameless windows of
 // the window table's sizes, one view each on one persistent profile, all loading the same small
-// page; only the first window is shown, as the client shows only login at start. Prints
+// page; only one window is shown: the first (the login window's size, as the client shows only
+// login at start) or, with BARE_VIEWS_SHOW=N in the environment, window N (1: the main window's
+// size, as after sign-in).
+// The engine switches come from QTWEBENGINE_CHROMIUM_FLAGS, as the client's do. Prints
 // "ready <ms>" when every page has loaded.
 #include <QApplication>
 #include <QDir>
@@ -12,12 +15,15 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
+    const char* show = std::getenv("BARE_VIEWS_SHOW");
+    const int shown = show ? std::atoi(show) : 0;
     QApplication app(argc, argv);
     QWebEngineProfile profile(QStringLiteral("bare"));
     profile.setPersistentStoragePath(QDir::homePath() + "/bare-webview");
@@ -45,7 +51,7 @@ int main(int argc, char** argv) {
                 std::printf("ready %lld\n", static_cast<long long>(clock.elapsed())), std::fflush(stdout);
         });
         view->load(QUrl(page));
-        if (i == 0) w->show();
+        if (i == shown) w->show();
         windows.push_back(std::move(w));
     }
     int code = app.exec();

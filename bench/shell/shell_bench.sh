@@ -24,7 +24,15 @@ fi
 . "$ROOT/tests/shell/hooks.sh"
 export VARNELA_SERVICE_DOMAINS=.varnela.test
 # The page's own fetch() goes to the benchmark's server, whose test CA only the native side trusts.
-export QTWEBENGINE_CHROMIUM_FLAGS="--ignore-certificate-errors"
+# The bare program gets the client's engine switches too: the window table's browser arguments
+# and the one renderer for all windows (the client adds them itself; each appears once).
+CLIENT_SWITCHES=$(python3 -c 'import json, sys
+words = []
+for w in json.load(open(sys.argv[1]))["app"]["windows"]:
+    for a in w.get("additionalBrowserArgs", "").split():
+        if a not in words: words.append(a)
+print(" ".join(words + ["--process-per-site"]))' "$ROOT/config/app.json")
+export QTWEBENGINE_CHROMIUM_FLAGS="--ignore-certificate-errors $CLIENT_SWITCHES"
 
 node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
 SERVER=$!
@@ -44,12 +52,18 @@ pss_mb() { # root pid: PSS of it and all its descendants, in MB
   for p in $(tree "$1"); do v=$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null); total=$((total + ${v:-0})); done
   echo $((total / 1024))
 }
-breakdown() { # root pid: each process's kind and PSS in MB, on one line
-  local p v kind
+anon_mb() { # root pid: anonymous memory of it and all its descendants, in MB
+  local total=0 v
+  for p in $(tree "$1"); do v=$(awk '/^Anonymous:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null); total=$((total + ${v:-0})); done
+  echo $((total / 1024))
+}
+breakdown() { # root pid: each process's kind, PSS and anonymous memory in MB, on one line
+  local p v a kind
   for p in $(tree "$1"); do
     v=$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null)
+    a=$(awk '/^Anonymous:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null)
     kind=$(tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | sed -n 's/^--type=//p' | head -1)
-    printf '%s:%s ' "${kind:-$(cat "/proc/$p/comm" 2>/dev/null)}" $(( ${v:-0} / 1024 ))
+    printf '%s:%s/%s ' "${kind:-$(cat "/proc/$p/comm" 2>/dev/null)}" $(( ${v:-0} / 1024 )) $(( ${a:-0} / 1024 ))
   done
 }
 now_ms() { date +%s%3N; }
@@ -82,33 +96,49 @@ wait_for login "return !!document.getElementById('login-password')" true >/dev/n
 hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
 wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true >/dev/null
 wait_for main 'const m = document.querySelector("[data-window=main]"); return m ? m.dataset.authed : null' '"true"' || { echo "FAIL the sign-in did not complete"; exit 1; }
-sleep 4
+IDLE_S=20
+sleep $IDLE_S
 client_pid=$(for p in $(tree "$SHELL_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = varnela ] && echo "$p"; done | head -1)
 client_mb=$(pss_mb "$client_pid")
+client_anon=$(anon_mb "$client_pid")
 client_parts=$(breakdown "$client_pid")
+# Where the difference lies: each process's largest anonymous mappings (kB), in the output folder.
+top_anon() { # pid: the ten largest anonymous mappings, kB
+  awk '/^[0-9a-f]+-[0-9a-f]+ /{name=$6} /^Anonymous:/{if ($2 > 0) print $2, (name == "" ? "[anon]" : name)}' "/proc/$1/smaps" 2>/dev/null | sort -rn | head -10
+}
+rm -f "$OUT"/anon-*.txt
+for p in $(tree "$client_pid"); do top_anon "$p" >"$OUT/anon-client-$p-$(cat /proc/$p/comm 2>/dev/null).txt"; done
 quit_shell
 
+# The bare program as the client was measured: the main window's size shown, started the same way
+# (its own session bus and unlocked keyring), after the same idle time.
 fresh_home bare
-"$BARE" >"$TMP/bare.out" 2>/dev/null &
+BARE_VIEWS_SHOW=1 VARNELA_BIN="$BARE" dbus-run-session -- "$BIN" >"$TMP/bare.out" 2>/dev/null &
 BARE_PID=$!
 for _ in $(seq 200); do grep -q ready "$TMP/bare.out" && break; sleep 0.1; done
-sleep 4
-bare_mb=$(pss_mb "$BARE_PID")
-bare_parts=$(breakdown "$BARE_PID")
-kill "$BARE_PID"; wait "$BARE_PID" 2>/dev/null
+sleep $IDLE_S
+bare_root=$(for p in $(tree "$BARE_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = shell_bare_view ] && echo "$p"; done | head -1)
+bare_mb=$(pss_mb "$bare_root")
+bare_anon=$(anon_mb "$bare_root")
+bare_parts=$(breakdown "$bare_root")
+for p in $(tree "$bare_root"); do top_anon "$p" >"$OUT/anon-bare-$p-$(cat /proc/$p/comm 2>/dev/null).txt"; done
+kill "$bare_root"; wait "$BARE_PID" 2>/dev/null
 
-# Start-up: best of three, each program from a cold process with its own warm profile.
-best_client=999999 best_bare=999999
+# Start-up: seven interleaved rounds after a warm-up, each program from a cold process with its own
+# warm profile, both started the same way (a session bus of their own, the unlocked keyring).
+starts_client=() starts_bare=()
 fresh_home startup
-for round in 0 1 2 3; do
+for round in 0 1 2 3 4 5 6 7 8; do
   t0=$(now_ms); start_shell "$OUT/stderr-start.log"; t1=$(painted varnela) || { echo "FAIL the login window was not painted"; exit 1; }
-  if [ "$round" = 3 ]; then break; fi  # the last start stays up for the IPC figures
+  if [ "$round" = 8 ]; then break; fi  # the last start stays up for the IPC figures
   quit_shell
-  [ "$round" -gt 0 ] && [ $((t1 - t0)) -lt "$best_client" ] && best_client=$((t1 - t0))
-  t0=$(now_ms); "$BARE" >/dev/null 2>&1 & BARE_PID=$!; t1=$(painted bare-0) || { echo "FAIL the bare window was not painted"; exit 1; }
-  kill "$BARE_PID"; wait "$BARE_PID" 2>/dev/null
-  [ "$round" -gt 0 ] && [ $((t1 - t0)) -lt "$best_bare" ] && best_bare=$((t1 - t0))
+  [ "$round" -gt 0 ] && starts_client+=($((t1 - t0)))
+  t0=$(now_ms); VARNELA_BIN="$BARE" dbus-run-session -- "$BIN" >/dev/null 2>&1 & BARE_PID=$!; t1=$(painted bare-0) || { echo "FAIL the bare window was not painted"; exit 1; }
+  for p in $(tree "$BARE_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = shell_bare_view ] && kill "$p"; done
+  wait "$BARE_PID" 2>/dev/null
+  [ "$round" -gt 0 ] && starts_bare+=($((t1 - t0)))
 done
+[ ${#starts_bare[@]} -gt 7 ] && starts_bare=("${starts_bare[@]:0:7}")
 
 # IPC from the login page: interleaved rounds of each pair, milliseconds per call.
 wait_for login 'return !!window.__VARNELA_IPC__' true >/dev/null
@@ -126,16 +156,23 @@ return out;"
 ipc=$(HOOK_TIMEOUT=120 hook eval login "$(tr '\n' ' ' <<<"$IPC_JS")")
 quit_shell
 
-echo "  client processes (MB): $client_parts"
-echo "  bare processes (MB):   $bare_parts"
-python3 - "$ipc" "$client_mb" "$bare_mb" "$best_client" "$best_bare" <<'PY'
-import json, sys
-answer, client_mb, bare_mb, client_ms, bare_ms = sys.argv[1], *map(int, sys.argv[2:])
+echo "  load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "  client processes (PSS/anonymous MB): $client_parts"
+echo "  bare processes (PSS/anonymous MB):   $bare_parts"
+echo "  largest anonymous mappings (kB) of the client's own process: $(head -4 "$OUT"/anon-client-*-varnela.txt | tr '\n' ' ')"
+echo "  ... and of the bare program's: $(head -4 "$OUT"/anon-bare-*-shell_bare_view.txt | tr '\n' ' ') (all processes: $OUT/anon-*.txt)"
+python3 - "$ipc" "$client_mb" "$bare_mb" "$client_anon" "$bare_anon" "${starts_client[*]}" "${starts_bare[*]}" <<'PY'
+import json, statistics, sys
+answer, client_mb, bare_mb, client_anon, bare_anon = sys.argv[1], *map(int, sys.argv[2:6])
+client_starts, bare_starts = ([int(x) for x in a.split()] for a in sys.argv[6:8])
+client_ms, bare_ms = statistics.median(client_starts), statistics.median(bare_starts)
 j = json.loads(answer[answer.index('{'):])
 if not j.get('ok'): sys.exit('FAIL the IPC figures: ' + answer)
 v = j['value']
-print(f"memory after sign-in   client {client_mb:6d} MB   bare six views {bare_mb:6d} MB   ratio {client_mb / bare_mb:.2f}x   (goal: at most 300 MB)")
-print(f"start-up to painted    client {client_ms:6d} ms   bare six views {bare_ms:6d} ms   ratio {client_ms / bare_ms:.2f}x   (goal: at most 1.5x)")
+print(f"memory after sign-in   client {client_mb:6d} MB   bare six views {bare_mb:6d} MB   ratio {client_mb / bare_mb:.2f}x   (PSS; goal: at most 1.15x)")
+print(f"anonymous memory       client {client_anon:6d} MB   bare six views {bare_anon:6d} MB   ratio {client_anon / bare_anon:.2f}x   (goal: at most 1.25x)")
+print(f"start-up to painted    client {client_ms:6.0f} ms   bare six views {bare_ms:6.0f} ms   ratio {client_ms / bare_ms:.2f}x   (median of {len(client_starts)}; goal: at most 1.2x)")
+print(f"                       client runs {client_starts} ms; bare runs {bare_starts} ms")
 for name, label in (('1k', 'api_fetch 1 KiB '), ('10m', 'api_fetch 10 MiB')):
     a, p = v[name]
     print(f"{label}       page   {a:9.3f} ms   page's fetch()  {p:9.3f} ms   ratio {a / p:.2f}x   (goal: at most 1.3x)")

@@ -7,19 +7,11 @@
 // as the page's own `api.meFiles` call (which here crosses to the test's native side in Node) and
 // as the same REST request made from Node.
 // Needs the native build (varnela-invoke, for the message cache); skipped without it.
-import { SESSION_COMMANDS } from "../../web/tests/e2e/browserNative";
-import {
-  CACHE_COMMANDS,
-  startBrowserWorkspace,
-  until,
-  WorkspaceWindows,
-  type BrowserWorkspace,
-} from "../../web/tests/e2e/browserWorkspace";
+import { suiteWindows, until } from "../../web/tests/e2e/browserWorkspace";
 import { harnessAvailable } from "../../web/tests/e2e/invokeHarness";
 
 const ITEMS = 5000;
 const RUNS = Number(process.env.BENCH_RUNS ?? 9);
-const COMMANDS = [...new Set([...SESSION_COMMANDS, ...CACHE_COMMANDS, "update_tray", "notif_active", "notif_remove"])];
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -70,24 +62,11 @@ function plainList(rows: number): Promise<number> {
 }
 
 (harnessAvailable() ? describe : describe.skip)("5,000 items in the files tab and the directory", () => {
-  let rig: BrowserWorkspace | undefined;
-  let windows: WorkspaceWindows;
-  beforeAll(async () => {
-    rig = await startBrowserWorkspace();
-    windows = new WorkspaceWindows(rig, {
-      commands: COMMANDS,
-      channel: "varnela-views-bench",
-      viewport: { width: 1280, height: 800 },
-    });
-    await windows.begin();
-  });
-  afterAll(async () => {
-    await windows?.end();
-    await rig?.close();
-  });
+  const suite = suiteWindows({ channel: "varnela-views-bench", viewport: { width: 1280, height: 800 } });
 
   it("time to first rows against the REST page and a plain list", async () => {
-    const { control, testclient, host, server } = rig!;
+    const { rig, windows } = suite();
+    const { control, testclient, host, server } = rig;
     const users = Array.from({ length: ITEMS }, (_, i) => ({
       tenant: "acme",
       userId: `u-k${i}`,

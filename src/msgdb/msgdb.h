@@ -62,6 +62,9 @@ Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, c
 Result<void> msgdb_wipe(const App& app, MsgDb& db);
 Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db);
 Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items);
+// The statements that make the upsert's staging table, view and trigger of a connection (each
+// leaves existing ones as they are); the benchmark runs them beside the cache.
+std::string msgdb_upsert_objects_sql();
 Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id, std::int64_t from_seq,
                                            std::int64_t to_seq);
 Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id, std::int64_t limit);

@@ -138,6 +138,8 @@ bool fills_range(std::int64_t count, std::int64_t from, std::int64_t to) {
 }  // namespace
 
 // Writes the batch at once: all rows or, on any failure, none.
+std::string msgdb_upsert_objects_sql() { return kUpsertObjects; }
+
 Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items) {
     auto store = take_store(db);
     if (!store) return fail(store.error());

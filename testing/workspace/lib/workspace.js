@@ -604,8 +604,9 @@ export class Workspace {
       myLastReadSeq: m.lastReadSeq,
       minDeliveredSeq: mins.minDeliveredSeq,
       minReadSeq: mins.minReadSeq,
-      historyFromSeq: m.historyFromSeq,
     };
+    // Only a member added with withheld history has a first visible seq.
+    if (m.historyFromSeq > 1) view.historyFromSeq = m.historyFromSeq;
     if (c.type === 'direct') {
       const peer = this.users.get((others[0] || m).userId);
       view.peer = { userId: peer.userId, name: peer.name, title: peer.title, avatarUrl: this.avatarUrl(peer.avatarFileId) };

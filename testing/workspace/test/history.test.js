@@ -55,6 +55,18 @@ describe('conversations and paged history', () => {
     assert.equal(r.json().error.code, 'NOT_MEMBER');
   });
 
+  test('historyFromSeq is absent when nothing is withheld and the first visible seq when it is', async () => {
+    const list = (await api.call('GET', '/conversations')).json();
+    const long = list.items.find((c) => c.id === 'c-long');
+    assert.equal('historyFromSeq' in long, false);
+    assert.equal('historyFromSeq' in (await api.call('GET', '/conversations/c-long')).json(), false);
+    await api.call('POST', '/conversations/c-long/members', { body: { memberIds: ['u-carol'], history: 'none' } });
+    const carol = t.api();
+    await carol.login('carol@acme.test', 'Parola123!');
+    const seen = (await carol.call('GET', '/conversations/c-long')).json();
+    assert.equal(seen.historyFromSeq, 121);
+  });
+
   test('bad query values are refused with the envelope', async () => {
     for (const query of [{ limit: 'abc' }, { beforeSeq: '-3' }, { cursor: 'zzz' }]) {
       const path = query.cursor ? '/conversations' : '/conversations/c-long/messages';

@@ -48,6 +48,7 @@ import {
   resetChatState,
 } from './chats';
 import { registerAvatarRepair } from './avatarRepair';
+import { dropIncomingMessages, flushIncomingMessages, queueIncomingMessages } from './incoming';
 import { applyIncomingMessages, applyMessageUpdate, resetReceivingState, setConversationRefresh } from './receiving';
 import { markReadIfVisible, onReadSync, onReceipt, resetReceiptState, restampConversation } from './receipts';
 import { notifier } from './notifier';
@@ -268,9 +269,9 @@ const ignore = () => {};
 
 /** The callbacks through which the realtime core feeds the store. */
 export function realtimeHandlers(): RealtimeHandlers {
-  return {
+  const handlers: RealtimeHandlers = {
     onStatus: setConn,
-    onMessages: (convId, messages, syncing) => applyIncomingMessages(convId, messages, syncing),
+    onMessages: (convId, messages, syncing) => queueIncomingMessages(convId, messages, syncing, applyIncomingMessages),
     onMessageUpdate: (payload) => applyMessageUpdate(payload as unknown as CoreMessage),
     onReaction: (payload) => applyReaction(payload),
     onReceipt: (payload) => onReceipt(payload),
@@ -305,6 +306,15 @@ export function realtimeHandlers(): RealtimeHandlers {
     getActiveConversationIds: async () => getState().chats.map((c) => c.id),
     getConversationHeads: () => getState().chats.map((c) => ({ id: c.id, lastSeq: c.lastSeq })),
   };
+  // Messages queued for the next merge go into the store before any other event is handled.
+  const table = handlers as unknown as Record<string, unknown>;
+  for (const [name, handler] of Object.entries(table))
+    if (name !== 'onMessages' && typeof handler === 'function')
+      table[name] = (...args: unknown[]) => {
+        flushIncomingMessages();
+        return (handler as (...a: unknown[]) => unknown)(...args);
+      };
+  return handlers;
 }
 
 async function removeShownNotifications(): Promise<void> {
@@ -353,6 +363,7 @@ function forgetModuleState(): void {
   flashTimer = null;
   kicker?.cancel();
   setConversationRefresh(null);
+  dropIncomingMessages();
   resetSendingState();
   resetReceiptState();
   resetReceivingState();

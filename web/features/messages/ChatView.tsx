@@ -1,5 +1,5 @@
 // The centre column of the chats tab: the selected chat's header, its message list and the composer.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Info, Phone, Search, Video } from 'lucide-react';
 import { Avatar, IconButton, Kbd, LogoMark, shortcutLabel } from '../../ui/components';
@@ -248,18 +248,27 @@ export function ChatView(props: { chat: ChatItem | null }) {
     return () => clearTimeout(timer);
   }, [jump]);
 
+  // The bubbles are memoised: their callbacks keep their identity while the chat's name stands.
+  const chatName = chat?.name ?? '';
+  const onReply = useCallback(
+    (m: ViewMessage) =>
+      setReplyTo({
+        ...(m.seq !== undefined ? { msgId: m.id } : {}),
+        name: m.in ? m.who || chatName : t('you'),
+        text: messageLabel(m, t),
+      }),
+    [t, chatName],
+  );
+  const onForward = useCallback(
+    (m: ViewMessage) => {
+      if (m.seq !== undefined)
+        setState({ dialog: 'forward', forwardPayload: { srcMsgId: m.id, label: messageLabel(m, t) } });
+      else if (m.text) setState({ dialog: 'forward', forwardPayload: { text: m.text, label: m.text } });
+    },
+    [t],
+  );
+
   if (!chat) return <NoChat theme={theme} />;
-  const onReply = (m: ViewMessage) =>
-    setReplyTo({
-      ...(m.seq !== undefined ? { msgId: m.id } : {}),
-      name: m.in ? m.who || chat.name : t('you'),
-      text: messageLabel(m, t),
-    });
-  const onForward = (m: ViewMessage) => {
-    if (m.seq !== undefined)
-      setState({ dialog: 'forward', forwardPayload: { srcMsgId: m.id, label: messageLabel(m, t) } });
-    else if (m.text) setState({ dialog: 'forward', forwardPayload: { text: m.text, label: m.text } });
-  };
   return (
     <div
       ref={box}

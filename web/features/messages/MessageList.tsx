@@ -140,6 +140,21 @@ export function MessageList(props: MessageListProps) {
     return holdRow(el, held);
   }, [rows]);
 
+  // The list keeps following new rows from the moment it reached the bottom until it is scrolled up:
+  // rows that come faster than the smooth scroll moves (a burst) do not count as leaving the bottom.
+  const following = useRef(!props.jump);
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    let top = el.scrollTop;
+    const onScroll = () => {
+      if (el.scrollTop < top - 1) following.current = false;
+      top = el.scrollTop;
+    };
+    el.addEventListener('scroll', onScroll, { passive: true });
+    return () => el.removeEventListener('scroll', onScroll);
+  }, []);
+
   const lastKey = useRef<string | null>(rows.at(-1)?.key ?? null);
   useLayoutEffect(() => {
     const last = rows.at(-1);
@@ -154,7 +169,11 @@ export function MessageList(props: MessageListProps) {
     if (!last.m.in) {
       setPill(false);
       requestAnimationFrame(() => list.current?.scrollToIndex({ index: 'LAST', align: 'end', behavior: 'smooth' }));
-    } else if (!atBottom) setPill(true);
+    } else if (following.current && !atBottom)
+      // The list's own follow stands still while the list has not yet scrolled once (a short chat)
+      // and loses the bottom when rows come faster than its smooth scroll: catch up at once.
+      requestAnimationFrame(() => list.current?.scrollToIndex({ index: 'LAST', align: 'end' }));
+    else if (!atBottom) setPill(true);
   }, [rows, atBottom]);
 
   useEffect(() => {
@@ -164,7 +183,11 @@ export function MessageList(props: MessageListProps) {
 
   const onBottom = useCallback((bottom: boolean) => {
     setAtBottom(bottom);
-    if (bottom) setPill(false);
+    if (bottom) {
+      following.current = true;
+      setPill(false);
+    } else if (following.current)
+      requestAnimationFrame(() => list.current?.scrollToIndex({ index: 'LAST', align: 'end' }));
   }, []);
   const toBottom = () => {
     setPill(false);

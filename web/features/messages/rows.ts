@@ -27,14 +27,28 @@ function dayFormat(): Intl.DateTimeFormat {
 
 const startOfDay = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
 
+/** The date-row texts as seen from `now`, each day's text made once however many rows it has. */
+function dayLabeller(now: Date): (value: unknown) => string {
+  const today = startOfDay(now);
+  const made = new Map<number, string>();
+  return (value) => {
+    const date = new Date(typeof value === 'string' || typeof value === 'number' ? value : NaN);
+    if (Number.isNaN(date.getTime())) return '';
+    const day = startOfDay(date);
+    let label = made.get(day);
+    if (label !== undefined) return label;
+    const days = Math.round((today - day) / 86_400_000);
+    if (days === 0) label = i18n.t('common:date.today');
+    else if (days === 1) label = i18n.t('common:date.yesterday');
+    else label = dayFormat().format(date);
+    made.set(day, label);
+    return label;
+  };
+}
+
 /** The text of a date row: today, yesterday, or the long date; empty for an invalid time. */
 export function dayLabel(value: unknown, now = new Date()): string {
-  const date = new Date(typeof value === 'string' || typeof value === 'number' ? value : NaN);
-  if (Number.isNaN(date.getTime())) return '';
-  const days = Math.round((startOfDay(now) - startOfDay(date)) / 86_400_000);
-  if (days === 0) return i18n.t('common:date.today');
-  if (days === 1) return i18n.t('common:date.yesterday');
-  return dayFormat().format(date);
+  return dayLabeller(now)(value);
 }
 
 const rowKey = (m: ViewMessage) => m.cmid ?? m.id;
@@ -51,8 +65,9 @@ export function buildMessageRows(
   const rows: MessageRow[] = [];
   let lastDay = '';
   let dividerDone = marker === undefined;
+  const labelOf = dayLabeller(now);
   for (const m of msgs) {
-    const day = dayLabel(m.sentAt, now);
+    const day = labelOf(m.sentAt);
     if (day && day !== lastDay) {
       rows.push({ k: 'date', key: `d-${rowKey(m)}`, label: day });
       lastDay = day;

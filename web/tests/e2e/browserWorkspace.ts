@@ -5,7 +5,8 @@
 import { createHash, X509Certificate } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { installBackend, NativeSide, type NativeHandler } from './browserNative';
+import { afterAll, beforeAll } from 'vitest';
+import { installBackend, NativeSide, SESSION_COMMANDS, type NativeHandler } from './browserNative';
 import { NATIVE_COMMAND_NAMES } from '../../platform/commands';
 import { launchChromium, startDevServer, testBackendPage, type DevServer } from './harness';
 import { startInvokeHarness, type InvokeHarness } from './invokeHarness';
@@ -52,12 +53,18 @@ export interface BrowserWorkspace {
 }
 /* eslint-enable @typescript-eslint/no-explicit-any */
 
-/** Starts the workspace server (tenant "acme"), the dev server and Chromium (with the further flags). */
-export async function startBrowserWorkspace(chromiumArgs: string[] = []): Promise<BrowserWorkspace> {
+/**
+ * Starts the workspace server (tenant "acme"), the dev server and Chromium (with the further
+ * flags); `production` serves React's production builds (see `startDevServer`).
+ */
+export async function startBrowserWorkspace(
+  chromiumArgs: string[] = [],
+  options: { production?: boolean } = {},
+): Promise<BrowserWorkspace> {
   const { startServer } = await import(/* @vite-ignore */ SERVER_URL);
   const testclient = await import(/* @vite-ignore */ CLIENT_URL);
   const server = await startServer({ port: 0, controlPort: 0, heartbeatMs: 5000 });
-  const dev = await startDevServer([testBackendPage()]);
+  const dev = await startDevServer([testBackendPage()], options);
   const browser = await launchChromium([
     `--ignore-certificate-errors-spki-list=${spkiHash(server.certPath)}`,
     '--host-resolver-rules=MAP *.test 127.0.0.1',
@@ -156,4 +163,30 @@ export class WorkspaceWindows {
     await login.getByRole('button', { name: 'Giriş yap' }).click();
     return { main, login };
   }
+}
+
+/** The commands a main window of a benchmark sends: the session's, the caches' and the quiet ones. */
+export const BENCH_COMMANDS = [
+  ...new Set([...SESSION_COMMANDS, ...CACHE_COMMANDS, 'update_tray', 'notif_active', 'notif_remove']),
+];
+
+/**
+ * Starts the rig and one test's windows (`begin`) before the enclosing suite's tests and closes
+ * them after; the answer gives both once they are up.
+ */
+export function suiteWindows(
+  options: Omit<WindowsOptions, 'commands'> & { commands?: string[]; production?: boolean },
+): () => { rig: BrowserWorkspace; windows: WorkspaceWindows } {
+  let rig: BrowserWorkspace | undefined;
+  let windows: WorkspaceWindows | undefined;
+  beforeAll(async () => {
+    rig = await startBrowserWorkspace([], { production: options.production });
+    windows = new WorkspaceWindows(rig, { commands: BENCH_COMMANDS, ...options });
+    await windows.begin();
+  });
+  afterAll(async () => {
+    await windows?.end();
+    await rig?.close();
+  });
+  return () => ({ rig: rig!, windows: windows! });
 }

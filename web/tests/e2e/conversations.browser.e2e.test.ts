@@ -245,6 +245,48 @@ maybe('conversation data layer in Chromium', () => {
     }
   }, 60000);
 
+  it('a burst of 2,000 messages from Bob into the open chat keeps the connection and shows each once, in order', async () => {
+    const COUNT = 2000;
+    await signInAlice();
+    await connected();
+    await openChat('c-ab');
+    // Every fall from the connection counts, however short.
+    await inMain(`window.__drops = 0;
+      store.useAppStore.subscribe((s, p) => { if (s.conn !== p.conn && (s.conn === 'reconnecting' || s.conn === 'offline')) window.__drops++; });`);
+    const before = (await rows('c-ab')).length;
+    const bob = await bobSocket();
+    try {
+      const acks = await Promise.all(
+        Array.from({ length: COUNT }, (_, i) =>
+          testclient.emitAck(
+            bob,
+            'msg:send',
+            { convId: 'c-ab', clientMessageId: `burst-${i}`, type: 'text', body: `dalga ${i}` },
+            120000,
+          ),
+        ),
+      );
+      expect(acks.every((a: { ok: boolean }) => a.ok)).toBe(true);
+      const lastId = acks.at(-1).data.message.id;
+      await until(async () => (await rows('c-ab')).some((m) => m.id === lastId), 120000);
+      expect(await inMain('return window.__drops;')).toBe(0);
+      await main.locator(`[data-msg-id="${lastId}"]`).waitFor({ timeout: 10000 });
+      const list = await rows('c-ab');
+      const burst = list.filter((m) => m.text?.startsWith('dalga '));
+      expect(burst.map((m) => m.text)).toEqual(Array.from({ length: COUNT }, (_, i) => `dalga ${i}`));
+      expect(list.length).toBe(before + COUNT);
+      const seqs = list.map((m) => m.seq!);
+      expect(seqs).toEqual([...seqs].sort((a, b) => a - b));
+      const shown = await main
+        .locator('[data-qa="msg"]')
+        .evaluateAll((els) => els.map((e) => e.getAttribute('data-msg-id')));
+      expect(new Set(shown).size).toBe(shown.length);
+      expect(await conn()).toMatch(/^(connected|flash)$/);
+    } finally {
+      bob.close();
+    }
+  }, 240000);
+
   it('sign-out leaves nothing in the store, the cache or the outbox', async () => {
     await signInAlice();
     await connected();

@@ -23,14 +23,32 @@ export interface DevServer {
   close(): Promise<void>;
 }
 
-/** Starts the dev server of the web interface on a free loopback port, with extra plugins. */
-export async function startDevServer(plugins: Plugin[] = []): Promise<DevServer> {
+/**
+ * Starts the dev server of the web interface on a free loopback port, with extra plugins. With
+ * `production`, React and the JSX runtime are their production builds, as in the shipped bundle
+ * (benchmarks: the development builds' checks cost more than the rendering they check); the
+ * process's NODE_ENV must then be "production" too.
+ */
+export async function startDevServer(
+  plugins: Plugin[] = [],
+  options: { production?: boolean } = {},
+): Promise<DevServer> {
+  const production = options.production === true;
+  if (production && process.env.NODE_ENV !== 'production')
+    throw new Error('a production dev server needs NODE_ENV=production');
   const server: ViteDevServer = await createServer({
     root: WEB_ROOT,
     configFile: join(WEB_ROOT, 'vite.config.ts'),
     logLevel: 'error',
     plugins,
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
+    ...(production
+      ? {
+          mode: 'production',
+          cacheDir: join(WEB_ROOT, 'node_modules', '.vite-production'),
+          define: { 'process.env.NODE_ENV': '"production"' },
+        }
+      : {}),
   });
   await server.listen();
   const address = server.httpServer?.address();
