@@ -56,6 +56,11 @@ public:
     std::unique_ptr<msgdb_detail::Connection> conn;
 };
 
+// Bounds of the inputs, far above what the web interface sends (batches of at most 200 rows,
+// a search expression built from the search bar), so that no call holds the main thread long.
+inline constexpr std::size_t kMaxUpsertRows = 500;
+inline constexpr std::size_t kMaxMatchQuery = 4096;
+
 // Command bodies.
 Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, const std::string& slug,
                         const std::string& host);

@@ -139,6 +139,8 @@ bool fills_range(std::int64_t count, std::int64_t from, std::int64_t to) {
 
 // Writes the batch at once: all rows or, on any failure, none.
 Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items) {
+    if (items.size() > kMaxUpsertRows)
+        return fail("tek seferde en çok " + std::to_string(kMaxUpsertRows) + " satır yazılır");
     auto store = take_store(db);
     if (!store) return fail(store.error());
     Connection& conn = store->conn;
