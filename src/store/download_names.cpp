@@ -1,11 +1,13 @@
 #include "store/download_names.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -139,13 +141,56 @@ Result<std::filesystem::path> unique_download_path(const App& app, const std::st
     }
 }
 
-Result<CreatedFile> create_download_file(const App& app, const std::string& suggested) {
+namespace {
+
+// The Downloads folder, made when missing: a fresh account may have none yet.
+Result<std::filesystem::path> made_downloads_dir(const App& app) {
     auto dir = downloads_dir(app);
     if (!dir) return fail(dir.error());
-    // A fresh account may have no Downloads folder yet; the first download makes it.
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     if (ec) return fail(ec.message());
+    return dir;
+}
+
+}  // namespace
+
+Result<CreatedFile> create_download_temp(const App& app) {
+    auto dir = made_downloads_dir(app);
+    if (!dir) return fail(dir.error());
+    for (;;) {
+        std::uint64_t r = 0;
+        if (::getrandom(&r, sizeof r, 0) != sizeof r) return fail(errno_text(errno));
+        char name[48];
+        std::snprintf(name, sizeof name, ".varnela-%016llx.part", static_cast<unsigned long long>(r));
+        auto path = *dir / name;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) return CreatedFile{path, fd};
+        if (errno != EEXIST) return fail(errno_text(errno));
+    }
+}
+
+Result<std::filesystem::path> publish_download_file(const std::filesystem::path& temp, const std::string& suggested) {
+    const auto dir = temp.parent_path();
+    const std::string name = clean_download_name(suggested);
+    for (std::uint64_t n = 0;; ++n) {
+        auto path = dir / numbered_name(name, n);
+        if (entry_exists(path)) continue;
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return fail(errno_text(errno));
+        // A file system without the no-replace rename: a hard link takes the name exclusively.
+        if (::link(temp.c_str(), path.c_str()) == 0) {
+            ::unlink(temp.c_str());
+            return path;
+        }
+        if (errno != EEXIST) return fail(errno_text(errno));
+    }
+}
+
+Result<CreatedFile> create_download_file(const App& app, const std::string& suggested) {
+    auto dir = made_downloads_dir(app);
+    if (!dir) return fail(dir.error());
     const std::string name = clean_download_name(suggested);
     for (std::uint64_t n = 0;; ++n) {
         auto path = *dir / numbered_name(name, n);

@@ -21,4 +21,11 @@ struct CreatedFile {
 };
 Result<CreatedFile> create_download_file(const App& app, const std::string& suggested);
 
+// A file that is still arriving: created exclusively under a hidden temporary name in the
+// Downloads folder (made when missing), which no suggested name can take.
+Result<CreatedFile> create_download_temp(const App& app);
+// Gives a complete temporary file the first free name for `suggested` beside it, never
+// replacing an entry that exists; answers the path it took. The temporary name is gone then.
+Result<std::filesystem::path> publish_download_file(const std::filesystem::path& temp, const std::string& suggested);
+
 }  // namespace varnela
