@@ -56,10 +56,12 @@ public:
     std::unique_ptr<msgdb_detail::Connection> conn;
 };
 
-// Bounds of the inputs, far above what the web interface sends (batches of at most 200 rows,
-// a search expression built from the search bar), so that no call holds the main thread long.
-inline constexpr std::size_t kMaxUpsertRows = 500;
-inline constexpr std::size_t kMaxMatchQuery = 4096;
+// Bounds of the inputs: the web interface sends batches of at most 200 rows and search
+// expressions built from what the search bar holds. Past them a call would hold the main
+// thread for more than a frame or two (500 rows took about 80 ms, a 4 KiB expression of
+// prefix tokens about 60 ms on a busy machine), so it is refused with a clear text.
+inline constexpr std::size_t kMaxUpsertRows = 200;
+inline constexpr std::size_t kMaxMatchQuery = 1024;
 
 // Command bodies.
 Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, const std::string& slug,
