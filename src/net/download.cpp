@@ -89,7 +89,9 @@ struct Target {
 
     void discard_file() {
         close_file();
-        if (file) std::remove(file->path.c_str());
+        if (!file) return;
+        std::remove(file->path.c_str());
+        release_download_temp(file->path);
     }
 };
 

@@ -456,6 +456,45 @@ TEST_F(Http, ADownloadIsUnderItsNameOnlyOnceComplete) {
     EXPECT_EQ(varnela::testing::read_file(home.downloads() / "movie.mp4"), "mine");
 }
 
+TEST_F(Http, ADownloadRemovesTemporariesThatAKilledRunLeftBehind) {
+    // What an earlier run left goes; a running download's file and the user's files stay.
+    std::filesystem::create_directories(home.downloads());
+    const std::vector<std::string> kept = {".varnela-notes.part", "a.varnela-0123456789abcdef.part",
+                                           ".varnela-0123456789abcdeg.part"};
+    for (const auto& name : kept) std::ofstream(home.downloads() / name) << "user";
+    std::ofstream(home.downloads() / ".varnela-0123456789abcdef.part") << "left by a killed run";
+    auto running = std::async(std::launch::async, [&] {
+        return download_to_file(app, downloads, "running", url("/stall-body?n=300000"), "big.bin", {});
+    });
+    auto temps = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(home.downloads())) {
+            const std::string n = e.path().filename().string();
+            const bool users = std::find(kept.begin(), kept.end(), n) != kept.end();
+            if (!users && n.starts_with(".varnela-") && n.ends_with(".part")) names.push_back(n);
+        }
+        return names;
+    };
+    // The running download's own temporary file appears; the stale one is gone by then.
+    const std::string stale = ".varnela-0123456789abcdef.part";
+    auto own_temp_seen = [&] {
+        auto t = temps();
+        return std::any_of(t.begin(), t.end(), [&](const std::string& n) { return n != stale; });
+    };
+    for (int i = 0; i < 1000 && !own_temp_seen(); ++i) std::this_thread::sleep_for(10ms);
+    const auto during = temps();
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_NE(during[0], stale);
+
+    auto other = download_to_file(app, downloads, "other", url("/bytes?n=1000&cl=1"), "small.bin", {});
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_EQ(temps(), during);
+    for (const auto& name : kept) EXPECT_EQ(varnela::testing::read_file(home.downloads() / name), "user") << name;
+    download_cancel(downloads, "running");
+    ASSERT_TRUE(running.get().ok());
+    EXPECT_TRUE(temps().empty());
+}
+
 TEST_F(Http, DownloadLengthsThatCannotBeTakenAreRefused) {
     struct Case {
         std::string path;
