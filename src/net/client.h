@@ -1,7 +1,8 @@
 #pragma once
 // The native side's HTTP clients (libcurl). `api_client` and `download_client` are shared by
-// the whole process: each runs its transfers on one thread of its own over one connection
-// pool (keep-alive, HTTP/2 multiplexing when the server offers it); DNS answers and TLS
+// the whole process: each runs all its transfers on one event-loop thread of its own over one
+// connection pool (keep-alive, HTTP/2 multiplexing when the server offers it), so a transfer
+// waiting on a server costs a connection, never a thread; DNS answers and TLS
 // sessions are shared by every client. Proxies come from the environment (http_proxy,
 // https_proxy, no_proxy) and certificates are checked against the system CA store. Only
 // https is spoken.
