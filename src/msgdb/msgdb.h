@@ -57,9 +57,8 @@ public:
 };
 
 // Bounds of the inputs: the web interface sends batches of at most 200 rows and search
-// expressions built from what the search bar holds. Past them a call would hold the main
-// thread for more than a frame or two (500 rows took about 80 ms, a 4 KiB expression of
-// prefix tokens about 60 ms on a busy machine), so it is refused with a clear text.
+// expressions built from what the search bar holds. Past them a call could hold the main
+// thread for more than a frame or two, so it is refused with a clear text.
 inline constexpr std::size_t kMaxUpsertRows = 200;
 inline constexpr std::size_t kMaxMatchQuery = 1024;
 
