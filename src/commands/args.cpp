@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <limits>
 
+#include "core/json_limits.h"
+
 namespace varnela {
 namespace {
 
@@ -25,6 +27,7 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 }
 
 Err invalid_type(const json& v, std::string_view expected) {
+    if (auto key = duplicate_key_of(v)) return fail(fill("duplicate field `{}`", {*key}));
     return fail(fill("invalid type: {}, expected {}", {describe_json_value(v), expected}));
 }
 
@@ -43,6 +46,7 @@ Result<const json*> member(const ArgItem& item) {
                                "used a bytes payload",
                                {item.command, item.key}));
     const json& payload = std::get<0>(item.inv.payload);
+    if (auto key = duplicate_key_of(payload)) return wrap(item, fill("duplicate field `{}`", {*key}));
     if (!payload.is_object()) return static_cast<const json*>(nullptr);
     auto it = payload.find(item.key);
     return it == payload.end() ? nullptr : &*it;

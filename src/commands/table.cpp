@@ -247,17 +247,19 @@ void read_file_for_upload(Invocation& inv) {
 
 // Native requests and host pins.
 
+// Starts the request and returns: the answer comes from the transfer thread when it ends, so a
+// server that never answers holds no worker.
 void api_fetch(Invocation& inv) {
-    run(
-        inv, reply_raw,
-        [&](const std::string& method, const std::string& url, const HeaderMap& headers,
-            const std::optional<std::string>& body, bool follow_redirects,
-            const std::optional<std::string>& cancel_id) {
-            return varnela::api_fetch(inv.app, arg_state_api_inflight(inv), method, url, headers, body,
-                                      follow_redirects, cancel_id);
-        },
-        Arg{"method", arg_string}, Arg{"url", arg_string}, Arg{"headers", arg_header_map}, Arg{"body", arg_opt_string},
-        Arg{"followRedirects", arg_bool}, Arg{"cancelId", arg_opt_string});
+    auto read = read_args(inv, Arg{"method", arg_string}, Arg{"url", arg_string}, Arg{"headers", arg_header_map},
+                          Arg{"body", arg_opt_string}, Arg{"followRedirects", arg_bool},
+                          Arg{"cancelId", arg_opt_string});
+    if (!read) return respond(inv, invoke_error_from_text(read.error()));
+    auto& [method, url, headers, body, follow_redirects, cancel_id] = *read;
+    const App app = inv.app;
+    ApiInflight& inflight = arg_state_api_inflight(inv);
+    inv.payload = nlohmann::json();  // the arguments are read; the answer needs none of it
+    varnela::api_fetch_start(app, inflight, method, url, headers, std::move(body), follow_redirects, cancel_id,
+                             [inv = std::move(inv)](Result<Bytes> r) mutable { reply_raw(inv, std::move(r)); });
 }
 
 void api_fetch_cancel(Invocation& inv) {

@@ -19,6 +19,7 @@
 
 #include "core/runtime.h"
 #include "loopback/http.h"
+#include "loopback/log_budget.h"
 #include "loopback/loopback.h"
 #include "store/sys.h"
 
@@ -80,7 +81,18 @@ constexpr std::size_t kReadOnWorker = 1u << 20;
 constexpr std::uint64_t kListenTag = 0;
 constexpr std::uint64_t kWakeTag = 1;
 
+// Anyone on the machine can send refused requests: a few lines every ten seconds at most.
+loopback::LogBudget& refusal_log() {
+    static loopback::LogBudget budget(5, std::chrono::seconds(10));
+    return budget;
+}
+
 void log_ipc(const std::string& why) {
+    const auto verdict = refusal_log().admit(loopback::LogBudget::Clock::now());
+    if (!verdict.write) return;
+    if (verdict.dropped_before > 0)
+        std::fprintf(stderr, "[ipc] refused: %llu more not logged\n",
+                     static_cast<unsigned long long>(verdict.dropped_before));
     std::fprintf(stderr, "[ipc] refused: %s\n", why.c_str());
     std::fflush(stderr);
 }

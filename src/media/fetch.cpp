@@ -43,22 +43,35 @@ struct SourceReply {
     Bytes body;
 };
 
-// Collects the head and, only for a 2xx status, the body.
+// Collects the head and, only for a 2xx status, the body: a ranged answer up to the block it
+// was asked for, a whole-stream answer up to kMaxWholeBody. An answer that announces or
+// carries more is stopped there, with `too_long` naming the fault.
 struct Collector {
     ResponseHead head;
     Bytes body;
     Sink sink;
+    std::uint64_t most = 0;
+    std::optional<std::string> too_long;
     Collector() {
         sink.on_head = [this](const ResponseHead& h) {
             head = h;
             if (h.status < 200 || h.status > 299) return false;
-            if (auto len = h.content_length(); len && *len <= 2 * kBlockSize) body.reserve(*len);
+            most = h.status == 206 ? kBlockSize : kMaxWholeBody;
+            auto len = h.content_length();
+            if (len && *len > most) return refuse();
+            if (len) body.reserve(static_cast<std::size_t>(*len));
             return true;
         };
         sink.on_data = [this](std::string_view d) {
+            if (body.size() + d.size() > most) return refuse();
             body.insert(body.end(), d.begin(), d.end());
             return true;
         };
+    }
+    bool refuse() {
+        too_long = head.status == 206 ? "upstream blok aralığı tutarsız"
+                                      : "upstream gövdesi " + std::to_string(kMaxWholeBody >> 20) + " MiB sınırını aşıyor";
+        return false;
     }
     SourceReply reply() {
         SourceReply r;
@@ -74,6 +87,7 @@ std::variant<SourceReply, MediaError> finish(Collector& c, TransferEnd end, bool
                                              std::stop_token stop) {
     if (end == TransferEnd::Cancelled || stop.stop_requested()) return kCancelled;
     if (!head_seen) return MediaError{502, error};
+    if (c.too_long) return MediaError{502, *c.too_long};
     const bool ok_status = c.head.status >= 200 && c.head.status <= 299;
     if (ok_status && end != TransferEnd::Complete) return MediaError{502, error};
     return c.reply();

@@ -56,6 +56,24 @@ Result<void> write_file(const std::filesystem::path& path, const Bytes& bytes) {
     return w;
 }
 
+// Writes the bytes as the entry at `path`: under a name no entry can have, then renamed over
+// it, so that neither a reader nor a crash ever leaves a half-written entry under its name.
+Result<void> write_entry(const std::filesystem::path& path, const Bytes& bytes) {
+    static std::atomic<std::uint64_t> serial{0};
+    auto tmp = path;
+    tmp += "~" + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
+    if (auto w = write_file(tmp, bytes); !w) {
+        ::unlink(tmp.c_str());
+        return w;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(errno_text(err));
+    }
+    return {};
+}
+
 Result<std::optional<Bytes>> read_file(const std::filesystem::path& path) {
     auto r = read_whole_file(path);
     if (!r) return fail(r.error());
@@ -129,19 +147,7 @@ std::optional<Bytes> media_read(const App& app, std::string_view name) {
 void media_store_best_effort(const App& app, std::string_view name, const Bytes& bytes) {
     auto path = media_file_path(app, name);
     if (!path) return;
-    // Written under a name no entry can have, then renamed, so that a reader never takes a
-    // half-written file for a block.
-    static std::atomic<std::uint64_t> serial{0};
-    auto tmp = *path;
-    tmp += "~" + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
-    if (!write_file(tmp, bytes)) {
-        ::unlink(tmp.c_str());
-        return;
-    }
-    if (::rename(tmp.c_str(), path->c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return;
-    }
+    if (!write_entry(*path, bytes)) return;
     touch_file(*path);
     evict_media_cache(path->parent_path());
 }
@@ -167,7 +173,7 @@ Result<void> media_cache_put(const App& app, const RawRequest& request) {
     if (!request.is_raw) return fail("gövde raw değil");
     auto path = media::media_file_path(app, *raw_id);
     if (!path) return fail(path.error());
-    if (auto w = media::write_file(*path, request.body); !w) return w;
+    if (auto w = media::write_entry(*path, request.body); !w) return w;
     media::touch_file(*path);
     auto dir = media::media_dir(app);
     if (!dir) return fail(dir.error());

@@ -13,6 +13,10 @@
 
 namespace varnela::media {
 
+// The most a source's answer that ignores the range (the whole stream) may carry: what the
+// block cache holds in memory. A longer one fails as an upstream error.
+inline constexpr std::uint64_t kMaxWholeBody = kBlockBudget;
+
 // ---- text helpers
 // An optional single "+" then one or more ASCII digits, no overflow; nothing else.
 std::optional<std::uint64_t> parse_u64(std::string_view s);

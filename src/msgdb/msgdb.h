@@ -56,6 +56,12 @@ public:
     std::unique_ptr<msgdb_detail::Connection> conn;
 };
 
+// Bounds of the inputs: the web interface sends batches of at most 200 rows and search
+// expressions built from what the search bar holds. Past them a call could hold the main
+// thread for more than a frame or two, so it is refused with a clear text.
+inline constexpr std::size_t kMaxUpsertRows = 200;
+inline constexpr std::size_t kMaxMatchQuery = 1024;
+
 // Command bodies.
 Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, const std::string& slug,
                         const std::string& host);

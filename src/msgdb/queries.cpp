@@ -141,6 +141,8 @@ bool fills_range(std::int64_t count, std::int64_t from, std::int64_t to) {
 std::string msgdb_upsert_objects_sql() { return kUpsertObjects; }
 
 Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items) {
+    if (items.size() > kMaxUpsertRows)
+        return fail("tek seferde en çok " + std::to_string(kMaxUpsertRows) + " satır yazılır");
     auto store = take_store(db);
     if (!store) return fail(store.error());
     Connection& conn = store->conn;

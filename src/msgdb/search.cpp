@@ -224,6 +224,8 @@ Result<nlohmann::ordered_json> search_in(Connection& conn, const std::string& ma
 Result<nlohmann::ordered_json> msgdb_search(MsgDb& db, const std::string& match_q,
                                             const std::optional<std::string>& conv_id, std::int64_t limit,
                                             std::int64_t offset) {
+    if (match_q.size() > kMaxMatchQuery)
+        return fail("arama ifadesi en çok " + std::to_string(kMaxMatchQuery) + " bayt olabilir");
     auto store = msgdb_detail::take_store(db);
     if (!store) return fail(store.error());
     if (auto r = check_grouping(match_q); !r) return fail(r.error());

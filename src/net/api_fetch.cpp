@@ -1,3 +1,7 @@
+#include <functional>
+#include <future>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "net/client.h"
@@ -14,8 +18,6 @@ bool is_method_token(const std::string& m) {
     return is_valid_header(m, "");
 }
 
-// Bodies up to this size get their buffer at once when their length is announced.
-constexpr std::uint64_t kMaxReserve = 256u << 20;
 
 // The metadata JSON of a frame.
 std::string frame_meta(long status, std::string_view status_text,
@@ -40,26 +42,30 @@ void put_meta(Bytes& frame, const std::string& json) {
 
 // The answer of one exchange written into its frame as it arrives: the metadata goes in front
 // when the head is known, and each piece of the body is copied once, to where it stays.
+// A body past kMaxApiBody, announced or arriving, stops the exchange with `too_large` set.
 struct FrameBuilder {
     std::string url;  // the URL the metadata names when no redirect changes it
     ResponseHead head;
     Bytes frame;
     std::size_t meta_room = 0;  // 4 + the metadata's length, once the head is known
+    bool too_large = false;
 
     Sink sink() {
         Sink s;
         s.on_head = [this](const ResponseHead& h) {
             head = h;
+            const auto n = h.content_length();
+            if (n && *n > kMaxApiBody) return !(too_large = true);
             const std::string meta = frame_meta(h.status, reason_phrase(h.status), h.headers, url);
             meta_room = 4 + meta.size();
             frame.clear();
-            if (auto n = h.content_length(); n && *n <= kMaxReserve)
-                frame.reserve(meta_room + static_cast<std::size_t>(*n));
+            if (n) frame.reserve(meta_room + static_cast<std::size_t>(*n));
             frame.resize(meta_room);
             put_meta(frame, meta);
             return true;
         };
         s.on_data = [this](std::string_view d) {
+            if (frame.size() - meta_room + d.size() > kMaxApiBody) return !(too_large = true);
             frame.insert(frame.end(), d.begin(), d.end());
             return true;
         };
@@ -84,41 +90,60 @@ struct FrameBuilder {
     }
 };
 
-Result<Bytes> send_api_request(const std::string& method_arg, const std::string& url, const HeaderMap& headers,
-                               const std::optional<std::string>& body, bool follow_redirects, std::stop_token stop) {
+// One api_fetch under way: its registration, its body and its frame live until `done` has run.
+struct ApiCall {
+    std::stop_source source;
+    std::optional<Registration<ApiInflight>> registration;
+    std::optional<std::string> body;
+    FrameBuilder got;
+    std::string final_url;
+    std::function<void(Result<Bytes>)> done;
+
+    void finish(TransferEnd end, const std::string& error) {
+        registration.reset();
+        auto answer = std::move(done);
+        if (end == TransferEnd::Cancelled) return answer(fail("istek iptal edildi"));
+        if (got.too_large) return answer(fail(kApiBodyTooLarge));
+        if (end != TransferEnd::Complete) return answer(fail(error));
+        answer(got.finish(final_url));
+    }
+};
+
+void send_api_request(std::shared_ptr<ApiCall> call, const std::string& method_arg, const std::string& url,
+                      const HeaderMap& headers, bool follow_redirects) {
     auto parsed = parse_url(url);
-    if (!parsed) return fail("geçersiz URL: " + parsed.error());
-    if (!is_url_allowed(*parsed)) return fail("URL kapsam dışı: " + url);
+    if (!parsed) return call->done(fail("geçersiz URL: " + parsed.error()));
+    if (!is_url_allowed(*parsed)) return call->done(fail("URL kapsam dışı: " + url));
     std::string method = method_arg;
     for (char& c : method)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
 
-    FrameBuilder got;
-    got.url = method == "GET" && follow_redirects ? url : parsed->text();
-    Sink sink = got.sink();
-    std::string final_url;
-    if (method == "GET" && follow_redirects) {
-        FollowResult r = get_with_redirects_on(api_client(), url, headers, std::nullopt, sink, stop);
-        if (r.end == TransferEnd::Cancelled) return fail("istek iptal edildi");
-        if (r.end != TransferEnd::Complete) return fail(r.error);
-        final_url = r.outcome.final_url;
-    } else {
-        if (!is_method_token(method)) return fail("invalid HTTP method");
+    const bool follow = method == "GET" && follow_redirects;
+    call->got.url = follow ? url : parsed->text();
+    Sink sink = call->got.sink();
+    if (follow) {
         HttpRequest request;
-        request.method = method;
-        request.url = parsed->text();
+        request.url = url;
         request.headers = headers;
-        // A HEAD never sends a body (and would wait for an answer to one).
-        if (body && method != "HEAD")
-            request.body = *body;
-        else if (method != "GET" && method != "HEAD")
-            request.body = std::string_view();
-        TransferResult r = api_client().perform(request, sink, stop);
-        if (r.end == TransferEnd::Cancelled) return fail("istek iptal edildi");
-        if (r.end != TransferEnd::Complete) return fail(r.error);
-        final_url = parsed->text();
+        return start_with_redirects(api_client(), request, 5, std::move(sink), call->source.get_token(),
+                                    [call](FollowResult r) {
+                                        call->final_url = r.outcome.final_url;
+                                        call->finish(r.end, r.error);
+                                    });
     }
-    return got.finish(final_url);
+    if (!is_method_token(method)) return call->done(fail("invalid HTTP method"));
+    HttpRequest request;
+    request.method = method;
+    request.url = parsed->text();
+    request.headers = headers;
+    // A HEAD never sends a body (and would wait for an answer to one).
+    if (call->body && method != "HEAD")
+        request.body = *call->body;
+    else if (method != "GET" && method != "HEAD")
+        request.body = std::string_view();
+    call->final_url = parsed->text();
+    api_client().start(request, std::move(sink), call->source.get_token(),
+                       [call](TransferResult r) { call->finish(r.end, r.error); });
 }
 
 }  // namespace
@@ -133,12 +158,24 @@ Bytes encode_api_frame(long status, std::string_view status_text,
     return frame;
 }
 
-Result<Bytes> api_fetch(const App&, ApiInflight& inflight, const std::string& method, const std::string& url,
+void api_fetch_start(const App&, ApiInflight& inflight, const std::string& method, const std::string& url,
+                     const HeaderMap& headers, std::optional<std::string> body, bool follow_redirects,
+                     const std::optional<std::string>& cancel_id, std::function<void(Result<Bytes>)> done) {
+    auto call = std::make_shared<ApiCall>();
+    if (cancel_id) call->registration.emplace(&inflight, *cancel_id, call->source);
+    call->body = std::move(body);
+    call->done = std::move(done);
+    send_api_request(std::move(call), method, url, headers, follow_redirects);
+}
+
+Result<Bytes> api_fetch(const App& app, ApiInflight& inflight, const std::string& method, const std::string& url,
                         const HeaderMap& headers, const std::optional<std::string>& body, bool follow_redirects,
                         const std::optional<std::string>& cancel_id) {
-    std::stop_source source;
-    Registration<ApiInflight> reg(cancel_id ? &inflight : nullptr, cancel_id.value_or(""), source);
-    return send_api_request(method, url, headers, body, follow_redirects, source.get_token());
+    std::promise<Result<Bytes>> answered;
+    auto answer = answered.get_future();
+    api_fetch_start(app, inflight, method, url, headers, body, follow_redirects, cancel_id,
+                    [&answered](Result<Bytes> r) { answered.set_value(std::move(r)); });
+    return answer.get();
 }
 
 void api_fetch_cancel(ApiInflight& inflight, const std::string& cancel_id) { cancel_newest(inflight, cancel_id, true); }

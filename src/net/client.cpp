@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "store/text.h"
@@ -185,10 +187,14 @@ void apply_options(CURL* e, const Client::Options& o) {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 262144L);
+    // The system's CA bundle alone, without the CA folder: only then does libcurl keep the
+    // parsed store for the whole multi handle, rather than parse the bundle again for every
+    // connection (tens of milliseconds of the transfer thread each).
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     if (o.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
     if (o.overall_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, o.overall_timeout_ms);
     if (o.stall_timeout_s > 0) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, o.low_speed_bytes_per_s));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, o.stall_timeout_s);
     }
     if (o.keepalive_idle_s > 0) {
@@ -223,9 +229,37 @@ void apply_method(CURL* e, const HttpRequest& r) {
     if (r.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
 }
 
+
+// One transfer handed to a loop: the easy handle and everything its callbacks and options point
+// at, alive until the transfer has ended and `done` has run.
+struct Transfer {
+    std::uint64_t id = 0;
+    Easy easy;
+    Slist headers;
+    Sink sink;
+    Exchange x;
+    std::function<void(TransferResult)> done;
+    std::atomic<bool> cancel_requested{false};
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;  // last: it goes first
+};
+
+// The outcome of an ended transfer, as its caller sees it.
+TransferResult outcome_of(Transfer& t, CURLcode rc, bool cancelled) {
+    Exchange& x = t.x;
+    // A response without a body still has a head to hand over.
+    if (rc == CURLE_OK && !cancelled && !x.head_done && x.block_status >= 200) {
+        if (!x.finish_head()) return {TransferEnd::Stopped, {}, true};
+    }
+    if (cancelled) return {TransferEnd::Cancelled, {}, x.head_done};
+    if (x.stopped) return {TransferEnd::Stopped, {}, x.head_done};
+    if (rc != CURLE_OK) return {TransferEnd::Failed, x.error[0] ? x.error : curl_easy_strerror(rc), x.head_done};
+    return {TransferEnd::Complete, {}, x.head_done};
+}
+
 }  // namespace
 
-// A transfer thread: one multi handle, its connection pool, and the transfers handed to it.
+// A transfer thread: one multi handle, its connection pool, and every transfer handed to it,
+// all driven by one event loop; a transfer waiting on a slow server costs a socket, no thread.
 class Client::Loop {
 public:
     Loop() : multi_(curl_multi_init()) {
@@ -240,88 +274,82 @@ public:
         curl_multi_cleanup(multi_);
     }
 
-    // Runs the easy handle to its end; a fired token removes it at once.
-    CURLcode run_one(CURL* easy, std::stop_token stop, bool& cancelled) {
-        Job job;
-        job.easy = easy;
+    // Takes the transfer over; a fired token removes it at once.
+    void add(std::unique_ptr<Transfer> t, std::stop_token stop) {
         {
             std::lock_guard lk(mu_);
-            job.id = ++next_id_;
-            adds_.push_back(&job);
+            t->id = ++next_id_;
+        }
+        curl_easy_setopt(t->easy.get(), CURLOPT_PRIVATE, t.get());
+        // The callback may run at once, before the loop knows the transfer: the flag covers that.
+        t->on_stop.emplace(stop, std::function<void()>([this, raw = t.get(), id = t->id] {
+                               raw->cancel_requested = true;
+                               {
+                                   std::lock_guard lk(mu_);
+                                   cancels_.push_back(id);
+                               }
+                               curl_multi_wakeup(multi_);
+                           }));
+        {
+            std::lock_guard lk(mu_);
+            adds_.push_back(std::move(t));
         }
         curl_multi_wakeup(multi_);
-        {
-            std::stop_callback on_stop(stop, [this, id = job.id] {
-                {
-                    std::lock_guard lk(mu_);
-                    cancels_.push_back(id);
-                }
-                curl_multi_wakeup(multi_);
-            });
-            std::unique_lock lk(job.mu);
-            job.cv.wait(lk, [&] { return job.done; });
-        }
-        cancelled = job.cancelled;
-        return job.rc;
     }
 
 private:
-    struct Job {
-        std::uint64_t id = 0;
-        CURL* easy = nullptr;
-        std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
-        bool cancelled = false;
-        CURLcode rc = CURLE_OK;
-    };
-
-    static void finish(Job* job, CURLcode rc, bool cancelled) {
-        std::lock_guard lk(job->mu);
-        job->rc = rc;
-        job->cancelled = cancelled;
-        job->done = true;
-        job->cv.notify_all();
+    // Runs `done` on the loop thread, without any lock of the loop held (it may add the next
+    // transfer), then frees the transfer.
+    static void finish(std::unique_ptr<Transfer> t, CURLcode rc, bool cancelled) {
+        TransferResult r = outcome_of(*t, rc, cancelled);
+        auto done = std::move(t->done);
+        t.reset();
+        if (done) done(std::move(r));
     }
 
     void run() {
         while (!quit_) {
-            std::vector<Job*> adds;
+            std::vector<std::unique_ptr<Transfer>> adds;
             std::vector<std::uint64_t> cancels;
             {
                 std::lock_guard lk(mu_);
                 adds.swap(adds_);
                 cancels.swap(cancels_);
             }
-            for (Job* job : adds) {
-                if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) {
-                    finish(job, CURLE_FAILED_INIT, false);
+            for (auto& t : adds) {
+                if (t->cancel_requested) {
+                    finish(std::move(t), CURLE_ABORTED_BY_CALLBACK, true);
                     continue;
                 }
-                active_[job->id] = job;
+                if (curl_multi_add_handle(multi_, t->easy.get()) != CURLM_OK) {
+                    finish(std::move(t), CURLE_FAILED_INIT, false);
+                    continue;
+                }
+                const std::uint64_t id = t->id;
+                active_[id] = std::move(t);
             }
             for (auto id : cancels) {
                 auto it = active_.find(id);
                 if (it == active_.end()) continue;
-                curl_multi_remove_handle(multi_, it->second->easy);
-                Job* job = it->second;
+                auto t = std::move(it->second);
                 active_.erase(it);
-                finish(job, CURLE_ABORTED_BY_CALLBACK, true);
+                curl_multi_remove_handle(multi_, t->easy.get());
+                finish(std::move(t), CURLE_ABORTED_BY_CALLBACK, true);
             }
             int running = 0;
             curl_multi_perform(multi_, &running);
             int left = 0;
             while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
-                for (auto it = active_.begin(); it != active_.end(); ++it) {
-                    if (it->second->easy != msg->easy_handle) continue;
-                    Job* job = it->second;
-                    CURLcode rc = msg->data.result;
-                    curl_multi_remove_handle(multi_, job->easy);
-                    active_.erase(it);
-                    finish(job, rc, false);
-                    break;
-                }
+                Transfer* raw = nullptr;
+                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+                const CURLcode rc = msg->data.result;
+                auto it = raw ? active_.find(raw->id) : active_.end();
+                if (it == active_.end()) continue;
+                auto t = std::move(it->second);
+                active_.erase(it);
+                curl_multi_remove_handle(multi_, t->easy.get());
+                finish(std::move(t), rc, false);
             }
             curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
@@ -331,10 +359,10 @@ private:
     std::thread thread_;
     std::atomic<bool> quit_{false};
     std::mutex mu_;
-    std::vector<Job*> adds_;
+    std::vector<std::unique_ptr<Transfer>> adds_;
     std::vector<std::uint64_t> cancels_;
     std::uint64_t next_id_ = 0;
-    std::map<std::uint64_t, Job*> active_;  // touched by the loop thread only
+    std::map<std::uint64_t, std::unique_ptr<Transfer>> active_;  // touched by the loop thread only
 };
 
 const std::string* ResponseHead::find(std::string_view lower_name) const {
@@ -361,20 +389,25 @@ Client::Client(Options options) : options_(options) {
 
 Client::~Client() = default;
 
-TransferResult Client::perform(const HttpRequest& request, Sink& sink, std::stop_token stop) {
-    if (stop.stop_requested()) return {TransferEnd::Cancelled, {}, false};
+void Client::start(const HttpRequest& request, Sink sink, std::stop_token stop,
+                   std::function<void(TransferResult)> done) {
+    if (stop.stop_requested()) return done({TransferEnd::Cancelled, {}, false});
     auto headers = header_list(request);
-    if (!headers) return {TransferEnd::Failed, headers.error(), false};
-    Easy easy(curl_easy_init());
-    if (!easy) return {TransferEnd::Failed, "out of memory", false};
-    CURL* e = easy.get();
-    Exchange x;
-    x.sink = &sink;
+    if (!headers) return done({TransferEnd::Failed, headers.error(), false});
+    auto t = std::make_unique<Transfer>();
+    t->easy.reset(curl_easy_init());
+    if (!t->easy) return done({TransferEnd::Failed, "out of memory", false});
+    t->headers = std::move(*headers);
+    t->sink = std::move(sink);
+    t->done = std::move(done);
+    CURL* e = t->easy.get();
+    Exchange& x = t->x;
+    x.sink = &t->sink;
     x.stream = request.stream;
     x.client_follows = options_.max_redirects > 0;
     apply_options(e, options_);
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers->get());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x.error);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
@@ -387,17 +420,17 @@ TransferResult Client::perform(const HttpRequest& request, Sink& sink, std::stop
         curl_easy_setopt(e, CURLOPT_SEEKDATA, &x);
     }
     apply_method(e, request);
+    loop_->add(std::move(t), std::move(stop));
+}
 
-    bool cancelled = false;
-    CURLcode rc = loop_->run_one(e, stop, cancelled);
-    // A response without a body still has a head to hand over.
-    if (rc == CURLE_OK && !x.head_done && x.block_status >= 200) {
-        if (!x.finish_head()) return {TransferEnd::Stopped, {}, true};
-    }
-    if (cancelled) return {TransferEnd::Cancelled, {}, x.head_done};
-    if (x.stopped) return {TransferEnd::Stopped, {}, x.head_done};
-    if (rc != CURLE_OK) return {TransferEnd::Failed, x.error[0] ? x.error : curl_easy_strerror(rc), x.head_done};
-    return {TransferEnd::Complete, {}, x.head_done};
+TransferResult Client::perform(const HttpRequest& request, Sink& sink, std::stop_token stop) {
+    std::promise<TransferResult> ended;
+    auto result = ended.get_future();
+    Sink forward;
+    if (sink.on_head) forward.on_head = [&sink](const ResponseHead& h) { return sink.on_head(h); };
+    if (sink.on_data) forward.on_data = [&sink](std::string_view d) { return sink.on_data(d); };
+    start(request, std::move(forward), std::move(stop), [&ended](TransferResult r) { ended.set_value(std::move(r)); });
+    return result.get();
 }
 
 Client& api_client() {
@@ -409,7 +442,7 @@ Client& api_client() {
 }
 
 Client& download_client() {
-    static Client* c = new Client({.stall_timeout_s = 5 * 60});
+    static Client* c = new Client({.stall_timeout_s = 5 * 60, .low_speed_bytes_per_s = 1024});
     return *c;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The native side's HTTP clients (libcurl). `api_client` and `download_client` are shared by
-// the whole process: each runs its transfers on one thread of its own over one connection
-// pool (keep-alive, HTTP/2 multiplexing when the server offers it); DNS answers and TLS
+// the whole process: each runs all its transfers on one event-loop thread of its own over one
+// connection pool (keep-alive, HTTP/2 multiplexing when the server offers it), so a transfer
+// waiting on a server costs a connection, never a thread; DNS answers and TLS
 // sessions are shared by every client. Proxies come from the environment (http_proxy,
 // https_proxy, no_proxy) and certificates are checked against the system CA store. Only
 // https is spoken.
@@ -74,6 +75,9 @@ public:
         // stall limit for a transfer through which no byte has moved for that long.
         long overall_timeout_ms = 0;
         long stall_timeout_s = 0;
+        // The floor of the stall limit: a transfer that moves fewer bytes a second than this
+        // (at least 1), on average over stall_timeout_s, ends.
+        long low_speed_bytes_per_s = 0;
     };
     explicit Client(Options options);
     // Ends the client's transfer thread; every transfer must have ended.
@@ -81,8 +85,12 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Runs one exchange and waits for its end. A fired token abandons it where it stands
-    // (also while it waits for the first byte of the response).
+    // Starts one exchange and returns at once; `done` runs once with its end, on the client's
+    // transfer thread (or here, when the exchange cannot start). The request's body and stream
+    // must stay alive until then. A fired token abandons it where it stands (also while it
+    // waits for the first byte of the response).
+    void start(const HttpRequest& request, Sink sink, std::stop_token stop, std::function<void(TransferResult)> done);
+    // Runs one exchange and waits for its end, with the same rules.
     TransferResult perform(const HttpRequest& request, Sink& sink, std::stop_token stop = {});
 
     class Loop;
@@ -96,7 +104,7 @@ private:
 // backstops: 15 minutes in all, 5 minutes without a byte.
 Client& api_client();
 // The client of downloads and media blocks: no redirects, no overall time-out; a transfer
-// through which no byte has moved for 5 minutes ends.
+// that moves less than 1 KiB a second on average over 5 minutes ends.
 Client& download_client();
 // The client of uploads (which follow their redirects through send_with_redirects). Its pool
 // is shared by uploads only, so the CA store is loaded once rather than once per upload.
@@ -127,6 +135,10 @@ struct FollowResult {
 // The final answer (any status) goes to the sink: its head, then its body.
 FollowResult send_with_redirects(Client& client, const HttpRequest& first, int max_hops, Sink& sink,
                                  std::stop_token stop = {});
+// The same without waiting: `done` runs once with the outcome, on the client's transfer thread
+// (or here, when nothing could be sent). The first request's body must stay alive until then.
+void start_with_redirects(Client& client, const HttpRequest& first, int max_hops, Sink sink, std::stop_token stop,
+                          std::function<void(FollowResult)> done);
 
 // A GET that follows up to five redirects itself, each hop checked with the redirect-target
 // rule (a 304 is an answer, not a redirect). The caller's headers go with every request to

@@ -1,3 +1,4 @@
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,10 @@ namespace varnela {
 namespace {
 
 constexpr std::uint64_t kProgressStep = 262144;
+// Free space is looked at again after each this many bytes.
+constexpr std::uint64_t kRoomStep = 8u << 20;
+constexpr const char* kBadLength = "indirme başarısız: geçersiz Content-Length";
+constexpr const char* kPastLength = "indirme başarısız: bildirilen boyut aşıldı";
 
 void emit_progress(const App& app, const std::string& id, std::uint64_t loaded, std::optional<std::uint64_t> total) {
     nlohmann::json payload = {{"id", id}, {"loaded", loaded}, {"total", nullptr}};
@@ -35,24 +40,31 @@ struct Target {
     std::uint64_t loaded = 0;
     std::uint64_t reported = 0;
 
+    std::uint64_t room_checked = 0;  // `loaded` when free space was last looked at
+
+    // The body goes to a temporary file beside the target; a length that does not read as a
+    // number, or that the disk cannot take, stops it before anything is written.
     bool on_head(const ResponseHead& head) {
         status = head.status;
         if (status < 200 || status > 299) return false;
         total = head.content_length();
-        auto created = create_download_file(app, name);
-        if (!created) {
-            error = created.error();
-            return false;
-        }
+        if (!total && head.find("content-length")) return refuse(kBadLength);
+        auto created = create_download_temp(app);
+        if (!created) return refuse(created.error());
         file = *created;
+        if (auto room = check_disk_room(file->fd, total.value_or(0), kDownloadDiskMargin); !room)
+            return refuse(room.error());
         return true;
     }
 
     bool on_data(std::string_view data) {
-        if (auto w = write_all(file->fd, data); !w) {
-            error = w.error();
-            return false;
+        if (total && loaded + data.size() > *total) return refuse(kPastLength);
+        if (loaded + data.size() - room_checked >= kRoomStep) {
+            room_checked = loaded;
+            const std::uint64_t ahead = total ? *total - loaded : kRoomStep;
+            if (auto room = check_disk_room(file->fd, ahead, kDownloadDiskMargin); !room) return refuse(room.error());
         }
+        if (auto w = write_all(file->fd, data); !w) return refuse(w.error());
         loaded += data.size();
         if (loaded - reported >= kProgressStep) {
             reported = loaded;
@@ -70,9 +82,16 @@ struct Target {
         return rc == 0;
     }
 
+    bool refuse(std::string why) {
+        error = std::move(why);
+        return false;
+    }
+
     void discard_file() {
         close_file();
-        if (file) std::remove(file->path.c_str());
+        if (!file) return;
+        std::remove(file->path.c_str());
+        release_download_temp(file->path);
     }
 };
 
@@ -112,8 +131,26 @@ Result<std::optional<std::string>> download_to_file(const App& app, Downloads& d
         target.discard_file();
         return fail(*target.error);
     }
+    // A body that ends short of its announced length is not a complete file.
+    if (target.total && target.loaded != *target.total) {
+        target.discard_file();
+        return fail("indirme yarıda kesildi");
+    }
+    auto published = publish_download_file(target.file->path, name);
+    if (!published) {
+        target.discard_file();
+        return fail(published.error());
+    }
     emit_progress(app, id, target.loaded, target.total.value_or(target.loaded));
-    return std::optional<std::string>(target.file->path.string());
+    return std::optional<std::string>(published->string());
+}
+
+Result<void> check_disk_room(int fd, std::uint64_t incoming, std::uint64_t margin) {
+    struct statvfs st {};
+    if (::fstatvfs(fd, &st) != 0) return fail("indirme başarısız: diskte yeterli boş alan yok");
+    const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    if (incoming > free || free - incoming < margin) return fail("indirme başarısız: diskte yeterli boş alan yok");
+    return {};
 }
 
 void download_cancel(Downloads& downloads, const std::string& id) { cancel_newest(downloads, id, false); }

@@ -1,6 +1,7 @@
 #pragma once
 // Native HTTP requests for the web interface, host pins and URL scope, downloads, uploads.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,23 @@ void load_host_pin(const App& app);
 Bytes encode_api_frame(long status, std::string_view status_text,
                        const std::vector<std::pair<std::string, std::string>>& headers, const std::string& url,
                        std::string_view body);
+
+// The most an api_fetch answer's body may hold; a longer one, announced or arriving, fails
+// with kApiBodyTooLarge before it is read whole.
+inline constexpr std::uint64_t kMaxApiBody = 256u << 20;
+inline constexpr const char* kApiBodyTooLarge = "yanıt gövdesi 256 MiB sınırını aşıyor";
+
+// Free space a download leaves on its file system; it stops before taking more.
+inline constexpr std::uint64_t kDownloadDiskMargin = 256u << 20;
+// Whether `incoming` more bytes fit on the file system of `fd` with `margin` bytes to spare;
+// else "indirme başarısız: diskte yeterli boş alan yok" (also when the space cannot be read).
+Result<void> check_disk_room(int fd, std::uint64_t incoming, std::uint64_t margin);
+
+// Starts an api_fetch; `done` runs once with the answer, on the request's transfer thread (or
+// here, when nothing could be sent). A stalled server holds a connection, never a thread.
+void api_fetch_start(const App& app, ApiInflight& inflight, const std::string& method, const std::string& url,
+                     const HeaderMap& headers, std::optional<std::string> body, bool follow_redirects,
+                     const std::optional<std::string>& cancel_id, std::function<void(Result<Bytes>)> done);
 
 // Command bodies.
 Result<Bytes> api_fetch(const App& app, ApiInflight& inflight, const std::string& method, const std::string& url,

@@ -1,3 +1,6 @@
+#include <future>
+#include <memory>
+
 #include "net/client.h"
 #include "net/hostpin.h"
 #include "net/url.h"
@@ -83,84 +86,118 @@ std::string_view reason_phrase(long status) {
     }
 }
 
-FollowResult send_with_redirects(Client& client, const HttpRequest& first, int max_hops, Sink& sink,
-                                 std::stop_token stop) {
+namespace {
+
+// One redirect chain under way: each hop is started from the end of the one before, on the
+// client's transfer thread; the chain holds itself alive until `done` has run.
+struct Chain : std::enable_shared_from_this<Chain> {
+    Client* client = nullptr;
+    HttpRequest first;
+    HttpRequest request;
+    int max_hops = 0;
+    Sink sink;
+    std::stop_token stop;
+    std::function<void(FollowResult)> done;
     FollowResult out;
-    HttpRequest request = first;
-    std::string current = first.url;
-    auto origin = parse_url(current);
+    std::string current;
+    std::optional<Url> origin;
     // The caller's headers (credentials among them) go only to the original origin, and
     // never again once the chain has left it.
     bool at_origin = true;
-    for (int hop = 0; hop <= max_hops; ++hop) {
-        // Redirect answers stay here; the first other answer goes on to the caller's sink.
-        bool redirected = false;
-        ResponseHead redirect_head;
+    int hop = 0;
+    // The hop under way: redirect answers stay here; the first other answer goes on to the sink.
+    bool redirected = false;
+    ResponseHead redirect_head;
+    std::size_t skipped = 0;
+
+    void end(TransferEnd how, std::string error) {
+        out.end = how;
+        out.error = std::move(error);
+        auto finish = std::move(done);
+        finish(std::move(out));
+    }
+
+    void next() {
+        if (hop > max_hops) return end(TransferEnd::Failed, "çok fazla yönlendirme");
+        redirected = false;
+        redirect_head = {};
+        skipped = 0;
+        auto self = shared_from_this();
         Sink hop_sink;
-        std::size_t skipped = 0;
-        hop_sink.on_head = [&](const ResponseHead& head) {
+        hop_sink.on_head = [self](const ResponseHead& head) {
             if (is_redirect(head.status)) {
-                redirected = true;
-                redirect_head = head;
+                self->redirected = true;
+                self->redirect_head = head;
                 return true;
             }
-            out.outcome.head = head;
-            out.outcome.final_url = current;
-            out.head_seen = true;
-            return sink.on_head ? sink.on_head(head) : true;
+            self->out.outcome.head = head;
+            self->out.outcome.final_url = self->current;
+            self->out.head_seen = true;
+            return self->sink.on_head ? self->sink.on_head(head) : true;
         };
-        hop_sink.on_data = [&](std::string_view data) {
+        hop_sink.on_data = [self](std::string_view data) {
             // A redirect's own body is skipped; a short one is read to its end so that the
             // connection can carry the next hop, a long one is cut off.
-            if (redirected) return (skipped += data.size()) <= kMaxSkippedBody;
-            return sink.on_data ? sink.on_data(data) : true;
+            if (self->redirected) return (self->skipped += data.size()) <= kMaxSkippedBody;
+            return self->sink.on_data ? self->sink.on_data(data) : true;
         };
-
         auto parsed = parse_url(current);
         request.url = parsed ? parsed->text() : current;
         request.headers = at_origin ? first.headers : HeaderMap{};
         if (hop > 0 && request.stream && request.stream->rewind) request.stream->rewind();
         ++out.outcome.request_count;
-        TransferResult r = client.perform(request, hop_sink, stop);
-        if (!redirected) {
-            out.end = r.end;
-            out.error = r.error;
-            return out;
-        }
+        client->start(request, std::move(hop_sink), stop, [self](TransferResult r) { self->after_hop(std::move(r)); });
+    }
+
+    void after_hop(TransferResult r) {
+        if (!redirected) return end(r.end, std::move(r.error));
         const std::string* location = redirect_head.find("location");
-        if (!location || !header_value_is_text(*location)) {
-            out.end = TransferEnd::Failed;
-            out.error = "yönlendirme Location'sız";
-            return out;
-        }
+        if (!location || !header_value_is_text(*location)) return end(TransferEnd::Failed, "yönlendirme Location'sız");
         auto joined = join_location(current, *location);
-        if (!joined) {
-            out.end = TransferEnd::Failed;
-            out.error = joined.error();
-            return out;
-        }
+        if (!joined) return end(TransferEnd::Failed, joined.error());
         current = *joined;
         auto target = parse_url(current);
-        if (!target) {
-            out.end = TransferEnd::Failed;
-            out.error = "geçersiz Location: " + target.error();
-            return out;
-        }
-        if (!is_valid_redirect_target(*target)) {
-            out.end = TransferEnd::Failed;
-            out.error = "yönlendirme hedefi kapsam dışı: " + current;
-            return out;
-        }
+        if (!target) return end(TransferEnd::Failed, "geçersiz Location: " + target.error());
+        if (!is_valid_redirect_target(*target))
+            return end(TransferEnd::Failed, "yönlendirme hedefi kapsam dışı: " + current);
         at_origin = at_origin && origin && same_origin(*origin, *target);
         if (redirect_head.status == 303 && request.method != "GET" && request.method != "HEAD") {
             request.method = "GET";
             request.body.reset();
             request.stream = nullptr;
         }
+        ++hop;
+        next();
     }
-    out.end = TransferEnd::Failed;
-    out.error = "çok fazla yönlendirme";
-    return out;
+};
+
+}  // namespace
+
+void start_with_redirects(Client& client, const HttpRequest& first, int max_hops, Sink sink, std::stop_token stop,
+                          std::function<void(FollowResult)> done) {
+    auto chain = std::make_shared<Chain>();
+    chain->client = &client;
+    chain->first = first;
+    chain->request = first;
+    chain->max_hops = max_hops;
+    chain->sink = std::move(sink);
+    chain->stop = std::move(stop);
+    chain->done = std::move(done);
+    chain->current = first.url;
+    if (auto parsed = parse_url(first.url)) chain->origin = *parsed;
+    chain->next();
+}
+
+FollowResult send_with_redirects(Client& client, const HttpRequest& first, int max_hops, Sink& sink,
+                                 std::stop_token stop) {
+    std::promise<FollowResult> ended;
+    auto result = ended.get_future();
+    Sink forward;
+    if (sink.on_head) forward.on_head = [&sink](const ResponseHead& h) { return sink.on_head(h); };
+    if (sink.on_data) forward.on_data = [&sink](std::string_view d) { return sink.on_data(d); };
+    start_with_redirects(client, first, max_hops, std::move(forward), std::move(stop),
+                         [&ended](FollowResult r) { ended.set_value(std::move(r)); });
+    return result.get();
 }
 
 FollowResult get_with_redirects_on(Client& client, const std::string& url, const HeaderMap& headers,

@@ -74,12 +74,29 @@ Result<Url> from_handle(CURLU* u) {
 
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
 
+// The host as it may stand in a URL: a percent-encoded control byte (DEL) reads back as that
+// byte, which may not stand raw, so it is written encoded again.
+std::string host_text(const std::string& host) {
+    std::string out;
+    for (unsigned char c : host) {
+        if (c <= 0x20 || c == 0x7F || c == '%') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string Url::text() const {
     std::string out = scheme + "://";
     if (!userinfo.empty()) out += userinfo + "@";
-    out += host;
+    out += host_text(host);
     if (port) out += ":" + std::to_string(*port);
     out += path_query;
     if (!fragment.empty()) out += "#" + fragment;

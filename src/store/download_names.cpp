@@ -1,13 +1,17 @@
 #include "store/download_names.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <string_view>
 #include <vector>
@@ -139,13 +143,94 @@ Result<std::filesystem::path> unique_download_path(const App& app, const std::st
     }
 }
 
-Result<CreatedFile> create_download_file(const App& app, const std::string& suggested) {
+namespace {
+
+// The Downloads folder, made when missing: a fresh account may have none yet.
+Result<std::filesystem::path> made_downloads_dir(const App& app) {
     auto dir = downloads_dir(app);
     if (!dir) return fail(dir.error());
-    // A fresh account may have no Downloads folder yet; the first download makes it.
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     if (ec) return fail(ec.message());
+    return dir;
+}
+
+// The temporary files of this process's running downloads.
+std::mutex live_temps_mu;
+std::set<std::filesystem::path> live_temps;
+
+// ".varnela-" then 16 lower-case hex digits then ".part": the names create_download_temp makes.
+bool is_download_temp_name(std::string_view n) {
+    constexpr std::string_view head = ".varnela-", tail = ".part";
+    if (n.size() != head.size() + 16 + tail.size() || !n.starts_with(head) || !n.ends_with(tail)) return false;
+    for (char c : n.substr(head.size(), 16))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Removes the temporary files in `dir` that no running download of this process writes: what a
+// run that was killed in the middle of a download left behind. Called under live_temps_mu.
+void remove_stale_temps(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& path = it->path();
+        if (!is_download_temp_name(path.filename().string()) || live_temps.count(path)) continue;
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) ::unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+void release_download_temp(const std::filesystem::path& temp) {
+    std::lock_guard lk(live_temps_mu);
+    live_temps.erase(temp);
+}
+
+Result<CreatedFile> create_download_temp(const App& app) {
+    auto dir = made_downloads_dir(app);
+    if (!dir) return fail(dir.error());
+    std::lock_guard lk(live_temps_mu);
+    remove_stale_temps(*dir);
+    for (;;) {
+        std::uint64_t r = 0;
+        if (::getrandom(&r, sizeof r, 0) != sizeof r) return fail(errno_text(errno));
+        char name[48];
+        std::snprintf(name, sizeof name, ".varnela-%016llx.part", static_cast<unsigned long long>(r));
+        auto path = *dir / name;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            live_temps.insert(path);
+            return CreatedFile{path, fd};
+        }
+        if (errno != EEXIST) return fail(errno_text(errno));
+    }
+}
+
+Result<std::filesystem::path> publish_download_file(const std::filesystem::path& temp, const std::string& suggested) {
+    const auto dir = temp.parent_path();
+    const std::string name = clean_download_name(suggested);
+    for (std::uint64_t n = 0;; ++n) {
+        auto path = dir / numbered_name(name, n);
+        if (entry_exists(path)) continue;
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+            release_download_temp(temp);
+            return path;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return fail(errno_text(errno));
+        // A file system without the no-replace rename: a hard link takes the name exclusively.
+        if (::link(temp.c_str(), path.c_str()) == 0) {
+            ::unlink(temp.c_str());
+            release_download_temp(temp);
+            return path;
+        }
+        if (errno != EEXIST) return fail(errno_text(errno));
+    }
+}
+
+Result<CreatedFile> create_download_file(const App& app, const std::string& suggested) {
+    auto dir = made_downloads_dir(app);
+    if (!dir) return fail(dir.error());
     const std::string name = clean_download_name(suggested);
     for (std::uint64_t n = 0;; ++n) {
         auto path = *dir / numbered_name(name, n);

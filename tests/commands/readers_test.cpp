@@ -163,6 +163,34 @@ TEST(Readers, MissingKeysAndBytesPayloads) {
     EXPECT_EQ(varnela::arg_tray_state(item).error(), bytes);
 }
 
+TEST(Readers, AKeyGivenTwiceIsNamedAsADuplicate) {
+    // At the top of the arguments, for required and optional readers alike, and inside a value.
+    for (const char* payload : {R"({"k":"a","k":"b"})", R"({"j":1,"k":"a","j":2})"}) {
+        Invocation inv = with_args(payload);
+        const std::string key = std::string(payload).find("\"j\":2") != std::string::npos ? "j" : "k";
+        const std::string want = wrapped("duplicate field `" + key + "`");
+        ArgItem item{inv.name, "k", inv};
+        EXPECT_EQ(varnela::arg_string(item).error(), want) << payload;
+        EXPECT_EQ(varnela::arg_opt_string(item).error(), want) << payload;
+        EXPECT_EQ(varnela::arg_opt_i64(item).error(), want) << payload;
+    }
+    expect_cases(varnela::arg_header_map, {{R"({"Accept":"x","Accept":"y"})", "duplicate field `Accept`"}});
+}
+
+TEST(Readers, AWrongTypedValueIsEchoedOnlyAsAShortPrefix) {
+    const std::string big(1 << 20, 'a');
+    const std::string why = rejection(varnela::arg_i64, "\"" + big + "\"");
+    EXPECT_TRUE(why.starts_with(wrapped("invalid type: string \"aaaa"))) << why.substr(0, 200);
+    EXPECT_LT(why.size(), 200u);
+    EXPECT_NE(why.find("1048576 bytes"), std::string::npos) << why;
+    // A cut never splits a character: the prefix stays valid UTF-8.
+    std::string wide;
+    for (int i = 0; i < 1000; ++i) wide += "\u011f";
+    const std::string cut = rejection(varnela::arg_bool, "\"" + wide + "\"");
+    EXPECT_LT(cut.size(), 200u);
+    EXPECT_NO_THROW((void)json(cut).dump(-1, ' ', false, json::error_handler_t::strict)) << cut;
+}
+
 TEST(Readers, OptionalStringTakesNullAndAbsenceAsNone) {
     Invocation inv = with_args(R"({"a":null,"b":"x","c":5,"d":""})");
     auto read = [&](const char* key) { return varnela::arg_opt_string(ArgItem{inv.name, key, inv}); };

@@ -18,6 +18,7 @@
 #include "commands/dispatch.h"
 #include "fixture.h"
 #include "loopback/http.h"
+#include "loopback/log_budget.h"
 #include "loopback/loopback.h"
 #include "store_standin.h"
 
@@ -367,6 +368,54 @@ TEST_F(Loopback, CallsWithoutSecretHostOriginOrKeyAreRefused) {
         EXPECT_EQ(r.body, "") << c.what;
     }
     EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(LogBudget, WritesAFewLinesPerWindowAndCountsTheRest) {
+    using namespace std::chrono_literals;
+    varnela::loopback::LogBudget budget(2, 10s);
+    const auto t0 = varnela::loopback::LogBudget::Clock::time_point{} + 1h;
+    struct Step {
+        std::chrono::milliseconds at;
+        bool write;
+        std::uint64_t dropped_before;
+    };
+    const Step steps[] = {
+        {0ms, true, 0},     {1ms, true, 0},     {2ms, false, 0},  {9999ms, false, 0},
+        {10000ms, true, 2}, {10001ms, true, 0}, {10002ms, false, 0},
+        {60000ms, true, 1},  // a quiet spell in between changes nothing but the window
+    };
+    for (const auto& s : steps) {
+        auto v = budget.admit(t0 + s.at);
+        EXPECT_EQ(v.write, s.write) << s.at.count();
+        EXPECT_EQ(v.dropped_before, s.dropped_before) << s.at.count();
+    }
+}
+
+TEST_F(Loopback, AFloodOfRefusedRequestsWritesAFewLogLines) {
+    // stderr goes to a file while 200 requests with a wrong secret are refused.
+    char path[] = "/tmp/varnela-refusals-XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(file, 2);
+    const std::string wrong = "POST /" + std::string(32, '0') + "/ipc/idle_ms HTTP/1.1\r\nHost: " + host +
+                              "\r\nContent-Length: 0\r\n\r\n";
+    int refused = 0;
+    for (int i = 0; i < 200; ++i) refused += Conn(listener->port()).request(wrong).status == 403;
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::string logged;
+    char buf[4096];
+    ::lseek(file, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(file, buf, sizeof buf)) > 0;) logged.append(buf, static_cast<std::size_t>(n));
+    ::close(file);
+    ::unlink(path);
+    EXPECT_EQ(refused, 200);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = logged.find("[ipc] refused", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_LE(lines, 12u) << logged;
 }
 
 TEST_F(Loopback, CallsCarryTheLabelOfTheirKeyAndTheirPayload) {

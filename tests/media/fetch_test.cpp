@@ -107,6 +107,38 @@ TEST_F(BlockFetch, BadRangedAnswersAreErrorsAndStoreNothing) {
     }
 }
 
+TEST_F(BlockFetch, AnAnswerLongerThanTheBlockNeedsIsStoppedThere) {
+    // Endless bodies (bounded at 1 GiB by the stand-in): a ranged answer may carry no more than
+    // the block, a whole-stream answer no more than the memory budget; past that the fetch
+    // fails as an upstream error, having read little more than it may keep.
+    struct Case {
+        int status;
+        std::string content_range;
+        std::uint64_t most_read;
+    };
+    const std::uint64_t slack = 16u << 20;  // what socket buffers and TLS hold in flight
+    const Case cases[] = {
+        {206, "bytes 0-2097151/5000000", kBlockSize + slack},
+        {200, "", vm::kMaxWholeBody + slack},
+    };
+    for (const auto& c : cases) {
+        const std::string cid = fresh_id("long");
+        put_stream(cid, store().origin() + "/obj/" + cid);
+        store().clear_requests();
+        store().set_handler([&](const StoreRequest&) {
+            StoreReply r{c.status, {}, ""};
+            if (!c.content_range.empty()) r.headers.emplace_back("Content-Range", c.content_range);
+            r.stream_bytes = 1ull << 30;
+            return r;
+        });
+        auto e = err(vm::fetch_block(app(), cid, 0));
+        EXPECT_EQ(e.status, 502) << c.status;
+        EXPECT_FALSE(e.text.empty());
+        EXPECT_FALSE(in_memory(cid, 0));
+        EXPECT_LT(store().body_bytes_sent(), c.most_read) << c.status;
+    }
+}
+
 // A source that answers every range with at most `cap` bytes, consistently.
 void serve_capped(std::uint64_t size, std::uint64_t cap) {
     store().set_handler([size, cap](const StoreRequest& r) {

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "fixture.h"
 #include "store/store.h"
@@ -180,4 +182,26 @@ TEST_F(FileCache, WipeRemovesFolderAndMarkerAndWorksOnAFreshMachine) {
     ASSERT_TRUE(varnela::media_cache_wipe(app()).ok());
     EXPECT_FALSE(fs::exists(owner_marker()));
     EXPECT_FALSE(fs::exists(media_folder()));
+}
+
+TEST_F(FileCache, AReplacedEntryIsNeverSeenHalfWritten) {
+    // A reader racing the writer of an entry sees the old bytes or the new, never a part: the
+    // same holds for what a crash in the middle of a write leaves behind.
+    const std::size_t n = 4u << 20;
+    const std::string a(n, 'a'), b(n, 'b');
+    ASSERT_TRUE(varnela::media_cache_put(app(), raw_put("clip", a)).ok());
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            auto got = varnela::media_cache_get(app(), "clip");
+            ++reads;
+            if (!got.ok() || got->size() != n || (*got)[0] != (*got)[n - 1]) ++torn;
+        }
+    });
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(varnela::media_cache_put(app(), raw_put("clip", i % 2 ? a : b)).ok());
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(varnela::media_cache_get(app(), "clip")->size(), n);
 }

@@ -129,6 +129,7 @@ std::vector<StoreRequest> StoreStandin::requests() const {
 void StoreStandin::clear_requests() {
     std::lock_guard lk(mu_);
     seen_.clear();
+    body_bytes_sent_ = 0;
 }
 
 void StoreStandin::accept_loop() {
@@ -206,13 +207,28 @@ void StoreStandin::serve(int fd) {
         }
         std::string head_out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
         for (const auto& [k, v] : reply.headers) head_out += k + ": " + v + "\r\n";
+        if (reply.stream_bytes > 0) {
+            head_out += "Connection: close\r\n\r\n";
+            if (SSL_write(ssl, head_out.data(), static_cast<int>(head_out.size())) <= 0) break;
+            const std::string piece = reply.body.empty() ? object_bytes(0, 262144) : reply.body;
+            for (std::uint64_t sent = 0; sent < reply.stream_bytes && !stopping_;) {
+                const int n = SSL_write(ssl, piece.data(), static_cast<int>(piece.size()));
+                if (n <= 0) break;
+                sent += static_cast<std::uint64_t>(n);
+                body_bytes_sent_.fetch_add(static_cast<std::uint64_t>(n));
+            }
+            break;
+        }
         head_out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
         const std::string_view body = std::string_view(reply.body).substr(0, reply.send_only);
         if (SSL_write(ssl, head_out.data(), static_cast<int>(head_out.size())) <= 0) break;
         bool sent = true;
-        for (std::size_t at = 0; at < body.size() && sent; at += 262144)
-            sent =
-                SSL_write(ssl, body.data() + at, static_cast<int>(std::min<std::size_t>(262144, body.size() - at))) > 0;
+        for (std::size_t at = 0; at < body.size() && sent; at += 262144) {
+            const int n =
+                SSL_write(ssl, body.data() + at, static_cast<int>(std::min<std::size_t>(262144, body.size() - at)));
+            sent = n > 0;
+            if (sent) body_bytes_sent_.fetch_add(static_cast<std::uint64_t>(n));
+        }
         if (!sent) break;
         if (reply.send_only != std::string::npos) break;
     }

@@ -29,6 +29,9 @@ struct StoreReply {
     std::string body;
     std::size_t send_only = std::string::npos;  // cut the body off after this many bytes
     int delay_ms = 0;                           // wait before the head goes out
+    // When set: the body (or, when empty, the test pattern) repeated until this many bytes have
+    // gone out or the peer stops reading, without a Content-Length, and the connection closed.
+    std::uint64_t stream_bytes = 0;
 };
 
 // The bytes of a test object: a fixed pattern, so any range can be checked without storing it.
@@ -55,6 +58,8 @@ public:
     void clear_requests();
     // Connections whose peer went away while a delayed answer waited.
     int abandoned() const { return abandoned_.load(); }
+    // Body bytes written to peers since the last clear_requests().
+    std::uint64_t body_bytes_sent() const { return body_bytes_sent_.load(); }
 
 private:
     void accept_loop();
@@ -67,6 +72,7 @@ private:
     std::thread acceptor_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> abandoned_{0};
+    std::atomic<std::uint64_t> body_bytes_sent_{0};
     mutable std::mutex mu_;
     Handler handler_;
     std::vector<StoreRequest> seen_;

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -122,9 +123,13 @@ protected:
         db_.conn.reset();
         db_.owner.clear();
     }
+    // Stores the rows in batches of the most one call takes, as the web interface does.
     void put(const std::vector<MsgRowIn>& rows) {
-        auto r = msgdb_upsert(db_, rows);
-        ASSERT_TRUE(r.ok()) << r.error();
+        for (std::size_t at = 0; at == 0 || at < rows.size(); at += kMaxUpsertRows) {
+            const auto end = rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), at + kMaxUpsertRows));
+            auto r = msgdb_upsert(db_, std::vector<MsgRowIn>(rows.begin() + static_cast<std::ptrdiff_t>(at), end));
+            ASSERT_TRUE(r.ok()) << r.error();
+        }
     }
     std::int64_t stat(const char* key) {
         auto s = msgdb_stats(app_, db_);

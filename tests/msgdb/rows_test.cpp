@@ -162,6 +162,18 @@ TEST_F(MsgRowsTest, UpsertUpdatesByIdAndKeepsTheFirstConversation) {
     EXPECT_EQ(p.query("SELECT count(*) FROM messages"), "4");
 }
 
+TEST_F(MsgRowsTest, ABatchPastTheRowBoundIsRefusedWhole) {
+    std::vector<MsgRowIn> rows;
+    for (std::size_t i = 0; i <= kMaxUpsertRows; ++i) rows.push_back(row("m" + std::to_string(i), "c1", 1 + i));
+    auto r = msgdb_upsert(db_, rows);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "tek seferde en çok " + std::to_string(kMaxUpsertRows) + " satır yazılır");
+    EXPECT_EQ(peek().query("SELECT count(*) FROM messages"), "0");
+    rows.pop_back();
+    put(rows);
+    EXPECT_EQ(peek().query("SELECT count(*) FROM messages"), std::to_string(kMaxUpsertRows));
+}
+
 TEST_F(MsgRowsTest, ABatchTheEngineRefusesPartwayLeavesNothing) {
     put({row("old", "c1", 1, "eski")});
     {

@@ -118,6 +118,16 @@ TEST_F(MsgSearchTest, AnExpressionTheIndexCannotParseFails) {
     EXPECT_EQ(search("\"kelime*\"")["total"], 1);
 }
 
+TEST_F(MsgSearchTest, AQueryPastTheLengthBoundIsRefused) {
+    put({row("m1", "c1", 1, "kelime")});
+    std::string q = "\"kelime*\"";
+    q += std::string(kMaxMatchQuery - q.size(), ' ');
+    EXPECT_EQ(search(q)["total"], 1);
+    auto r = msgdb_search(db_, q + " ", std::nullopt, 80, 0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "arama ifadesi en çok " + std::to_string(kMaxMatchQuery) + " bayt olabilir");
+}
+
 // The plain statements: every hit joined to its row for the count and for the page.
 nlohmann::ordered_json plain_search(Peek& peek, const std::string& q, const std::optional<std::string>& conv,
                                     std::int64_t limit, std::int64_t offset) {

@@ -179,4 +179,25 @@ TEST_F(Harness, CancelledDownloadAnswersNullAndLeavesNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(downloads));
 }
 
+TEST_F(Harness, RequestsToAServerThatNeverAnswersDoNotHoldBackOthers) {
+    // More stalled requests than the runtime has workers; each costs a connection, not a thread.
+    std::vector<std::uint64_t> stalled;
+    for (int i = 0; i < 130; ++i) {
+        json args = fetch_args(server->url("acme.varnela.test", "/stall"));
+        args["cancelId"] = "stalled";
+        stalled.push_back(client->send("api_fetch", args));
+    }
+    // Generous waits: the point is that the answer comes at all, on a machine that may be busy.
+    for (int i = 0; i < 1200 && server->log().size() < 130; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(server->log().size(), 130u);
+    auto healthy = client->call("api_fetch", fetch_args(server->url("acme.varnela.test", "/status/200")), 20000);
+    ASSERT_TRUE(healthy.ok) << healthy.err;
+    EXPECT_EQ(frame_meta(healthy.bytes)["status"], 200);
+    // Each stalled request still ends by its cancel.
+    for (std::size_t i = 0; i < stalled.size(); ++i)
+        EXPECT_TRUE(client->call("api_fetch_cancel", {{"cancelId", "stalled"}}).ok);
+    for (auto id : stalled) EXPECT_EQ(client->wait(id, 20000).err, "istek iptal edildi");
+}
+
 }  // namespace

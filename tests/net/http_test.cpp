@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -286,6 +290,23 @@ TEST_F(Http, SameCancelIdTwice) {
     EXPECT_EQ(older.get().error(), "istek iptal edildi");
 }
 
+TEST_F(Http, ApiFetchRefusesABodyPastItsCap) {
+    // An announced length past the cap is refused at the head; an endless body when the cap is
+    // reached, not when it ends.
+    const std::string too_large = "yanıt gövdesi 256 MiB sınırını aşıyor";
+    for (const std::string path : {"/endless?cl=10000000000&n=100000", "/endless?n=600000000"}) {
+        const auto started = std::chrono::steady_clock::now();
+        auto r = fetch("GET", url(path));
+        ASSERT_FALSE(r.ok()) << path;
+        EXPECT_EQ(r.error(), too_large) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << path;
+    }
+    // Just under the cap is an answer.
+    auto fits = fetch("GET", url("/endless?n=" + std::to_string(kMaxApiBody)));
+    ASSERT_TRUE(fits.ok()) << fits.error();
+    EXPECT_EQ(decode(*fits).body.size(), kMaxApiBody);
+}
+
 TEST_F(Http, Http2WhenOfferedWithConcurrentRequests) {
     TestServer h2(true);
     std::vector<std::future<Result<Bytes>>> running;
@@ -402,6 +423,127 @@ TEST_F(Http, BrokenBodyRemovesThePartialFile) {
     ASSERT_FALSE(r.ok());
     EXPECT_FALSE(r.error().empty());
     EXPECT_TRUE(std::filesystem::is_empty(home.downloads()));
+}
+
+TEST_F(Http, ADownloadIsUnderItsNameOnlyOnceComplete) {
+    // While the body arrives the Downloads folder holds a temporary file beside the target,
+    // never the target's name; a cancel removes it.
+    auto pending = std::async(std::launch::async, [&] {
+        return download_to_file(app, downloads, "tmp", url("/stall-body?n=300000"), "movie.mp4", {});
+    });
+    while (std::filesystem::is_empty(home.downloads())) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(home.downloads()))
+        names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0], "movie.mp4");
+    EXPECT_FALSE(std::filesystem::exists(home.downloads() / "movie.mp4"));
+    download_cancel(downloads, "tmp");
+    ASSERT_TRUE(pending.get().ok());
+    EXPECT_TRUE(std::filesystem::is_empty(home.downloads()));
+
+    // Complete downloads leave their file alone, under the first free name.
+    std::ofstream(home.downloads() / "movie.mp4") << "mine";
+    auto done = download_to_file(app, downloads, "tmp", url("/bytes?n=5000&cl=1"), "movie.mp4", {});
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(**done, (home.downloads() / "movie (1).mp4").string());
+    names.clear();
+    for (const auto& e : std::filesystem::directory_iterator(home.downloads()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"movie (1).mp4", "movie.mp4"}));
+    EXPECT_EQ(varnela::testing::read_file(home.downloads() / "movie.mp4"), "mine");
+}
+
+TEST_F(Http, ADownloadRemovesTemporariesThatAKilledRunLeftBehind) {
+    // What an earlier run left goes; a running download's file and the user's files stay.
+    std::filesystem::create_directories(home.downloads());
+    const std::vector<std::string> kept = {".varnela-notes.part", "a.varnela-0123456789abcdef.part",
+                                           ".varnela-0123456789abcdeg.part"};
+    for (const auto& name : kept) std::ofstream(home.downloads() / name) << "user";
+    std::ofstream(home.downloads() / ".varnela-0123456789abcdef.part") << "left by a killed run";
+    auto running = std::async(std::launch::async, [&] {
+        return download_to_file(app, downloads, "running", url("/stall-body?n=300000"), "big.bin", {});
+    });
+    auto temps = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(home.downloads())) {
+            const std::string n = e.path().filename().string();
+            const bool users = std::find(kept.begin(), kept.end(), n) != kept.end();
+            if (!users && n.starts_with(".varnela-") && n.ends_with(".part")) names.push_back(n);
+        }
+        return names;
+    };
+    // The running download's own temporary file appears; the stale one is gone by then.
+    const std::string stale = ".varnela-0123456789abcdef.part";
+    auto own_temp_seen = [&] {
+        auto t = temps();
+        return std::any_of(t.begin(), t.end(), [&](const std::string& n) { return n != stale; });
+    };
+    for (int i = 0; i < 1000 && !own_temp_seen(); ++i) std::this_thread::sleep_for(10ms);
+    const auto during = temps();
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_NE(during[0], stale);
+
+    auto other = download_to_file(app, downloads, "other", url("/bytes?n=1000&cl=1"), "small.bin", {});
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_EQ(temps(), during);
+    for (const auto& name : kept) EXPECT_EQ(varnela::testing::read_file(home.downloads() / name), "user") << name;
+    download_cancel(downloads, "running");
+    ASSERT_TRUE(running.get().ok());
+    EXPECT_TRUE(temps().empty());
+}
+
+TEST_F(Http, DownloadLengthsThatCannotBeTakenAreRefused) {
+    struct Case {
+        std::string path;
+        std::string error;  // empty: the HTTP client's own text
+    };
+    const std::vector<Case> cases = {
+        {"/endless?cl=99999999999999999999&n=1", ""},
+        {"/endless?cl=12abc&n=1", "indirme başarısız: geçersiz Content-Length"},
+        {"/endless?cl=-1&n=1", ""},
+        // Far more than any disk here holds.
+        {"/endless?cl=9000000000000000000&n=1", "indirme başarısız: diskte yeterli boş alan yok"},
+    };
+    for (const auto& c : cases) {
+        auto r = download_to_file(app, downloads, "len", url(c.path), "f.bin", {});
+        ASSERT_FALSE(r.ok()) << c.path;
+        if (c.error.empty())
+            EXPECT_FALSE(r.error().empty()) << c.path;
+        else
+            EXPECT_EQ(r.error(), c.error) << c.path;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(home.downloads()));
+}
+
+TEST_F(Http, DiskRoomKeepsAMarginFree) {
+    const std::string no_room = "indirme başarısız: diskte yeterli boş alan yok";
+    int fd = ::open(home.root().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(check_disk_room(fd, 1, 0).ok());
+    EXPECT_EQ(check_disk_room(fd, 0, std::uint64_t(1) << 62).error(), no_room);
+    EXPECT_EQ(check_disk_room(fd, std::uint64_t(1) << 62, 0).error(), no_room);
+    EXPECT_EQ(check_disk_room(fd, std::uint64_t(1) << 63, std::uint64_t(1) << 63).error(), no_room);
+    ::close(fd);
+}
+
+TEST_F(Http, ATransferBelowTheSpeedFloorEnds) {
+    // Ten bytes a second, against a floor of 64 bytes a second over two seconds.
+    Client slow({.stall_timeout_s = 2, .low_speed_bytes_per_s = 64});
+    Sink sink;
+    std::size_t got = 0;
+    sink.on_data = [&](std::string_view d) {
+        got += d.size();
+        return true;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    FollowResult r = get_with_redirects_on(slow, url("/drip?every=100&n=300"), {}, std::nullopt, sink);
+    EXPECT_EQ(r.end, TransferEnd::Failed);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(got, 300u);
 }
 
 // Uploads.

@@ -9,6 +9,9 @@
 //   /stall                never answers
 //   /stall-body?n=        sends the head and n bytes, then waits forever
 //   /upload?status=       reads the body, answers with the status (default 200)
+//   /endless?cl=&n=       the pattern without end (at most n bytes, default 2 GiB, and 60 s),
+//                         announcing the Content-Length text cl when given
+//   /drip?every=&n=       one byte every `every` ms, n bytes in all (default 100)
 //   /log                  the requests seen so far (method, path, headers, bodyLength)
 //   /log/clear            forgets them
 //   /static/NAME          the file NAME of $VARNELA_TEST_STATIC_DIR, 404 when there is none
@@ -96,6 +99,34 @@ function route(url, req, res, body) {
     res.setHeader('content-length', String(n * 4));
     res.write(Buffer.alloc(n, 7));
     held.push(res);
+    return;
+  }
+  if (p === '/endless') {
+    const most = Number(q.get('n') || 2 ** 31);
+    if (q.get('cl') !== null) res.setHeader('content-length', q.get('cl'));
+    const piece = Buffer.alloc(65536);
+    for (let i = 0; i < piece.length; i++) piece[i] = i % 251;
+    let sent = 0;
+    const until = Date.now() + 60000;
+    const more = () => {
+      while (sent < most && Date.now() < until && !res.destroyed) {
+        const part = most - sent < piece.length ? piece.subarray(0, most - sent) : piece;
+        sent += part.length;
+        if (!res.write(part)) return res.once('drain', more);
+      }
+      res.end();
+    };
+    res.on('close', () => { sent = most; });
+    return more();
+  }
+  if (p === '/drip') {
+    const every = Number(q.get('every') || 500);
+    let left = Number(q.get('n') || 100);
+    const timer = setInterval(() => {
+      if (left-- <= 0 || res.destroyed) { clearInterval(timer); return res.end(); }
+      res.write('x');
+    }, every);
+    res.on('close', () => clearInterval(timer));
     return;
   }
   if (p === '/upload') { res.statusCode = Number(q.get('status') || 200); return res.end('uploaded'); }

@@ -28,6 +28,18 @@ TEST(ParseUrl, NormalisesWhatGoesOnTheWire) {
     }
 }
 
+TEST(ParseUrl, TheTextFormReadsBackToTheSameUrl) {
+    // Hosts holding a byte that may not stand raw in a URL (DEL) are written percent-encoded.
+    for (const std::string in : {"https://a%7Fb.varnela.test/x", "https://a%7f.varnela.test:8443/p?q#f"}) {
+        auto u = parse_url(in);
+        ASSERT_TRUE(u.ok()) << in << ": " << u.error();
+        auto again = parse_url(u->text());
+        ASSERT_TRUE(again.ok()) << u->text() << ": " << again.error();
+        EXPECT_EQ(again->text(), u->text());
+        EXPECT_EQ(again->host, u->host);
+    }
+}
+
 TEST(JoinLocation, ResolvesReferences) {
     const std::string base = "https://acme.varnela.test:8443/a/b?q=1#frag";
     const std::vector<std::pair<std::string, std::string>> cases = {
