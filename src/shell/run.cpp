@@ -89,6 +89,8 @@ void pass_engine_switches(const AppContext& ctx) {
     // All six windows show pages of one site: one renderer process for them instead of one each
     // keeps the client within its memory budget (three of the windows are hidden most of the time).
     wanted.push_back("--process-per-site");
+    // No window zooms; a touch screen's pinch would scale the page's viewport inside the engine.
+    wanted.push_back("--disable-pinch");
     for (auto& s : wanted)
         if (std::find(words.begin(), words.end(), s) == words.end()) words.push_back(std::move(s));
     std::string flags;

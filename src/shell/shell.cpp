@@ -9,6 +9,9 @@
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
 #include <QMimeData>
 #include <QPalette>
 #include <QScreen>
@@ -110,6 +113,42 @@ private:
     std::string base_;
 };
 
+// No window zooms: the wheel with Ctrl, the zoom keys and pinch gestures stop here, before the
+// engine sees them. Pages have fixed layouts sized for their windows.
+class NoZoomFilter final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::Wheel:
+                return static_cast<QWheelEvent*>(e)->modifiers() & Qt::ControlModifier && in_shell_window(o);
+            case QEvent::NativeGesture: {
+                auto kind = static_cast<QNativeGestureEvent*>(e)->gestureType();
+                return (kind == Qt::ZoomNativeGesture || kind == Qt::SmartZoomNativeGesture) && in_shell_window(o);
+            }
+            case QEvent::KeyPress:
+            case QEvent::ShortcutOverride: {
+                auto* k = static_cast<QKeyEvent*>(e);
+                bool zoom_key = k->key() == Qt::Key_Plus || k->key() == Qt::Key_Equal || k->key() == Qt::Key_Minus ||
+                                k->key() == Qt::Key_0 || k->key() == Qt::Key_ZoomIn || k->key() == Qt::Key_ZoomOut;
+                bool ctrl = k->modifiers() & Qt::ControlModifier;
+                return ((ctrl && zoom_key) || k->key() == Qt::Key_ZoomIn || k->key() == Qt::Key_ZoomOut) &&
+                       in_shell_window(o);
+            }
+            default: return false;
+        }
+    }
+
+private:
+    static bool in_shell_window(QObject* o) {
+        if (auto* widget = qobject_cast<QWidget*>(o)) return dynamic_cast<ShellWindow*>(widget->window()) != nullptr;
+        if (auto* window = qobject_cast<QWindow*>(o))
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->windowHandle() == window) return dynamic_cast<ShellWindow*>(top) != nullptr;
+        return false;
+    }
+};
+
 }  // namespace
 
 ShellPage::ShellPage(QWebEngineProfile* profile, QtShell& shell, ShellWindow& w)
@@ -122,6 +161,9 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bo
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
                                          const QString& source) {
+    // Only a document that really replaced the page writes the mark: a navigation the guard
+    // refused leaves the page, its listeners and its drops as they were.
+    if (!document_mark.isEmpty() && message == document_mark) return shell_.on_page_replaced(window_);
     if (console_hook && console_hook(message)) return;
     if (test_hooks_on())
         std::fprintf(stderr, "[console %s] %s (%s:%d)\n", window_.spec.label.c_str(), message.toUtf8().constData(),
@@ -231,6 +273,7 @@ void QtShell::create_windows() {
             run_on_main([this, moved] { handle_call(std::move(*moved)); });
         });
 
+    qApp->installEventFilter(new NoZoomFilter(qApp));
     for (const auto& spec : ctx_.windows) {
         if (!spec.create) continue;
         auto w = std::make_unique<ShellWindow>(*this, spec);
@@ -309,6 +352,14 @@ void QtShell::apply_flags(ShellWindow& w) {
                         listener_ ? listener_->media_base_url() : std::string(kMediaBase)};
     bridge.setSourceCode(qs(render_bridge_script(bridge_script_template(), values)));
     w.page->scripts().insert(bridge);
+    w.page->document_mark = qs("varnela-document " + random_key());
+    QWebEngineScript mark;
+    mark.setName(QStringLiteral("varnela-document"));
+    mark.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    mark.setWorldId(QWebEngineScript::ApplicationWorld);
+    mark.setRunsOnSubFrames(false);
+    mark.setSourceCode(qs("console.info(" + json(w.page->document_mark.toStdString()).dump() + ");"));
+    w.page->scripts().insert(mark);
 
     // Camera, microphone, screen capture and notifications for our own pages only.
     ShellPage* page = w.page;
@@ -325,7 +376,6 @@ void QtShell::apply_flags(ShellWindow& w) {
                                                     media && ours ? QWebEnginePage::PermissionGrantedByUser
                                                                   : QWebEnginePage::PermissionDeniedByUser);
                      });
-    QObject::connect(page, &QWebEnginePage::loadStarted, page, [this, &w] { on_page_replaced(w); });
     w.view->setPage(page);
 
     // Every window exists for the life of the process, hidden or shown.
@@ -487,6 +537,7 @@ bool QtShell::on_navigation(ShellWindow& w, const std::string& url, bool clicked
 
 // A new page starts with no listeners and with none of the old page's drops to read.
 void QtShell::on_page_replaced(ShellWindow& w) {
+    if (test_hooks_on()) log_line("new document in window " + w.spec.label);
     events_.forget_window(w.spec.label);
     if (app_.dropped) app_.dropped->forget(w.spec.label);
 }

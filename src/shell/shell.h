@@ -159,6 +159,9 @@ public:
 
     // Sees every console message first; true when it took the message (test hooks).
     std::function<bool(const QString&)> console_hook;
+    // The line a new document of this page writes to the console, from a world of its own
+    // that the page's scripts cannot read, as soon as it is created.
+    QString document_mark;
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
