@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,14 +107,17 @@ public:
     // Window and page callbacks (main thread).
     void on_close_request(ShellWindow& w);
     void on_page_replaced(ShellWindow& w);
+    void on_renderer_ended(ShellWindow& w, const std::string& status, int exit_code);
     bool on_navigation(ShellWindow& w, const std::string& url, bool clicked, bool main_frame);
     void on_drag(ShellWindow& w, const char* what, Point position, const std::vector<std::string>& paths);
 
 private:
     void apply_flags(ShellWindow& w);
+    void make_page(ShellWindow& w);
     void restore_main_placement(ShellWindow& w);
     void save_main_placement();
     void deliver_memory_only();
+    void restart_page(ShellWindow& w);
 
     AppContext ctx_;
     App app_;
@@ -126,6 +130,7 @@ private:
     bool restart_ = false;
     std::uint64_t event_serial_ = 0;
     bool memory_only_pending_ = false;
+    bool loop_ended_ = false;  // the pages are being taken down: no restarts
 };
 
 // One window of the table: a frameless top-level widget holding its web view.
@@ -140,6 +145,7 @@ public:
     bool allow_foreign_load = false;  // one load past the navigation guard (test hooks only)
     bool was_shown = false;
     std::optional<std::int64_t> badge;
+    std::vector<std::chrono::steady_clock::time_point> page_restarts;  // after renderer ends
 
     void setVisible(bool visible) override;
 
