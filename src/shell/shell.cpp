@@ -773,6 +773,8 @@ Result<void> QtShell::set_badge_count(const std::string& label, std::optional<st
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
     w->badge = count;
+    // The desktop has one dock entry for the application; the page sets it from main.
+    set_launcher_count(count);
     return {};
 }
 

@@ -107,7 +107,14 @@ Ayarlar|True
 Varnela'dan çık|True"
 check "update_tray: count, call entry, pause" wait_until 5 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c \"\$0\")\" = \"$expected_busy\" ]" "import json,sys; j=json.load(sys.stdin); f=lambda n,ind: [x for c in n['children'] for x in ([ind+('-' if c.get('type')=='separator' else c.get('label','')+'|'+str(c['enabled']))]+f(c,ind+'  '))]; print('\n'.join(f(j,'')))"
 check "unread puts the amber dot on the icon" test "$(ask "j['amber_pixels'] > 0" item)" = True
-check "dock count 3 over LauncherEntry" bash -c "\"$FAKE\" ctl launcher | grep -q \"application://varnela.desktop\" && \"$FAKE\" ctl launcher | grep -q \"'count': <int64 3>\""
+# The dock's count is the window badge the page sets (unread plus missed calls), over
+# LauncherEntry; the tray's state alone does not set it.
+check "the tray state leaves the dock count alone" test "$(ctl launcher)" = null
+invoke login "plugin:window|set_badge_count" '{label: "main", value: 5}' >/dev/null
+launcher_is() { ctl launcher | grep -q "application://varnela.desktop" && ctl launcher | grep -q "$1"; }
+check "set_badge_count puts 5 on the dock" wait_until 5 launcher_is "'count': <int64 5>, 'count-visible': <true>"
+invoke login "plugin:window|set_badge_count" '{label: "main", value: null}' >/dev/null
+check "a badge of nothing hides the dock count" wait_until 5 launcher_is "'count': <int64 0>, 'count-visible': <false>"
 invoke login update_tray '{state: {unread: 0, labels: {open: "Open Varnela", snooze_title: "Pause", settings: "Settings", quit: "Quit"}}}' >/dev/null
 sleep 0.5
 check "labels replace the captions" test "$(menu_text | grep -v '^  ' | tr '\n' ';')" = "Open Varnela|True;-;Pause|True;Settings|True;-;Quit|True;"
