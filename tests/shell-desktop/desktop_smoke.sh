@@ -188,6 +188,12 @@ invoke main main_pong '{watchdogTitle: "Varnela is not responding", watchdogBody
 check "a pong from main gives the recovery line" wait_until 5 grep -q '^\[bekçi\] main webview yeniden yanıt veriyor$' "$OUT/stderr.log"
 check "still one warning line" test "$(warn_count)" = 1
 
+# A toast left on screen when the process ends (main's page has booted by now).
+check "a toast shown before the quit" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_show', {id: 'varnela:msg:c9:3', title: 'Önceki', body: 'önizleme', sound: null})" true
+left_id=$(ask "[n['id'] for n in j['notes'] if n.get('summary') == 'Önceki'][0]" notes)
+record="$XDG_CACHE_HOME/com.tiskaro.varnela.desktop/shown-notifications.json"
+check "the record of shown toasts is the owner's alone" test "$(stat -c %a "$record" 2>/dev/null)" = 600
+
 # Entries written at start.
 exe=$(readlink -f "$BIN")
 check "scheme handler entry names this executable" grep -qF "Exec=\"$exe\" %u" "$XDG_DATA_HOME/applications/varnela.desktop"
@@ -205,6 +211,8 @@ check "the quit entry ends the process with exit code 0 (got $code)" test "$code
 rm -rf "$XDG_DATA_HOME/applications" && mkdir -p "$XDG_DATA_HOME" && echo x >"$XDG_DATA_HOME/applications"
 start_shell "$OUT/stderr-2.log" XDG_CURRENT_DESKTOP=
 check "second run boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
+left_closed() { test "$(ask "{'closed': $left_id} in j['notes']" notes)" = True; }
+check "a start with nobody signed in withdraws the earlier run's toast" wait_until 15 left_closed
 check "the failed registration is one line" test "$(grep -c '^varnela:// şema kaydı yapılamadı (deep-link öz-onarımı): ' "$OUT/stderr-2.log")" = 1
 check "no known panel: the opener's failure text" wait_for login "try { await window.__VARNELA_IPC__.invoke('open_privacy_settings', {target: 'camera'}); return 'resolved'; } catch (e) { return e.startsWith('Failed to open url: '); }" true
 quit_shell
