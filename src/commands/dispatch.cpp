@@ -60,8 +60,9 @@ std::optional<Command> select_command(std::string_view name) {
             if (is(name, "api_fetch")) return task(commands::api_fetch);
             return std::nullopt;
         case 10:
-            if (is(name, "secret_get")) return sync(commands::secret_get);
-            if (is(name, "secret_set")) return sync(commands::secret_set);
+            // The secret commands may wait on the keyring's unlock prompt: never on the main thread.
+            if (is(name, "secret_get")) return task(commands::secret_get);
+            if (is(name, "secret_set")) return task(commands::secret_set);
             if (is(name, "notif_show")) return sync(commands::notif_show);
             if (is(name, "msgdb_open")) return sync(commands::msgdb_open);
             if (is(name, "msgdb_wipe")) return sync(commands::msgdb_wipe);
@@ -82,7 +83,7 @@ std::optional<Command> select_command(std::string_view name) {
             return std::nullopt;
         case 13:
             if (is(name, "os_lock_state")) return sync(commands::os_lock_state);
-            if (is(name, "secret_delete")) return sync(commands::secret_delete);
+            if (is(name, "secret_delete")) return task(commands::secret_delete);
             if (is(name, "upload_to_url")) return task(commands::upload_to_url);
             return std::nullopt;
         case 14:
