@@ -88,7 +88,7 @@ void pass_engine_switches(const AppContext& ctx) {
     std::vector<std::string> wanted = engine_switches(ctx.windows);
     // All six windows show pages of one site: one renderer process for them instead of one each
     // keeps the client within its memory budget (three of the windows are hidden most of the time).
-    wanted.push_back("--process-per-site");
+    if (!separate_renderers_ForTesting()) wanted.push_back("--process-per-site");
     // No window zooms; a touch screen's pinch would scale the page's viewport inside the engine.
     wanted.push_back("--disable-pinch");
     for (auto& s : wanted)

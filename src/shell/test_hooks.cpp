@@ -76,6 +76,12 @@ gboolean on_stdin(GIOChannel* c, GIOCondition, gpointer p) {
 
 }  // namespace
 
+bool separate_renderers_ForTesting() {
+    const char* on = std::getenv("VARNELA_TEST_HOOKS");
+    const char* separate = std::getenv("VARNELA_TEST_SEPARATE_RENDERERS");
+    return on && std::strcmp(on, "1") == 0 && separate && std::strcmp(separate, "1") == 0;
+}
+
 void install_test_hooks_ForTesting(QtShell& shell) {
     const char* on = std::getenv("VARNELA_TEST_HOOKS");
     if (!on || std::strcmp(on, "1") != 0) return;

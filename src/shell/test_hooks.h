@@ -10,4 +10,8 @@ namespace varnela::shell {
 
 void install_test_hooks_ForTesting(QtShell& shell);
 
+// With the hooks on and VARNELA_TEST_SEPARATE_RENDERERS=1, the views do not share one renderer
+// (the benchmark's comparison); false otherwise.
+bool separate_renderers_ForTesting();
+
 }  // namespace varnela::shell

@@ -7,27 +7,8 @@ set -uo pipefail
 BIN="$1"
 FAKE="$2"
 OUT="$3"
-for tool in Xvfb dbus-run-session import convert xdotool python3; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-# Everything shares one session bus.
-if [ -z "${VARNELA_SMOKE_BUS:-}" ]; then
-  exec env VARNELA_SMOKE_BUS=1 dbus-run-session -- bash "$0" "$@"
-fi
-source "$(dirname "$0")/../shell/hooks.sh"
+source "$(dirname "$0")/fake_bus.sh"
 mkdir -p "$XDG_CONFIG_HOME/autostart"
-trap 'kill "${FAKE_PID:-}" 2>/dev/null; cleanup' EXIT
-
-"$FAKE" serve >"$TMP/fake.log" 2>&1 &
-FAKE_PID=$!
-for _ in $(seq 200); do grep -q ready "$TMP/fake.log" && break; sleep 0.1; done
-grep -q ready "$TMP/fake.log" || { echo "FAIL the stand-in services did not start:"; cat "$TMP/fake.log"; exit 1; }
-ctl() { "$FAKE" ctl "$@"; }
-# Prints what a Python expression over the JSON answer `j` of a ctl command gives.
-ask() { # expression, ctl args...
-  local expr=$1; shift
-  ctl "$@" | python3 -c "import json, sys; j = json.load(sys.stdin); print($expr)"
-}
 
 # A settings program that records how it was started.
 mkdir -p "$TMP/bin"
