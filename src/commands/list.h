@@ -2,7 +2,8 @@
 // The one list of the program's native commands: each name is also the name of its function in
 // `varnela::commands`, and says where it runs (`Sync`: on the thread that delivers the call;
 // `Task`: on the asynchronous runtime). The declarations, the lookup by name and the test that
-// holds the web interface's command map to this list all follow from it.
+// holds the web interface's command map to this list all follow from it. The secret commands
+// are tasks because the keyring may hold them behind its unlock prompt.
 
 #define VARNELA_COMMANDS(X)             \
     X(idle_ms, Sync)                    \
@@ -20,9 +21,9 @@
     X(screen_share_setup, Sync)         \
     X(screen_feature_dump, Sync)        \
     X(screen_capture_decision, Sync)    \
-    X(secret_get, Sync)                 \
-    X(secret_set, Sync)                 \
-    X(secret_delete, Sync)              \
+    X(secret_get, Task)                 \
+    X(secret_set, Task)                 \
+    X(secret_delete, Task)              \
     X(settings_get, Sync)               \
     X(settings_set, Sync)               \
     X(notif_show, Sync)                 \

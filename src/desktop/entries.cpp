@@ -1,12 +1,19 @@
 #include "desktop/entries.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "desktop/exe.h"
 #include "store/store.h"
+#include "store/sys.h"
 
 namespace varnela {
 
@@ -137,6 +144,46 @@ Result<std::string> read_text(const fs::path& p) {
     return ss.str();
 }
 
+// The file a path names once its symbolic links are followed (a link may dangle: its target is
+// then the file to make).
+fs::path link_target(fs::path path) {
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
+        fs::path next = fs::read_symlink(path, ec);
+        if (ec) break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
+// Writes the text to the file behind `path` when its content differs, through a temporary file
+// beside the target; an existing file keeps its mode, a new one is readable by all (0644).
+Result<void> write_desktop_file(const fs::path& path, const std::string& text) {
+    fs::path target = link_target(path);
+    auto old = read_whole_file(target);
+    if (old && *old && **old == text) return {};
+    struct stat st {};
+    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    fs::path tmp = target;
+    tmp += "~tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(target.string() + ": " + std::strerror(errno));
+    bool ok = ::fchmod(fd, mode) == 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    int err = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) == 0) return {};
+    err = ok ? errno : err;
+    ::unlink(tmp.c_str());
+    return fail(target.string() + ": " + std::strerror(err));
+}
+
 Result<void> make_dirs(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -150,18 +197,16 @@ Result<void> register_url_schemes(const std::vector<std::string>& schemes, const
                                   const fs::path& exe) {
     fs::path apps = xdg_dir("XDG_DATA_HOME", ".local/share") / "applications";
     if (auto r = make_dirs(apps); !r) return r;
-    if (auto r = write_atomic(apps / kDesktopEntryName, scheme_handler_entry(name, exe, schemes)); !r) return r;
+    if (auto r = write_desktop_file(apps / kDesktopEntryName, scheme_handler_entry(name, exe, schemes)); !r) return r;
     fs::path config = xdg_dir("XDG_CONFIG_HOME", ".config");
     if (auto r = make_dirs(config); !r) return r;
     fs::path list = config / "mimeapps.list";
-    for (const auto& scheme : schemes) {
-        auto text = read_text(list);
-        if (!text) return fail(text.error());
-        if (auto r = write_atomic(list, mimeapps_with_default(*text, "x-scheme-handler/" + scheme, kDesktopEntryName));
-            !r)
-            return r;
-    }
-    return {};
+    auto text = read_text(list);
+    if (!text) return fail(text.error());
+    std::string updated = *text;
+    for (const auto& scheme : schemes)
+        updated = mimeapps_with_default(updated, "x-scheme-handler/" + scheme, kDesktopEntryName);
+    return write_desktop_file(list, updated);
 }
 
 std::optional<std::string> stable_exe_path(const std::optional<fs::path>& exe, const std::string& temp) {

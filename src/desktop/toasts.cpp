@@ -4,11 +4,16 @@
 #include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "core/platform.h"
 #include "desktop/deep_link.h"
 #include "desktop/desktop.h"
 #include "desktop/exe.h"
+#include "store/store.h"
+#include "store/sys.h"
 
 namespace varnela {
 
@@ -25,6 +30,50 @@ struct Shown {
 
 std::mutex g_toast_mu;
 std::vector<Shown> g_shown;
+// The record's file, once the first toast command has read it.
+bool g_loaded = false;
+std::optional<std::filesystem::path> g_record;
+
+constexpr const char* kRecordFile = "shown-notifications.json";
+
+// Reads what earlier runs left on screen, once per run (toast lock held). Toast texts never go
+// into the file: only the identifier's group and tag, the server's id and the link.
+void load_locked(const App& app) {
+    if (g_loaded) return;
+    g_loaded = true;
+    auto dir = local_app_dir(app);
+    if (!dir) return;
+    g_record = *dir / kRecordFile;
+    auto text = read_whole_file(*g_record);
+    if (!text || !*text) return;
+    auto list = nlohmann::json::parse(**text, nullptr, false);
+    if (!list.is_array()) return;
+    std::vector<Shown> earlier;
+    for (const auto& e : list) {
+        if (!e.is_object() || !e.value("key", nlohmann::json()).is_string() ||
+            !e.value("id", nlohmann::json()).is_number_unsigned())
+            continue;
+        Shown s{e["key"].get<std::string>(), e["id"].get<std::uint32_t>(), std::nullopt};
+        if (auto link = e.find("link"); link != e.end() && link->is_string()) s.link = link->get<std::string>();
+        earlier.push_back(std::move(s));
+    }
+    g_shown.insert(g_shown.begin(), earlier.begin(), earlier.end());
+}
+
+// Writes the record after a change (toast lock held); a failed write only loses the record.
+void save_locked() {
+    if (!g_record) return;
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& s : g_shown) {
+        nlohmann::json e = {{"key", s.key}, {"id", s.server_id}};
+        if (s.link) e["link"] = *s.link;
+        list.push_back(std::move(e));
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(g_record->parent_path(), ec);
+    if (auto w = write_atomic(*g_record, list.dump()); !w)
+        std::fprintf(stderr, "[toasts] record of shown toasts not written: %s\n", w.error().c_str());
+}
 
 std::string key_of(const ToastTarget& t) { return t.group + ":" + t.tag; }
 
@@ -147,9 +196,16 @@ bool has_toast_identity(const std::optional<std::filesystem::path>& exe) {
     return !(before == "target" && (last == "debug" || last == "release"));
 }
 
+void forget_shown_toasts() {
+    std::lock_guard lk(g_toast_mu);
+    g_shown.clear();
+    g_loaded = false;
+    g_record.reset();
+}
+
 void toast_closed(std::uint32_t server_id) {
     std::lock_guard lk(g_toast_mu);
-    std::erase_if(g_shown, [&](const Shown& s) { return s.server_id == server_id; });
+    if (std::erase_if(g_shown, [&](const Shown& s) { return s.server_id == server_id; })) save_locked();
 }
 
 void toast_clicked(const App& app, std::uint32_t server_id) {
@@ -175,6 +231,7 @@ Result<bool> notif_show(const App& app, const std::string& id, const std::string
     {
         // A toast with the same group and tag replaces the one shown before.
         std::lock_guard lk(g_toast_mu);
+        load_locked(app);
         for (const auto& s : g_shown)
             if (s.key == key) n.replaces = s.server_id;
     }
@@ -183,13 +240,15 @@ Result<bool> notif_show(const App& app, const std::string& id, const std::string
     std::lock_guard lk(g_toast_mu);
     std::erase_if(g_shown, [&](const Shown& s) { return s.key == key || s.server_id == *shown; });
     g_shown.push_back({key, *shown, target->link});
+    save_locked();
     return true;
 }
 
-Result<std::vector<std::string>> notif_active(const App&) {
+Result<std::vector<std::string>> notif_active(const App& app) {
     std::vector<std::string> out;
     if (!has_toast_identity(running_exe())) return out;
     std::lock_guard lk(g_toast_mu);
+    load_locked(app);
     for (const auto& s : g_shown) out.push_back(s.key);
     return out;
 }
@@ -202,10 +261,11 @@ Result<void> notif_remove(const App& app, const std::vector<std::string>& ids) {
         std::optional<std::uint32_t> server_id;
         {
             std::lock_guard lk(g_toast_mu);
+            load_locked(app);
             std::string key = key_of(*target);
             for (const auto& s : g_shown)
                 if (s.key == key) server_id = s.server_id;
-            std::erase_if(g_shown, [&](const Shown& s) { return s.key == key; });
+            if (std::erase_if(g_shown, [&](const Shown& s) { return s.key == key; })) save_locked();
         }
         if (server_id && app.platform) app.platform->close_notification(*server_id);
     }

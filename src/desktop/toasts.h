@@ -1,6 +1,7 @@
 #pragma once
 // Toast notifications: what an identifier means (group, tag, the link a click opens), the text
-// escaping for the notification server's markup, and the record of what this process shows.
+// escaping for the notification server's markup, and the record of what is shown, kept across
+// runs in an owner-only file so that toasts of an earlier run can be withdrawn.
 // Display-free.
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +46,9 @@ bool sound_asked(const std::optional<std::string>& sound);
 // Whether this build sends toasts: not from an executable that runs out of a target/debug or
 // target/release folder, nor from one whose folder is unknown.
 bool has_toast_identity(const std::optional<std::filesystem::path>& exe);
+
+// Forgets what this process knows of shown toasts, as a new run starts (tests).
+void forget_shown_toasts();
 
 // Reports from the notification server about the toasts of this process (main thread).
 void toast_closed(std::uint32_t server_id);

@@ -1,5 +1,6 @@
 #include "shell/notifications.h"
 
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
 #include <map>
@@ -81,9 +82,18 @@ Result<std::uint32_t> show_notification(const Notification& n) {
 
 void close_notification(std::uint32_t id) {
     auto it = g_live.find(id);
-    if (it == g_live.end()) return;
-    notify_notification_close(it->second, nullptr);
-    forget(id);
+    if (it != g_live.end()) {
+        notify_notification_close(it->second, nullptr);
+        forget(id);
+        return;
+    }
+    // A toast of an earlier run: the server knows it by its id alone.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "CloseNotification", g_variant_new("(u)", id), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
 }
 
 }  // namespace varnela::shell

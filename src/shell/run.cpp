@@ -78,7 +78,7 @@ void register_schemes() {
 // Hands the window table's browser switches to the engine as they stand. The engine reads its
 // switches from QTWEBENGINE_CHROMIUM_FLAGS and then ignores the application's own arguments, so
 // the switches join whatever that variable already holds (each once).
-void pass_engine_switches(const AppContext& ctx) {
+void pass_engine_switches(const AppContext& ctx, bool separate_renderers) {
     std::vector<std::string> words;
     if (const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
         std::istringstream in(given);
@@ -87,7 +87,9 @@ void pass_engine_switches(const AppContext& ctx) {
     std::vector<std::string> wanted = engine_switches(ctx.windows);
     // All six windows show pages of one site: one renderer process for them instead of one each
     // keeps the client within its memory budget (three of the windows are hidden most of the time).
-    wanted.push_back("--process-per-site");
+    if (!separate_renderers) wanted.push_back("--process-per-site");
+    // No window zooms; a touch screen's pinch would scale the page's viewport inside the engine.
+    wanted.push_back("--disable-pinch");
     for (auto& s : wanted)
         if (std::find(words.begin(), words.end(), s) == words.end()) words.push_back(std::move(s));
     std::string flags;
@@ -133,7 +135,7 @@ int run(const RunExtras& extras) {
         std::fprintf(stderr, "[shell] running as root: the engine's sandbox is off\n");
     }
     register_schemes();
-    pass_engine_switches(*ctx);
+    pass_engine_switches(*ctx, extras.separate_renderers);
     // The toolkit gets the program name only: the process's arguments are links for the deep-link
     // intake, not options.
     static std::string argv0 = process_args().empty() ? "varnela" : process_args()[0];

@@ -9,9 +9,13 @@
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
 #include <QMimeData>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -105,6 +109,42 @@ private:
     std::string base_;
 };
 
+// No window zooms: the wheel with Ctrl, the zoom keys and pinch gestures stop here, before the
+// engine sees them. Pages have fixed layouts sized for their windows.
+class NoZoomFilter final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::Wheel:
+                return static_cast<QWheelEvent*>(e)->modifiers() & Qt::ControlModifier && in_shell_window(o);
+            case QEvent::NativeGesture: {
+                auto kind = static_cast<QNativeGestureEvent*>(e)->gestureType();
+                return (kind == Qt::ZoomNativeGesture || kind == Qt::SmartZoomNativeGesture) && in_shell_window(o);
+            }
+            case QEvent::KeyPress:
+            case QEvent::ShortcutOverride: {
+                auto* k = static_cast<QKeyEvent*>(e);
+                bool zoom_key = k->key() == Qt::Key_Plus || k->key() == Qt::Key_Equal || k->key() == Qt::Key_Minus ||
+                                k->key() == Qt::Key_0 || k->key() == Qt::Key_ZoomIn || k->key() == Qt::Key_ZoomOut;
+                bool ctrl = k->modifiers() & Qt::ControlModifier;
+                return ((ctrl && zoom_key) || k->key() == Qt::Key_ZoomIn || k->key() == Qt::Key_ZoomOut) &&
+                       in_shell_window(o);
+            }
+            default: return false;
+        }
+    }
+
+private:
+    static bool in_shell_window(QObject* o) {
+        if (auto* widget = qobject_cast<QWidget*>(o)) return dynamic_cast<ShellWindow*>(widget->window()) != nullptr;
+        if (auto* window = qobject_cast<QWindow*>(o))
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->windowHandle() == window) return dynamic_cast<ShellWindow*>(top) != nullptr;
+        return false;
+    }
+};
+
 }  // namespace
 
 ShellPage::ShellPage(QWebEngineProfile* profile, QtShell& shell, ShellWindow& w)
@@ -117,6 +157,9 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bo
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
                                          const QString& source) {
+    // Only a document that really replaced the page writes the mark: a navigation the guard
+    // refused leaves the page, its listeners and its drops as they were.
+    if (!document_mark.isEmpty() && message == document_mark) return shell_.on_page_replaced(window_);
     if (console_hook) console_hook(message, line, source);
 }
 
@@ -223,6 +266,7 @@ void QtShell::create_windows() {
             run_on_main([this, moved] { handle_call(std::move(*moved)); });
         });
 
+    qApp->installEventFilter(new NoZoomFilter(qApp));
     for (const auto& spec : ctx_.windows) {
         if (!spec.create) continue;
         auto w = std::make_unique<ShellWindow>(*this, spec);
@@ -268,11 +312,25 @@ void QtShell::apply_flags(ShellWindow& w) {
     auto* layout = new QVBoxLayout(&w);
     layout->setContentsMargins(0, 0, 0, 0);
     w.view = new QWebEngineView(&w);
-    w.page = new ShellPage(profile_, *this, w);
+    if (s.transparent) w.setAttribute(Qt::WA_TranslucentBackground);
     layout->addWidget(w.view);
     w.view->installEventFilter(&w);
     w.view->setAcceptDrops(s.drag_drop_enabled);
+    w.invoke_key = random_key();
+    if (listener_) listener_->register_invoke_key(w.invoke_key, s.label);
+    make_page(w);
 
+    // Every window exists for the life of the process, hidden or shown.
+    w.winId();
+}
+
+// A new page for the window's view, with its settings, its bridge (the view's key) and its
+// handlers; a page it replaces goes once the view shows the new one.
+void QtShell::make_page(ShellWindow& w) {
+    const WindowSpec& s = w.spec;
+    ShellPage* old = w.page;
+    w.page = new ShellPage(profile_, *this, w);
+    if (old) w.page->console_hook = old->console_hook;
     QWebEngineSettings* settings = w.page->settings();
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
@@ -284,14 +342,9 @@ void QtShell::apply_flags(ShellWindow& w) {
     // Calls ring and play remote media without a click in the window.
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, s.label.rfind("call-", 0) != 0);
 
-    if (s.transparent) {
-        w.setAttribute(Qt::WA_TranslucentBackground);
-        w.page->setBackgroundColor(Qt::transparent);
-    }
+    if (s.transparent) w.page->setBackgroundColor(Qt::transparent);
 
     // The view's own key tells which window a call comes from.
-    w.invoke_key = random_key();
-    if (listener_) listener_->register_invoke_key(w.invoke_key, s.label);
     QWebEngineScript bridge;
     bridge.setName(QStringLiteral("varnela-bridge"));
     bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -302,6 +355,14 @@ void QtShell::apply_flags(ShellWindow& w) {
                         listener_ ? listener_->media_base_url() : std::string(kMediaBase)};
     bridge.setSourceCode(qs(render_bridge_script(bridge_script_template(), values)));
     w.page->scripts().insert(bridge);
+    w.page->document_mark = qs("varnela-document " + random_key());
+    QWebEngineScript mark;
+    mark.setName(QStringLiteral("varnela-document"));
+    mark.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    mark.setWorldId(QWebEngineScript::ApplicationWorld);
+    mark.setRunsOnSubFrames(false);
+    mark.setSourceCode(qs("console.info(" + json(w.page->document_mark.toStdString()).dump() + ");"));
+    w.page->scripts().insert(mark);
 
     // Camera, microphone, screen capture and notifications for our own pages only.
     ShellPage* page = w.page;
@@ -318,11 +379,17 @@ void QtShell::apply_flags(ShellWindow& w) {
                                                     media && ours ? QWebEnginePage::PermissionGrantedByUser
                                                                   : QWebEnginePage::PermissionDeniedByUser);
                      });
-    QObject::connect(page, &QWebEnginePage::loadStarted, page, [this, &w] { on_page_replaced(w); });
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
+                     [this, &w](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+                         const char* text = status == QWebEnginePage::NormalTerminationStatus     ? "normal"
+                                            : status == QWebEnginePage::AbnormalTerminationStatus ? "abnormal"
+                                            : status == QWebEnginePage::CrashedTerminationStatus  ? "crashed"
+                                                                                                  : "killed";
+                         on_renderer_ended(w, text, exit_code);
+                     });
     w.view->setPage(page);
 
-    // Every window exists for the life of the process, hidden or shown.
-    w.winId();
+    if (old) old->deleteLater();
 }
 
 void QtShell::on_drag(ShellWindow& w, const char* what, Point position, const std::vector<std::string>& paths) {
@@ -371,6 +438,7 @@ void QtShell::save_main_placement() {
 
 int QtShell::run_loop() {
     QApplication::exec();
+    loop_ended_ = true;
     save_main_placement();
     // The pages go before the profile, and the engine shuts down with the application, so that
     // local storage written moments ago reaches the disk.
@@ -480,8 +548,64 @@ bool QtShell::on_navigation(ShellWindow& w, const std::string& url, bool clicked
 
 // A new page starts with no listeners and with none of the old page's drops to read.
 void QtShell::on_page_replaced(ShellWindow& w) {
+    if (document_hook) document_hook(w.spec.label);
     events_.forget_window(w.spec.label);
     if (app_.dropped) app_.dropped->forget(w.spec.label);
+}
+
+namespace {
+
+// A window's page starts again after its renderer ended, at most this often in this time.
+constexpr std::size_t kMaxPageRestarts = 3;
+constexpr std::chrono::minutes kPageRestartSpan{2};
+constexpr std::chrono::milliseconds kPageRestartDelay{100};
+
+// What a window shows once its page kept ending with its renderer.
+const char* const kRendererGonePage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Varnela</title></head>"
+    "<body style=\"margin:0;height:100vh;display:flex;flex-direction:column;align-items:center;"
+    "justify-content:center;gap:10px;padding:24px;box-sizing:border-box;background:#0b2e33;color:#f2f8f8;"
+    "font:12.5px system-ui,sans-serif;text-align:center\">"
+    "<div style=\"font-size:15.5px;font-weight:600\">Bu pencere çalışmayı sürdüremiyor</div>"
+    "<div style=\"max-width:340px;color:#9fc4c7\">Sayfası art arda kapandı. Varnela'dan çıkıp yeniden açın.</div>"
+    "<div style=\"max-width:340px;color:#9fc4c7\">This window's page kept closing. Quit Varnela and open it "
+    "again.</div></body></html>";
+
+}  // namespace
+
+// The page went with its renderer (one renderer serves every window of the site, so every
+// page did): the window starts its own page again as a fresh start does, which boots from the
+// stored session. A page that keeps ending stops being restarted and a plain notice takes its
+// place, so a renderer that dies at once cannot loop forever.
+void QtShell::on_renderer_ended(ShellWindow& w, const std::string& status, int exit_code) {
+    const std::string& label = w.spec.label;
+    log_line("renderer of window " + label + " ended (" + status + ", exit code " + std::to_string(exit_code) + ")");
+    on_page_replaced(w);
+    if (loop_ended_ || status == "normal" || !w.view) return;
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(w.page_restarts, [&](auto t) { return now - t > kPageRestartSpan; });
+    if (w.page_restarts.size() >= kMaxPageRestarts) {
+        log_line("page of window " + label + " ended " + std::to_string(kMaxPageRestarts + 1) +
+                 " times within two minutes; it is not started again");
+        w.allow_foreign_load = true;
+        w.page->setHtml(QString::fromUtf8(kRendererGonePage));
+        return;
+    }
+    w.page_restarts.push_back(now);
+    // Not from inside the engine's report: a load started there may reach the new renderer
+    // before the page's scripts do, and the page would boot without its bridge.
+    QTimer::singleShot(kPageRestartDelay, w.view, [this, &w] {
+        log_line("page of window " + w.spec.label + " starts again");
+        restart_page(w);
+    });
+}
+
+// A fresh page for the window, loaded with the window's own address. The dead page is not
+// loaded again: the engine hands a page's scripts only to some of the pages that come back in
+// a new renderer of the site, and a page without its bridge could not boot.
+void QtShell::restart_page(ShellWindow& w) {
+    make_page(w);
+    w.view->load(QUrl(qs(std::string(kAppBase) + w.spec.url)));
 }
 
 void QtShell::on_close_request(ShellWindow& w) {
@@ -639,6 +763,8 @@ Result<void> QtShell::set_badge_count(const std::string& label, std::optional<st
     ShellWindow* w = find(label);
     if (!w) return fail("window not found: " + label);
     w->badge = count;
+    // The desktop has one dock entry for the application; the page sets it from main.
+    set_launcher_count(count);
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ public:
     LoopbackListener* listener() const { return listener_; }
     const AppContext& context() const { return ctx_; }
     const App& app() const { return app_; }
+    // Told of every new document in a window (a test build's hooks; none in the release build).
+    std::function<void(const std::string& label)> document_hook;
 
     // Creates the profile, the schemes' handlers and the windows of the table (main thread).
     void create_windows();
@@ -105,14 +108,17 @@ public:
     // Window and page callbacks (main thread).
     void on_close_request(ShellWindow& w);
     void on_page_replaced(ShellWindow& w);
+    void on_renderer_ended(ShellWindow& w, const std::string& status, int exit_code);
     bool on_navigation(ShellWindow& w, const std::string& url, bool clicked, bool main_frame);
     void on_drag(ShellWindow& w, const char* what, Point position, const std::vector<std::string>& paths);
 
 private:
     void apply_flags(ShellWindow& w);
+    void make_page(ShellWindow& w);
     void restore_main_placement(ShellWindow& w);
     void save_main_placement();
     void deliver_memory_only();
+    void restart_page(ShellWindow& w);
 
     AppContext ctx_;
     App app_;
@@ -125,6 +131,7 @@ private:
     bool restart_ = false;
     std::uint64_t event_serial_ = 0;
     bool memory_only_pending_ = false;
+    bool loop_ended_ = false;  // the pages are being taken down: no restarts
 };
 
 // One window of the table: a frameless top-level widget holding its web view.
@@ -139,6 +146,7 @@ public:
     bool allow_foreign_load = false;  // one load past the navigation guard (a test build's hooks)
     bool was_shown = false;
     std::optional<std::int64_t> badge;
+    std::vector<std::chrono::steady_clock::time_point> page_restarts;  // after renderer ends
 
     void setVisible(bool visible) override;
 
@@ -156,8 +164,12 @@ class ShellPage final : public QWebEnginePage {
 public:
     ShellPage(QWebEngineProfile* profile, QtShell& shell, ShellWindow& w);
 
-    // Sees every console message of the page (a test build's hooks; none in the release build).
-    std::function<void(const QString& message, int line, const QString& source)> console_hook;
+    // Sees every console message of the page first; true when it took the message (a test
+    // build's hooks; none in the release build).
+    std::function<bool(const QString& message, int line, const QString& source)> console_hook;
+    // The line a new document of this page writes to the console, from a world of its own
+    // that the page's scripts cannot read, as soon as it is created.
+    QString document_mark;
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;

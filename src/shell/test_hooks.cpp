@@ -104,12 +104,16 @@ void install(QtShell& shell) {
             if (!m.startsWith(QByteArray::fromStdString(g_prefix))) {
                 std::fprintf(stderr, "[console %s] %s (%s:%d)\n", label.c_str(), m.constData(),
                              source.toUtf8().constData(), line);
-                return;
+                return true;
             }
             json answered = json::parse(m.constData() + g_prefix.size(), nullptr, false);
             if (!answered.is_discarded()) answer(answered);
+            return true;
         };
     }
+    shell.document_hook = [](const std::string& label) {
+        std::fprintf(stderr, "[shell] new document in window %s\n", label.c_str());
+    };
     GIOChannel* ch = g_io_channel_unix_new(0);
     g_io_add_watch(ch, GIOCondition(G_IO_IN | G_IO_HUP), on_stdin, &shell);
     g_io_channel_unref(ch);
@@ -133,6 +137,8 @@ RunExtras test_run_extras() {
     const char* ms = std::getenv("VARNELA_TEST_WATCHDOG_MS");
     if (ms && std::atoi(ms) > 0) extras.watchdog_cycle = std::chrono::milliseconds(std::atoi(ms));
     extras.after_setup = install;
+    const char* separate = std::getenv("VARNELA_TEST_SEPARATE_RENDERERS");
+    extras.separate_renderers = separate && std::strcmp(separate, "1") == 0;
     return extras;
 }
 

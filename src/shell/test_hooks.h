@@ -8,7 +8,8 @@
 //   listener <id> <label> -      the loopback listener's counts: {"preflights": n}
 // Pages' console lines go to stderr. VARNELA_TEST_WATCHDOG_MS shortens the watchdog's cycle;
 // VARNELA_TEST_UPDATER_ENDPOINT and VARNELA_TEST_UPDATER_PUBKEY point the updater at a local
-// manifest and the test key.
+// manifest and the test key; VARNELA_TEST_SEPARATE_RENDERERS=1 gives every view a renderer of its
+// own (the renderer benchmark's comparison).
 #include "shell/run.h"
 
 namespace varnela::shell {

@@ -14,6 +14,10 @@ namespace varnela::shell {
 // Event names are non-empty and made of letters, digits, '-', '/', ':' and '_'.
 bool is_event_name(std::string_view name);
 
+// Events only the native side sends (closing, drags, the tray, links, the watchdog, the keyring
+// notice): a page's emit of one is refused.
+bool is_native_only_event(std::string_view name);
+
 // The source stamped on events that come from the native side rather than from a window.
 inline constexpr const char* kNativeSource = "native";
 

@@ -241,6 +241,7 @@ Result<json> PluginRouter::event(const std::string& cmd, const PluginCall& c) {
             events_.unlisten(c.caller, *name, *id);
         return json(nullptr);
     }
+    if (is_native_only_event(*name)) return fail("event " + *name + " is sent by the native side only");
     json payload = c.args.value("payload", json(nullptr));
     std::optional<std::string> target;
     if (cmd == "emit_to") {

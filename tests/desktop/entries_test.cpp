@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "desktop/entries.h"
 #ifdef VARNELA_WITH_SHELL_LOGIC
 #include "shellcore/autostart.h"
@@ -106,6 +109,50 @@ TEST_F(XdgDirs, RegisteringWritesTheEntryAndTheDefault) {
     // A later start from elsewhere names the new place.
     ASSERT_TRUE(register_url_schemes({"varnela"}, "Varnela", "/opt/baska/varnela").ok());
     EXPECT_EQ(exec_program(slurp(root / "data" / "applications" / "varnela.desktop")), "/opt/baska/varnela");
+}
+
+struct FileState {
+    ino_t inode;
+    mode_t mode;
+};
+FileState state_of(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return {st.st_ino, st.st_mode & 07777};
+}
+
+TEST_F(XdgDirs, RegisteringWritesOnlyChangesAndKeepsModesAndLinks) {
+    const fs::path entry = root / "data" / "applications" / "varnela.desktop";
+    const fs::path list = root / "config" / "mimeapps.list";
+    ::umask(022);
+    ASSERT_TRUE(register_url_schemes({"varnela"}, "Varnela", "/opt/v/varnela").ok());
+    // New files are readable by the desktop's other programs.
+    EXPECT_EQ(state_of(entry).mode, 0644u);
+    EXPECT_EQ(state_of(list).mode, 0644u);
+    // The same content again: neither file is replaced.
+    FileState entry_before = state_of(entry), list_before = state_of(list);
+    ASSERT_TRUE(register_url_schemes({"varnela"}, "Varnela", "/opt/v/varnela").ok());
+    EXPECT_EQ(state_of(entry).inode, entry_before.inode);
+    EXPECT_EQ(state_of(list).inode, list_before.inode);
+
+    // A changed file keeps the mode its owner gave it.
+    ::chmod(list.c_str(), 0640);
+    ::chmod(entry.c_str(), 0600);
+    ASSERT_TRUE(register_url_schemes({"varnela"}, "Varnela", "/opt/baska/varnela").ok());
+    EXPECT_EQ(exec_program(slurp(entry)), "/opt/baska/varnela");
+    EXPECT_EQ(state_of(entry).mode, 0600u);
+
+    // A list that is a link (a dotfiles folder) stays a link; its target gets the default.
+    fs::create_directories(root / "dotfiles");
+    std::ofstream(root / "dotfiles" / "mimeapps.list") << "[Default Applications]\ntext/plain=a.desktop\n";
+    ::chmod((root / "dotfiles" / "mimeapps.list").c_str(), 0640);
+    fs::remove(list);
+    fs::create_symlink("../dotfiles/mimeapps.list", list);
+    ASSERT_TRUE(register_url_schemes({"varnela"}, "Varnela", "/opt/baska/varnela").ok());
+    EXPECT_TRUE(fs::is_symlink(list));
+    EXPECT_EQ(slurp(root / "dotfiles" / "mimeapps.list"),
+              "[Default Applications]\ntext/plain=a.desktop\nx-scheme-handler/varnela=varnela.desktop\n");
+    EXPECT_EQ(state_of(root / "dotfiles" / "mimeapps.list").mode, 0640u);
 }
 
 TEST_F(XdgDirs, RegisteringFailsWhenTheFolderCannotBeMade) {

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "desktop/desktop.h"
 #include "desktop/toasts.h"
@@ -97,10 +102,19 @@ TEST(ToastText, IdentityOfDevelopmentBuilds) {
 
 class Toasts : public ::testing::Test {
 protected:
+    // Each test is a run of its own, with its own cache folder for the record of shown toasts.
+    void SetUp() override {
+        cache = std::filesystem::temp_directory_path() / ("varnela-toasts-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(cache);
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        forget_shown_toasts();
+    }
     void TearDown() override {
         auto all = notif_active(p.app());
         if (all) (void)notif_remove(p.app(), *all);
+        std::filesystem::remove_all(cache);
     }
+    std::filesystem::path cache;
     std::vector<std::string> active() { return *notif_active(p.app()); }
     FakePlatform p;
 };
@@ -169,6 +183,29 @@ TEST_F(Toasts, ServerFailureAndReports) {
     // A toast the server dropped by itself is no longer listed.
     toast_closed(1);
     EXPECT_EQ(active(), std::vector<std::string>{"varnela:call:missed:x"});
+}
+
+TEST_F(Toasts, EarlierRunsToastsCanBeListedAndWithdrawn) {
+    ASSERT_TRUE(*notif_show(p.app(), "varnela:msg:c1:5", "Ayşe", "önizleme", std::nullopt));
+    ASSERT_TRUE(*notif_show(p.app(), "varnela:call:ring:abc", "Arama", "Ayşe", std::nullopt));
+    std::uint32_t message_id = p.next_id - 2, call_id = p.next_id - 1;
+    // The record of what is on screen is the owner's alone.
+    struct stat st {};
+    auto record = cache / "com.tiskaro.varnela.desktop" / "shown-notifications.json";
+    ASSERT_EQ(::stat(record.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The next run lists them and withdraws one through its server id.
+    forget_shown_toasts();
+    FakePlatform next;
+    EXPECT_EQ(*notif_active(next.app()), (std::vector<std::string>{"varnela:msg:c1:5", "varnela:call:ring:abc"}));
+    ASSERT_TRUE(notif_remove(next.app(), {"varnela:msg:c1:5"}).ok());
+    EXPECT_EQ(next.closed, std::vector<std::uint32_t>{message_id});
+    // One the server closed itself is gone from the record as well.
+    toast_closed(call_id);
+    forget_shown_toasts();
+    FakePlatform third;
+    EXPECT_TRUE(notif_active(third.app())->empty());
 }
 
 }  // namespace

@@ -7,27 +7,8 @@ set -uo pipefail
 BIN="$1"
 FAKE="$2"
 OUT="$3"
-for tool in Xvfb dbus-run-session import convert xdotool python3; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-# Everything shares one session bus.
-if [ -z "${VARNELA_SMOKE_BUS:-}" ]; then
-  exec env VARNELA_SMOKE_BUS=1 dbus-run-session -- bash "$0" "$@"
-fi
-source "$(dirname "$0")/../shell/hooks.sh"
+source "$(dirname "$0")/fake_bus.sh"
 mkdir -p "$XDG_CONFIG_HOME/autostart"
-trap 'kill "${FAKE_PID:-}" 2>/dev/null; cleanup' EXIT
-
-"$FAKE" serve >"$TMP/fake.log" 2>&1 &
-FAKE_PID=$!
-for _ in $(seq 200); do grep -q ready "$TMP/fake.log" && break; sleep 0.1; done
-grep -q ready "$TMP/fake.log" || { echo "FAIL the stand-in services did not start:"; cat "$TMP/fake.log"; exit 1; }
-ctl() { "$FAKE" ctl "$@"; }
-# Prints what a Python expression over the JSON answer `j` of a ctl command gives.
-ask() { # expression, ctl args...
-  local expr=$1; shift
-  ctl "$@" | python3 -c "import json, sys; j = json.load(sys.stdin); print($expr)"
-}
 
 # A settings program that records how it was started.
 mkdir -p "$TMP/bin"
@@ -107,7 +88,14 @@ Ayarlar|True
 Varnela'dan çık|True"
 check "update_tray: count, call entry, pause" wait_until 5 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c \"\$0\")\" = \"$expected_busy\" ]" "import json,sys; j=json.load(sys.stdin); f=lambda n,ind: [x for c in n['children'] for x in ([ind+('-' if c.get('type')=='separator' else c.get('label','')+'|'+str(c['enabled']))]+f(c,ind+'  '))]; print('\n'.join(f(j,'')))"
 check "unread puts the amber dot on the icon" test "$(ask "j['amber_pixels'] > 0" item)" = True
-check "dock count 3 over LauncherEntry" bash -c "\"$FAKE\" ctl launcher | grep -q \"application://varnela.desktop\" && \"$FAKE\" ctl launcher | grep -q \"'count': <int64 3>\""
+# The dock's count is the window badge the page sets (unread plus missed calls), over
+# LauncherEntry; the tray's state alone does not set it.
+check "the tray state leaves the dock count alone" test "$(ctl launcher)" = null
+invoke login "plugin:window|set_badge_count" '{label: "main", value: 5}' >/dev/null
+launcher_is() { ctl launcher | grep -q "application://varnela.desktop" && ctl launcher | grep -q "$1"; }
+check "set_badge_count puts 5 on the dock" wait_until 5 launcher_is "'count': <int64 5>, 'count-visible': <true>"
+invoke login "plugin:window|set_badge_count" '{label: "main", value: null}' >/dev/null
+check "a badge of nothing hides the dock count" wait_until 5 launcher_is "'count': <int64 0>, 'count-visible': <false>"
 invoke login update_tray '{state: {unread: 0, labels: {open: "Open Varnela", snooze_title: "Pause", settings: "Settings", quit: "Quit"}}}' >/dev/null
 sleep 0.5
 check "labels replace the captions" test "$(menu_text | grep -v '^  ' | tr '\n' ';')" = "Open Varnela|True;-;Pause|True;Settings|True;-;Quit|True;"
@@ -182,6 +170,12 @@ invoke main main_pong '{watchdogTitle: "Varnela is not responding", watchdogBody
 check "a pong from main gives the recovery line" wait_until 5 grep -q '^\[bekçi\] main webview yeniden yanıt veriyor$' "$OUT/stderr.log"
 check "still one warning line" test "$(warn_count)" = 1
 
+# A toast left on screen when the process ends (main's page has booted by now).
+check "a toast shown before the quit" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_show', {id: 'varnela:msg:c9:3', title: 'Önceki', body: 'önizleme', sound: null})" true
+left_id=$(ask "[n['id'] for n in j['notes'] if n.get('summary') == 'Önceki'][0]" notes)
+record="$XDG_CACHE_HOME/com.tiskaro.varnela.desktop/shown-notifications.json"
+check "the record of shown toasts is the owner's alone" test "$(stat -c %a "$record" 2>/dev/null)" = 600
+
 # Entries written at start.
 exe=$(readlink -f "$BIN")
 check "scheme handler entry names this executable" grep -qF "Exec=\"$exe\" %u" "$XDG_DATA_HOME/applications/varnela.desktop"
@@ -199,6 +193,8 @@ check "the quit entry ends the process with exit code 0 (got $code)" test "$code
 rm -rf "$XDG_DATA_HOME/applications" && mkdir -p "$XDG_DATA_HOME" && echo x >"$XDG_DATA_HOME/applications"
 start_shell "$OUT/stderr-2.log" XDG_CURRENT_DESKTOP=
 check "second run boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
+left_closed() { test "$(ask "{'closed': $left_id} in j['notes']" notes)" = True; }
+check "a start with nobody signed in withdraws the earlier run's toast" wait_until 15 left_closed
 check "the failed registration is one line" test "$(grep -c '^varnela:// şema kaydı yapılamadı (deep-link öz-onarımı): ' "$OUT/stderr-2.log")" = 1
 check "no known panel: the opener's failure text" wait_for login "try { await window.__VARNELA_IPC__.invoke('open_privacy_settings', {target: 'camera'}); return 'resolved'; } catch (e) { return e.startsWith('Failed to open url: '); }" true
 quit_shell

@@ -1,10 +1,12 @@
 // Stand-ins for the session services a desktop provides, for tests of the real binary:
 //   serve              owns org.kde.StatusNotifierWatcher (and reads the registered item's
 //                      menu over com.canonical.dbusmenu), org.freedesktop.Notifications
-//                      (records every call; can report a click) and listens to LauncherEntry.
+//                      (records every call; can report a click) and listens to LauncherEntry;
+//                      with --hold-secrets also org.freedesktop.secrets, whose calls wait as
+//                      behind an open unlock prompt until "release-secrets".
 //   ctl <method> [a…]  calls a control method of the running stand-in and prints its answer:
 //                      item, menu, click <label>, activate, secondary, notes, invoke <id> <action>,
-//                      launcher.
+//                      launcher, secrets, release-secrets.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -46,6 +48,21 @@ const char* kXml = R"(<node>
   <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
 </interface>
+<interface name="org.freedesktop.Secret.Service">
+  <method name="OpenSession">
+    <arg type="s" direction="in"/><arg type="v" direction="in"/><arg type="v" direction="out"/><arg type="o" direction="out"/>
+  </method>
+  <method name="SearchItems"><arg type="a{ss}" direction="in"/><arg type="ao" direction="out"/><arg type="ao" direction="out"/></method>
+  <method name="Unlock"><arg type="ao" direction="in"/><arg type="ao" direction="out"/><arg type="o" direction="out"/></method>
+  <method name="GetSecrets">
+    <arg type="ao" direction="in"/><arg type="o" direction="in"/><arg type="a{o(oayays)}" direction="out"/>
+  </method>
+  <method name="ReadAlias"><arg type="s" direction="in"/><arg type="o" direction="out"/></method>
+  <method name="CreateCollection">
+    <arg type="a{sv}" direction="in"/><arg type="s" direction="in"/><arg type="o" direction="out"/><arg type="o" direction="out"/>
+  </method>
+  <property name="Collections" type="ao" access="read"/>
+</interface>
 <interface name="org.varnela.TestDesktop">
   <method name="Call"><arg type="as" direction="in"/><arg type="s" direction="out"/></method>
 </interface>
@@ -58,7 +75,16 @@ struct State {
     json open_ids = json::array();
     json launcher = nullptr;
     std::uint32_t next_id = 1;
+    // With --hold-secrets: the Secret Service's calls wait as behind an unlock prompt until
+    // "release-secrets", then fail as a dismissed prompt does.
+    std::vector<GDBusMethodInvocation*> held_secrets;
+    bool secrets_released = false;
+    int secret_calls = 0;
 } g;
+
+void refuse_secret(GDBusMethodInvocation* inv) {
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.Secret.Error.IsLocked", "the prompt was dismissed");
+}
 
 GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method, GVariant* args,
                std::string* error) {
@@ -207,6 +233,13 @@ std::string control(const std::vector<std::string>& a) {
         return "ok";
     }
     if (cmd == "launcher") return g.launcher.dump();
+    if (cmd == "secrets") return json{{"calls", g.secret_calls}, {"held", g.held_secrets.size()}}.dump();
+    if (cmd == "release-secrets") {
+        g.secrets_released = true;
+        for (auto* inv : g.held_secrets) refuse_secret(inv);
+        g.held_secrets.clear();
+        return "ok";
+    }
     return "unknown command";
 }
 
@@ -284,6 +317,12 @@ void on_method(GDBusConnection*, const char* sender, const char*, const char* if
     }
     if (m == "GetServerInformation")
         return g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "fake", "varnela-tests", "1", "1.2"));
+    if (std::string(iface) == "org.freedesktop.Secret.Service") {
+        ++g.secret_calls;
+        if (g.secrets_released) return refuse_secret(inv);
+        g.held_secrets.push_back(inv);
+        return;
+    }
     if (std::string(iface) == "org.varnela.TestDesktop") {
         gsize n = 0;
         const char** args = g_variant_get_strv(g_variant_get_child_value(params, 0), &n);
@@ -303,10 +342,11 @@ GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, c
         return g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
     }
     if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (p == "Collections") return g_variant_new_objv(nullptr, 0);
     return g_variant_new_int32(0);
 }
 
-int serve() {
+int serve(bool hold_secrets) {
     GError* err = nullptr;
     g.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!g.bus) {
@@ -319,7 +359,10 @@ int serve() {
                                       nullptr);
     g_dbus_connection_register_object(g.bus, "/org/freedesktop/Notifications", info->interfaces[1], &vtable, nullptr,
                                       nullptr, nullptr);
-    g_dbus_connection_register_object(g.bus, kCtlPath, info->interfaces[2], &vtable, nullptr, nullptr, nullptr);
+    g_dbus_connection_register_object(g.bus, kCtlPath, info->interfaces[3], &vtable, nullptr, nullptr, nullptr);
+    if (hold_secrets)
+        g_dbus_connection_register_object(g.bus, "/org/freedesktop/secrets", info->interfaces[2], &vtable, nullptr,
+                                          nullptr, nullptr);
     g_dbus_connection_signal_subscribe(
         g.bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer) {
@@ -328,7 +371,9 @@ int serve() {
             g_free(text);
         },
         nullptr, nullptr);
-    for (const char* name : {"org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", kCtlName}) {
+    std::vector<const char*> names = {"org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", kCtlName};
+    if (hold_secrets) names.push_back("org.freedesktop.secrets");
+    for (const char* name : names) {
         GVariant* r = g_dbus_connection_call_sync(
             g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
             g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
@@ -367,7 +412,8 @@ int ctl(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return serve();
+    if (argc >= 2 && std::strcmp(argv[1], "serve") == 0)
+        return serve(argc >= 3 && std::strcmp(argv[2], "--hold-secrets") == 0);
     if (argc >= 3 && std::strcmp(argv[1], "ctl") == 0) return ctl(argc - 2, argv + 2);
     std::fprintf(stderr, "usage: fake_desktop_bus serve | ctl <command> [args]\n");
     return 2;

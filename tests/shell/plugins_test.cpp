@@ -160,6 +160,21 @@ TEST_F(RouterTest, EventsCarryTheCallersLabel) {
     EXPECT_TRUE(host.delivered[1].payload.is_null());
 }
 
+TEST_F(RouterTest, NativeOnlyEventsAreRefusedFromPages) {
+    for (const char* name : {"varnela://close-requested", "varnela://drag-enter", "varnela://drag-over",
+                             "varnela://drag-drop", "varnela://drag-leave", "tray:action", "deep-link", "app:ping",
+                             "secrets:memory-only"})
+        for (const char* cmd : {"plugin:event|emit", "plugin:event|emit_to"}) {
+            auto r = call(cmd, {{"event", name}, {"target", "main"}}, "settings");
+            ASSERT_FALSE(r.ok()) << cmd << " " << name;
+            EXPECT_EQ(r.error(), std::string("event ") + name + " is sent by the native side only");
+        }
+    EXPECT_TRUE(host.delivered.empty());
+    // Names that merely look alike are events like any other.
+    ASSERT_TRUE(call("plugin:event|emit", {{"event", "deep-link:invite"}}, "main").ok());
+    EXPECT_EQ(host.delivered.size(), 1u);
+}
+
 TEST_F(RouterTest, ListenRegistersForTheCallingWindow) {
     ASSERT_TRUE(call("plugin:event|listen", {{"event", "tray:action"}, {"id", 4}}, "main").ok());
     EXPECT_EQ(hub.receivers("tray:action", std::nullopt), std::vector<std::string>{"main"});

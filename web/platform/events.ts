@@ -139,3 +139,9 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
 export function maySend(event: EventName, source: string): boolean {
   return (EVENT_SENDERS[event] as readonly string[]).includes(source);
 }
+
+/** Whether only the native side sends the event; a copy from any window is a forgery. */
+export function nativeOnly(event: EventName): boolean {
+  const senders = EVENT_SENDERS[event] as readonly string[] | undefined;
+  return senders?.length === 1 && senders[0] === 'native';
+}

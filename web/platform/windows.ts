@@ -1,6 +1,6 @@
 // Events between windows and the native side, and showing, hiding and placing windows by label.
 import type { Monitor, PhysicalPosition, PhysicalSize, TrayState } from './commands';
-import { maySend, type EventName, type EventPayload, type EventSource, type WindowLabel } from './events';
+import { maySend, nativeOnly, type EventName, type EventPayload, type EventSource, type WindowLabel } from './events';
 import { getBackend, invoke } from './native';
 
 export type Unlisten = () => void;
@@ -91,16 +91,23 @@ export function listenPayload<E extends EventName>(
   event: E,
   handler: (payload: EventPayload<E>) => void,
 ): Promise<Unlisten> {
-  return subscription(() => getBackend().listen(event, (payload) => handler(payload as EventPayload<E>)));
+  return listenWithSource(event, (payload) => handler(payload));
 }
 
-/** Like listenPayload, with the sending window's label (stamped by the shell; "native" for native events). */
+/**
+ * Like listenPayload, with the sending window's label (stamped by the shell; "native" for native
+ * events). An event only the native side sends is dropped when a window sent it.
+ */
 export function listenWithSource<E extends EventName>(
   event: E,
   handler: (payload: EventPayload<E>, source: string) => void,
 ): Promise<Unlisten> {
+  const fromNativeOnly = nativeOnly(event);
   return subscription(() =>
-    getBackend().listen(event, (payload, source) => handler(payload as EventPayload<E>, source)),
+    getBackend().listen(event, (payload, source) => {
+      if (fromNativeOnly && source !== 'native') return;
+      handler(payload as EventPayload<E>, source);
+    }),
   );
 }
 

@@ -317,7 +317,8 @@ export function realtimeHandlers(): RealtimeHandlers {
   return handlers;
 }
 
-async function removeShownNotifications(): Promise<void> {
+/** Withdraws every toast still on screen, this run's and earlier runs'; never fails. */
+export async function removeShownNotifications(): Promise<void> {
   try {
     const ids = await invoke('notif_active');
     if (Array.isArray(ids) && ids.length > 0) await invoke('notif_remove', { ids });

@@ -33,6 +33,7 @@ export {
   logout,
   onConnectionConfirmed,
   realtimeHandlers,
+  removeShownNotifications,
   resetConversationsForTesting,
   sessionDeviceId,
   setAuthed,

@@ -9,6 +9,7 @@ import {
   installUnlistenShim,
   listenFromSender,
   listenPayload,
+  onTrayAction,
   placeCallWindow,
   retryingUnsubscribe,
   safeUnlisten,
@@ -214,6 +215,40 @@ describe('events through the backend', () => {
     await login.emit('auth:invite-logout', { via: 'invite' });
     await Promise.resolve();
     expect(got).toEqual([[{ via: 'invite' }, 'login']]);
+  });
+
+  it('drops a native-only event that a window sent, whichever way it is listened to', async () => {
+    const bus = createEventBus();
+    const main = createTestBackend({ label: 'main', bus });
+    const settings = createTestBackend({ label: 'settings', bus });
+    setBackend(main);
+    const got: string[] = [];
+    await listenPayload('app:ping', () => got.push('ping'));
+    await listenPayload('deep-link', (text) => got.push(text));
+    await listenPayload('secrets:memory-only', () => got.push('memory-only'));
+    await onTrayAction((id) => got.push(id));
+    await currentWindow().onDragDropEvent((e) => got.push(e.type));
+    await currentWindow().onCloseRequested((e) => {
+      e.preventDefault();
+      got.push('close');
+    });
+    const forged = [
+      'app:ping',
+      'deep-link',
+      'secrets:memory-only',
+      'tray:action',
+      'varnela://drag-enter',
+      'varnela://drag-drop',
+      'varnela://close-requested',
+    ] as const;
+    for (const name of forged) await settings.emitTo('main', name, name === 'deep-link' ? 'varnela://chat/x' : null);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(got).toEqual([]);
+    bus.emitNative('deep-link', 'varnela://chat/c1', 'main');
+    bus.emitNative('tray:action', 'quit', 'main');
+    bus.emitNative('varnela://close-requested', null, 'main');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(got).toEqual(['varnela://chat/c1', 'quit', 'close']);
   });
 
   it('emitAll swallows a failing emission', async () => {

@@ -58,6 +58,7 @@ import {
   clearMsgCache,
   logout,
   noteAvatarLoaded,
+  removeShownNotifications,
   requestAvatarRepair,
   setAuthed,
   setWindowFocused,
@@ -90,7 +91,10 @@ function useAccount(): void {
       .then(() => hasSessionAtBoot())
       .then(async (stored) => {
         if (!alive || !stored) {
-          if (alive) setState({ splash: false, booting: false });
+          if (!alive) return;
+          setState({ splash: false, booting: false });
+          // Nobody is signed in: message previews an earlier run left on screen go.
+          void removeShownNotifications();
           return;
         }
         setAuthed(true);

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The real binary under Xvfb while the keyring's unlock prompt is open: the stand-in Secret
+# Service (fake_desktop_bus --hold-secrets) keeps every call waiting until it is released. The
+# windows keep painting and answering meanwhile, and the secret command completes when the
+# prompt closes (dismissed: the secret is kept in memory for the run). Screenshots go to OUT.
+set -uo pipefail
+BIN="$1"
+FAKE="$2"
+OUT="$3"
+FAKE_ARGS=--hold-secrets
+source "$(dirname "$0")/fake_bus.sh"
+start_shell() {
+  coproc SHELL_PROC { exec "$BIN" 2>"$1"; }
+  SHELL_PID=$SHELL_PROC_PID
+  exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
+}
+# Milliseconds a trivial command from the window takes to answer, as the page measures it.
+answer_ms() { # label
+  hook eval "$1" 'const t = performance.now(); await window.__VARNELA_IPC__.invoke("plugin:app|version", {}); return Math.round(performance.now() - t)' |
+    sed -n 's/.*"value":\([0-9]*\).*/\1/p'
+}
+
+start_shell "$OUT/stderr.log"
+check "login boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
+# Sign-in stores the session: the first secret command asks the keyring, whose prompt stays open.
+hook eval login 'window.__secret = window.__VARNELA_IPC__.invoke("secret_set", {key: "prompt-test", value: "kayit"}).then(() => "stored", (e) => "failed " + e); return true' >/dev/null
+check "the keyring was asked and its answer waits" bash -c "for _ in \$(seq 50); do [ \"\$(\"$FAKE\" ctl secrets | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"held\"])')\" -gt 0 ] && exit 0; sleep 0.1; done; exit 1"
+sleep 1
+for label in login main call-video; do
+  ms=$(HOOK_TIMEOUT=5 answer_ms "$label")
+  check "$label answers a command while the prompt is open (${ms:-no answer} ms)" test -n "$ms" -a "${ms:-99999}" -lt 1000
+done
+check "login keeps painting frames" wait_for login 'let n = 0; const end = performance.now() + 500; while (performance.now() < end) { await new Promise((r) => requestAnimationFrame(r)); n++; } return n > 5' true
+check "the secret command is still waiting" wait_for login 'return await Promise.race([window.__secret, new Promise((r) => setTimeout(() => r("waiting"), 200))])' '"waiting"'
+login=$(xdotool search --onlyvisible --name '^varnela$' 2>/dev/null | head -1)
+screenshot_rendered "$login" "$OUT/login-prompt-open.png"
+check "login is drawn while the prompt is open ($colours colours)" test "$colours" -gt 2
+
+ctl release-secrets >/dev/null
+check "the secret command completes when the prompt closes" wait_for login 'return await window.__secret' '"stored"'
+check "the secret is kept for the run" wait_for login 'return await window.__VARNELA_IPC__.invoke("secret_get", {key: "prompt-test"})' '"kayit"'
+check "and never written to a file" test -z "$(find "$XDG_CONFIG_HOME" -path "*secrets/prompt-test" 2>/dev/null)"
+check "the memory-only run is logged" grep -q 'secrets are kept in memory for this run only' "$OUT/stderr.log"
+
+quit_shell
+check "quit ends with 0 (got $code)" test "$code" = 0
+[ $failures -eq 0 ] || { echo "--- stderr"; tail -20 "$OUT/stderr.log"; }
+exit $((failures > 0))

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The shell's guards around its pages, in the real binary under Xvfb: a navigation the guard
+# refuses leaves main's native listeners in place (an event and the watchdog's ping still reach
+# it); no window zooms by Ctrl+wheel or by the zoom keys; a page cannot send the native side's
+# own events (the shell refuses the emit and main does nothing). Screenshots go to OUT.
+set -uo pipefail
+BIN="$1"
+OUT="$2"
+for tool in xdotool xwininfo import convert; do
+  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
+done
+. "$(dirname "$0")/hooks.sh"
+export VARNELA_TEST_WATCHDOG_MS=300
+start_shell "$OUT/stderr.log"
+LOG="$OUT/stderr.log"
+warned() { grep -c 'turdur yanıt vermiyor' "$LOG"; }
+window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+
+check "login boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
+check "main boots" wait_for main 'return document.getElementById("root").childElementCount > 0' true
+# Warnings counted over two seconds (more than six cycles): none while main answers.
+no_new_warning() { local before; before=$(warned); sleep 2; test "$(warned)" = "$before"; }
+sleep 1.5
+check "main answers the watchdog once it listens" no_new_warning
+
+# A navigation away from the app origin, refused by the guard: main keeps its page and its
+# listeners.
+listen_main='const i = window.__VARNELA_IPC__; window.__got = []; const id = i.events.registerListener("guards:note", (e) => window.__got.push(e.source + ":" + e.payload.n)); await i.invoke("plugin:event|listen", {event: "guards:note", id}); return true'
+check "main listens to a note" wait_for main "$listen_main" true
+hook eval main "window.__stay = 'same page'; setTimeout(() => { location.href = 'https://example.test/away'; }, 100); return true" >/dev/null
+check "the navigation was refused" bash -c "for _ in \$(seq 50); do grep -q 'navigation of window main to https://example.test/away blocked' '$LOG' && exit 0; sleep 0.1; done; exit 1"
+sleep 1
+check "main kept its page" wait_for main 'return window.__stay' '"same page"'
+hook eval login 'await window.__VARNELA_IPC__.invoke("plugin:event|emit", {event: "guards:note", payload: {n: 1}}); return true' >/dev/null
+check "an event still reaches main" wait_for main 'return window.__got.join(",")' '"login:1"'
+check "main still answers the watchdog's ping" no_new_warning
+# A document that does replace the page is seen as one: a reload of main.
+replaced() { grep -c "new document in window $1\$" "$LOG"; }
+before=$(replaced main)
+hook eval main 'location.reload(); return true' >/dev/null
+check "a reload of main is a new document" wait_for main 'return window.__stay ?? "fresh"' '"fresh"'
+check "the shell saw main's new document" test "$(replaced main)" = $((before + 1))
+check "main answers the watchdog after its reload" no_new_warning
+
+# Neither the wheel with Ctrl nor the zoom keys zoom a window; their pages keep their CSS size.
+zoom_tries() { # window id
+  local geo x y
+  geo=$(xwininfo -id "$1")
+  x=$(($(awk '/Absolute upper-left X:/{print $4}' <<<"$geo") + 100))
+  y=$(($(awk '/Absolute upper-left Y:/{print $4}' <<<"$geo") + 100))
+  xdotool mousemove "$x" "$y"
+  sleep 0.2
+  xdotool keydown ctrl click 4 click 4 click 4 keyup ctrl
+  sleep 0.3
+  xdotool windowfocus "$1" 2>/dev/null
+  xdotool key ctrl+plus ctrl+equal ctrl+plus
+  sleep 0.3
+  xdotool keydown ctrl click 5 click 5 click 5 click 5 click 5 keyup ctrl
+  xdotool key ctrl+minus ctrl+minus
+  sleep 0.5
+}
+declare -A TITLE=([login]="varnela" [main]="varnela — Belkot" [call-video]="Görüntülü arama — varnela")
+declare -A WIDTH=([login]=400 [main]=1280 [call-video]=700)
+for label in login main call-video; do
+  hook eval login "const i = window.__VARNELA_IPC__; for (const l of ['login', 'main', 'call-video']) if (l !== '$label') await i.invoke('plugin:window|hide', {label: l}); await i.invoke('plugin:window|show', {label: '$label'}); await i.invoke('plugin:window|set_position', {label: '$label', x: 40, y: 30}); return true" >/dev/null
+  sleep 0.7
+  id=$(window_id "${TITLE[$label]}")
+  check "$label is shown" test -n "$id"
+  [ -n "$id" ] || continue
+  check "$label starts ${WIDTH[$label]} CSS pixels wide" wait_for "$label" 'return window.innerWidth' "${WIDTH[$label]}"
+  zoom_tries "$id"
+  check "$label is still ${WIDTH[$label]} CSS pixels wide after Ctrl+wheel and the zoom keys" wait_for "$label" 'return [window.innerWidth, window.devicePixelRatio].join("x")' "\"${WIDTH[$label]}x1\""
+  screenshot_rendered "$id" "$OUT/after-zoom-$label.png"
+  check "$label screenshot ($colours colours, $OUT/after-zoom-$label.png)" test "$colours" -gt 2
+done
+hook eval login "const i = window.__VARNELA_IPC__; for (const l of ['main', 'call-video']) await i.invoke('plugin:window|hide', {label: l}); await i.invoke('plugin:window|show', {label: 'login'}); return true" >/dev/null
+
+# The native side's own events from a page: refused, and main neither closes nor quits.
+for event in varnela://close-requested tray:action app:ping deep-link secrets:memory-only varnela://drag-drop; do
+  payload=null
+  [ "$event" = tray:action ] && payload='"quit"'
+  [ "$event" = deep-link ] && payload='"varnela://calls"'
+  check "an emit of $event from settings is refused" wait_for settings "try { await window.__VARNELA_IPC__.invoke('plugin:event|emit_to', {target: 'main', event: '$event', payload: $payload}); return 'sent'; } catch (e) { return String(e); }" "\"event $event is sent by the native side only\""
+done
+sleep 1
+check "the shell still runs" kill -0 "$SHELL_PID"
+check "main still answers" wait_for main 'return document.getElementById("root").childElementCount > 0' true
+
+quit_shell
+check "quit ends with 0 (got $code)" test "$code" = 0
+[ $failures -eq 0 ] || { echo "--- stderr"; tail -20 "$LOG"; }
+exit $((failures > 0))
