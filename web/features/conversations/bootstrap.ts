@@ -4,6 +4,7 @@
 import {
   api,
   getSession,
+  handOverToLogin,
   installSessionCallbacks,
   loadProfile,
   logout as sessionLogout,
@@ -336,6 +337,11 @@ const signOutSteps: SignOutSteps = {
 /** Removes every trace of the session from this device. */
 export function wipeAllLocal(): Promise<void> {
   return sessionWipeAllLocal(signOutSteps);
+}
+
+/** Leaves the disabled-account wall (its data is already wiped): back to signed out, as after a sign-out. */
+export function leaveDisabledAccount(): Promise<void> {
+  return handOverToLogin(resetStores);
 }
 
 /** Signs out: tells the server unless told not to, wipes, resets the store, hands over to login. */

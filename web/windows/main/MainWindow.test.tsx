@@ -6,7 +6,7 @@ import { ThemeProvider } from '../../ui/theme';
 import { clearSession, PROFILE_KEY } from '../../session/session';
 import { createRig, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
 import { MainWindow } from './MainWindow';
-import { resetConversationsForTesting } from '../../features/conversations';
+import { resetConversationsForTesting, selectChat, setDraft } from '../../features/conversations';
 import { resetCacheStateForTesting } from '../../cache';
 import { getState, setState } from '../../store';
 import { listenersRegistered } from '../../platform/testing/settle';
@@ -283,6 +283,38 @@ describe('MainWindow', () => {
     });
     expect(getState().snoozeUntil).toBeNull();
     expect(document.querySelector('[data-qa="rail-snooze"]')).toBeNull();
+  });
+
+  it('leaving the disabled-account wall forgets the account: the next user sees nothing of it', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    act(() => setDraft('c_1', 'yarım kalan'));
+    act(() => selectChat('c_1'));
+    act(() => setState({ fullState: 'disabled' }));
+    await waitFor(() => expect(rig.backend.callsTo('msgdb_wipe')).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Giriş ekranına dön' }));
+    await waitFor(() => expect(emitted).toContainEqual({ event: 'auth:changed', payload: { authed: false } }));
+
+    // Another user signs in on the same window.
+    const other = { ...conversation, id: 'c_2', peer: { userId: 'u-cem', name: 'Cem Can' }, unreadCount: 0 };
+    rig.serve((req) =>
+      req.path === '/conversations' ? { json: { items: [other] } } : { status: 404, json: { error: { code: 'NOT_FOUND' } } },
+    );
+    storeSession(rig);
+    localStorage.setItem(
+      PROFILE_KEY,
+      JSON.stringify({ ...profile, user: { userId: 'u-bob', email: 'bob@acme.test', name: 'Bob Bulut' } }),
+    );
+    await act(() => login.backend.emit('auth:changed', { authed: true }));
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_2']));
+    const s = getState();
+    expect(s.me?.userId).toBe('u-bob');
+    expect(s.sel).toBeNull();
+    expect(s.drafts).toEqual({});
+    expect(Object.keys(s.msgs)).not.toContain('c_1');
+    expect(localStorage.getItem('varnela.drafts') ?? '{}').not.toContain('yarım');
+    expect(document.body.textContent).not.toContain('Bora Bilgin');
   });
 
   it('behind the idle lock the content is inert and no shortcut acts; a wrong password keeps the lock', async () => {
