@@ -265,7 +265,6 @@ async function onPoliciesUpdated(): Promise<void> {
   runWorkspaceHook('onPoliciesUpdated');
 }
 
-const ignore = () => {};
 
 /** The callbacks through which the realtime core feeds the store. */
 export function realtimeHandlers(): RealtimeHandlers {
@@ -301,7 +300,8 @@ export function realtimeHandlers(): RealtimeHandlers {
     },
     onSessionRevoked: () => void logout({ skipApi: true }),
     onTenantSuspended: () => setState({ fullState: 'suspended' }),
-    onProtocolUnsupported: ignore,
+    // The server no longer speaks this client's protocol: only an update helps.
+    onProtocolUnsupported: () => setState({ update: 'forced', updateProgress: 0 }),
     ...callRealtimeHandlers(),
     getActiveConversationIds: async () => getState().chats.map((c) => c.id),
     getConversationHeads: () => getState().chats.map((c) => ({ id: c.id, lastSeq: c.lastSeq })),
