@@ -28,6 +28,7 @@ import {
   setConversationRefresh,
 } from './receiving';
 import { onConvMeta, deleteChat } from './chats';
+import { setConversationNotifier } from './notifier';
 import { chat, core, incoming, ME, mine, PEER, signedInStore, type CacheRig } from './testSupport';
 import type { ViewMessage } from './models';
 
@@ -147,6 +148,31 @@ describe('incoming messages', () => {
     applyIncomingMessages('c1', [core(1), core(2)], false);
     expect(seqs()).toEqual([1]);
     await vi.waitFor(() => expect([...rig.rows.keys()].sort()).toEqual(['m1', 'm2']));
+  });
+});
+
+describe('task notifications', () => {
+  const assigned = (seq: number, deleted: boolean) =>
+    core(seq, {
+      type: 'system',
+      body: '',
+      ...(deleted ? { deletedAt: '2026-12-15T10:05:00.000Z' } : {}),
+      extraData: {
+        system: { kind: 'task_assigned', params: { taskId: `t${seq}`, targetUserId: ME.userId, actorUserId: PEER } },
+      },
+    });
+
+  it.each([
+    ['live and kept', false, false, 1],
+    ['caught up while syncing', true, false, 0],
+    ['deleted', false, true, 0],
+  ])('a task assignment %s (syncing %s, deleted %s) reaches the notifier %i time(s)', (_name, syncing, deleted, times) => {
+    const taskEvent = vi.fn();
+    setConversationNotifier({ taskEvent });
+    setState({ chats: [chat()] });
+    applyIncomingMessages('c1', [assigned(1, deleted)], syncing);
+    expect(taskEvent).toHaveBeenCalledTimes(times);
+    setConversationNotifier(null);
   });
 });
 
