@@ -4,6 +4,7 @@
 import { api, ApiError } from '../../session';
 import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor } from '../../realtime';
 import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } from '../../store';
+import { setCacheHistoryFloor } from '../../cache';
 import { i18n } from '../../i18n';
 import { initialsOf, toChatItem, type ChatItem } from './models';
 import { applyBufferedReceipts, markReadIfVisible, restampOwnStates, sendDeliveredForChats } from './receipts';
@@ -96,6 +97,8 @@ function readFloors(): Record<string, number> {
 export function historyFloor(convId: string): number {
   return readFloors()[convId] ?? 0;
 }
+
+setCacheHistoryFloor(historyFloor);
 
 export function raiseHistoryFloor(convId: string, seq: number): void {
   const floors = readFloors();
