@@ -317,6 +317,23 @@ describe('MainWindow', () => {
     expect(document.body.textContent).not.toContain('Bora Bilgin');
   });
 
+  it('one Escape closes only the top layer: the media viewer, then the detail panel under it', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    act(() => selectChat('c_1'));
+    act(() => setState({ detailOpen: true, viewer: { fileId: 'f1', color: '#000', mime: 'application/zip' } }));
+    const escape = () =>
+      act(() => {
+        fireEvent.keyDown(window, { key: 'Escape' });
+      });
+    escape();
+    expect(getState().viewer).toBeNull();
+    expect(getState().detailOpen).toBe(true);
+    escape();
+    expect(getState().detailOpen).toBe(false);
+  });
+
   it('behind the idle lock the content is inert and no shortcut acts; a wrong password keeps the lock', async () => {
     signedInDevice();
     await mount();

@@ -225,7 +225,8 @@ export function onShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaK
 /** Escape closes the first open one of the passing layers. */
 function closeTopmost(): void {
   const s = getState();
-  if (s.switcherOpen) setState({ switcherOpen: false });
+  if (s.viewer) setState({ viewer: null });
+  else if (s.switcherOpen) setState({ switcherOpen: false });
   else if (s.dialog && s.dialog !== 'kvkk') setState({ dialog: null });
   else if (s.avatarMenu) setState({ avatarMenu: false });
   else if (s.chatSearch !== null) setState({ chatSearch: null });
