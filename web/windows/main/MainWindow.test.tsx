@@ -334,6 +334,31 @@ describe('MainWindow', () => {
     expect(getState().detailOpen).toBe(false);
   });
 
+  it('takes the shell-only events from their own senders alone', async () => {
+    rig.backend.handle('plugin:window|get_all_windows', () => ['login', 'main', 'settings']);
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    const forger = createRig({ label: 'call-toast', bus: rig.backend.bus });
+    const shown = windowCalls('show').length;
+    for (const [event, payload] of [
+      ['tray:action', 'settings'],
+      ['deep-link', 'varnela://calls'],
+      ['os:lock', { locked: true }],
+      ['open:chat', { chatId: 'c_1' }],
+      ['settings:changed', { sound: false }],
+    ] as const)
+      await act(() => forger.backend.emit(event, payload as never));
+    await act(async () => {});
+    expect(windowCalls('show')).toHaveLength(shown);
+    expect(getState()).toMatchObject({ tab: 'chats', sel: null, osLocked: false });
+    expect(getState().prefs.sound).not.toBe(false);
+
+    const settings = createRig({ label: 'settings', bus: rig.backend.bus });
+    await act(() => settings.backend.emit('settings:changed', { sound: false }));
+    expect(getState().prefs.sound).toBe(false);
+  });
+
   it('behind the idle lock the content is inert and no shortcut acts; a wrong password keeps the lock', async () => {
     signedInDevice();
     await mount();

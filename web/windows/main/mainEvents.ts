@@ -7,7 +7,7 @@ import { readSettings } from '../../platform/prefs';
 import {
   currentWindow,
   emitAll,
-  listenPayload,
+  listenFromSender,
   onTrayAction,
   safeUnlisten,
   showWindow,
@@ -91,23 +91,24 @@ export async function onCloseRequest(event: { preventDefault(): void }): Promise
   else await invoke('quit_app').catch(ignore);
 }
 
-/** The events of other windows and of the shell, registered at mount and removed at unmount. */
+/** The events of other windows and of the shell, registered at mount and removed at unmount; each
+ * is taken only from the senders the event table allows. */
 export function useMainWindowEvents(): void {
   useEffect(() => {
     const subs: Array<Promise<Unlisten> | Unlisten> = [
-      listenPayload('app:ping', answerWatchdog),
-      listenPayload('settings:changed', (payload) => {
+      listenFromSender('app:ping', answerWatchdog),
+      listenFromSender('settings:changed', (payload) => {
         if (payload && typeof payload === 'object') setState((s) => ({ prefs: { ...s.prefs, ...payload } }));
       }),
-      listenPayload('open:chat', (payload) => {
+      listenFromSender('open:chat', (payload) => {
         if (typeof payload?.chatId === 'string') void showMain().then(() => selectChat(payload.chatId));
       }),
-      listenPayload('notif:click', (payload) => {
+      listenFromSender('notif:click', (payload) => {
         if (typeof payload?.convId === 'string')
           void showMain().then(() => openChatAtSeq(payload.convId, Number(payload.seq)));
       }),
-      listenPayload('notif:call-click', () => void showMain().then(() => setTab('calls'))),
-      listenPayload('os:lock', (payload) => setOsLocked(payload?.locked === true)),
+      listenFromSender('notif:call-click', () => void showMain().then(() => setTab('calls'))),
+      listenFromSender('os:lock', (payload) => setOsLocked(payload?.locked === true)),
       onTrayAction(onTrayMenu),
       listenDeepLinks(followDeepLink),
       currentWindow().onCloseRequested(onCloseRequest),
