@@ -359,6 +359,17 @@ describe('MainWindow', () => {
     expect(getState().prefs.sound).toBe(false);
   });
 
+  it('comes up from a stored session even when the memory-only notice cannot be listened to', async () => {
+    const listen = rig.backend.listen.bind(rig.backend);
+    rig.backend.listen = (event, handler) =>
+      event === 'secrets:memory-only' ? Promise.reject(new Error('refused')) : listen(event, handler);
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(authed()).toBe('true'));
+    expect(windowCalls('show')).toEqual(['main']);
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+  });
+
   it('behind the idle lock the content is inert and no shortcut acts; a wrong password keeps the lock', async () => {
     signedInDevice();
     await mount();

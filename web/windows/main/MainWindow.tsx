@@ -84,10 +84,12 @@ installTasks();
 function useAccount(): void {
   useEffect(() => {
     let alive = true;
-    // Before the boot reads the session: a dismissed keyring prompt is announced once.
+    // Before the boot reads the session: a dismissed keyring prompt is announced once. The notice
+    // is optional; the boot goes on whether or not its listener could be registered.
     const memoryOnly = listenPayload('secrets:memory-only', () => setState({ secretsMemoryOnly: true }));
     void memoryOnly
-      .then(() => hasSessionAtBoot())
+      .then(ignore, ignore)
+      .then(() => hasSessionAtBoot().catch(() => false))
       .then(async (stored) => {
         if (!alive || !stored) {
           if (alive) setState({ splash: false, booting: false });
