@@ -182,7 +182,8 @@ export async function bootstrap(): Promise<void> {
   await Promise.allSettled([refreshConversations(), loadDirectory()]);
   notifier().bootstrapped?.(getState().chats);
   if (!bootGuard) return;
-  setState({ booting: false, splash: false });
+  // The splash is the main window's: it stays at least 600 ms after mount.
+  setState({ booting: false });
   runWorkspaceHook('onBooted');
   void migrateHiddenToArchive().catch(() => {});
   backfillTimer = setTimeout(() => {

@@ -1,14 +1,15 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
 import { ThemeProvider } from '../../ui/theme';
 import { clearSession, PROFILE_KEY } from '../../session/session';
 import { createRig, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
 import { MainWindow } from './MainWindow';
-import { resetConversationsForTesting, selectChat, setDraft } from '../../features/conversations';
+import { resetConversationsForTesting, selectChat, setAuthed, setDraft } from '../../features/conversations';
 import { resetCacheStateForTesting } from '../../cache';
 import { getState, setState } from '../../store';
+import { SPLASH_MAX_MS, SPLASH_MIN_MS, useSplashTimer } from './mainEvents';
 import { listenersRegistered } from '../../platform/testing/settle';
 
 const profile = {
@@ -368,6 +369,51 @@ describe('MainWindow', () => {
     await waitFor(() => expect(authed()).toBe('true'));
     expect(windowCalls('show')).toEqual(['main']);
     await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+  });
+
+  it('loading leaves the splash up: the window lowers it', async () => {
+    signedInDevice();
+    setAuthed(true);
+    await waitFor(() => expect(getState().booting).toBe(false));
+    await act(async () => {});
+    expect(getState().splash).toBe(true);
+  });
+
+  it('lowers the splash 600 ms after mount, at the end of loading, or at 1,600 ms at the latest', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'Date'] });
+    try {
+      for (const [bootEnd, gone] of [
+        [null, SPLASH_MAX_MS],
+        [100, SPLASH_MIN_MS],
+        [1000, 1000],
+      ] as const) {
+        act(() => setState({ splash: true, booting: true }));
+        const mountedAt = Date.now();
+        const Probe = () => {
+          useSplashTimer(mountedAt);
+          return null;
+        };
+        const view = render(<Probe />);
+        let now = 0;
+        const to = (ms: number) => {
+          act(() => vi.advanceTimersByTime(ms - now));
+          now = ms;
+        };
+        const loaded = () => act(() => setState({ booting: false }));
+        if (bootEnd !== null && bootEnd < gone) {
+          to(bootEnd);
+          loaded();
+        }
+        to(gone - 1);
+        expect(getState().splash).toBe(true);
+        if (bootEnd === gone) loaded();
+        to(gone);
+        expect(getState().splash).toBe(false);
+        view.unmount();
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('behind the idle lock the content is inert and no shortcut acts; a wrong password keeps the lock', async () => {
