@@ -266,7 +266,6 @@ async function onPoliciesUpdated(): Promise<void> {
   runWorkspaceHook('onPoliciesUpdated');
 }
 
-
 /** The callbacks through which the realtime core feeds the store. */
 export function realtimeHandlers(): RealtimeHandlers {
   return {
@@ -376,9 +375,12 @@ export async function resetConversationsForTesting(): Promise<void> {
   resetAppStore();
 }
 
-/** Marks the selected conversation read when the window gains focus. */
+/** Keeps the focus flag; gaining the focus marks the selected conversation read and lets the
+ * features refresh what the user will look at (the task counts, the tasks tab). */
 export function setWindowFocused(focused: boolean): void {
   setState({ windowFocused: focused });
+  if (!focused) return;
   const sel = getState().sel;
-  if (focused && sel) markReadIfVisible(sel);
+  if (sel) markReadIfVisible(sel);
+  runWorkspaceHook('onFocused');
 }

@@ -160,6 +160,7 @@ describe('task notifications', () => {
       body: '',
       ...(deleted ? { deletedAt: '2026-12-15T10:05:00.000Z' } : {}),
       extraData: {
+        senderName: 'Bora Bilgin',
         system: { kind: 'task_assigned', params: { taskId: `t${seq}`, targetUserId: ME.userId, actorUserId: PEER } },
       },
     });

@@ -300,7 +300,9 @@ describe('MainWindow', () => {
     // Another user signs in on the same window.
     const other = { ...conversation, id: 'c_2', peer: { userId: 'u-cem', name: 'Cem Can' }, unreadCount: 0 };
     rig.serve((req) =>
-      req.path === '/conversations' ? { json: { items: [other] } } : { status: 404, json: { error: { code: 'NOT_FOUND' } } },
+      req.path === '/conversations'
+        ? { json: { items: [other] } }
+        : { status: 404, json: { error: { code: 'NOT_FOUND' } } },
     );
     storeSession(rig);
     localStorage.setItem(
@@ -414,6 +416,72 @@ describe('MainWindow', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  describe('with tasks', () => {
+    const tasksProfile = () => {
+      storeSession(rig);
+      localStorage.setItem(
+        PROFILE_KEY,
+        JSON.stringify({ ...profile, tenant: { ...profile.tenant, policies: { tasksEnabled: true } } }),
+      );
+    };
+    const paths = () => rig.requests.map((r) => r.path);
+
+    it('Ctrl+Shift+T opens a new task for the selected chat, and nothing without one', async () => {
+      tasksProfile();
+      await mount();
+      await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+      const press = () =>
+        act(() => {
+          fireEvent.keyDown(window, { key: 'T', ctrlKey: true, shiftKey: true });
+        });
+      press();
+      expect(getState().taskPopover).toBeNull();
+      act(() => selectChat('c_1'));
+      press();
+      expect(getState().taskPopover).toMatchObject({ convId: 'c_1', initialTitle: '' });
+    });
+
+    it('in a narrow window the tasks tab of the detail panel stays open over the chat; the info tab closes', async () => {
+      tasksProfile();
+      await mount();
+      await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+      act(() => selectChat('c_1'));
+      const width = window.innerWidth;
+      try {
+        act(() => setState({ detailOpen: true, detailInitialTab: 'tasks' }));
+        window.innerWidth = 1100;
+        act(() => {
+          window.dispatchEvent(new Event('resize'));
+        });
+        expect(getState().detailOpen).toBe(true);
+        expect(screen.getByTestId('detail-overlay').style.position).toBe('absolute');
+        act(() => setState({ detailInitialTab: 'info' }));
+        act(() => {
+          window.dispatchEvent(new Event('resize'));
+        });
+        expect(getState().detailOpen).toBe(false);
+      } finally {
+        window.innerWidth = width;
+      }
+    });
+
+    it('on focus: the task counts, the tasks tab and a stale directory are fetched again', async () => {
+      tasksProfile();
+      await mount();
+      await waitFor(() => expect(getState().booting).toBe(false));
+      act(() => setState({ tab: 'tasks' }));
+      await act(async () => {});
+      const before = rig.requests.length;
+      act(() => {
+        window.dispatchEvent(new Event('blur'));
+        window.dispatchEvent(new Event('focus'));
+      });
+      await waitFor(() => expect(paths().slice(before)).toContain('/me/tasks/counts'));
+      // The directory failed at boot, so it counts as stale.
+      expect(paths().slice(before)).toEqual(expect.arrayContaining(['/me/tasks', '/directory']));
+    });
   });
 
   it('behind the idle lock the content is inert and no shortcut acts; a wrong password keeps the lock', async () => {

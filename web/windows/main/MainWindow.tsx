@@ -211,8 +211,8 @@ function EmptyPane(props: { theme: ColourSet }) {
 const stageDropped: DropHandler = (paths, convId) => void stageDroppedFiles(paths, convId);
 
 /** The pane of the current tab. */
-function TabPane(props: { tab: string; theme: ColourSet }) {
-  if (props.tab === 'chats') return <ChatsPane />;
+function TabPane(props: { tab: string; theme: ColourSet; narrow: boolean }) {
+  if (props.tab === 'chats') return <ChatsPane narrow={props.narrow} />;
   if (props.tab === 'calls') return <CallsTab />;
   if (props.tab === 'directory') return <DirectoryTab />;
   if (props.tab === 'activity') return <ActivityFeed />;
@@ -262,7 +262,7 @@ export function MainWindow() {
   useLockBroadcast();
   useSplashTimer(mountedAt);
   useFocusTracking();
-  useNarrow();
+  const narrow = useNarrow();
   useShortcuts();
   useAutostartStep();
   useDeviceLocaleReport();
@@ -315,7 +315,7 @@ export function MainWindow() {
         <ToneFallbackHost />
         <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
           <Rail />
-          <TabPane tab={tab} theme={theme} />
+          <TabPane tab={tab} theme={theme} narrow={narrow} />
         </div>
         <MemoryOnlyNotice />
       </div>

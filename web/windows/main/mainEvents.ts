@@ -1,6 +1,6 @@
 // The main window's standing duties while it is mounted: events from the other windows and the
 // shell, the watchdog answer, tray actions, closing, focus, width and the keyboard shortcuts.
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
 import { readSettings } from '../../platform/prefs';
@@ -26,6 +26,8 @@ import { listenDeepLinks, type DeepLink } from '../../features/deep-links';
 import { setSnooze, snoozeChoiceOfMenuId } from '../../features/tray';
 import { callCmd } from '../../features/calls';
 import { setOsLocked } from '../../features/idle-lock';
+import { newTaskForSelected } from '../../features/tasks';
+import { refreshDirectoryOnReconnect } from '../../features/directory';
 import { openTaskTarget } from './desktopDuties';
 
 const ignore = () => {};
@@ -139,7 +141,7 @@ export function useSplashTimer(mountedAt: number): void {
   }, [splash, booting, mountedAt]);
 }
 
-/** Focus marks the open chat read after a short look; blur closes the passing menus. */
+/** Focus marks the open chat read after a short look and refreshes a stale directory; blur closes the passing menus. */
 export function useFocusTracking(): void {
   useEffect(() => {
     let readTimer: ReturnType<typeof setTimeout> | null = null;
@@ -151,6 +153,8 @@ export function useFocusTracking(): void {
     };
     const onFocus = () => {
       if (readTimer) clearTimeout(readTimer);
+      // A directory older than five minutes is fetched again.
+      refreshDirectoryOnReconnect();
       readTimer = setTimeout(() => {
         const s = getState();
         if (!s.windowFocused || !s.sel) return;
@@ -172,17 +176,22 @@ export function useFocusTracking(): void {
   }, []);
 }
 
-/** True while the window is narrower than the detail panel needs. */
-export function useNarrow(): void {
+/** True while the window is narrower than the detail panel needs; then an open panel closes,
+ * unless it shows the tasks, which lie over the chat instead. */
+export function useNarrow(): boolean {
+  const [narrow, setNarrow] = useState(() => window.innerWidth < NARROW_WINDOW_PX);
   useEffect(() => {
     const check = () => {
-      const narrow = window.innerWidth < NARROW_WINDOW_PX;
-      if (narrow && getState().detailOpen) setState({ detailOpen: false });
+      const now = window.innerWidth < NARROW_WINDOW_PX;
+      setNarrow(now);
+      const s = getState();
+      if (now && s.detailOpen && s.detailInitialTab !== 'tasks') setState({ detailOpen: false });
     };
     check();
     window.addEventListener('resize', check);
     return () => window.removeEventListener('resize', check);
   }, []);
+  return narrow;
 }
 
 const DIGIT_TABS: Record<string, Tab> = {
@@ -215,7 +224,8 @@ export function onShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaK
   else if (mod && event.shiftKey && key === 'u') selectNextUnread();
   else if (mod && event.shiftKey && key === 'r') {
     if (s.sel) markChatRead(s.sel);
-  } else if (mod && !event.shiftKey && (key === 'ArrowDown' || key === 'ArrowUp')) {
+  } else if (mod && event.shiftKey && key === 't') newTaskForSelected();
+  else if (mod && !event.shiftKey && (key === 'ArrowDown' || key === 'ArrowUp')) {
     if (typingInto(event.target)) return false;
     selectAdjacentChat(key === 'ArrowDown' ? 1 : -1);
   } else if (key === 'Escape') closeTopmost();
