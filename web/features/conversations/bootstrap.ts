@@ -255,6 +255,11 @@ function applySettingsSync(payload: Rec): void {
   writeSettings(prefs);
   const status = payload.presenceStatus;
   setState({ prefs, ...(status === 'available' || status === 'busy' || status === 'dnd' ? { myStatus: status } : {}) });
+  // A changed telephone flag goes into my profile; the telephone status follows the profile.
+  const me = getState().me;
+  const pstn = payload.pstnEnabled;
+  if (me && typeof pstn === 'boolean' && pstn !== (me.pstnEnabled === true))
+    setState({ me: { ...me, pstnEnabled: pstn } });
   announceSettings();
 }
 
