@@ -178,6 +178,7 @@ export async function bootstrap(): Promise<void> {
   }
   installSessionCallbacks({ ...signOutSteps, showBlockedState: (fullState) => setState({ fullState }) });
   startUpdateLoop(session.host, setState, getState);
+  notifier().signedIn?.();
   void refreshMe(session.host, session.slug).catch(() => {});
   await Promise.allSettled([refreshConversations(), loadDirectory()]);
   notifier().bootstrapped?.(getState().chats);

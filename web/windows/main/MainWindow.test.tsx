@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
@@ -482,6 +482,33 @@ describe('MainWindow', () => {
       // The directory failed at boot, so it counts as stale.
       expect(paths().slice(before)).toEqual(expect.arrayContaining(['/me/tasks', '/directory']));
     });
+  });
+
+  it.each([
+    ['denied', true],
+    ['default', true],
+    ['granted', false],
+  ])('asks for the notification permission at sign-in; an answer %s shows the banner: %s', async (answer, shown) => {
+    const page = { permission: 'default', requestPermission: vi.fn(async () => answer) };
+    vi.stubGlobal('Notification', page);
+    rig.backend.handle('open_privacy_settings', () => null);
+    try {
+      signedInDevice();
+      await mount();
+      await waitFor(() => expect(page.requestPermission).toHaveBeenCalledTimes(1));
+      await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+      await act(async () => {});
+      expect(screen.queryByTestId('perm-banner') !== null).toBe(shown);
+      if (!shown) return;
+      expect(screen.getByTestId('perm-banner').textContent).toContain('Bildirimler kapalı');
+      fireEvent.click(screen.getByText('Sistem ayarlarını aç'));
+      expect(rig.backend.callsTo('open_privacy_settings').map((c) => c.args)).toEqual([{ target: 'notifications' }]);
+      const banner = screen.getByTestId('perm-banner');
+      fireEvent.click(within(banner).getByRole('button', { name: 'Kapat' }));
+      expect(screen.queryByTestId('perm-banner')).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('behind the idle lock the content is inert and no shortcut acts; a wrong password keeps the lock', async () => {
