@@ -162,6 +162,8 @@ function subscribeDirectoryPresence(): void {
 export async function bootstrap(): Promise<void> {
   if (bootGuard) return;
   bootGuard = true;
+  // Loading again: a window that started signed out had lowered the flag.
+  setState({ booting: true });
   const session = await getSession().catch(() => null);
   if (!session) {
     setState({ authed: false, splash: false, booting: false });

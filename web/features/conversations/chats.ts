@@ -540,6 +540,17 @@ export async function ensureChatWithPerson(userId: string): Promise<string | nul
   }
 }
 
+/** Asks the composer of that chat to take the focus once it shows, so the user can type at once. */
+export function focusComposerOf(convId: string): void {
+  setState({ composerFocus: convId });
+}
+
+/** Opens a chat to be typed in: selected, with its composer focused. */
+export function openChatForTyping(convId: string): void {
+  selectChat(convId);
+  focusComposerOf(convId);
+}
+
 export async function openChatWithPerson(userId: string): Promise<void> {
   const id = await ensureChatWithPerson(userId);
   if (!id) return;

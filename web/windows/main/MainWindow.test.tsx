@@ -511,6 +511,57 @@ describe('MainWindow', () => {
     }
   });
 
+  it.each([
+    [
+      'the quick switcher',
+      async () => {
+        // The page engine scrolls the active row into view; the test's document has no layout.
+        Element.prototype.scrollIntoView ??= () => {};
+        act(() => {
+          fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+        });
+        const field = within(await screen.findByTestId('quick-switcher')).getByRole('textbox');
+        fireEvent.change(field, { target: { value: 'Bora' } });
+        fireEvent.keyDown(field, { key: 'Enter' });
+      },
+    ],
+    [
+      'the chat list by keyboard',
+      async () => {
+        const row = document.querySelector<HTMLElement>('[data-qa="chat-row"][data-chat-id="c_1"]')!;
+        row.focus();
+        fireEvent.keyDown(row, { key: 'Enter' });
+      },
+    ],
+    ['a copied chat link', async () => rig.backend.bus.emitNative('deep-link', 'varnela://chat/c_1')],
+    ["a message notification's link", async () => rig.backend.bus.emitNative('deep-link', 'varnela://chat/c_1/7')],
+  ])('a chat opened from %s gives the composer the focus', async (_way, open) => {
+    rig.backend.handle('msgdb_range', () => ({ contiguous: false, wires: [] }));
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    await waitFor(() => expect(getState().splash).toBe(false));
+    await act(open);
+    await waitFor(() => expect(getState().sel).toBe('c_1'));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId('composer-input')));
+  });
+
+  it('a chat link while signed out is only remembered, and opened after the sign-in', async () => {
+    await mount();
+    await waitFor(() => expect(getState().splash).toBe(false));
+    await act(async () => rig.backend.bus.emitNative('deep-link', 'varnela://chat/c_1'));
+    await act(async () => rig.backend.bus.emitNative('deep-link', 'varnela://calls'));
+    await act(async () => {});
+    expect(windowCalls('show')).toEqual([]);
+    expect(getState()).toMatchObject({ sel: null, tab: 'chats' });
+
+    signedInDevice();
+    await act(() => login.backend.emit('auth:changed', { authed: true }));
+    await waitFor(() => expect(getState().tab).toBe('calls'));
+    expect(windowCalls('show')).toContain('main');
+    expect(getState().sel).toBe('c_1');
+  });
+
   it('behind the idle lock the content is inert and no shortcut acts; a wrong password keeps the lock', async () => {
     signedInDevice();
     await mount();

@@ -53,6 +53,7 @@ import {
   useNarrow,
   useShortcuts,
   useSplashTimer,
+  useWaitingLinks,
 } from './mainEvents';
 import {
   clearMsgCache,
@@ -258,6 +259,7 @@ export function MainWindow() {
   const [mountedAt] = useState(() => Date.now());
   useAccount();
   useMainWindowEvents();
+  useWaitingLinks();
   useCallSignal();
   useLockBroadcast();
   useSplashTimer(mountedAt);

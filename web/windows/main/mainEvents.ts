@@ -15,8 +15,10 @@ import {
 } from '../../platform/windows';
 import { getState, setState, useAppStore, type Tab } from '../../store';
 import {
+  focusComposerOf,
   markChatRead,
   openChatAtSeq,
+  openChatForTyping,
   selectAdjacentChat,
   selectChat,
   selectNextUnread,
@@ -66,12 +68,25 @@ export function onTrayMenu(id: string): void {
   if (choice) setSnooze(choice);
 }
 
-/** Where a varnela:// link leads. */
+// The links that need a signed-in user and came while nobody was: opened after the sign-in.
+let waitingLinks: DeepLink[] = [];
+
+/** Opens a chat at a message to be typed in. */
+function openChatAt(convId: string, seq: number): void {
+  void openChatAtSeq(convId, seq).then(() => focusComposerOf(convId));
+}
+
+/** Where a varnela:// link leads. Chats, calls and tasks need a signed-in user: while signed out
+ * they are only remembered (see `useWaitingLinks`). */
 export function followDeepLink(link: DeepLink): void {
   if (link.kind === 'invite') {
     void showWindow('login')
       .catch(ignore)
       .then(() => emitAll('deep-link:invite', { slug: link.slug, token: link.token }));
+    return;
+  }
+  if (!getState().authed) {
+    waitingLinks.push(link);
     return;
   }
   if (link.kind === 'task') {
@@ -80,10 +95,21 @@ export function followDeepLink(link: DeepLink): void {
   }
   void showMain().then(() => {
     if (link.kind === 'chat') {
-      if (link.seq !== undefined) void openChatAtSeq(link.convId, link.seq);
-      else selectChat(link.convId);
+      if (link.seq !== undefined) openChatAt(link.convId, link.seq);
+      else openChatForTyping(link.convId);
     } else if (link.kind === 'calls') setTab('calls');
   });
+}
+
+/** Opens the links remembered while signed out once a sign-in has loaded its chats. */
+export function useWaitingLinks(): void {
+  const ready = useAppStore((s) => s.authed && !s.booting);
+  useEffect(() => {
+    if (!ready || waitingLinks.length === 0) return;
+    const links = waitingLinks;
+    waitingLinks = [];
+    links.forEach(followDeepLink);
+  }, [ready]);
 }
 
 /** Every close request is held; the window hides to the tray or the process quits, as chosen. */
@@ -107,7 +133,7 @@ export function useMainWindowEvents(): void {
       }),
       listenFromSender('notif:click', (payload) => {
         if (typeof payload?.convId === 'string')
-          void showMain().then(() => openChatAtSeq(payload.convId, Number(payload.seq)));
+          void showMain().then(() => openChatAt(payload.convId, Number(payload.seq)));
       }),
       listenFromSender('notif:call-click', () => void showMain().then(() => setTab('calls'))),
       listenFromSender('os:lock', (payload) => setOsLocked(payload?.locked === true)),
