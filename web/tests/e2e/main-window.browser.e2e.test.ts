@@ -37,6 +37,15 @@ const state = <T>(page: Page, expr: string) =>
   inPage<T>(page, `const s = store.getState(); return JSON.parse(JSON.stringify(${expr}));`);
 const shot = (page: Page, name: string) => page.screenshot({ path: screenshotPath(`main-window-${name}`) });
 
+// The login window's steps of a sign-in.
+async function signInWith(login: Page, email: string, password = 'Parola123!'): Promise<void> {
+  await login.getByPlaceholder('calisma-alani').fill(rig!.host);
+  await login.getByRole('button', { name: 'Devam et' }).click();
+  await login.getByLabel('Kurumsal e-posta').fill(email);
+  await login.getByLabel('Şifre').fill(password);
+  await login.getByRole('button', { name: 'Giriş yap' }).click();
+}
+
 const maybe = harnessAvailable() ? describe : describe.skip;
 
 beforeAll(async () => {
@@ -62,6 +71,45 @@ maybe('main window in Chromium', () => {
     expect(await state(main, '[s.update, s.updateProgress]')).toEqual(['forced', 0]);
     await shot(main, 'protocol-unsupported');
   });
+
+  it('after the disabled-account wall the next user signs in to nothing of the last', async () => {
+    const { main, login } = await windows.signIn();
+    await until(async () => (await state<number>(main, 's.chats.length')) === 2);
+    await login.close();
+    await main.locator('[data-qa="chat-row"][data-chat-id="c-ab"]').click();
+    await main.getByTestId('composer-input').fill('yarım kalan cümle');
+    await main.locator('[data-qa="chat-row"][data-chat-id="c-team"]').click();
+    await control.patch('/state/users/u-alice', { disabled: true, notify: true });
+    await main.getByText('Hesabınız devre dışı bırakıldı').waitFor();
+    await shot(main, 'disabled-wall');
+    await main.getByRole('button', { name: 'Giriş ekranına dön' }).click();
+
+    const next = await windows.open('login');
+    await signInWith(next, 'carol@acme.test');
+    await until(async () => (await state<string | null>(main, 's.me && s.me.userId')) === 'u-carol');
+    await until(async () => !(await state<boolean>(main, 's.booting')));
+    const after = await state<{ chats: string[]; sel: string | null; drafts: object; msgs: string[] }>(
+      main,
+      '({ chats: s.chats.map((c) => c.id), sel: s.sel, drafts: s.drafts, msgs: Object.keys(s.msgs) })',
+    );
+    expect(after).toEqual({ chats: ['c-team'], sel: null, drafts: {}, msgs: [] });
+    const text = await main.locator('[data-window="main"]').innerText();
+    expect(text).not.toContain('yarım kalan');
+    expect(text).not.toContain('Alice Aksoy');
+    await shot(main, 'next-user');
+  });
+
+  it('a chat link while signed out waits for the sign-in, then opens with the composer focused', async () => {
+    const main = await windows.open('main');
+    await inPage(main, `native.getBackend().bus.emitNative('deep-link', 'varnela://chat/c-team');`);
+    const login = await windows.open('login');
+    await signInWith(login, 'alice@acme.test');
+    await until(async () => (await state<string | null>(main, 's.sel')) === 'c-team');
+    await until(async () =>
+      main.evaluate(() => document.activeElement?.getAttribute('data-testid') === 'composer-input'),
+    );
+    await main.keyboard.type('hemen yazıyorum');
+    expect(await main.getByTestId('composer-input').inputValue()).toBe('hemen yazıyorum');
+    await shot(main, 'deep-link-after-sign-in');
+  });
 });
-
-
