@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { SESSION_COMMANDS } from './browserNative';
 import {
   CACHE_COMMANDS,
+  signInThrough,
   startBrowserWorkspace,
   until,
   WorkspaceWindows,
@@ -37,14 +38,7 @@ const state = <T>(page: Page, expr: string) =>
   inPage<T>(page, `const s = store.getState(); return JSON.parse(JSON.stringify(${expr}));`);
 const shot = (page: Page, name: string) => page.screenshot({ path: screenshotPath(`main-window-${name}`) });
 
-// The login window's steps of a sign-in.
-async function signInWith(login: Page, email: string, password = 'Parola123!'): Promise<void> {
-  await login.getByPlaceholder('calisma-alani').fill(rig!.host);
-  await login.getByRole('button', { name: 'Devam et' }).click();
-  await login.getByLabel('Kurumsal e-posta').fill(email);
-  await login.getByLabel('Şifre').fill(password);
-  await login.getByRole('button', { name: 'Giriş yap' }).click();
-}
+const signInWith = (login: Page, email: string) => signInThrough(login, rig!.host, email);
 
 const maybe = harnessAvailable() ? describe : describe.skip;
 
