@@ -109,10 +109,24 @@ export function toCacheRow(c: CachedMessage): CacheRow | null {
   };
 }
 
+// The seq up to which each conversation's history was deleted for me: the conversation layer
+// keeps it, and below it nothing is written to the cache nor found in it.
+let historyFloorOf: (convId: string) => number = () => 0;
+
+/** Tells the cache where each conversation's history begins for me. */
+export function setCacheHistoryFloor(floor: (convId: string) => number): void {
+  historyFloorOf = floor;
+}
+
+const aboveFloor = (m: { convId: string; seq: number }) => !(m.seq > 0 && m.seq <= historyFloorOf(m.convId));
+
 /** Writes the messages in batches of 200, one after another; the first failure ends it quietly. */
 export async function upsertCachedMessages(messages: readonly CachedMessage[]): Promise<void> {
   if (!openKey) return;
-  const rows = messages.map(toCacheRow).filter((r): r is CacheRow => r !== null);
+  const rows = messages
+    .filter(aboveFloor)
+    .map(toCacheRow)
+    .filter((r): r is CacheRow => r !== null);
   for (let i = 0; i < rows.length; i += UPSERT_BATCH) {
     try {
       await invoke('msgdb_upsert', { items: rows.slice(i, i + UPSERT_BATCH) });
@@ -168,12 +182,17 @@ export async function searchCache(
 ): Promise<SearchResult> {
   const matchQ = buildMatchQuery(text);
   if (!openKey || !matchQ) return { total: 0, items: [] };
-  return invoke('msgdb_search', {
+  const result = await invoke('msgdb_search', {
     matchQ,
     convId: options.convId ?? null,
     limit: options.limit ?? SEARCH_LIMIT,
     offset: options.offset ?? 0,
   });
+  // Rows written before their conversation's history was deleted are never listed.
+  const items = result.items.filter(aboveFloor);
+  return items.length === result.items.length
+    ? result
+    : { total: result.total - (result.items.length - items.length), items };
 }
 
 function parseWires<T extends CachedMessage>(wires: unknown): T[] {

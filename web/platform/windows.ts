@@ -130,8 +130,9 @@ export function listenFromSender<E extends EventName>(
   });
 }
 
+/** The tray menu's choices, from the native side alone. */
 export function onTrayAction(handler: (id: string) => void): Promise<Unlisten> {
-  return listenPayload('tray:action', handler);
+  return listenFromSender('tray:action', handler);
 }
 
 /** Ends a subscription given as a function, a promise of one, or nothing; never throws. */

@@ -53,7 +53,12 @@ export async function logout(options: LogoutOptions = {}): Promise<void> {
   }
   await runStep(options.stopRealtime);
   await wipeAllLocal({ ...options, endCall: undefined, stopRealtime: undefined });
-  await runStep(options.resetStores);
+  await handOverToLogin(options.resetStores);
+}
+
+/** The end of a sign-out: the stores start afresh, every window hears it, the login window comes forward. */
+export async function handOverToLogin(resetStores?: Step): Promise<void> {
+  await runStep(resetStores);
   emitAll('auth:changed', { authed: false });
   await showWindow('login').catch(() => {});
   await hideWindow('main').catch(() => {});

@@ -135,6 +135,8 @@ export interface AppState extends DesktopState, UpdateState, WorkspaceState, Pst
   groupMembers: Record<string, Array<Record<string, unknown>>>;
   // the notice that secrets are kept for this run only
   secretsMemoryOnly: boolean;
+  // The chat whose composer takes the focus once it shows (a chat opened to be typed in).
+  composerFocus: string | null;
   // the current call
   call: CallState;
 }
@@ -205,6 +207,7 @@ export function initialAppState(): AppState {
     archiveNotice: 0,
     groupMembers: {},
     secretsMemoryOnly: false,
+    composerFocus: null,
     call: idleCall(),
     ...initialDesktopState(),
     ...initialUpdateState(),

@@ -23,6 +23,7 @@ import {
   markChatRead,
   markUnread,
   reactionCueText,
+  openChatForTyping,
   selectChat,
   setArchived,
   setArchivedView,
@@ -70,6 +71,8 @@ const ChatRow = memo(function ChatRow(props: {
   return (
     <div
       {...buttonProps(() => selectChat(chat.id), label)}
+      // Opened by keyboard, the chat is ready to be typed in.
+      onKeyDown={buttonProps(() => openChatForTyping(chat.id)).onKeyDown}
       data-qa="chat-row"
       data-chat-id={chat.id}
       aria-current={selected ? 'true' : undefined}

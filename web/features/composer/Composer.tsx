@@ -5,7 +5,16 @@ import { useTranslation } from 'react-i18next';
 import { Check, CornerUpLeft, Mic, Pencil, SendHorizontal, Smile, X } from 'lucide-react';
 import { Avatar, IconButton, buttonProps } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
-import { askConfirm, getState, setEditing, setReplyTo, showToast, useAppStore, type ChatItem } from '../../store';
+import {
+  askConfirm,
+  getState,
+  setEditing,
+  setReplyTo,
+  setState,
+  showToast,
+  useAppStore,
+  type ChatItem,
+} from '../../store';
 import { editMessage, fetchMembers, initialsOf, notifyTyping, sendMessage, setDraft } from '../conversations';
 import { AttachButton, AttachTray, cancelAttach, confirmAttach, pendingAttach, queueAttach } from '../files';
 import { VoiceRecorderPanel, voiceSupported } from '../voice';
@@ -115,6 +124,13 @@ export function Composer(props: { chat: ChatItem }) {
   useEffect(() => {
     if (replyTo) field.current?.focus();
   }, [replyTo]);
+  // A chat opened to be typed in: the field takes the focus once.
+  const focusWanted = useAppStore((s) => s.composerFocus === chat.id);
+  useEffect(() => {
+    if (!focusWanted) return;
+    field.current?.focus();
+    setState({ composerFocus: null });
+  }, [focusWanted]);
 
   const members = useMemo(() => asMembers(membersRaw).filter((m) => m.userId !== myId), [membersRaw, myId]);
   useEffect(() => {

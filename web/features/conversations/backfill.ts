@@ -12,6 +12,7 @@ import {
   markBackfillDone,
   upsertCachedMessages,
 } from '../../cache';
+import { historyFloor } from './chats';
 
 export const PAGE_SIZE = 50;
 export const PAGE_GAP_MS = 350;
@@ -80,11 +81,13 @@ async function backfillConversation(convId: string, runEpoch: number): Promise<v
   if (runEpoch !== cacheEpoch() || stats.backfillDone) return;
   const now = await cacheConvStats(convId);
   if (now.minSeq === null || now.minSeq === undefined) return;
-  if (now.minSeq <= 1) {
+  // A history deleted for me begins above its floor: nothing below it is fetched again.
+  const beginning = historyFloor(convId) + 1;
+  if (now.minSeq <= beginning) {
     await markBackfillDone(convId);
     return;
   }
-  const complete = await pageBackwards(convId, now.minSeq, 1, runEpoch);
+  const complete = await pageBackwards(convId, now.minSeq, beginning, runEpoch);
   if (complete && runEpoch === cacheEpoch()) await markBackfillDone(convId);
 }
 

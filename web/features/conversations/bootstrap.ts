@@ -4,6 +4,7 @@
 import {
   api,
   getSession,
+  handOverToLogin,
   installSessionCallbacks,
   loadProfile,
   logout as sessionLogout,
@@ -162,6 +163,8 @@ function subscribeDirectoryPresence(): void {
 export async function bootstrap(): Promise<void> {
   if (bootGuard) return;
   bootGuard = true;
+  // Loading again: a window that started signed out had lowered the flag.
+  setState({ booting: true });
   const session = await getSession().catch(() => null);
   if (!session) {
     setState({ authed: false, splash: false, booting: false });
@@ -178,11 +181,13 @@ export async function bootstrap(): Promise<void> {
   }
   installSessionCallbacks({ ...signOutSteps, showBlockedState: (fullState) => setState({ fullState }) });
   startUpdateLoop(session.host, setState, getState);
+  notifier().signedIn?.();
   void refreshMe(session.host, session.slug).catch(() => {});
   await Promise.allSettled([refreshConversations(), loadDirectory()]);
   notifier().bootstrapped?.(getState().chats);
   if (!bootGuard) return;
-  setState({ booting: false, splash: false });
+  // The splash is the main window's: it stays at least 600 ms after mount.
+  setState({ booting: false });
   runWorkspaceHook('onBooted');
   void migrateHiddenToArchive().catch(() => {});
   backfillTimer = setTimeout(() => {
@@ -254,6 +259,11 @@ function applySettingsSync(payload: Rec): void {
   writeSettings(prefs);
   const status = payload.presenceStatus;
   setState({ prefs, ...(status === 'available' || status === 'busy' || status === 'dnd' ? { myStatus: status } : {}) });
+  // A changed telephone flag goes into my profile; the telephone status follows the profile.
+  const me = getState().me;
+  const pstn = payload.pstnEnabled;
+  if (me && typeof pstn === 'boolean' && pstn !== (me.pstnEnabled === true))
+    setState({ me: { ...me, pstnEnabled: pstn } });
   announceSettings();
 }
 
@@ -264,8 +274,6 @@ async function onPoliciesUpdated(): Promise<void> {
   setState({ tenant: account.tenant, me: account.user });
   runWorkspaceHook('onPoliciesUpdated');
 }
-
-const ignore = () => {};
 
 /** The callbacks through which the realtime core feeds the store. */
 export function realtimeHandlers(): RealtimeHandlers {
@@ -301,7 +309,8 @@ export function realtimeHandlers(): RealtimeHandlers {
     },
     onSessionRevoked: () => void logout({ skipApi: true }),
     onTenantSuspended: () => setState({ fullState: 'suspended' }),
-    onProtocolUnsupported: ignore,
+    // The server no longer speaks this client's protocol: only an update helps.
+    onProtocolUnsupported: () => setState({ update: 'forced', updateProgress: 0 }),
     ...callRealtimeHandlers(),
     getActiveConversationIds: async () => getState().chats.map((c) => c.id),
     getConversationHeads: () => getState().chats.map((c) => ({ id: c.id, lastSeq: c.lastSeq })),
@@ -349,6 +358,11 @@ export function wipeAllLocal(): Promise<void> {
   return sessionWipeAllLocal(signOutSteps);
 }
 
+/** Leaves the disabled-account wall (its data is already wiped): back to signed out, as after a sign-out. */
+export function leaveDisabledAccount(): Promise<void> {
+  return handOverToLogin(resetStores);
+}
+
 /** Signs out: tells the server unless told not to, wipes, resets the store, hands over to login. */
 export function logout(options: { skipApi?: boolean } = {}): Promise<void> {
   return sessionLogout({ ...signOutSteps, skipServer: options.skipApi === true });
@@ -381,9 +395,12 @@ export async function resetConversationsForTesting(): Promise<void> {
   resetAppStore();
 }
 
-/** Marks the selected conversation read when the window gains focus. */
+/** Keeps the focus flag; gaining the focus marks the selected conversation read and lets the
+ * features refresh what the user will look at (the task counts, the tasks tab). */
 export function setWindowFocused(focused: boolean): void {
   setState({ windowFocused: focused });
+  if (!focused) return;
   const sel = getState().sel;
-  if (focused && sel) markReadIfVisible(sel);
+  if (sel) markReadIfVisible(sel);
+  runWorkspaceHook('onFocused');
 }

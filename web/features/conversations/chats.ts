@@ -4,6 +4,7 @@
 import { api, ApiError } from '../../session';
 import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor } from '../../realtime';
 import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } from '../../store';
+import { setCacheHistoryFloor } from '../../cache';
 import { i18n } from '../../i18n';
 import { initialsOf, toChatItem, type ChatItem } from './models';
 import { applyBufferedReceipts, markReadIfVisible, restampOwnStates, sendDeliveredForChats } from './receipts';
@@ -96,6 +97,8 @@ function readFloors(): Record<string, number> {
 export function historyFloor(convId: string): number {
   return readFloors()[convId] ?? 0;
 }
+
+setCacheHistoryFloor(historyFloor);
 
 export function raiseHistoryFloor(convId: string, seq: number): void {
   const floors = readFloors();
@@ -535,6 +538,17 @@ export async function ensureChatWithPerson(userId: string): Promise<string | nul
     showToast(`${i18n.t('errors:chatOpenPrefix')}${reason}`);
     return null;
   }
+}
+
+/** Asks the composer of that chat to take the focus once it shows, so the user can type at once. */
+export function focusComposerOf(convId: string): void {
+  setState({ composerFocus: convId });
+}
+
+/** Opens a chat to be typed in: selected, with its composer focused. */
+export function openChatForTyping(convId: string): void {
+  selectChat(convId);
+  focusComposerOf(convId);
 }
 
 export async function openChatWithPerson(userId: string): Promise<void> {

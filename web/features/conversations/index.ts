@@ -30,6 +30,7 @@ export {
   clearMsgCache,
   setTab,
   loadDirectory,
+  leaveDisabledAccount,
   logout,
   onConnectionConfirmed,
   realtimeHandlers,

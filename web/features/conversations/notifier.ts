@@ -3,6 +3,8 @@
 import type { ChatItem, SystemEvent, ViewMessage } from '../../store';
 
 export interface ConversationNotifier {
+  // A sign-in's bootstrap began: the permission is probed.
+  signedIn?(): void;
   // The last counted, not deleted message of an incoming batch.
   incoming?(chat: ChatItem, message: ViewMessage): void;
   // A task event of a new message.

@@ -28,7 +28,10 @@ import {
   setConversationRefresh,
 } from './receiving';
 import { onConvMeta, deleteChat } from './chats';
-import { chat, core, incoming, ME, mine, PEER, signedInStore, type CacheRig } from './testSupport';
+import { setConversationNotifier } from './notifier';
+import { startBackfill } from './backfill';
+import { searchCache } from '../../cache';
+import { chat, core, flush, incoming, ME, mine, PEER, signedInStore, type CacheRig } from './testSupport';
 import type { ViewMessage } from './models';
 
 let rig: CacheRig;
@@ -148,6 +151,35 @@ describe('incoming messages', () => {
     expect(seqs()).toEqual([1]);
     await vi.waitFor(() => expect([...rig.rows.keys()].sort()).toEqual(['m1', 'm2']));
   });
+});
+
+describe('task notifications', () => {
+  const assigned = (seq: number, deleted: boolean) =>
+    core(seq, {
+      type: 'system',
+      body: '',
+      ...(deleted ? { deletedAt: '2026-12-15T10:05:00.000Z' } : {}),
+      extraData: {
+        senderName: 'Bora Bilgin',
+        system: { kind: 'task_assigned', params: { taskId: `t${seq}`, targetUserId: ME.userId, actorUserId: PEER } },
+      },
+    });
+
+  it.each([
+    ['live and kept', false, false, 1],
+    ['caught up while syncing', true, false, 0],
+    ['deleted', false, true, 0],
+  ])(
+    'a task assignment %s (syncing %s, deleted %s) reaches the notifier %i time(s)',
+    (_name, syncing, deleted, times) => {
+      const taskEvent = vi.fn();
+      setConversationNotifier({ taskEvent });
+      setState({ chats: [chat()] });
+      applyIncomingMessages('c1', [assigned(1, deleted)], syncing);
+      expect(taskEvent).toHaveBeenCalledTimes(times);
+      setConversationNotifier(null);
+    },
+  );
 });
 
 describe('edits and deletions', () => {
@@ -332,6 +364,40 @@ describe('conversation deletion', () => {
     expect(seqs()).toEqual([4]);
     applyIncomingMessages('c1', [core(3), core(5)], false);
     expect(seqs()).toEqual([4, 5]);
+  });
+
+  it('below the history floor nothing is written to the cache by pages, deliveries or the back-fill, and search lists nothing', async () => {
+    setState({ chats: [chat({ lastSeq: 3 })] });
+    onConvMeta({ convId: 'c1', deletedSeq: 3 });
+    setState({ chats: [chat({ lastSeq: 6 })] });
+    const pages = vi
+      .spyOn(api, 'messages')
+      .mockResolvedValueOnce({ items: [wire(3), wire(4), wire(5)], hasMore: true })
+      .mockResolvedValue({ items: [wire(1), wire(2)], hasMore: false });
+    await loadMessages('c1');
+    applyIncomingMessages('c1', [core(2), core(6)], false);
+    await loadOlderMessages('c1');
+    rig.backend.handle('msgdb_conv_stats', () => ({ minSeq: 4, maxSeq: 6, count: 3, backfillDone: false }));
+    rig.backend.handle('msgdb_set_backfill_done', () => null);
+    await startBackfill(() => ['c1']);
+    await vi.waitFor(() => expect(rig.rows.has('m6')).toBe(true));
+    await flush(50);
+    expect([...rig.rows.keys()].sort()).toEqual(['m4', 'm5', 'm6']);
+    // The back-fill takes the floor for the beginning: no page is asked for below it.
+    expect(pages.mock.calls.every(([, o]) => !o?.beforeSeq || o.beforeSeq > 4)).toBe(true);
+
+    const hit = (seq: number) => ({
+      id: `m${seq}`,
+      convId: 'c1',
+      seq,
+      senderId: PEER,
+      senderName: null,
+      type: 'text',
+      sentAt: '',
+      body: 'rapor',
+    });
+    rig.backend.handle('msgdb_search', () => ({ total: 2, items: [hit(2), hit(5)] }));
+    expect(await searchCache('rapor')).toEqual({ total: 1, items: [hit(5)] });
   });
 
   it('conv:meta leaves absent fields alone and keeps mutedUntil current', () => {

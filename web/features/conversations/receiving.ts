@@ -188,7 +188,8 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
     fresh.push(row);
     byId.set(row.id, -1);
     const unread = countsAsUnread({ seq: m.seq, incoming: v.in, system: !!v.system }, r, false);
-    if (v.system && isTaskKind(v.system.kind)) taskEvents.push(v.system);
+    // Only a live, kept assignment is announced; a catch-up would raise one toast per task made while away.
+    if (v.system && isTaskKind(v.system.kind) && !syncing && !row.deletedAt) taskEvents.push(v.system);
     if (syncing) {
       if (unread) reconcile = true;
     } else if (unread) {

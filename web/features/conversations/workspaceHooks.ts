@@ -7,6 +7,8 @@ export interface WorkspaceHooks {
   loadDirectory?: () => Promise<void>;
   onBooted?: () => void;
   onConnected?: () => void;
+  // The main window gained the focus.
+  onFocused?: () => void;
   onActivityUpdate?: (payload: Rec) => void;
   onSyncHint?: (payload: Rec) => void;
   onDirectoryChanged?: () => void;

@@ -1,6 +1,6 @@
 // varnela:// links: what a link text names, and the main window's intake of them.
 import { invoke } from '../../platform/native';
-import { listenPayload, type Unlisten } from '../../platform/windows';
+import { listenFromSender, type Unlisten } from '../../platform/windows';
 import { parseWorkspace } from '../../session';
 import { isIdShape } from '../conversations';
 
@@ -59,7 +59,7 @@ export async function listenDeepLinks(handler: (link: DeepLink) => void): Promis
   } catch {
     // No start links to take in.
   }
-  return listenPayload('deep-link', (text) => {
+  return listenFromSender('deep-link', (text) => {
     const link = parseDeepLink(text);
     if (link) handler(link);
   });

@@ -14,6 +14,7 @@ import {
   downloadPercent,
   downloadToDisk,
   revealInFolder,
+  revealWithNotice,
   useDownload,
   useDownloadHistory,
   type HistoryEntry,
@@ -212,11 +213,7 @@ function FileRow(props: { theme: ColourSet; item: FileItem }) {
 function HistoryRow(props: { theme: ColourSet; entry: HistoryEntry }) {
   const { t } = useTranslation('common');
   const { theme, entry } = props;
-  const reveal = () =>
-    void revealInFolder(entry.path).then((r) => {
-      if (r === 'missing') showToast(t('errors:revealMissing'));
-      else if (r === 'error') showToast(t('errors:revealFailed'));
-    });
+  const reveal = () => void revealWithNotice(entry.path);
   return (
     <div
       data-qa="download-row"

@@ -266,16 +266,13 @@ function ViewerBody(props: { record: ViewerRecord }) {
   const selected = useAppStore((s) => s.sel);
   const close = () => setViewer(null);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') close();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('keydown', onKey);
+  // Escape is the main window's: the viewer is the first layer of its order.
+  useEffect(
+    () => () => {
       if (chromeTimer.current) clearTimeout(chromeTimer.current);
-    };
-  }, []);
+    },
+    [],
+  );
   const poke = () => {
     if (kind !== 'picture') return;
     setChrome(true);

@@ -4,6 +4,8 @@ import { useSyncExternalStore } from 'react';
 import { v4 as uuidv4 } from 'uuid';
 import { cancelTransfer, downloadToFile, revealPath, type RevealResult } from '../../cache';
 import { fileDownloadRequest } from '../../session';
+import { showToast } from '../../store';
+import { i18n } from '../../i18n';
 
 export interface DownloadEntry {
   id: string;
@@ -173,6 +175,13 @@ export async function revealInFolder(path: string): Promise<RevealResult> {
   const result = await revealPath(path);
   if (result === 'missing') writeHistory(readHistory().map((e) => (e.path === path ? { ...e, missing: true } : e)));
   return result;
+}
+
+/** Shows a saved file in its folder; a file gone from disk, or a folder that would not open, says so. */
+export async function revealWithNotice(path: string): Promise<void> {
+  const result = await revealInFolder(path);
+  if (result === 'missing') showToast(i18n.t('errors:revealMissing'));
+  else if (result === 'error') showToast(i18n.t('errors:revealFailed'));
 }
 
 /** Forgets the running downloads and the read history (sign-out). */

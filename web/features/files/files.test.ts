@@ -66,6 +66,7 @@ import {
   HISTORY_KEY,
 } from './downloads';
 import { clampPan, zoomAt } from './MediaViewer';
+import { useFilesSession } from './index';
 import { useMediaStream } from './media';
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { foldName } from './FilesTab';
@@ -350,6 +351,32 @@ describe('downloads', () => {
     expect(downloadHistory()[0].missing).toBe(true);
     rig.backend.handle('reveal_in_folder', () => Promise.reject('dbus gone'));
     await expect(revealInFolder('/d/x.txt')).resolves.toBe('error');
+  });
+});
+
+describe('the finished-download toast', () => {
+  it.each([
+    ['ok', null, (): unknown => null],
+    [
+      'missing',
+      'Dosya diskte bulunamadı — taşınmış ya da silinmiş olabilir',
+      (): unknown => Promise.reject('NOT_FOUND'),
+    ],
+    ['error', 'Klasör açılamadı', (): unknown => Promise.reject('dbus gone')],
+  ] as const)('offers "Klasörde göster"; a reveal that ends %s shows %j', async (_end, after, reveal) => {
+    const session = renderHook(() => useFilesSession());
+    rig.backend.handle('download_to_file', () => '/home/u/Downloads/rapor.pdf');
+    rig.backend.handle('reveal_in_folder', reveal);
+    await downloadToDisk('f9', 'rapor.pdf');
+    expect(getState()).toMatchObject({ toast: '«rapor.pdf» indirildi', toastKind: 'ok' });
+    const action = getState().toastAction;
+    expect(action?.label).toBe('Klasörde göster');
+    action?.run();
+    await waitFor(() => expect(rig.backend.callsTo('reveal_in_folder')).toHaveLength(1));
+    expect(rig.backend.callsTo('reveal_in_folder')[0].args).toEqual({ path: '/home/u/Downloads/rapor.pdf' });
+    if (after) await waitFor(() => expect(getState().toast).toBe(after));
+    else expect(getState().toast).toBe('«rapor.pdf» indirildi');
+    session.unmount();
   });
 });
 

@@ -27,7 +27,8 @@ import { useEffect } from 'react';
 import { objectUrls } from '../../cache';
 import { showToast } from '../../store';
 import { i18n } from '../../i18n';
-import { resetDownloads, setDownloadCompletionListener } from './downloads';
+import { resetDownloads, revealWithNotice, setDownloadCompletionListener } from './downloads';
+import { isMacPlatform } from '../../ui/components';
 import { watchFilesSession } from './uploads';
 
 /**
@@ -38,7 +39,13 @@ import { watchFilesSession } from './uploads';
 export function useFilesSession(): void {
   useEffect(() => {
     setDownloadCompletionListener((done) =>
-      showToast(i18n.t('common:download.doneToast', { dosya: done.name }), { kind: 'ok' }),
+      showToast(i18n.t('common:download.doneToast', { dosya: done.name }), {
+        kind: 'ok',
+        action: {
+          label: i18n.t(isMacPlatform() ? 'common:fileActions.revealMac' : 'common:fileActions.revealWin'),
+          run: () => void revealWithNotice(done.path),
+        },
+      }),
     );
     const stop = watchFilesSession(() => {
       objectUrls.clear();

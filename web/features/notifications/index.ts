@@ -8,6 +8,7 @@ import {
   forgetNotificationsOf,
   notifyNewMessage,
   notifyTaskAssigned,
+  probeNotificationPermission,
   pruneNotificationsAtBootstrap,
   resetNotificationState,
   scheduleCatchUpNotification,
@@ -19,6 +20,7 @@ export * from './notify';
 /** Connects the notifications to the conversation layer and the store; gives the disconnect. */
 export function installNotifications(): () => void {
   setConversationNotifier({
+    signedIn: () => void probeNotificationPermission(),
     incoming: (chat, message) => void notifyNewMessage(chat, message),
     taskEvent: (chat, event) => void notifyTaskAssigned(chat, event),
     syncSettled: scheduleCatchUpNotification,

@@ -4,7 +4,7 @@
 // announced (so nothing is announced twice, also across restarts).
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
-import { getState, type AppState, type ChatItem, type SystemEvent, type ViewMessage } from '../../store';
+import { getState, setState, type AppState, type ChatItem, type SystemEvent, type ViewMessage } from '../../store';
 import { countUnreadLocal, isChatMuted, messagePreviewText } from '../conversations';
 import { isSnoozed } from '../tray';
 
@@ -119,6 +119,19 @@ export async function notificationPermitted(): Promise<boolean> {
   } catch {
     return false;
   }
+}
+
+/** At sign-in: asks for the permission when it is not given; unless granted, the chat list shows
+ * the permission banner. */
+export async function probeNotificationPermission(): Promise<void> {
+  if (await notificationPermitted()) return;
+  let answer: string = 'default';
+  try {
+    if (typeof Notification !== 'undefined') answer = await Notification.requestPermission();
+  } catch {
+    // No answer counts as no permission.
+  }
+  if (answer !== 'granted' && getState().authed) setState({ permBanner: true });
 }
 
 /** The page's own notification; it has no identifier and cannot be removed later. */

@@ -4,8 +4,15 @@ import { useTranslation } from 'react-i18next';
 import { Search } from 'lucide-react';
 import { Avatar, Kbd, PresenceAvatar, useEscape } from '../../ui/components';
 import { scrimColour, useTheme } from '../../ui/theme';
-import { useAppStore } from '../../store';
-import { chatAvatarUrl, initialsOf, openChatWithPerson, selectChat, setTab } from '../conversations';
+import { getState, useAppStore } from '../../store';
+import {
+  chatAvatarUrl,
+  focusComposerOf,
+  initialsOf,
+  openChatForTyping,
+  openChatWithPerson,
+  setTab,
+} from '../conversations';
 import { setSwitcher, switcherEntries, type SwitcherEntry } from './search';
 
 export function QuickSwitcher() {
@@ -31,8 +38,13 @@ export function QuickSwitcher() {
   const pick = (entry: SwitcherEntry | undefined) => {
     if (!entry) return;
     setTab('chats');
-    if (entry.kind === 'chat') selectChat(entry.id);
-    else void openChatWithPerson(entry.id);
+    // The chosen chat opens to be typed in.
+    if (entry.kind === 'chat') openChatForTyping(entry.id);
+    else
+      void openChatWithPerson(entry.id).then(() => {
+        const sel = getState().sel;
+        if (sel) focusComposerOf(sel);
+      });
     close();
   };
   return (

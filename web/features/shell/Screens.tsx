@@ -6,9 +6,8 @@ import { AlertCircle, BellOff, CheckCircle2, KeyRound, PauseCircle, ShieldOff, X
 import { Button, LogoMark, buttonProps, wallCardStyle } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 import { invoke } from '../../platform/native';
-import { emitAll, hideWindow, showWindow } from '../../platform/windows';
 import { setState, useAppStore } from '../../store';
-import { logout, wipeAllLocal } from '../conversations';
+import { leaveDisabledAccount, logout, wipeAllLocal } from '../conversations';
 
 const ignore = () => {};
 
@@ -131,12 +130,7 @@ export function DisabledWall(props: { theme: ColourSet }) {
     wiped.current = true;
     void wipeAllLocal().catch(ignore);
   }, []);
-  const back = () => {
-    setState({ fullState: null, authed: false });
-    emitAll('auth:changed', { authed: false });
-    void showWindow('login').catch(ignore);
-    void hideWindow('main').catch(ignore);
-  };
+  const back = () => void leaveDisabledAccount().catch(ignore);
   return (
     <Wall
       theme={theme}

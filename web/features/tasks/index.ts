@@ -1,6 +1,6 @@
 // Tasks: the data of each chat's tasks and of the tasks tab, their rules and their views.
 import { addWorkspaceHooks } from '../conversations';
-import { fetchTaskCounts, onTaskPolicy, onTaskSyncHint, refreshAllTasks, resetTaskModule } from './tasks';
+import { fetchTaskCounts, onTaskFocus, onTaskPolicy, onTaskSyncHint, refreshAllTasks, resetTaskModule } from './tasks';
 
 export * from './rules';
 export * from './tasks';
@@ -15,6 +15,7 @@ export function installTasks(): void {
   installed = addWorkspaceHooks({
     onBooted: () => void fetchTaskCounts(),
     onConnected: refreshAllTasks,
+    onFocused: onTaskFocus,
     onSyncHint: onTaskSyncHint,
     onPoliciesUpdated: onTaskPolicy,
     onSignOut: resetTaskModule,

@@ -434,6 +434,15 @@ export async function fetchTaskCounts(): Promise<void> {
   }
 }
 
+/** The window gained the focus: the counts soon, and the tasks tab at once when it shows. */
+export function onTaskFocus(): void {
+  if (!tasksOn()) return;
+  scheduleTaskCounts();
+  if (getState().tab !== 'tasks') return;
+  void fetchMyTasks(true);
+  void markTasksSeen();
+}
+
 /** Refreshes the counts 400 ms after the last task change. */
 export function scheduleTaskCounts(): void {
   if (countsTimer) clearTimeout(countsTimer);

@@ -156,11 +156,7 @@ export class WorkspaceWindows {
   /** Opens main and login; the user signs in through the login window, which main hears. */
   async signIn(email = 'alice@acme.test', password = 'Parola123!'): Promise<{ main: Page; login: Page }> {
     const [main, login] = await Promise.all([this.open('main'), this.open('login')]);
-    await login.getByPlaceholder('calisma-alani').fill(this.rig.host);
-    await login.getByRole('button', { name: 'Devam et' }).click();
-    await login.getByLabel('Kurumsal e-posta').fill(email);
-    await login.getByLabel('Şifre').fill(password);
-    await login.getByRole('button', { name: 'Giriş yap' }).click();
+    await signInThrough(login, this.rig.host, email, password);
     return { main, login };
   }
 }
@@ -189,4 +185,13 @@ export function suiteWindows(
     await rig?.close();
   });
   return () => ({ rig: rig!, windows: windows! });
+}
+
+/** The login window's steps of a sign-in to the workspace host. */
+export async function signInThrough(login: Page, host: string, email: string, password = 'Parola123!'): Promise<void> {
+  await login.getByPlaceholder('calisma-alani').fill(host);
+  await login.getByRole('button', { name: 'Devam et' }).click();
+  await login.getByLabel('Kurumsal e-posta').fill(email);
+  await login.getByLabel('Şifre').fill(password);
+  await login.getByRole('button', { name: 'Giriş yap' }).click();
 }

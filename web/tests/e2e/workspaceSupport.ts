@@ -16,6 +16,7 @@ export interface WorkspaceServer {
 export interface Control {
   get(path: string): Promise<any>;
   post(path: string, body?: unknown): Promise<any>;
+  patch(path: string, body?: unknown): Promise<any>;
   del(path: string): Promise<unknown>;
   reset(seed?: string): Promise<unknown>;
   fault(kind: string, options: unknown): Promise<unknown>;

@@ -1,14 +1,15 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
 import { ThemeProvider } from '../../ui/theme';
 import { clearSession, PROFILE_KEY } from '../../session/session';
 import { createRig, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
 import { MainWindow } from './MainWindow';
-import { resetConversationsForTesting } from '../../features/conversations';
+import { resetConversationsForTesting, selectChat, setAuthed, setDraft } from '../../features/conversations';
 import { resetCacheStateForTesting } from '../../cache';
 import { getState, setState } from '../../store';
+import { SPLASH_MAX_MS, SPLASH_MIN_MS, useSplashTimer } from './mainEvents';
 import { listenersRegistered } from '../../platform/testing/settle';
 
 const profile = {
@@ -283,6 +284,282 @@ describe('MainWindow', () => {
     });
     expect(getState().snoozeUntil).toBeNull();
     expect(document.querySelector('[data-qa="rail-snooze"]')).toBeNull();
+  });
+
+  it('leaving the disabled-account wall forgets the account: the next user sees nothing of it', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    act(() => setDraft('c_1', 'yarım kalan'));
+    act(() => selectChat('c_1'));
+    act(() => setState({ fullState: 'disabled' }));
+    await waitFor(() => expect(rig.backend.callsTo('msgdb_wipe')).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Giriş ekranına dön' }));
+    await waitFor(() => expect(emitted).toContainEqual({ event: 'auth:changed', payload: { authed: false } }));
+
+    // Another user signs in on the same window.
+    const other = { ...conversation, id: 'c_2', peer: { userId: 'u-cem', name: 'Cem Can' }, unreadCount: 0 };
+    rig.serve((req) =>
+      req.path === '/conversations'
+        ? { json: { items: [other] } }
+        : { status: 404, json: { error: { code: 'NOT_FOUND' } } },
+    );
+    storeSession(rig);
+    localStorage.setItem(
+      PROFILE_KEY,
+      JSON.stringify({ ...profile, user: { userId: 'u-bob', email: 'bob@acme.test', name: 'Bob Bulut' } }),
+    );
+    await act(() => login.backend.emit('auth:changed', { authed: true }));
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_2']));
+    const s = getState();
+    expect(s.me?.userId).toBe('u-bob');
+    expect(s.sel).toBeNull();
+    expect(s.drafts).toEqual({});
+    expect(Object.keys(s.msgs)).not.toContain('c_1');
+    expect(localStorage.getItem('varnela.drafts') ?? '{}').not.toContain('yarım');
+    expect(document.body.textContent).not.toContain('Bora Bilgin');
+  });
+
+  it('one Escape closes only the top layer: the media viewer, then the detail panel under it', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    act(() => selectChat('c_1'));
+    act(() => setState({ detailOpen: true, viewer: { fileId: 'f1', color: '#000', mime: 'application/zip' } }));
+    const escape = () =>
+      act(() => {
+        fireEvent.keyDown(window, { key: 'Escape' });
+      });
+    escape();
+    expect(getState().viewer).toBeNull();
+    expect(getState().detailOpen).toBe(true);
+    escape();
+    expect(getState().detailOpen).toBe(false);
+  });
+
+  it('takes the shell-only events from their own senders alone', async () => {
+    rig.backend.handle('plugin:window|get_all_windows', () => ['login', 'main', 'settings']);
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    const forger = createRig({ label: 'call-toast', bus: rig.backend.bus });
+    const shown = windowCalls('show').length;
+    for (const [event, payload] of [
+      ['tray:action', 'settings'],
+      ['deep-link', 'varnela://calls'],
+      ['os:lock', { locked: true }],
+      ['open:chat', { chatId: 'c_1' }],
+      ['settings:changed', { sound: false }],
+    ] as const)
+      await act(() => forger.backend.emit(event, payload as never));
+    await act(async () => {});
+    expect(windowCalls('show')).toHaveLength(shown);
+    expect(getState()).toMatchObject({ tab: 'chats', sel: null, osLocked: false });
+    expect(getState().prefs.sound).not.toBe(false);
+
+    const settings = createRig({ label: 'settings', bus: rig.backend.bus });
+    await act(() => settings.backend.emit('settings:changed', { sound: false }));
+    expect(getState().prefs.sound).toBe(false);
+  });
+
+  it('comes up from a stored session even when the memory-only notice cannot be listened to', async () => {
+    const listen = rig.backend.listen.bind(rig.backend);
+    rig.backend.listen = (event, handler) =>
+      event === 'secrets:memory-only' ? Promise.reject(new Error('refused')) : listen(event, handler);
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(authed()).toBe('true'));
+    expect(windowCalls('show')).toEqual(['main']);
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+  });
+
+  it('loading leaves the splash up: the window lowers it', async () => {
+    signedInDevice();
+    setAuthed(true);
+    await waitFor(() => expect(getState().booting).toBe(false));
+    await act(async () => {});
+    expect(getState().splash).toBe(true);
+  });
+
+  it('lowers the splash 600 ms after mount, at the end of loading, or at 1,600 ms at the latest', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'Date'] });
+    try {
+      for (const [bootEnd, gone] of [
+        [null, SPLASH_MAX_MS],
+        [100, SPLASH_MIN_MS],
+        [1000, 1000],
+      ] as const) {
+        act(() => setState({ splash: true, booting: true }));
+        const mountedAt = Date.now();
+        const Probe = () => {
+          useSplashTimer(mountedAt);
+          return null;
+        };
+        const view = render(<Probe />);
+        let now = 0;
+        const to = (ms: number) => {
+          act(() => vi.advanceTimersByTime(ms - now));
+          now = ms;
+        };
+        const loaded = () => act(() => setState({ booting: false }));
+        if (bootEnd !== null && bootEnd < gone) {
+          to(bootEnd);
+          loaded();
+        }
+        to(gone - 1);
+        expect(getState().splash).toBe(true);
+        if (bootEnd === gone) loaded();
+        to(gone);
+        expect(getState().splash).toBe(false);
+        view.unmount();
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  describe('with tasks', () => {
+    const tasksProfile = () => {
+      storeSession(rig);
+      localStorage.setItem(
+        PROFILE_KEY,
+        JSON.stringify({ ...profile, tenant: { ...profile.tenant, policies: { tasksEnabled: true } } }),
+      );
+    };
+    const paths = () => rig.requests.map((r) => r.path);
+
+    it('Ctrl+Shift+T opens a new task for the selected chat, and nothing without one', async () => {
+      tasksProfile();
+      await mount();
+      await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+      const press = () =>
+        act(() => {
+          fireEvent.keyDown(window, { key: 'T', ctrlKey: true, shiftKey: true });
+        });
+      press();
+      expect(getState().taskPopover).toBeNull();
+      act(() => selectChat('c_1'));
+      press();
+      expect(getState().taskPopover).toMatchObject({ convId: 'c_1', initialTitle: '' });
+    });
+
+    it('in a narrow window the tasks tab of the detail panel stays open over the chat; the info tab closes', async () => {
+      tasksProfile();
+      await mount();
+      await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+      act(() => selectChat('c_1'));
+      const width = window.innerWidth;
+      try {
+        act(() => setState({ detailOpen: true, detailInitialTab: 'tasks' }));
+        window.innerWidth = 1100;
+        act(() => {
+          window.dispatchEvent(new Event('resize'));
+        });
+        expect(getState().detailOpen).toBe(true);
+        expect(screen.getByTestId('detail-overlay').style.position).toBe('absolute');
+        act(() => setState({ detailInitialTab: 'info' }));
+        act(() => {
+          window.dispatchEvent(new Event('resize'));
+        });
+        expect(getState().detailOpen).toBe(false);
+      } finally {
+        window.innerWidth = width;
+      }
+    });
+
+    it('on focus: the task counts, the tasks tab and a stale directory are fetched again', async () => {
+      tasksProfile();
+      await mount();
+      await waitFor(() => expect(getState().booting).toBe(false));
+      act(() => setState({ tab: 'tasks' }));
+      await act(async () => {});
+      const before = rig.requests.length;
+      act(() => {
+        window.dispatchEvent(new Event('blur'));
+        window.dispatchEvent(new Event('focus'));
+      });
+      await waitFor(() => expect(paths().slice(before)).toContain('/me/tasks/counts'));
+      // The directory failed at boot, so it counts as stale.
+      expect(paths().slice(before)).toEqual(expect.arrayContaining(['/me/tasks', '/directory']));
+    });
+  });
+
+  it.each([
+    ['denied', true],
+    ['default', true],
+    ['granted', false],
+  ])('asks for the notification permission at sign-in; an answer %s shows the banner: %s', async (answer, shown) => {
+    const page = { permission: 'default', requestPermission: vi.fn(async () => answer) };
+    vi.stubGlobal('Notification', page);
+    rig.backend.handle('open_privacy_settings', () => null);
+    try {
+      signedInDevice();
+      await mount();
+      await waitFor(() => expect(page.requestPermission).toHaveBeenCalledTimes(1));
+      await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+      await act(async () => {});
+      expect(screen.queryByTestId('perm-banner') !== null).toBe(shown);
+      if (!shown) return;
+      expect(screen.getByTestId('perm-banner').textContent).toContain('Bildirimler kapalı');
+      fireEvent.click(screen.getByText('Sistem ayarlarını aç'));
+      expect(rig.backend.callsTo('open_privacy_settings').map((c) => c.args)).toEqual([{ target: 'notifications' }]);
+      const banner = screen.getByTestId('perm-banner');
+      fireEvent.click(within(banner).getByRole('button', { name: 'Kapat' }));
+      expect(screen.queryByTestId('perm-banner')).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it.each([
+    [
+      'the quick switcher',
+      async () => {
+        // The page engine scrolls the active row into view; the test's document has no layout.
+        Element.prototype.scrollIntoView ??= () => {};
+        act(() => {
+          fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+        });
+        const field = within(await screen.findByTestId('quick-switcher')).getByRole('textbox');
+        fireEvent.change(field, { target: { value: 'Bora' } });
+        fireEvent.keyDown(field, { key: 'Enter' });
+      },
+    ],
+    [
+      'the chat list by keyboard',
+      async () => {
+        const row = document.querySelector<HTMLElement>('[data-qa="chat-row"][data-chat-id="c_1"]')!;
+        row.focus();
+        fireEvent.keyDown(row, { key: 'Enter' });
+      },
+    ],
+    ['a copied chat link', async () => rig.backend.bus.emitNative('deep-link', 'varnela://chat/c_1')],
+    ["a message notification's link", async () => rig.backend.bus.emitNative('deep-link', 'varnela://chat/c_1/7')],
+  ])('a chat opened from %s gives the composer the focus', async (_way, open) => {
+    rig.backend.handle('msgdb_range', () => ({ contiguous: false, wires: [] }));
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    await waitFor(() => expect(getState().splash).toBe(false));
+    await act(open);
+    await waitFor(() => expect(getState().sel).toBe('c_1'));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId('composer-input')));
+  });
+
+  it('a chat link while signed out is only remembered, and opened after the sign-in', async () => {
+    await mount();
+    await waitFor(() => expect(getState().splash).toBe(false));
+    await act(async () => rig.backend.bus.emitNative('deep-link', 'varnela://chat/c_1'));
+    await act(async () => rig.backend.bus.emitNative('deep-link', 'varnela://calls'));
+    await act(async () => {});
+    expect(windowCalls('show')).toEqual([]);
+    expect(getState()).toMatchObject({ sel: null, tab: 'chats' });
+
+    signedInDevice();
+    await act(() => login.backend.emit('auth:changed', { authed: true }));
+    await waitFor(() => expect(getState().tab).toBe('calls'));
+    expect(windowCalls('show')).toContain('main');
+    expect(getState().sel).toBe('c_1');
   });
 
   it('behind the idle lock the content is inert and no shortcut acts; a wrong password keeps the lock', async () => {

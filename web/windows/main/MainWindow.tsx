@@ -53,6 +53,7 @@ import {
   useNarrow,
   useShortcuts,
   useSplashTimer,
+  useWaitingLinks,
 } from './mainEvents';
 import {
   clearMsgCache,
@@ -85,10 +86,12 @@ installTasks();
 function useAccount(): void {
   useEffect(() => {
     let alive = true;
-    // Before the boot reads the session: a dismissed keyring prompt is announced once.
+    // Before the boot reads the session: a dismissed keyring prompt is announced once. The notice
+    // is optional; the boot goes on whether or not its listener could be registered.
     const memoryOnly = listenPayload('secrets:memory-only', () => setState({ secretsMemoryOnly: true }));
     void memoryOnly
-      .then(() => hasSessionAtBoot())
+      .then(ignore, ignore)
+      .then(() => hasSessionAtBoot().catch(() => false))
       .then(async (stored) => {
         if (!alive || !stored) {
           if (!alive) return;
@@ -213,8 +216,8 @@ function EmptyPane(props: { theme: ColourSet }) {
 const stageDropped: DropHandler = (paths, convId) => void stageDroppedFiles(paths, convId);
 
 /** The pane of the current tab. */
-function TabPane(props: { tab: string; theme: ColourSet }) {
-  if (props.tab === 'chats') return <ChatsPane />;
+function TabPane(props: { tab: string; theme: ColourSet; narrow: boolean }) {
+  if (props.tab === 'chats') return <ChatsPane narrow={props.narrow} />;
   if (props.tab === 'calls') return <CallsTab />;
   if (props.tab === 'directory') return <DirectoryTab />;
   if (props.tab === 'activity') return <ActivityFeed />;
@@ -260,11 +263,12 @@ export function MainWindow() {
   const [mountedAt] = useState(() => Date.now());
   useAccount();
   useMainWindowEvents();
+  useWaitingLinks();
   useCallSignal();
   useLockBroadcast();
   useSplashTimer(mountedAt);
   useFocusTracking();
-  useNarrow();
+  const narrow = useNarrow();
   useShortcuts();
   useAutostartStep();
   useDeviceLocaleReport();
@@ -317,7 +321,7 @@ export function MainWindow() {
         <ToneFallbackHost />
         <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
           <Rail />
-          <TabPane tab={tab} theme={theme} />
+          <TabPane tab={tab} theme={theme} narrow={narrow} />
         </div>
         <MemoryOnlyNotice />
       </div>

@@ -1,13 +1,13 @@
 // The main window's standing duties while it is mounted: events from the other windows and the
 // shell, the watchdog answer, tray actions, closing, focus, width and the keyboard shortcuts.
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
 import { readSettings } from '../../platform/prefs';
 import {
   currentWindow,
   emitAll,
-  listenPayload,
+  listenFromSender,
   onTrayAction,
   safeUnlisten,
   showWindow,
@@ -15,8 +15,10 @@ import {
 } from '../../platform/windows';
 import { getState, setState, useAppStore, type Tab } from '../../store';
 import {
+  focusComposerOf,
   markChatRead,
   openChatAtSeq,
+  openChatForTyping,
   selectAdjacentChat,
   selectChat,
   selectNextUnread,
@@ -26,6 +28,8 @@ import { listenDeepLinks, type DeepLink } from '../../features/deep-links';
 import { setSnooze, snoozeChoiceOfMenuId } from '../../features/tray';
 import { callCmd } from '../../features/calls';
 import { setOsLocked } from '../../features/idle-lock';
+import { newTaskForSelected } from '../../features/tasks';
+import { refreshDirectoryOnReconnect } from '../../features/directory';
 import { openTaskTarget } from './desktopDuties';
 
 const ignore = () => {};
@@ -64,12 +68,25 @@ export function onTrayMenu(id: string): void {
   if (choice) setSnooze(choice);
 }
 
-/** Where a varnela:// link leads. */
+// The links that need a signed-in user and came while nobody was: opened after the sign-in.
+let waitingLinks: DeepLink[] = [];
+
+/** Opens a chat at a message to be typed in. */
+function openChatAt(convId: string, seq: number): void {
+  void openChatAtSeq(convId, seq).then(() => focusComposerOf(convId));
+}
+
+/** Where a varnela:// link leads. Chats, calls and tasks need a signed-in user: while signed out
+ * they are only remembered (see `useWaitingLinks`). */
 export function followDeepLink(link: DeepLink): void {
   if (link.kind === 'invite') {
     void showWindow('login')
       .catch(ignore)
       .then(() => emitAll('deep-link:invite', { slug: link.slug, token: link.token }));
+    return;
+  }
+  if (!getState().authed) {
+    waitingLinks.push(link);
     return;
   }
   if (link.kind === 'task') {
@@ -78,10 +95,21 @@ export function followDeepLink(link: DeepLink): void {
   }
   void showMain().then(() => {
     if (link.kind === 'chat') {
-      if (link.seq !== undefined) void openChatAtSeq(link.convId, link.seq);
-      else selectChat(link.convId);
+      if (link.seq !== undefined) openChatAt(link.convId, link.seq);
+      else openChatForTyping(link.convId);
     } else if (link.kind === 'calls') setTab('calls');
   });
+}
+
+/** Opens the links remembered while signed out once a sign-in has loaded its chats. */
+export function useWaitingLinks(): void {
+  const ready = useAppStore((s) => s.authed && !s.booting);
+  useEffect(() => {
+    if (!ready || waitingLinks.length === 0) return;
+    const links = waitingLinks;
+    waitingLinks = [];
+    links.forEach(followDeepLink);
+  }, [ready]);
 }
 
 /** Every close request is held; the window hides to the tray or the process quits, as chosen. */
@@ -91,23 +119,24 @@ export async function onCloseRequest(event: { preventDefault(): void }): Promise
   else await invoke('quit_app').catch(ignore);
 }
 
-/** The events of other windows and of the shell, registered at mount and removed at unmount. */
+/** The events of other windows and of the shell, registered at mount and removed at unmount; each
+ * is taken only from the senders the event table allows. */
 export function useMainWindowEvents(): void {
   useEffect(() => {
     const subs: Array<Promise<Unlisten> | Unlisten> = [
-      listenPayload('app:ping', answerWatchdog),
-      listenPayload('settings:changed', (payload) => {
+      listenFromSender('app:ping', answerWatchdog),
+      listenFromSender('settings:changed', (payload) => {
         if (payload && typeof payload === 'object') setState((s) => ({ prefs: { ...s.prefs, ...payload } }));
       }),
-      listenPayload('open:chat', (payload) => {
+      listenFromSender('open:chat', (payload) => {
         if (typeof payload?.chatId === 'string') void showMain().then(() => selectChat(payload.chatId));
       }),
-      listenPayload('notif:click', (payload) => {
+      listenFromSender('notif:click', (payload) => {
         if (typeof payload?.convId === 'string')
-          void showMain().then(() => openChatAtSeq(payload.convId, Number(payload.seq)));
+          void showMain().then(() => openChatAt(payload.convId, Number(payload.seq)));
       }),
-      listenPayload('notif:call-click', () => void showMain().then(() => setTab('calls'))),
-      listenPayload('os:lock', (payload) => setOsLocked(payload?.locked === true)),
+      listenFromSender('notif:call-click', () => void showMain().then(() => setTab('calls'))),
+      listenFromSender('os:lock', (payload) => setOsLocked(payload?.locked === true)),
       onTrayAction(onTrayMenu),
       listenDeepLinks(followDeepLink),
       currentWindow().onCloseRequested(onCloseRequest),
@@ -138,7 +167,7 @@ export function useSplashTimer(mountedAt: number): void {
   }, [splash, booting, mountedAt]);
 }
 
-/** Focus marks the open chat read after a short look; blur closes the passing menus. */
+/** Focus marks the open chat read after a short look and refreshes a stale directory; blur closes the passing menus. */
 export function useFocusTracking(): void {
   useEffect(() => {
     let readTimer: ReturnType<typeof setTimeout> | null = null;
@@ -150,6 +179,8 @@ export function useFocusTracking(): void {
     };
     const onFocus = () => {
       if (readTimer) clearTimeout(readTimer);
+      // A directory older than five minutes is fetched again.
+      refreshDirectoryOnReconnect();
       readTimer = setTimeout(() => {
         const s = getState();
         if (!s.windowFocused || !s.sel) return;
@@ -171,17 +202,22 @@ export function useFocusTracking(): void {
   }, []);
 }
 
-/** True while the window is narrower than the detail panel needs. */
-export function useNarrow(): void {
+/** True while the window is narrower than the detail panel needs; then an open panel closes,
+ * unless it shows the tasks, which lie over the chat instead. */
+export function useNarrow(): boolean {
+  const [narrow, setNarrow] = useState(() => window.innerWidth < NARROW_WINDOW_PX);
   useEffect(() => {
     const check = () => {
-      const narrow = window.innerWidth < NARROW_WINDOW_PX;
-      if (narrow && getState().detailOpen) setState({ detailOpen: false });
+      const now = window.innerWidth < NARROW_WINDOW_PX;
+      setNarrow(now);
+      const s = getState();
+      if (now && s.detailOpen && s.detailInitialTab !== 'tasks') setState({ detailOpen: false });
     };
     check();
     window.addEventListener('resize', check);
     return () => window.removeEventListener('resize', check);
   }, []);
+  return narrow;
 }
 
 const DIGIT_TABS: Record<string, Tab> = {
@@ -214,7 +250,8 @@ export function onShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaK
   else if (mod && event.shiftKey && key === 'u') selectNextUnread();
   else if (mod && event.shiftKey && key === 'r') {
     if (s.sel) markChatRead(s.sel);
-  } else if (mod && !event.shiftKey && (key === 'ArrowDown' || key === 'ArrowUp')) {
+  } else if (mod && event.shiftKey && key === 't') newTaskForSelected();
+  else if (mod && !event.shiftKey && (key === 'ArrowDown' || key === 'ArrowUp')) {
     if (typingInto(event.target)) return false;
     selectAdjacentChat(key === 'ArrowDown' ? 1 : -1);
   } else if (key === 'Escape') closeTopmost();
@@ -225,7 +262,8 @@ export function onShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaK
 /** Escape closes the first open one of the passing layers. */
 function closeTopmost(): void {
   const s = getState();
-  if (s.switcherOpen) setState({ switcherOpen: false });
+  if (s.viewer) setState({ viewer: null });
+  else if (s.switcherOpen) setState({ switcherOpen: false });
   else if (s.dialog && s.dialog !== 'kvkk') setState({ dialog: null });
   else if (s.avatarMenu) setState({ avatarMenu: false });
   else if (s.chatSearch !== null) setState({ chatSearch: null });

@@ -1,0 +1,21 @@
+import { describe, expect, it } from 'vitest';
+import { getState } from '../../store';
+import { realtimeHandlers } from './bootstrap';
+import { ME, signedInStore } from './testSupport';
+
+describe('settings synced from another device', () => {
+  it('carry a changed telephone flag into my profile and leave it alone otherwise', async () => {
+    await signedInStore();
+    const sync = (payload: Record<string, unknown>) => realtimeHandlers().onSettingsSync?.(payload);
+    sync({ pstnEnabled: true, notifSound: false });
+    expect(getState().me).toMatchObject({ ...ME, pstnEnabled: true });
+    expect(getState().prefs.sound).toBe(false);
+    const me = getState().me;
+    sync({ pstnEnabled: true });
+    sync({ pstnEnabled: 'yes' });
+    sync({ readReceipts: false });
+    expect(getState().me).toBe(me);
+    sync({ pstnEnabled: false });
+    expect(getState().me?.pstnEnabled).toBe(false);
+  });
+});
