@@ -79,8 +79,12 @@ describe('title from a message', () => {
     ['cut at a blank from 40 on', { text: `${'a'.repeat(50)} ${'b'.repeat(40)}` }, `${'a'.repeat(50)}…`],
     ['exactly 80 stays', { text: 'c'.repeat(80) }, 'c'.repeat(80)],
     ['file name trimmed', { file: { name: '  rapor.pdf ', size: '1 KB' } }, 'rapor.pdf'],
-    ['image caption', { img: { color: '#000', label: 'Tahta\nikinci' } }, 'Tahta'],
-    ['image without caption', { img: { color: '#000' } }, ''],
+    [
+      'image: its caption, not its file name',
+      { img: { color: '#000', label: 'IMG_0042.jpg' }, text: ' Tahta\nikinci' },
+      'Tahta',
+    ],
+    ['image without caption', { img: { color: '#000', label: 'IMG_0042.jpg' } }, ''],
     ['voice note', { file: { name: 'ses.m4a', size: '1 KB', voice: true as const } }, ''],
   ])('%s', (_, message, title) => {
     expect(titleFromMessage(message)).toBe(title);
