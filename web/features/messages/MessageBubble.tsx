@@ -138,6 +138,16 @@ function Meta(props: { theme: ColourSet; m: ViewMessage; overImage?: boolean }) 
   );
 }
 
+/**
+ * Sends a failed message again. An image or file of one's own goes as a file (the message alone
+ * when its upload was complete, else the upload again); a forward and a text go as they were.
+ * A failed upload offers its retry on the card itself.
+ */
+function retryFailed(m: ViewMessage): void {
+  if ((m.file || m.img) && !m.forwardOf) retryUpload(m.id);
+  else retryMessage(m.id);
+}
+
 /** The media body of an image or file message: picture, voice note, video or file card. */
 function MediaBody(props: { theme: ColourSet; m: ViewMessage }) {
   const { m, theme } = props;
@@ -456,9 +466,9 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
           </div>
         </ContextMenu>
       )}
-      {mine && m.state === 'failed' && (!m.file || m.forwardOf) && (
+      {mine && m.state === 'failed' && !m.file?.failed && (
         <span
-          {...buttonProps(() => retryMessage(m.id))}
+          {...buttonProps(() => retryFailed(m))}
           style={{ alignSelf: 'center', fontSize: 11, color: theme.danger, cursor: 'pointer' }}
         >
           {t('msg.failedClickRetry')}
