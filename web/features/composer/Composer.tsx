@@ -104,6 +104,15 @@ export function Composer(props: { chat: ChatItem }) {
     caret.current = (m.text ?? '').length;
     field.current?.focus();
   }, [editId, chat.id]);
+  // A message deleted while it is edited (here, elsewhere or by its sender) ends the edit.
+  const editedGone = useAppStore((s) => {
+    if (!editId) return false;
+    const m = s.msgs[chat.id]?.find((x) => x.id === editId);
+    return !m || !!m.deletedAt;
+  });
+  useEffect(() => {
+    if (editedGone) leaveEdit();
+  }, [editedGone]);
   const leaveEdit = () => {
     setEditing(null);
     const back = saved.current ?? '';
@@ -171,17 +180,27 @@ export function Composer(props: { chat: ChatItem }) {
     scheduleDraft(next);
   };
 
+  // The field after a send: empty, no pending draft save (it would store the sent text), no names.
+  const clearAfterSend = () => {
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    draftTimer.current = null;
+    setDraft(chat.id, '');
+    names.current = new Map();
+    setText('');
+    caret.current = 0;
+    setQuery(null);
+  };
+
   const send = async () => {
     let body = text.trim();
+    if (body && convert) body = convertTrailingEmoticon(body);
     if (!editing && pendingAttach()?.convId === chat.id) {
       const ids = confirmAttach(body, group ? collectMentions(body, names.current) : undefined);
       setSentFromTray((before) => [...before, ...ids]);
-      setText('');
-      setDraft(chat.id, '');
+      clearAfterSend();
       return;
     }
     if (!body) return;
-    if (convert) body = convertTrailingEmoticon(body);
     const mentions = group || editing ? collectMentions(body, names.current) : [];
     if (editing) {
       const m = getState().msgs[chat.id]?.find((x) => x.id === editing.msgId);
@@ -194,12 +213,7 @@ export function Composer(props: { chat: ChatItem }) {
       return;
     }
     sendMessage(body, mentions);
-    if (draftTimer.current) clearTimeout(draftTimer.current);
-    setDraft(chat.id, '');
-    names.current = new Map();
-    setText('');
-    caret.current = 0;
-    setQuery(null);
+    clearAfterSend();
   };
 
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
