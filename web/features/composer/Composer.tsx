@@ -9,6 +9,7 @@ import { askConfirm, getState, setEditing, setReplyTo, showToast, useAppStore, t
 import { editMessage, fetchMembers, initialsOf, notifyTyping, sendMessage, setDraft } from '../conversations';
 import { AttachButton, AttachTray, cancelAttach, confirmAttach, pendingAttach, queueAttach } from '../files';
 import { VoiceRecorderPanel, voiceSupported } from '../voice';
+import { newTaskForSelected, tasksOn } from '../tasks';
 import { invoke } from '../../platform/native';
 import { EmojiPicker } from './EmojiPicker';
 import { collectMentions, convertEmoticonAtCaret, convertTrailingEmoticon, findMentionQuery } from './text';
@@ -66,6 +67,7 @@ export function Composer(props: { chat: ChatItem }) {
     return p?.convId === chat.id ? (p.files?.length ?? 0) : 0;
   });
   const staged = stagedCount > 0;
+  const tasks = useAppStore((s) => tasksOn(s));
   const callActive = useAppStore((s) => s.call.phase !== 'idle' && s.call.phase !== 'ended');
   const field = useRef<HTMLTextAreaElement>(null);
   const caret = useRef(text.length);
@@ -407,7 +409,17 @@ export function Composer(props: { chat: ChatItem }) {
           />
         )}
         <div style={{ display: recording ? 'none' : 'flex', alignItems: 'flex-end', gap: 6, padding: '6px 8px' }}>
-          {!editing && <AttachButton theme={theme} convId={chat.id} />}
+          {!editing && (
+            <AttachButton
+              theme={theme}
+              convId={chat.id}
+              onTask={
+                tasks
+                  ? () => newTaskForSelected({ x: 14, y: Math.max(80, window.innerHeight - 420) })
+                  : undefined
+              }
+            />
+          )}
           <textarea
             ref={field}
             rows={1}

@@ -10,6 +10,7 @@ import { Composer } from '../composer';
 import { startCall } from '../calls';
 import { SearchBar, setChatSearch, toggleDetail } from '../search';
 import { TaskStrip } from '../tasks';
+import { messageLabel } from './menu';
 import { MessageList } from './MessageList';
 import type { ToolWidth } from './MessageBubble';
 import { useMessageRows } from './rows';
@@ -29,11 +30,6 @@ export function typingLabel(
   if (first.length === 1) return t('typing.one', { ad: first[0] });
   if (first.length === 2) return t('typing.two', { ad1: first[0], ad2: first[1] });
   return t('typing.many', { ad1: first[0], ad2: first[1], count: first.length - 2 });
-}
-
-/** The label a reply or forward carries for a message. */
-export function messageLabel(m: ViewMessage, t: (key: string) => string): string {
-  return m.text || (m.file?.voice ? `🎤 ${t('msgLabel.voice')}` : m.file?.name) || m.img?.label || t('msgLabel.image');
 }
 
 function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {

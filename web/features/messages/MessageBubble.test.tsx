@@ -31,7 +31,7 @@ vi.mock('../../session', async (original) => {
   };
 });
 
-import { getState, type ViewMessage } from '../../store';
+import { getState, setState, type ViewMessage } from '../../store';
 import { ThemeProvider, useTheme } from '../../ui/theme';
 // The conversation layer's signed-in store fixture serves the features beside it too.
 // eslint-disable-next-line no-restricted-imports
@@ -92,5 +92,49 @@ describe('a failed file message', () => {
     });
     await new Promise((r) => setTimeout(r, 20));
     expect(sent.entries).toHaveLength(1);
+  });
+});
+
+describe('"Görev yap"', () => {
+  const incoming: ViewMessage = {
+    id: 'm7',
+    seq: 7,
+    in: true,
+    senderId: 'u-peer',
+    who: 'Bora',
+    time: '10:00',
+    sentAt: new Date().toISOString(),
+    text: 'Tatil fotoğrafları\nikinci satır',
+    img: { fileId: 'f-img', color: '#123456', label: 'IMG_0042.jpg' },
+  };
+  const menuOf = (m: ViewMessage) => {
+    setState({ msgs: { c1: [m] } });
+    show(m.id);
+    fireEvent.contextMenu(document.querySelector('[data-qa="msg"]')!, { clientX: 120, clientY: 200 });
+    return [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent);
+  };
+
+  it('opens the task popover with the title, origin and sender of the message', () => {
+    setState({ tenant: { name: 'Acme', policies: { tasksEnabled: true } } as never });
+    expect(menuOf(incoming)).toEqual(['Yanıtla', 'İlet', 'Kopyala', 'Görev yap', 'Benden sil']);
+    fireEvent.click(screen.getByText('Görev yap'));
+    expect(getState().taskPopover).toMatchObject({
+      convId: 'c1',
+      pos: { x: 120, y: 200 },
+      initialTitle: 'Tatil fotoğrafları',
+      originSeq: 7,
+      originLabel: 'Tatil fotoğrafları\nikinci satır',
+      suggestAssignee: 'u-peer',
+    });
+    expect(getState().taskPopover?.clientTaskId).toMatch(/^[0-9a-f-]{36}$/);
+  });
+
+  it.each([
+    ['tasks disabled', false, incoming],
+    ['a message without seq', true, { ...incoming, seq: undefined }],
+    ['a deleted message', true, { ...incoming, deletedAt: new Date().toISOString() }],
+  ])('is not offered for %s', (_, enabled, m) => {
+    setState({ tenant: { name: 'Acme', policies: { tasksEnabled: enabled } } as never });
+    expect(menuOf(m)).not.toContain('Görev yap');
   });
 });

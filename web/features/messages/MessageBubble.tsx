@@ -29,7 +29,9 @@ import {
 } from '../conversations';
 import { FileCard, ImageTile, VideoTile, isVideo, retryUpload } from '../files';
 import { VoiceNotePlayer } from '../voice';
-import { QUICK_REACTIONS, canReact, copyText, menuEntries, type MenuEntry } from './menu';
+import { QUICK_REACTIONS, canReact, copyText, menuEntries, messageLabel, type MenuEntry } from './menu';
+import { openTaskPopover, tasksOn, titleFromMessage } from '../tasks';
+import { v4 as uuidv4 } from 'uuid';
 import { textSegments } from './segments';
 import { Reactions } from './Reactions';
 
@@ -223,9 +225,21 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
   const radius = props.last ? (mine ? '14px 14px 4px 14px' : '14px 14px 14px 4px') : '14px';
   const openMenu = (x: number, y: number) => setMenu({ x, y });
 
+  const tasks = useAppStore((s) => tasksOn(s));
   const run = (entry: MenuEntry) => {
+    const at = menu ?? { x: 0, y: 0 };
     setMenu(null);
-    if (entry === 'reply') props.onReply(m);
+    if (entry === 'task')
+      openTaskPopover({
+        convId,
+        clientTaskId: uuidv4(),
+        pos: at,
+        initialTitle: titleFromMessage(m),
+        originSeq: m.seq,
+        originLabel: messageLabel(m, t),
+        ...(m.in ? { suggestAssignee: m.senderId } : {}),
+      });
+    else if (entry === 'reply') props.onReply(m);
     else if (entry === 'forward') props.onForward(m);
     else if (entry === 'copy') void navigator.clipboard.writeText(copyText(m)).catch(ignore);
     else if (entry === 'edit') setEditing({ convId, msgId: m.id, text: m.text ?? '' });
@@ -249,12 +263,13 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
     reply: t('action.reply'),
     forward: t('action.forward'),
     copy: t('action.copy'),
+    task: t('tasks.makeTask'),
     edit: t('action.edit'),
     info: t('action.info'),
     deleteEveryone: t('delete.everyoneAction'),
     deleteMe: t('delete.meAction'),
   };
-  const entries = menuEntries(m);
+  const entries = menuEntries(m, Date.now(), tasks);
   const hasCaption = (m.file || m.img) && m.text && !deleted;
   const reactions = !deleted && (m.reactions?.length ?? 0) > 0;
 

@@ -51,7 +51,7 @@ describe('task changes', () => {
     expect(await done).toBe(false);
     expect(getState().tasksOpen.c1).toEqual(list);
     expect(getState().myTasks).toEqual(list);
-    expect(getState().toast).toBe('Görev kaydedilemedi');
+    expect(getState().toast).toBe('Kaydedilemedi — bağlantınızı kontrol edin');
   });
 
   it('a refused change rolls back only its own task: a change that succeeded meanwhile stays', async () => {
@@ -84,7 +84,7 @@ describe('task changes', () => {
     expect(await gone).toBe(false);
     expect(getState().tasksOpen.c1.map((x) => x.id)).toEqual(['a', 'b']);
     expect(getState().myTasks!.map((x) => x.id)).toEqual(['a', 'b']);
-    expect(getState().toast).toBe('Bu görevi değiştirme yetkiniz yok');
+    expect(getState().toast).toBe('Bu görevi yalnız oluşturan silebilir');
   });
 });
 

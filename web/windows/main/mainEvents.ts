@@ -25,6 +25,7 @@ import {
 import { listenDeepLinks, type DeepLink } from '../../features/deep-links';
 import { setSnooze, snoozeChoiceOfMenuId } from '../../features/tray';
 import { callCmd } from '../../features/calls';
+import { newTaskForSelected } from '../../features/tasks';
 import { setOsLocked } from '../../features/idle-lock';
 import { openTaskTarget } from './desktopDuties';
 
@@ -212,6 +213,7 @@ export function onShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaK
   } else if (mod && key === ',') void showWindow('settings').catch(ignore);
   else if (mod && !event.shiftKey && DIGIT_TABS[key]) setTab(DIGIT_TABS[key]);
   else if (mod && event.shiftKey && key === 'u') selectNextUnread();
+  else if (mod && event.shiftKey && key === 't') newTaskForSelected();
   else if (mod && event.shiftKey && key === 'r') {
     if (s.sel) markChatRead(s.sel);
   } else if (mod && !event.shiftKey && (key === 'ArrowDown' || key === 'ArrowUp')) {
