@@ -79,6 +79,7 @@ std::optional<Command> select_command(std::string_view name) {
             if (is(name, "notif_active")) return sync(commands::notif_active);
             if (is(name, "msgdb_upsert")) return sync(commands::msgdb_upsert);
             if (is(name, "msgdb_search")) return sync(commands::msgdb_search);
+            if (is(name, "voice_to_m4a")) return task(commands::voice_to_m4a);
             return std::nullopt;
         case 13:
             if (is(name, "os_lock_state")) return sync(commands::os_lock_state);

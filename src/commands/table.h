@@ -46,6 +46,7 @@ void media_cache_stats(Invocation& inv);
 void media_cache_ensure_owner(Invocation& inv);
 void media_stream_register(Invocation& inv);
 void media_stream_stats(Invocation& inv);
+void voice_to_m4a(Invocation& inv);
 void msgdb_open(Invocation& inv);
 void msgdb_wipe(Invocation& inv);
 void msgdb_stats(Invocation& inv);
