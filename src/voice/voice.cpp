@@ -58,7 +58,7 @@ struct Sink {
     std::size_t pos = 0;
 };
 
-int sink_write(void* opaque, const std::uint8_t* buf, int size) {
+int sink_write(void* opaque, std::uint8_t* buf, int size) {
     auto* s = static_cast<Sink*>(opaque);
     const std::size_t end = s->pos + static_cast<std::size_t>(size);
     if (end > s->bytes.size()) s->bytes.resize(end);
