@@ -171,6 +171,8 @@ export async function startVoiceRecorder(onLevel?: (level: number) => void): Pro
     stop() {
       if (finished) return Promise.reject(new Error('recorder already finished'));
       finished = true;
+      // The note lasts until the user stopped it, not until the engine has handed over the last data.
+      const stoppedAt = Date.now();
       return new Promise<VoiceRecording>((resolve, reject) => {
         recorder.onerror = () => {
           release();
@@ -183,7 +185,7 @@ export async function startVoiceRecorder(onLevel?: (level: number) => void): Pro
           const file = new File([blob], needsConversion ? 'Sesli mesaj.webm' : VOICE_FILE_NAME, { type });
           resolve({
             file,
-            durationMs: Date.now() - startedAt,
+            durationMs: stoppedAt - startedAt,
             waveform: waveformBars(levels),
             previewUrl: URL.createObjectURL(blob),
             needsConversion,
