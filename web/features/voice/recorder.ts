@@ -123,7 +123,6 @@ export function voiceTime(ms: number): string {
 /** Starts recording from the microphone; `onLevel` hears the level (0-1) every 70 ms. */
 export async function startVoiceRecorder(onLevel?: (level: number) => void): Promise<VoiceRecorder> {
   const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-  const startedAt = Date.now();
   const levels: number[] = [];
   let context: AudioContext | null = null;
   let meter: ReturnType<typeof setInterval> | null = null;
@@ -164,10 +163,18 @@ export async function startVoiceRecorder(onLevel?: (level: number) => void): Pro
   recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) chunks.push(e.data);
   };
+  // The note's clock starts when the recorder takes its first sound, which the microphone and the
+  // meter's set-up may delay by a good part of a second.
+  let startedAt = Date.now();
+  recorder.onstart = () => {
+    startedAt = Date.now();
+  };
   recorder.start(VOICE_SLICE_MS);
   let finished = false;
   return {
-    startedAt,
+    get startedAt() {
+      return startedAt;
+    },
     stop() {
       if (finished) return Promise.reject(new Error('recorder already finished'));
       finished = true;
