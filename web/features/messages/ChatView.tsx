@@ -5,7 +5,7 @@ import { Info, Phone, Search, Video } from 'lucide-react';
 import { Avatar, IconButton, Kbd, LogoMark, shortcutLabel } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { clearJump, setReplyTo, setState, useAppStore, type ChatItem, type ViewMessage } from '../../store';
-import { chatAvatarUrl, clockTime } from '../conversations';
+import { chatAvatarUrl } from '../conversations';
 import { Composer } from '../composer';
 import { startCall } from '../calls';
 import { SearchBar, setChatSearch, toggleDetail } from '../search';
@@ -13,7 +13,7 @@ import { TaskStrip } from '../tasks';
 import { messageLabel } from './menu';
 import { MessageList } from './MessageList';
 import type { ToolWidth } from './MessageBubble';
-import { useMessageRows } from './rows';
+import { lastSeenTime, useMessageRows } from './rows';
 
 export const JUMP_LIFETIME_MS = 4000;
 const FULL_TOOLS_FROM_PX = 442;
@@ -61,7 +61,7 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
         ? t('presence.away')
         : t('presence.offline');
     if (!online && presence?.lastSeen)
-      state = `${away ? `${t('presence.away')} · ` : ''}${t('presence.lastSeen', { zaman: clockTime(presence.lastSeen) })}`;
+      state = `${away ? `${t('presence.away')} · ` : ''}${t('presence.lastSeen', { zaman: lastSeenTime(presence.lastSeen) })}`;
     const message = presence?.statusMessage || directory.find((d) => d.userId === chat.peerUserId)?.statusMessage;
     subtitle = message ? `${state} · "${message}"` : state;
   }
