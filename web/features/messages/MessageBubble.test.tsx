@@ -38,6 +38,7 @@ import { ThemeProvider, useTheme } from '../../ui/theme';
 import { chat, signedInStore } from '../conversations/testSupport';
 import { resetUploads, sendFiles } from '../files';
 import { MessageBubble } from './MessageBubble';
+import { SystemRow } from './SystemRow';
 
 beforeEach(async () => {
   sent.entries.length = 0;
@@ -138,3 +139,48 @@ describe('"Görev yap"', () => {
     expect(menuOf(m)).not.toContain('Görev yap');
   });
 });
+
+describe('what a click on a bubble or a system line opens', () => {
+  it("a mention of another user opens that person's profile; one's own does nothing", () => {
+    const m: ViewMessage = {
+      id: 'm9',
+      seq: 9,
+      in: true,
+      senderId: 'u-peer',
+      time: '10:00',
+      sentAt: new Date().toISOString(),
+      text: '@Bora ve @Ayşe bakın',
+      mentions: [
+        { userId: 'u-bora', offset: 0, length: 5 },
+        { userId: 'u-me', offset: 9, length: 5 },
+      ],
+    };
+    setState({ msgs: { c1: [m] }, detailOpen: true });
+    show('m9');
+    fireEvent.click(screen.getByText(/^@Ayşe/));
+    expect(getState().tab).toBe('chats');
+    fireEvent.click(screen.getByText(/^@Bora/));
+    expect(getState()).toMatchObject({ tab: 'directory', dirSel: 'u-bora', detailOpen: false });
+  });
+
+  it.each([
+    [true, 't-1', true],
+    [false, 't-1', false],
+    [true, undefined, false],
+  ])('a system line (tasks %s, task %s) opens the task: %s', (enabled, taskId, opens) => {
+    setState({ tenant: { name: 'Acme', policies: { tasksEnabled: enabled } } as never, detailOpen: false });
+    render(
+      <ThemeProvider variant="app">
+        <SystemRowOf taskId={taskId} />
+      </ThemeProvider>,
+    );
+    fireEvent.click(screen.getByText('Bora görevi tamamladı'));
+    expect(getState().detailOpen).toBe(opens);
+    if (opens) expect(getState()).toMatchObject({ detailInitialTab: 'tasks', taskHighlight: { taskId: 't-1' } });
+  });
+});
+
+function SystemRowOf(props: { taskId?: string }) {
+  const theme = useTheme().t;
+  return <SystemRow theme={theme} convId="c1" text="Bora görevi tamamladı" taskId={props.taskId} />;
+}

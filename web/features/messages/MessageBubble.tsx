@@ -29,6 +29,7 @@ import {
 } from '../conversations';
 import { FileCard, ImageTile, VideoTile, isVideo, retryUpload } from '../files';
 import { VoiceNotePlayer } from '../voice';
+import { openDirectoryProfile } from '../directory';
 import { QUICK_REACTIONS, canReact, copyText, menuEntries, messageLabel, type MenuEntry } from './menu';
 import { openTaskPopover, tasksOn, titleFromMessage } from '../tasks';
 import { v4 as uuidv4 } from 'uuid';
@@ -86,8 +87,9 @@ function TextBody(props: { theme: ColourSet; m: ViewMessage; query?: string; onB
           return (
             <strong
               key={i}
+              {...(s.userId === myId ? {} : buttonProps(() => openDirectoryProfile(s.userId)))}
               title={s.userId === myId ? undefined : t('action.openProfile')}
-              style={{ color: linkColour }}
+              style={{ color: linkColour, cursor: s.userId === myId ? undefined : 'pointer' }}
             >
               {s.text}
             </strong>
