@@ -149,13 +149,13 @@ describe('what a click on a bubble or a system line opens', () => {
       senderId: 'u-peer',
       time: '10:00',
       sentAt: new Date().toISOString(),
-      text: '@Bora ve @Ayşe bakın',
+      text: '@Bora ve @Ayşe Yılmaz bakın',
       mentions: [
         { userId: 'u-bora', offset: 0, length: 5 },
-        { userId: 'u-me', offset: 9, length: 5 },
+        { userId: 'u-me', offset: 9, length: 12 },
       ],
     };
-    setState({ msgs: { c1: [m] }, detailOpen: true });
+    setState({ msgs: { c1: [m] }, detailOpen: true, directory: [{ userId: 'u-bora', name: 'Bora' }] });
     show('m9');
     fireEvent.click(screen.getByText(/^@Ayşe/));
     expect(getState().tab).toBe('chats');
