@@ -244,7 +244,13 @@ export function ChatView(props: { chat: ChatItem | null }) {
     return () => clearTimeout(timer);
   }, [jump]);
 
-  if (!chat) return <NoChat theme={theme} />;
+  if (!chat)
+    return (
+      <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', background: theme.chat }}>
+        <SearchBar />
+        <NoChat theme={theme} />
+      </div>
+    );
   const onReply = (m: ViewMessage) =>
     setReplyTo({
       ...(m.seq !== undefined ? { msgId: m.id } : {}),

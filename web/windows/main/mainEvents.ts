@@ -26,6 +26,7 @@ import { listenDeepLinks, type DeepLink } from '../../features/deep-links';
 import { setSnooze, snoozeChoiceOfMenuId } from '../../features/tray';
 import { callCmd } from '../../features/calls';
 import { newTaskForSelected } from '../../features/tasks';
+import { setChatSearch } from '../../features/search';
 import { setOsLocked } from '../../features/idle-lock';
 import { openTaskTarget } from './desktopDuties';
 
@@ -209,7 +210,7 @@ export function onShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaK
   if (mod && !event.shiftKey && key === 'k') setState({ switcherOpen: !s.switcherOpen });
   else if (mod && !event.shiftKey && key === 'n') setState({ dialog: 'newchat', avatarMenu: false });
   else if (mod && !event.shiftKey && key === 'f') {
-    if (s.tab === 'chats') setState({ chatSearch: s.chatSearch === null ? '' : null });
+    if (s.tab === 'chats') setChatSearch(s.chatSearch === null ? '' : null);
   } else if (mod && key === ',') void showWindow('settings').catch(ignore);
   else if (mod && !event.shiftKey && DIGIT_TABS[key]) setTab(DIGIT_TABS[key]);
   else if (mod && event.shiftKey && key === 'u') selectNextUnread();
