@@ -184,3 +184,22 @@ function SystemRowOf(props: { taskId?: string }) {
   const theme = useTheme().t;
   return <SystemRow theme={theme} convId="c1" text="Bora görevi tamamladı" taskId={props.taskId} />;
 }
+
+describe('a voice note bubble', () => {
+  it('labels its rate chip with the rate', () => {
+    const m: ViewMessage = {
+      id: 'v1',
+      seq: 3,
+      in: true,
+      senderId: 'u-peer',
+      time: '10:00',
+      sentAt: new Date().toISOString(),
+      file: { fileId: 'f-v', name: 'Sesli mesaj.m4a', size: '14 KB', mime: 'audio/mp4', voice: true, durationMs: 3000 },
+    };
+    setState({ msgs: { c1: [m] } });
+    show('v1');
+    const chip = screen.getByTitle('Oynatma hızı');
+    expect(chip.getAttribute('aria-label')).toBe('Oynatma hızı 1 kat');
+    expect(chip.textContent).toBe('1x');
+  });
+});

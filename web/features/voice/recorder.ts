@@ -39,9 +39,16 @@ export function recordingMime(): string | null {
   return MediaRecorder.isTypeSupported(VOICE_SOURCE_MIME) ? VOICE_SOURCE_MIME : null;
 }
 
-/** Whether voice notes can be recorded here; they are offered only then. */
+let unsupportedTold = false;
+
+/** Whether voice notes can be recorded here; they are offered only then (else a warning, once). */
 export function voiceSupported(): boolean {
-  return recordingMime() !== null;
+  const supported = recordingMime() !== null;
+  if (!supported && !unsupportedTold) {
+    unsupportedTold = true;
+    console.warn('[voice] this web view has no media recorder for voice notes; recording is not offered');
+  }
+  return supported;
 }
 
 /**
