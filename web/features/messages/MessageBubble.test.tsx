@@ -187,6 +187,15 @@ function SystemRowOf(props: { taskId?: string }) {
 
 describe('a voice note bubble', () => {
   it('labels its rate chip with the rate', () => {
+    // The player sizes its waveform to its width.
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
     const m: ViewMessage = {
       id: 'v1',
       seq: 3,
@@ -201,5 +210,6 @@ describe('a voice note bubble', () => {
     const chip = screen.getByTitle('Oynatma hızı');
     expect(chip.getAttribute('aria-label')).toBe('Oynatma hızı 1 kat');
     expect(chip.textContent).toBe('1x');
+    vi.unstubAllGlobals();
   });
 });
