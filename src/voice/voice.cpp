@@ -34,21 +34,26 @@ int source_read(void* opaque, std::uint8_t* buf, int size) {
     return static_cast<int>(n);
 }
 
-std::int64_t source_seek(void* opaque, std::int64_t offset, int whence) {
-    auto* s = static_cast<Source*>(opaque);
-    const auto size = static_cast<std::int64_t>(s->bytes->size());
-    if (whence == AVSEEK_SIZE) return size;
+// Moves a buffer's position as the I/O layer asks; a reader may not pass the end, a writer may.
+std::int64_t seek_in(std::size_t& pos, std::size_t size, std::int64_t offset, int whence, bool writer) {
+    const auto end = static_cast<std::int64_t>(size);
+    if (whence == AVSEEK_SIZE) return end;
     std::int64_t base = 0;
     switch (whence & ~AVSEEK_FORCE) {
         case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = static_cast<std::int64_t>(s->pos); break;
-        case SEEK_END: base = size; break;
+        case SEEK_CUR: base = static_cast<std::int64_t>(pos); break;
+        case SEEK_END: base = end; break;
         default: return -1;
     }
     const std::int64_t to = base + offset;
-    if (to < 0 || to > size) return -1;
-    s->pos = static_cast<std::size_t>(to);
+    if (to < 0 || (!writer && to > end)) return -1;
+    pos = static_cast<std::size_t>(to);
     return to;
+}
+
+std::int64_t source_seek(void* opaque, std::int64_t offset, int whence) {
+    auto* s = static_cast<Source*>(opaque);
+    return seek_in(s->pos, s->bytes->size(), offset, whence, false);
 }
 
 // The MP4 file as the muxer writes it: a growing buffer with a write position (the muxer seeks
@@ -69,19 +74,7 @@ int sink_write(void* opaque, std::uint8_t* buf, int size) {
 
 std::int64_t sink_seek(void* opaque, std::int64_t offset, int whence) {
     auto* s = static_cast<Sink*>(opaque);
-    const auto size = static_cast<std::int64_t>(s->bytes.size());
-    if (whence == AVSEEK_SIZE) return size;
-    std::int64_t base = 0;
-    switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = static_cast<std::int64_t>(s->pos); break;
-        case SEEK_END: base = size; break;
-        default: return -1;
-    }
-    const std::int64_t to = base + offset;
-    if (to < 0) return -1;
-    s->pos = static_cast<std::size_t>(to);
-    return to;
+    return seek_in(s->pos, s->bytes.size(), offset, whence, true);
 }
 
 // An I/O context over one of the two buffers; its buffer is FFmpeg's to grow or replace.
@@ -103,27 +96,22 @@ Io make_io(void* opaque, bool write) {
     return Io(io);
 }
 
-struct InputFree {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+// Owners of FFmpeg's objects: most are freed through a pointer to the pointer, two by the pointer.
+template <typename T, void (*Free)(T**)>
+struct FreeAt {
+    void operator()(T* p) const { Free(&p); }
 };
-struct OutputFree {
-    void operator()(AVFormatContext* c) const { avformat_free_context(c); }
+template <typename T, void (*Free)(T*)>
+struct FreeBy {
+    void operator()(T* p) const { Free(p); }
 };
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct SwrFree {
-    void operator()(SwrContext* c) const { swr_free(&c); }
-};
-struct FifoFree {
-    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
+using InputFree = FreeAt<AVFormatContext, avformat_close_input>;
+using OutputFree = FreeBy<AVFormatContext, avformat_free_context>;
+using CodecFree = FreeAt<AVCodecContext, avcodec_free_context>;
+using SwrFree = FreeAt<SwrContext, swr_free>;
+using FifoFree = FreeBy<AVAudioFifo, av_audio_fifo_free>;
+using FrameFree = FreeAt<AVFrame, av_frame_free>;
+using PacketFree = FreeAt<AVPacket, av_packet_free>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 

@@ -331,24 +331,33 @@ function RowMenu(props: { task: TaskRecord; onClose: () => void; onToggle: () =>
           onPress={run(() => void patchTask(task.conversationId, task.id, { assigneeUserId: myId }))}
         />
       )}
-      {open &&
-        dueChoices().map((c) => (
-          <MenuRow
-            key={c.key}
-            theme={theme}
-            label={`${t('tasks.due')}: ${c.label}`}
-            active={task.dueDate === c.date}
-            onPress={run(() => void patchTask(task.conversationId, task.id, { dueDate: c.date }))}
-          />
-        ))}
-      {open && task.dueDate && (
-        <MenuRow
-          theme={theme}
-          label={t('tasks.noDue')}
-          onPress={run(() => void patchTask(task.conversationId, task.id, { dueDate: null }))}
-        />
-      )}
+      {open && <DueRows task={task} prefix={`${t('tasks.due')}: `} onDone={props.onClose} />}
       <MenuRow theme={theme} label={t('tasks.delete')} danger onPress={run(props.onDelete)} />
+    </>
+  );
+}
+
+/** The quick due dates of an open task as menu rows (the current one marked), and "Tarih yok" when it has one. */
+function DueRows(props: { task: TaskRecord; prefix?: string; onDone: () => void }) {
+  const { t } = useTranslation('chat');
+  const theme = useTheme().t;
+  const { task } = props;
+  const pick = (dueDate: string | null) => () => {
+    props.onDone();
+    void patchTask(task.conversationId, task.id, { dueDate });
+  };
+  return (
+    <>
+      {dueChoices().map((c) => (
+        <MenuRow
+          key={c.key}
+          theme={theme}
+          label={`${props.prefix ?? ''}${c.label}`}
+          active={task.dueDate === c.date}
+          onPress={pick(c.date)}
+        />
+      ))}
+      {!!task.dueDate && <MenuRow theme={theme} label={t('tasks.noDue')} onPress={pick(null)} />}
     </>
   );
 }
@@ -466,28 +475,7 @@ function MyTaskRow(props: {
           )}
           {dueMenu && (
             <ContextMenu theme={theme} position={dueMenu} onClose={() => setDueMenu(null)} minWidth={170}>
-              {dueChoices().map((c) => (
-                <MenuRow
-                  key={c.key}
-                  theme={theme}
-                  label={c.label}
-                  active={task.dueDate === c.date}
-                  onPress={() => {
-                    setDueMenu(null);
-                    void patchTask(task.conversationId, task.id, { dueDate: c.date });
-                  }}
-                />
-              ))}
-              {!!task.dueDate && (
-                <MenuRow
-                  theme={theme}
-                  label={t('tasks.noDue')}
-                  onPress={() => {
-                    setDueMenu(null);
-                    void patchTask(task.conversationId, task.id, { dueDate: null });
-                  }}
-                />
-              )}
+              <DueRows task={task} onDone={() => setDueMenu(null)} />
             </ContextMenu>
           )}
           {!done && !editing && (
