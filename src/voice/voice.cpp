@@ -197,6 +197,18 @@ struct Converter {
         return {};
     }
 
+    // A frame of n samples in the encoder's format with its buffers, or none when memory runs out.
+    Frame encoder_frame(int n) {
+        Frame frame(av_frame_alloc());
+        if (!frame) return frame;
+        frame->nb_samples = n;
+        frame->format = enc->sample_fmt;
+        frame->sample_rate = enc->sample_rate;
+        if (av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 || av_frame_get_buffer(frame.get(), 0) < 0)
+            frame.reset();
+        return frame;
+    }
+
     // Writes every packet the encoder has ready.
     Result<void> drain_encoder() {
         Packet pkt(av_packet_alloc());
@@ -216,13 +228,8 @@ struct Converter {
         const int size = enc->frame_size > 0 ? enc->frame_size : 1024;
         while (av_audio_fifo_size(fifo.get()) >= size || (last && av_audio_fifo_size(fifo.get()) > 0)) {
             const int n = std::min(size, av_audio_fifo_size(fifo.get()));
-            Frame frame(av_frame_alloc());
+            Frame frame = encoder_frame(n);
             if (!frame) return fail("out of memory");
-            frame->nb_samples = n;
-            frame->format = enc->sample_fmt;
-            frame->sample_rate = enc->sample_rate;
-            if (av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 || av_frame_get_buffer(frame.get(), 0) < 0)
-                return fail("out of memory");
             if (av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), n) < n)
                 return fail("the audio cannot be buffered");
             frame->pts = next_pts;
@@ -239,13 +246,8 @@ struct Converter {
         const int room = swr_get_out_samples(swr.get(), in_samples);
         if (room < 0) return fail("the audio cannot be resampled");
         if (room == 0) return {};
-        Frame buf(av_frame_alloc());
+        Frame buf = encoder_frame(room);
         if (!buf) return fail("out of memory");
-        buf->nb_samples = room;
-        buf->format = enc->sample_fmt;
-        buf->sample_rate = enc->sample_rate;
-        if (av_channel_layout_copy(&buf->ch_layout, &enc->ch_layout) < 0 || av_frame_get_buffer(buf.get(), 0) < 0)
-            return fail("out of memory");
         const int got = swr_convert(swr.get(), buf->data, room, frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
                                     in_samples);
         if (got < 0) return fail("the audio cannot be resampled");
