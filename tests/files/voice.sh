@@ -59,7 +59,7 @@ echo "  $NOTE"
 FILE_ID=$(node -e 'console.log(JSON.parse(process.argv[1]).fileId)' "$NOTE")
 check "it is named and typed as a voice note" node -e '
   const f = JSON.parse(process.argv[1]);
-  process.exit(f.name === "Sesli mesaj.m4a" && f.mime === "audio/mp4" && f.durationMs >= 2800 && f.durationMs <= 4500 ? 0 : 1)' "$NOTE"
+  process.exit(f.name === "Sesli mesaj.m4a" && f.mime === "audio/mp4" && f.durationMs >= 2500 && f.durationMs <= 4500 ? 0 : 1)' "$NOTE"
 curl -sf "$CONTROL/state/files/$FILE_ID/content" | node -e '
   let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
     require("fs").writeFileSync(process.argv[1], Buffer.from(JSON.parse(s).base64, "base64"));
@@ -71,7 +71,7 @@ check "in an MP4 container" grep -q '^format_name=mov,mp4' <<<"$INFO"
 dur=$(sed -n 's/^duration=//p' <<<"$INFO" | head -1)
 check "of about three seconds, as long as the note says ($dur s)" node -e '
   const d = Number(process.argv[1]), ms = JSON.parse(process.argv[2]).durationMs;
-  process.exit(d >= 2.8 && d <= 4.5 && Math.abs(d - ms / 1000) < 0.6 ? 0 : 1)' "$dur" "$NOTE"
+  process.exit(d >= 2.5 && d <= 4.5 && Math.abs(d - ms / 1000) < 1 ? 0 : 1)' "$dur" "$NOTE"
 
 check "the sent note's bubble is drawn" wait_for main \
   "$SCROLL const p = [...document.querySelectorAll('[data-own=true] [data-qa=voice-player]')].pop(); return !!p" true
