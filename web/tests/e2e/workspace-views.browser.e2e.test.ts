@@ -163,7 +163,7 @@ maybe('workspace views in Chromium', () => {
     await main.locator('[data-qa="task-card"]', { hasText: 'Sunumu hazırla' }).click({ button: 'right' });
     await main.getByRole('menuitem', { name: 'Görevi sil' }).click();
     await main.getByRole('dialog').getByRole('button', { name: 'Görevi sil' }).click();
-    await main.getByText('Bu görevi değiştirme yetkiniz yok').waitFor();
+    await main.getByText('Bu görevi yalnız oluşturan silebilir').waitFor();
     await main.locator('[data-qa="task-card"]', { hasText: 'Sunumu hazırla' }).waitFor();
     expect((await control.get('/state/tasks')).items[0].deletedAt).toBeFalsy();
 
