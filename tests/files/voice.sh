@@ -96,6 +96,11 @@ check "\"Görev yap\" opens the task popover" wait_for main \
 check "the popover offers the group's members" wait_for main \
   "return document.querySelectorAll('[data-testid=task-popover] [aria-pressed]').length >= 5" true
 shot "$(main_id)" 5-task-popover-group
+check "the popover closes" wait_for main \
+  "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); return !document.querySelector('[data-testid=task-popover]')" true
+check "the attach menu offers a new task" wait_for main \
+  "if (!document.querySelector('[data-qa=attach-task]')) document.querySelector('[data-qa=attach-button]')?.click(); return !!document.querySelector('[data-qa=attach-task]')" true
+shot "$(main_id)" 6-attach-menu
 
 quit_shell
 check "the binary ends with exit code 0 (got $code)" test "$code" = 0

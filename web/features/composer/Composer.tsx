@@ -383,7 +383,8 @@ export function Composer(props: { chat: ChatItem }) {
           background: theme.win,
           border: `1px solid ${editing ? theme.brand : theme.border}`,
           borderRadius: 14,
-          overflow: 'hidden',
+          // Not clipped: the attach menu opens above the box.
+          position: 'relative',
         }}
       >
         {banner}
