@@ -100,6 +100,8 @@ check "the popover closes" wait_for main \
   "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); return !document.querySelector('[data-testid=task-popover]')" true
 check "the attach menu offers a new task" wait_for main \
   "if (!document.querySelector('[data-qa=attach-task]')) document.querySelector('[data-qa=attach-button]')?.click(); return !!document.querySelector('[data-qa=attach-task]')" true
+check "the attach menu is drawn above the composer, not clipped by it" wait_for main \
+  "const m = document.querySelector('[data-qa=attach-task]'); const r = m.getBoundingClientRect(); return m.contains(document.elementFromPoint(r.left + 20, r.top + r.height / 2))" true
 shot "$(main_id)" 6-attach-menu
 
 quit_shell
