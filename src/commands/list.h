@@ -58,4 +58,5 @@
     X(msgdb_conv_stats, Sync)           \
     X(msgdb_set_backfill_done, Sync)    \
     X(msgdb_purge_conv, Sync)           \
-    X(msgdb_search, Sync)
+    X(msgdb_search, Sync)               \
+    X(voice_to_m4a, Task)

@@ -14,6 +14,7 @@
 #include "msgdb/msgdb.h"
 #include "net/net.h"
 #include "store/store.h"
+#include "voice/voice.h"
 
 namespace varnela {
 namespace {
@@ -355,6 +356,13 @@ void media_stream_register(Invocation& inv) {
 
 void media_stream_stats(Invocation& inv) {
     run(inv, reply_record, [&] { return Result<nlohmann::ordered_json>(varnela::media_stream_stats(inv.app)); });
+}
+
+// Voice notes.
+
+void voice_to_m4a(Invocation& inv) {
+    const RawRequest request = arg_raw_request(inv);
+    reply_raw(inv, varnela::voice_to_m4a(inv.app, request));
 }
 
 // Message cache.

@@ -141,10 +141,11 @@ const char* const kNames[] = {
     "msgdb_set_backfill_done",
     "msgdb_purge_conv",
     "msgdb_search",
+    "voice_to_m4a",
 };
 
-TEST(SelectCommand, ExactlyTheFiftyThreeNames) {
-    static_assert(std::size(kNames) == 53);
+TEST(SelectCommand, ExactlyTheFiftyFourNames) {
+    static_assert(std::size(kNames) == 54);
     std::vector<void (*)(Invocation&)> seen;
     int tasks = 0;
     for (std::string name : kNames) {
@@ -159,10 +160,10 @@ TEST(SelectCommand, ExactlyTheFiftyThreeNames) {
         for (const std::string& other : {upper, name + " ", " " + name, name.substr(0, name.size() - 1), name + '\0'})
             EXPECT_FALSE(varnela::select_command(other)) << '"' << other << '"';
     }
-    EXPECT_EQ(tasks, 7);
+    EXPECT_EQ(tasks, 8);
     // The secret commands may wait on the keyring's prompt, so they run off the main thread too.
     for (const char* name : {"api_fetch", "download_to_file", "upload_to_url", "request_media_access", "secret_get",
-                             "secret_set", "secret_delete"})
+                             "secret_set", "secret_delete", "voice_to_m4a"})
         EXPECT_TRUE(varnela::select_command(name)->task) << name;
     // os_lock_state and screen_share_ready answer alike but are two commands.
     for (const char* other : {"", "plugin:event|listen", "msgdb", "IDLE_MS", "msgdb_search_"})

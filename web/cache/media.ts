@@ -16,11 +16,14 @@ interface UrlEntry {
 /**
  * Object URLs by key, least recently used first, at most `max` of them. A URL that a view holds
  * (acquired and not yet released) is never revoked: eviction skips it and takes it once it is
- * released, so the map may run over its size while many URLs are in use.
+ * released, so the map may run over its size while many URLs are in use. One URL may stand under
+ * several keys (a thumbnail falls back to the whole file's URL); it is revoked once, when the
+ * last key that holds it goes.
  */
 export class ObjectUrlCache {
   private entries = new Map<string, UrlEntry>();
   private pending = new Map<string, Promise<string>>();
+  private holders = new Map<string, number>();
 
   constructor(
     readonly max = 100,
@@ -45,8 +48,9 @@ export class ObjectUrlCache {
     const old = this.entries.get(key);
     if (old) {
       this.entries.delete(key);
-      if (old.url !== url && old.uses === 0) this.revoke(old.url);
+      if (old.url !== url && old.uses === 0) this.drop(old.url);
     }
+    if (old?.url !== url) this.holders.set(url, (this.holders.get(url) ?? 0) + 1);
     this.entries.set(key, { url, uses: old?.url === url ? old.uses : 0 });
     this.evict();
     return url;
@@ -89,9 +93,21 @@ export class ObjectUrlCache {
 
   /** Releases every URL and forgets pending fetches. */
   clear(): void {
-    for (const entry of this.entries.values()) this.revoke(entry.url);
+    for (const url of this.holders.keys()) this.revoke(url);
     this.entries.clear();
     this.pending.clear();
+    this.holders.clear();
+  }
+
+  // One key let go of a URL; the last one revokes it.
+  private drop(url: string): void {
+    const left = (this.holders.get(url) ?? 1) - 1;
+    if (left > 0) {
+      this.holders.set(url, left);
+      return;
+    }
+    this.holders.delete(url);
+    this.revoke(url);
   }
 
   private evict(): void {
@@ -100,7 +116,7 @@ export class ObjectUrlCache {
       if (this.entries.size <= this.max) return;
       if (entry.uses > 0) continue;
       this.entries.delete(key);
-      this.revoke(entry.url);
+      this.drop(entry.url);
     }
   }
 }

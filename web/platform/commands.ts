@@ -169,6 +169,8 @@ export interface RawCommands {
     number
   >;
   media_cache_put: Command<{ fileId: string }, null>;
+  /** A recorded voice note (WebM/Opus) as AAC in MP4; `voice:progress` events carry the id. */
+  voice_to_m4a: Command<{ 'x-voice-id'?: string }, ArrayBuffer>;
 }
 
 export interface PhysicalSize {
@@ -293,6 +295,7 @@ export const NATIVE_COMMAND_NAMES = [
   'media_cache_ensure_owner',
   'media_stream_register',
   'media_stream_stats',
+  'voice_to_m4a',
   'msgdb_open',
   'msgdb_wipe',
   'msgdb_stats',

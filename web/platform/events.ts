@@ -38,6 +38,7 @@ export interface WindowEvents {
   'app:ping': null;
   'download:progress': { id: string; loaded?: number; total?: number };
   'upload:progress': { id: string; loaded?: number; total?: number };
+  'voice:progress': { id: string; percent: number };
   'updater:progress': {
     id: string;
     event: 'Started' | 'Progress' | 'Finished';
@@ -106,6 +107,7 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
   'app:ping': NATIVE,
   'download:progress': NATIVE,
   'upload:progress': NATIVE,
+  'voice:progress': NATIVE,
   'updater:progress': NATIVE,
   'varnela://close-requested': NATIVE,
   'varnela://drag-enter': NATIVE,

@@ -44,6 +44,19 @@ export function fileControlRoutes(server) {
       const obj = store.get(f.objectKey);
       return { ...f, stored: obj ? obj.data.length : null };
     },
+    // The files a user shared, oldest first, without their bytes.
+    'GET /state/users/:id/files': (b, p) => ({
+      items: [...ws.files.values()]
+        .filter((f) => f.ownerId === p.id && f.kind === 'file')
+        .map((f) => ({ fileId: f.fileId, name: f.name, mime: f.mime, sizeBytes: f.sizeBytes, voice: f.voice, durationMs: f.durationMs, complete: f.complete })),
+    }),
+    // The stored bytes of a file, as base64.
+    'GET /state/files/:id/content': (b, p) => {
+      const f = ws.files.get(p.id);
+      const obj = f && store.get(f.objectKey);
+      if (!obj) throw new RouteError(404, 'no such stored file');
+      return { mime: f.mime, base64: obj.data.toString('base64') };
+    },
     // The store's PUTs in the order they arrived, with start and end times (ISO texts).
     'GET /state/store/uploads': (b, p, q) => ({
       items: log

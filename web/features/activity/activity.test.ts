@@ -4,7 +4,7 @@ import { getState, setState, type ActivityRow } from '../../store';
 // The conversation layer's signed-in store fixture serves the features beside it too.
 // eslint-disable-next-line no-restricted-imports
 import { chat, signedInStore } from '../conversations/testSupport';
-import { activityTitle, applyActivityUpdate, markActivityRead, previewOfView } from './activity';
+import { activityTitle, applyActivityUpdate, markActivityRead, previewOfCached, previewOfView } from './activity';
 
 const row = (id: string, over: Partial<ActivityRow> = {}): ActivityRow => ({
   id,
@@ -99,5 +99,19 @@ describe('row texts', () => {
     [{ text: '  ' }, 'Bir mesaj'],
   ])('preview %#', (m, text) => {
     expect(previewOfView({ id: 'm', in: true, senderId: 'u', time: '', sentAt: '', ...m })).toBe(text);
+  });
+  it.each([
+    [
+      { type: 'file', extraData: { file: { fileId: 'f', name: 'Sesli mesaj.m4a', mime: 'audio/mp4', voice: true } } },
+      '🎤 Sesli mesaj',
+    ],
+    [{ type: 'file', extraData: { file: { fileId: 'f', name: 'a.jpg', mime: 'image/jpeg' } } }, '🖼 Görsel'],
+    [
+      { type: 'file', extraData: { file: { fileId: 'f', name: 'rapor.pdf', mime: 'application/pdf' } } },
+      '📄 rapor.pdf',
+    ],
+    [{ type: 'text', body: ' merhaba ' }, 'merhaba'],
+  ])('cached preview %#', (m, text) => {
+    expect(previewOfCached({ id: 'm', convId: 'c1', seq: 1, senderId: 'u', body: '', createdAt: '', ...m })).toBe(text);
   });
 });

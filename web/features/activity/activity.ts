@@ -248,7 +248,8 @@ export function previewOfCached(c: CachedMessage): string {
     return systemEventText(sys.kind, sys.params as Rec) || t('preview.aMessage');
   }
   if (c.type === 'image' || String(file.mime ?? '').startsWith('image/')) return `🖼 ${t('preview.image')}`;
-  if (c.type === 'voice') return `🎤 ${t('msgLabel.voice')}`;
+  // A voice note is a file marked as voice.
+  if (c.type === 'voice' || file.voice === true) return `🎤 ${t('msgLabel.voice')}`;
   if (c.type === 'file') return typeof file.name === 'string' && file.name ? `📄 ${file.name}` : t('preview.aMessage');
   return c.body?.trim() || t('preview.aMessage');
 }

@@ -19,6 +19,19 @@ vi.mock('../conversations', async (importOriginal) => {
   };
 });
 
+const attached = vi.hoisted(() => [] as unknown[][]);
+vi.mock('../files', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../files')>();
+  return {
+    ...real,
+    confirmAttach: (...args: unknown[]) => {
+      attached.push(args);
+      real.cancelAttach();
+      return [];
+    },
+  };
+});
+
 const { Composer } = await import('./Composer');
 
 const chat = (id: string, name: string): ChatItem => ({
@@ -48,6 +61,7 @@ beforeEach(() => {
   resetAppStore({ me: { userId: 'u_me', email: 'me@acme.test', name: 'Ayşe' } as never, chats: [a, b], sel: 'c_a' });
   edits.calls.length = 0;
   sent.length = 0;
+  attached.length = 0;
 });
 
 afterEach(() => cleanup());
@@ -167,5 +181,42 @@ describe('Composer', () => {
     expect(cards()).toEqual(['yarim.pdfGönderiliyor · %40']);
     act(() => setState({ msgs: { c_a: [up('yarim', 100)] } as never }));
     expect(cards()).toEqual([]);
+  });
+
+  it('a staged caption is sent with its trailing emoticon converted and never comes back as the draft', async () => {
+    setState({
+      prefs: { ...getState().prefs, convertEmoticons: true },
+      pendingAttach: { files: [new File(['x'], 'a.txt', { type: 'text/plain' })], convId: 'c_a' },
+    });
+    render(view(a));
+    type('tamam :)');
+    fireEvent.keyDown(field(), { key: 'Enter' });
+    expect(attached).toEqual([['tamam 🙂', undefined]]);
+    expect(field().value).toBe('');
+    await act(() => new Promise((r) => setTimeout(r, 500)));
+    expect(getState().drafts.c_a ?? '').toBe('');
+  });
+
+  it.each([
+    ['deleted for everyone', (m: Record<string, unknown>) => [{ ...m, deletedAt: new Date().toISOString() }]],
+    ['deleted for me', () => []],
+  ])('leaves edit mode with the text before it when the edited message is %s', (_, after) => {
+    const m1 = {
+      id: 'm1',
+      seq: 1,
+      in: false,
+      senderId: 'u_me',
+      text: 'eski',
+      time: '10:00',
+      sentAt: new Date().toISOString(),
+    };
+    setState({ msgs: { c_a: [m1] } });
+    render(view(a));
+    type('önceki taslak');
+    act(() => setState({ editing: { convId: 'c_a', msgId: 'm1', text: 'eski' } }));
+    expect(field().value).toBe('eski');
+    act(() => setState({ msgs: { c_a: after(m1) as never } }));
+    expect(getState().editing).toBeNull();
+    expect(field().value).toBe('önceki taslak');
   });
 });

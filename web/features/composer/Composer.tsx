@@ -18,6 +18,7 @@ import {
 import { editMessage, fetchMembers, initialsOf, notifyTyping, sendMessage, setDraft } from '../conversations';
 import { AttachButton, AttachTray, cancelAttach, confirmAttach, pendingAttach, queueAttach } from '../files';
 import { VoiceRecorderPanel, voiceSupported } from '../voice';
+import { newTaskForSelected, tasksOn } from '../tasks';
 import { invoke } from '../../platform/native';
 import { EmojiPicker } from './EmojiPicker';
 import { collectMentions, convertEmoticonAtCaret, convertTrailingEmoticon, findMentionQuery } from './text';
@@ -75,6 +76,7 @@ export function Composer(props: { chat: ChatItem }) {
     return p?.convId === chat.id ? (p.files?.length ?? 0) : 0;
   });
   const staged = stagedCount > 0;
+  const tasks = useAppStore((s) => tasksOn(s));
   const callActive = useAppStore((s) => s.call.phase !== 'idle' && s.call.phase !== 'ended');
   const field = useRef<HTMLTextAreaElement>(null);
   const caret = useRef(text.length);
@@ -113,6 +115,15 @@ export function Composer(props: { chat: ChatItem }) {
     caret.current = (m.text ?? '').length;
     field.current?.focus();
   }, [editId, chat.id]);
+  // A message deleted while it is edited (here, elsewhere or by its sender) ends the edit.
+  const editedGone = useAppStore((s) => {
+    if (!editId) return false;
+    const m = s.msgs[chat.id]?.find((x) => x.id === editId);
+    return !m || !!m.deletedAt;
+  });
+  useEffect(() => {
+    if (editedGone) leaveEdit();
+  }, [editedGone]);
   const leaveEdit = () => {
     setEditing(null);
     const back = saved.current ?? '';
@@ -187,17 +198,27 @@ export function Composer(props: { chat: ChatItem }) {
     scheduleDraft(next);
   };
 
+  // The field after a send: empty, no pending draft save (it would store the sent text), no names.
+  const clearAfterSend = () => {
+    if (draftTimer.current) clearTimeout(draftTimer.current);
+    draftTimer.current = null;
+    setDraft(chat.id, '');
+    names.current = new Map();
+    setText('');
+    caret.current = 0;
+    setQuery(null);
+  };
+
   const send = async () => {
     let body = text.trim();
+    if (body && convert) body = convertTrailingEmoticon(body);
     if (!editing && pendingAttach()?.convId === chat.id) {
       const ids = confirmAttach(body, group ? collectMentions(body, names.current) : undefined);
       setSentFromTray((before) => [...before, ...ids]);
-      setText('');
-      setDraft(chat.id, '');
+      clearAfterSend();
       return;
     }
     if (!body) return;
-    if (convert) body = convertTrailingEmoticon(body);
     const mentions = group || editing ? collectMentions(body, names.current) : [];
     if (editing) {
       const m = getState().msgs[chat.id]?.find((x) => x.id === editing.msgId);
@@ -210,12 +231,7 @@ export function Composer(props: { chat: ChatItem }) {
       return;
     }
     sendMessage(body, mentions);
-    if (draftTimer.current) clearTimeout(draftTimer.current);
-    setDraft(chat.id, '');
-    names.current = new Map();
-    setText('');
-    caret.current = 0;
-    setQuery(null);
+    clearAfterSend();
   };
 
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -383,7 +399,8 @@ export function Composer(props: { chat: ChatItem }) {
           background: theme.win,
           border: `1px solid ${editing ? theme.brand : theme.border}`,
           borderRadius: 14,
-          overflow: 'hidden',
+          // Not clipped: the attach menu opens above the box.
+          position: 'relative',
         }}
       >
         {banner}
@@ -409,7 +426,17 @@ export function Composer(props: { chat: ChatItem }) {
           />
         )}
         <div style={{ display: recording ? 'none' : 'flex', alignItems: 'flex-end', gap: 6, padding: '6px 8px' }}>
-          {!editing && <AttachButton theme={theme} convId={chat.id} />}
+          {!editing && (
+            <AttachButton
+              theme={theme}
+              convId={chat.id}
+              onTask={
+                tasks
+                  ? () => newTaskForSelected({ x: 14, y: Math.max(80, window.innerHeight - 420) })
+                  : undefined
+              }
+            />
+          )}
           <textarea
             ref={field}
             rows={1}

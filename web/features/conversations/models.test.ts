@@ -201,6 +201,9 @@ describe('texts', () => {
     expect(messagePreviewText(v, true)).toBe('Siz: hi');
     expect(messagePreviewText({ ...v, deletedAt: 't' }, false, 'Can Demir')).toBe('Can: Bu mesaj silindi');
     expect(messagePreviewText({ ...v, file: { name: 'a.pdf', size: '' } }, false)).toBe('📄 a.pdf');
+    expect(messagePreviewText({ ...v, file: { name: 'Sesli mesaj.m4a', size: '', voice: true } }, true)).toBe(
+      'Siz: 🎤 Sesli mesaj',
+    );
     expect(messagePreviewText({ ...v, system: { kind: 'missed_call', params: { media: 'video' } } }, true)).toBe(
       'Cevapsız görüntülü arama',
     );

@@ -154,6 +154,8 @@ export function retryMessage(msgId: string): void {
   if (!convId) return;
   const row = s.msgs[convId]?.find((m) => m.id === msgId);
   if (!row || !row.cmid || !(row.text || row.forwardOf)) return;
+  // An own image or file goes again as a file (its upload's retry), never as its caption alone.
+  if ((row.file || row.img) && !row.forwardOf) return;
   const cmid = row.cmid;
   setRowState(convId, cmid, 'sending');
   notePendingSend(cmid, convId);

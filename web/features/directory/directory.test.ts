@@ -6,6 +6,7 @@ import { getState, setState, type DirectoryEntry } from '../../store';
 import { ME, signedInStore } from '../conversations/testSupport';
 import {
   filterDirectory,
+  onDirectoryChanged,
   refreshDirectory,
   refreshDirectoryOnReconnect,
   resetDirectoryModule,
@@ -65,6 +66,27 @@ describe('refresh', () => {
     await refreshDirectory();
     refreshDirectoryOnReconnect(Date.now() + 120_000);
     refreshDirectoryOnReconnect(Date.now() + 300_000);
+    expect(read).toHaveBeenCalledTimes(2);
+  });
+
+  it('a directory change during a running refresh is read by one more refresh after it', async () => {
+    let release: () => void = () => {};
+    const answers = [
+      new Promise<{ items: Array<{ userId: string; name: string }>; nextCursor: null }>((r) => {
+        release = () => r({ items: [{ userId: 'u-old', name: 'Eski' }], nextCursor: null });
+      }),
+    ];
+    const read = vi
+      .spyOn(api, 'directory')
+      .mockImplementation(
+        async () => answers.shift() ?? { items: [{ userId: 'u-new', name: 'Yeni' }], nextCursor: null },
+      );
+    const first = refreshDirectory();
+    onDirectoryChanged();
+    onDirectoryChanged();
+    release();
+    await first;
+    await vi.waitFor(() => expect(getState().directory.map((d) => d.userId)).toEqual(['u-new']));
     expect(read).toHaveBeenCalledTimes(2);
   });
 

@@ -18,6 +18,7 @@ export type PresenceStatus = (typeof STATUSES)[number];
 
 let lastRefreshAt = 0;
 let refreshing: Promise<void> | null = null;
+let changedMeanwhile = false;
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 const orDash = (value: unknown) => (typeof value === 'string' && value.trim() ? value : '—');
@@ -73,6 +74,10 @@ export function refreshDirectory(): Promise<void> {
       throw error;
     } finally {
       refreshing = null;
+      if (changedMeanwhile) {
+        changedMeanwhile = false;
+        void refreshDirectory().catch(() => {});
+      }
     }
   })();
   return refreshing;
@@ -84,8 +89,17 @@ export function refreshDirectoryOnReconnect(now = Date.now()): void {
   void refreshDirectory().catch(() => {});
 }
 
+/**
+ * The server says the directory changed. A refresh already running may have read the pages
+ * before the change, so it is followed by one more (further changes meanwhile share that one).
+ */
 export function onDirectoryChanged(): void {
-  if (getState().authed) void refreshDirectory().catch(() => {});
+  if (!getState().authed) return;
+  if (refreshing) {
+    changedMeanwhile = true;
+    return;
+  }
+  void refreshDirectory().catch(() => {});
 }
 
 /** The people whose name or department holds the query (Turkish lower-casing), sorted by name. */
@@ -175,4 +189,5 @@ export function setAppearOffline(hidden: boolean): void {
 export function resetDirectoryModule(): void {
   lastRefreshAt = 0;
   refreshing = null;
+  changedMeanwhile = false;
 }

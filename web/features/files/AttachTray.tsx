@@ -2,7 +2,7 @@
 // tray of staged files above the field.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { File as FileIcon, Image as ImageIcon, Plus, X } from 'lucide-react';
+import { CheckSquare, File as FileIcon, Image as ImageIcon, Plus, X } from 'lucide-react';
 import { IconButton, buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 import { showToast, useAppStore, type PendingAttach } from '../../store';
@@ -11,8 +11,11 @@ import { isImage, isVideo } from './mime';
 import { extensionLabel, pdfPageCount, stagedKind } from './preview';
 import { queueAttach, removeAttach } from './staging';
 
-/** The attach button; its menu opens the chooser for any files or for pictures and videos. */
-export function AttachButton(props: { theme: ColourSet; convId: string }) {
+/**
+ * The attach button; its menu opens the chooser for any files or for pictures and videos, and,
+ * when given, the new task of the chat.
+ */
+export function AttachButton(props: { theme: ColourSet; convId: string; onTask?: () => void }) {
   const { t } = useTranslation('chat');
   const { theme } = props;
   const [open, setOpen] = useState(false);
@@ -29,13 +32,13 @@ export function AttachButton(props: { theme: ColourSet; convId: string }) {
     label: string,
     sub: string,
     icon: React.ReactNode,
-    input: React.RefObject<HTMLInputElement | null>,
+    pick: () => void,
     qa: string,
   ) => (
     <div
       {...buttonProps(() => {
         setOpen(false);
-        input.current?.click();
+        pick();
       })}
       data-qa={qa}
       className="menuItem"
@@ -85,16 +88,25 @@ export function AttachButton(props: { theme: ColourSet; convId: string }) {
             t('attach.file'),
             t('attach.fileSub'),
             <FileIcon size={17} color={theme.brand} />,
-            anyFile,
+            () => anyFile.current?.click(),
             'attach-file',
           )}
           {entry(
             t('attach.image'),
             t('attach.imageSub'),
             <ImageIcon size={17} color={theme.brand} />,
-            media,
+            () => media.current?.click(),
             'attach-media',
           )}
+          {props.onTask &&
+            entry(
+              t('tasks.makeTask'),
+              t('tasks.attachSub'),
+              <CheckSquare size={17} color={theme.brand} />,
+              props.onTask,
+              'attach-task',
+            )}
+          <div style={{ padding: '6px 10px 4px', fontSize: 11, color: theme.muted }}>{t('attach.dragHint')}</div>
         </div>
       )}
       <input

@@ -153,6 +153,23 @@ describe('object-URL cache', () => {
     expect(revoked).toEqual(['ub', 'uc', 'ud', 'ua']);
   });
 
+  it('a URL cached under two keys is revoked once, only when neither key holds it', () => {
+    const revoked: string[] = [];
+    const cache = new ObjectUrlCache(2, (u) => revoked.push(u));
+    cache.put('f1', 'blob:shared');
+    cache.put('thumb:f1', 'blob:shared');
+    expect(cache.acquire('thumb:f1')).toBe(true);
+    cache.put('k2', 'u2');
+    cache.put('k3', 'u3');
+    expect(cache.peek('f1')).toBeUndefined();
+    expect(revoked).toEqual(['u2']);
+    cache.release('thumb:f1');
+    cache.put('k4', 'u4');
+    expect(revoked).toEqual(['u2', 'blob:shared']);
+    cache.clear();
+    expect(revoked.filter((u) => u === 'blob:shared')).toHaveLength(1);
+  });
+
   it('two callers of one key share one fetch', async () => {
     const cache = new ObjectUrlCache(10, () => {});
     let fetches = 0;

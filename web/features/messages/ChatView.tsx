@@ -5,14 +5,15 @@ import { Info, Phone, Search, Video } from 'lucide-react';
 import { Avatar, IconButton, Kbd, LogoMark, shortcutLabel } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { clearJump, setReplyTo, setState, useAppStore, type ChatItem, type ViewMessage } from '../../store';
-import { chatAvatarUrl, clockTime } from '../conversations';
+import { chatAvatarUrl } from '../conversations';
 import { Composer } from '../composer';
 import { startCall } from '../calls';
 import { SearchBar, setChatSearch, toggleDetail } from '../search';
 import { TaskStrip } from '../tasks';
+import { messageLabel } from './menu';
 import { MessageList } from './MessageList';
 import type { ToolWidth } from './MessageBubble';
-import { useMessageRows } from './rows';
+import { lastSeenTime, useMessageRows } from './rows';
 
 export const JUMP_LIFETIME_MS = 4000;
 const FULL_TOOLS_FROM_PX = 442;
@@ -29,11 +30,6 @@ export function typingLabel(
   if (first.length === 1) return t('typing.one', { ad: first[0] });
   if (first.length === 2) return t('typing.two', { ad1: first[0], ad2: first[1] });
   return t('typing.many', { ad1: first[0], ad2: first[1], count: first.length - 2 });
-}
-
-/** The label a reply or forward carries for a message. */
-export function messageLabel(m: ViewMessage, t: (key: string) => string): string {
-  return m.text || (m.file?.voice ? `🎤 ${t('msgLabel.voice')}` : m.file?.name) || m.img?.label || t('msgLabel.image');
 }
 
 function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
@@ -65,7 +61,7 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
         ? t('presence.away')
         : t('presence.offline');
     if (!online && presence?.lastSeen)
-      state = `${away ? `${t('presence.away')} · ` : ''}${t('presence.lastSeen', { zaman: clockTime(presence.lastSeen) })}`;
+      state = `${away ? `${t('presence.away')} · ` : ''}${t('presence.lastSeen', { zaman: lastSeenTime(presence.lastSeen) })}`;
     const message = presence?.statusMessage || directory.find((d) => d.userId === chat.peerUserId)?.statusMessage;
     subtitle = message ? `${state} · "${message}"` : state;
   }
@@ -268,7 +264,13 @@ export function ChatView(props: { chat: ChatItem | null }) {
     [t],
   );
 
-  if (!chat) return <NoChat theme={theme} />;
+  if (!chat)
+    return (
+      <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', background: theme.chat }}>
+        <SearchBar />
+        <NoChat theme={theme} />
+      </div>
+    );
   return (
     <div
       ref={box}

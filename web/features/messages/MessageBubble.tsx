@@ -29,7 +29,10 @@ import {
 } from '../conversations';
 import { FileCard, ImageTile, VideoTile, isVideo, retryUpload } from '../files';
 import { VoiceNotePlayer } from '../voice';
-import { QUICK_REACTIONS, canReact, copyText, menuEntries, type MenuEntry } from './menu';
+import { openDirectoryProfile } from '../directory';
+import { QUICK_REACTIONS, canReact, copyText, menuEntries, messageLabel, type MenuEntry } from './menu';
+import { openTaskPopover, tasksOn, titleFromMessage } from '../tasks';
+import { v4 as uuidv4 } from 'uuid';
 import { textSegments } from './segments';
 import { Reactions } from './Reactions';
 
@@ -84,8 +87,9 @@ function TextBody(props: { theme: ColourSet; m: ViewMessage; query?: string; onB
           return (
             <strong
               key={i}
+              {...(s.userId === myId ? {} : buttonProps(() => openDirectoryProfile(s.userId)))}
               title={s.userId === myId ? undefined : t('action.openProfile')}
-              style={{ color: linkColour }}
+              style={{ color: linkColour, cursor: s.userId === myId ? undefined : 'pointer' }}
             >
               {s.text}
             </strong>
@@ -136,6 +140,16 @@ function Meta(props: { theme: ColourSet; m: ViewMessage; overImage?: boolean }) 
       {!m.in && <ReceiptMark theme={theme} state={m.state} />}
     </span>
   );
+}
+
+/**
+ * Sends a failed message again. An image or file of one's own goes as a file (the message alone
+ * when its upload was complete, else the upload again); a forward and a text go as they were.
+ * A failed upload offers its retry on the card itself.
+ */
+function retryFailed(m: ViewMessage): void {
+  if ((m.file || m.img) && !m.forwardOf) retryUpload(m.id);
+  else retryMessage(m.id);
 }
 
 /** The media body of an image or file message: picture, voice note, video or file card. */
@@ -213,9 +227,21 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
   const radius = props.last ? (mine ? '14px 14px 4px 14px' : '14px 14px 14px 4px') : '14px';
   const openMenu = (x: number, y: number) => setMenu({ x, y });
 
+  const tasks = useAppStore((s) => tasksOn(s));
   const run = (entry: MenuEntry) => {
+    const at = menu ?? { x: 0, y: 0 };
     setMenu(null);
-    if (entry === 'reply') props.onReply(m);
+    if (entry === 'task')
+      openTaskPopover({
+        convId,
+        clientTaskId: uuidv4(),
+        pos: at,
+        initialTitle: titleFromMessage(m),
+        originSeq: m.seq,
+        originLabel: messageLabel(m, t),
+        ...(m.in ? { suggestAssignee: m.senderId } : {}),
+      });
+    else if (entry === 'reply') props.onReply(m);
     else if (entry === 'forward') props.onForward(m);
     else if (entry === 'copy') void navigator.clipboard.writeText(copyText(m)).catch(ignore);
     else if (entry === 'edit') setEditing({ convId, msgId: m.id, text: m.text ?? '' });
@@ -239,12 +265,13 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
     reply: t('action.reply'),
     forward: t('action.forward'),
     copy: t('action.copy'),
+    task: t('tasks.makeTask'),
     edit: t('action.edit'),
     info: t('action.info'),
     deleteEveryone: t('delete.everyoneAction'),
     deleteMe: t('delete.meAction'),
   };
-  const entries = menuEntries(m);
+  const entries = menuEntries(m, Date.now(), tasks);
   const hasCaption = (m.file || m.img) && m.text && !deleted;
   const reactions = !deleted && (m.reactions?.length ?? 0) > 0;
 
@@ -456,9 +483,9 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
           </div>
         </ContextMenu>
       )}
-      {mine && m.state === 'failed' && (!m.file || m.forwardOf) && (
+      {mine && m.state === 'failed' && !m.file?.failed && (
         <span
-          {...buttonProps(() => retryMessage(m.id))}
+          {...buttonProps(() => retryFailed(m))}
           style={{ alignSelf: 'center', fontSize: 11, color: theme.danger, cursor: 'pointer' }}
         >
           {t('msg.failedClickRetry')}

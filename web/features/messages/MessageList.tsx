@@ -10,6 +10,7 @@ import type { ChatItem, ViewMessage } from '../../store';
 import { loadOlderMessages } from '../conversations';
 import { MessageBubble, type ToolWidth } from './MessageBubble';
 import type { MessageRow } from './rows';
+import { SystemRow } from './SystemRow';
 
 export const FIRST_INDEX = 1_000_000;
 
@@ -261,25 +262,7 @@ export function MessageList(props: MessageListProps) {
           <span style={{ flex: 1, height: 1, background: '#E8A33D', opacity: 0.5 }} />
         </div>
       );
-    if (row.k === 'system')
-      return (
-        <div style={{ textAlign: 'center', padding: '6px 0' }}>
-          <span
-            data-qa="system-row"
-            style={{
-              display: 'inline-block',
-              maxWidth: '80%',
-              fontSize: 11.5,
-              padding: '3px 10px',
-              borderRadius: 10,
-              background: theme.dateChip,
-              color: theme.dateChipText,
-            }}
-          >
-            {row.text}
-          </span>
-        </div>
-      );
+    if (row.k === 'system') return <SystemRow theme={theme} convId={chat.id} text={row.text} taskId={row.taskId} />;
     const target = props.jump && row.m.id === props.jump.msgId ? props.jump : null;
     return (
       <div style={{ paddingBottom: row.gap }}>

@@ -1,5 +1,6 @@
 // The chat view: header, the virtualised message list and the bubbles.
-export { ChatView, messageLabel, typingLabel, JUMP_LIFETIME_MS } from './ChatView';
+export { ChatView, typingLabel, JUMP_LIFETIME_MS } from './ChatView';
+export { messageLabel } from './menu';
 export { MessageList, nextFirstIndex, FIRST_INDEX } from './MessageList';
 export { MessageBubble, type ToolWidth } from './MessageBubble';
 export { buildMessageRows, dayLabel, type MessageRow } from './rows';

@@ -4,7 +4,7 @@ import type { ViewMessage } from '../../store';
 import { textSegments } from './segments';
 import { act, renderHook } from '@testing-library/react';
 import { i18n } from '../../i18n';
-import { buildMessageRows, dayLabel, useMessageRows } from './rows';
+import { buildMessageRows, dayLabel, lastSeenTime, useMessageRows } from './rows';
 import { menuEntries } from './menu';
 
 beforeAll(async () => {
@@ -145,5 +145,21 @@ describe('message menu', () => {
     const m = msg('x', { seq: 1, in: false, text: 'hi' });
     expect(menuEntries(m, Date.parse('2026-12-15T10:15:00'))).not.toContain('edit');
     expect(menuEntries(m, Date.parse('2026-12-15T12:00:00'))).not.toContain('deleteEveryone');
+  });
+});
+
+describe('last seen', () => {
+  const now = new Date(2026, 11, 16, 15, 0);
+  it.each([
+    [new Date(2026, 11, 16, 9, 5), 'bugün 09:05'],
+    [new Date(2026, 11, 16, 18, 0), 'bugün 18:00'],
+    [new Date(2026, 11, 15, 22, 40), 'dün 22:40'],
+    [new Date(2026, 11, 11, 8, 30), 'Cum 08:30'],
+    [new Date(2026, 11, 9, 8, 30), /^09\D12 08:30$/],
+  ])('%s', (at, text) => {
+    expect(lastSeenTime(at.toISOString(), now)).toMatch(text);
+  });
+  it('an invalid time gives no text', () => {
+    expect(lastSeenTime('dün', now)).toBe('');
   });
 });

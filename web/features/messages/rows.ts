@@ -4,7 +4,7 @@ import { useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { i18n } from '../../i18n';
 import type { ViewMessage } from '../../store';
-import { isTaskKind, systemEventText } from '../conversations';
+import { clockTime, isTaskKind, systemEventText, uiLocale } from '../conversations';
 
 export type MessageRow =
   | { k: 'date'; key: string; label: string }
@@ -49,6 +49,26 @@ function dayLabeller(now: Date): (value: unknown) => string {
 /** The text of a date row: today, yesterday, or the long date; empty for an invalid time. */
 export function dayLabel(value: unknown, now = new Date()): string {
   return dayLabeller(now)(value);
+}
+
+/**
+ * When a peer was last seen, relative to today: "bugün" or "dün" (lower-cased in the interface
+ * language) and the time, the short weekday and the time within the week, else the day and month
+ * with the time. A time in the future counts as today; an invalid one gives no text.
+ */
+export function lastSeenTime(value: unknown, now = new Date()): string {
+  const date = new Date(typeof value === 'string' || typeof value === 'number' ? value : NaN);
+  if (Number.isNaN(date.getTime())) return '';
+  const locale = uiLocale();
+  const days = Math.max(0, Math.round((startOfDay(now) - startOfDay(date)) / 86_400_000));
+  const clock = clockTime(date.toISOString());
+  if (days === 0) return `${i18n.t('common:date.today').toLocaleLowerCase(locale)} ${clock}`;
+  if (days === 1) return `${i18n.t('common:date.yesterday').toLocaleLowerCase(locale)} ${clock}`;
+  const day =
+    days <= 6
+      ? new Intl.DateTimeFormat(locale, { weekday: 'short' }).format(date)
+      : new Intl.DateTimeFormat(locale, { day: '2-digit', month: '2-digit' }).format(date);
+  return `${day} ${clock}`;
 }
 
 const rowKey = (m: ViewMessage) => m.cmid ?? m.id;

@@ -25,7 +25,7 @@ import {
 } from '../conversations';
 import { AvatarPicker, openDirectoryProfile, removeGroupAvatar, updateGroupAvatar } from '../directory';
 import { ConvTasksPanel, tasksOn } from '../tasks';
-import { linksOf, setDetail, setDetailActiveTab } from './search';
+import { linksOf, setDetail, setDetailActiveTab, takeDetailInitialTab } from './search';
 import { GalleryFileRow, GalleryTile, toGalleryItem, type GalleryItem } from './Gallery';
 
 type Rec = Record<string, unknown>;
@@ -57,6 +57,8 @@ export function DetailPanel(props: { chat: ChatItem }) {
   useEffect(() => {
     const wanted = initial && (initial !== 'tasks' || withTasks) ? initial : 'info';
     setTab(wanted);
+    // The tab asked for is used once: the next chat opens on its info again.
+    if (initial) takeDetailInitialTab();
     setRenaming(false);
     setName(chat.name);
     if (group) void fetchMembers(chat.id).catch(() => {});
@@ -210,7 +212,7 @@ export function DetailPanel(props: { chat: ChatItem }) {
         {tab === 'info' && <InfoTab theme={theme} chat={chat} />}
         {tab === 'tasks' && withTasks && <ConvTasksPanel chat={chat} />}
         {tab === 'members' && group && <MembersTab theme={theme} chat={chat} admin={admin} />}
-        {tab === 'media' && <MediaTab theme={theme} chat={chat} />}
+        {tab === 'media' && <MediaTab key={chat.id} theme={theme} chat={chat} />}
       </div>
     </aside>
   );
@@ -477,7 +479,7 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
   const [pages, setPages] = useState<Record<string, Gallery>>({});
   const [loading, setLoading] = useState(false);
   const links = useMemo(() => linksOf(msgs), [msgs]);
-  useEffect(() => setPages({}), [chat.id, chat.name]);
+  // The tab is mounted per chat (keyed by its id): an answer for another chat lands nowhere.
   const load = async (type: 'media' | 'file', more: boolean) => {
     if (loading) return;
     setLoading(true);
@@ -534,7 +536,9 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
           </span>
         ))}
       </div>
-      {page && !page.loaded && <div style={{ fontSize: 12.5, color: theme.text2, padding: 8 }}>{t('loading')}</div>}
+      {segment !== 'links' && !page?.loaded && (
+        <div style={{ fontSize: 12.5, color: theme.text2, padding: 8 }}>{t('loading')}</div>
+      )}
       {segment === 'media' && page?.loaded && page.items.length === 0 && (
         <Empty theme={theme} text={t('detail.emptyMedia')} />
       )}

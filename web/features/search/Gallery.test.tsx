@@ -97,4 +97,32 @@ describe('detail panel gallery', () => {
     expect(rig.backend.callsTo('download_to_file').map((c) => c.args.name)).toEqual(['arsiv.zip']);
     expect(getState().toast).toBe('İndirilemedi — yeniden deneyin');
   });
+
+  it("a chat switch while a page loads shows the new chat's files only; the initial tab is used once", async () => {
+    const other = chat({ id: 'c-other', type: 'group', name: 'Diğer', members: 2 });
+    setState({ chats: [group, other] });
+    let answerFirst: (v: unknown) => void = () => {};
+    vi.spyOn(api, 'gallery').mockImplementation((convId: string) =>
+      convId === group.id
+        ? (new Promise((r) => (answerFirst = r)) as never)
+        : Promise.resolve({ items: [item('f-b', 'b.png', 'image/png')], nextCursor: null }),
+    );
+    const panel = (c: typeof group) => (
+      <ThemeProvider variant="app">
+        <DetailPanel chat={c} />
+      </ThemeProvider>
+    );
+    const view = render(panel(group));
+    await act(() => flush(20));
+    expect(screen.getByText('Yükleniyor…')).toBeTruthy();
+    expect(getState().detailInitialTab).toBeNull();
+    view.rerender(panel(other));
+    await act(() => flush(20));
+    fireEvent.click(screen.getAllByText('Medya')[0]);
+    await act(() => flush(20));
+    answerFirst({ items: [item('f-a', 'a.png', 'image/png')], nextCursor: null });
+    await act(() => flush(20));
+    const ids = [...document.querySelectorAll('[data-qa="gallery-tile"]')].map((t) => t.getAttribute('data-file-id'));
+    expect(ids).toEqual(['f-b']);
+  });
 });

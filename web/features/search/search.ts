@@ -29,6 +29,11 @@ export function setDetail(open: boolean): void {
   setState({ detailOpen: open });
 }
 
+/** Forgets the tab the detail panel was asked to open on, once it has opened on it. */
+export function takeDetailInitialTab(): void {
+  setState({ detailInitialTab: null });
+}
+
 export function setDetailActiveTab(tab: AppState['detailActiveTab']): void {
   setState({ detailActiveTab: tab });
 }

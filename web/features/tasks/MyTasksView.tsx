@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Hash } from 'lucide-react';
 import { ContextMenu, MenuRow, buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
-import { askConfirm, useAppStore, type AppState, type TaskRecord } from '../../store';
+import { askConfirm, getState, isOnline, useAppStore, type AppState, type TaskRecord } from '../../store';
 import { listTime, selectChat, setTab, uiLocale } from '../conversations';
 import { assigneeOf, compareDone, compareOpen, dueChoices, dueDays, isRecentDone, TASK_TEXT_MAX } from './rules';
 import {
@@ -109,8 +109,11 @@ export function MyTasksView() {
     if (e.key === 'j' || e.key === 'ArrowDown') move(at < 0 ? 0 : at + 1);
     else if (e.key === 'k' || e.key === 'ArrowUp') move(at < 0 ? order.length - 1 : at - 1);
     else if (e.key === ' ' && !onControl && at >= 0) {
-      toggle(order[at]);
-      move(at + 1);
+      // Offline a task can be neither completed nor reopened; the key is taken and does nothing.
+      if (isOnline(getState().conn)) {
+        toggle(order[at]);
+        move(at + 1);
+      }
     } else if (e.key === 'Enter' && !onControl && at >= 0) void openTasksPanel(order[at].conversationId, order[at].id);
     else if (e.key === 'n' && at >= 0) toggleNote(order[at].id);
     else return;
@@ -171,6 +174,11 @@ export function MyTasksView() {
     if (cursor && state !== 'loading' && el.scrollTop + el.clientHeight >= el.scrollHeight - 400)
       void fetchMyTasks(false, true);
   };
+  // A first page that does not fill the view has no end to scroll to: the next one is read at once.
+  useEffect(() => {
+    const el = list.current;
+    if (el && cursor && state !== 'loading' && el.scrollHeight <= el.clientHeight + 400) void fetchMyTasks(false, true);
+  }, [tasks, cursor, state]);
   const upper = (text: string) => text.toLocaleUpperCase(uiLocale());
   const emptyText = showDone
     ? t('myTasks.emptyDone')
@@ -323,24 +331,33 @@ function RowMenu(props: { task: TaskRecord; onClose: () => void; onToggle: () =>
           onPress={run(() => void patchTask(task.conversationId, task.id, { assigneeUserId: myId }))}
         />
       )}
-      {open &&
-        dueChoices().map((c) => (
-          <MenuRow
-            key={c.key}
-            theme={theme}
-            label={`${t('tasks.due')}: ${c.label}`}
-            active={task.dueDate === c.date}
-            onPress={run(() => void patchTask(task.conversationId, task.id, { dueDate: c.date }))}
-          />
-        ))}
-      {open && task.dueDate && (
-        <MenuRow
-          theme={theme}
-          label={t('tasks.noDue')}
-          onPress={run(() => void patchTask(task.conversationId, task.id, { dueDate: null }))}
-        />
-      )}
+      {open && <DueRows task={task} prefix={`${t('tasks.due')}: `} onDone={props.onClose} />}
       <MenuRow theme={theme} label={t('tasks.delete')} danger onPress={run(props.onDelete)} />
+    </>
+  );
+}
+
+/** The quick due dates of an open task as menu rows (the current one marked), and "Tarih yok" when it has one. */
+function DueRows(props: { task: TaskRecord; prefix?: string; onDone: () => void }) {
+  const { t } = useTranslation('chat');
+  const theme = useTheme().t;
+  const { task } = props;
+  const pick = (dueDate: string | null) => () => {
+    props.onDone();
+    void patchTask(task.conversationId, task.id, { dueDate });
+  };
+  return (
+    <>
+      {dueChoices().map((c) => (
+        <MenuRow
+          key={c.key}
+          theme={theme}
+          label={`${props.prefix ?? ''}${c.label}`}
+          active={task.dueDate === c.date}
+          onPress={pick(c.date)}
+        />
+      ))}
+      {!!task.dueDate && <MenuRow theme={theme} label={t('tasks.noDue')} onPress={pick(null)} />}
     </>
   );
 }
@@ -362,6 +379,8 @@ function MyTaskRow(props: {
   const directory = useAppStore((s) => s.directory);
   const [editing, setEditing] = useState(false);
   const [note, setNote] = useState('');
+  const [hover, setHover] = useState(false);
+  const [dueMenu, setDueMenu] = useState<{ x: number; y: number } | null>(null);
   const done = task.status === 'done';
   const name = (id: unknown) => nameFrom({ me, directory }, id, t('tasks.me'));
   const assignee = task.assignee as { userId?: string; assignedBy?: string; name?: string } | null;
@@ -388,6 +407,8 @@ function MyTaskRow(props: {
       data-task-id={task.id}
       data-active={props.active ? 'true' : undefined}
       onMouseDown={props.onActivate}
+      onMouseEnter={() => setHover(true)}
+      onMouseLeave={() => setHover(false)}
       onContextMenu={(e) => {
         e.preventDefault();
         props.onMenu(e.clientX, e.clientY);
@@ -433,6 +454,30 @@ function MyTaskRow(props: {
             </span>
           )}
           <SourceLink theme={theme} task={task} />
+          {!done && (hover || dueMenu) && me && assignee?.userId !== me.userId && (
+            <span
+              {...buttonProps(() => void patchTask(task.conversationId, task.id, { assigneeUserId: me.userId }))}
+              data-qa="task-assign-me"
+              style={{ color: theme.brand, cursor: 'pointer' }}
+            >
+              {t('tasks.assignToMe')}
+            </span>
+          )}
+          {!done && (hover || dueMenu) && (
+            <span
+              {...buttonProps(() => setDueMenu({ x: 0, y: 0 }))}
+              onClick={(e) => setDueMenu({ x: e.clientX, y: e.clientY })}
+              data-qa="task-due"
+              style={{ color: theme.brand, cursor: 'pointer' }}
+            >
+              {t('tasks.due')}
+            </span>
+          )}
+          {dueMenu && (
+            <ContextMenu theme={theme} position={dueMenu} onClose={() => setDueMenu(null)} minWidth={170}>
+              <DueRows task={task} onDone={() => setDueMenu(null)} />
+            </ContextMenu>
+          )}
           {!done && !editing && (
             <span
               {...buttonProps(() => {

@@ -154,7 +154,7 @@ export function TaskPopover() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id]);
   if (!pop) return null;
-  const candidates = assigneeCandidates(myId, chat, chat?.type === 'group' ? [] : members, pop.suggestAssignee);
+  const candidates = assigneeCandidates(myId, chat, members, pop.suggestAssignee);
   const canCreate = title.trim() !== '' && !creating && online;
   const create = async () => {
     if (!canCreate) return;

@@ -79,8 +79,12 @@ describe('title from a message', () => {
     ['cut at a blank from 40 on', { text: `${'a'.repeat(50)} ${'b'.repeat(40)}` }, `${'a'.repeat(50)}…`],
     ['exactly 80 stays', { text: 'c'.repeat(80) }, 'c'.repeat(80)],
     ['file name trimmed', { file: { name: '  rapor.pdf ', size: '1 KB' } }, 'rapor.pdf'],
-    ['image caption', { img: { color: '#000', label: 'Tahta\nikinci' } }, 'Tahta'],
-    ['image without caption', { img: { color: '#000' } }, ''],
+    [
+      'image: its caption, not its file name',
+      { img: { color: '#000', label: 'IMG_0042.jpg' }, text: ' Tahta\nikinci' },
+      'Tahta',
+    ],
+    ['image without caption', { img: { color: '#000', label: 'IMG_0042.jpg' } }, ''],
     ['voice note', { file: { name: 'ses.m4a', size: '1 KB', voice: true as const } }, ''],
   ])('%s', (_, message, title) => {
     expect(titleFromMessage(message)).toBe(title);
@@ -129,13 +133,13 @@ describe('ordering', () => {
 
 describe('error texts', () => {
   it.each([
-    [new ApiError(409, 'TASK_LIMIT_CONV', 'x'), 'create', 'Bu sohbette görev sınırına ulaşıldı'],
-    [new ApiError(403, 'TASK_FORBIDDEN', 'x'), 'other', 'Bu görevi değiştirme yetkiniz yok'],
-    [new ApiError(400, 'VALIDATION_FAILED', 'x'), 'other', 'Görev bilgileri geçersiz'],
+    [new ApiError(409, 'TASK_LIMIT_CONV', 'x'), 'create', 'Bu sohbetteki açık görev sınırına ulaşıldı'],
+    [new ApiError(403, 'TASK_FORBIDDEN', 'x'), 'other', 'Bu görevi yalnız oluşturan silebilir'],
+    [new ApiError(400, 'VALIDATION_FAILED', 'x'), 'other', 'Geçersiz değer — kaydedilemedi'],
     [new ApiError(404, 'TASK_NOT_FOUND', 'x'), 'other', 'Görev bulunamadı'],
     [new ApiError(500, 'INTERNAL', 'x'), 'create', 'Görev oluşturulamadı'],
-    [new ApiError(500, 'INTERNAL', 'x'), 'other', 'Görev kaydedilemedi'],
-    [new TypeError('fetch failed'), 'other', 'Bağlantı yok — görev güncellenemedi'],
+    [new ApiError(500, 'INTERNAL', 'x'), 'other', 'Kaydedilemedi — bağlantınızı kontrol edin'],
+    [new TypeError('fetch failed'), 'other', 'Çevrimdışısınız — görev işlemleri şimdi yapılamaz'],
   ] as const)('%s (%s)', (error, action, text) => {
     expect(taskErrorText(error, action)).toBe(text);
   });

@@ -150,7 +150,8 @@ export function cutTitleLine(text: string): string {
 export function titleFromMessage(m: Pick<ViewMessage, 'text' | 'file' | 'img'>): string {
   if (m.file?.voice) return '';
   if (m.file) return m.file.name.trim();
-  if (m.img) return cutTitleLine(m.img.label ?? '');
+  // An image's label is its file name; the title comes from the caption alone.
+  if (m.img) return cutTitleLine(m.text ?? '');
   return cutTitleLine(m.text ?? '');
 }
 

@@ -4,7 +4,15 @@ import { getState, setState, type TaskRecord } from '../../store';
 // The conversation layer's signed-in store fixture serves the features beside it too.
 // eslint-disable-next-line no-restricted-imports
 import { chat, ME, signedInStore } from '../conversations/testSupport';
-import { deleteTask, fetchConvTasks, fetchDoneTasks, patchTask, setTaskStatus, taskBadge } from './tasks';
+import {
+  deleteTask,
+  fetchConvTasks,
+  fetchDoneTasks,
+  openTasksPanel,
+  patchTask,
+  setTaskStatus,
+  taskBadge,
+} from './tasks';
 
 const task = (id: string, over: Record<string, unknown> = {}): TaskRecord => ({
   id,
@@ -41,9 +49,30 @@ describe('task changes', () => {
     expect(getState().tasksOpen.c1.map((x) => x.id)).toEqual(['a', 'c']);
     expect(getState().tasksDone.c1).toBeUndefined();
     expect(await done).toBe(false);
-    expect(getState().tasksOpen.c1).toBe(list);
-    expect(getState().myTasks).toBe(list);
-    expect(getState().toast).toBe('Görev kaydedilemedi');
+    expect(getState().tasksOpen.c1).toEqual(list);
+    expect(getState().myTasks).toEqual(list);
+    expect(getState().toast).toBe('Kaydedilemedi — bağlantınızı kontrol edin');
+  });
+
+  it('a refused change rolls back only its own task: a change that succeeded meanwhile stays', async () => {
+    const list = [task('a'), task('b'), task('c')];
+    setState({ tasksOpen: { c1: list }, tasksDone: { c1: [] }, myTasks: list });
+    let refuse: (e: unknown) => void = () => {};
+    vi.spyOn(api, 'setTaskStatus').mockImplementation((id: string) =>
+      id === 'a'
+        ? new Promise((_, reject) => (refuse = reject))
+        : Promise.resolve(task(id, { status: 'done', completedAt: '2026-12-16T10:00:00Z' })),
+    );
+    const a = setTaskStatus('c1', 'a', 'done');
+    expect(await setTaskStatus('c1', 'b', 'done')).toBe(true);
+    refuse(new ApiError(500, 'INTERNAL', 'x'));
+    expect(await a).toBe(false);
+    expect(getState().tasksOpen.c1.map((x) => x.id)).toEqual(['a', 'c']);
+    expect(getState().tasksDone.c1.map((x) => x.id)).toEqual(['b']);
+    expect(getState().myTasks!.map((x) => [x.id, x.status])).toEqual([
+      ['a', 'open'],
+      ['c', 'open'],
+    ]);
   });
 
   it('a refused deletion restores the panel and the tasks tab', async () => {
@@ -55,7 +84,21 @@ describe('task changes', () => {
     expect(await gone).toBe(false);
     expect(getState().tasksOpen.c1.map((x) => x.id)).toEqual(['a', 'b']);
     expect(getState().myTasks!.map((x) => x.id)).toEqual(['a', 'b']);
-    expect(getState().toast).toBe('Bu görevi değiştirme yetkiniz yok');
+    expect(getState().toast).toBe('Bu görevi yalnız oluşturan silebilir');
+  });
+});
+
+describe('the tasks panel', () => {
+  it("opening another chat's tasks selects that chat: its messages load and the old reply quote goes", async () => {
+    setState({
+      chats: [chat(), chat({ id: 'c2', name: 'Ekip', type: 'group' })],
+      replyTo: { msgId: 'm1', name: 'Bora', text: 'eski' },
+    });
+    vi.spyOn(api, 'convTasks').mockResolvedValue({ items: [], nextCursor: null });
+    const messages = vi.spyOn(api, 'messages').mockResolvedValue({ items: [], nextCursor: null } as never);
+    await openTasksPanel('c2');
+    expect(getState()).toMatchObject({ sel: 'c2', replyTo: null, detailOpen: true, detailInitialTab: 'tasks' });
+    await vi.waitFor(() => expect(messages).toHaveBeenCalledWith('c2', expect.anything()));
   });
 });
 

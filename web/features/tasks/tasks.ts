@@ -12,6 +12,7 @@ import {
   type TaskPopoverRecord,
   type TaskRecord,
 } from '../../store';
+import { selectChat } from '../conversations';
 import { createKeyedGate } from './gate';
 import {
   COUNTS_DEBOUNCE_MS,
@@ -266,20 +267,37 @@ export async function setTaskStatus(convId: string, taskId: string, status: 'ope
     scheduleTaskCounts();
     return true;
   } catch (error) {
-    setState((s) => restoreOrder(s, before, convId));
+    setState((s) => rollBack(s, before, convId, taskId));
     showToast(taskErrorText(error, 'other'));
     return false;
   }
 }
 
-// The lists exactly as they stood before a refused change (the order included).
-function restoreOrder(s: AppState, before: Snapshot, convId: string): Partial<AppState> {
-  const back = (now: Record<string, TaskRecord[]>, then: Record<string, TaskRecord[]>) =>
-    then[convId] ? { ...now, [convId]: then[convId] } : without(now, convId);
+/**
+ * One list with a task as it stood before a refused change: removed, and put back after the task
+ * that preceded it then (or where it stood, when that one is gone). Other tasks keep what changed
+ * meanwhile. A list that was not loaded stays as it is.
+ */
+function listBack(now: TaskRecord[] | undefined, then: TaskRecord[] | undefined, taskId: string) {
+  if (!now) return now;
+  const rest = now.filter((x) => x.id !== taskId);
+  const at = then?.findIndex((x) => x.id === taskId) ?? -1;
+  if (!then || at < 0) return rest;
+  const prev = at > 0 ? rest.findIndex((x) => x.id === then[at - 1].id) : -1;
+  const index = at === 0 ? 0 : prev >= 0 ? prev + 1 : Math.min(at, rest.length);
+  return [...rest.slice(0, index), then[at], ...rest.slice(index)];
+}
+
+// The lists with only the refused change's task put back as it stood before.
+function rollBack(s: AppState, before: Snapshot, convId: string, taskId: string): Partial<AppState> {
+  const back = (now: Record<string, TaskRecord[]>, then: Record<string, TaskRecord[]>) => {
+    const list = listBack(now[convId], then[convId], taskId);
+    return list ? { ...now, [convId]: list } : now;
+  };
   return {
     tasksOpen: back(s.tasksOpen, before.tasksOpen),
     tasksDone: back(s.tasksDone, before.tasksDone),
-    myTasks: before.myTasks,
+    myTasks: listBack(s.myTasks ?? undefined, before.myTasks ?? undefined, taskId) ?? s.myTasks,
   };
 }
 
@@ -301,7 +319,7 @@ export async function deleteTask(convId: string, taskId: string): Promise<boolea
     scheduleTaskCounts();
     return true;
   } catch (error) {
-    setState((s) => restoreOrder(s, before, convId));
+    setState((s) => rollBack(s, before, convId, taskId));
     showToast(taskErrorText(error, 'other'));
     return false;
   }
@@ -326,9 +344,11 @@ export async function restoreTask(convId: string, taskId: string): Promise<boole
 /** Shows a chat's tasks in its detail panel, optionally highlighting one task. */
 export async function openTasksPanel(convId: string, taskId?: string): Promise<void> {
   if (!tasksOn()) return;
+  // Selecting goes through the chat list's own step: messages load, read marks go out, and the
+  // previous chat's reply quote, edit and search are left behind.
+  if (getState().sel !== convId) selectChat(convId);
   const s = getState();
   setState({
-    ...(s.sel !== convId ? { sel: convId } : {}),
     tab: 'chats',
     detailOpen: true,
     detailInitialTab: 'tasks',

@@ -212,7 +212,7 @@ export function VoiceNotePlayer(props: {
       </div>
       {!uploading && !failed && (
         <span
-          {...buttonProps(() => nextPlaybackRate(), t('voice.playbackRate'))}
+          {...buttonProps(() => nextPlaybackRate(), t('voice.playbackRateAria', { kat: rate }))}
           title={t('voice.playbackRate')}
           data-qa="voice-rate"
           style={{

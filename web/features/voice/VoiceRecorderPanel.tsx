@@ -5,12 +5,14 @@ import { useTranslation } from 'react-i18next';
 import { Pause, Play, SendHorizontal, Square, Trash2 } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
+import { showToast } from '../../store';
 import { sendVoice } from '../files';
 import {
   VOICE_MAX_MS,
   forgetPlayer,
   playExclusive,
   startVoiceRecorder,
+  voiceFileOf,
   voiceRecorderReducer,
   voiceTime,
   type RecorderPhase,
@@ -41,6 +43,10 @@ export function VoiceRecorderPanel(props: {
   const [result, setResult] = useState<VoiceRecording | null>(null);
   const [playing, setPlaying] = useState(false);
   const [played, setPlayed] = useState(0);
+  // A recording in the engine's own format is converted as soon as it is there; sending waits for it.
+  const [converting, setConverting] = useState<number | null>(null);
+  const [sending, setSending] = useState(false);
+  const converted = useRef<Promise<File> | null>(null);
   const recorder = useRef<VoiceRecorder | null>(null);
   const preview = useRef<HTMLAudioElement | null>(null);
   const closed = useRef(false);
@@ -90,10 +96,18 @@ export function VoiceRecorderPanel(props: {
           URL.revokeObjectURL(r.previewUrl);
           return;
         }
+        if (r.needsConversion) {
+          setConverting(0);
+          converted.current = voiceFileOf(r, (percent) => !closed.current && setConverting(percent));
+          converted.current.then(
+            () => !closed.current && setConverting(null),
+            () => {},
+          );
+        }
         setResult(r);
       },
       () => {
-        latest.current.onError();
+        showToast(t('voice.prepareFailed'));
         close();
       },
     );
@@ -165,10 +179,26 @@ export function VoiceRecorderPanel(props: {
   };
 
   const send = () => {
-    if (!result) return;
+    if (!result || sending) return;
     preview.current?.pause();
-    sendVoice(result.file, { durationMs: result.durationMs, waveform: result.waveform }, props.convId);
-    close();
+    const fields = { durationMs: result.durationMs, waveform: result.waveform };
+    const convId = props.convId;
+    if (!converted.current) {
+      sendVoice(result.file, fields, convId);
+      close();
+      return;
+    }
+    setSending(true);
+    converted.current.then(
+      (file) => {
+        sendVoice(file, fields, convId);
+        close();
+      },
+      () => {
+        showToast(t('voice.prepareFailed'));
+        close();
+      },
+    );
   };
 
   const remaining = VOICE_MAX_MS - elapsed;
@@ -210,14 +240,23 @@ export function VoiceRecorderPanel(props: {
             {playing ? <Pause size={15} /> : <Play size={15} />}
           </span>
           <Waveform values={result?.waveform} played={played} colour={theme.brand} rest={theme.border} height={20} />
-          <span style={{ fontSize: 12, color: theme.text2, fontVariantNumeric: 'tabular-nums' }}>
-            {voiceTime(result?.durationMs ?? elapsed)}
+          <span
+            data-qa="voice-preview-time"
+            style={{ fontSize: 12, color: theme.text2, fontVariantNumeric: 'tabular-nums' }}
+          >
+            {sending && converting !== null
+              ? t('voice.preparing', { yuzde: converting })
+              : voiceTime(result?.durationMs ?? elapsed)}
           </span>
           <span
             {...buttonProps(send, t('voice.sendVoice'))}
             title={t('voice.sendVoice')}
             data-qa="voice-send"
-            style={{ ...circle, background: result ? theme.brand : theme.border, color: theme.onBrand }}
+            style={{
+              ...circle,
+              background: result && !sending ? theme.brand : theme.border,
+              color: theme.onBrand,
+            }}
           >
             <SendHorizontal size={16} />
           </span>

@@ -1,5 +1,10 @@
 // Recording a voice note with the microphone: AAC in MP4, a level meter that feeds the waveform,
-// the recorder's phases, and the one-player rule with the shared playback rate.
+// the recorder's phases, and the one-player rule with the shared playback rate. An engine without
+// an MP4 recorder records Opus in WebM, which the native side turns into the same AAC-in-MP4 file
+// before it is sent.
+import { v4 as uuidv4 } from 'uuid';
+import { invokeRaw } from '../../platform/native';
+import { listenPayload } from '../../platform/windows';
 
 export const VOICE_MIME = 'audio/mp4';
 export const VOICE_BITRATE = 32_000;
@@ -8,13 +13,17 @@ export const VOICE_MIN_MS = 1000;
 export const VOICE_MAX_MS = 300_000;
 export const VOICE_FILE_NAME = 'Sesli mesaj.m4a';
 export const WAVEFORM_BARS = 48;
+/** What an engine without an MP4 recorder records; converted natively before the upload. */
+export const VOICE_SOURCE_MIME = 'audio/webm;codecs=opus';
 const LEVEL_EVERY_MS = 70;
 
 export interface VoiceRecording {
+  /** The note as it is sent ("audio/mp4"), or, while `needsConversion`, the engine's recording. */
   file: File;
   durationMs: number;
   waveform: number[];
   previewUrl: string;
+  needsConversion: boolean;
 }
 
 export interface VoiceRecorder {
@@ -23,9 +32,43 @@ export interface VoiceRecorder {
   cancel(): void;
 }
 
-/** Whether the web view records "audio/mp4"; voice notes are offered only then. */
+/** The format the recorder records: "audio/mp4" where the engine can, else Opus in WebM, else none. */
+export function recordingMime(): string | null {
+  if (typeof MediaRecorder === 'undefined') return null;
+  if (MediaRecorder.isTypeSupported(VOICE_MIME)) return VOICE_MIME;
+  return MediaRecorder.isTypeSupported(VOICE_SOURCE_MIME) ? VOICE_SOURCE_MIME : null;
+}
+
+let unsupportedTold = false;
+
+/** Whether voice notes can be recorded here; they are offered only then (else a warning, once). */
 export function voiceSupported(): boolean {
-  return typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported(VOICE_MIME);
+  const supported = recordingMime() !== null;
+  if (!supported && !unsupportedTold) {
+    unsupportedTold = true;
+    console.warn('[voice] this web view has no media recorder for voice notes; recording is not offered');
+  }
+  return supported;
+}
+
+/**
+ * The note as it is sent: a recording in the engine's own format becomes "Sesli mesaj.m4a"
+ * (AAC in MP4) on the native side, which reports its progress in whole percents.
+ */
+export async function voiceFileOf(recording: VoiceRecording, onProgress?: (percent: number) => void): Promise<File> {
+  if (!recording.needsConversion) return recording.file;
+  const id = uuidv4();
+  const unlisten = onProgress
+    ? await listenPayload('voice:progress', (p) => {
+        if (p?.id === id && typeof p.percent === 'number') onProgress(p.percent);
+      })
+    : null;
+  try {
+    const bytes = await invokeRaw('voice_to_m4a', recording.file, { 'x-voice-id': id });
+    return new File([bytes], VOICE_FILE_NAME, { type: VOICE_MIME });
+  } finally {
+    unlisten?.();
+  }
 }
 
 /** The waveform of level samples: n bucket means scaled to 0-100 against the largest. */
@@ -87,7 +130,6 @@ export function voiceTime(ms: number): string {
 /** Starts recording from the microphone; `onLevel` hears the level (0-1) every 70 ms. */
 export async function startVoiceRecorder(onLevel?: (level: number) => void): Promise<VoiceRecorder> {
   const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-  const startedAt = Date.now();
   const levels: number[] = [];
   let context: AudioContext | null = null;
   let meter: ReturnType<typeof setInterval> | null = null;
@@ -115,9 +157,11 @@ export async function startVoiceRecorder(onLevel?: (level: number) => void): Pro
     context = null;
     for (const track of stream.getTracks()) track.stop();
   };
+  const mime = recordingMime() ?? VOICE_MIME;
+  const needsConversion = mime !== VOICE_MIME;
   let recorder: MediaRecorder;
   try {
-    recorder = new MediaRecorder(stream, { mimeType: VOICE_MIME, audioBitsPerSecond: VOICE_BITRATE });
+    recorder = new MediaRecorder(stream, { mimeType: mime, audioBitsPerSecond: VOICE_BITRATE });
   } catch (error) {
     release();
     throw error;
@@ -126,13 +170,23 @@ export async function startVoiceRecorder(onLevel?: (level: number) => void): Pro
   recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) chunks.push(e.data);
   };
+  // The note's clock starts when the recorder takes its first sound, which the microphone and the
+  // meter's set-up may delay by a good part of a second.
+  let startedAt = Date.now();
+  recorder.onstart = () => {
+    startedAt = Date.now();
+  };
   recorder.start(VOICE_SLICE_MS);
   let finished = false;
   return {
-    startedAt,
+    get startedAt() {
+      return startedAt;
+    },
     stop() {
       if (finished) return Promise.reject(new Error('recorder already finished'));
       finished = true;
+      // The note lasts until the user stopped it, not until the engine has handed over the last data.
+      const stoppedAt = Date.now();
       return new Promise<VoiceRecording>((resolve, reject) => {
         recorder.onerror = () => {
           release();
@@ -140,13 +194,15 @@ export async function startVoiceRecorder(onLevel?: (level: number) => void): Pro
         };
         recorder.onstop = () => {
           release();
-          const blob = new Blob(chunks, { type: VOICE_MIME });
-          const file = new File([blob], VOICE_FILE_NAME, { type: VOICE_MIME });
+          const type = needsConversion ? 'audio/webm' : VOICE_MIME;
+          const blob = new Blob(chunks, { type });
+          const file = new File([blob], needsConversion ? 'Sesli mesaj.webm' : VOICE_FILE_NAME, { type });
           resolve({
             file,
-            durationMs: Date.now() - startedAt,
+            durationMs: stoppedAt - startedAt,
             waveform: waveformBars(levels),
             previewUrl: URL.createObjectURL(blob),
+            needsConversion,
           });
         };
         recorder.stop();

@@ -1,5 +1,16 @@
-import { describe, expect, it } from 'vitest';
-import { nextPlaybackRate, playbackRate, voiceRecorderReducer, voiceTime, waveformBars } from './recorder';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createTestBackend } from '../../platform/testing/testBackend';
+import { setBackend } from '../../platform/native';
+import {
+  nextPlaybackRate,
+  playbackRate,
+  recordingMime,
+  voiceFileOf,
+  voiceRecorderReducer,
+  voiceSupported,
+  voiceTime,
+  waveformBars,
+} from './recorder';
 import { barsFor, resample } from './VoiceNotePlayer';
 
 describe('voice notes', () => {
@@ -47,5 +58,42 @@ describe('voice notes', () => {
     expect([barsFor(0), barsFor(2), barsFor(100)]).toEqual([0, 1, 22]);
     expect(resample([1, 9, 2, 8], 2)).toEqual([9, 8]);
     expect(resample([1, 2], 5)).toEqual([1, 2]);
+  });
+});
+
+describe('what the recorder records', () => {
+  afterEach(() => vi.unstubAllGlobals());
+  const recorderWith = (types: string[]) => ({ isTypeSupported: (t: string) => types.includes(t) });
+
+  it.each([
+    [['audio/mp4', 'audio/webm;codecs=opus'], 'audio/mp4'],
+    [['audio/webm;codecs=opus'], 'audio/webm;codecs=opus'],
+    [[], null],
+  ])('supporting %j it records %s', (types, mime) => {
+    vi.stubGlobal('MediaRecorder', recorderWith(types));
+    expect(recordingMime()).toBe(mime);
+  });
+
+  it('without a usable recorder voice notes are not offered, with one "[voice]" warning', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.stubGlobal('MediaRecorder', undefined);
+    expect([voiceSupported(), voiceSupported()]).toEqual([false, false]);
+    expect(warn.mock.calls.filter((c) => String(c[0]).startsWith('[voice]'))).toHaveLength(1);
+    warn.mockRestore();
+  });
+
+  it('a recording in the engine format becomes "Sesli mesaj.m4a" natively, with its progress', async () => {
+    const backend = createTestBackend({
+      label: 'main',
+      handlers: { voice_to_m4a: () => new Uint8Array([1, 2, 3]).buffer },
+    });
+    setBackend(backend);
+    const source = new File([new Uint8Array([9])], 'Sesli mesaj.webm', { type: 'audio/webm' });
+    const rec = { file: source, durationMs: 3000, waveform: [], previewUrl: 'blob:x', needsConversion: true };
+    const file = await voiceFileOf(rec);
+    expect([file.name, file.type, file.size]).toEqual(['Sesli mesaj.m4a', 'audio/mp4', 3]);
+    const call = backend.callsTo('voice_to_m4a')[0];
+    expect(call.raw?.headers['x-voice-id']).toMatch(/^[0-9a-f-]{36}$/);
+    expect(await voiceFileOf({ ...rec, needsConversion: false })).toBe(source);
   });
 });

@@ -133,10 +133,10 @@ maybe('workspace views in Chromium', () => {
     await main.getByRole('button', { name: 'Ayrıntılar' }).click();
     await main.getByRole('tab', { name: 'Görevler' }).click();
     await main.locator('[data-qa="task-new"]').click();
-    await main.getByLabel('Görev başlığı').fill('Sunumu hazırla');
+    await main.getByLabel('Başlığı yazın').fill('Sunumu hazırla');
     await main.locator('[data-testid="task-popover"]').getByText('Yarın').click();
     await shot('task-popover');
-    await main.getByLabel('Görev başlığı').press('Enter');
+    await main.getByLabel('Başlığı yazın').press('Enter');
     await main.locator('[data-qa="task-card"]', { hasText: 'Sunumu hazırla' }).waitFor();
     const created = (await control.get('/state/tasks')).items.find(
       (x: { title: string }) => x.title === 'Sunumu hazırla',
@@ -163,7 +163,7 @@ maybe('workspace views in Chromium', () => {
     await main.locator('[data-qa="task-card"]', { hasText: 'Sunumu hazırla' }).click({ button: 'right' });
     await main.getByRole('menuitem', { name: 'Görevi sil' }).click();
     await main.getByRole('dialog').getByRole('button', { name: 'Görevi sil' }).click();
-    await main.getByText('Bu görevi değiştirme yetkiniz yok').waitFor();
+    await main.getByText('Bu görevi yalnız oluşturan silebilir').waitFor();
     await main.locator('[data-qa="task-card"]', { hasText: 'Sunumu hazırla' }).waitFor();
     expect((await control.get('/state/tasks')).items[0].deletedAt).toBeFalsy();
 

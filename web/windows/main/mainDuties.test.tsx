@@ -11,6 +11,7 @@ import { MessageInfoDialog, Reactions, directInfoRows } from '../../features/mes
 import { getState, setState, type ChatItem, type ViewMessage } from '../../store';
 import { DropOverlay } from './DropOverlay';
 import { fallbackTone, runAutostartStep, useDeviceLocaleReport, useDropOverlay } from './mainDuties';
+import { onShortcut } from './mainEvents';
 
 let rig: SessionTestRig;
 let answer: (req: { method: string; path: string }) => { status?: number; json?: unknown } | undefined;
@@ -238,4 +239,28 @@ it('shows who reacted on hover, fetched once per set of reactions and again afte
   fireEvent.mouseEnter(chip);
   expect(screen.getByTestId('reaction-names').textContent).toContain('Bora Bilgin');
   expect(rig.requests).toHaveLength(2);
+});
+
+describe('shortcuts of the chats', () => {
+  const press = (key: string, shiftKey = false) =>
+    onShortcut({ key, ctrlKey: true, metaKey: false, shiftKey, target: document.body });
+
+  it('Ctrl+F opens the search over all chats when none is selected, and closes it again', () => {
+    setState({ tab: 'chats', sel: null, chatSearch: null, searchScope: 'chat' });
+    expect(press('f')).toBe(true);
+    expect(getState()).toMatchObject({ chatSearch: '', searchScope: 'global' });
+    press('f');
+    expect(getState().chatSearch).toBeNull();
+  });
+
+  it('Ctrl+Shift+T opens a new task for the selected chat', () => {
+    setState({
+      tab: 'chats',
+      chats: [{ id: 'c1', type: 'direct', name: 'Bora' } as ChatItem],
+      sel: 'c1',
+      tenant: { name: 'Acme', policies: { tasksEnabled: true } } as never,
+    });
+    expect(press('T', true)).toBe(true);
+    expect(getState().taskPopover).toMatchObject({ convId: 'c1', initialTitle: '' });
+  });
 });

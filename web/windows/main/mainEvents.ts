@@ -27,6 +27,7 @@ import {
 import { listenDeepLinks, type DeepLink } from '../../features/deep-links';
 import { setSnooze, snoozeChoiceOfMenuId } from '../../features/tray';
 import { callCmd } from '../../features/calls';
+import { setChatSearch } from '../../features/search';
 import { setOsLocked } from '../../features/idle-lock';
 import { newTaskForSelected } from '../../features/tasks';
 import { refreshDirectoryOnReconnect } from '../../features/directory';
@@ -244,14 +245,14 @@ export function onShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaK
   if (mod && !event.shiftKey && key === 'k') setState({ switcherOpen: !s.switcherOpen });
   else if (mod && !event.shiftKey && key === 'n') setState({ dialog: 'newchat', avatarMenu: false });
   else if (mod && !event.shiftKey && key === 'f') {
-    if (s.tab === 'chats') setState({ chatSearch: s.chatSearch === null ? '' : null });
+    if (s.tab === 'chats') setChatSearch(s.chatSearch === null ? '' : null);
   } else if (mod && key === ',') void showWindow('settings').catch(ignore);
   else if (mod && !event.shiftKey && DIGIT_TABS[key]) setTab(DIGIT_TABS[key]);
   else if (mod && event.shiftKey && key === 'u') selectNextUnread();
+  else if (mod && event.shiftKey && key === 't') newTaskForSelected();
   else if (mod && event.shiftKey && key === 'r') {
     if (s.sel) markChatRead(s.sel);
-  } else if (mod && event.shiftKey && key === 't') newTaskForSelected();
-  else if (mod && !event.shiftKey && (key === 'ArrowDown' || key === 'ArrowUp')) {
+  } else if (mod && !event.shiftKey && (key === 'ArrowDown' || key === 'ArrowUp')) {
     if (typingInto(event.target)) return false;
     selectAdjacentChat(key === 'ArrowDown' ? 1 : -1);
   } else if (key === 'Escape') closeTopmost();

@@ -1,0 +1,90 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { api } from '../../session';
+import { getState, setState, type TaskRecord } from '../../store';
+import { ThemeProvider } from '../../ui/theme';
+// The conversation layer's signed-in store fixture serves the features beside it too.
+// eslint-disable-next-line no-restricted-imports
+import { chat, flush, ME, signedInStore } from '../conversations/testSupport';
+import { MyTasksView } from './MyTasksView';
+
+const task = (id: string, over: Record<string, unknown> = {}): TaskRecord => ({
+  id,
+  conversationId: 'c1',
+  title: `Görev ${id}`,
+  status: 'open',
+  createdAt: '2026-12-01T10:00:00Z',
+  createdBy: 'u-bora',
+  assignee: { userId: 'u-bora' },
+  ...over,
+});
+
+beforeEach(async () => {
+  vi.restoreAllMocks();
+  await signedInStore({
+    tenant: { name: 'Acme', policies: { tasksEnabled: true } } as never,
+    chats: [chat()],
+    tab: 'tasks',
+    conn: 'connected',
+  });
+  vi.spyOn(api, 'meTaskCounts').mockResolvedValue({ serverTime: new Date().toISOString(), changedSince: 0 } as never);
+});
+afterEach(() => cleanup());
+
+const view = () =>
+  render(
+    <ThemeProvider variant="app">
+      <MyTasksView />
+    </ThemeProvider>,
+  );
+
+describe('the tasks tab', () => {
+  it('reads the next page at once when the first does not fill the view', async () => {
+    const pages = vi
+      .spyOn(api, 'meTasks')
+      .mockResolvedValueOnce({ items: [task('a')], nextCursor: 'p2' } as never)
+      .mockResolvedValueOnce({ items: [task('b')], nextCursor: null } as never);
+    view();
+    await act(() => flush(30));
+    expect(pages).toHaveBeenCalledTimes(2);
+    expect(pages.mock.calls[1][0]).toMatchObject({ cursor: 'p2' });
+    expect(document.querySelectorAll('[data-qa=my-task]')).toHaveLength(2);
+  });
+
+  it('Space does nothing offline', async () => {
+    vi.spyOn(api, 'meTasks').mockResolvedValue({ items: [task('a'), task('b')], nextCursor: null } as never);
+    const status = vi.spyOn(api, 'setTaskStatus');
+    vi.stubGlobal('CSS', { escape: (x: string) => x });
+    Element.prototype.scrollIntoView = () => {};
+    view();
+    await act(() => flush(30));
+    act(() => setState({ conn: 'offline' }));
+    fireEvent.keyDown(document.body, { key: 'j' });
+    fireEvent.keyDown(document.body, { key: ' ' });
+    await act(() => new Promise((r) => setTimeout(r, 400)));
+    expect(status).not.toHaveBeenCalled();
+    expect(document.querySelector('[data-active=true]')?.getAttribute('data-task-id')).toBe('a');
+    vi.unstubAllGlobals();
+  });
+
+  it('an open task offers "Bana ata" and "Bitiş" on hover', async () => {
+    vi.spyOn(api, 'meTasks').mockResolvedValue({ items: [task('a')], nextCursor: null } as never);
+    const patch = vi
+      .spyOn(api, 'patchTask')
+      .mockImplementation(
+        async (id: string, body: Record<string, unknown>) =>
+          task(id, body.assigneeUserId ? { assignee: { userId: body.assigneeUserId } } : body) as never,
+      );
+    view();
+    await act(() => flush(30));
+    const row = document.querySelector('[data-qa=my-task]') as HTMLElement;
+    fireEvent.mouseEnter(row);
+    await act(async () => fireEvent.click(screen.getByText('Bana ata')));
+    expect(patch).toHaveBeenLastCalledWith('a', { assigneeUserId: ME.userId });
+    fireEvent.mouseEnter(document.querySelector('[data-qa=my-task]') as HTMLElement);
+    fireEvent.click(screen.getByText('Bitiş'));
+    await act(async () => fireEvent.click(screen.getByText('Yarın')));
+    expect(patch.mock.calls.at(-1)?.[1]).toMatchObject({ dueDate: expect.stringMatching(/^\d{4}-\d{2}-\d{2}$/) });
+    expect(getState().toast).toBeNull();
+  });
+});

@@ -1,0 +1,81 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { api } from '../../session';
+import { getState, setState } from '../../store';
+import { ThemeProvider } from '../../ui/theme';
+// The conversation layer's signed-in store fixture serves the features beside it too.
+// eslint-disable-next-line no-restricted-imports
+import { chat, flush, ME, signedInStore } from '../conversations/testSupport';
+import { Composer } from '../composer';
+import { TaskPopover } from './TaskViews';
+
+const team = chat({ id: 'c-team', type: 'group', name: 'Ekip', members: 3 });
+const members = [
+  { userId: ME.userId, name: ME.name },
+  { userId: 'u-bora', name: 'Bora Bulut' },
+  { userId: 'u-cem', name: 'Cem Cansu' },
+];
+
+beforeEach(async () => {
+  vi.restoreAllMocks();
+  await signedInStore({
+    tenant: { name: 'Acme', policies: { tasksEnabled: true } } as never,
+    chats: [team],
+    sel: team.id,
+    conn: 'connected',
+    groupMembers: { [team.id]: members },
+  });
+  vi.spyOn(api, 'conversation').mockResolvedValue({ id: team.id, members } as never);
+});
+afterEach(() => cleanup());
+
+const shown = (node: React.ReactNode) =>
+  render(
+    <ThemeProvider variant="app">
+      {node}
+      <TaskPopover />
+    </ThemeProvider>,
+  );
+const chips = () =>
+  [...screen.getByTestId('task-popover').querySelectorAll('[aria-pressed]')].map((e) => e.textContent);
+
+describe('the task popover', () => {
+  it('in a group offers me, the sender and every member as chips, and creates the task from the message', async () => {
+    const create = vi.spyOn(api, 'createTask').mockResolvedValue({ id: 't1', title: 'Sunum', status: 'open' } as never);
+    shown(null);
+    act(() =>
+      setState({
+        taskPopover: {
+          convId: team.id,
+          clientTaskId: 'ct-1',
+          pos: { x: 40, y: 60 },
+          initialTitle: 'Sunum',
+          originSeq: 12,
+          originLabel: 'Sunum hazır mı?',
+          suggestAssignee: 'u-cem',
+        },
+      }),
+    );
+    await act(() => flush(10));
+    expect(chips().slice(0, 4)).toEqual(['Ben', 'Cem Cansu', 'Bora Bulut', 'Seç…']);
+    expect(screen.getByText('Sunum hazır mı?')).toBeTruthy();
+    fireEvent.click(screen.getByText('Cem Cansu'));
+    await act(async () => fireEvent.click(screen.getByText('Görev oluştur')));
+    expect(create).toHaveBeenCalledWith(team.id, {
+      clientTaskId: 'ct-1',
+      title: 'Sunum',
+      assigneeUserId: 'u-cem',
+      originSeq: 12,
+    });
+    expect(getState().taskPopover).toBeNull();
+  });
+
+  it('opens from the attach menu of the composer with an empty title', async () => {
+    shown(<Composer chat={team} />);
+    fireEvent.click(screen.getByTitle('Dosya ekle — veya pencereye sürükleyin'));
+    fireEvent.click(screen.getByText('Görev yap'));
+    await act(() => flush(10));
+    expect(getState().taskPopover).toMatchObject({ convId: team.id, initialTitle: '', pos: { x: 14 } });
+    expect(screen.getByTestId('task-popover')).toBeTruthy();
+  });
+});
