@@ -9,24 +9,29 @@ import { ChatList } from './ChatList';
 export function ChatsPane(props: { narrow?: boolean }) {
   const chat = useAppStore((s) => (s.tab === 'chats' && s.sel ? (s.chats.find((c) => c.id === s.sel) ?? null) : null));
   const detail = useAppStore((s) => s.detailOpen);
-  const overlay = useAppStore((s) => props.narrow === true && s.detailInitialTab === 'tasks');
+  // The tab the panel shows now (the one asked for until it has opened).
+  const overlay = useAppStore((s) => props.narrow === true && (s.detailActiveTab ?? s.detailInitialTab) === 'tasks');
   return (
     <div style={{ flex: 1, minWidth: 0, display: 'flex', position: 'relative' }}>
       <ChatList />
       <ChatView chat={chat} />
-      {chat && detail && !overlay && <DetailPanel chat={chat} />}
-      {chat && detail && overlay && (
+      {chat && detail && (
+        // One wrapper in both layouts, so the panel keeps its tab when the window narrows.
         <div
-          data-testid="detail-overlay"
-          style={{
-            position: 'absolute',
-            top: 0,
-            right: 0,
-            bottom: 0,
-            zIndex: 15,
-            display: 'flex',
-            boxShadow: '-8px 0 24px rgba(7,42,51,0.18)',
-          }}
+          data-testid={overlay ? 'detail-overlay' : undefined}
+          style={
+            overlay
+              ? {
+                  position: 'absolute',
+                  top: 0,
+                  right: 0,
+                  bottom: 0,
+                  zIndex: 15,
+                  display: 'flex',
+                  boxShadow: '-8px 0 24px rgba(7,42,51,0.18)',
+                }
+              : { display: 'contents' }
+          }
         >
           <DetailPanel chat={chat} />
         </div>

@@ -457,7 +457,9 @@ describe('MainWindow', () => {
         });
         expect(getState().detailOpen).toBe(true);
         expect(screen.getByTestId('detail-overlay').style.position).toBe('absolute');
-        act(() => setState({ detailInitialTab: 'info' }));
+        // The panel has used the tab it was asked for; what counts now is the tab it shows.
+        expect(getState().detailInitialTab).toBe(null);
+        fireEvent.click(within(screen.getByTestId('detail-overlay')).getByRole('tab', { name: 'Bilgi' }));
         act(() => {
           window.dispatchEvent(new Event('resize'));
         });

@@ -212,7 +212,7 @@ export function useNarrow(): boolean {
       const now = window.innerWidth < NARROW_WINDOW_PX;
       setNarrow(now);
       const s = getState();
-      if (now && s.detailOpen && s.detailInitialTab !== 'tasks') setState({ detailOpen: false });
+      if (now && s.detailOpen && (s.detailActiveTab ?? s.detailInitialTab) !== 'tasks') setState({ detailOpen: false });
     };
     check();
     window.addEventListener('resize', check);
