@@ -251,9 +251,9 @@ void read_file_for_upload(Invocation& inv) {
 // Starts the request and returns: the answer comes from the transfer thread when it ends, so a
 // server that never answers holds no worker.
 void api_fetch(Invocation& inv) {
-    auto read = read_args(inv, Arg{"method", arg_string}, Arg{"url", arg_string}, Arg{"headers", arg_header_map},
-                          Arg{"body", arg_opt_string}, Arg{"followRedirects", arg_bool},
-                          Arg{"cancelId", arg_opt_string});
+    auto read =
+        read_args(inv, Arg{"method", arg_string}, Arg{"url", arg_string}, Arg{"headers", arg_header_map},
+                  Arg{"body", arg_opt_string}, Arg{"followRedirects", arg_bool}, Arg{"cancelId", arg_opt_string});
     if (!read) return respond(inv, invoke_error_from_text(read.error()));
     auto& [method, url, headers, body, follow_redirects, cancel_id] = *read;
     const App app = inv.app;

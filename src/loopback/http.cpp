@@ -329,8 +329,7 @@ WireReply socket_reply(std::uint64_t id, Reply reply) {
         }
         case Reply::Kind::Error: break;
     }
-    std::string text =
-        nlohmann::json(reply.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = nlohmann::json(reply.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const std::string line = tag + " err\n";
     return {ws_frame_head(kWsText, line.size() + text.size()) + line, std::move(text), false};
 }

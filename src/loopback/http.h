@@ -86,8 +86,7 @@ bool is_websocket_handshake(const RequestHead& head);
 // The 101 reply that completes a handshake.
 WireReply websocket_upgrade(std::string_view key);
 
-inline constexpr std::uint8_t kWsContinuation = 0, kWsText = 1, kWsBinary = 2, kWsClose = 8, kWsPing = 9,
-                              kWsPong = 10;
+inline constexpr std::uint8_t kWsContinuation = 0, kWsText = 1, kWsBinary = 2, kWsClose = 8, kWsPing = 9, kWsPong = 10;
 
 struct WsFrameHead {
     bool fin = false;

@@ -686,8 +686,8 @@ private:
         std::size_t at = 0;
         while (!c.dead && !c.closing && at < c.in.size()) {
             if (c.in_frame) {
-                const std::size_t n = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(c.frame.length - c.frame_got, c.in.size() - at));
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(c.frame.length - c.frame_got, c.in.size() - at));
                 const std::size_t start = c.message.size();
                 c.message.append(c.in, at, n);
                 loopback::ws_unmask(c.message.data() + start, n, c.frame.mask, c.frame_got);

@@ -69,8 +69,9 @@ struct Collector {
         };
     }
     bool refuse() {
-        too_long = head.status == 206 ? "upstream blok aralığı tutarsız"
-                                      : "upstream gövdesi " + std::to_string(kMaxWholeBody >> 20) + " MiB sınırını aşıyor";
+        too_long = head.status == 206
+                       ? "upstream blok aralığı tutarsız"
+                       : "upstream gövdesi " + std::to_string(kMaxWholeBody >> 20) + " MiB sınırını aşıyor";
         return false;
     }
     SourceReply reply() {

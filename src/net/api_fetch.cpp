@@ -18,7 +18,6 @@ bool is_method_token(const std::string& m) {
     return is_valid_header(m, "");
 }
 
-
 // The metadata JSON of a frame.
 std::string frame_meta(long status, std::string_view status_text,
                        const std::vector<std::pair<std::string, std::string>>& headers, const std::string& url) {

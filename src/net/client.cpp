@@ -229,7 +229,6 @@ void apply_method(CURL* e, const HttpRequest& r) {
     if (r.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
 }
 
-
 // One transfer handed to a loop: the easy handle and everything its callbacks and options point
 // at, alive until the transfer has ended and `done` has run.
 struct Transfer {

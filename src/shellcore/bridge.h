@@ -19,11 +19,11 @@ std::string random_key();
 
 // What one view's bridge script is filled with.
 struct BridgeValues {
-    std::string label;       // the window's label
-    std::string key;         // the view's own invocation key
-    std::string ipc_base;    // where a raw call posts to; the command name is appended, percent-encoded
+    std::string label;        // the window's label
+    std::string key;          // the view's own invocation key
+    std::string ipc_base;     // where a raw call posts to; the command name is appended, percent-encoded
     std::string socket_base;  // the view's socket: its key is appended
-    std::string media_base;  // where media elements load a stream from; the fileId is appended
+    std::string media_base;   // where media elements load a stream from; the fileId is appended
 };
 
 // The bridge script for one window's page: fills the template's placeholders

@@ -7,9 +7,9 @@ namespace varnela::shell {
 bool is_event_name(std::string_view name) { return is_plain_name(name); }
 
 bool is_native_only_event(std::string_view name) {
-    for (std::string_view native : {"varnela://close-requested", "varnela://drag-enter", "varnela://drag-over",
-                                    "varnela://drag-drop", "varnela://drag-leave", "tray:action", "deep-link",
-                                    "app:ping", "secrets:memory-only"})
+    for (std::string_view native :
+         {"varnela://close-requested", "varnela://drag-enter", "varnela://drag-over", "varnela://drag-drop",
+          "varnela://drag-leave", "tray:action", "deep-link", "app:ping", "secrets:memory-only"})
         if (name == native) return true;
     return false;
 }

@@ -27,8 +27,7 @@ Result<updater::Settings> settings_of(const AppContext& ctx) {
                                          exe.value_or(std::filesystem::path()));
 }
 
-Result<json> run_updater(const App& app, const updater::Settings& settings, const std::string& cmd,
-                         const json& args) {
+Result<json> run_updater(const App& app, const updater::Settings& settings, const std::string& cmd, const json& args) {
     auto unit = [](Result<void> r) -> Result<json> {
         if (!r) return fail(r.error());
         return json(nullptr);

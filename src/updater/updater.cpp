@@ -33,7 +33,8 @@ using ConsumeFn = std::function<Result<void>(std::string_view piece)>;
 Result<void> fetch_into(const std::string& url_text, std::uint64_t limit, const std::string& what,
                         const ProgressFn* progress, const ConsumeFn& consume) {
     auto url = parse_url(url_text);
-    if (!url || url->scheme != "https" || !is_url_allowed(*url)) return fail("the " + what + " URL is not allowed: " + url_text);
+    if (!url || url->scheme != "https" || !is_url_allowed(*url))
+        return fail("the " + what + " URL is not allowed: " + url_text);
     std::uint64_t received = 0;
     long status = 0;
     bool too_large = false;
@@ -48,7 +49,9 @@ Result<void> fetch_into(const std::string& url_text, std::uint64_t limit, const 
             too_large = true;
             return false;
         }
-        if (progress) (*progress)(json{{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+        if (progress)
+            (*progress)(
+                json{{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
         return true;
     };
     sink.on_data = [&](std::string_view chunk) {
@@ -71,7 +74,8 @@ Result<void> fetch_into(const std::string& url_text, std::uint64_t limit, const 
     FollowResult r = get_with_redirects(url->text(), {}, std::nullopt, sink);
     if (too_large) return fail("the " + what + " is larger than allowed");
     if (consume_error) return fail("the " + what + " could not be saved: " + *consume_error);
-    if (status != 0 && status != 200) return fail("the " + what + " could not be fetched: HTTP status " + std::to_string(status));
+    if (status != 0 && status != 200)
+        return fail("the " + what + " could not be fetched: HTTP status " + std::to_string(status));
     if (r.end != TransferEnd::Complete) return fail("the " + what + " could not be fetched: " + r.error);
     if (progress) {
         if (unreported) (*progress)(json{{"event", "Progress"}, {"data", {{"chunkLength", unreported}}}});
@@ -91,7 +95,9 @@ Result<std::string> fetch(const std::string& url_text, std::uint64_t limit, cons
     return body;
 }
 
-fs::path folder_of(const fs::path& target) { return target.parent_path().empty() ? fs::path(".") : target.parent_path(); }
+fs::path folder_of(const fs::path& target) {
+    return target.parent_path().empty() ? fs::path(".") : target.parent_path();
+}
 
 // The name every temporary of an update of `target` starts with, so a later start finds them.
 std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".update-"; }

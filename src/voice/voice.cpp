@@ -248,8 +248,9 @@ struct Converter {
         if (room == 0) return {};
         Frame buf = encoder_frame(room);
         if (!buf) return fail("out of memory");
-        const int got = swr_convert(swr.get(), buf->data, room, frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                                    in_samples);
+        const int got =
+            swr_convert(swr.get(), buf->data, room,
+                        frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, in_samples);
         if (got < 0) return fail("the audio cannot be resampled");
         samples_in += got;
         if (samples_in > kVoiceMaxSeconds * kVoiceSampleRate) return fail("the recording is too long");

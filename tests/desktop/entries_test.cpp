@@ -116,7 +116,7 @@ struct FileState {
     mode_t mode;
 };
 FileState state_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return {st.st_ino, st.st_mode & 07777};
 }

@@ -380,9 +380,9 @@ TEST(LogBudget, WritesAFewLinesPerWindowAndCountsTheRest) {
         std::uint64_t dropped_before;
     };
     const Step steps[] = {
-        {0ms, true, 0},     {1ms, true, 0},     {2ms, false, 0},  {9999ms, false, 0},
-        {10000ms, true, 2}, {10001ms, true, 0}, {10002ms, false, 0},
-        {60000ms, true, 1},  // a quiet spell in between changes nothing but the window
+        {0ms, true, 0},     {1ms, true, 0},      {2ms, false, 0},    {9999ms, false, 0}, {10000ms, true, 2},
+        {10001ms, true, 0}, {10002ms, false, 0}, {60000ms, true, 1},  // a quiet spell in between changes nothing but
+                                                                      // the window
     };
     for (const auto& s : steps) {
         auto v = budget.admit(t0 + s.at);
@@ -399,8 +399,8 @@ TEST_F(Loopback, AFloodOfRefusedRequestsWritesAFewLogLines) {
     std::fflush(stderr);
     const int saved = ::dup(2);
     ::dup2(file, 2);
-    const std::string wrong = "POST /" + std::string(32, '0') + "/ipc/idle_ms HTTP/1.1\r\nHost: " + host +
-                              "\r\nContent-Length: 0\r\n\r\n";
+    const std::string wrong =
+        "POST /" + std::string(32, '0') + "/ipc/idle_ms HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n";
     int refused = 0;
     for (int i = 0; i < 200; ++i) refused += Conn(listener->port()).request(wrong).status == 403;
     std::fflush(stderr);
@@ -745,9 +745,10 @@ protected:
                 return c.responder->respond(varnela::Reply::bytes(std::get<1>(std::move(c.call.payload))));
             json headers = json::object();
             for (const auto& [k, v] : c.call.headers.items) headers[k] = v;
-            c.responder->respond(varnela::Reply::json(
-                json{{"label", c.label}, {"command", c.call.command}, {"payload", std::get<0>(c.call.payload)},
-                     {"headers", headers}}));
+            c.responder->respond(varnela::Reply::json(json{{"label", c.label},
+                                                           {"command", c.call.command},
+                                                           {"payload", std::get<0>(c.call.payload)},
+                                                           {"headers", headers}}));
         });
     }
     void release_held() {
@@ -773,8 +774,8 @@ TEST_F(Sockets, TheHandshakeNeedsTheSecretHostAppOriginAndARegisteredKey) {
                                    "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
     const Case refused[] = {
-        {"wrong secret", handshake(kMainKey, "Origin: varnela-app://localhost\r\n",
-                                   "/" + std::string(32, '0') + "/ipc-socket/")},
+        {"wrong secret",
+         handshake(kMainKey, "Origin: varnela-app://localhost\r\n", "/" + std::string(32, '0') + "/ipc-socket/")},
         {"wrong host", other_host},
         {"no origin", handshake(kMainKey, "")},
         {"another origin", handshake(kMainKey, "Origin: null\r\n")},
@@ -886,19 +887,22 @@ TEST_F(Sockets, ARawCallPostedBesideTheSocketHasItsConnectionBackAtOnce) {
     // Another window's socket, an unknown token, or no call id: refused before the body is read.
     const std::string key_fields = "Origin: varnela-app://localhost\r\nVarnela-Invoke-Key: " + std::string(kMainKey);
     Conn other(listener->port());
-    EXPECT_EQ(other.request(post("upload_to_url", "x", "application/octet-stream",
-                                 key_fields + "\r\nVarnela-Socket: " + settings_token + "\r\nVarnela-Call-Id: 1\r\n"))
+    EXPECT_EQ(other
+                  .request(post("upload_to_url", "x", "application/octet-stream",
+                                key_fields + "\r\nVarnela-Socket: " + settings_token + "\r\nVarnela-Call-Id: 1\r\n"))
                   .status,
               403);
     Conn unknown(listener->port());
-    EXPECT_EQ(unknown
-                  .request(post("upload_to_url", "x", "application/octet-stream",
-                                key_fields + "\r\nVarnela-Socket: " + std::string(32, 'a') + "\r\nVarnela-Call-Id: 1\r\n"))
-                  .status,
-              403);
+    EXPECT_EQ(
+        unknown
+            .request(post("upload_to_url", "x", "application/octet-stream",
+                          key_fields + "\r\nVarnela-Socket: " + std::string(32, 'a') + "\r\nVarnela-Call-Id: 1\r\n"))
+            .status,
+        403);
     Conn no_id(listener->port());
-    EXPECT_EQ(no_id.request(post("upload_to_url", "x", "application/octet-stream",
-                                 key_fields + "\r\nVarnela-Socket: " + token + "\r\n"))
+    EXPECT_EQ(no_id
+                  .request(post("upload_to_url", "x", "application/octet-stream",
+                                key_fields + "\r\nVarnela-Socket: " + token + "\r\n"))
                   .status,
               400);
 }
@@ -927,7 +931,8 @@ TEST_F(Sockets, FramesOutsideTheProtocolOrOverTheBodyLimitCloseTheSocket) {
         auto closing = s->next();
         EXPECT_EQ(closing.opcode, 8) << k.what;
         ASSERT_EQ(closing.data.size(), 2u) << k.what;
-        EXPECT_EQ((static_cast<std::uint8_t>(closing.data[0]) << 8) | static_cast<std::uint8_t>(closing.data[1]), k.code)
+        EXPECT_EQ((static_cast<std::uint8_t>(closing.data[0]) << 8) | static_cast<std::uint8_t>(closing.data[1]),
+                  k.code)
             << k.what;
         EXPECT_TRUE(s->closed_by_peer()) << k.what;
     }

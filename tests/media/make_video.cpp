@@ -17,7 +17,9 @@
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) return std::fprintf(stderr, "usage: make_video OUT.webm [big|bench]\n"), 2;
     const std::string size = argc == 3 ? argv[2] : "";
-    const char* frame = size == "bench" ? "width=1064,height=600" : size == "big" ? "width=480,height=270" : "width=160,height=90";
+    const char* frame = size == "bench" ? "width=1064,height=600"
+                        : size == "big" ? "width=480,height=270"
+                                        : "width=160,height=90";
     const char* rate = size == "bench" ? "21000000" : size == "big" ? "4000000" : "400000";
     void* gst = ::dlopen("libgstreamer-1.0.so.0", RTLD_NOW);
     if (!gst) return 77;
@@ -28,8 +30,8 @@ int main(int argc, char** argv) {
     auto pop = reinterpret_cast<void* (*)(void*, std::uint64_t, int)>(::dlsym(gst, "gst_bus_timed_pop_filtered"));
     if (!init || !parse || !set_state || !get_bus || !pop) return 77;
     init(nullptr, nullptr);
-    const std::string pipeline = std::string("videotestsrc pattern=snow num-buffers=600 ! video/x-raw,") +
-                                 frame + ",framerate=30/1 ! vp8enc deadline=1 target-bitrate=" + rate +
+    const std::string pipeline = std::string("videotestsrc pattern=snow num-buffers=600 ! video/x-raw,") + frame +
+                                 ",framerate=30/1 ! vp8enc deadline=1 target-bitrate=" + rate +
                                  " keyframe-max-dist=15 ! webmmux ! filesink location=" + std::string(argv[1]);
     void* error = nullptr;
     void* p = parse(pipeline.c_str(), &error);

@@ -83,7 +83,8 @@ struct State {
 } g;
 
 void refuse_secret(GDBusMethodInvocation* inv) {
-    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.Secret.Error.IsLocked", "the prompt was dismissed");
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.Secret.Error.IsLocked",
+                                               "the prompt was dismissed");
 }
 
 GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method, GVariant* args,

@@ -44,9 +44,8 @@ TEST(BridgeScript, PlaceholdersBecomeJsonStrings) {
         "var l = __VARNELA_LABEL__; var k = __VARNELA_KEY__; var i = __VARNELA_IPC_BASE__; var w = __VARNELA_SOCKET__; "
         "var m = __VARNELA_MEDIA__;",
         {"a\"b</script>", "k", "http://127.0.0.1:1/s/ipc/", "ws://127.0.0.1:1/s/ipc-socket/", "http://127.0.0.1:1/s/"});
-    EXPECT_EQ(s,
-              R"(var l = "a\"b</script>"; var k = "k"; var i = "http://127.0.0.1:1/s/ipc/"; )"
-              R"(var w = "ws://127.0.0.1:1/s/ipc-socket/"; var m = "http://127.0.0.1:1/s/";)");
+    EXPECT_EQ(s, R"(var l = "a\"b</script>"; var k = "k"; var i = "http://127.0.0.1:1/s/ipc/"; )"
+                 R"(var w = "ws://127.0.0.1:1/s/ipc-socket/"; var m = "http://127.0.0.1:1/s/";)");
     auto embedded = bridge_script_template();
     EXPECT_NE(embedded.find("__VARNELA_KEY__"), std::string_view::npos);
     EXPECT_NE(embedded.find("__VARNELA_IPC_BASE__"), std::string_view::npos);

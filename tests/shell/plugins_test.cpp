@@ -161,9 +161,9 @@ TEST_F(RouterTest, EventsCarryTheCallersLabel) {
 }
 
 TEST_F(RouterTest, NativeOnlyEventsAreRefusedFromPages) {
-    for (const char* name : {"varnela://close-requested", "varnela://drag-enter", "varnela://drag-over",
-                             "varnela://drag-drop", "varnela://drag-leave", "tray:action", "deep-link", "app:ping",
-                             "secrets:memory-only"})
+    for (const char* name :
+         {"varnela://close-requested", "varnela://drag-enter", "varnela://drag-over", "varnela://drag-drop",
+          "varnela://drag-leave", "tray:action", "deep-link", "app:ping", "secrets:memory-only"})
         for (const char* cmd : {"plugin:event|emit", "plugin:event|emit_to"}) {
             auto r = call(cmd, {{"event", name}, {"target", "main"}}, "settings");
             ASSERT_FALSE(r.ok()) << cmd << " " << name;

@@ -13,9 +13,21 @@ using namespace varnela::testing;
 
 TEST(Versions, PrecedenceFollowsSemanticVersioning) {
     // Each is older than the next.
-    const char* ordered[] = {"0.9.9",     "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",    "1.0.0",            "1.4.10",
-                             "1.5.0",     "1.5.1",            "1.10.0",        "2.0.0",            "18446744073709551615.0.0"};
+    const char* ordered[] = {"0.9.9",
+                             "1.0.0-alpha",
+                             "1.0.0-alpha.1",
+                             "1.0.0-alpha.beta",
+                             "1.0.0-beta",
+                             "1.0.0-beta.2",
+                             "1.0.0-beta.11",
+                             "1.0.0-rc.1",
+                             "1.0.0",
+                             "1.4.10",
+                             "1.5.0",
+                             "1.5.1",
+                             "1.10.0",
+                             "2.0.0",
+                             "18446744073709551615.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
         auto a = up::parse_version(ordered[i]), b = up::parse_version(ordered[i + 1]);
         ASSERT_TRUE(a && b) << ordered[i] << " " << ordered[i + 1];
@@ -26,8 +38,8 @@ TEST(Versions, PrecedenceFollowsSemanticVersioning) {
 }
 
 TEST(Versions, RefusesWhatIsNotASemanticVersion) {
-    for (const char* bad : {"", "1", "1.5", "v1.5.0", "1.5.0.1", "01.5.0", "1.05.0", "1.5.0-", "1.5.0-a..b",
-                            "1.5.0-01", "1.5.x", " 1.5.0", "1.5.0-é", "99999999999999999999.0.0"}) {
+    for (const char* bad : {"", "1", "1.5", "v1.5.0", "1.5.0.1", "01.5.0", "1.05.0", "1.5.0-", "1.5.0-a..b", "1.5.0-01",
+                            "1.5.x", " 1.5.0", "1.5.0-é", "99999999999999999999.0.0"}) {
         auto v = up::parse_version(bad);
         EXPECT_FALSE(v) << bad;
     }
@@ -41,8 +53,12 @@ TEST(Manifest, PicksThisPlatformsReleaseOrRefusesClearly) {
         std::string json;
         const char* error;  // null: parses
     } cases[] = {
-        {"platform entry", R"({"version": "1.5.1", "notes": "n", "pub_date": "2026-01-02T03:04:05Z", "platforms": {"windows-x86_64": {"url": "https://x.varnela.app/w", "signature": "d"}, "linux-x86_64": )" + entry + "}}", nullptr},
-        {"top-level pair", R"({"version": "1.5.1", "url": "https://d.varnela.app/v.bin", "signature": "c2ln"})", nullptr},
+        {"platform entry",
+         R"({"version": "1.5.1", "notes": "n", "pub_date": "2026-01-02T03:04:05Z", "platforms": {"windows-x86_64": {"url": "https://x.varnela.app/w", "signature": "d"}, "linux-x86_64": )" +
+             entry + "}}",
+         nullptr},
+        {"top-level pair", R"({"version": "1.5.1", "url": "https://d.varnela.app/v.bin", "signature": "c2ln"})",
+         nullptr},
         {"another platform only", R"({"version": "1.5.1", "platforms": {"windows-x86_64-nsis": )" + entry + "}}",
          "the update manifest has no release for platform linux-x86_64"},
         {"platforms not an object", R"({"version": "1.5.1", "platforms": []})",
@@ -53,7 +69,8 @@ TEST(Manifest, PicksThisPlatformsReleaseOrRefusesClearly) {
          "the update manifest's release for linux-x86_64 lacks its url or signature"},
         {"top level without url", R"({"version": "1.5.1", "signature": "c2ln"})",
          "the update manifest's release for linux-x86_64 lacks its url or signature"},
-        {"no version", R"({"url": "u", "signature": "s"})", "the update manifest's version is not a semantic version: "},
+        {"no version", R"({"url": "u", "signature": "s"})",
+         "the update manifest's version is not a semantic version: "},
         {"version a number", R"({"version": 2, "url": "u", "signature": "s"})",
          "the update manifest's version is not a semantic version: "},
         {"not JSON", "<html>", "the update manifest is not a JSON object"},
@@ -75,9 +92,9 @@ TEST(Manifest, PicksThisPlatformsReleaseOrRefusesClearly) {
 }
 
 TEST(Manifest, SettingsComeFromThePluginObject) {
-    auto s = up::settings_from_config({{"endpoints", {"https://downloads.varnela.app/desktop/latest.json"}},
-                                       {"pubkey", "k"}},
-                                      "1.5.0", "/opt/varnela/varnela");
+    auto s = up::settings_from_config(
+        {{"endpoints", {"https://downloads.varnela.app/desktop/latest.json"}}, {"pubkey", "k"}}, "1.5.0",
+        "/opt/varnela/varnela");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->endpoint, "https://downloads.varnela.app/desktop/latest.json");
     EXPECT_EQ(s->platform, "linux-x86_64");

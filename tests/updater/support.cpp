@@ -33,9 +33,8 @@ std::string slurp(const std::filesystem::path& p) {
 std::string sign_file(const std::filesystem::path& file, const std::string& key, bool legacy,
                       const std::string& trusted) {
     auto sig = file.string() + ".minisig";
-    std::string cmd = "minisign -S -q " + std::string(legacy ? "-l " : "") + "-s '" +
-                      key_file(key, ".key").string() + "' -x '" + sig + "' -t '" + trusted + "' -m '" +
-                      file.string() + "' </dev/null >/dev/null 2>&1";
+    std::string cmd = "minisign -S -q " + std::string(legacy ? "-l " : "") + "-s '" + key_file(key, ".key").string() +
+                      "' -x '" + sig + "' -t '" + trusted + "' -m '" + file.string() + "' </dev/null >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign failed: " + cmd);
     std::string text = slurp(sig);
     std::filesystem::remove(sig);

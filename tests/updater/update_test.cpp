@@ -76,13 +76,13 @@ protected:
     // Publishes a manifest `name` for the artifact file with the given signature text.
     std::string publish(const std::string& name, const std::string& version, const std::string& artifact,
                         const std::string& signature, const std::string& platform = "linux-x86_64") {
-        nlohmann::json m = {{"version", version},
-                            {"notes", "test release"},
-                            {"pub_date", "2026-12-01T00:00:00Z"},
-                            {"platforms",
-                             {{platform,
-                               {{"url", server->url("acme.varnela.test", "/static/" + artifact)},
-                                {"signature", base64(signature)}}}}}};
+        nlohmann::json m = {
+            {"version", version},
+            {"notes", "test release"},
+            {"pub_date", "2026-12-01T00:00:00Z"},
+            {"platforms",
+             {{platform,
+               {{"url", server->url("acme.varnela.test", "/static/" + artifact)}, {"signature", base64(signature)}}}}}};
         write_file(*served / name, m.dump());
         return server->url("acme.varnela.test", "/static/" + name);
     }
@@ -125,7 +125,8 @@ TEST_F(Update, AGoodUpdateInstallsAndTheRestartedProgramReportsTheNewVersion) {
 }
 
 TEST_F(Update, TheLegacySignatureFormInstallsToo) {
-    Outcome r = update(publish("legacy.json", "1.5.1", "varnela-1.5.1", release_sig("varnela-1.5.1", "1.5.1", "linux-x86_64", true)));
+    Outcome r = update(
+        publish("legacy.json", "1.5.1", "varnela-1.5.1", release_sig("varnela-1.5.1", "1.5.1", "linux-x86_64", true)));
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(slurp(exe), slurp(VARNELA_PROBE_NEW));
 }
@@ -143,25 +144,27 @@ TEST_F(Update, RefusedUpdatesChangeNothingOnDisk) {
     } cases[] = {
         {"tampered artifact", publish("tampered.json", "1.5.1", "tampered-1.5.1", good_sig), 2,
          "refused: the update signature does not verify\n"},
-        {"signed with another key", publish("other-key.json", "1.5.1", "varnela-1.5.1",
-                                            sign_file(*served / "varnela-1.5.1", "other")),
-         2, "refused: the update signature was made with another key\n"},
-        {"signature of other bytes", publish("wrong-sig.json", "1.5.1", "varnela-1.5.1",
-                                             release_sig("tampered-1.5.1", "1.5.1")),
-         2, "refused: the update signature does not verify\n"},
+        {"signed with another key",
+         publish("other-key.json", "1.5.1", "varnela-1.5.1", sign_file(*served / "varnela-1.5.1", "other")), 2,
+         "refused: the update signature was made with another key\n"},
+        {"signature of other bytes",
+         publish("wrong-sig.json", "1.5.1", "varnela-1.5.1", release_sig("tampered-1.5.1", "1.5.1")), 2,
+         "refused: the update signature does not verify\n"},
         // Whoever serves the manifest cannot offer an old signed build as a new version.
         {"an older signed build offered as newer",
          publish("rollback.json", "1.5.1", "varnela-1.5.0", release_sig("varnela-1.5.0", "1.5.0")), 2,
          "refused: the update is signed as \"varnela 1.5.0 linux-x86_64\", not as the offered "
          "\"varnela 1.5.1 linux-x86_64\"\n"},
         {"a build signed for another platform",
-         publish("other-platform.json", "1.5.1", "varnela-1.5.1", release_sig("varnela-1.5.1", "1.5.1", "windows-x86_64")), 2,
+         publish("other-platform.json", "1.5.1", "varnela-1.5.1",
+                 release_sig("varnela-1.5.1", "1.5.1", "windows-x86_64")),
+         2,
          "refused: the update is signed as \"varnela 1.5.1 windows-x86_64\", not as the offered "
          "\"varnela 1.5.1 linux-x86_64\"\n"},
-        {"a signature naming no version", publish("no-version.json", "1.5.1", "varnela-1.5.1",
-                                                  sign_file(*served / "varnela-1.5.1", "test")),
-         2, "refused: the update is signed as \"timestamp:0 file:release\", not as the offered "
-            "\"varnela 1.5.1 linux-x86_64\"\n"},
+        {"a signature naming no version",
+         publish("no-version.json", "1.5.1", "varnela-1.5.1", sign_file(*served / "varnela-1.5.1", "test")), 2,
+         "refused: the update is signed as \"timestamp:0 file:release\", not as the offered "
+         "\"varnela 1.5.1 linux-x86_64\"\n"},
         {"a version that only starts like the offered one",
          publish("prefix.json", "1.5.1", "varnela-1.5.1", release_sig("varnela-1.5.1", "1.5.10")), 2,
          "refused: the update is signed as \"varnela 1.5.10 linux-x86_64\", not as the offered "
@@ -172,9 +175,10 @@ TEST_F(Update, RefusedUpdatesChangeNothingOnDisk) {
          "refused: the update manifest has no release for platform linux-x86_64\n"},
         {"missing artifact", publish("missing.json", "1.5.1", "gone", good_sig), 2,
          "refused: the update could not be fetched: HTTP status 404\n"},
-        {"manifest outside the request scope", "https://127.0.0.1:" + std::to_string(server->port()) + "/static/good.json",
-         2, "refused: the update manifest URL is not allowed: https://127.0.0.1:" + std::to_string(server->port()) +
-                "/static/good.json\n"},
+        {"manifest outside the request scope",
+         "https://127.0.0.1:" + std::to_string(server->port()) + "/static/good.json", 2,
+         "refused: the update manifest URL is not allowed: https://127.0.0.1:" + std::to_string(server->port()) +
+             "/static/good.json\n"},
     };
     const auto before = snapshot(install);
     for (const auto& c : cases) {
@@ -211,8 +215,8 @@ TEST_F(Update, ALargeReleaseStreamsToDiskAndIsNeverHeldInMemory) {
         write_file(*served / "big-1.5.1", bytes);
     }
     const fs::path peak = install.parent_path() / (install.filename().string() + ".peak");
-    Outcome r = update(publish("big.json", "1.5.1", "big-1.5.1", release_sig("big-1.5.1", "1.5.1")), "test",
-                       peak.string());
+    Outcome r =
+        update(publish("big.json", "1.5.1", "big-1.5.1", release_sig("big-1.5.1", "1.5.1")), "test", peak.string());
     fs::remove(*served / "big-1.5.1");
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(fs::file_size(exe), kSize);
@@ -240,5 +244,6 @@ TEST_F(Update, AStartRemovesTheTemporariesOfInterruptedInstalls) {
     ::close(live);
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(install)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"varnela", "varnela.conf", ".other.update-a1B2c3", ".varnela.update-LIVE00"}));
+    EXPECT_EQ(left,
+              (std::set<std::string>{"varnela", "varnela.conf", ".other.update-a1B2c3", ".varnela.update-LIVE00"}));
 }

@@ -49,9 +49,10 @@ protected:
     std::string probe(const Bytes& mp4) {
         const fs::path path = dir / "out.m4a";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(mp4.data()), mp4.size());
-        return run("ffprobe -v error -show_entries format=format_name,duration:stream=codec_name,channels,sample_rate "
-                   "-of default=noprint_wrappers=1 " +
-                   path.string());
+        return run(
+            "ffprobe -v error -show_entries format=format_name,duration:stream=codec_name,channels,sample_rate "
+            "-of default=noprint_wrappers=1 " +
+            path.string());
     }
 };
 

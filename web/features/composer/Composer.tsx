@@ -431,9 +431,7 @@ export function Composer(props: { chat: ChatItem }) {
               theme={theme}
               convId={chat.id}
               onTask={
-                tasks
-                  ? () => newTaskForSelected({ x: 14, y: Math.max(80, window.innerHeight - 420) })
-                  : undefined
+                tasks ? () => newTaskForSelected({ x: 14, y: Math.max(80, window.innerHeight - 420) }) : undefined
               }
             />
           )}

@@ -28,13 +28,7 @@ export function AttachButton(props: { theme: ColourSet; convId: string; onTask?:
     if (kept.length < files.length) showToast(t('errors:attachMediaOnly', { count: files.length - kept.length }));
     queueAttach(kept, props.convId);
   };
-  const entry = (
-    label: string,
-    sub: string,
-    icon: React.ReactNode,
-    pick: () => void,
-    qa: string,
-  ) => (
+  const entry = (label: string, sub: string, icon: React.ReactNode, pick: () => void, qa: string) => (
     <div
       {...buttonProps(() => {
         setOpen(false);
