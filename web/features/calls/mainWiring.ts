@@ -41,7 +41,7 @@ import {
   registerCallSignal,
 } from './callSignal';
 import { installPstn } from './pstn/install';
-import { setPstnReconcile } from './pstn';
+import { refreshPstnStatus, setPstnReconcile } from './pstn';
 import { installCallHistory } from './history';
 
 const ignore = () => {};
@@ -105,7 +105,15 @@ function installCallCare(): void {
   if (careInstalled) return;
   careInstalled = true;
   observeCalls({ broadcast: followCallForReport, command: () => refreshTray(getState()) });
-  addWorkspaceHooks({ onBooted: resyncCall, onConnected: resyncCall, beforeSignOut: endCallAtSignOut });
+  addWorkspaceHooks({
+    onBooted: resyncCall,
+    onConnected: resyncCall,
+    beforeSignOut: endCallAtSignOut,
+    // A changed flag moves the telephone status through the profile; a kept one asks again.
+    onSettingsSynced: (changed) => {
+      if (!changed && getState().me?.pstnEnabled === true) void refreshPstnStatus();
+    },
+  });
 }
 
 /** The call windows' events, heard by the main window while it is mounted. */

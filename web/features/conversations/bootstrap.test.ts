@@ -1,11 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { getState } from '../../store';
 import { realtimeHandlers } from './bootstrap';
+import { addWorkspaceHooks } from './workspaceHooks';
 import { ME, signedInStore } from './testSupport';
 
 describe('settings synced from another device', () => {
   it('carry a changed telephone flag into my profile and leave it alone otherwise', async () => {
     await signedInStore();
+    const told: boolean[] = [];
+    const remove = addWorkspaceHooks({ onSettingsSynced: (changed) => told.push(changed) });
     const sync = (payload: Record<string, unknown>) => realtimeHandlers().onSettingsSync?.(payload);
     sync({ pstnEnabled: true, notifSound: false });
     expect(getState().me).toMatchObject({ ...ME, pstnEnabled: true });
@@ -17,5 +20,8 @@ describe('settings synced from another device', () => {
     expect(getState().me).toBe(me);
     sync({ pstnEnabled: false });
     expect(getState().me?.pstnEnabled).toBe(false);
+    // The features beside are told whether the flag changed, so a kept flag can refresh the status.
+    expect(told).toEqual([true, false, false, false, true]);
+    remove();
   });
 });

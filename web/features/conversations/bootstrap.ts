@@ -262,9 +262,10 @@ function applySettingsSync(payload: Rec): void {
   // A changed telephone flag goes into my profile; the telephone status follows the profile.
   const me = getState().me;
   const pstn = payload.pstnEnabled;
-  if (me && typeof pstn === 'boolean' && pstn !== (me.pstnEnabled === true))
-    setState({ me: { ...me, pstnEnabled: pstn } });
+  const changed = !!me && typeof pstn === 'boolean' && pstn !== (me.pstnEnabled === true);
+  if (me && changed) setState({ me: { ...me, pstnEnabled: pstn as boolean } });
   announceSettings();
+  runWorkspaceHook('onSettingsSynced', changed);
 }
 
 async function onPoliciesUpdated(): Promise<void> {

@@ -13,6 +13,8 @@ export interface WorkspaceHooks {
   onSyncHint?: (payload: Rec) => void;
   onDirectoryChanged?: () => void;
   onPoliciesUpdated?: () => void;
+  // Settings came from another device; true when they changed the telephone flag of my profile.
+  onSettingsSynced?: (telephonyChanged: boolean) => void;
   onSignOut?: () => void;
   // Runs before a sign-out closes the realtime connection, so the feature can still tell the server.
   beforeSignOut?: () => Promise<void> | void;
