@@ -186,6 +186,19 @@ constexpr const char* kSettingsKey = "fedcba9876543210fedcba9876543210";
 
 }  // namespace
 
+// Answers a call with what it carried: a raw body as it came, else its label, command, payload
+// and headers.
+void echo(varnela::LoopbackIpcCall& c) {
+    if (c.call.payload.index() == 1)
+        return c.responder->respond(varnela::Reply::bytes(std::get<1>(std::move(c.call.payload))));
+    json headers = json::object();
+    for (const auto& [k, v] : c.call.headers.items) headers[k] = v;
+    c.responder->respond(varnela::Reply::json(json{{"label", c.label},
+                                                   {"command", c.call.command},
+                                                   {"payload", std::get<0>(c.call.payload)},
+                                                   {"headers", headers}}));
+}
+
 class Loopback : public MediaTest {
 protected:
     void SetUp() override {
@@ -220,14 +233,7 @@ protected:
     void echo_calls() {
         listener->set_ipc_handler([this](varnela::LoopbackIpcCall c) {
             calls += 1;
-            if (c.call.payload.index() == 1)
-                return c.responder->respond(varnela::Reply::bytes(std::get<1>(std::move(c.call.payload))));
-            json headers = json::object();
-            for (const auto& [k, v] : c.call.headers.items) headers[k] = v;
-            c.responder->respond(varnela::Reply::json(json{{"label", c.label},
-                                                           {"command", c.call.command},
-                                                           {"payload", std::get<0>(c.call.payload)},
-                                                           {"headers", headers}}));
+            echo(c);
         });
     }
     std::unique_ptr<varnela::LoopbackListener> listener;
@@ -741,14 +747,7 @@ protected:
                 held.push_back(c.responder);
                 return;
             }
-            if (c.call.payload.index() == 1)
-                return c.responder->respond(varnela::Reply::bytes(std::get<1>(std::move(c.call.payload))));
-            json headers = json::object();
-            for (const auto& [k, v] : c.call.headers.items) headers[k] = v;
-            c.responder->respond(varnela::Reply::json(json{{"label", c.label},
-                                                           {"command", c.call.command},
-                                                           {"payload", std::get<0>(c.call.payload)},
-                                                           {"headers", headers}}));
+            echo(c);
         });
     }
     void release_held() {
