@@ -13,23 +13,42 @@ testing/tls/trust.sh
 VARNELA_TEST_BUILD=ON scripts/build.sh
 
 status=0
+failed=()
+# Records a failed stage; the summary at the end names them, since only the tail of a long
+# run may be kept.
+fail() { status=1; failed+=("$1"); }
+
 echo "== native tests"
-(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
+(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || fail "native tests"
 
 echo "== fuzz targets (short runs)"
-scripts/fuzz.sh 2000 || status=1
+scripts/fuzz.sh 2000 || fail "fuzz targets"
 
 echo "== formatting"
-git ls-files '*.cpp' '*.h' '*.cc' '*.c' | xargs clang-format --dry-run -Werror || status=1
-(cd web && npx prettier --check . >/dev/null) || { echo "prettier: run 'npm run format' in web/"; status=1; }
+git ls-files '*.cpp' '*.h' '*.cc' '*.c' | xargs clang-format --dry-run -Werror || fail "C++ formatting"
+(cd web && npx prettier --check . >/dev/null) || { echo "prettier: run 'npm run format' in web/"; fail "web formatting"; }
 
 echo "== web tests"
-(cd web && npm run --silent lint --if-present && npm test --silent) || status=1
-(cd web && npm run --silent --if-present e2e) || status=1
+(cd web && npm run --silent lint --if-present) || fail "web lint"
+(cd web && npm test --silent) || fail "web unit tests"
+(cd web && npm run --silent --if-present e2e) || fail "browser tests"
 
 if [ -f testing/workspace/package.json ]; then
   echo "== workspace server tests"
-  (cd testing/workspace && npm test --silent) || status=1
+  (cd testing/workspace && npm test --silent) || fail "workspace server tests"
 fi
 
+echo "== summary"
+if [ $status -eq 0 ]; then
+  echo "every stage passed"
+  exit 0
+fi
+printf 'failed: %s\n' "${failed[@]}"
+list=build/Testing/Temporary/LastTestsFailed.log
+if [ -s "$list" ]; then
+  echo "native tests that failed:"
+  cat "$list"
+  # The failing tests once more, with their output here at the end where it is kept.
+  (cd build && ctest --rerun-failed --output-on-failure --timeout 600 2>&1 | tail -n 150) || true
+fi
 exit $status
