@@ -1,5 +1,14 @@
 // Colours of every window, the light and dark sets, and the provider that follows the user's choice.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useState,
+  type ReactNode,
+} from 'react';
 import { onSettingsRestored, readSettings, writeSettings, type ThemeMode } from '../platform/prefs';
 import { emitAll, listenPayload, safeUnlisten } from '../platform/windows';
 import './theme.css';
@@ -227,11 +236,22 @@ export function themeSet(dark: boolean, variant: ThemeVariant): ColourSet {
   return variant === 'dialog' ? darkDialogTheme : darkTheme;
 }
 
+/** The custom property that carries a colour of the set: `text2` → `--text2`, `rowHover` → `--row-hover`. */
+export function colourProperty(key: keyof ColourSet): string {
+  return `--${key.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`)}`;
+}
+
+/**
+ * The colour set as references to the custom properties on the page root, so a component can
+ * style itself with the current theme without being handed the colours.
+ */
+export const colourVars: ColourSet = Object.fromEntries(
+  (Object.keys(lightTheme) as (keyof ColourSet)[]).map((key) => [key, `var(${colourProperty(key)})`]),
+) as unknown as ColourSet;
+
 /** Writes the custom properties and the theme mark that the page-wide rules read. */
 export function applyRootColours(root: HTMLElement, t: ColourSet, dark: boolean): void {
-  root.style.setProperty('--row-hover', t.rowHover);
-  root.style.setProperty('--input', t.input);
-  root.style.setProperty('--muted', t.muted);
+  for (const key of Object.keys(t) as (keyof ColourSet)[]) root.style.setProperty(colourProperty(key), t[key]);
   root.style.setProperty('--scrollbar', dark ? '#2B383B' : '#C3CDCE');
   root.style.setProperty('--focus', t.brand);
   root.dataset.theme = dark ? 'dark' : 'light';
@@ -273,7 +293,8 @@ export function ThemeProvider(props: { children?: ReactNode; variant?: ThemeVari
   const dark = resolveDark(mode, systemDark);
   const t = themeSet(dark, variant);
 
-  useEffect(() => {
+  // Before paint, so nothing is drawn with the properties of the other theme or none at all.
+  useLayoutEffect(() => {
     if (typeof document === 'undefined') return;
     applyRootColours(document.documentElement, t, dark);
   }, [t, dark]);

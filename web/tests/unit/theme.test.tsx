@@ -4,6 +4,8 @@ import { setBackend } from '../../platform/native';
 import { createEventBus, createTestBackend, type EventBus, type TestBackend } from '../../platform/testing/testBackend';
 import { readSettings, restoreSettingsFromNative, writeSettings } from '../../platform/prefs';
 import {
+  colourProperty,
+  colourVars,
   ThemeProvider,
   darkDialogTheme,
   darkTheme,
@@ -127,6 +129,11 @@ describe('ThemeProvider', () => {
     expect(root.style.getPropertyValue('--scrollbar')).toBe('#2B383B');
     expect(root.style.getPropertyValue('--focus')).toBe(darkTheme.brand);
     expect(root.style.getPropertyValue('--row-hover')).toBe(darkTheme.rowHover);
+    // Every colour of the set is on the root under the name colourVars refers to.
+    for (const key of Object.keys(darkTheme) as (keyof typeof darkTheme)[]) {
+      expect(colourVars[key]).toBe(`var(${colourProperty(key)})`);
+      expect(root.style.getPropertyValue(colourProperty(key))).toBe(darkTheme[key]);
+    }
   });
 
   it('setMode switches at once, stores the mode and tells the other windows', async () => {
