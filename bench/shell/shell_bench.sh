@@ -67,8 +67,8 @@ breakdown() { # root pid: each process's kind, PSS and anonymous memory in MB, o
   done
 }
 now_ms() { date +%s%3N; }
-painted() { # window name: waits (20 s at most) until the visible window shows a drawn page; prints the time
-  local id deadline=$((SECONDS + 20))
+painted() { # window name: waits (60 s at most: a loaded 2-core machine is slow to map a first window) until the visible window shows a drawn page; prints the time
+  local id deadline=$((SECONDS + 60))
   while [ $SECONDS -lt $deadline ]; do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
     if [ -n "$id" ] && import -window "$id" "$TMP/p.png" 2>/dev/null &&
@@ -129,11 +129,11 @@ kill "$bare_root"; wait "$BARE_PID" 2>/dev/null
 starts_client=() starts_bare=()
 fresh_home startup
 for round in 0 1 2 3 4 5 6 7 8; do
-  t0=$(now_ms); start_shell "$OUT/stderr-start.log"; t1=$(painted varnela) || { echo "FAIL the login window was not painted"; exit 1; }
+  t0=$(now_ms); start_shell "$OUT/stderr-start.log"; t1=$(painted varnela) || { echo "FAIL the login window was not painted"; tail -20 "$OUT/stderr-start.log"; exit 1; }
   if [ "$round" = 8 ]; then break; fi  # the last start stays up for the IPC figures
   quit_shell
   [ "$round" -gt 0 ] && starts_client+=($((t1 - t0)))
-  t0=$(now_ms); VARNELA_BIN="$BARE" dbus-run-session -- "$BIN" >/dev/null 2>&1 & BARE_PID=$!; t1=$(painted bare-0) || { echo "FAIL the bare window was not painted"; exit 1; }
+  t0=$(now_ms); VARNELA_BIN="$BARE" dbus-run-session -- "$BIN" >"$OUT/bare-start.log" 2>&1 & BARE_PID=$!; t1=$(painted bare-0) || { echo "FAIL the bare window was not painted"; tail -20 "$OUT/bare-start.log"; exit 1; }
   for p in $(tree "$BARE_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = shell_bare_view ] && kill "$p"; done
   wait "$BARE_PID" 2>/dev/null
   [ "$round" -gt 0 ] && starts_bare+=($((t1 - t0)))
