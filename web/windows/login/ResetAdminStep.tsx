@@ -1,0 +1,21 @@
+// The workspace resets passwords only through its administrator: say so, back to the sign-in.
+import type { Dispatch } from 'react';
+import { useTranslation } from 'react-i18next';
+import { UserCog } from 'lucide-react';
+import { colourVars as c } from '../../ui/theme';
+import type { LoginAction } from './loginReducer';
+import { NoticeCard } from './parts';
+
+export function ResetAdminStep(props: { dispatch: Dispatch<LoginAction> }) {
+  const { t } = useTranslation('auth');
+  return (
+    <NoticeCard
+      theme={c}
+      icon={UserCog}
+      title={t('reset.admin.title')}
+      body={t('reset.admin.body')}
+      action={t('backToLogin')}
+      onAction={() => props.dispatch({ type: 'go', step: 'login' })}
+    />
+  );
+}

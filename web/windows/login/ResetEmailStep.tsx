@@ -1,0 +1,41 @@
+// The first step of the password reset: the address the code goes to.
+import type { Dispatch } from 'react';
+import { useTranslation } from 'react-i18next';
+import { KeyRound } from 'lucide-react';
+import { colourVars as c } from '../../ui/theme';
+import type { LoginAction, LoginState } from './loginReducer';
+import { ErrorLine, inputStyle, onEnter, PrimaryButton, StepHeader } from './parts';
+
+export function ResetEmailStep(props: { state: LoginState; dispatch: Dispatch<LoginAction>; onSend: () => void }) {
+  const { t } = useTranslation('auth');
+  const { state, dispatch, onSend } = props;
+  const { resetEmail, busy } = state;
+  return (
+    <div>
+      <StepHeader
+        theme={c}
+        icon={KeyRound}
+        title={t('reset.email.title')}
+        sub={t('reset.email.sub')}
+        onBack={() => dispatch({ type: 'go', step: 'login' })}
+      />
+      <input
+        autoFocus
+        type="email"
+        aria-label={t('login.emailLabel')}
+        value={resetEmail}
+        placeholder={t('login.emailPlaceholder')}
+        onChange={(e) => dispatch({ type: 'edit', field: 'resetEmail', value: e.target.value })}
+        onKeyDown={onEnter(onSend)}
+        style={inputStyle(c)}
+      />
+      <ErrorLine theme={c} text={state.error} />
+      <PrimaryButton
+        theme={c}
+        label={busy ? t('common:sending') : t('reset.email.sendCode')}
+        disabled={!resetEmail.includes('@') || busy}
+        onClick={onSend}
+      />
+    </div>
+  );
+}

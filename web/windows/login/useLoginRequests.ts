@@ -1,0 +1,86 @@
+// The login window's requests: sign in, ask for a reset code and set the new password. One runs
+// at a time, and each reports its outcome to the step machine.
+import { useRef, type Dispatch } from 'react';
+import { lastWorkspaceStore } from '../../platform/prefs';
+import { emitAll, hideWindow, showWindow } from '../../platform/windows';
+import { api } from '../../session/api';
+import { saveLoginSession } from '../../session/session';
+import type { LoginAction, LoginState } from './loginReducer';
+import { useErrorText } from './parts';
+import { loginErrorText, passwordAcceptable, resetCompleteErrorText, resetRequestOutcome } from './rules';
+
+const ignore = () => {};
+
+export interface LoginRequests {
+  signIn: () => void;
+  sendResetCode: () => void;
+  updatePassword: () => void;
+}
+
+/** The requests of the window against `host`, reading what the user typed from the state. */
+export function useLoginRequests(state: LoginState, host: string, dispatch: Dispatch<LoginAction>): LoginRequests {
+  const errorText = useErrorText();
+  const busyRef = useRef(false);
+  const { email, password, resetEmail, newPassword, resetTicket } = state;
+
+  // Runs one request of the window at a time; busy ends whatever happens.
+  const runBusy = async (task: () => Promise<void>) => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    dispatch({ type: 'requestStarted' });
+    try {
+      await task();
+    } finally {
+      busyRef.current = false;
+      dispatch({ type: 'requestEnded' });
+    }
+  };
+
+  const signIn = () => {
+    if (!email.includes('@') || !password || !host) return;
+    void runBusy(async () => {
+      try {
+        const result = await api.login(host, email.trim(), password);
+        dispatch({ type: 'resetMode', mode: result.tenant?.policies?.passwordResetMode ?? 'self' });
+        await saveLoginSession(host, result);
+        lastWorkspaceStore.setLastWorkspace(host);
+        dispatch({ type: 'lastWorkspace', lastWorkspace: host });
+        emitAll('auth:changed', { authed: true });
+        await showWindow('main').catch(ignore);
+        await hideWindow('login').catch(ignore);
+        dispatch({ type: 'edit', field: 'password', value: '' });
+      } catch (failure) {
+        dispatch({ type: 'failed', error: errorText(loginErrorText(failure)) });
+      }
+    });
+  };
+
+  const sendResetCode = () => {
+    if (!resetEmail.includes('@')) return;
+    void runBusy(async () => {
+      let failure: unknown = null;
+      try {
+        await api.resetRequest(host, resetEmail.trim());
+      } catch (e) {
+        failure = e;
+      }
+      const outcome = resetRequestOutcome(failure);
+      if ('next' in outcome) dispatch({ type: 'go', step: outcome.next });
+      else dispatch({ type: 'failed', error: errorText(outcome.error) });
+    });
+  };
+
+  const updatePassword = () => {
+    if (!passwordAcceptable(newPassword)) return;
+    void runBusy(async () => {
+      try {
+        await api.resetComplete(host, resetTicket, newPassword);
+        dispatch({ type: 'go', step: 'reset-done' });
+      } catch (failure) {
+        dispatch({ type: 'failed', error: errorText(resetCompleteErrorText(failure)) });
+      }
+    });
+  };
+
+  return { signIn, sendResetCode, updatePassword };
+}

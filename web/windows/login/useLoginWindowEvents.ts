@@ -1,0 +1,54 @@
+// What reaches the login window from outside: a session already stored at start, the close
+// button, invitation links forwarded by the main window and settings restored by the native side.
+import { useEffect, useRef, type Dispatch, type RefObject } from 'react';
+import { lastWorkspaceStore, onSettingsRestored } from '../../platform/prefs';
+import { currentWindow, listenFromSender, safeUnlisten, showWindow } from '../../platform/windows';
+import { hasSessionAtBoot } from '../../session/session';
+import type { LoginAction, PendingInvite } from './loginReducer';
+
+const ignore = () => {};
+
+/** The invite a `deep-link:invite` payload names, or null. */
+export function invitePayload(payload: unknown): PendingInvite | null {
+  const p = payload as { slug?: unknown; token?: unknown } | null;
+  if (!p || typeof p.slug !== 'string' || typeof p.token !== 'string' || !p.slug || !p.token) return null;
+  return { slug: p.slug, token: p.token };
+}
+
+/**
+ * Listens for the window's life; gives the flag that an invitation is on screen, which keeps the
+ * window open although a session is stored. Whoever ends the invitation clears it.
+ */
+export function useLoginWindowEvents(dispatch: Dispatch<LoginAction>): RefObject<boolean> {
+  const inviteInProgress = useRef(false);
+  useEffect(() => {
+    let alive = true;
+    hasSessionAtBoot()
+      .then((signedIn) => {
+        if (alive && signedIn && !inviteInProgress.current) return currentWindow().hide();
+      })
+      .catch(ignore);
+    const closing = currentWindow().onCloseRequested((event) => {
+      event.preventDefault();
+      return currentWindow().hide().catch(ignore);
+    });
+    // Only the main window forwards invitation links.
+    const deepLink = listenFromSender('deep-link:invite', (payload) => {
+      const next = invitePayload(payload);
+      if (!next) return;
+      inviteInProgress.current = true;
+      dispatch({ type: 'inviteArrived', invite: next });
+      showWindow('login').catch(ignore);
+    });
+    const stopRestore = onSettingsRestored(() =>
+      dispatch({ type: 'lastWorkspace', lastWorkspace: lastWorkspaceStore.lastWorkspace() }),
+    );
+    return () => {
+      alive = false;
+      safeUnlisten(closing);
+      safeUnlisten(deepLink);
+      stopRestore();
+    };
+  }, [dispatch]);
+  return inviteInProgress;
+}
