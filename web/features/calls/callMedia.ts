@@ -62,6 +62,7 @@ export class MediaOwner {
     this.speaking = new SpeakingDetector((speaking) => deps.emit('media:speaking', { speaking }));
   }
 
+  // What the window shows and the tests read; the collaborators keep the values.
   /** The connection of the live call, if any. */
   get pc(): RTCPeerConnection | null {
     return this.s.pc;

@@ -58,6 +58,7 @@ export class IceRecovery {
     this.reportedLink = 'good';
   }
 
+  /** Follows the ICE state of the connection: a grace for a disconnect, recovery for a loss. */
   onIceState(pc: RTCPeerConnection): void {
     if (this.s.pc !== pc) return;
     const state = pc.iceConnectionState;
@@ -76,6 +77,7 @@ export class IceRecovery {
     this.s.changed();
   }
 
+  /** Follows the state of the whole connection: a failure is a loss at once. */
   onConnectionState(pc: RTCPeerConnection): void {
     if (this.s.pc !== pc) return;
     if (pc.connectionState === 'failed') {

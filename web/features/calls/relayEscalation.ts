@@ -1,6 +1,7 @@
 // Moves a poor direct path onto the TURN relay: early when the first path is slow or runs over a
 // VPN, later when the quality samples say so; a relay that did not help is given up once, back to
 // the direct path.
+import type { CallState } from '../../store';
 import { escalationHelped, hasTurnServer, median, relayEscalationTrigger } from './rules';
 import { NamedTimers } from './namedTimers';
 import { peerConnectionConfig, TAG, type MediaSession } from './mediaSession';
@@ -91,13 +92,7 @@ export class RelayEscalation {
     this.lastEscalationAt = this.s.deps.now();
     this.baseline = this.windows();
     console.warn(`${TAG} «KALİTE-2» TURN relay tırmanması #${this.escalations} (tetik=${trigger})`);
-    this.s.policy = 'relay';
-    try {
-      pc.setConfiguration(peerConnectionConfig(call, 'relay'));
-    } catch (error) {
-      console.warn(`${TAG} setConfiguration(relay) başarısız (restart yine denenir):`, error);
-    }
-    this.restart('escalate restartIce');
+    this.switchPolicy(pc, call, 'relay', 'escalate');
     if (this.timers.isRunning('eval')) return;
     this.timers.start('eval', ESCALATION_EVAL_MS, () => this.evaluate(pc));
   }
@@ -108,12 +103,17 @@ export class RelayEscalation {
     if (escalationHelped(this.baseline, this.windows()) || this.s.quality.path !== 'relay' || this.reverted) return;
     this.reverted = true;
     console.warn(`${TAG} «KALİTE-2»: relay iyileştirmedi — doğrudan yola TEK geri dönüş`);
-    this.s.policy = 'all';
+    this.switchPolicy(pc, call, 'all', 'revert');
+  }
+
+  // A new transport policy applies to the candidates of the ICE restart that follows.
+  private switchPolicy(pc: RTCPeerConnection, call: CallState, policy: RTCIceTransportPolicy, step: string): void {
+    this.s.policy = policy;
     try {
-      pc.setConfiguration(peerConnectionConfig(call, 'all'));
+      pc.setConfiguration(peerConnectionConfig(call, policy));
     } catch (error) {
-      console.warn(`${TAG} setConfiguration(all) başarısız (restart yine denenir):`, error);
+      console.warn(`${TAG} setConfiguration(${policy}) başarısız (restart yine denenir):`, error);
     }
-    this.restart('revert restartIce');
+    this.restart(`${step} restartIce`);
   }
 }
