@@ -1,13 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { idleCall, type CallState, type IceConfig } from '../../store';
-import {
-  DISCONNECT_GRACE_MS,
-  ESCALATION_EVAL_MS,
-  MediaOwner,
-  RENEW_FALLBACK_MS,
-  RESTART_DELAYS_MS,
-  SAMPLE_MS,
-} from './callMedia';
+import { MediaOwner } from './callMedia';
+import { DISCONNECT_GRACE_MS, RENEW_FALLBACK_MS, RESTART_DELAYS_MS } from './iceRecovery';
+import { SAMPLE_MS } from './qualitySampler';
+import { ESCALATION_EVAL_MS } from './relayEscalation';
 import { FakeStream, FakeTrack } from './testSupport';
 
 // Senders and a connection that keep the signalling state the way the engine does, so that the

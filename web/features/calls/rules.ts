@@ -3,6 +3,9 @@
 // capture errors, the link classes with their hysteresis, the video caps and the SDP rewriting.
 import type { CallPhase, CallState, EndReason } from '../../store';
 
+/** Who ended a call, as its quality report says. */
+export type EndedBy = 'local' | 'remote' | 'server' | 'watchdog';
+
 // ---- invitations --------------------------------------------------------------------------
 
 export const SIGNAL_FRESH_MS = 30_000;
