@@ -12,7 +12,7 @@ import {
   markBackfillDone,
   upsertCachedMessages,
 } from '../../cache';
-import { historyFloor } from './chats';
+import { historyFloor } from './deviceLists';
 
 export const PAGE_SIZE = 50;
 export const PAGE_GAP_MS = 350;

@@ -5,6 +5,8 @@ export * from './receipts';
 export * from './sending';
 export * from './presence';
 export * from './chats';
+export * from './deviceLists';
+export * from './jumps';
 export * from './deletedForMe';
 export * from './avatarRepair';
 export { setConversationNotifier, type ConversationNotifier } from './notifier';
@@ -13,12 +15,9 @@ export {
   applyIncomingMessages,
   applyMessageUpdate,
   dropConversationLocally,
-  jumpToReply,
-  jumpToSearchHit,
   loadMessages,
   loadOlderMessages,
   mergeNewestPage,
-  openChatAtSeq,
   pullConversationChanges,
   pullRemovedConversations,
   scheduleRemovedSync,

@@ -19,15 +19,14 @@ import { getState, setState } from '../../store';
 import {
   applyIncomingMessages,
   applyMessageUpdate,
-  jumpToSearchHit,
   loadMessages,
   loadOlderMessages,
   mergeNewestPage,
-  openChatAtSeq,
   pullConversationChanges,
   setConversationRefresh,
 } from './receiving';
 import { onConvMeta, deleteChat } from './chats';
+import { jumpToSearchHit, openChatAtSeq } from './jumps';
 import { setConversationNotifier } from './notifier';
 import { startBackfill } from './backfill';
 import { searchCache } from '../../cache';
