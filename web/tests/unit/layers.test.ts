@@ -34,7 +34,8 @@ describe('layer rules', () => {
     ['cache/wipe.ts', "import '../session';"],
     ['session/api.ts', "export * from '../realtime';"],
     ['realtime/glue.ts', "import '../store';"],
-    ['store/index.ts', "import '../features/updates';"],
+    ['store/index.ts', "import '../conversations';"],
+    ['conversations/bootstrap.ts', "import '../features/updates';"],
     ['features/updates/index.ts', "import '../../windows/main/MainWindow';"],
     ['windows/main/MainWindow.tsx', "import '../../app/router';"],
   ])('%s may not import upwards: %s', async (file, code) => {
@@ -49,10 +50,10 @@ describe('layer rules', () => {
     ],
     ['realtime/glue.ts', "import '../session';\nimport '../cache';"],
     ['ui/theme.tsx', "import '../i18n';\nimport '../platform/prefs';"],
-    [
-      'features/updates/index.ts',
-      "import '../conversations';\nimport '../../features/conversations/index';\nimport './checks';",
-    ],
+    ['features/updates/index.ts', "import '../tasks';\nimport '../../features/tasks/index';\nimport './checks';"],
+    ['features/updates/index.ts', "import '../../conversations';\nimport '../../conversations/index';"],
+    ['conversations/chats.ts', "import '../store';\nimport './models';"],
+    ['features/tasks/tasks.test.ts', "import '../../conversations/testSupport';"],
     ['features/updates/sub/deep.ts', "import '../checks';\nimport '../../../store';"],
     ['windows/main/MainWindow.tsx', "import '../../features/updates';"],
   ])('%s may import downwards and within: %s', async (file, code) => {
@@ -60,11 +61,21 @@ describe('layer rules', () => {
   });
 
   it.each([
-    ['features/updates/index.ts', "import '../conversations/emoji-catalog';"],
-    ['features/updates/sub/deep.ts', "import '../../../features/conversations/emoji-catalog';"],
-    ['windows/main/MainWindow.tsx', "import '../../features/conversations/emoji-catalog';"],
+    ['features/updates/index.ts', "import '../tasks/TaskViews';"],
+    ['features/updates/sub/deep.ts', "import '../../../features/tasks/TaskViews';"],
+    ['windows/main/MainWindow.tsx', "import '../../features/tasks/TaskViews';"],
   ])('%s reaches a feature only through its index.ts: %s', async (file, code) => {
-    expect(await problems(file, code)).toEqual([expect.stringContaining('through its index.ts')]);
+    expect(await problems(file, code)).toEqual([expect.stringContaining('feature through its index.ts')]);
+  });
+
+  it.each([
+    ['features/updates/index.ts', "import '../../conversations/chats';"],
+    ['features/updates/sub/deep.ts', "import '../../../conversations/chats';"],
+    ['windows/main/MainWindow.tsx', "import '../../conversations/chats';"],
+    ['app/router.tsx', "import '../conversations/chats';"],
+    ['features/tasks/tasks.ts', "import '../../conversations/testSupport';"],
+  ])('%s reaches the conversation layer only through its index.ts: %s', async (file, code) => {
+    expect(await problems(file, code)).toEqual([expect.stringContaining('conversation layer through its index.ts')]);
   });
 
   it('keeps the test backend and the shell bridge out of the product, not out of the tests', async () => {
@@ -146,29 +157,11 @@ function productFiles(): string[] {
 
 // Every relative module a file names: imports and re-exports, type-only ones too (they tie the
 // files together for a reader all the same), import() calls and import('…') types.
-function specifiers(path: string, source: string): string[] {
-  const found: string[] = [];
-  const visit = (node: ts.Node) => {
-    if ((ts.isImportDeclaration(node) || ts.isExportDeclaration(node)) && node.moduleSpecifier) {
-      if (ts.isStringLiteral(node.moduleSpecifier)) found.push(node.moduleSpecifier.text);
-    } else if (
-      ts.isCallExpression(node) &&
-      node.expression.kind === ts.SyntaxKind.ImportKeyword &&
-      node.arguments[0] &&
-      ts.isStringLiteral(node.arguments[0])
-    ) {
-      found.push(node.arguments[0].text);
-    } else if (
-      ts.isImportTypeNode(node) &&
-      ts.isLiteralTypeNode(node.argument) &&
-      ts.isStringLiteral(node.argument.literal)
-    ) {
-      found.push(node.argument.literal.text);
-    }
-    ts.forEachChild(node, visit);
-  };
-  visit(ts.createSourceFile(path, source, ts.ScriptTarget.Latest, true));
-  return found.filter((s) => s.startsWith('.'));
+function specifiers(source: string): string[] {
+  return ts
+    .preProcessFile(source, true, true)
+    .importedFiles.map((f) => f.fileName)
+    .filter((s) => s.startsWith('.'));
 }
 
 /** The loops of the import graph of the given files (path → source), each as its sorted files. */
@@ -179,7 +172,7 @@ function importLoops(sources: Map<string, string>): string[][] {
   };
   const edges = new Map<string, string[]>();
   for (const [path, source] of sources) {
-    const targets = specifiers(path, source).map((s) => resolveIn(path, s));
+    const targets = specifiers(source).map((s) => resolveIn(path, s));
     edges.set(path, [...new Set(targets.filter((t): t is string => t !== undefined))]);
   }
   // Tarjan's strongly connected components: each one with more than one file, or a file that
