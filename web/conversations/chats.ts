@@ -1,10 +1,10 @@
 // The list of conversations and the selected one: loading and merging the list, selecting, direct
 // conversations and my notes, groups and their members, and the flags (pin, favourite, mute,
 // archive, marked unread), which change at once and roll back when the server refuses.
-import { api, ApiError } from '../../session';
-import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor } from '../../realtime';
-import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } from '../../store';
-import { i18n } from '../../i18n';
+import { api, ApiError } from '../session';
+import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor } from '../realtime';
+import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } from '../store';
+import { i18n } from '../i18n';
 import { initialsOf, toChatItem, type ChatItem } from './models';
 import { applyBufferedReceipts, markReadIfVisible, restampOwnStates, sendDeliveredForChats } from './receipts';
 import { notifier } from './notifier';

@@ -1,6 +1,6 @@
 // The conversation lists this device keeps in local storage: the hidden conversations, the new
 // ones kept on the list, and the history floors below which deleted-for-me history stays away.
-import { setCacheHistoryFloor } from '../../cache';
+import { setCacheHistoryFloor } from '../cache';
 
 export const HIDDEN_KEY = 'varnela.hiddenChats';
 export const KEPT_KEY = 'varnela.keptNewChats';

@@ -1,44 +1,88 @@
-// Conversations and their messages: the data layer that every conversation view stands on.
-export * from './models';
-export * from './kicker';
-export * from './receipts';
-export * from './sending';
-export * from './presence';
-export * from './chats';
-export * from './deviceLists';
-export * from './jumps';
-export * from './deletedForMe';
-export * from './avatarRepair';
-export { setConversationNotifier, type ConversationNotifier } from './notifier';
-export * from './workspaceHooks';
+// Conversations and their messages: the data layer that every conversation view stands on. This is
+// what the features use of it; the rest stays inside the layer, and its tests reach the pieces they
+// drive through testSupport.ts.
+
+// The sign-in and sign-out of the main window, and its focus.
 export {
-  applyIncomingMessages,
-  applyMessageUpdate,
-  dropConversationLocally,
-  loadMessages,
-  loadOlderMessages,
-  mergeNewestPage,
-  pullConversationChanges,
-  pullRemovedConversations,
-  scheduleRemovedSync,
-  LIST_CAP,
-  TRIM_TO,
-} from './receiving';
-export {
-  bootstrap,
   clearMsgCache,
-  setTab,
-  loadDirectory,
   leaveDisabledAccount,
   logout,
-  onConnectionConfirmed,
-  realtimeHandlers,
   removeShownNotifications,
-  resetConversationsForTesting,
   sessionDeviceId,
   setAuthed,
-  setConn,
+  setTab,
   setWindowFocused,
   wipeAllLocal,
 } from './bootstrap';
-export type { EmojiCatalog, EmojiGroup, EmojiRecord } from './emoji-catalog';
+// Where the features beside conversations join the boot, the realtime callbacks and the sign-out.
+export { addWorkspaceHooks } from './workspaceHooks';
+export { setConversationNotifier, type ConversationNotifier } from './notifier';
+
+// The list of conversations, the selected one, groups and the flags of each.
+export {
+  addGroupMembers,
+  chatAvatarUrl,
+  clearArchiveNotice,
+  createGroup,
+  deleteChat,
+  demoteGroupAdmin,
+  ensureChatWithPerson,
+  fetchMembers,
+  focusComposerOf,
+  isChatMuted,
+  leaveGroup,
+  makeGroupAdmin,
+  markUnread,
+  openChatForTyping,
+  openChatWithPerson,
+  openSelfChat,
+  rederiveDirectAvatars,
+  removeGroupMember,
+  renameGroup,
+  selectAdjacentChat,
+  selectChat,
+  selectNextUnread,
+  setArchived,
+  setArchivedView,
+  setDraft,
+  setMuteDuration,
+  sortChats,
+  toggleFavorite,
+  togglePin,
+} from './chats';
+export { isIdShape } from './deviceLists';
+export { jumpToReply, jumpToSearchHit, openChatAtSeq } from './jumps';
+export { loadOlderMessages } from './receiving';
+export { countUnreadLocal, markChatRead, markReadIfVisible, unreadTotal } from './receipts';
+
+// Writing: sending, forwarding, editing, deleting, reacting and typing.
+export { forwardTo, notePendingSend, notifyTyping, retryMessage, sendMessage } from './sending';
+export {
+  canDeleteForEveryone,
+  canEdit,
+  deleteForEveryone,
+  deleteMessage,
+  editMessage,
+  reactionCueText,
+  reactToMessage,
+} from './presence';
+export { isDeletedForMe } from './deletedForMe';
+
+// How messages and conversations read on screen.
+export {
+  clockTime,
+  formatSize,
+  initialsOf,
+  isTaskKind,
+  listTime,
+  messagePreviewText,
+  ownDeliveryState,
+  paletteColor,
+  patchMessage,
+  setChatPreview,
+  systemEventText,
+  uiLocale,
+} from './models';
+export { textSegments } from './segments';
+export { noteAvatarLoaded, requestAvatarRepair } from './avatarRepair';
+export type { EmojiCatalog, EmojiRecord } from './emoji-catalog';

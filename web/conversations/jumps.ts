@@ -1,9 +1,9 @@
 // Opening a conversation at one message: search hits, the quoted message of a reply, and the
 // notification clicks and links that name a sequence number.
-import { cacheRange } from '../../cache';
-import type { CoreMessage } from '../../realtime';
-import { getState, setState, showToast } from '../../store';
-import { i18n } from '../../i18n';
+import { cacheRange } from '../cache';
+import type { CoreMessage } from '../realtime';
+import { getState, setState, showToast } from '../store';
+import { i18n } from '../i18n';
 import { selectChat } from './chats';
 import { isIdShape } from './deviceLists';
 import { reachMessage } from './receiving';

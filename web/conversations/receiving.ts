@@ -2,7 +2,7 @@
 // echoes, updates the chat row, applies edits and deletions (live and from the change feed),
 // loads the newest page (cache first, then the server) and older pages, drops conversations I
 // left, and jumps to a given message.
-import { api } from '../../session';
+import { api } from '../session';
 import {
   getUpdateCursor,
   noteContiguousSeqs,
@@ -12,8 +12,8 @@ import {
   seedOrderFromCursor,
   toCoreMessage,
   type CoreMessage,
-} from '../../realtime';
-import { cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../../cache';
+} from '../realtime';
+import { cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../cache';
 import { backfillGaps } from './backfill';
 import {
   DRAFTS_KEY,
@@ -24,8 +24,8 @@ import {
   withoutKey,
   type AppState,
   type SystemEvent,
-} from '../../store';
-import { i18n } from '../../i18n';
+} from '../store';
+import { i18n } from '../i18n';
 import {
   coreToViewMessage,
   insertBySeq,
