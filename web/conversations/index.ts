@@ -16,7 +16,7 @@ export {
 } from './bootstrap';
 // Where the features beside conversations join the boot, the realtime callbacks and the sign-out.
 export { addWorkspaceHooks } from './workspaceHooks';
-export { setConversationNotifier, type ConversationNotifier } from './notifier';
+export { setConversationNotifier } from './notifier';
 
 // The list of conversations, the selected one, groups and the flags of each.
 export {
