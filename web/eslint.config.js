@@ -1,7 +1,8 @@
 // Lint rules for the web interface. Texts from the server or other users reach the page only as
 // text: no raw HTML sinks, in React or in the DOM. Imports point down the layers only, features
-// reach each other through their index.ts, the test backend stays out of the product, and only
-// web/cache/ calls the message-cache and media commands.
+// reach each other through their index.ts, the conversation layer is reached through its index.ts,
+// the test backend stays out of the product, and only web/cache/ calls the message-cache and media
+// commands.
 import { readdirSync } from 'node:fs';
 import tseslint from 'typescript-eslint';
 import react from 'eslint-plugin-react';
@@ -27,7 +28,19 @@ const htmlSinks = [
 ];
 
 // The layers from top to bottom; a module may import from its own layer and the ones below it.
-export const LAYERS = ['app', 'windows', 'features', 'store', 'realtime', 'session', 'cache', 'ui', 'i18n', 'platform'];
+export const LAYERS = [
+  'app',
+  'windows',
+  'features',
+  'conversations',
+  'store',
+  'realtime',
+  'session',
+  'cache',
+  'ui',
+  'i18n',
+  'platform',
+];
 const MAX_DEPTH = 6;
 const TEST_FILES = ['**/*.test.ts', '**/*.test.tsx', '**/testing/**', '**/testSupport.ts'];
 
@@ -60,6 +73,11 @@ const pastFeatureIndex = (depth) => `^${'\\.\\./'.repeat(depth)}features/[^/]+/(
 const pastSiblingIndex = (depth, own) =>
   `^(\\.\\./){${depth - 1}}(\\.\\./features/)?(?!${own}/)[^./][^/]*/(?!index$).+`;
 
+// From a module `depth` folders below web/, an import past the conversation layer's index.ts; tests
+// may reach its test support as well.
+const pastConversationsIndex = (depth, test) =>
+  `^${'\\.\\./'.repeat(depth)}conversations/(?!index$${test ? '|testSupport$' : ''}).+`;
+
 function restrictedImports(patterns) {
   return { 'no-restricted-imports': ['error', { patterns: patterns.filter((p) => p.regex) }] };
 }
@@ -69,9 +87,18 @@ const TEST_GLOB = `{${TEST_FILES.join(',')}}`;
 
 function layerConfigs() {
   const configs = [];
-  const both = (files, rules, testRules) => {
-    configs.push({ files, ignores: TEST_FILES, rules: restrictedImports(rules) });
-    configs.push({ files: files.map((f) => [f, TEST_GLOB]), rules: restrictedImports(testRules) });
+  // Above the conversation layer, a module reaches it through its index.ts only.
+  const throughConversations = (depth, test) => ({
+    regex: pastConversationsIndex(depth, test),
+    message: 'Reach the conversation layer through its index.ts.',
+  });
+  const aboveConversations = (layer) => LAYERS.indexOf(layer) < LAYERS.indexOf('conversations');
+  const both = (files, rules, testRules, depth, layer) => {
+    const outside = aboveConversations(layer);
+    const product = outside ? [...rules, throughConversations(depth, false)] : rules;
+    const tests = outside ? [...testRules, throughConversations(depth, true)] : testRules;
+    configs.push({ files, ignores: TEST_FILES, rules: restrictedImports(product) });
+    configs.push({ files: files.map((f) => [f, TEST_GLOB]), rules: restrictedImports(tests) });
   };
   LAYERS.forEach((layer, i) => {
     const above = LAYERS.slice(0, i);
@@ -90,7 +117,7 @@ function layerConfigs() {
         regex: intoFolders(['platform/testing'], depth),
         message: 'The test backend is for tests and test pages only.',
       };
-      both(atDepth(layer, depth), [...patterns, noTestBackend], patterns);
+      both(atDepth(layer, depth), [...patterns, noTestBackend], patterns, depth, layer);
     }
   });
   // A feature reaches another feature through its index.ts; inside itself anything goes.
@@ -116,7 +143,13 @@ function layerConfigs() {
         regex: intoFolders(['platform/testing'], depth),
         message: 'The test backend is for tests and test pages only.',
       };
-      both([`features/${feature}/${'*/'.repeat(depth - 2)}*.{ts,tsx}`], [...patterns, noTestBackend], patterns);
+      both(
+        [`features/${feature}/${'*/'.repeat(depth - 2)}*.{ts,tsx}`],
+        [...patterns, noTestBackend],
+        patterns,
+        depth,
+        'features',
+      );
     }
   }
   // Product code never calls a function meant for tests; only the platform layer touches the

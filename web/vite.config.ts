@@ -40,7 +40,7 @@ export default defineConfig(({ mode }) => ({
       // that features/updates imports on first use it is a script of its own all the same.
       input: {
         index: 'index.html',
-        'emoji-catalog': 'features/conversations/emoji-catalog.ts',
+        'emoji-catalog': 'conversations/emoji-catalog.ts',
       },
       output: {
         entryFileNames: 'assets/[name]-[hash].js',

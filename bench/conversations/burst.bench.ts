@@ -5,14 +5,15 @@
 import { createTestBackend } from "../../web/platform/testing/testBackend";
 import { setBackend } from "../../web/platform/native";
 import { initI18n } from "../../web/i18n";
-import { getState, resetAppStore, setState, useAppStore } from "../../web/store";
 import {
-  applyIncomingMessages,
-  LIST_CAP,
-  TRIM_TO,
+  getState,
+  resetAppStore,
+  setState,
+  useAppStore,
   type ChatItem,
   type ViewMessage,
-} from "../../web/features/conversations";
+} from "../../web/store";
+import { applyIncomingMessages, LIST_CAP, TRIM_TO } from "../../web/conversations/testSupport";
 import type { CoreMessage } from "../../web/realtime";
 
 const CONVS = 50;

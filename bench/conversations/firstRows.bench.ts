@@ -10,7 +10,7 @@ import { setBackend } from "../../web/platform/native";
 import { initI18n } from "../../web/i18n";
 import { openMessageCache, resetCacheStateForTesting } from "../../web/cache";
 import { getState, resetAppStore, setState } from "../../web/store";
-import { loadMessages, resetConversationsForTesting } from "../../web/features/conversations";
+import { loadMessages, resetConversationsForTesting } from "../../web/conversations/testSupport";
 import { harnessAvailable, startInvokeHarness } from "../../web/tests/e2e/invokeHarness";
 import { nativeFetcher } from "../../web/tests/e2e/workspaceSupport";
 

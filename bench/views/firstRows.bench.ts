@@ -19,7 +19,7 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 // `selector` is in the page and a frame has been painted with it. A string, so that the runner
 // leaves the page's dynamic import alone.
 const switchScript = (tab: string, selector: string) => `(async () => {
-  const chats = await import('/features/conversations/index.ts');
+  const chats = await import('/conversations/index.ts');
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   chats.setTab('chats');
   await frame();

@@ -3,7 +3,7 @@
 import type { CoreMessage } from './coreMessage';
 import type { MessageOrderManager } from './MessageOrderManager';
 import { withTimeout } from './timing';
-import type { StorageAdapter } from './WebStorageAdapter';
+import type { StorageAdapter } from './storage';
 
 export interface DeltaSyncConfig {
   batchSize: number;

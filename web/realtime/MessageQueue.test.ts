@@ -1,10 +1,11 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MessageQueue, type MessageQueueConfig, type QueuedMessage, type SendOutcome } from './MessageQueue';
+import { MessageQueue, type MessageQueueConfig, type SendOutcome } from './MessageQueue';
 import { setRandomSource } from './random';
 import { captureConsole, type CapturedConsole } from './testing/console';
 import { MemoryStorage } from './testing/memoryStorage';
-import { WebStorageAdapter, type StorageAdapter } from './WebStorageAdapter';
+import { WebStorageAdapter } from './WebStorageAdapter';
+import type { QueuedMessage, StorageAdapter } from './storage';
 
 interface Call {
   record: QueuedMessage;

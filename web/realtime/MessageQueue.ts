@@ -4,29 +4,7 @@
 import { errorMessage } from './protocol';
 import { random } from './random';
 import { withTimeout } from './timing';
-import type { StorageAdapter } from './WebStorageAdapter';
-
-export type MessageStatus = 'pending' | 'sending' | 'sent' | 'duplicate' | 'failed';
-
-export interface QueuedMessage {
-  id: string;
-  clientMessageId: string;
-  conversationId: string;
-  type: string;
-  body: string;
-  replyTo?: string;
-  fileRef?: string;
-  forwardOf?: string;
-  mentions?: unknown[];
-  status: MessageStatus;
-  retryCount: number;
-  maxRetries: number;
-  createdAt: number;
-  lastAttemptAt: number | null;
-  error?: string;
-  serverMessageId?: string;
-  serverSeq?: number;
-}
+import type { QueuedMessage, StorageAdapter } from './storage';
 
 export interface EnqueueInput {
   conversationId: string;

@@ -13,7 +13,6 @@ import {
   type EnqueueInput,
   type MessageAck,
   type MessageQueueConfig,
-  type QueuedMessage,
   type SendOutcome,
 } from './MessageQueue';
 import {
@@ -38,7 +37,7 @@ import { random } from './random';
 import { ReconnectController } from './ReconnectController';
 import { StateMachine, type ConnectionState, type ConnectionStateData } from './StateMachine';
 import { TokenManager, type RefreshResult } from './TokenManager';
-import type { StorageAdapter } from './WebStorageAdapter';
+import type { QueuedMessage, StorageAdapter } from './storage';
 
 export type ConnectionStatus = 'connected' | 'connecting' | 'reconnecting' | 'offline';
 export type TransportName = 'websocket' | 'polling';

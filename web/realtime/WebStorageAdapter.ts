@@ -1,25 +1,12 @@
 // The realtime core's IndexedDB database: the outbox (`messages`) and the sync cursors.
 import Dexie, { type Table } from 'dexie';
-import type { MessageStatus, QueuedMessage } from './MessageQueue';
+import type { MessageStatus, QueuedMessage, StorageAdapter } from './storage';
 
 export const DEFAULT_DB_NAME = 'varnela-socket-core';
 
 export interface SyncCursorRecord {
   key: string;
   seq: number;
-}
-
-export interface StorageAdapter {
-  getQueuedMessages(): Promise<QueuedMessage[]>;
-  addMessage(message: QueuedMessage): Promise<void>;
-  updateMessage(id: string, changes: Partial<QueuedMessage>): Promise<void>;
-  removeMessage(id: string): Promise<void>;
-  clearQueue(): Promise<void>;
-  getSyncCursor(key: string): Promise<number | null>;
-  setSyncCursor(key: string, seq: number): Promise<void>;
-  clearAll(): Promise<void>;
-  getMessageCountByStatus(): Promise<Partial<Record<MessageStatus, number>>>;
-  close(): void;
 }
 
 class CoreDatabase extends Dexie {

@@ -8,6 +8,7 @@ export * from './TokenManager';
 export * from './ReconnectController';
 export * from './WebStorageAdapter';
 export * from './MessageQueue';
+export type * from './storage';
 export * from './MessageOrderManager';
 export * from './DeltaSync';
 export * from './adapters';

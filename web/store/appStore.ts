@@ -280,6 +280,10 @@ export function openMsgInfo(target: unknown): void {
   setState({ dialog: 'msginfo', msgInfoTarget: target });
 }
 
+export function setViewer(viewer: ViewerRecord | null): void {
+  setState({ viewer });
+}
+
 export function askConfirm(request: ConfirmRequest): void {
   setState({ confirm: request });
 }

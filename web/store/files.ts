@@ -1,5 +1,5 @@
-// The store keys of files and media: the media viewer's record and the staged attachments.
-import { setState } from './appStore';
+// The shapes of the store keys of files and media: the media viewer's record and the staged
+// attachments.
 
 /** What the media viewer shows; `mime` is left out for pictures opened from a bubble. */
 export interface ViewerRecord {
@@ -14,8 +14,4 @@ export interface ViewerRecord {
 export interface PendingAttach {
   files: File[];
   convId: string;
-}
-
-export function setViewer(viewer: ViewerRecord | null): void {
-  setState({ viewer });
 }

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { ContextMenu, MenuRow, PresenceAvatar, TabHero, buttonProps, tabColumnStyle } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { useAppStore, type ActivityFilter, type ActivityRow } from '../../store';
-import { initialsOf, listTime } from '../conversations';
+import { initialsOf, listTime } from '../../conversations';
 import {
   activityTitle,
   actorNames,

@@ -1,9 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../session';
 import { getState, setState, type ActivityRow } from '../../store';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { chat, signedInStore } from '../conversations/testSupport';
+import { chat, signedInStore } from '../../conversations/testSupport';
 import { activityTitle, applyActivityUpdate, markActivityRead, previewOfCached, previewOfView } from './activity';
 
 const row = (id: string, over: Partial<ActivityRow> = {}): ActivityRow => ({

@@ -13,7 +13,7 @@ import {
   type AppState,
   type ViewMessage,
 } from '../../store';
-import { jumpToSearchHit, selectChat, systemEventText } from '../conversations';
+import { jumpToSearchHit, selectChat, systemEventText } from '../../conversations';
 
 type Rec = Record<string, unknown>;
 

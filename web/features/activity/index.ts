@@ -1,5 +1,5 @@
 // The activity feed: its data, the realtime updates and the tab's view.
-import { addWorkspaceHooks } from '../conversations';
+import { addWorkspaceHooks } from '../../conversations';
 import { applyActivityUpdate, refreshActivity, resetActivityModule } from './activity';
 
 export * from './activity';

@@ -6,9 +6,7 @@ vi.mock('./pstn', async (original) => ({ ...(await original<object>()), dialPstn
 import { api } from '../../session';
 import { getState, setState } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { flush, signedInStore } from '../conversations/testSupport';
+import { flush, signedInStore } from '../../conversations/testSupport';
 import { CallsTab } from './CallsTab';
 import { mapCallHistoryItem, resetCallHistoryModule } from './history';
 import { dialPstn } from './pstn';

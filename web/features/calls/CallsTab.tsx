@@ -23,7 +23,7 @@ import {
 } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { useAppStore, type CallHistoryRow } from '../../store';
-import { initialsOf, openChatWithPerson } from '../conversations';
+import { initialsOf, openChatWithPerson } from '../../conversations';
 import { startCall } from './callSignal';
 import {
   callDayTime,

@@ -2,9 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '../../i18n';
 import { api, ApiError } from '../../session';
 import { getState, setState, type CallHistoryRow } from '../../store';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { signedInStore } from '../conversations/testSupport';
+import { signedInStore } from '../../conversations/testSupport';
 import {
   REFRESH_SOON_MS,
   countMissedSince,

@@ -3,7 +3,7 @@
 import { i18n } from '../../i18n';
 import { api, ApiError } from '../../session';
 import { CALLS_SEEN_KEY, getState, setState, showToast, type CallHistoryRow } from '../../store';
-import { addWorkspaceHooks, uiLocale } from '../conversations';
+import { addWorkspaceHooks, uiLocale } from '../../conversations';
 import { formatPhoneDisplay } from './pstn/numbers';
 
 export const HISTORY_PAGE = 100;

@@ -12,7 +12,7 @@ import {
   selectChat,
   sendMessage,
   sessionDeviceId,
-} from '../conversations';
+} from '../../conversations';
 import { refreshTray } from '../tray';
 import { endCallAtSignOut, installCallLiveness, reconcileCallWithServer, resyncCall } from './liveness';
 import {

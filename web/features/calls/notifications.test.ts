@@ -1,8 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getState, idleCall, setState, type AppState, type CallState } from '../../store';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { signedInStore, flush, type CacheRig } from '../conversations/testSupport';
+import { signedInStore, flush, type CacheRig } from '../../conversations/testSupport';
 import { broadcastCallState, configureCallSignal, onCallEvent, resetCallSignalForTesting } from './callSignal';
 import {
   callNotifMasked,

@@ -30,7 +30,7 @@ import {
   setMuteDuration,
   toggleFavorite,
   togglePin,
-} from '../conversations';
+} from '../../conversations';
 import { chatDeepLink } from '../deep-links';
 import { PermissionBanner } from '../shell';
 import { chatListModel, secondLine, type ChatFilter } from './filters';

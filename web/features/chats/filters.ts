@@ -1,6 +1,6 @@
 // Which conversations the chat list shows for each filter, and the counts on its chips.
 import type { ChatItem } from '../../store';
-import { sortChats } from '../conversations';
+import { sortChats } from '../../conversations';
 
 export type ChatFilter = 'unread' | 'mention' | 'favorite' | 'group' | null;
 

@@ -6,8 +6,8 @@ import { getState, resetAppStore, setState, type ChatItem } from '../../store';
 
 const edits = vi.hoisted(() => ({ reply: true, calls: [] as unknown[][] }));
 const sent = vi.hoisted(() => [] as unknown[][]);
-vi.mock('../conversations', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../conversations')>();
+vi.mock('../../conversations', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../conversations')>();
   return {
     ...real,
     notifyTyping: () => {},

@@ -15,7 +15,7 @@ import {
   useAppStore,
   type ChatItem,
 } from '../../store';
-import { editMessage, fetchMembers, initialsOf, notifyTyping, sendMessage, setDraft } from '../conversations';
+import { editMessage, fetchMembers, initialsOf, notifyTyping, sendMessage, setDraft } from '../../conversations';
 import { AttachButton, AttachTray, cancelAttach, confirmAttach, pendingAttach, queueAttach } from '../files';
 import { VoiceRecorderPanel, voiceSupported } from '../voice';
 import { newTaskForSelected, tasksOn } from '../tasks';

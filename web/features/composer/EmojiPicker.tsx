@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 
-import type { EmojiCatalog, EmojiRecord } from '../conversations';
+import type { EmojiCatalog, EmojiRecord } from '../../conversations';
 
 export type { EmojiCatalog, EmojiRecord };
 
@@ -31,7 +31,7 @@ let catalog: Promise<EmojiCatalog> | null = null;
 
 /** The catalogue, fetched once per window and kept; a failed fetch leaves the promise pending. */
 export function loadEmojiCatalog(): Promise<EmojiCatalog> {
-  catalog ??= import('../conversations/emoji-catalog').then(
+  catalog ??= import('../../conversations/emoji-catalog').then(
     (mod) => mod.emojiCatalog,
     () => new Promise<EmojiCatalog>(() => {}),
   );

@@ -2,7 +2,7 @@
 import { invoke } from '../../platform/native';
 import { listenFromSender, type Unlisten } from '../../platform/windows';
 import { parseWorkspace } from '../../session';
-import { isIdShape } from '../conversations';
+import { isIdShape } from '../../conversations';
 
 export type DeepLink =
   | { kind: 'invite'; slug: string; token: string }

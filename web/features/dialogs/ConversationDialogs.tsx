@@ -21,7 +21,7 @@ import {
   openSelfChat,
   setArchivedView,
   uiLocale,
-} from '../conversations';
+} from '../../conversations';
 import { CheckMark, Footer, NoticeHead, PersonPick, nameMatches, str } from './parts';
 
 const close = () => setState({ dialog: null });

@@ -5,7 +5,7 @@ import { Lock, LogOut } from 'lucide-react';
 import { Avatar, Button, DialogHeader, Modal, buttonProps, useEscape } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
 import { openDialog, setState, useAppStore } from '../../store';
-import { initialsOf, logout, uiLocale } from '../conversations';
+import { initialsOf, logout, uiLocale } from '../../conversations';
 import { AvatarPicker, removeMyAvatar, setStatusMessage, updateMyAvatar } from '../directory';
 import { Footer, NoticeHead } from './parts';
 

@@ -1,9 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../session';
 import { getState, setState } from '../../store';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { signedInStore } from '../conversations/testSupport';
+import { signedInStore } from '../../conversations/testSupport';
 import { acceptKvkk, pendingLegalKinds } from './kvkk';
 import { cutStatus } from './StatusDialogs';
 

@@ -1,9 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../session';
 import { getState, setState } from '../../store';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { chat, ME, signedInStore, type CacheRig } from '../conversations/testSupport';
+import { chat, ME, signedInStore, type CacheRig } from '../../conversations/testSupport';
 import { removeMyAvatar, updateGroupAvatar, updateMyAvatar } from './avatars';
 
 let rig: CacheRig;

@@ -4,7 +4,7 @@
 import { i18n } from '../../i18n';
 import { api, ApiError, uploadToPresignedUrl } from '../../session';
 import { setState, showToast, type AppState } from '../../store';
-import { rederiveDirectAvatars } from '../conversations';
+import { rederiveDirectAvatars } from '../../conversations';
 import { imageSize, isImage } from '../files';
 
 /** The largest picture the workspace takes as an avatar. */

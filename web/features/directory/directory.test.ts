@@ -1,9 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../session';
 import { getState, setState, type DirectoryEntry } from '../../store';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { ME, signedInStore } from '../conversations/testSupport';
+import { ME, signedInStore } from '../../conversations/testSupport';
 import {
   filterDirectory,
   onDirectoryChanged,

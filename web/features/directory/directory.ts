@@ -7,7 +7,7 @@ import { getState, setState, showToast, type AppState, type DirectoryEntry } fro
 import { serverSettingsPayload, writeSettings } from '../../platform/prefs';
 import { emitAll } from '../../platform/windows';
 import { trLower } from '../../ui/components';
-import { ensureChatWithPerson, initialsOf, selectChat } from '../conversations';
+import { ensureChatWithPerson, initialsOf, selectChat } from '../../conversations';
 
 type Rec = Record<string, unknown>;
 

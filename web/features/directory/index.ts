@@ -1,5 +1,5 @@
 // The directory of people with their profile cards, and the user's own status.
-import { addWorkspaceHooks } from '../conversations';
+import { addWorkspaceHooks } from '../../conversations';
 import { onDirectoryChanged, refreshDirectory, refreshDirectoryOnReconnect, resetDirectoryModule } from './directory';
 
 export * from './directory';

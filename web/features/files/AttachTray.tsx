@@ -6,7 +6,7 @@ import { CheckSquare, File as FileIcon, Image as ImageIcon, Plus, X } from 'luci
 import { IconButton, buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 import { showToast, useAppStore, type PendingAttach } from '../../store';
-import { formatSize } from '../conversations';
+import { formatSize } from '../../conversations';
 import { isImage, isVideo } from './mime';
 import { extensionLabel, pdfPageCount, stagedKind } from './preview';
 import { queueAttach, removeAttach } from './staging';

@@ -4,7 +4,7 @@ import { Check, Download, File as FileIcon, FolderOpen, Image as ImageIcon, Play
 import { buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 import { setViewer, showToast, type ViewMessage } from '../../store';
-import { formatSize } from '../conversations';
+import { formatSize } from '../../conversations';
 import { cancelDownload, downloadPercent, downloadToDisk, revealInFolder, useDownload } from './downloads';
 import { useThumbnail } from './media';
 import { isOffice } from './mime';

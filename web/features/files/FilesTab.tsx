@@ -8,7 +8,7 @@ import { buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { api } from '../../session';
 import { setState, setViewer, showToast } from '../../store';
-import { formatSize, listTime, paletteColor, selectChat } from '../conversations';
+import { formatSize, listTime, paletteColor, selectChat } from '../../conversations';
 import {
   cancelDownload,
   downloadPercent,

@@ -6,7 +6,7 @@ import { Check, ChevronLeft, ChevronRight, Download, Forward, Image as ImageIcon
 import { buttonProps } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
 import { askConfirm, getState, openDialog, setViewer, showToast, useAppStore, type ViewerRecord } from '../../store';
-import { deleteMessage, formatSize } from '../conversations';
+import { deleteMessage, formatSize } from '../../conversations';
 import { cancelDownload, downloadPercent, downloadToDisk, useDownload } from './downloads';
 import { useMediaStream, useMediaUrl, useOfficePdf } from './media';
 import { viewerKind, type ViewerKind } from './mime';

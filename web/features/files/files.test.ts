@@ -54,7 +54,7 @@ import { i18n, initI18n } from '../../i18n';
 import { resetAppStore, type AppState } from '../../store';
 import { mimeForName, viewerKind } from './mime';
 import { refuseOversized, sendFiles, withApiRetry, resetUploads, watchFilesSession } from './uploads';
-import { runWorkspaceHook } from '../conversations';
+import { runWorkspaceHook } from '../../conversations/testSupport';
 import { queueAttach } from './staging';
 import { stageDroppedFiles } from './drops';
 import {

@@ -15,7 +15,7 @@ import {
   paletteColor,
   patchMessage,
   setChatPreview,
-} from '../conversations';
+} from '../../conversations';
 import { DEFAULT_MIME, isImage } from './mime';
 
 export interface VoiceFields {

@@ -8,9 +8,7 @@ vi.mock('../../realtime', async (original) => ({
 }));
 
 import { getState, setState } from '../../store';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { chat, signedInStore, type CacheRig } from '../conversations/testSupport';
+import { chat, signedInStore, type CacheRig } from '../../conversations/testSupport';
 import { followIdle, idleActivity, lockIsDue, setLocked, setOsLocked } from '.';
 
 let rig: CacheRig;

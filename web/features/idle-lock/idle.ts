@@ -3,7 +3,7 @@ import { invoke } from '../../platform/native';
 import { api, ApiError, readStoredSession, saveLoginSession } from '../../session';
 import { setRealtimeActivity } from '../../realtime';
 import { getState, setState, type AppState } from '../../store';
-import { markReadIfVisible } from '../conversations';
+import { markReadIfVisible } from '../../conversations';
 
 export const LOCK_CHECK_MS = 15_000;
 export const MINUTE_MS = 60_000;

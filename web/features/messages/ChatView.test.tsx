@@ -2,9 +2,7 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { getState, setState } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { chat, signedInStore } from '../conversations/testSupport';
+import { chat, signedInStore } from '../../conversations/testSupport';
 import { setChatSearch } from '../search';
 import { ChatView } from './ChatView';
 

@@ -5,7 +5,7 @@ import { Info, Phone, Search, Video } from 'lucide-react';
 import { Avatar, IconButton, Kbd, LogoMark, shortcutLabel } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { clearJump, setReplyTo, setState, useAppStore, type ChatItem, type ViewMessage } from '../../store';
-import { chatAvatarUrl } from '../conversations';
+import { chatAvatarUrl } from '../../conversations';
 import { Composer } from '../composer';
 import { startCall } from '../calls';
 import { SearchBar, setChatSearch, toggleDetail } from '../search';

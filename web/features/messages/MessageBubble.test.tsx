@@ -33,9 +33,7 @@ vi.mock('../../session', async (original) => {
 
 import { getState, setState, type ViewMessage } from '../../store';
 import { ThemeProvider, useTheme } from '../../ui/theme';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { chat, signedInStore } from '../conversations/testSupport';
+import { chat, signedInStore } from '../../conversations/testSupport';
 import { resetUploads, sendFiles } from '../files';
 import { MessageBubble } from './MessageBubble';
 import { SystemRow } from './SystemRow';

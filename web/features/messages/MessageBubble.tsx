@@ -26,14 +26,14 @@ import {
   paletteColor,
   reactToMessage,
   retryMessage,
-} from '../conversations';
+  textSegments,
+} from '../../conversations';
 import { FileCard, ImageTile, VideoTile, isVideo, retryUpload } from '../files';
 import { VoiceNotePlayer } from '../voice';
 import { openDirectoryProfile } from '../directory';
 import { QUICK_REACTIONS, canReact, copyText, menuEntries, messageLabel, type MenuEntry } from './menu';
 import { openTaskPopover, tasksOn, titleFromMessage } from '../tasks';
 import { v4 as uuidv4 } from 'uuid';
-import { textSegments } from './segments';
 import { Reactions } from './Reactions';
 
 export type ToolWidth = 'full' | 'compact';

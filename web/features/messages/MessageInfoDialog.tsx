@@ -6,7 +6,7 @@ import { Avatar, Button, DialogHeader, Modal, useEscape } from '../../ui/compone
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { api } from '../../session';
 import { setState, useAppStore, type ViewMessage } from '../../store';
-import { clockTime, initialsOf, ownDeliveryState } from '../conversations';
+import { clockTime, initialsOf, ownDeliveryState } from '../../conversations';
 
 interface Person {
   userId: string;

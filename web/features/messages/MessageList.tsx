@@ -7,7 +7,7 @@ import { ChevronDown, Lock } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 import type { ChatItem, ViewMessage } from '../../store';
-import { loadOlderMessages } from '../conversations';
+import { loadOlderMessages } from '../../conversations';
 import { MessageBubble, type ToolWidth } from './MessageBubble';
 import type { MessageRow } from './rows';
 import { SystemRow } from './SystemRow';

@@ -5,7 +5,7 @@ import { buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 import { api } from '../../session';
 import type { ViewMessage } from '../../store';
-import { reactToMessage } from '../conversations';
+import { reactToMessage } from '../../conversations';
 
 const ignore = () => {};
 

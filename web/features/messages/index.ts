@@ -4,7 +4,6 @@ export { messageLabel } from './menu';
 export { MessageList, nextFirstIndex, FIRST_INDEX } from './MessageList';
 export { MessageBubble, type ToolWidth } from './MessageBubble';
 export { buildMessageRows, dayLabel, type MessageRow } from './rows';
-export { textSegments, type Segment } from './segments';
 export { menuEntries, copyText, canReact, QUICK_REACTIONS, type MenuEntry } from './menu';
 export { MessageInfoDialog, directInfoRows, messageInfoTitle } from './MessageInfoDialog';
 export { Reactions, namesByEmoji, reactionSignature } from './Reactions';

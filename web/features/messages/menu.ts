@@ -1,6 +1,6 @@
 // Which entries a message's action menu offers.
 import type { ViewMessage } from '../../store';
-import { canDeleteForEveryone, canEdit } from '../conversations';
+import { canDeleteForEveryone, canEdit } from '../../conversations';
 
 export type MenuEntry = 'reply' | 'forward' | 'copy' | 'task' | 'edit' | 'info' | 'deleteEveryone' | 'deleteMe';
 

@@ -4,7 +4,7 @@ import { useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { i18n } from '../../i18n';
 import type { ViewMessage } from '../../store';
-import { clockTime, isTaskKind, systemEventText, uiLocale } from '../conversations';
+import { clockTime, isTaskKind, systemEventText, uiLocale } from '../../conversations';
 
 export type MessageRow =
   | { k: 'date'; key: string; label: string }

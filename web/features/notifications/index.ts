@@ -1,5 +1,5 @@
 // Message and task notifications, hooked into the conversation layer while the main window lives.
-import { setConversationNotifier } from '../conversations';
+import { setConversationNotifier } from '../../conversations';
 import { useAppStore } from '../../store';
 import {
   clearNotificationsOfSeqs,

@@ -8,10 +8,18 @@ vi.mock('../../realtime', async (original) => ({
 }));
 
 import { getState, setState, type AppState } from '../../store';
-import { applyIncomingMessages, applyMessageUpdate, markChatRead, onReadSync } from '../conversations';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { chat, core, flush, ME, signedInStore, type CacheRig } from '../conversations/testSupport';
+import { markChatRead } from '../../conversations';
+import {
+  applyIncomingMessages,
+  applyMessageUpdate,
+  chat,
+  core,
+  flush,
+  ME,
+  onReadSync,
+  signedInStore,
+  type CacheRig,
+} from '../../conversations/testSupport';
 import {
   catchUpCount,
   classifyActiveNotifications,

@@ -5,7 +5,7 @@
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
 import { getState, setState, type AppState, type ChatItem, type SystemEvent, type ViewMessage } from '../../store';
-import { countUnreadLocal, isChatMuted, messagePreviewText } from '../conversations';
+import { countUnreadLocal, isChatMuted, messagePreviewText } from '../../conversations';
 import { isSnoozed } from '../tray';
 
 export const NOTIFIED_KEY = 'varnela.notifiedUpTo';

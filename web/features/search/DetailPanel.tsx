@@ -22,7 +22,7 @@ import {
   renameGroup,
   setMuteDuration,
   uiLocale,
-} from '../conversations';
+} from '../../conversations';
 import { AvatarPicker, openDirectoryProfile, removeGroupAvatar, updateGroupAvatar } from '../directory';
 import { ConvTasksPanel, tasksOn } from '../tasks';
 import { linksOf, setDetail, setDetailActiveTab, takeDetailInitialTab } from './search';

@@ -11,9 +11,7 @@ vi.mock('../../session', async (original) => ({
 }));
 import { getState, setState } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { chat, flush, signedInStore, type CacheRig } from '../conversations/testSupport';
+import { chat, flush, signedInStore, type CacheRig } from '../../conversations/testSupport';
 import { DetailPanel } from './DetailPanel';
 
 const group = chat({ id: 'c-team', type: 'group', name: 'Ekip', members: 3 });

@@ -6,7 +6,7 @@ import { Check, Download, FileText, X } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 import { setViewer, showToast } from '../../store';
-import { formatSize, listTime, paletteColor } from '../conversations';
+import { formatSize, listTime, paletteColor } from '../../conversations';
 import { FileTile, cancelDownload, downloadPercent, downloadToDisk, isOffice, isVideo, useDownload } from '../files';
 
 type Rec = Record<string, unknown>;

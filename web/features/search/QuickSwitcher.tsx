@@ -12,7 +12,7 @@ import {
   openChatForTyping,
   openChatWithPerson,
   setTab,
-} from '../conversations';
+} from '../../conversations';
 import { setSwitcher, switcherEntries, type SwitcherEntry } from './search';
 
 export function QuickSwitcher() {

@@ -7,7 +7,7 @@ import { Avatar, buttonProps } from '../../ui/components';
 import { highlightColours, useTheme } from '../../ui/theme';
 import { useAppStore } from '../../store';
 import { searchCache, searchSnippet, SEARCH_LIMIT, type SearchHit } from '../../cache';
-import { chatAvatarUrl, jumpToSearchHit, listTime } from '../conversations';
+import { chatAvatarUrl, jumpToSearchHit, listTime } from '../../conversations';
 import {
   SEARCH_DEBOUNCE_MS,
   SEARCH_MIN,

@@ -1,9 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import type { ViewMessage } from '../../store';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { chat } from '../conversations/testSupport';
+import { chat } from '../../conversations/testSupport';
 import { countText, linksOf, listedHits, markedToken, splitMark, switcherEntries } from './search';
 
 beforeAll(async () => {

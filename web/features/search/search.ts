@@ -3,8 +3,7 @@
 import { getState, setState, type AppState, type ChatItem, type DirectoryEntry, type ViewMessage } from '../../store';
 import { searchTokens, type SearchHit } from '../../cache';
 import { trLower } from '../../ui/components';
-import { isDeletedForMe } from '../conversations';
-import { textSegments } from '../messages';
+import { isDeletedForMe, textSegments } from '../../conversations';
 
 export const SEARCH_MIN = 2;
 export const SEARCH_DEBOUNCE_MS = 200;

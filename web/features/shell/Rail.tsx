@@ -6,7 +6,7 @@ import { LogoMark, UnreadBadge, buttonProps, shortcutLabel } from '../../ui/comp
 import { lightTheme, railColours, isDnd } from '../../ui/theme';
 import { getState, setState, useAppStore, type Tab } from '../../store';
 import { showWindow } from '../../platform/windows';
-import { setTab } from '../conversations';
+import { setTab } from '../../conversations';
 import { SnoozeChip } from '../tray';
 import { taskBadge } from '../tasks';
 import { countMissedSince } from '../calls';

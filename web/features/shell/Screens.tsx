@@ -7,7 +7,7 @@ import { Button, LogoMark, buttonProps, wallCardStyle } from '../../ui/component
 import type { ColourSet } from '../../ui/theme';
 import { invoke } from '../../platform/native';
 import { setState, useAppStore } from '../../store';
-import { leaveDisabledAccount, logout, wipeAllLocal } from '../conversations';
+import { leaveDisabledAccount, logout, wipeAllLocal } from '../../conversations';
 
 const ignore = () => {};
 

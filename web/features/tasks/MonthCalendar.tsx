@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
-import { uiLocale } from '../conversations';
+import { uiLocale } from '../../conversations';
 import {
   focusDay,
   monthGrid,

@@ -3,9 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../session';
 import { getState, setState, type TaskRecord } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { chat, flush, ME, signedInStore } from '../conversations/testSupport';
+import { chat, flush, ME, signedInStore } from '../../conversations/testSupport';
 import { MyTasksView } from './MyTasksView';
 
 const task = (id: string, over: Record<string, unknown> = {}): TaskRecord => ({

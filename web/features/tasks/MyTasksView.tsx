@@ -5,7 +5,7 @@ import { Hash } from 'lucide-react';
 import { ContextMenu, MenuRow, buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { askConfirm, getState, isOnline, useAppStore, type AppState, type TaskRecord } from '../../store';
-import { listTime, selectChat, setTab, uiLocale } from '../conversations';
+import { listTime, selectChat, setTab, uiLocale } from '../../conversations';
 import { assigneeOf, compareDone, compareOpen, dueChoices, dueDays, isRecentDone, TASK_TEXT_MAX } from './rules';
 import {
   deleteTask,

@@ -6,7 +6,7 @@ import { ArrowLeft, CheckSquare, ChevronRight, Plus } from 'lucide-react';
 import { Button, ContextMenu, MenuRow, buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { askConfirm, isOnline, useAppStore, type ChatItem, type TaskRecord } from '../../store';
-import { fetchMembers, listTime, openChatAtSeq, uiLocale } from '../conversations';
+import { fetchMembers, listTime, openChatAtSeq, uiLocale } from '../../conversations';
 import {
   compareDone,
   compareOpen,

@@ -1,5 +1,5 @@
 // Tasks: the data of each chat's tasks and of the tasks tab, their rules and their views.
-import { addWorkspaceHooks } from '../conversations';
+import { addWorkspaceHooks } from '../../conversations';
 import { fetchTaskCounts, onTaskFocus, onTaskPolicy, onTaskSyncHint, refreshAllTasks, resetTaskModule } from './tasks';
 
 export * from './rules';

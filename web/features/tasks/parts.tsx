@@ -6,7 +6,7 @@ import { Check, Link2 } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 import { isOnline, useAppStore, type TaskRecord } from '../../store';
-import { openChatAtSeq } from '../conversations';
+import { openChatAtSeq } from '../../conversations';
 import { dueLabel, personName } from './rules';
 import { setTaskStatus } from './tasks';
 

@@ -3,7 +3,7 @@
 import { i18n } from '../../i18n';
 import { ApiError } from '../../session';
 import type { ChatItem, DirectoryEntry, TaskRecord, ViewMessage } from '../../store';
-import { uiLocale } from '../conversations';
+import { uiLocale } from '../../conversations';
 
 export const TASK_PAGE = 50;
 export const OPEN_PAGES_MAX = 4;

@@ -1,9 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../session';
 import { getState, setState, type TaskRecord } from '../../store';
-// The conversation layer's signed-in store fixture serves the features beside it too.
-// eslint-disable-next-line no-restricted-imports
-import { chat, ME, signedInStore } from '../conversations/testSupport';
+import { chat, ME, signedInStore } from '../../conversations/testSupport';
 import {
   deleteTask,
   fetchConvTasks,

@@ -12,7 +12,7 @@ import {
   type TaskPopoverRecord,
   type TaskRecord,
 } from '../../store';
-import { selectChat } from '../conversations';
+import { selectChat } from '../../conversations';
 import { createKeyedGate } from './gate';
 import {
   COUNTS_DEBOUNCE_MS,

@@ -3,7 +3,7 @@ import { i18n } from '../../i18n';
 import type { TrayState } from '../../platform/commands';
 import { setDockBadge, updateTray } from '../../platform/windows';
 import type { AppState } from '../../store';
-import { unreadTotal } from '../conversations';
+import { unreadTotal } from '../../conversations';
 import { isSnoozeChoice, traySnoozeLabel, type SnoozeChoice } from './snooze';
 
 /** What the tray record is made of. */

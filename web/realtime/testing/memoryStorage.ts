@@ -1,6 +1,5 @@
 // The storage adapter's contract over plain maps, for tests that do not need IndexedDB.
-import type { MessageStatus, QueuedMessage } from '../MessageQueue';
-import type { StorageAdapter } from '../WebStorageAdapter';
+import type { MessageStatus, QueuedMessage, StorageAdapter } from '../storage';
 
 export class MemoryStorage implements StorageAdapter {
   readonly messages = new Map<string, QueuedMessage>();

@@ -48,7 +48,7 @@ function filesContaining(dir: string, text: string): string[] {
 function inMain<T>(body: string): Promise<T> {
   return main.evaluate(`(async () => {
     const store = await import('/store/index.ts');
-    const features = await import('/features/conversations/index.ts');
+    const features = await import('/conversations/index.ts');
     const glue = await import('/realtime/glue.ts');
     ${body}
   })()`) as Promise<T>;

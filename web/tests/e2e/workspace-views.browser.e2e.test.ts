@@ -79,7 +79,7 @@ function putUpload(args: Record<string, unknown>): Promise<number> {
 function inMain<T>(body: string): Promise<T> {
   return main.evaluate(`(async () => {
     const store = await import('/store/index.ts');
-    const chats = await import('/features/conversations/index.ts');
+    const chats = await import('/conversations/index.ts');
     const directory = await import('/features/directory/index.ts');
     const tasks = await import('/features/tasks/index.ts');
     ${body}

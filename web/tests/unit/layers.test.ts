@@ -1,11 +1,14 @@
 // The lint rules that keep the layers apart: a module of a lower layer that imports a higher one,
 // a feature that reaches past another feature's index.ts, product code that reaches the test
 // backend or the shell bridge, a message-cache or media command called outside web/cache/, each
-// fails the lint run.
-import { dirname, resolve } from 'node:path';
+// fails the lint run. A loop of imports between product files fails the test of the import graph.
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, posix, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ESLint } from 'eslint';
+import ts from 'typescript';
 import { beforeAll, describe, expect, it } from 'vitest';
+import { LAYERS } from '../../eslint.config.js';
 
 const WEB_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -31,7 +34,8 @@ describe('layer rules', () => {
     ['cache/wipe.ts', "import '../session';"],
     ['session/api.ts', "export * from '../realtime';"],
     ['realtime/glue.ts', "import '../store';"],
-    ['store/index.ts', "import '../features/updates';"],
+    ['store/index.ts', "import '../conversations';"],
+    ['conversations/bootstrap.ts', "import '../features/updates';"],
     ['features/updates/index.ts', "import '../../windows/main/MainWindow';"],
     ['windows/main/MainWindow.tsx', "import '../../app/router';"],
   ])('%s may not import upwards: %s', async (file, code) => {
@@ -46,10 +50,10 @@ describe('layer rules', () => {
     ],
     ['realtime/glue.ts', "import '../session';\nimport '../cache';"],
     ['ui/theme.tsx', "import '../i18n';\nimport '../platform/prefs';"],
-    [
-      'features/updates/index.ts',
-      "import '../conversations';\nimport '../../features/conversations/index';\nimport './checks';",
-    ],
+    ['features/updates/index.ts', "import '../tasks';\nimport '../../features/tasks/index';\nimport './checks';"],
+    ['features/updates/index.ts', "import '../../conversations';\nimport '../../conversations/index';"],
+    ['conversations/chats.ts', "import '../store';\nimport './models';"],
+    ['features/tasks/tasks.test.ts', "import '../../conversations/testSupport';"],
     ['features/updates/sub/deep.ts', "import '../checks';\nimport '../../../store';"],
     ['windows/main/MainWindow.tsx', "import '../../features/updates';"],
   ])('%s may import downwards and within: %s', async (file, code) => {
@@ -57,11 +61,21 @@ describe('layer rules', () => {
   });
 
   it.each([
-    ['features/updates/index.ts', "import '../conversations/emoji-catalog';"],
-    ['features/updates/sub/deep.ts', "import '../../../features/conversations/emoji-catalog';"],
-    ['windows/main/MainWindow.tsx', "import '../../features/conversations/emoji-catalog';"],
+    ['features/updates/index.ts', "import '../tasks/TaskViews';"],
+    ['features/updates/sub/deep.ts', "import '../../../features/tasks/TaskViews';"],
+    ['windows/main/MainWindow.tsx', "import '../../features/tasks/TaskViews';"],
   ])('%s reaches a feature only through its index.ts: %s', async (file, code) => {
-    expect(await problems(file, code)).toEqual([expect.stringContaining('through its index.ts')]);
+    expect(await problems(file, code)).toEqual([expect.stringContaining('feature through its index.ts')]);
+  });
+
+  it.each([
+    ['features/updates/index.ts', "import '../../conversations/chats';"],
+    ['features/updates/sub/deep.ts', "import '../../../conversations/chats';"],
+    ['windows/main/MainWindow.tsx', "import '../../conversations/chats';"],
+    ['app/router.tsx', "import '../conversations/chats';"],
+    ['features/tasks/tasks.ts', "import '../../conversations/testSupport';"],
+  ])('%s reaches the conversation layer only through its index.ts: %s', async (file, code) => {
+    expect(await problems(file, code)).toEqual([expect.stringContaining('conversation layer through its index.ts')]);
   });
 
   it('keeps the test backend and the shell bridge out of the product, not out of the tests', async () => {
@@ -119,5 +133,91 @@ describe('layer rules', () => {
     ['features/calls/callSignal.ts', 'export function resetCallSignalForTesting(): void {}'],
   ])('tests call ForTesting functions and product code may define them: %s', async (file, code) => {
     expect(await problems(file, code)).toEqual([]);
+  });
+});
+
+// ---- loops between files ----
+
+// Product files of the layers: tests, test support and the test backend are left out.
+function productFiles(): string[] {
+  const files: string[] = [];
+  const walk = (dir: string) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) {
+        if (entry.name !== 'testing') walk(path);
+      } else if (/\.tsx?$/.test(entry.name) && !/(\.test\.tsx?|\.d\.ts|^testSupport\.ts)$/.test(entry.name)) {
+        files.push(relative(WEB_ROOT, path));
+      }
+    }
+  };
+  for (const layer of LAYERS) walk(join(WEB_ROOT, layer));
+  return files;
+}
+
+// Every relative module a file names: imports and re-exports, type-only ones too (they tie the
+// files together for a reader all the same), import() calls and import('…') types.
+function specifiers(source: string): string[] {
+  return ts
+    .preProcessFile(source, true, true)
+    .importedFiles.map((f) => f.fileName)
+    .filter((s) => s.startsWith('.'));
+}
+
+/** The loops of the import graph of the given files (path → source), each as its sorted files. */
+function importLoops(sources: Map<string, string>): string[][] {
+  const resolveIn = (from: string, spec: string) => {
+    const base = posix.join(posix.dirname(from), spec);
+    return [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`].find((p) => sources.has(p));
+  };
+  const edges = new Map<string, string[]>();
+  for (const [path, source] of sources) {
+    const targets = specifiers(source).map((s) => resolveIn(path, s));
+    edges.set(path, [...new Set(targets.filter((t): t is string => t !== undefined))]);
+  }
+  // Tarjan's strongly connected components: each one with more than one file, or a file that
+  // imports itself, is a loop.
+  const index = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const loops: string[][] = [];
+  const visit = (v: string) => {
+    index.set(v, index.size);
+    low.set(v, index.get(v)!);
+    stack.push(v);
+    for (const w of edges.get(v)!) {
+      if (!index.has(w)) {
+        visit(w);
+        low.set(v, Math.min(low.get(v)!, low.get(w)!));
+      } else if (stack.includes(w)) {
+        low.set(v, Math.min(low.get(v)!, index.get(w)!));
+      }
+    }
+    if (low.get(v) !== index.get(v)) return;
+    const component = stack.splice(stack.indexOf(v));
+    if (component.length > 1 || edges.get(v)!.includes(v)) loops.push(component.sort());
+  };
+  for (const path of sources.keys()) if (!index.has(path)) visit(path);
+  return loops;
+}
+
+describe('import graph', () => {
+  it('finds loops through imports, type imports, re-exports and import() calls, and only loops', () => {
+    const loops = importLoops(
+      new Map([
+        ['a/one.ts', "import { b } from './two';"],
+        ['a/two.ts', "import type { A } from './one';\nexport const b = 1;"],
+        ['a/three.ts', "export * from '../b';"],
+        ['b/index.tsx', "const lazy = () => import('../a/three');"],
+        ['b/self.ts', "export type T = import('./self').U;"],
+        ['c/leaf.ts', "import '../a/one';\nimport 'react';"],
+      ]),
+    );
+    expect(loops.map((files) => files.join(' '))).toEqual(['a/one.ts a/two.ts', 'a/three.ts b/index.tsx', 'b/self.ts']);
+  });
+
+  it('has no loop between the product files', () => {
+    const sources = new Map(productFiles().map((p) => [p, readFileSync(join(WEB_ROOT, p), 'utf8')]));
+    expect(importLoops(sources).map((files) => files.join(' ↔ '))).toEqual([]);
   });
 });

@@ -6,7 +6,8 @@ import { ThemeProvider } from '../../ui/theme';
 import { clearSession, PROFILE_KEY } from '../../session/session';
 import { createRig, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
 import { MainWindow } from './MainWindow';
-import { resetConversationsForTesting, selectChat, setAuthed, setDraft } from '../../features/conversations';
+import { selectChat, setAuthed, setDraft } from '../../conversations';
+import { resetConversationsForTesting } from '../../conversations/testSupport';
 import { resetCacheStateForTesting } from '../../cache';
 import { getState, setState } from '../../store';
 import { SPLASH_MAX_MS, SPLASH_MIN_MS, useSplashTimer } from './mainEvents';
@@ -190,6 +191,13 @@ describe('MainWindow', () => {
     await act(() => login.backend.emit('auth:changed', { authed: true }));
     await waitFor(() => expect(getState().booting).toBe(false));
     expect(rig.requests.filter((r) => r.path === '/conversations')).toHaveLength(1);
+  });
+
+  it('starts the update checks with the sign-in', async () => {
+    await mount();
+    signedInDevice();
+    await act(() => login.backend.emit('auth:changed', { authed: true }));
+    await waitFor(() => expect(rig.requests.filter((r) => r.path === '/app/version-check')).toHaveLength(1));
   });
 
   it('answers the invitation sign-out of the login window only, after wiping', async () => {

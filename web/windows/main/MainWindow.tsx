@@ -39,7 +39,7 @@ import {
 } from './mainDuties';
 import { CallsTab, useCallSignal } from '../../features/calls';
 import { FilesTab, MediaViewer, clearMediaCache, stageDroppedFiles, useFilesSession } from '../../features/files';
-import { ForcedUpdateWall, UpdateCard } from '../../features/updates';
+import { ForcedUpdateWall, UpdateCard, installUpdates } from '../../features/updates';
 import { ActivityFeed, installActivity } from '../../features/activity';
 import { DirectoryTab, installDirectory } from '../../features/directory';
 import { MyTasksView, TaskPopover, installTasks } from '../../features/tasks';
@@ -63,7 +63,7 @@ import {
   requestAvatarRepair,
   setAuthed,
   setWindowFocused,
-} from '../../features/conversations';
+} from '../../conversations';
 import { LockScreen } from '../../features/idle-lock';
 import { useDesktopDuties } from './desktopDuties';
 import { closeConfirm, setState, useAppStore } from '../../store';
@@ -81,6 +81,7 @@ bindAppStore({
 installDirectory();
 installActivity();
 installTasks();
+installUpdates();
 
 /** The main window's end of the sign-in: boot check, sign-in events, the store's bootstrap. */
 function useAccount(): void {

@@ -3,7 +3,7 @@
 import { useEffect } from 'react';
 import { listenPayload, safeUnlisten, showWindow } from '../../platform/windows';
 import { getState, useAppStore } from '../../store';
-import { selectChat } from '../../features/conversations';
+import { selectChat } from '../../conversations';
 import { openTasksPanel } from '../../features/tasks';
 import { installNotifications } from '../../features/notifications';
 import { armSnoozeExpiry, followTray } from '../../features/tray';

@@ -5,7 +5,7 @@ import { setBackend } from '../../platform/native';
 import { ThemeProvider, lightTheme } from '../../ui/theme';
 import { clearSession } from '../../session/session';
 import { createRig, storeSession, type SessionTestRig } from '../../session/testSupport';
-import { resetConversationsForTesting } from '../../features/conversations';
+import { resetConversationsForTesting } from '../../conversations/testSupport';
 import { AvatarMenu } from '../../features/shell';
 import { MessageInfoDialog, Reactions, directInfoRows } from '../../features/messages';
 import { getState, setState, type ChatItem, type ViewMessage } from '../../store';

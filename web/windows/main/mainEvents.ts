@@ -23,7 +23,7 @@ import {
   selectChat,
   selectNextUnread,
   setTab,
-} from '../../features/conversations';
+} from '../../conversations';
 import { listenDeepLinks, type DeepLink } from '../../features/deep-links';
 import { setSnooze, snoozeChoiceOfMenuId } from '../../features/tray';
 import { callCmd } from '../../features/calls';

@@ -1,8 +1,8 @@
 // The back-fill: fills the message cache in the background with each conversation's whole history,
 // spaced so that it never competes with the user's own requests. A newer start, a cancel or a
 // wipe moves the epoch on, and a running loop stops at its next check.
-import { api } from '../../session';
-import { toCoreMessage } from '../../realtime';
+import { api } from '../session';
+import { toCoreMessage } from '../realtime';
 import {
   bumpCacheEpoch,
   cacheConvStats,
@@ -11,8 +11,8 @@ import {
   isCacheOpen,
   markBackfillDone,
   upsertCachedMessages,
-} from '../../cache';
-import { historyFloor } from './chats';
+} from '../cache';
+import { historyFloor } from './deviceLists';
 
 export const PAGE_SIZE = 50;
 export const PAGE_GAP_MS = 350;

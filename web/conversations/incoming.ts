@@ -2,7 +2,7 @@
 // a burst is merged a few times a frame's worth of time apart, each conversation's messages in one
 // store update, so that the list renders once per merge and the socket's other events (the
 // heartbeat's answers among them) are never queued behind one render per message.
-import type { CoreMessage } from '../../realtime';
+import type { CoreMessage } from '../realtime';
 
 export const INCOMING_SPACING_MS = 40;
 

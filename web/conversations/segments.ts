@@ -1,6 +1,6 @@
 // A message text cut into plain runs, search marks, links and mentions; the view draws each as
 // text, so nothing in a message is ever read as markup.
-import type { Mention } from '../../store';
+import type { Mention } from '../store';
 
 export type Segment =
   | { kind: 'text'; text: string }

@@ -12,7 +12,7 @@ import {
   wipeAllLocal as sessionWipeAllLocal,
   type SignOutSteps,
   type StoredProfile,
-} from '../../session';
+} from '../session';
 import {
   getRealtimeClient,
   callRealtimeHandlers,
@@ -22,9 +22,8 @@ import {
   type ConnectionStatus,
   type CoreMessage,
   type RealtimeHandlers,
-} from '../../realtime';
-import { startUpdateLoop } from '../updates';
-import { bindMediaCache, cacheOwnerKey, openMessageCache, wipeMessageCache } from '../../cache';
+} from '../realtime';
+import { bindMediaCache, cacheOwnerKey, openMessageCache, wipeMessageCache } from '../cache';
 import { cancelBackfill, startBackfill } from './backfill';
 import {
   clearToastTimer,
@@ -35,11 +34,11 @@ import {
   type AppState,
   type Conn,
   type Tab,
-} from '../../store';
-import { i18n } from '../../i18n';
-import { invoke } from '../../platform/native';
-import { mergeServerSettings, readSettings, writeSettings, type ServerSettings } from '../../platform/prefs';
-import { emitAll } from '../../platform/windows';
+} from '../store';
+import { i18n } from '../i18n';
+import { invoke } from '../platform/native';
+import { mergeServerSettings, readSettings, writeSettings, type ServerSettings } from '../platform/prefs';
+import { emitAll } from '../platform/windows';
 import { createRetryKicker, type RetryKicker } from './kicker';
 import {
   migrateHiddenToArchive,
@@ -180,7 +179,7 @@ export async function bootstrap(): Promise<void> {
     setState({ authed: true, prefs: readSettings() });
   }
   installSessionCallbacks({ ...signOutSteps, showBlockedState: (fullState) => setState({ fullState }) });
-  startUpdateLoop(session.host, setState, getState);
+  runWorkspaceHook('onSignedIn', session.host);
   notifier().signedIn?.();
   void refreshMe(session.host, session.slug).catch(() => {});
   await Promise.allSettled([refreshConversations(), loadDirectory()]);

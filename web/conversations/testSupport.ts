@@ -1,13 +1,19 @@
 // Fixtures of the conversation tests: a signed-in store, chat items, core messages and the native
 // commands of the message cache, recorded.
-import { createTestBackend, type TestBackend } from '../../platform/testing/testBackend';
-import { setBackend } from '../../platform/native';
-import { i18n, initI18n } from '../../i18n';
-import { openMessageCache, resetCacheStateForTesting } from '../../cache';
-import { resetAppStore, setState, type AppState } from '../../store';
-import type { CoreMessage } from '../../realtime';
+import { createTestBackend, type TestBackend } from '../platform/testing/testBackend';
+import { setBackend } from '../platform/native';
+import { i18n, initI18n } from '../i18n';
+import { openMessageCache, resetCacheStateForTesting } from '../cache';
+import { resetAppStore, setState, type AppState } from '../store';
+import type { CoreMessage } from '../realtime';
 import type { ChatItem, ViewMessage } from './models';
 import { resetConversationsForTesting } from './bootstrap';
+
+// The pieces of the layer that tests beside it drive directly.
+export { resetConversationsForTesting };
+export { applyIncomingMessages, applyMessageUpdate, loadMessages, LIST_CAP, TRIM_TO } from './receiving';
+export { onReadSync } from './receipts';
+export { runWorkspaceHook } from './workspaceHooks';
 
 export const ME = { userId: 'u-me', name: 'Ayşe Yılmaz' };
 export const PEER = 'u-peer';

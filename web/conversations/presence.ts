@@ -1,8 +1,8 @@
 // Presence of other users (and mine from other devices), emoji reactions with the short cue a
 // row shows when someone reacted to my message elsewhere, edits within 15 minutes, deletion for
 // everyone within 120 minutes, and deletion for me on this device.
-import { NotConnectedError, deleteMessageRealtime, noteUpdateCursor, realtimeEmit } from '../../realtime';
-import { upsertCachedMessages } from '../../cache';
+import { NotConnectedError, deleteMessageRealtime, noteUpdateCursor, realtimeEmit } from '../realtime';
+import { upsertCachedMessages } from '../cache';
 import {
   getState,
   setState,
@@ -11,8 +11,8 @@ import {
   type AppState,
   type PresenceEntry,
   type ReactionCue,
-} from '../../store';
-import { i18n } from '../../i18n';
+} from '../store';
+import { i18n } from '../i18n';
 import { messagePreviewText, stripDeleted, viewToCoreMessage, type ReactionSummary, type ViewMessage } from './models';
 import { addDeletedForMe } from './deletedForMe';
 

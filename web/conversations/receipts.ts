@@ -2,9 +2,9 @@
 // my read position from other devices, what I tell the server I received and read, the unread
 // counts with their "new messages" marker, and the total for the badge. Positions only rise, so
 // receipts applied in any order give the same result.
-import { api } from '../../session';
-import { realtimeEmit } from '../../realtime';
-import { canSeeWindow, getState, isWatching, setState, withoutKey, type AppState } from '../../store';
+import { api } from '../session';
+import { realtimeEmit } from '../realtime';
+import { canSeeWindow, getState, isWatching, setState, withoutKey, type AppState } from '../store';
 import { deliveryState, isUnsettled, type ChatItem, type ViewMessage } from './models';
 
 type Rec = Record<string, unknown>;

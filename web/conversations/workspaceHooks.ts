@@ -1,10 +1,13 @@
-// The places where the features beside conversations (tasks, the activity feed, the directory)
-// join the boot, the realtime callbacks and the sign-out, without this layer knowing them.
+// The places where the features beside conversations (tasks, the activity feed, the directory,
+// the update checks) join the boot, the realtime callbacks and the sign-out, without this layer
+// knowing them.
 
 type Rec = Record<string, unknown>;
 
 export interface WorkspaceHooks {
   loadDirectory?: () => Promise<void>;
+  // A sign-in's bootstrap found the session of this workspace host.
+  onSignedIn?: (host: string) => void;
   onBooted?: () => void;
   onConnected?: () => void;
   // The main window gained the focus.

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setBackend } from '../../platform/native';
-import { createRig, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
-import { clearSession } from '../../session';
-import { openMessageCache, resetCacheStateForTesting } from '../../cache';
+import { setBackend } from '../platform/native';
+import { createRig, HOST, storeSession, type SessionTestRig } from '../session/testSupport';
+import { clearSession } from '../session';
+import { openMessageCache, resetCacheStateForTesting } from '../cache';
 import { backfillGaps, cancelBackfill, startBackfill } from './backfill';
 
 describe('back-fill', () => {

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const emits: Array<{ event: string; payload: unknown }> = [];
-vi.mock('../../realtime', async (original) => ({
+vi.mock('../realtime', async (original) => ({
   ...(await original<object>()),
   realtimeEmit: vi.fn(async (event: string, payload: unknown) => {
     emits.push({ event, payload });
@@ -9,8 +9,8 @@ vi.mock('../../realtime', async (original) => ({
   }),
 }));
 
-import { getState, setState } from '../../store';
-import { api } from '../../session';
+import { getState, setState } from '../store';
+import { api } from '../session';
 import {
   applyBufferedReceipts,
   bufferReceipt,

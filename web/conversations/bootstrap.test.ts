@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { getState } from '../../store';
+import { getState } from '../store';
 import { realtimeHandlers } from './bootstrap';
 import { addWorkspaceHooks } from './workspaceHooks';
 import { ME, signedInStore } from './testSupport';

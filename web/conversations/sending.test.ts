@@ -4,7 +4,7 @@ const emits: Array<{ event: string; payload: unknown }> = [];
 const handed: Array<Record<string, unknown>> = [];
 let refuse = false;
 let emitAnswer: (event: string) => Promise<Record<string, unknown>> = async () => ({ ok: true });
-vi.mock('../../realtime', async (original) => ({
+vi.mock('../realtime', async (original) => ({
   ...(await original<object>()),
   realtimeEmit: vi.fn(async (event: string, payload: unknown) => {
     emits.push({ event, payload });
@@ -18,8 +18,8 @@ vi.mock('../../realtime', async (original) => ({
   deleteMessageRealtime: vi.fn(async () => ({ ok: true, data: { deletedAt: '2026-12-15T12:00:00Z' } })),
 }));
 
-import { NotConnectedError } from '../../realtime';
-import { getState, setState } from '../../store';
+import { NotConnectedError } from '../realtime';
+import { getState, setState } from '../store';
 import { forwardTo, notifyTyping, onMessageAck, onMessageFailed, onTyping, retryMessage, sendMessage } from './sending';
 import { applyIncomingMessages } from './receiving';
 import {
@@ -33,7 +33,7 @@ import {
   reactionCueText,
 } from './presence';
 import { loadMessages } from './receiving';
-import { api } from '../../session';
+import { api } from '../session';
 import { chat, core, incoming, ME, mine, PEER, signedInStore, type CacheRig } from './testSupport';
 
 let rig: CacheRig;
@@ -230,7 +230,7 @@ describe('reactions, edits and deletes', () => {
     for (let i = 0; i < 600; i++) deleteMessage(`other${i}`);
     deleteMessage('m3');
     expect(rows().map((m) => m.id)).toEqual(['m4']);
-    const { wipeLocalStorageOnLogout } = await import('../../platform/prefs');
+    const { wipeLocalStorageOnLogout } = await import('../platform/prefs');
     wipeLocalStorageOnLogout();
     setState({ msgs: {}, loadedConvs: {} });
     vi.spyOn(api, 'messages').mockResolvedValue({

@@ -1,115 +1,37 @@
 // The list of conversations and the selected one: loading and merging the list, selecting, direct
 // conversations and my notes, groups and their members, and the flags (pin, favourite, mute,
 // archive, marked unread), which change at once and roll back when the server refuses.
-import { api, ApiError } from '../../session';
-import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor } from '../../realtime';
-import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } from '../../store';
-import { setCacheHistoryFloor } from '../../cache';
-import { i18n } from '../../i18n';
+import { api, ApiError } from '../session';
+import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor } from '../realtime';
+import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } from '../store';
+import { i18n } from '../i18n';
 import { initialsOf, toChatItem, type ChatItem } from './models';
 import { applyBufferedReceipts, markReadIfVisible, restampOwnStates, sendDeliveredForChats } from './receipts';
 import { notifier } from './notifier';
+import {
+  clearHidden,
+  hiddenIds,
+  hide,
+  isIdShape,
+  keep,
+  keptIds,
+  raiseHistoryFloor,
+  release,
+  unhide,
+} from './deviceLists';
 import {
   loadMessages,
   pullConversationChanges,
   pullRemovedConversations,
   removeConversationLocally,
   scheduleRemovedSync,
+  setListRefresh,
   trimList,
 } from './receiving';
 
 type Rec = Record<string, unknown>;
 
-export const HIDDEN_KEY = 'varnela.hiddenChats';
-export const KEPT_KEY = 'varnela.keptNewChats';
 export const MIGRATION_KEY = 'varnela.hiddenMigrationDone';
-export const FLOORS_KEY = 'varnela.historyFloors';
-const KEPT_MAX = 30;
-
-/** An id as the server makes them: letters, digits, "_" and "-", at most 128 characters. */
-export function isIdShape(id: unknown): id is string {
-  return typeof id === 'string' && /^[A-Za-z0-9_-]{1,128}$/.test(id);
-}
-
-function readIds(key: string): string[] {
-  try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(key) ?? '[]');
-    return Array.isArray(parsed) ? parsed.filter((x): x is string => typeof x === 'string') : [];
-  } catch {
-    return [];
-  }
-}
-
-function writeIds(key: string, ids: string[]): void {
-  try {
-    localStorage.setItem(key, JSON.stringify(ids));
-  } catch {
-    // Kept for this run only.
-  }
-}
-
-export const hiddenIds = () => readIds(HIDDEN_KEY);
-export const keptIds = () => readIds(KEPT_KEY);
-
-export function hide(convId: string): void {
-  const ids = hiddenIds();
-  if (!ids.includes(convId)) writeIds(HIDDEN_KEY, [...ids, convId]);
-}
-
-export function unhide(convId: string): void {
-  const ids = hiddenIds();
-  if (ids.includes(convId))
-    writeIds(
-      HIDDEN_KEY,
-      ids.filter((i) => i !== convId),
-    );
-}
-
-export function keep(convId: string): void {
-  const ids = keptIds().filter((i) => i !== convId);
-  writeIds(KEPT_KEY, [...ids, convId].slice(-KEPT_MAX));
-}
-
-export function release(convId: string): void {
-  const ids = keptIds();
-  if (ids.includes(convId))
-    writeIds(
-      KEPT_KEY,
-      ids.filter((i) => i !== convId),
-    );
-}
-
-// ---- history floors: below a conversation's floor no page or merge brings messages back ----
-
-function readFloors(): Record<string, number> {
-  try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(FLOORS_KEY) ?? '{}');
-    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return {};
-    const out: Record<string, number> = {};
-    for (const [k, v] of Object.entries(parsed)) if (typeof v === 'number' && v > 0) out[k] = v;
-    return out;
-  } catch {
-    return {};
-  }
-}
-
-/** The seq up to which the conversation's history was deleted for me (0 for none). */
-export function historyFloor(convId: string): number {
-  return readFloors()[convId] ?? 0;
-}
-
-setCacheHistoryFloor(historyFloor);
-
-export function raiseHistoryFloor(convId: string, seq: number): void {
-  const floors = readFloors();
-  if ((floors[convId] ?? 0) >= seq) return;
-  floors[convId] = seq;
-  try {
-    localStorage.setItem(FLOORS_KEY, JSON.stringify(floors));
-  } catch {
-    // Kept for this run only.
-  }
-}
 
 // ---- building and merging the list ----
 
@@ -212,6 +134,8 @@ export async function refreshConversations(): Promise<void> {
   sendDeliveredForChats(visible);
   void pullRemovedConversations();
 }
+
+setListRefresh(refreshConversations);
 
 // ---- selecting ----
 
@@ -495,7 +419,7 @@ export async function migrateHiddenToArchive(): Promise<{ migrated: number; defe
     else if (!(r.reason instanceof ApiError) || r.reason.status === 0 || r.reason.status >= 500) deferred = true;
   }
   if (deferred) return { migrated, deferred: true };
-  writeIds(HIDDEN_KEY, []);
+  clearHidden();
   done();
   if (migrated > 0) setState({ archiveNotice: migrated });
   await refreshConversations().catch(() => {});

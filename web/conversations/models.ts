@@ -1,9 +1,9 @@
 // The shapes of a message and a conversation on this client (wire record, core message, view
 // row, chat item), the mappings between them, the delivery state of my own messages, and the
 // texts and formats those mappings use. Every function here is pure.
-import { i18n } from '../../i18n';
-import type { CoreMessage } from '../../realtime';
-import type { ChatItem, Mention, OwnState, ReactionSummary, SystemEvent, ViewMessage, ViewReply } from '../../store';
+import { i18n } from '../i18n';
+import type { CoreMessage } from '../realtime';
+import type { ChatItem, Mention, OwnState, ReactionSummary, SystemEvent, ViewMessage, ViewReply } from '../store';
 
 export type {
   ChatItem,
@@ -15,7 +15,7 @@ export type {
   ViewImage,
   ViewMessage,
   ViewReply,
-} from '../../store';
+} from '../store';
 
 type Rec = Record<string, unknown>;
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CoreMessage } from '../../realtime';
+import type { CoreMessage } from '../realtime';
 import { dropIncomingMessages, flushIncomingMessages, INCOMING_SPACING_MS, queueIncomingMessages } from './incoming';
 
 beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] }));

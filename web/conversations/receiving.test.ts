@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const emits: Array<{ event: string; payload: unknown }> = [];
 const updateCursors = new Map<string, number>();
-vi.mock('../../realtime', async (original) => ({
+vi.mock('../realtime', async (original) => ({
   ...(await original<object>()),
   realtimeEmit: vi.fn(async (event: string, payload: unknown) => {
     emits.push({ event, payload });
@@ -14,23 +14,22 @@ vi.mock('../../realtime', async (original) => ({
   }),
 }));
 
-import { api } from '../../session';
-import { getState, setState } from '../../store';
+import { api } from '../session';
+import { getState, setState } from '../store';
 import {
   applyIncomingMessages,
   applyMessageUpdate,
-  jumpToSearchHit,
   loadMessages,
   loadOlderMessages,
   mergeNewestPage,
-  openChatAtSeq,
   pullConversationChanges,
   setConversationRefresh,
 } from './receiving';
 import { onConvMeta, deleteChat } from './chats';
+import { jumpToSearchHit, openChatAtSeq } from './jumps';
 import { setConversationNotifier } from './notifier';
 import { startBackfill } from './backfill';
-import { searchCache } from '../../cache';
+import { searchCache } from '../cache';
 import { chat, core, flush, incoming, ME, mine, PEER, signedInStore, type CacheRig } from './testSupport';
 import type { ViewMessage } from './models';
 

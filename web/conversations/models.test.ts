@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { initI18n, i18n } from '../../i18n';
-import { toCoreMessage } from '../../realtime';
-import { toCacheRow } from '../../cache';
+import { initI18n, i18n } from '../i18n';
+import { toCoreMessage } from '../realtime';
+import { toCacheRow } from '../cache';
 import {
   coreToViewMessage,
   deliveryState,

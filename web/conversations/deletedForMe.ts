@@ -1,7 +1,7 @@
 // Messages deleted for me on this device, kept per conversation in local storage. The list
 // outlives a sign-out (the key is among those a sign-out keeps) and has no cap, so a message
 // deleted for me never comes back with a later history page.
-import { DELETED_FOR_ME_KEY } from '../../platform/prefs';
+import { DELETED_FOR_ME_KEY } from '../platform/prefs';
 
 type Table = Record<string, string[]>;
 

@@ -2,16 +2,10 @@
 // the acknowledgement or failure that settles it, retries with the same client message id,
 // forwards, and typing (mine sent, others' shown for a while).
 import { v4 as uuidv4 } from 'uuid';
-import {
-  realtimeEmit,
-  sendRealtimeMessage,
-  type EnqueueInput,
-  type MessageAck,
-  type QueuedMessage,
-} from '../../realtime';
-import { upsertCachedMessages } from '../../cache';
-import { getState, isOnline, setState, type AppState } from '../../store';
-import { i18n } from '../../i18n';
+import { realtimeEmit, sendRealtimeMessage, type EnqueueInput, type MessageAck, type QueuedMessage } from '../realtime';
+import { upsertCachedMessages } from '../cache';
+import { getState, isOnline, setState, type AppState } from '../store';
+import { i18n } from '../i18n';
 import {
   clockTime,
   deliveryState,

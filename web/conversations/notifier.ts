@@ -1,6 +1,6 @@
 // The conversation layer's calls into the notifications, which register themselves here while
 // the main window lives; every call is optional.
-import type { ChatItem, SystemEvent, ViewMessage } from '../../store';
+import type { ChatItem, SystemEvent, ViewMessage } from '../store';
 
 export interface ConversationNotifier {
   // A sign-in's bootstrap began: the permission is probed.

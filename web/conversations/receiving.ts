@@ -2,7 +2,7 @@
 // echoes, updates the chat row, applies edits and deletions (live and from the change feed),
 // loads the newest page (cache first, then the server) and older pages, drops conversations I
 // left, and jumps to a given message.
-import { api } from '../../session';
+import { api } from '../session';
 import {
   getUpdateCursor,
   noteContiguousSeqs,
@@ -12,8 +12,8 @@ import {
   seedOrderFromCursor,
   toCoreMessage,
   type CoreMessage,
-} from '../../realtime';
-import { cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../../cache';
+} from '../realtime';
+import { cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../cache';
 import { backfillGaps } from './backfill';
 import {
   DRAFTS_KEY,
@@ -24,8 +24,8 @@ import {
   withoutKey,
   type AppState,
   type SystemEvent,
-} from '../../store';
-import { i18n } from '../../i18n';
+} from '../store';
+import { i18n } from '../i18n';
 import {
   coreToViewMessage,
   insertBySeq,
@@ -44,7 +44,7 @@ import {
 } from './models';
 import { deletedForMe } from './deletedForMe';
 import { countsAsUnread, forgetReceiptsOf, markReadIfVisible, reconcileUnreadSoon } from './receipts';
-import { historyFloor, isIdShape, refreshConversations, selectChat, unhide } from './chats';
+import { historyFloor, unhide } from './deviceLists';
 import { reactionCueDelta, othersReactionCount } from './presence';
 import { stopTypingTimersOf } from './sending';
 import { notifier } from './notifier';
@@ -63,11 +63,18 @@ let removalInFlight = false;
 const deferredRemovals = new Set<string>();
 let deferredTimer: ReturnType<typeof setTimeout> | null = null;
 let refreshKick: (() => void) | null = null;
+let refreshList: () => Promise<void> = async () => {};
 let liveCall: (convId: string) => boolean = () => false;
 
 /** How an incoming burst for an unlisted conversation refreshes the list (the kicker, once wired). */
 export function setConversationRefresh(kick: (() => void) | null): void {
   refreshKick = kick;
+}
+
+/** The list's own refresh, which the list hands over when it loads: what a burst for an unlisted
+ * conversation runs before the kicker is wired. */
+export function setListRefresh(refresh: () => Promise<void>): void {
+  refreshList = refresh;
 }
 
 /** Tells removals whether a conversation has a call running, which defers its removal. */
@@ -248,7 +255,7 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
     }));
     // One list refresh for a whole burst, not one per batch.
     if (refreshKick) refreshKick();
-    else void refreshConversations().catch(() => {});
+    else void refreshList().catch(() => {});
   }
 
   if (fromOthers && maxSeq > 0) {
@@ -609,17 +616,9 @@ async function fetchOlder(convId: string, oldest: number): Promise<void> {
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const listed = (convId: string, msgId: string) => (getState().msgs[convId] ?? []).some((m) => m.id === msgId);
 
-/** Opens the conversation at a message, loading older pages (or cached ranges) to reach it. */
-export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq: number }): Promise<void> {
-  const { convId, msgId, seq } = hit;
-  const s = getState();
-  const query = (s.chatSearch ?? '').trim();
-  if (!s.chats.some((c) => c.id === convId)) {
-    showToast(i18n.t('errors:chatGone'));
-    return;
-  }
-  if (s.sel !== convId) selectChat(convId);
-  else setState({ chatSearch: null, jump: null });
+/** Brings a message of the selected conversation into its list, loading older pages (or cached
+ * ranges) to reach it; true when it is listed. */
+export async function reachMessage(convId: string, msgId: string, seq: number): Promise<boolean> {
   for (let waited = 0; waited < 5000; waited += 120) {
     const st = getState();
     if ((st.msgs[convId] ?? []).length > 0 || st.historyDone[convId]) break;
@@ -655,42 +654,7 @@ export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq:
       if (lowestSeq(getState().msgs[convId]) === before && !olderRuns.get(convId)) break;
     }
   }
-  if (!listed(convId, msgId)) {
-    showToast(i18n.t('errors:messageUnreachable'));
-    return;
-  }
-  const now = Date.now();
-  setState({ jump: { convId, msgId, query, nonce: now, flashNonce: now } });
-}
-
-/** Opens a conversation at a sequence number (notification clicks and links); ids are checked first. */
-export async function openChatAtSeq(convId: string, seq: number): Promise<void> {
-  if (!isIdShape(convId) || !Number.isSafeInteger(seq) || seq < 1) return;
-  if (!getState().chats.some((c) => c.id === convId)) {
-    selectChat(convId);
-    return;
-  }
-  setState({ chatSearch: null });
-  let id = (getState().msgs[convId] ?? []).find((m) => m.seq === seq && !m.deletedAt)?.id;
-  if (!id) {
-    const range = await cacheRange<CoreMessage>(convId, seq, seq);
-    const hit = range?.[0];
-    if (hit && !hit.deletedAt) id = hit.id;
-  }
-  if (!id) {
-    selectChat(convId);
-    return;
-  }
-  await jumpToSearchHit({ convId, msgId: id, seq });
-}
-
-export function jumpToReply(convId: string, msgId: string): void {
-  const row = (getState().msgs[convId] ?? []).find((m) => m.id === msgId && m.seq);
-  if (!row) {
-    showToast(i18n.t('errors:originalNotLoaded'));
-    return;
-  }
-  void jumpToSearchHit({ convId, msgId, seq: row.seq as number });
+  return listed(convId, msgId);
 }
 
 /** Forgets the older loads, the removal sync and the deferred removals. */
