@@ -12,5 +12,5 @@ export * from './MessageOrderManager';
 export * from './DeltaSync';
 export * from './adapters';
 export * from './SocketClient';
-export * from './glue';
+export * from './realtimeService';
 export * from './callGlue';

@@ -22,7 +22,8 @@ import {
   setArchivedView,
   uiLocale,
 } from '../conversations';
-import { CheckMark, Footer, NoticeHead, PersonPick, nameMatches, str } from './parts';
+import { Footer, NoticeHead } from './DialogFrame';
+import { CheckMark, PersonPick, nameMatches, str } from './PersonPick';
 
 const close = () => setState({ dialog: null });
 const firstName = (name: unknown) => str(name).trim().split(/\s+/)[0] ?? '';

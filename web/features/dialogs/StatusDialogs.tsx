@@ -7,7 +7,7 @@ import { useTheme } from '../../ui/theme';
 import { openDialog, setState, useAppStore } from '../../store';
 import { initialsOf, logout, uiLocale } from '../conversations';
 import { AvatarPicker, removeMyAvatar, setStatusMessage, updateMyAvatar } from '../directory';
-import { Footer, NoticeHead } from './parts';
+import { Footer, NoticeHead } from './DialogFrame';
 
 export const STATUS_MAX = 60;
 const CHIPS = ['available', 'inMeeting', 'remote', 'onLeave'] as const;

@@ -30,7 +30,7 @@ describe('layer rules', () => {
     ['ui/components/Badges.tsx', "import '../../session';"],
     ['cache/wipe.ts', "import '../session';"],
     ['session/api.ts', "export * from '../realtime';"],
-    ['realtime/glue.ts', "import '../store';"],
+    ['realtime/realtimeService.ts', "import '../store';"],
     ['store/index.ts', "import '../features/updates';"],
     ['features/updates/index.ts', "import '../../windows/main/MainWindow';"],
     ['windows/main/MainWindow.tsx', "import '../../app/router';"],
@@ -44,7 +44,7 @@ describe('layer rules', () => {
       'windows/main/MainWindow.tsx',
       "import '../../session';\nimport '../../ui/theme';\nimport '../../platform/native';",
     ],
-    ['realtime/glue.ts', "import '../session';\nimport '../cache';"],
+    ['realtime/realtimeService.ts', "import '../session';\nimport '../cache';"],
     ['ui/theme.tsx', "import '../i18n';\nimport '../platform/prefs';"],
     [
       'features/updates/index.ts',

@@ -30,13 +30,10 @@ import {
 import { ChatsPane } from '../../features/chats';
 import { MessageInfoDialog } from '../../features/messages';
 import { DropOverlay } from './DropOverlay';
-import {
-  ToneFallbackHost,
-  useAutostartStep,
-  useDeviceLocaleReport,
-  useDropOverlay,
-  type DropHandler,
-} from './mainDuties';
+import { useAutostartStep } from './autostartStep';
+import { useDeviceLocaleReport } from './localeReport';
+import { useDropOverlay, type DropHandler } from './dropCover';
+import { ToneFallbackHost } from './ToneFallbackHost';
 import { CallsTab, useCallSignal } from '../../features/calls';
 import { FilesTab, MediaViewer, clearMediaCache, stageDroppedFiles, useFilesSession } from '../../features/files';
 import { ForcedUpdateWall, UpdateCard } from '../../features/updates';
