@@ -72,8 +72,8 @@ export function Composer(props: { chat: ChatItem }) {
   const [recording, setRecording] = useState(false);
   const [sentFromTray, setSentFromTray] = useState<string[]>([]);
   const stagedCount = useAppStore((s) => {
-    const p = s.pendingAttach as { convId?: string; files?: unknown[] } | null;
-    return p?.convId === chat.id ? (p.files?.length ?? 0) : 0;
+    const p = s.pendingAttach;
+    return p?.convId === chat.id ? p.files.length : 0;
   });
   const staged = stagedCount > 0;
   const tasks = useAppStore((s) => tasksOn(s));

@@ -6,7 +6,7 @@ import { refuseOversized, sendFiles } from './uploads';
 export const STAGING_LIMIT = 20;
 
 export function pendingAttach(): PendingAttach | null {
-  return (getState().pendingAttach as PendingAttach | null) ?? null;
+  return getState().pendingAttach;
 }
 
 /** Stages files for a chat (the selected one by default); files over the workspace's limit are refused first. */

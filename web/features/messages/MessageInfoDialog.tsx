@@ -89,7 +89,7 @@ function useGroupReceipts(convId: string | undefined, m: ViewMessage | null, ena
 export function MessageInfoDialog() {
   const { t } = useTranslation('chat');
   const theme = useTheme().t;
-  const target = useAppStore((s) => s.msgInfoTarget as ViewMessage | null);
+  const target = useAppStore((s) => s.msgInfoTarget);
   const convId = useAppStore((s) => s.sel ?? undefined);
   const chat = useAppStore((s) => s.chats.find((c) => c.id === s.sel));
   const live = useAppStore((s) => (target && s.sel ? s.msgs[s.sel]?.find((x) => x.id === target.id) : undefined));
