@@ -7,10 +7,10 @@ import { Avatar, IconButton, buttonProps } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
 import {
   askConfirm,
+  clearComposerFocus,
   getState,
   setEditing,
   setReplyTo,
-  setState,
   showToast,
   useAppStore,
   type ChatItem,
@@ -140,7 +140,7 @@ export function Composer(props: { chat: ChatItem }) {
   useEffect(() => {
     if (!focusWanted) return;
     field.current?.focus();
-    setState({ composerFocus: null });
+    clearComposerFocus();
   }, [focusWanted]);
 
   const members = useMemo(() => asMembers(membersRaw).filter((m) => m.userId !== myId), [membersRaw, myId]);

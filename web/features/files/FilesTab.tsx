@@ -7,7 +7,7 @@ import { File as FileIcon, FolderOpen, Play, Users, User } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { api, type FileItem } from '../../session';
-import { setState, setViewer, showToast } from '../../store';
+import { setViewer, showChatsTab, showToast } from '../../store';
 import { formatSize, listTime, paletteColor, selectChat } from '../conversations';
 import {
   cancelDownload,
@@ -55,7 +55,7 @@ const ListEnd = () => <div style={{ height: 16 }} />;
 
 /** Opens the chat a file was shared in. */
 export function goToChatFromFile(convId: string): void {
-  setState({ tab: 'chats' });
+  showChatsTab();
   selectChat(convId);
 }
 

@@ -5,7 +5,16 @@ import { api } from '../../session';
 import { i18n } from '../../i18n';
 import { loadAppVersion } from '../../platform/prefs';
 import { isMacPlatform } from '../../ui/components/text';
-import { getState, setState, showToast, type AppState, type UpdateMode } from '../../store';
+import {
+  beginUpdateInstall,
+  dropUpdateInstall,
+  failUpdateInstall,
+  getState,
+  setState,
+  showToast,
+  type AppState,
+  setUpdateProgress,
+} from '../../store';
 import { updateDecision, type VersionPolicy } from './decision';
 import { runOncePerDay } from './runOncePerDay';
 
@@ -100,27 +109,24 @@ export function startUpdateLoop(host: string, set: StoreSetter = setState, get: 
   }, CHECK_INTERVAL_MS);
 }
 
-/** The card's dismiss button passes null. */
-export function setUpdate(update: UpdateMode): void {
-  setState({ update });
-}
+export { setUpdate } from '../../store';
 
 /** Installs the pending update behind the wall with its progress; a failure returns to the card. */
 export async function startUpdate(): Promise<void> {
   const before = getState().update;
-  setState({ update: 'forced', updateProgress: 0, updateInstalling: true });
+  beginUpdateInstall();
   try {
     const updater = await loadUpdater();
     if (!updater.hasPendingUpdate()) {
       // Nothing to install after all (a later check found none): the wall or card of before,
       // without the install's progress and without the offer to install.
-      setState({ update: before, updateProgress: null, updateInstalling: false, updateReady: false });
+      dropUpdateInstall(before);
       return;
     }
-    await updater.runPendingUpdate((updateProgress) => setState({ updateProgress }));
+    await updater.runPendingUpdate(setUpdateProgress);
   } catch (error) {
     console.warn('[updates] install failed:', error);
-    setState({ update: 'optional', updateProgress: null, updateInstalling: false });
+    failUpdateInstall();
     showToast(i18n.t('settings:about.installFailed'), { kind: 'error' });
   }
 }

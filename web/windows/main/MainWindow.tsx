@@ -63,7 +63,7 @@ import {
 } from '../../features/conversations';
 import { LockScreen } from '../../features/idle-lock';
 import { useDesktopDuties } from './desktopDuties';
-import { closeConfirm, setState, useAppStore } from '../../store';
+import { closeConfirm, endBootSignedOut, setSecretsMemoryOnly, setSignedOut, useAppStore } from '../../store';
 
 const ignore = () => {};
 
@@ -85,14 +85,14 @@ function useAccount(): void {
     let alive = true;
     // Before the boot reads the session: a dismissed keyring prompt is announced once. The notice
     // is optional; the boot goes on whether or not its listener could be registered.
-    const memoryOnly = listenPayload('secrets:memory-only', () => setState({ secretsMemoryOnly: true }));
+    const memoryOnly = listenPayload('secrets:memory-only', () => setSecretsMemoryOnly(true));
     void memoryOnly
       .then(ignore, ignore)
       .then(() => hasSessionAtBoot().catch(() => false))
       .then(async (stored) => {
         if (!alive || !stored) {
           if (!alive) return;
-          setState({ splash: false, booting: false });
+          endBootSignedOut();
           // Nobody is signed in: message previews an earlier run left on screen go.
           void removeShownNotifications();
           return;
@@ -105,7 +105,7 @@ function useAccount(): void {
     const changed = listenPayload('auth:changed', (payload) => {
       if (!alive) return;
       if (payload?.authed === true) setAuthed(true);
-      else if (payload?.authed === false) setState({ authed: false });
+      else if (payload?.authed === false) setSignedOut();
     });
     // Only the login window may ask for the sign-out that precedes an invitation.
     const inviteLogout = listenFromSender('auth:invite-logout', () => {
@@ -169,7 +169,7 @@ function MemoryOnlyNotice() {
         theme={theme}
         variant="ghost"
         label={t('secretsMemoryOnly.dismiss')}
-        onClick={() => setState({ secretsMemoryOnly: false })}
+        onClick={() => setSecretsMemoryOnly(false)}
       />
     </div>
   );
