@@ -180,7 +180,7 @@ export async function bootstrap(): Promise<void> {
     setState({ authed: true, prefs: readSettings() });
   }
   installSessionCallbacks({ ...signOutSteps, showBlockedState: (fullState) => setState({ fullState }) });
-  startUpdateLoop(session.host, setState, getState);
+  startUpdateLoop(session.host);
   notifier().signedIn?.();
   void refreshMe(session.host, session.slug).catch(() => {});
   await Promise.allSettled([refreshConversations(), loadDirectory()]);

@@ -25,3 +25,17 @@ export function dropUpdateInstall(before: UpdateMode): void {
 export function failUpdateInstall(): void {
   setState({ update: 'optional', updateProgress: null, updateInstalling: false });
 }
+
+/** The workspace requires a newer version: the wall shows, naming it. */
+export function showUpdateWall(latestVersion: string): void {
+  setState({ update: 'forced', updateInfo: { latestVersion } });
+}
+
+/** An update was found and may be installed. */
+export function markUpdateReady(version: string): void {
+  setState({ updateReady: true, updateInfo: { latestVersion: version } });
+}
+
+export function markUpdateStaged(): void {
+  setState({ updateStaged: true });
+}

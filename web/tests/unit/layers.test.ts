@@ -1,7 +1,7 @@
 // The lint rules that keep the layers apart: a module of a lower layer that imports a higher one,
 // a feature that reaches past another feature's index.ts, product code that reaches the test
-// backend or the shell bridge, a message-cache or media command called outside web/cache/, each
-// fails the lint run.
+// backend or the shell bridge, a message-cache or media command called outside web/cache/, a raw
+// store write outside web/store/, each fails the lint run.
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ESLint } from 'eslint';
@@ -92,6 +92,29 @@ describe('layer rules', () => {
         "invoke('settings_get');\ninvoke('media_authorization_status', { target: 'camera' });",
       ),
     ).toEqual([]);
+  });
+
+  it.each([
+    ['features/shell/Rail.tsx', "import { setState } from '../../store';"],
+    [
+      'windows/main/mainEvents.ts',
+      "import { useAppStore } from '../../store';\nuseAppStore.setState({ splash: false });",
+    ],
+    ['features/search/sub/deep.ts', "import { getState, setState } from '../../../store';"],
+  ])('outside web/store the store changes only through its actions: %s', async (file, code) => {
+    expect(await problems(file, code)).toEqual([expect.stringContaining('named actions')]);
+  });
+
+  it.each([
+    ['store/actions/shell.ts', "import { setState } from '../appStore';\nsetState({ splash: false });"],
+    ['features/shell/Rail.test.tsx', "import { setState } from '../../store';\nsetState({ splash: false });"],
+    [
+      'app/ErrorShield.tsx',
+      'class Shield { setState(_: unknown) {}\n  reset() { this.setState({}); } }\nexport { Shield };',
+    ],
+    ['features/files/media.ts', 'declare const setState: (s: object) => void;\nsetState({ url: null });'],
+  ])('the store, tests and component state may write state: %s', async (file, code) => {
+    expect(await problems(file, code)).toEqual([]);
   });
 
   it.each([
