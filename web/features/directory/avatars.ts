@@ -3,7 +3,7 @@
 // address then goes everywhere the photo shows.
 import { i18n } from '../../i18n';
 import { api, ApiError, uploadToPresignedUrl } from '../../session';
-import { setGroupPhoto, setMyPhoto, showToast, type AppState, getState } from '../../store';
+import { getState, setGroupPhoto, setMyPhoto, showToast, type AppState } from '../../store';
 import { rederiveDirectAvatars } from '../conversations';
 import { imageSize, isImage } from '../files';
 
