@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/text.h"
 #include "store/download_names.h"
-#include "store/text.h"
 
 using namespace varnela;
 

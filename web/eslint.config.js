@@ -1,8 +1,8 @@
 // Lint rules for the web interface. Texts from the server or other users reach the page only as
 // text: no raw HTML sinks, in React or in the DOM. Imports point down the layers only, features
 // reach each other through their index.ts, the conversation layer is reached through its index.ts,
-// the test backend stays out of the product, and only web/cache/ calls the message-cache and media
-// commands.
+// the test backend stays out of the product, only web/cache/ calls the message-cache and media
+// commands, and outside web/store/ the store changes only through its named actions.
 import { readdirSync } from 'node:fs';
 import tseslint from 'typescript-eslint';
 import react from 'eslint-plugin-react';
@@ -58,6 +58,23 @@ const testingCalls = [
   'CallExpression[callee.name=/ForTesting$/]',
   'CallExpression[callee.property.name=/ForTesting$/]',
 ].map((selector) => ({ selector, message: 'A ForTesting function is for tests only; product code never calls it.' }));
+
+// Outside web/store/ the store changes only through its named actions, never by a raw write.
+const rawStoreWrites = [
+  {
+    selector: "CallExpression[callee.property.name='setState']:not([callee.object.type='ThisExpression'])",
+    message: 'Change the store through its named actions in web/store/actions/; raw setState is for the store only.',
+  },
+  {
+    selector: "ImportDeclaration[source.value=/(^|\\/)store$/] > ImportSpecifier[imported.name='setState']",
+    message: 'Change the store through its named actions in web/store/actions/; raw setState is for the store only.',
+  },
+];
+
+// The conversation layer sits just above the store and owns its conversation slices (the list, the
+// messages, drafts, receipts, presence), so it writes them itself. TEMPORARY: the other files in
+// this list still write the store raw; each goes from it once its calls use the store's actions.
+const rawStoreWritesPending = ['conversations/**', 'features/tasks/tasks.ts', 'features/files/uploads.ts'];
 
 // The file glob of a folder's modules that lie `depth` folders below web/.
 const atDepth = (folder, depth) => [`${folder}/${'*/'.repeat(depth - 1)}*.{ts,tsx}`];
@@ -164,6 +181,20 @@ function layerConfigs() {
     ignores: ['platform/**', 'tests/**', ...TEST_FILES],
     rules: {
       'no-restricted-syntax': ['error', ...htmlSinks, ipcOutsidePlatform, cacheCommandsOutsideCache, ...testingCalls],
+    },
+  });
+  configs.push({
+    files: ['**/*.{ts,tsx}'],
+    ignores: ['platform/**', 'store/**', 'tests/**', ...TEST_FILES, ...rawStoreWritesPending],
+    rules: {
+      'no-restricted-syntax': [
+        'error',
+        ...htmlSinks,
+        ipcOutsidePlatform,
+        cacheCommandsOutsideCache,
+        ...testingCalls,
+        ...rawStoreWrites,
+      ],
     },
   });
   configs.push({

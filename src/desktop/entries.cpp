@@ -11,9 +11,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/sys.h"
 #include "desktop/exe.h"
 #include "store/store.h"
-#include "store/sys.h"
 
 namespace varnela {
 

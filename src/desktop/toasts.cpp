@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform.h"
+#include "core/sys.h"
 #include "desktop/deep_link.h"
 #include "desktop/desktop.h"
 #include "desktop/exe.h"
 #include "store/store.h"
-#include "store/sys.h"
 
 namespace varnela {
 

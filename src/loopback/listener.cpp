@@ -18,10 +18,10 @@
 #include <unordered_map>
 
 #include "core/runtime.h"
+#include "core/sys.h"
 #include "loopback/http.h"
 #include "loopback/log_budget.h"
 #include "loopback/loopback.h"
-#include "store/sys.h"
 
 namespace varnela {
 

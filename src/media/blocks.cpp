@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/sys.h"
+#include "core/text.h"
 #include "media/internal.h"
-#include "store/text.h"
-#include "store/sys.h"
 
 namespace varnela {
 

@@ -1,7 +1,7 @@
 // The block fetch: one block of a registered stream from memory, from its file on disk, or
 // from the stream's source with one ranged GET, letting one fetch per block go upstream.
+#include "core/text.h"
 #include "media/internal.h"
-#include "store/text.h"
 #include "net/client.h"
 
 namespace varnela::media {

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/sys.h"
 #include "media/internal.h"
 #include "store/store.h"
-#include "store/sys.h"
 
 namespace varnela::media {
 namespace {

@@ -2,8 +2,8 @@
 // ranged reads from blocks, and the prefetch of the block after each reply.
 #include <limits>
 
+#include "core/text.h"
 #include "media/internal.h"
-#include "store/text.h"
 #include "net/hostpin.h"
 #include "net/url.h"
 

@@ -2,9 +2,9 @@
 // it to another user.
 #include <system_error>
 
+#include "core/sys.h"
 #include "media/internal.h"
 #include "store/store.h"
-#include "store/sys.h"
 
 namespace varnela::media {
 

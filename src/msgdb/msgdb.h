@@ -50,9 +50,9 @@ public:
     // Everything below is guarded by `mu`.
     // Set when a command left by an exception while holding the lock; never cleared.
     bool poisoned = false;
-    // Owner key ("host|slug:userId") of the open store; meaningless while `conn` is null.
+    // Owner key ("host|slug:userId") of the open cache; meaningless while `conn` is null.
     std::string owner;
-    // The one connection of the process; null while the store is closed.
+    // The one connection of the process; null while the cache is closed.
     std::unique_ptr<msgdb_detail::Connection> conn;
 };
 

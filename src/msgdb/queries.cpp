@@ -4,15 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "msgdb/cache_lock.h"
 #include "msgdb/connection.h"
 #include "msgdb/msgdb.h"
-#include "msgdb/store_lock.h"
 
 namespace varnela {
 
 using msgdb_detail::Connection;
 using msgdb_detail::Stmt;
-using msgdb_detail::take_store;
+using msgdb_detail::take_open_cache;
 
 namespace {
 
@@ -143,9 +143,9 @@ std::string msgdb_upsert_objects_sql() { return kUpsertObjects; }
 Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items) {
     if (items.size() > kMaxUpsertRows)
         return fail("tek seferde en çok " + std::to_string(kMaxUpsertRows) + " satır yazılır");
-    auto store = take_store(db);
-    if (!store) return fail(store.error());
-    Connection& conn = store->conn;
+    auto cache = take_open_cache(db);
+    if (!cache) return fail(cache.error());
+    Connection& conn = cache->conn;
     auto written = upsert_staged(conn, items);
     // The staged copy goes whatever happened (each batch also starts from an empty one).
     (void)conn.exec(kClearStaged);
@@ -154,9 +154,9 @@ Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items) {
 
 // The newest unbroken run of at most `limit` messages, oldest first.
 Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id, std::int64_t limit) {
-    auto store = take_store(db);
-    if (!store) return fail(store.error());
-    auto stmt = store->conn.prepare_cached(kLatestPage);
+    auto cache = take_open_cache(db);
+    if (!cache) return fail(cache.error());
+    auto stmt = cache->conn.prepare_cached(kLatestPage);
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, conv_id).bind(2, limit > 0 ? limit : std::int64_t{0});
 
@@ -179,8 +179,8 @@ Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string&
 // The wires of [from, to] in order when every sequence number in it is stored.
 Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id, std::int64_t from_seq,
                                            std::int64_t to_seq) {
-    auto store = take_store(db);
-    if (!store) return fail(store.error());
+    auto cache = take_open_cache(db);
+    if (!cache) return fail(cache.error());
     auto reply = [](bool contiguous, std::vector<std::string> wires) {
         nlohmann::ordered_json out;
         out["contiguous"] = contiguous;
@@ -190,14 +190,14 @@ Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id
     if (to_seq < from_seq) return reply(true, {});
 
     auto count =
-        store->conn.prepare("SELECT count(DISTINCT seq) FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3");
+        cache->conn.prepare("SELECT count(DISTINCT seq) FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3");
     if (!count) return fail(count.error());
     auto n = count->bind(1, conv_id).bind(2, from_seq).bind(3, to_seq).scalar_int64();
     if (!n) return fail(n.error());
     if (!fills_range(*n, from_seq, to_seq)) return reply(false, {});
 
     auto stmt =
-        store->conn.prepare("SELECT wire FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq");
+        cache->conn.prepare("SELECT wire FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq");
     if (!stmt) return fail(stmt.error());
     auto wires = texts(stmt->bind(1, conv_id).bind(2, from_seq).bind(3, to_seq));
     if (!wires) return fail(wires.error());
@@ -206,9 +206,9 @@ Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id
 
 // The holes between stored sequence numbers, as [first missing, last missing], ascending.
 Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db, const std::string& conv_id) {
-    auto store = take_store(db);
-    if (!store) return fail(store.error());
-    auto stmt = store->conn.prepare(
+    auto cache = take_open_cache(db);
+    if (!cache) return fail(cache.error());
+    auto stmt = cache->conn.prepare(
         "SELECT m1.seq + 1,\n"
         "       (SELECT MIN(m2.seq) FROM messages m2 WHERE m2.conv_id = m1.conv_id AND m2.seq > "
         "m1.seq) - 1\n"
@@ -231,9 +231,9 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db,
 
 // Lowest and highest sequence number, row count and back-fill flag of a conversation.
 Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& conv_id) {
-    auto store = take_store(db);
-    if (!store) return fail(store.error());
-    auto span = store->conn.prepare("SELECT MIN(seq), MAX(seq), COUNT(*) FROM messages WHERE conv_id = ?1");
+    auto cache = take_open_cache(db);
+    if (!cache) return fail(cache.error());
+    auto span = cache->conn.prepare("SELECT MIN(seq), MAX(seq), COUNT(*) FROM messages WHERE conv_id = ?1");
     if (!span) return fail(span.error());
     auto row = span->bind(1, conv_id).step();
     if (!row) return fail(row.error());
@@ -246,7 +246,7 @@ Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& co
     out["maxSeq"] = or_null(span->int64_or_null(1));
     out["count"] = span->int64(2);
 
-    auto flag = store->conn.prepare("SELECT v FROM kv WHERE k = ?1");
+    auto flag = cache->conn.prepare("SELECT v FROM kv WHERE k = ?1");
     if (!flag) return fail(flag.error());
     auto found = flag->bind(1, backfill_key(conv_id)).step();
     if (!found) return fail(found.error());
@@ -256,18 +256,18 @@ Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& co
 
 // Stores the conversation's back-fill flag as "1" or "0".
 Result<void> msgdb_set_backfill_done(MsgDb& db, const std::string& conv_id, bool done) {
-    auto store = take_store(db);
-    if (!store) return fail(store.error());
-    auto stmt = store->conn.prepare("INSERT OR REPLACE INTO kv (k, v) VALUES (?1, ?2)");
+    auto cache = take_open_cache(db);
+    if (!cache) return fail(cache.error());
+    auto stmt = cache->conn.prepare("INSERT OR REPLACE INTO kv (k, v) VALUES (?1, ?2)");
     if (!stmt) return fail(stmt.error());
     return stmt->bind(1, backfill_key(conv_id)).bind(2, std::string_view(done ? "1" : "0")).run();
 }
 
 // The wire of a stored message that is not deleted.
 Result<std::optional<std::string>> msgdb_get_by_id(MsgDb& db, const std::string& id) {
-    auto store = take_store(db);
-    if (!store) return fail(store.error());
-    auto stmt = store->conn.prepare("SELECT wire FROM messages WHERE id = ?1 AND deleted = 0");
+    auto cache = take_open_cache(db);
+    if (!cache) return fail(cache.error());
+    auto stmt = cache->conn.prepare("SELECT wire FROM messages WHERE id = ?1 AND deleted = 0");
     if (!stmt) return fail(stmt.error());
     auto row = stmt->bind(1, id).step();
     if (!row) return fail(row.error());
@@ -277,12 +277,12 @@ Result<std::optional<std::string>> msgdb_get_by_id(MsgDb& db, const std::string&
 
 // Removes a conversation's rows (and their index entries), then its back-fill flag.
 Result<void> msgdb_purge_conv(MsgDb& db, const std::string& conv_id) {
-    auto store = take_store(db);
-    if (!store) return fail(store.error());
-    if (auto r = run_for_conv(store->conn, "DELETE FROM messages WHERE conv_id = ?1", conv_id); !r) {
+    auto cache = take_open_cache(db);
+    if (!cache) return fail(cache.error());
+    if (auto r = run_for_conv(cache->conn, "DELETE FROM messages WHERE conv_id = ?1", conv_id); !r) {
         return r;
     }
-    return run_for_conv(store->conn, "DELETE FROM kv WHERE k = ?1", backfill_key(conv_id));
+    return run_for_conv(cache->conn, "DELETE FROM kv WHERE k = ?1", backfill_key(conv_id));
 }
 
 }  // namespace varnela

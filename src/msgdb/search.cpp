@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "msgdb/cache_lock.h"
 #include "msgdb/connection.h"
 #include "msgdb/msgdb.h"
-#include "msgdb/store_lock.h"
 
 namespace varnela {
 
@@ -226,13 +226,13 @@ Result<nlohmann::ordered_json> msgdb_search(MsgDb& db, const std::string& match_
                                             std::int64_t offset) {
     if (match_q.size() > kMaxMatchQuery)
         return fail("arama ifadesi en çok " + std::to_string(kMaxMatchQuery) + " bayt olabilir");
-    auto store = msgdb_detail::take_store(db);
-    if (!store) return fail(store.error());
+    auto cache = msgdb_detail::take_open_cache(db);
+    if (!cache) return fail(cache.error());
     if (auto r = check_grouping(match_q); !r) return fail(r.error());
     const auto page = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxPage));
     const std::uint64_t skip = offset > 0 ? static_cast<std::uint64_t>(offset) : 0;
 
-    Connection& conn = store->conn;
+    Connection& conn = cache->conn;
     if (auto r = conn.exec("BEGIN"); !r) return fail(r.error());
     auto found = search_in(conn, match_q, conv_id, page, skip);
     (void)conn.exec(found ? "COMMIT" : "ROLLBACK");

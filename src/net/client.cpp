@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "store/text.h"
+#include "core/text.h"
 
 namespace varnela {
 namespace {

@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/sys.h"
 #include "net/client.h"
 #include "net/hostpin.h"
 #include "net/net.h"
 #include "net/registry.h"
 #include "net/url.h"
 #include "store/download_names.h"
-#include "store/sys.h"
 
 namespace varnela {
 namespace {

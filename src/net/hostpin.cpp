@@ -7,10 +7,10 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "core/sys.h"
+#include "core/text.h"
 #include "net/net.h"
 #include "store/store.h"
-#include "store/sys.h"
-#include "store/text.h"
 
 namespace varnela {
 namespace {

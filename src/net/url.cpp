@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "store/text.h"
+#include "core/text.h"
 
 namespace varnela {
 namespace {

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sys.h"
+#include "core/text.h"
 #include "store/store.h"
-#include "store/sys.h"
-#include "store/text.h"
 
 namespace varnela {
 namespace {

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/sys.h"
 #include "store/download_names.h"
 #include "store/store.h"
-#include "store/sys.h"
 
 namespace varnela {
 namespace {
@@ -90,24 +90,6 @@ Result<std::string> save_to_downloads(const App& app, const std::string& name, c
     if (!written) return fail(written.error());
     if (closed != 0) return fail(errno_text(errno));
     return created->path.string();
-}
-
-Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling, const char* too_big) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
-    if (!S_ISREG(st.st_mode)) return fail("klasörler gönderilemez");
-    if (static_cast<std::uint64_t>(st.st_size) > ceiling) return fail(too_big);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno_text(errno));
-    // Room for the announced size and the one byte that shows whether the file grew; a file
-    // that grows meanwhile is still held to the ceiling.
-    Bytes out;
-    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    auto got = read_fd(fd, out, ceiling);
-    ::close(fd);
-    if (!got) return fail(got.error());
-    if (out.size() > ceiling) return fail(too_big);
-    return out;
 }
 
 // A file over the workspace's limit is refused from its size, before any byte is read.

@@ -10,9 +10,9 @@
 #include <set>
 #include <system_error>
 
+#include "core/sys.h"
+#include "core/text.h"
 #include "store/store.h"
-#include "store/sys.h"
-#include "store/text.h"
 
 namespace varnela {
 namespace {
@@ -52,8 +52,6 @@ std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::p
     return std::nullopt;
 }
 
-constexpr std::string_view kTempSuffix = "~tmp";
-
 // Removes the temporaries of writes that a kill cut short, once per folder and run: the first
 // use of the folder in a run comes before any write of that run, and every later caller waits
 // until the sweep is done.
@@ -64,34 +62,13 @@ void sweep_stray_temporaries(const std::filesystem::path& dir) {
     if (!swept.insert(dir.string()).second) return;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (!entry.path().filename().string().ends_with(kTempSuffix)) continue;
+        if (!entry.path().filename().string().ends_with(kTempFileSuffix)) continue;
         if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
         std::filesystem::remove(entry.path(), ec);
     }
 }
 
 }  // namespace
-
-std::filesystem::path temp_path_for(const std::filesystem::path& path) {
-    std::filesystem::path tmp = path;
-    tmp += kTempSuffix;
-    return tmp;
-}
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-Result<void> create_private_dirs(const std::filesystem::path& dir) {
-    std::filesystem::path cur;
-    for (const auto& part : dir) {
-        cur /= part;
-        if (::mkdir(cur.c_str(), 0700) == 0 || errno == EEXIST) continue;
-        return fail(errno_text(errno));
-    }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return fail(errno_text(errno));
-    if (!S_ISDIR(st.st_mode)) return fail(errno_text(ENOTDIR));
-    return {};
-}
 
 Result<std::filesystem::path> roaming_app_dir(const App&) {
     auto base = xdg_base("XDG_CONFIG_HOME", ".config");
@@ -125,20 +102,6 @@ Result<std::filesystem::path> downloads_dir(const App&) {
     return std::filesystem::path(home) / "Downloads";
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno_text(errno));
-        if (n == 0) return fail(errno_text(EIO));
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
     const auto tmp = temp_path_for(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -161,27 +124,6 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view by
         ::close(dfd);
     }
     return {};
-}
-
-Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) return fail(bytes.error());
-    if (!*bytes) return std::optional<std::string>{};
-    if (!is_valid_utf8(**bytes)) return fail("stream did not contain valid UTF-8");
-    return std::optional<std::string>(std::move(**bytes));
-}
-
-Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return fail(errno_text(errno));
-    }
-    std::string out;
-    auto got = read_fd(fd, out, UINT64_MAX - 1);
-    ::close(fd);
-    if (!got) return fail(got.error());
-    return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace varnela

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <set>
 
+#include "core/sys.h"
+#include "core/text.h"
 #include "store/keyring.h"
 #include "store/store.h"
-#include "store/sys.h"
-#include "store/text.h"
 
 namespace varnela {
 namespace {

@@ -1,5 +1,5 @@
+#include "core/sys.h"
 #include "store/store.h"
-#include "store/sys.h"
 
 namespace varnela {
 

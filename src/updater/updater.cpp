@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/sys.h"
 #include "net/client.h"
 #include "net/hostpin.h"
 #include "net/url.h"
-#include "store/sys.h"
 #include "updater/updater.h"
 
 namespace varnela::updater {

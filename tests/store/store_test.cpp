@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/sys.h"
 #include "store/download_names.h"
 #include "store/store.h"
-#include "store/sys.h"
 #include "support.h"
 
 namespace varnela {

@@ -2,7 +2,7 @@
 // echoes, updates the chat row, applies edits and deletions (live and from the change feed),
 // loads the newest page (cache first, then the server) and older pages, drops conversations I
 // left, and jumps to a given message.
-import { api } from '../session';
+import { api, type RestMessage } from '../session';
 import {
   getUpdateCursor,
   noteContiguousSeqs,
@@ -376,7 +376,7 @@ export async function pullConversationChanges(records: Rec[]): Promise<void> {
   }
 }
 
-function applyChangePage(convId: string, items: Rec[]): void {
+function applyChangePage(convId: string, items: RestMessage[]): void {
   const me = myId();
   let delta = 0;
   let emoji: string | undefined;
@@ -544,7 +544,7 @@ export async function loadMessages(convId: string): Promise<void> {
   }
   try {
     const page = await api.messages(convId, { limit: PAGE });
-    const items = (page.items ?? []) as Rec[];
+    const items = page.items ?? [];
     if (page.hasMore !== true) setState((s) => ({ historyDone: { ...s.historyDone, [convId]: true } }));
     void upsertCachedMessages(kept(items.map((i) => toCoreMessage(i)))).then(() => backfillGaps(convId));
     const chat = getState().chats.find((c) => c.id === convId) ?? null;
@@ -595,7 +595,7 @@ async function fetchOlder(convId: string, oldest: number): Promise<void> {
   try {
     const page = await api.messages(convId, { beforeSeq: oldest, limit: PAGE });
     if (page.hasMore !== true) setState((s) => ({ historyDone: { ...s.historyDone, [convId]: true } }));
-    const items = (page.items ?? []) as Rec[];
+    const items = page.items ?? [];
     void upsertCachedMessages(kept(items.map((i) => toCoreMessage(i))));
     const me = myId();
     const chat = getState().chats.find((c) => c.id === convId) ?? null;

@@ -239,6 +239,7 @@ describe('reactions, edits and deletes', () => {
         conversationId: 'c1',
         seq,
         senderId: PEER,
+        senderName: 'Peer',
         type: 'text',
         text: 't',
         sentAt: 't',

@@ -135,9 +135,8 @@ export function onMessageAck(ack: MessageAck): void {
 
 /** The outbox gave up on an entry: its row fails. */
 export function onMessageFailed(message: QueuedMessage): void {
-  const m = message as unknown as Rec;
-  const convId = String(m.conversationId ?? '');
-  const cmid = String(m.clientMessageId ?? '');
+  const convId = String(message.conversationId ?? '');
+  const cmid = String(message.clientMessageId ?? '');
   if (convId && cmid) setRowState(convId, cmid, 'failed');
 }
 

@@ -1,7 +1,7 @@
 // The call layer's seam to the realtime core: the call signalling module registers its handlers
 // here once, and the store's bootstrap hands them to the core with the other handlers, so neither
 // needs the other's module.
-import type { RealtimeHandlers } from './glue';
+import type { RealtimeHandlers } from './realtimeService';
 
 type CallHandlers = Pick<RealtimeHandlers, 'onCallEvent' | 'onPstnEvent' | 'onRtc' | 'onCallMedia'>;
 

@@ -1,4 +1,5 @@
 // The message record of the realtime core and its mapping from a REST message record.
+import type { RestMessage, RestMessageFile } from '../session';
 
 export interface CoreFileInfo {
   fileId: string;
@@ -43,7 +44,7 @@ export interface CoreMessage {
 
 type Rec = Record<string, unknown>;
 
-function present(value: unknown): boolean {
+function present<T>(value: T): value is NonNullable<T> {
   return value !== null && value !== undefined;
 }
 
@@ -52,48 +53,46 @@ function setIfPresent(target: Rec, name: string, value: unknown): void {
   if (present(value)) target[name] = value;
 }
 
-function fileInfo(file: Rec): CoreFileInfo {
-  const out: Rec = {
+function fileInfo(file: RestMessageFile): CoreFileInfo {
+  return {
     fileId: file.fileId,
     name: file.name,
     sizeBytes: file.sizeBytes,
     mime: file.mime,
+    ...(present(file.width) ? { width: file.width } : {}),
+    ...(present(file.height) ? { height: file.height } : {}),
+    voice: file.voice,
+    durationMs: file.durationMs,
+    waveform: file.waveform,
   };
-  setIfPresent(out, 'width', file.width);
-  setIfPresent(out, 'height', file.height);
-  out.voice = file.voice;
-  out.durationMs = file.durationMs;
-  out.waveform = file.waveform;
-  return out as unknown as CoreFileInfo;
 }
 
-/** The core message of one REST message record. */
-export function toCoreMessage(record: Rec): CoreMessage {
-  const replyTo = present(record.replyTo) ? (record.replyTo as Rec) : null;
-  const file = present(record.file) ? (record.file as Rec) : null;
-  const extraData: Rec = { senderName: record.senderName };
+/** The core message of one REST message record; the fields keep the order the cache writes them in. */
+export function toCoreMessage(record: RestMessage): CoreMessage {
+  const replyTo = present(record.replyTo) ? record.replyTo : null;
+  const file = present(record.file) ? record.file : null;
+  const extraData: CoreExtraData = { senderName: record.senderName };
   if (file) extraData.file = fileInfo(file);
   setIfPresent(extraData, 'system', record.system);
   setIfPresent(extraData, 'mentions', record.mentions);
   setIfPresent(extraData, 'forwardedFrom', record.forwardedFrom);
   if (replyTo) extraData.replyPreview = replyTo;
 
-  const message: Rec = {
+  return {
     id: record.id,
     convId: record.conversationId,
     seq: record.seq,
     senderId: record.senderId,
     type: record.type,
     body: typeof record.text === 'string' ? record.text : '',
+    ...(replyTo && present(replyTo.messageId) ? { replyTo: replyTo.messageId } : {}),
+    ...(file && present(file.fileId) ? { fileRef: file.fileId } : {}),
+    createdAt: record.sentAt,
+    ...(present(record.clientMessageId) ? { clientMessageId: record.clientMessageId } : {}),
+    ...('editedAt' in record ? { editedAt: record.editedAt } : {}),
+    ...('deletedAt' in record ? { deletedAt: record.deletedAt } : {}),
+    ...(present(record.forwardOf) ? { forwardOf: record.forwardOf } : {}),
+    ...(present(record.reactions) ? { reactions: record.reactions } : {}),
+    extraData,
   };
-  if (replyTo) setIfPresent(message, 'replyTo', replyTo.messageId);
-  if (file) setIfPresent(message, 'fileRef', file.fileId);
-  message.createdAt = record.sentAt;
-  setIfPresent(message, 'clientMessageId', record.clientMessageId);
-  if ('editedAt' in record) message.editedAt = record.editedAt;
-  if ('deletedAt' in record) message.deletedAt = record.deletedAt;
-  setIfPresent(message, 'forwardOf', record.forwardOf);
-  setIfPresent(message, 'reactions', record.reactions);
-  message.extraData = extraData;
-  return message as unknown as CoreMessage;
 }

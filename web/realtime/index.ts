@@ -13,5 +13,5 @@ export * from './MessageOrderManager';
 export * from './DeltaSync';
 export * from './adapters';
 export * from './SocketClient';
-export * from './glue';
+export * from './realtimeService';
 export * from './callGlue';

@@ -18,7 +18,7 @@ import {
   type QueryValue,
 } from './client';
 import { pinLoginTarget } from './hosts';
-import type { AccountState, LoginResult, PrivacyDocument } from './types';
+import type { AccountState, FileItem, LoginResult, PrivacyDocument, RestMessage } from './types';
 
 export interface DeviceInfo {
   id?: string;
@@ -189,13 +189,13 @@ const table = {
   patchConversation: (id: string, changes: Json) => patch<Json>(`/conversations/${seg(id)}`, changes),
   deleteConversation: (id: string) => post(`/conversations/${seg(id)}/delete`),
   messages: (id: string, options: MessagesOptions = {}) =>
-    get<MessagePage>(`/conversations/${seg(id)}/messages`, {
+    get<MessagePage<RestMessage>>(`/conversations/${seg(id)}/messages`, {
       afterSeq: options.afterSeq,
       beforeSeq: options.beforeSeq,
       limit: options.limit ?? 50,
     }),
   conversationChanges: (id: string, afterUpdateSeq: number, limit = 200) =>
-    get<ChangePage>(`/conversations/${seg(id)}/changes`, { afterUpdateSeq, limit }),
+    get<ChangePage<RestMessage>>(`/conversations/${seg(id)}/changes`, { afterUpdateSeq, limit }),
   receipts: (id: string, messageId: string) =>
     get<{ readBy: Json[]; deliveredTo: Json[] }>(`/conversations/${seg(id)}/messages/${seg(messageId)}/receipts`),
   messageReactions: (id: string, messageId: string) =>
@@ -227,7 +227,7 @@ const table = {
   gallery: (id: string, type: string, cursor?: Cursor, limit = 50) =>
     get<CursorPage>(`/conversations/${seg(id)}/files`, { type, cursor: cursorQuery(cursor), limit }),
   meFiles: (type: string, cursor?: Cursor, limit = 50, q?: string) =>
-    get<CursorPage>('/me/files', { type, cursor: cursorQuery(cursor), limit, q }),
+    get<CursorPage<FileItem>>('/me/files', { type, cursor: cursorQuery(cursor), limit, q }),
 
   // ---- calls ----
   callHistory: (cursor?: Cursor, limit = 100) =>

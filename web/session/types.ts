@@ -73,3 +73,53 @@ export interface PrivacyDocument {
   source: string;
   [other: string]: unknown;
 }
+
+/** A file of the user's own list, one row of the files tab. */
+export interface FileItem {
+  fileId: string;
+  name: string;
+  mime: string;
+  sizeBytes: number;
+  sentAt: string;
+  thumbnailUrl?: string | null;
+  conversationId: string;
+  conversationName: string;
+  conversationType: 'group' | 'direct';
+}
+
+/** The file a REST message carries. */
+export interface RestMessageFile {
+  fileId: string;
+  name: string;
+  sizeBytes: number;
+  mime: string;
+  width?: number | null;
+  height?: number | null;
+  voice?: unknown;
+  durationMs?: unknown;
+  waveform?: unknown;
+  [other: string]: unknown;
+}
+
+/** One message as the REST history and change pages send it. */
+export interface RestMessage {
+  id: string;
+  conversationId: string;
+  seq: number;
+  senderId: string;
+  senderName: string;
+  type: string;
+  text?: string | null;
+  sentAt: string;
+  clientMessageId?: string | null;
+  editedAt?: string | null;
+  deletedAt?: string | null;
+  replyTo?: { messageId?: string | null; [other: string]: unknown } | null;
+  file?: RestMessageFile | null;
+  system?: unknown;
+  mentions?: unknown[] | null;
+  forwardedFrom?: unknown;
+  forwardOf?: string | null;
+  reactions?: unknown[] | null;
+  [other: string]: unknown;
+}

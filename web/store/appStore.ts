@@ -6,7 +6,7 @@ import type { ChatItem, ViewMessage } from './types';
 import type { StoredProfile } from '../session';
 import { readSettings, type AppSettings } from '../platform/prefs';
 import { idleCall, type CallState } from './call';
-import type { ViewerRecord } from './files';
+import type { PendingAttach, ViewerRecord } from './files';
 import { initialDesktopState, type DesktopState } from './desktop';
 import { initialUpdateState, type UpdateState } from './updates';
 import { initialWorkspaceState, type WorkspaceState } from './workspaceState';
@@ -91,7 +91,7 @@ export interface AppState extends DesktopState, UpdateState, WorkspaceState, Pst
   myStatus: string;
   tab: Tab;
   dialog: string | null;
-  msgInfoTarget: unknown;
+  msgInfoTarget: ViewMessage | null;
   confirm: ConfirmRequest | null;
   windowFocused: boolean;
   toast: string | null;
@@ -106,7 +106,7 @@ export interface AppState extends DesktopState, UpdateState, WorkspaceState, Pst
   switcherOpen: boolean;
   avatarMenu: boolean;
   chatSearch: string | null;
-  pendingAttach: unknown;
+  pendingAttach: PendingAttach | null;
   viewer: ViewerRecord | null;
   // sending
   typing: Record<string, string[]>;
@@ -276,7 +276,7 @@ export function openDialog(name: string, payload?: ForwardPayload | null): void 
   setState({ dialog: name, forwardPayload: payload ?? null });
 }
 
-export function openMsgInfo(target: unknown): void {
+export function openMsgInfo(target: ViewMessage): void {
   setState({ dialog: 'msginfo', msgInfoTarget: target });
 }
 

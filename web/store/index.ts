@@ -7,3 +7,4 @@ export type * from './updates';
 export * from './workspaceState';
 export type * from './pstn';
 export * from './callHistory';
+export * from './actions';

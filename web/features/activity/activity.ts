@@ -4,10 +4,18 @@ import { i18n } from '../../i18n';
 import { api } from '../../session';
 import { cacheGetById, type CachedMessage } from '../../cache';
 import {
+  appendActivityPage,
   canSeeWindow,
   getState,
-  setState,
+  lowerActivityUnread,
+  markActivityRowsRead,
+  setActivityFirstPage,
+  setActivityLoading,
+  setActivityRows,
+  setActivityUnread,
+  showChatList,
   showToast,
+  switchActivityFilter,
   type ActivityFilter,
   type ActivityRow,
   type AppState,
@@ -36,28 +44,24 @@ export function compareRows(a: ActivityRow, b: ActivityRow): number {
 export async function refreshActivity(): Promise<void> {
   if (!getState().authed) return;
   const filter = getState().activityFilter;
-  setState({ activityLoading: true });
+  setActivityLoading(true);
   try {
     const [page, count] = await Promise.all([
       api.activity(undefined, filter, ACTIVITY_PAGE),
       api.activityUnreadCount(),
     ]);
     if (getState().activityFilter !== filter) return;
-    setState({
-      activityRows: asRows(page.items),
-      activityCursor: page.nextCursor ?? null,
-      activityUnread: Math.max(0, Number(count.count) || 0),
-    });
+    setActivityFirstPage(asRows(page.items), page.nextCursor ?? null, Math.max(0, Number(count.count) || 0));
   } catch {
     // The rows shown stay.
   } finally {
-    if (getState().activityFilter === filter) setState({ activityLoading: false });
+    if (getState().activityFilter === filter) setActivityLoading(false);
   }
 }
 
 export function setActivityFilter(filter: ActivityFilter): void {
   if (getState().activityFilter === filter) return;
-  setState({ activityFilter: filter, activityRows: [], activityCursor: null, activityLoading: true });
+  switchActivityFilter(filter);
   void refreshActivity();
 }
 
@@ -71,13 +75,7 @@ export async function loadMoreActivity(): Promise<void> {
   try {
     const page = await api.activity(cursor, filter, ACTIVITY_PAGE);
     if (getState().activityFilter !== filter) return;
-    setState((s) => {
-      const known = new Set(s.activityRows.map((r) => r.id));
-      return {
-        activityRows: [...s.activityRows, ...asRows(page.items).filter((r) => !known.has(r.id))],
-        activityCursor: page.nextCursor ?? null,
-      };
-    });
+    appendActivityPage(asRows(page.items), page.nextCursor ?? null);
   } catch {
     showToast(i18n.t('errors:activityLoadFailed'));
   } finally {
@@ -95,7 +93,7 @@ export function reconcileActivityUnread(): void {
     if (!getState().authed) return;
     api
       .activityUnreadCount()
-      .then((r) => setState({ activityUnread: Math.max(0, Number(r.count) || 0) }))
+      .then((r) => setActivityUnread(Math.max(0, Number(r.count) || 0)))
       .catch(() => {});
   }, RECONCILE_MS);
 }
@@ -104,16 +102,7 @@ export function reconcileActivityUnread(): void {
 export async function markActivityRead(ids: readonly string[]): Promise<void> {
   if (ids.length === 0) return;
   const now = new Date().toISOString();
-  const wanted = new Set(ids);
-  let changed = 0;
-  setState((s) => ({
-    activityRows: s.activityRows.map((r) => {
-      if (!wanted.has(r.id) || r.readAt) return r;
-      changed += 1;
-      return { ...r, readAt: now };
-    }),
-  }));
-  setState((s) => ({ activityUnread: Math.max(0, s.activityUnread - changed) }));
+  lowerActivityUnread(markActivityRowsRead(new Set(ids), now));
   try {
     await api.activityRead({ ids: [...ids] });
   } catch {
@@ -124,10 +113,8 @@ export async function markActivityRead(ids: readonly string[]): Promise<void> {
 
 export async function markAllActivityRead(): Promise<void> {
   const now = new Date().toISOString();
-  setState((s) => ({
-    activityRows: s.activityRows.map((r) => (r.readAt ? r : { ...r, readAt: now })),
-    activityUnread: 0,
-  }));
+  markActivityRowsRead(null, now);
+  setActivityUnread(0);
   try {
     await api.activityRead({ all: true });
   } catch {
@@ -140,7 +127,7 @@ export async function markAllActivityRead(): Promise<void> {
 export async function markActivitySeen(): Promise<void> {
   const s = getState();
   if (!s.authed || !canSeeWindow(s)) return;
-  setState({ activityUnread: 0 });
+  setActivityUnread(0);
   try {
     await api.activitySeen();
   } catch {
@@ -152,7 +139,7 @@ export async function markActivitySeen(): Promise<void> {
 /** Opens a row: marks it read, then jumps to its message or opens its chat. */
 export function openActivityRow(row: ActivityRow): void {
   if (!row.readAt) void markActivityRead([row.id]);
-  setState({ tab: 'chats', detailOpen: false, archivedView: false });
+  showChatList();
   if (row.messageId && typeof row.messageSeq === 'number') {
     void jumpToSearchHit({ convId: row.convId, msgId: row.messageId, seq: row.messageSeq });
     return;
@@ -177,19 +164,17 @@ export function applyActivityUpdate(event: Rec | null | undefined): void {
         else names[i] = names[i] ?? '';
       });
       const next = [...s.activityRows.filter((r) => r.id !== row.id), { ...row, actorNames: names }].sort(compareRows);
-      setState({ activityRows: next });
+      setActivityRows(next);
       if (s.tab === 'activity') void markActivitySeen();
     }
   } else if (event.op === 'remove' && typeof event.id === 'string') {
-    setState({ activityRows: s.activityRows.filter((r) => r.id !== event.id) });
+    setActivityRows(s.activityRows.filter((r) => r.id !== event.id));
   } else if (event.op === 'read') {
     const at = typeof event.at === 'string' ? event.at : new Date().toISOString();
     const ids = Array.isArray(event.ids) ? new Set(event.ids as string[]) : null;
-    setState({
-      activityRows: s.activityRows.map((r) => (r.readAt || (ids && !ids.has(r.id)) ? r : { ...r, readAt: at })),
-    });
+    markActivityRowsRead(ids, at);
   } else if (event.op === 'seen') {
-    setState({ activityUnread: 0 });
+    setActivityUnread(0);
   }
   reconcileActivityUnread();
 }

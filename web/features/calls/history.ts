@@ -2,7 +2,15 @@
 // the debounced refresh after a call, the "seen" marker and the missed count of the badge.
 import { i18n } from '../../i18n';
 import { api, ApiError } from '../../session';
-import { CALLS_SEEN_KEY, getState, setState, showToast, type CallHistoryRow } from '../../store';
+import {
+  CALLS_SEEN_KEY,
+  getState,
+  setCallHistory,
+  setCallHistoryRows,
+  setCallsSeenAt,
+  showToast,
+  type CallHistoryRow,
+} from '../../store';
 import { addWorkspaceHooks, uiLocale } from '../../conversations';
 import { formatPhoneDisplay } from './pstn/numbers';
 
@@ -108,7 +116,7 @@ export async function refreshCallHistory(): Promise<void> {
   if (mine !== issued) return;
   // A row being deleted stays away even when the page was read before the server removed it.
   const rows = rowsOf(page.items).filter((r) => !deleting.has(r.id));
-  setState({ callHistory: rows, callCursor: typeof page.nextCursor === 'string' ? page.nextCursor : null });
+  setCallHistory(rows, typeof page.nextCursor === 'string' ? page.nextCursor : null);
 }
 
 /** The next page, appended without rows already listed; one load at a time; a failure shows a toast. */
@@ -130,10 +138,10 @@ export function loadMoreCallHistory(): Promise<void> {
     const list = getState().callHistory;
     const have = new Set(list.map((r) => r.id));
     const more = rowsOf(page.items).filter((r) => !have.has(r.id) && !deleting.has(r.id));
-    setState({
-      callHistory: more.length ? [...list, ...more] : list,
-      callCursor: typeof page.nextCursor === 'string' ? page.nextCursor : null,
-    });
+    setCallHistory(
+      more.length ? [...list, ...more] : list,
+      typeof page.nextCursor === 'string' ? page.nextCursor : null,
+    );
   })().finally(() => {
     moreInFlight = null;
   });
@@ -147,7 +155,7 @@ function restoreRow(row: CallHistoryRow): void {
   const at = list.findIndex((r) => r.startedAtMs < row.startedAtMs);
   const next = [...list];
   next.splice(at < 0 ? next.length : at, 0, row);
-  setState({ callHistory: next });
+  setCallHistoryRows(next);
 }
 
 /** Removes the row at once and on the server; a failed removal brings back that one row. */
@@ -156,7 +164,7 @@ export async function deleteCallEntry(id: string): Promise<void> {
   if (!row || deleting.has(id)) return;
   const epoch = signOuts;
   deleting.add(id);
-  setState({ callHistory: getState().callHistory.filter((r) => r.id !== id) });
+  setCallHistoryRows(getState().callHistory.filter((r) => r.id !== id));
   try {
     await api.deleteCallEntry(id);
   } catch (error) {
@@ -181,7 +189,7 @@ export function refreshCallHistorySoon(): void {
 
 /** The calls tab was seen now; kept across restarts. */
 export function markCallsSeen(now: number = Date.now()): void {
-  setState({ callsSeenAt: now });
+  setCallsSeenAt(now);
   try {
     localStorage.setItem(CALLS_SEEN_KEY, String(now));
   } catch {

@@ -1,7 +1,7 @@
 // What is checked before a call starts or is answered: no other call in the way, a peer
 // connection in this engine, and the permission for the microphone (and the camera of a video call).
 import { i18n } from '../../i18n';
-import { askConfirm, setState, showToast, type CallKind } from '../../store';
+import { askConfirm, setPstnParked, showToast, type CallKind } from '../../store';
 import { callCore } from './signalCore';
 import { ignoreFailure, TAG } from './signalDeps';
 
@@ -11,7 +11,7 @@ export function gateNewCall(): boolean {
   if (call.phase === 'idle') return true;
   if (call.phase !== 'ended') return false;
   callCore.goIdle('call-toast', 'call-compact', 'call-video');
-  setState({ pstnParked: null });
+  setPstnParked(null);
   return true;
 }
 

@@ -2,7 +2,7 @@
 // its timers, the observers of every broadcast and command, the telephone module's hooks, and
 // the hand-over to the media owner. Its steps store and broadcast the call and move the call
 // windows; what the call does next is decided by the transitions, invitations and commands.
-import { getState, idleCall, setState, type CallState, type EndReason } from '../../store';
+import { getState, idleCall, setCall, type CallState, type EndReason } from '../../store';
 import { MediaHandover } from './mediaHandover';
 import { NamedTimers } from './namedTimers';
 import { clearRingNotification, notifyIncomingCall } from './notifications';
@@ -59,7 +59,7 @@ export class CallSignalCore {
     this.inviteInFlight = null;
     this.ownCall = null;
     this.collaborators = defaultDeps();
-    setState({ call: idleCall() });
+    setCall(idleCall());
   };
 
   /** Replaces some of the module's collaborators (the main window's wiring, and tests). */
@@ -109,7 +109,7 @@ export class CallSignalCore {
   /** Stores and broadcasts the call. */
   readonly setCall = (call: CallState): void => {
     this.ownCall = call;
-    setState({ call });
+    setCall(call);
     this.broadcastCallState(call);
   };
 

@@ -15,7 +15,7 @@ import {
   shortcutLabel,
 } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
-import { askConfirm, setState, showToast, useAppStore, type ChatItem } from '../../store';
+import { askConfirm, openNewChatDialog, setSwitcher, showToast, useAppStore, type ChatItem } from '../../store';
 import {
   chatAvatarUrl,
   deleteChat,
@@ -500,7 +500,7 @@ export function ChatList() {
         <IconButton
           label={t('list.newChat')}
           title={t('list.newChatTitle', { tus: shortcutLabel('N') })}
-          onPress={() => setState({ dialog: 'newchat', avatarMenu: false })}
+          onPress={() => openNewChatDialog()}
           className="railBtnLight"
           colour={theme.text2}
         >
@@ -508,7 +508,7 @@ export function ChatList() {
         </IconButton>
       </div>
       <div
-        {...buttonProps(() => setState({ switcherOpen: true }), t('list.searchAria'))}
+        {...buttonProps(() => setSwitcher(true), t('list.searchAria'))}
         style={{
           margin: '6px 14px 10px',
           height: 34,

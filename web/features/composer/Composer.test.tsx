@@ -136,7 +136,7 @@ describe('Composer', () => {
 
     const shot = new File([new Uint8Array(4)], '', { type: 'image/jpeg' });
     expect(paste([text, { kind: 'file', type: 'image/jpeg', getAsFile: () => shot }])).toBe(true);
-    const staged = (getState().pendingAttach as { files: File[]; convId: string }).files;
+    const staged = getState().pendingAttach!.files;
     expect(staged.map((f) => [f.name, f.type, f.size])).toEqual([['Yapıştırılan görsel.png', 'image/jpeg', 4]]);
   });
 

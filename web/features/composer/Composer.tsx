@@ -7,10 +7,10 @@ import { Avatar, IconButton, buttonProps } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
 import {
   askConfirm,
+  clearComposerFocus,
   getState,
   setEditing,
   setReplyTo,
-  setState,
   showToast,
   useAppStore,
   type ChatItem,
@@ -72,8 +72,8 @@ export function Composer(props: { chat: ChatItem }) {
   const [recording, setRecording] = useState(false);
   const [sentFromTray, setSentFromTray] = useState<string[]>([]);
   const stagedCount = useAppStore((s) => {
-    const p = s.pendingAttach as { convId?: string; files?: unknown[] } | null;
-    return p?.convId === chat.id ? (p.files?.length ?? 0) : 0;
+    const p = s.pendingAttach;
+    return p?.convId === chat.id ? p.files.length : 0;
   });
   const staged = stagedCount > 0;
   const tasks = useAppStore((s) => tasksOn(s));
@@ -140,7 +140,7 @@ export function Composer(props: { chat: ChatItem }) {
   useEffect(() => {
     if (!focusWanted) return;
     field.current?.focus();
-    setState({ composerFocus: null });
+    clearComposerFocus();
   }, [focusWanted]);
 
   const members = useMemo(() => asMembers(membersRaw).filter((m) => m.userId !== myId), [membersRaw, myId]);

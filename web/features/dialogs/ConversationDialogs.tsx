@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { AlertCircle, Archive, ArrowRight, NotebookPen, Send, Users, X } from 'lucide-react';
 import { Avatar, Button, DialogHeader, Modal, SearchField, buttonProps, useEscape } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
-import { setState, useAppStore, type DirectoryEntry } from '../../store';
+import { closeDialog, useAppStore, type DirectoryEntry } from '../../store';
 import { ApiError } from '../../session';
 import { i18n } from '../../i18n';
 import {
@@ -22,9 +22,10 @@ import {
   setArchivedView,
   uiLocale,
 } from '../../conversations';
-import { CheckMark, Footer, NoticeHead, PersonPick, nameMatches, str } from './parts';
+import { Footer, NoticeHead } from './DialogFrame';
+import { CheckMark, PersonPick, nameMatches, str } from './PersonPick';
 
-const close = () => setState({ dialog: null });
+const close = () => closeDialog();
 const firstName = (name: unknown) => str(name).trim().split(/\s+/)[0] ?? '';
 const upper = (text: string) => text.toLocaleUpperCase(uiLocale());
 

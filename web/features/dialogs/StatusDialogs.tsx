@@ -4,10 +4,10 @@ import { useTranslation } from 'react-i18next';
 import { Lock, LogOut } from 'lucide-react';
 import { Avatar, Button, DialogHeader, Modal, buttonProps, useEscape } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
-import { openDialog, setState, useAppStore } from '../../store';
+import { closeDialog, openDialog, useAppStore } from '../../store';
 import { initialsOf, logout, uiLocale } from '../../conversations';
 import { AvatarPicker, removeMyAvatar, setStatusMessage, updateMyAvatar } from '../directory';
-import { Footer, NoticeHead } from './parts';
+import { Footer, NoticeHead } from './DialogFrame';
 
 export const STATUS_MAX = 60;
 const CHIPS = ['available', 'inMeeting', 'remote', 'onLeave'] as const;
@@ -18,7 +18,7 @@ const CLEARS: ReadonlyArray<[string | null, string]> = [
   ['week', 'week'],
 ];
 
-const close = () => setState({ dialog: null });
+const close = () => closeDialog();
 
 /** Cuts a status text to its first 60 characters. */
 export const cutStatus = (text: string) => Array.from(text).slice(0, STATUS_MAX).join('');

@@ -1,6 +1,6 @@
 // The privacy record of the signed-in user and its acceptance.
 import { api, loadProfile, saveProfile, type KvkkState } from '../../session';
-import { getState, setState } from '../../store';
+import { getState, setKvkk } from '../../store';
 
 /** The kinds still to accept: required, published and not accepted; "aydinlatma" when none is listed. */
 export function pendingLegalKinds(kvkk: KvkkState | null | undefined): string[] {
@@ -35,7 +35,7 @@ export async function acceptKvkk(version: number, kind = 'aydinlatma', source?: 
     currentVersion: privacy ?? old.currentVersion ?? 0,
     acceptedVersion: privacy ?? old.acceptedVersion ?? null,
   };
-  setState({ kvkk });
+  setKvkk(kvkk);
   const profile = loadProfile();
   if (profile) saveProfile({ ...profile, kvkk });
 }

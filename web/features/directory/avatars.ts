@@ -3,7 +3,7 @@
 // address then goes everywhere the photo shows.
 import { i18n } from '../../i18n';
 import { api, ApiError, uploadToPresignedUrl } from '../../session';
-import { setState, showToast, type AppState } from '../../store';
+import { getState, setGroupPhoto, setMyPhoto, showToast, type AppState } from '../../store';
 import { rederiveDirectAvatars } from '../../conversations';
 import { imageSize, isImage } from '../files';
 
@@ -60,22 +60,18 @@ export function avatarFailureText(error: unknown, fallbackKey: string): string {
 }
 
 // The user's photo in `me`, in the user's own directory entry and in the notes chat with oneself.
-function applyMyAvatar(s: AppState, reply: AvatarReply): Partial<AppState> {
+function myPhotoChange(s: AppState, reply: AvatarReply): Parameters<typeof setMyPhoto>[0] {
   const me = s.me ? { ...s.me, avatarUrl: reply.avatarUrl, avatarFileId: reply.avatarFileId ?? null } : s.me;
   const directory = s.directory.map((d) => (d.userId === s.me?.userId ? { ...d, avatarUrl: reply.avatarUrl } : d));
   const chats = rederiveDirectAvatars(s.chats, new Map(directory.map((d) => [d.userId, d.avatarUrl ?? null])), me);
   return { me, directory, ...(chats ? { chats } : {}) };
 }
 
-function applyGroupAvatar(s: AppState, convId: string, avatarUrl: string | null): Partial<AppState> {
-  return { chats: s.chats.map((c) => (c.id === convId ? { ...c, avatarUrl } : c)) };
-}
-
 /** Makes a picture the user's profile photo; a failure ends in its toast. Answers success. */
 export async function updateMyAvatar(file: File): Promise<boolean> {
   try {
     const reply = await uploadAvatar(file, { kind: 'me' });
-    setState((s) => applyMyAvatar(s, reply));
+    setMyPhoto(myPhotoChange(getState(), reply));
     return true;
   } catch (error) {
     showToast(avatarFailureText(error, 'errors:photoUploadFailed'));
@@ -87,7 +83,7 @@ export async function updateMyAvatar(file: File): Promise<boolean> {
 export async function removeMyAvatar(): Promise<void> {
   try {
     const reply = await api.removeAvatar();
-    setState((s) => applyMyAvatar(s, reply));
+    setMyPhoto(myPhotoChange(getState(), reply));
   } catch {
     showToast(i18n.t('errors:photoRemoveFailed'));
   }
@@ -97,7 +93,7 @@ export async function removeMyAvatar(): Promise<void> {
 export async function updateGroupAvatar(convId: string, file: File): Promise<boolean> {
   try {
     const reply = await uploadAvatar(file, { kind: 'group', convId });
-    setState((s) => applyGroupAvatar(s, convId, reply.avatarUrl ?? null));
+    setGroupPhoto(convId, reply.avatarUrl ?? null);
     return true;
   } catch (error) {
     showToast(avatarFailureText(error, 'errors:groupPhotoUploadFailed'));
@@ -109,7 +105,7 @@ export async function updateGroupAvatar(convId: string, file: File): Promise<boo
 export async function removeGroupAvatar(convId: string): Promise<void> {
   try {
     const reply = await api.removeConversationAvatar(convId);
-    setState((s) => applyGroupAvatar(s, convId, reply.avatarUrl ?? null));
+    setGroupPhoto(convId, reply.avatarUrl ?? null);
   } catch {
     showToast(i18n.t('errors:groupPhotoRemoveFailed'));
   }

@@ -3,7 +3,21 @@
 import { i18n } from '../../i18n';
 import { api } from '../../session';
 import { getRealtimeClient } from '../../realtime';
-import { getState, setState, showToast, type AppState, type DirectoryEntry } from '../../store';
+import {
+  getState,
+  openChatDetailOn,
+  setDirectoryFailed,
+  setDirectoryLoaded,
+  setMyPresenceStatus,
+  setMyStatusMessage,
+  setPrefs,
+  showChatsUncovered,
+  showDirectoryProfile,
+  showMyStatus,
+  showToast,
+  type AppState,
+  type DirectoryEntry,
+} from '../../store';
 import { serverSettingsPayload, writeSettings } from '../../platform/prefs';
 import { emitAll } from '../../platform/windows';
 import { trLower } from '../../ui/components';
@@ -64,13 +78,13 @@ export function refreshDirectory(): Promise<void> {
       const s = getState();
       const myId = s.me?.userId;
       const directory = items.filter((x) => x.userId !== myId).map((x) => toDirectoryEntry(x, s.presence));
-      setState({ directory, dirState: 'loaded' });
+      setDirectoryLoaded(directory);
       lastRefreshAt = Date.now();
       getRealtimeClient()
         ?.subscribePresence(directory.map((d) => d.userId))
         .catch(() => {});
     } catch (error) {
-      if (getState().directory.length === 0) setState({ dirState: 'error' });
+      if (getState().directory.length === 0) setDirectoryFailed();
       throw error;
     } finally {
       refreshing = null;
@@ -111,33 +125,26 @@ export function filterDirectory(people: readonly DirectoryEntry[], query: string
   return people.filter(hit).sort((a, b) => collator.compare(text(a.name), text(b.name)));
 }
 
-export function setDirSel(userId: string | null): void {
-  setState({ dirSel: userId });
-}
+export { setDirSel } from '../../store';
 
 /** Opens (or creates) the direct chat with a person in the chats tab. */
 export async function messagePerson(userId: string): Promise<void> {
   const convId = await ensureChatWithPerson(userId);
   if (!convId) return;
-  setState({ tab: 'chats', detailOpen: false, dialog: null });
+  showChatsUncovered();
   selectChat(convId);
 }
 
 /** Shows a person's card in the directory tab. */
 export function openDirectoryProfile(userId: string): void {
-  setState({ tab: 'directory', dirSel: userId, detailOpen: false, dialog: null });
+  showDirectoryProfile(userId);
 }
 
 /** Opens the direct chat with a person on its shared media. */
 export async function openSharedMedia(userId: string): Promise<void> {
   const convId = await ensureChatWithPerson(userId);
   if (!convId) return;
-  setState((s) => ({
-    tab: 'chats',
-    detailOpen: true,
-    detailInitialTab: 'media',
-    detailTabNonce: s.detailTabNonce + 1,
-  }));
+  openChatDetailOn('media');
   selectChat(convId);
 }
 
@@ -145,18 +152,13 @@ export async function openSharedMedia(userId: string): Promise<void> {
 export async function setStatus(status: string): Promise<void> {
   const old = getState().myStatus;
   if (old === status) return;
-  setState({ myStatus: status });
+  showMyStatus(status);
   try {
     await api.patchStatus(status);
-    setState((s) => {
-      const myId = s.me?.userId;
-      if (!myId) return {};
-      const entry = s.presence[myId] ?? { online: true, lastSeen: null, status: null, statusMessage: null };
-      return { presence: { ...s.presence, [myId]: { ...entry, status } } };
-    });
+    setMyPresenceStatus(status);
   } catch {
     // A later choice made while this one was on its way stays.
-    if (getState().myStatus === status) setState({ myStatus: old });
+    if (getState().myStatus === status) showMyStatus(old);
     showToast(i18n.t('errors:statusUpdateFailed'));
   }
 }
@@ -164,12 +166,12 @@ export async function setStatus(status: string): Promise<void> {
 /** Sets the status message at once and tells the other windows; a refusal quietly restores it. */
 export async function setStatusMessage(message: string, clearAfter: string | null): Promise<void> {
   const old = getState().statusMessage;
-  setState({ statusMessage: message });
+  setMyStatusMessage(message);
   try {
     await api.patchStatusMessage(message, clearAfter);
     emitAll('status:message', { text: message });
   } catch {
-    setState({ statusMessage: old });
+    setMyStatusMessage(old);
   }
 }
 
@@ -180,7 +182,7 @@ export function setAppearOffline(hidden: boolean): void {
   if (prefs.showOnline === showOnline) return;
   const next = { ...prefs, showOnline };
   writeSettings(next);
-  setState({ prefs: next });
+  setPrefs(next);
   emitAll('settings:changed', { showOnline });
   void api.putSettings(serverSettingsPayload(next)).catch(() => {});
 }

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { CheckSquare, File as FileIcon, Image as ImageIcon, Plus, X } from 'lucide-react';
 import { IconButton, buttonProps } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
-import { showToast, useAppStore, type PendingAttach } from '../../store';
+import { showToast, useAppStore } from '../../store';
 import { formatSize } from '../../conversations';
 import { isImage, isVideo } from './mime';
 import { extensionLabel, pdfPageCount, stagedKind } from './preview';
@@ -334,7 +334,7 @@ function SendingCard(props: { theme: ColourSet; name: string; progress: number }
 /** The staged files of the chat above the composer's field, with a large preview of the selected
  * one, and a card for each file just sent from here while its upload runs. */
 export function AttachTray(props: { theme: ColourSet; convId: string; sending?: readonly string[] }) {
-  const pending = useAppStore((s) => s.pendingAttach as PendingAttach | null);
+  const pending = useAppStore((s) => s.pendingAttach);
   const files = pending && pending.convId === props.convId ? pending.files : null;
   const sending = useSendingCards(props.convId, props.sending ?? NO_IDS);
   const [selected, setSelected] = useState(0);

@@ -6,8 +6,8 @@ import { Virtuoso } from 'react-virtuoso';
 import { File as FileIcon, FolderOpen, Play, Users, User } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
-import { api } from '../../session';
-import { setState, setViewer, showToast } from '../../store';
+import { api, type FileItem } from '../../session';
+import { setViewer, showChatsTab, showToast } from '../../store';
 import { formatSize, listTime, paletteColor, selectChat } from '../../conversations';
 import {
   cancelDownload,
@@ -27,17 +27,7 @@ const CHIPS: Chip[] = ['all', 'media', 'file', 'downloads'];
 const PAGE = 50;
 const DEBOUNCE_MS = 300;
 
-export interface FileItem {
-  fileId: string;
-  name: string;
-  mime: string;
-  sizeBytes: number;
-  sentAt: string;
-  thumbnailUrl?: string | null;
-  conversationId: string;
-  conversationName: string;
-  conversationType: 'group' | 'direct';
-}
+export type { FileItem };
 
 /** The Turkish-aware folded form a name search compares. */
 export function foldName(text: string): string {
@@ -65,7 +55,7 @@ const ListEnd = () => <div style={{ height: 16 }} />;
 
 /** Opens the chat a file was shared in. */
 export function goToChatFromFile(convId: string): void {
-  setState({ tab: 'chats' });
+  showChatsTab();
   selectChat(convId);
 }
 
@@ -279,7 +269,7 @@ export function FilesTab() {
     api.meFiles(chip, null, PAGE, query || undefined).then(
       (page) => {
         if (epoch.current !== mine) return;
-        setItems(page.items as unknown as FileItem[]);
+        setItems(page.items);
         setCursor(page.nextCursor ?? null);
       },
       () => epoch.current === mine && setFailed(true),
@@ -301,7 +291,7 @@ export function FilesTab() {
       if (epoch.current !== mine) return;
       setItems((list) => {
         const seen = new Set((list ?? []).map((x) => x.fileId));
-        return [...(list ?? []), ...(page.items as unknown as FileItem[]).filter((x) => !seen.has(x.fileId))];
+        return [...(list ?? []), ...page.items.filter((x) => !seen.has(x.fileId))];
       });
       setCursor(page.nextCursor ?? null);
     }, done);

@@ -284,7 +284,7 @@ describe('uploads', () => {
   it('a file over the workspace limit is refused before it is staged, with the limit in the toast', () => {
     setState({ tenant: { slug: 'acme', policies: { maxUploadBytes: 1024 } } });
     queueAttach([file('kucuk.pdf', 100), file('buyuk.pdf', 4096)], 'c1');
-    expect((getState().pendingAttach as { files: File[] }).files.map((f) => f.name)).toEqual(['kucuk.pdf']);
+    expect(getState().pendingAttach!.files.map((f) => f.name)).toEqual(['kucuk.pdf']);
     expect(getState().toast).toContain('buyuk.pdf');
     expect(getState().toast).toContain('1 KB');
     expect(refuseOversized([file('b.pdf', 2048)])).toEqual([]);
@@ -297,7 +297,7 @@ describe('uploads', () => {
       return bytes ? new Uint8Array(bytes).buffer : Promise.reject('bu dosya pencereye bırakılmadı');
     });
     await stageDroppedFiles(['/home/u/Masaüstü/plan.png', '/etc/elsewhere', 'C:\\u\\rapor.pdf'], 'c1');
-    const staged = (getState().pendingAttach as { files: File[] }).files;
+    const staged = getState().pendingAttach!.files;
     expect(staged.map((f) => [f.name, f.type, f.size])).toEqual([
       ['plan.png', 'image/png', 2],
       ['rapor.pdf', 'application/pdf', 1],
@@ -321,7 +321,7 @@ describe('uploads', () => {
     });
     await stageDroppedFiles(['/home/u/buyuk.iso', '/home/u/not.txt'], 'c1');
     expect(limits).toEqual([1024, 1024]);
-    expect((getState().pendingAttach as { files: File[] }).files.map((f) => f.name)).toEqual(['not.txt']);
+    expect(getState().pendingAttach!.files.map((f) => f.name)).toEqual(['not.txt']);
     expect(getState().toast).toContain('buyuk.iso');
     expect(getState().toast).toContain('1 KB');
   });

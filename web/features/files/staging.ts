@@ -1,12 +1,12 @@
 // Attachments staged in the composer of one chat before they are sent with one caption.
-import { getState, setState, showToast, type Mention, type PendingAttach } from '../../store';
+import { getState, setPendingAttach, showToast, type Mention, type PendingAttach } from '../../store';
 import { i18n } from '../../i18n';
 import { refuseOversized, sendFiles } from './uploads';
 
 export const STAGING_LIMIT = 20;
 
 export function pendingAttach(): PendingAttach | null {
-  return (getState().pendingAttach as PendingAttach | null) ?? null;
+  return getState().pendingAttach;
 }
 
 /** Stages files for a chat (the selected one by default); files over the workspace's limit are refused first. */
@@ -23,25 +23,25 @@ export function queueAttach(files: File[], convId?: string | null): void {
   const kept = all.slice(0, STAGING_LIMIT);
   if (all.length > kept.length)
     showToast(i18n.t('errors:attachLimit', { limit: STAGING_LIMIT, count: all.length - kept.length }));
-  setState({ pendingAttach: { files: kept, convId: target } });
+  setPendingAttach({ files: kept, convId: target });
 }
 
 export function removeAttach(index: number): void {
   const current = pendingAttach();
   if (!current) return;
   const files = current.files.filter((_, i) => i !== index);
-  setState({ pendingAttach: files.length > 0 ? { ...current, files } : null });
+  setPendingAttach(files.length > 0 ? { ...current, files } : null);
 }
 
 export function cancelAttach(): void {
-  setState({ pendingAttach: null });
+  setPendingAttach(null);
 }
 
 /** Sends the staged files; the caption goes with the first file only. Answers the new message ids. */
 export function confirmAttach(caption: string, mentions?: Mention[]): string[] {
   const current = pendingAttach();
   if (!current) return [];
-  setState({ pendingAttach: null });
+  setPendingAttach(null);
   const text = caption.trim();
   return sendFiles(current.files, current.convId, text ? [text] : [], text ? mentions : undefined);
 }

@@ -2,7 +2,7 @@
 import { invoke } from '../../platform/native';
 import { api, ApiError, readStoredSession, saveLoginSession } from '../../session';
 import { setRealtimeActivity } from '../../realtime';
-import { getState, setState, type AppState } from '../../store';
+import { getState, setAppLock, setSystemLock, type AppState } from '../../store';
 import { markReadIfVisible } from '../../conversations';
 
 export const LOCK_CHECK_MS = 15_000;
@@ -35,14 +35,14 @@ function markOpenChatRead(): void {
 
 /** Sets the application lock; lifting it marks the open conversation read. */
 export function setLocked(locked: boolean): void {
-  setState({ locked });
+  setAppLock(locked);
   if (!locked) markOpenChatRead();
 }
 
 /** Sets the system lock flag; lifting it while the app lock is off marks the open conversation read. */
 export function setOsLocked(osLocked: boolean): void {
   if (getState().osLocked === osLocked) return;
-  setState({ osLocked });
+  setSystemLock(osLocked);
   if (!osLocked && !getState().locked) markOpenChatRead();
 }
 

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Info, Phone, Search, Video } from 'lucide-react';
 import { Avatar, IconButton, Kbd, LogoMark, shortcutLabel } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
-import { clearJump, setReplyTo, setState, useAppStore, type ChatItem, type ViewMessage } from '../../store';
+import { clearJump, openDialog, setReplyTo, useAppStore, type ChatItem, type ViewMessage } from '../../store';
 import { chatAvatarUrl } from '../../conversations';
 import { Composer } from '../composer';
 import { startCall } from '../calls';
@@ -257,9 +257,8 @@ export function ChatView(props: { chat: ChatItem | null }) {
   );
   const onForward = useCallback(
     (m: ViewMessage) => {
-      if (m.seq !== undefined)
-        setState({ dialog: 'forward', forwardPayload: { srcMsgId: m.id, label: messageLabel(m, t) } });
-      else if (m.text) setState({ dialog: 'forward', forwardPayload: { text: m.text, label: m.text } });
+      if (m.seq !== undefined) openDialog('forward', { srcMsgId: m.id, label: messageLabel(m, t) });
+      else if (m.text) openDialog('forward', { text: m.text, label: m.text });
     },
     [t],
   );

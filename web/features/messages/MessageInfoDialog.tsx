@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Avatar, Button, DialogHeader, Modal, useEscape } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { api } from '../../session';
-import { setState, useAppStore, type ViewMessage } from '../../store';
+import { closeDialog, useAppStore, type ViewMessage } from '../../store';
 import { clockTime, initialsOf, ownDeliveryState } from '../../conversations';
 
 interface Person {
@@ -89,7 +89,7 @@ function useGroupReceipts(convId: string | undefined, m: ViewMessage | null, ena
 export function MessageInfoDialog() {
   const { t } = useTranslation('chat');
   const theme = useTheme().t;
-  const target = useAppStore((s) => s.msgInfoTarget as ViewMessage | null);
+  const target = useAppStore((s) => s.msgInfoTarget);
   const convId = useAppStore((s) => s.sel ?? undefined);
   const chat = useAppStore((s) => s.chats.find((c) => c.id === s.sel));
   const live = useAppStore((s) => (target && s.sel ? s.msgs[s.sel]?.find((x) => x.id === target.id) : undefined));
@@ -97,7 +97,7 @@ export function MessageInfoDialog() {
   const m = live ?? target;
   const group = chat?.type === 'group';
   const receipts = useGroupReceipts(convId, m, group);
-  const close = () => setState({ dialog: null });
+  const close = () => closeDialog();
   useEscape(close);
   if (!m) return null;
   const state = ownDeliveryState(m, chat);

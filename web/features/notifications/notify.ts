@@ -4,7 +4,7 @@
 // announced (so nothing is announced twice, also across restarts).
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
-import { getState, setState, type AppState, type ChatItem, type SystemEvent, type ViewMessage } from '../../store';
+import { getState, setPermBanner, type AppState, type ChatItem, type SystemEvent, type ViewMessage } from '../../store';
 import { countUnreadLocal, isChatMuted, messagePreviewText } from '../../conversations';
 import { isSnoozed } from '../tray';
 
@@ -131,7 +131,7 @@ export async function probeNotificationPermission(): Promise<void> {
   } catch {
     // No answer counts as no permission.
   }
-  if (answer !== 'granted' && getState().authed) setState({ permBanner: true });
+  if (answer !== 'granted' && getState().authed) setPermBanner(true);
 }
 
 /** The page's own notification; it has no identifier and cannot be removed later. */

@@ -1,6 +1,6 @@
 // The search bar's and the detail panel's store actions, and the pure rules of the search bar,
 // the link list and the quick switcher.
-import { getState, setState, type AppState, type ChatItem, type DirectoryEntry, type ViewMessage } from '../../store';
+import { type AppState, type ChatItem, type DirectoryEntry, type ViewMessage } from '../../store';
 import { searchTokens, type SearchHit } from '../../cache';
 import { trLower } from '../../ui/components';
 import { isDeletedForMe, textSegments } from '../../conversations';
@@ -9,37 +9,16 @@ export const SEARCH_MIN = 2;
 export const SEARCH_DEBOUNCE_MS = 200;
 export const LINKS_MAX = 20;
 
-/** Opens (empty text), changes or closes (null) the search bar; opening picks the scope. */
-export function setChatSearch(text: string | null): void {
-  const s = getState();
-  if (text !== null && s.chatSearch === null) setState({ chatSearch: text, searchScope: s.sel ? 'chat' : 'global' });
-  else setState({ chatSearch: text });
-}
-
-export function setSearchScope(scope: 'chat' | 'global'): void {
-  setState({ searchScope: scope });
-}
-
-export function toggleDetail(): void {
-  setState((s) => ({ detailOpen: !s.detailOpen }));
-}
-
-export function setDetail(open: boolean): void {
-  setState({ detailOpen: open });
-}
-
-/** Forgets the tab the detail panel was asked to open on, once it has opened on it. */
-export function takeDetailInitialTab(): void {
-  setState({ detailInitialTab: null });
-}
-
-export function setDetailActiveTab(tab: AppState['detailActiveTab']): void {
-  setState({ detailActiveTab: tab });
-}
-
-export function setSwitcher(open: boolean): void {
-  setState({ switcherOpen: open });
-}
+// The search bar's and the detail panel's own state changes are the store's actions.
+export {
+  setChatSearch,
+  setSearchScope,
+  toggleDetail,
+  setDetail,
+  takeDetailInitialTab,
+  setDetailActiveTab,
+  setSwitcher,
+} from '../../store';
 
 /** The scope searched: the chat's only when a chat is selected. */
 export function effectiveScope(scope: AppState['searchScope'], sel: string | null): 'chat' | 'global' {

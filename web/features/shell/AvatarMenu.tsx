@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Check } from 'lucide-react';
 import { Avatar, Kbd, Toggle, buttonProps } from '../../ui/components';
 import { presenceColour, useTheme, type ColourSet } from '../../ui/theme';
-import { setState, useAppStore } from '../../store';
+import { closeAvatarMenu, useAppStore } from '../../store';
 import { initialsOf } from './Rail';
 import {
   SELECTABLE_STATUSES,
@@ -50,7 +50,7 @@ export function AvatarMenu(props: { theme: ColourSet }) {
     const onPress = (e: MouseEvent) => {
       const target = e.target as HTMLElement | null;
       if (box.current?.contains(target) || target?.closest('[data-qa="rail-avatar"]')) return;
-      setState({ avatarMenu: false });
+      closeAvatarMenu();
     };
     document.addEventListener('mousedown', onPress, true);
     return () => document.removeEventListener('mousedown', onPress, true);

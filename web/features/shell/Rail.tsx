@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Activity, BookUser, CheckSquare, FolderOpen, MessageSquare, Phone, Settings } from 'lucide-react';
 import { LogoMark, UnreadBadge, buttonProps, shortcutLabel } from '../../ui/components';
 import { lightTheme, railColours, isDnd } from '../../ui/theme';
-import { getState, setState, useAppStore, type Tab } from '../../store';
+import { getState, toggleAvatarMenu, useAppStore, type Tab } from '../../store';
 import { showWindow } from '../../platform/windows';
 import { setTab } from '../../conversations';
 import { SnoozeChip } from '../tray';
@@ -57,7 +57,7 @@ function RailAvatar() {
   const label = t('rail.avatar', { ad: me?.name ?? '', durum });
   return (
     <div
-      {...buttonProps(() => setState({ avatarMenu: !getState().avatarMenu }), label)}
+      {...buttonProps(() => toggleAvatarMenu(), label)}
       data-qa="rail-avatar"
       title={label}
       style={{

@@ -6,7 +6,7 @@ import { AlertCircle, BellOff, CheckCircle2, KeyRound, PauseCircle, ShieldOff, X
 import { Button, LogoMark, buttonProps, wallCardStyle } from '../../ui/components';
 import type { ColourSet } from '../../ui/theme';
 import { invoke } from '../../platform/native';
-import { setState, useAppStore } from '../../store';
+import { setPermBanner, useAppStore } from '../../store';
 import { leaveDisabledAccount, logout, wipeAllLocal } from '../../conversations';
 
 const ignore = () => {};
@@ -247,10 +247,7 @@ export function PermissionBanner(props: { theme: ColourSet }) {
           {t('system.perm.openSettings')}
         </span>
       </div>
-      <span
-        {...buttonProps(() => setState({ permBanner: false }), t('close'))}
-        style={{ cursor: 'pointer', color: theme.muted }}
-      >
+      <span {...buttonProps(() => setPermBanner(false), t('close'))} style={{ cursor: 'pointer', color: theme.muted }}>
         <X size={14} />
       </span>
     </div>

@@ -1,7 +1,7 @@
 // What the avatar menu's entries do. Kept in one place so the menu only draws; each entry calls one
 // function here.
 import { showWindow } from '../../platform/windows';
-import { setState } from '../../store';
+import { closeAvatarMenu, openDialogFromMenu } from '../../store';
 import { setAppearOffline, setStatus } from '../directory';
 
 const ignore = () => {};
@@ -18,16 +18,16 @@ export { setAppearOffline };
 
 /** Opens one of the main window's dialogs from the menu, closing the menu. */
 export function openFromMenu(dialog: 'status' | 'profile'): void {
-  setState({ avatarMenu: false, dialog });
+  openDialogFromMenu(dialog);
 }
 
 /** Closes the menu and brings the settings window forward. */
 export function openSettingsFromMenu(): void {
-  setState({ avatarMenu: false });
+  closeAvatarMenu();
   void showWindow('settings').catch(ignore);
 }
 
 /** Closes the menu and asks whether to sign out (the sign-out wipes this computer's data). */
 export function signOutFromMenu(): void {
-  setState({ avatarMenu: false, dialog: 'logout' });
+  openDialogFromMenu('logout');
 }

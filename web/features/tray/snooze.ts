@@ -1,7 +1,7 @@
 // The notification pause: its choices, end times, remaining time and labels.
 import { i18n } from '../../i18n';
 import { snoozeStore } from '../../platform/snooze';
-import { setState } from '../../store';
+import { setSnoozeUntil } from '../../store';
 
 export type SnoozeChoice = '30' | '60' | 'today' | 'forever' | 'off';
 export const SNOOZE_CHOICES: readonly SnoozeChoice[] = ['30', '60', 'today', 'forever', 'off'];
@@ -90,7 +90,7 @@ export function railSnoozeLabel(end: number | null | undefined, now: number = Da
 export function setSnooze(choice: SnoozeChoice, now: number = Date.now()): void {
   const end = snoozeUntilFor(choice, now);
   snoozeStore.write(end);
-  setState({ snoozeUntil: end });
+  setSnoozeUntil(end);
 }
 
 /** Slack after the end before the pause is switched off. */

@@ -5,14 +5,23 @@ import { api } from '../../session';
 import { i18n } from '../../i18n';
 import { loadAppVersion } from '../../platform/prefs';
 import { isMacPlatform } from '../../ui/components/text';
-import { getState, setState, showToast, type AppState, type UpdateMode } from '../../store';
+import {
+  beginUpdateInstall,
+  dropUpdateInstall,
+  failUpdateInstall,
+  getState,
+  markUpdateReady,
+  markUpdateStaged,
+  setUpdate,
+  setUpdateProgress,
+  showToast,
+  showUpdateWall,
+  type AppState,
+} from '../../store';
 import { updateDecision, type VersionPolicy } from './decision';
 import { runOncePerDay } from './runOncePerDay';
 
 export const CHECK_INTERVAL_MS = 1_800_000;
-
-export type StoreSetter = (patch: Partial<AppState>) => void;
-export type StoreGetter = () => AppState;
 
 /** The updater module, fetched on first use. */
 export const loadUpdater = () => import('./updater');
@@ -34,12 +43,8 @@ function usablePolicy(answer: unknown): VersionPolicy | null {
 }
 
 /** One update check; does nothing while signed out or while another check runs. */
-export async function runUpdateCheck(
-  host: string,
-  set: StoreSetter = setState,
-  get: StoreGetter = getState,
-): Promise<void> {
-  if (!get().authed || checking) return;
+export async function runUpdateCheck(host: string): Promise<void> {
+  if (!getState().authed || checking) return;
   checking = true;
   try {
     const module = loadUpdater();
@@ -57,19 +62,19 @@ export async function runUpdateCheck(
       stagedVersion: updater.stagedUpdateVersion(),
       lastOfferedVersion,
       isMac: isMacPlatform(),
-      inCall: inCall(get()),
+      inCall: inCall(getState()),
     });
-    if (decision.forceWall && policy) set({ update: 'forced', updateInfo: { latestVersion: policy.latestVersion } });
-    if (decision.markReady && found) set({ updateReady: true, updateInfo: { latestVersion: found.version } });
+    if (decision.forceWall && policy) showUpdateWall(policy.latestVersion);
+    if (decision.markReady && found) markUpdateReady(found.version);
     if (decision.startForced) {
       await startUpdate();
       return;
     }
     if (decision.offerToast && decision.newOfferedVersion) {
       lastOfferedVersion = decision.newOfferedVersion;
-      set({ update: 'optional' });
-      if (decision.markStaged) set({ updateStaged: true });
-      else if (decision.stage && (await updater.stagePendingUpdate())) set({ updateStaged: true });
+      setUpdate('optional');
+      if (decision.markStaged) markUpdateStaged();
+      else if (decision.stage && (await updater.stagePendingUpdate())) markUpdateStaged();
     }
   } catch (error) {
     // An update check never shows an error.
@@ -90,37 +95,34 @@ export function stopUpdateLoop(): void {
 }
 
 /** Called at each sign-in: a check now, then one every 30 minutes, with the daily version report. */
-export function startUpdateLoop(host: string, set: StoreSetter = setState, get: StoreGetter = getState): void {
+export function startUpdateLoop(host: string): void {
   stopUpdateLoop();
-  void runUpdateCheck(host, set, get);
+  void runUpdateCheck(host);
   void loadAppVersion().then(reportDeviceVersion);
   loop = setInterval(() => {
-    void runUpdateCheck(host, set, get);
-    if (get().authed) void reportDeviceVersion();
+    void runUpdateCheck(host);
+    if (getState().authed) void reportDeviceVersion();
   }, CHECK_INTERVAL_MS);
 }
 
-/** The card's dismiss button passes null. */
-export function setUpdate(update: UpdateMode): void {
-  setState({ update });
-}
+export { setUpdate } from '../../store';
 
 /** Installs the pending update behind the wall with its progress; a failure returns to the card. */
 export async function startUpdate(): Promise<void> {
   const before = getState().update;
-  setState({ update: 'forced', updateProgress: 0, updateInstalling: true });
+  beginUpdateInstall();
   try {
     const updater = await loadUpdater();
     if (!updater.hasPendingUpdate()) {
       // Nothing to install after all (a later check found none): the wall or card of before,
       // without the install's progress and without the offer to install.
-      setState({ update: before, updateProgress: null, updateInstalling: false, updateReady: false });
+      dropUpdateInstall(before);
       return;
     }
-    await updater.runPendingUpdate((updateProgress) => setState({ updateProgress }));
+    await updater.runPendingUpdate(setUpdateProgress);
   } catch (error) {
     console.warn('[updates] install failed:', error);
-    setState({ update: 'optional', updateProgress: null, updateInstalling: false });
+    failUpdateInstall();
     showToast(i18n.t('settings:about.installFailed'), { kind: 'error' });
   }
 }

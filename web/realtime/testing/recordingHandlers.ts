@@ -2,7 +2,7 @@
 // delivered messages by id like the real one, so tests can compare what was shown with what the
 // server stored.
 import type { CoreMessage } from '../coreMessage';
-import type { RealtimeHandlers } from '../glue';
+import type { RealtimeHandlers } from '../realtimeService';
 
 export interface RecordedCall {
   key: string;

@@ -49,7 +49,7 @@ function inMain<T>(body: string): Promise<T> {
   return main.evaluate(`(async () => {
     const store = await import('/store/index.ts');
     const features = await import('/conversations/index.ts');
-    const glue = await import('/realtime/glue.ts');
+    const glue = await import('/realtime/realtimeService.ts');
     ${body}
   })()`) as Promise<T>;
 }

@@ -12,7 +12,7 @@ import { nativeFetcher, type Control, type WorkspaceServer } from './workspaceSu
 import type { CoreMessage } from '../../realtime/coreMessage';
 import { createRecordingHandlers, type RecordingHandlers } from '../../realtime/testing/recordingHandlers';
 
-type Glue = typeof import('../../realtime/glue');
+type Service = typeof import('../../realtime/realtimeService');
 
 const SERVER_URL = new URL('../../../testing/workspace/server.js', import.meta.url).href;
 const CLIENT_URL = new URL('../../../testing/workspace/lib/testclient.js', import.meta.url).href;
@@ -27,7 +27,7 @@ let testclient: { apiClient(host: string, o: { ca: string }): { login(e: string,
 // ---- the native side ----
 
 interface MainWindow {
-  glue: Glue;
+  service: Service;
   handlers: RecordingHandlers;
   secrets: Map<string, string>;
 }
@@ -59,15 +59,15 @@ async function openMain(
   (await import('../../realtime/SocketClient')).setIoFactory(
     (url, options) => io(url, { ...options, ca: ca.toString('utf8') }) as never,
   );
-  const glue = await import('../../realtime/glue');
+  const service = await import('../../realtime/realtimeService');
   const handlers = createRecordingHandlers({ heads, conversationIds: heads.map((h) => h.id) });
-  main = { glue, handlers, secrets };
-  await glue.startRealtime(handlers);
+  main = { service, handlers, secrets };
+  await service.startRealtime(handlers);
   return main;
 }
 
 function status(w: MainWindow): string | undefined {
-  return w.glue.getRealtimeClient()?.getStatus();
+  return w.service.getRealtimeClient()?.getStatus();
 }
 
 // Resolves once the status reads `want` (now or later).
@@ -102,7 +102,7 @@ beforeEach(async () => {
       vi.spyOn(console, level).mockImplementation(() => {});
 });
 afterEach(async () => {
-  await main?.glue.stopRealtime();
+  await main?.service.stopRealtime();
   main = null;
   vi.restoreAllMocks();
 });
@@ -116,7 +116,7 @@ describe('handshake', () => {
     await control.fault('handshake', { code, reason: 'why', userId: 'u-alice' });
     const w = await openMain();
     await w.handlers.waitFor(handler);
-    expect(w.glue.getRealtimeClient()!.isTerminallyHalted()).toBe(true);
+    expect(w.service.getRealtimeClient()!.isTerminallyHalted()).toBe(true);
     expect(status(w)).toBe('offline');
     if (handler !== 'onProtocolUnsupported') expect(w.handlers.callsTo(handler)).toEqual([['why']]);
     expect((await control.log({ kind: 'rt', dir: 'refused' })).length).toBe(1);
@@ -165,7 +165,7 @@ describe('connection health', () => {
       await statusIs(w, 'reconnecting');
       await statusIs(w, 'connected');
     }
-    expect(w.glue.getRealtimeClient()!.getTransportState()).toMatchObject({
+    expect(w.service.getRealtimeClient()!.getTransportState()).toMatchObject({
       demotedToPolling: true,
       activeTransport: 'polling',
     });
@@ -195,7 +195,7 @@ describe('messages', () => {
     const w = await openMain();
     await w.handlers.waitFor('onSyncSettled');
     await control.post('/tokens/expire', { userId: 'u-alice' });
-    const record = await w.glue.sendRealtimeMessage({ conversationId: 'c-ab', body: 'süresi dolmuş' });
+    const record = await w.service.sendRealtimeMessage({ conversationId: 'c-ab', body: 'süresi dolmuş' });
     await w.handlers.waitFor(
       'onMessageAck',
       (ack) => (ack as { clientMessageId: string }).clientMessageId === record.clientMessageId,
@@ -219,7 +219,7 @@ describe('messages', () => {
     await statusIs(w, 'reconnecting');
     const texts = ['bir', 'iki', 'üç'];
     const records = [];
-    for (const body of texts) records.push(await w.glue.sendRealtimeMessage({ conversationId: 'c-ab', body }));
+    for (const body of texts) records.push(await w.service.sendRealtimeMessage({ conversationId: 'c-ab', body }));
     await control.waitLog({ since: String(mark), kind: 'rt', dir: 'refused' });
     expect((await storedMessages('c-ab')).length).toBe(3);
     await control.clearFaults();
@@ -233,6 +233,6 @@ describe('messages', () => {
     );
     expect(bodies(w.handlers.conversation('c-ab')).slice(-3)).toEqual(texts);
     expect(w.handlers.callsTo('onMessageFailed')).toEqual([]);
-    expect(w.glue.getRealtimeClient()!.getPendingMessageCount()).toBe(0);
+    expect(w.service.getRealtimeClient()!.getPendingMessageCount()).toBe(0);
   }, 60000);
 });

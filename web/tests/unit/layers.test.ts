@@ -1,7 +1,7 @@
 // The lint rules that keep the layers apart: a module of a lower layer that imports a higher one,
 // a feature that reaches past another feature's index.ts, product code that reaches the test
-// backend or the shell bridge, a message-cache or media command called outside web/cache/, each
-// fails the lint run. A loop of imports between product files fails the test of the import graph.
+// backend or the shell bridge, a message-cache or media command called outside web/cache/, a raw
+// store write outside web/store/, each fails the lint run. A loop of imports between product files fails the test of the import graph.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, posix, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -33,7 +33,7 @@ describe('layer rules', () => {
     ['ui/components/Badges.tsx', "import '../../session';"],
     ['cache/wipe.ts', "import '../session';"],
     ['session/api.ts', "export * from '../realtime';"],
-    ['realtime/glue.ts', "import '../store';"],
+    ['realtime/realtimeService.ts', "import '../store';"],
     ['store/index.ts', "import '../conversations';"],
     ['conversations/bootstrap.ts', "import '../features/updates';"],
     ['features/updates/index.ts', "import '../../windows/main/MainWindow';"],
@@ -48,7 +48,7 @@ describe('layer rules', () => {
       'windows/main/MainWindow.tsx',
       "import '../../session';\nimport '../../ui/theme';\nimport '../../platform/native';",
     ],
-    ['realtime/glue.ts', "import '../session';\nimport '../cache';"],
+    ['realtime/realtimeService.ts', "import '../session';\nimport '../cache';"],
     ['ui/theme.tsx', "import '../i18n';\nimport '../platform/prefs';"],
     ['features/updates/index.ts', "import '../tasks';\nimport '../../features/tasks/index';\nimport './checks';"],
     ['features/updates/index.ts', "import '../../conversations';\nimport '../../conversations/index';"],
@@ -106,6 +106,29 @@ describe('layer rules', () => {
         "invoke('settings_get');\ninvoke('media_authorization_status', { target: 'camera' });",
       ),
     ).toEqual([]);
+  });
+
+  it.each([
+    ['features/shell/Rail.tsx', "import { setState } from '../../store';"],
+    [
+      'windows/main/mainEvents.ts',
+      "import { useAppStore } from '../../store';\nuseAppStore.setState({ splash: false });",
+    ],
+    ['features/search/sub/deep.ts', "import { getState, setState } from '../../../store';"],
+  ])('outside web/store the store changes only through its actions: %s', async (file, code) => {
+    expect(await problems(file, code)).toEqual([expect.stringContaining('named actions')]);
+  });
+
+  it.each([
+    ['store/actions/shell.ts', "import { setState } from '../appStore';\nsetState({ splash: false });"],
+    ['features/shell/Rail.test.tsx', "import { setState } from '../../store';\nsetState({ splash: false });"],
+    [
+      'app/ErrorShield.tsx',
+      'class Shield { setState(_: unknown) {}\n  reset() { this.setState({}); } }\nexport { Shield };',
+    ],
+    ['features/files/media.ts', 'declare const setState: (s: object) => void;\nsetState({ url: null });'],
+  ])('the store, tests and component state may write state: %s', async (file, code) => {
+    expect(await problems(file, code)).toEqual([]);
   });
 
   it.each([

@@ -6,7 +6,7 @@ import { ShieldCheck } from 'lucide-react';
 import { Button, Modal, buttonProps } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
 import { api, loadProfile, tenantHost, type PrivacyDocument } from '../../session';
-import { setState, useAppStore } from '../../store';
+import { closeDialog, useAppStore } from '../../store';
 import { acceptKvkk, pendingLegalKinds } from '../../features/dialogs';
 import { LegalDocList } from '../login/legal';
 import { allRequiredTicked, type Ticks } from '../login/rules';
@@ -39,7 +39,7 @@ export function KvkkDialog() {
     setSaving(true);
     try {
       for (const doc of listed) if (ticks[doc.kind] === true) await acceptKvkk(doc.version, doc.kind, doc.source);
-      setState({ dialog: null });
+      closeDialog();
     } catch {
       setError(true);
     } finally {

@@ -30,13 +30,10 @@ import {
 import { ChatsPane } from '../../features/chats';
 import { MessageInfoDialog } from '../../features/messages';
 import { DropOverlay } from './DropOverlay';
-import {
-  ToneFallbackHost,
-  useAutostartStep,
-  useDeviceLocaleReport,
-  useDropOverlay,
-  type DropHandler,
-} from './mainDuties';
+import { useAutostartStep } from './autostartStep';
+import { useDeviceLocaleReport } from './localeReport';
+import { useDropOverlay, type DropHandler } from './dropCover';
+import { ToneFallbackHost } from './ToneFallbackHost';
 import { CallsTab, useCallSignal } from '../../features/calls';
 import { FilesTab, MediaViewer, clearMediaCache, stageDroppedFiles, useFilesSession } from '../../features/files';
 import { ForcedUpdateWall, UpdateCard, installUpdates } from '../../features/updates';
@@ -66,7 +63,7 @@ import {
 } from '../../conversations';
 import { LockScreen } from '../../features/idle-lock';
 import { useDesktopDuties } from './desktopDuties';
-import { closeConfirm, setState, useAppStore } from '../../store';
+import { closeConfirm, endBootSignedOut, setSecretsMemoryOnly, setSignedOut, useAppStore } from '../../store';
 
 const ignore = () => {};
 
@@ -89,14 +86,14 @@ function useAccount(): void {
     let alive = true;
     // Before the boot reads the session: a dismissed keyring prompt is announced once. The notice
     // is optional; the boot goes on whether or not its listener could be registered.
-    const memoryOnly = listenPayload('secrets:memory-only', () => setState({ secretsMemoryOnly: true }));
+    const memoryOnly = listenPayload('secrets:memory-only', () => setSecretsMemoryOnly(true));
     void memoryOnly
       .then(ignore, ignore)
       .then(() => hasSessionAtBoot().catch(() => false))
       .then(async (stored) => {
         if (!alive || !stored) {
           if (!alive) return;
-          setState({ splash: false, booting: false });
+          endBootSignedOut();
           // Nobody is signed in: message previews an earlier run left on screen go.
           void removeShownNotifications();
           return;
@@ -109,7 +106,7 @@ function useAccount(): void {
     const changed = listenPayload('auth:changed', (payload) => {
       if (!alive) return;
       if (payload?.authed === true) setAuthed(true);
-      else if (payload?.authed === false) setState({ authed: false });
+      else if (payload?.authed === false) setSignedOut();
     });
     // Only the login window may ask for the sign-out that precedes an invitation.
     const inviteLogout = listenFromSender('auth:invite-logout', () => {
@@ -173,7 +170,7 @@ function MemoryOnlyNotice() {
         theme={theme}
         variant="ghost"
         label={t('secretsMemoryOnly.dismiss')}
-        onClick={() => setState({ secretsMemoryOnly: false })}
+        onClick={() => setSecretsMemoryOnly(false)}
       />
     </div>
   );

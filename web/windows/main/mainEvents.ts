@@ -13,7 +13,23 @@ import {
   showWindow,
   type Unlisten,
 } from '../../platform/windows';
-import { getState, setState, useAppStore, type Tab } from '../../store';
+import {
+  clearUnreadMarker,
+  closeAvatarMenu,
+  closeDialog,
+  closeMenus,
+  getState,
+  hideSplash,
+  leaveArchiveView,
+  mergePrefs,
+  openNewChatDialog,
+  setDetail,
+  setSwitcher,
+  setViewer,
+  toggleSwitcher,
+  useAppStore,
+  type Tab,
+} from '../../store';
 import {
   focusComposerOf,
   markChatRead,
@@ -127,7 +143,7 @@ export function useMainWindowEvents(): void {
     const subs: Array<Promise<Unlisten> | Unlisten> = [
       listenFromSender('app:ping', answerWatchdog),
       listenFromSender('settings:changed', (payload) => {
-        if (payload && typeof payload === 'object') setState((s) => ({ prefs: { ...s.prefs, ...payload } }));
+        if (payload && typeof payload === 'object') mergePrefs(payload);
       }),
       listenFromSender('open:chat', (payload) => {
         if (typeof payload?.chatId === 'string') void showMain().then(() => selectChat(payload.chatId));
@@ -163,7 +179,7 @@ export function useSplashTimer(mountedAt: number): void {
   useEffect(() => {
     if (!splash) return;
     const limit = booting ? SPLASH_MAX_MS : SPLASH_MIN_MS;
-    const timer = setTimeout(() => setState({ splash: false }), Math.max(0, limit - (Date.now() - mountedAt)));
+    const timer = setTimeout(() => hideSplash(), Math.max(0, limit - (Date.now() - mountedAt)));
     return () => clearTimeout(timer);
   }, [splash, booting, mountedAt]);
 }
@@ -176,7 +192,7 @@ export function useFocusTracking(): void {
     const onBlur = () => {
       if (readTimer) clearTimeout(readTimer);
       const s = getState();
-      if (s.avatarMenu || s.switcherOpen) setState({ avatarMenu: false, switcherOpen: false });
+      if (s.avatarMenu || s.switcherOpen) closeMenus();
     };
     const onFocus = () => {
       if (readTimer) clearTimeout(readTimer);
@@ -186,10 +202,7 @@ export function useFocusTracking(): void {
         const s = getState();
         if (!s.windowFocused || !s.sel) return;
         const sel = s.sel;
-        setState((st) => {
-          const { [sel]: _gone, ...rest } = st.unreadMarker;
-          return { unreadMarker: rest };
-        });
+        clearUnreadMarker(sel);
         markChatRead(sel);
       }, FOCUS_READ_DELAY_MS);
     };
@@ -212,7 +225,7 @@ export function useNarrow(): boolean {
       const now = window.innerWidth < NARROW_WINDOW_PX;
       setNarrow(now);
       const s = getState();
-      if (now && s.detailOpen && (s.detailActiveTab ?? s.detailInitialTab) !== 'tasks') setState({ detailOpen: false });
+      if (now && s.detailOpen && (s.detailActiveTab ?? s.detailInitialTab) !== 'tasks') setDetail(false);
     };
     check();
     window.addEventListener('resize', check);
@@ -242,8 +255,8 @@ export function onShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaK
   if (s.locked) return false;
   const mod = event.ctrlKey || event.metaKey;
   const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
-  if (mod && !event.shiftKey && key === 'k') setState({ switcherOpen: !s.switcherOpen });
-  else if (mod && !event.shiftKey && key === 'n') setState({ dialog: 'newchat', avatarMenu: false });
+  if (mod && !event.shiftKey && key === 'k') toggleSwitcher();
+  else if (mod && !event.shiftKey && key === 'n') openNewChatDialog();
   else if (mod && !event.shiftKey && key === 'f') {
     if (s.tab === 'chats') setChatSearch(s.chatSearch === null ? '' : null);
   } else if (mod && key === ',') void showWindow('settings').catch(ignore);
@@ -263,13 +276,13 @@ export function onShortcut(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaK
 /** Escape closes the first open one of the passing layers. */
 function closeTopmost(): void {
   const s = getState();
-  if (s.viewer) setState({ viewer: null });
-  else if (s.switcherOpen) setState({ switcherOpen: false });
-  else if (s.dialog && s.dialog !== 'kvkk') setState({ dialog: null });
-  else if (s.avatarMenu) setState({ avatarMenu: false });
-  else if (s.chatSearch !== null) setState({ chatSearch: null });
-  else if (s.detailOpen) setState({ detailOpen: false });
-  else if (s.archivedView) setState({ archivedView: false });
+  if (s.viewer) setViewer(null);
+  else if (s.switcherOpen) setSwitcher(false);
+  else if (s.dialog && s.dialog !== 'kvkk') closeDialog();
+  else if (s.avatarMenu) closeAvatarMenu();
+  else if (s.chatSearch !== null) setChatSearch(null);
+  else if (s.detailOpen) setDetail(false);
+  else if (s.archivedView) leaveArchiveView();
 }
 
 /** The window's keyboard shortcuts. */

@@ -1,7 +1,15 @@
 // Placing telephone calls, and the telephony status that the dial pad reads.
 import { NotConnectedError } from '../../../realtime';
 import { api, ApiError } from '../../../session';
-import { getState, setState, useAppStore, type IceConfig, type PstnStatus } from '../../../store';
+import {
+  clearPstnDial,
+  getState,
+  setPstnDialError,
+  setPstnStatus,
+  useAppStore,
+  type IceConfig,
+  type PstnStatus,
+} from '../../../store';
 import { callCore, gateNewCall, preflightMediaPermission, startCall } from '../callSignal';
 import { initialsOf } from '../rules';
 import { classifyDialInput, formatPhoneDisplay, pstnDialErrorKey } from './numbers';
@@ -15,23 +23,23 @@ export const pstnDialDeps = {
 const hasTelephony = () => getState().me?.pstnEnabled === true;
 
 function fail(key: string): void {
-  setState({ pstnDialError: key });
+  setPstnDialError(key);
 }
 
 /** Clears the last dialling failure, when one is shown. */
 export function clearPstnDialError(): void {
-  if (getState().pstnDialError !== null) setState({ pstnDialError: null });
+  if (getState().pstnDialError !== null) setPstnDialError(null);
 }
 
 /** Reads the telephony status; a user without telephony has none, other failures keep the old one. */
 export async function refreshPstnStatus(): Promise<void> {
   if (!hasTelephony()) {
-    if (getState().pstnStatus !== null) setState({ pstnStatus: null });
+    if (getState().pstnStatus !== null) setPstnStatus(null);
     return;
   }
   try {
     const status = (await pstnDialDeps.status()) as PstnStatus | null;
-    if (hasTelephony()) setState({ pstnStatus: status && typeof status === 'object' ? status : null });
+    if (hasTelephony()) setPstnStatus(status && typeof status === 'object' ? status : null);
   } catch {
     // the last known status stays
   }
@@ -126,6 +134,6 @@ export function followPstnStatus(): () => void {
       void refreshPstnStatus();
       return;
     }
-    if (s.pstnStatus !== null || s.pstnDialError !== null) setState({ pstnStatus: null, pstnDialError: null });
+    if (s.pstnStatus !== null || s.pstnDialError !== null) clearPstnDial();
   });
 }

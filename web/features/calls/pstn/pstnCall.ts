@@ -4,7 +4,15 @@
 // through the state machine's own steps.
 import { i18n } from '../../../i18n';
 import { NotConnectedError, registerCallHandlers } from '../../../realtime';
-import { getState, idleCall, setState, showToast, type CallState, type EndReason } from '../../../store';
+import {
+  getState,
+  idleCall,
+  resetPstn,
+  setPstnParked,
+  showToast,
+  type CallState,
+  type EndReason,
+} from '../../../store';
 import {
   armConnectingWatchdog,
   callCore,
@@ -125,7 +133,7 @@ function onPstnInvite(p: Payload): void {
   if (decision === 'stale-clear') {
     console.warn(`${TAG} bayat yerel oturum temizlendi — gelen davet zile düşüyor`, call.callId, p.callId, call.phase);
     callCore.goIdle('call-toast', 'call-compact', 'call-video');
-    setState({ pstnParked: null });
+    setPstnParked(null);
   } else if (call.phase === 'ended') callCore.stopCallTimers();
   const next = telephoneCall(p, 'incoming');
   const label = text(p.toLabel);
@@ -156,7 +164,7 @@ function onPstnHandover(p: Payload): void {
   endReplacedCall(call, text(p.callId));
   stopTransferTimer();
   callCore.stopCallTimers();
-  setState({ pstnParked: null });
+  setPstnParked(null);
   const next = telephoneCall(p, 'connecting');
   const from = directoryEntry(text(p.fromUserId));
   if (from?.name) next.transferFromName = from.name;
@@ -214,9 +222,9 @@ function onParkedUpdate(parked: CallState, p: Payload): void {
     const rest: CallState = { ...call };
     delete rest.parkedCallId;
     delete rest.consultTransfer;
-    setState({ pstnParked: null });
+    setPstnParked(null);
     callCore.setCall(rest);
-  } else setState({ pstnParked: null });
+  } else setPstnParked(null);
   showToast(i18n.t('calls:pstn.transfer.parkedEnded'));
   refreshCallHistorySoon();
 }
@@ -341,7 +349,7 @@ async function transferAttended(targetUserId: unknown): Promise<void> {
     return;
   }
   const name = target.name ?? '';
-  setState({ pstnParked: { ...current(), held: true } });
+  setPstnParked({ ...current(), held: true });
   const callId = deps.uuid();
   callCore.setCall({
     ...outgoingAudioCall(callId),
@@ -380,7 +388,7 @@ function transferCommit(): void {
     .then((ack) => {
       if (!ack?.ok) return failed(ack?.code);
       if (stillCurrent()) callCore.patchCall({ transferTargetName: targetName });
-      setState({ pstnParked: null });
+      setPstnParked(null);
       endCall('transferred', { endedBy: 'local' });
     })
     .catch(() => failed(undefined));
@@ -404,7 +412,7 @@ export function restoreParkedCall(mark?: 'unavailable' | 'failed'): void {
   const restored: CallState = { ...parked, held: true };
   if (mark) restored.transferFailed = mark;
   else delete restored.transferFailed;
-  setState({ pstnParked: null });
+  setPstnParked(null);
   callCore.setCall(restored);
   refreshCallHistorySoon();
   if (!restored.hidden) {
@@ -495,5 +503,5 @@ export function resetPstnCallsForTesting(): void {
   reconcile = async (callId) => {
     await emit('call:sync', { callId });
   };
-  setState({ pstnParked: null, pstnDialError: null, pstnStatus: null });
+  resetPstn();
 }

@@ -1,4 +1,4 @@
-#include "store/text.h"
+#include "core/text.h"
 
 #include <cstdint>
 

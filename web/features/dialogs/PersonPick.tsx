@@ -1,4 +1,4 @@
-// Pieces the dialogs share: the footer, the person row with its check mark, and the filter.
+// Picking people in a dialog: the person row with its check mark, and the name filter.
 import type { ReactNode } from 'react';
 import { Check } from 'lucide-react';
 import { PresenceAvatar, buttonProps, trLower } from '../../ui/components';
@@ -10,60 +10,6 @@ export const str = (value: unknown) => (typeof value === 'string' ? value : '');
 /** Whether the name holds the query, both lower-cased with Turkish rules. */
 export function nameMatches(name: unknown, query: string): boolean {
   return trLower(str(name)).includes(trLower(query.trim()));
-}
-
-/** The head of a notice dialog: a 40 px tile with its icon, the title and the body. */
-export function NoticeHead(props: {
-  theme: ColourSet;
-  testId: string;
-  icon: ReactNode;
-  tile: { background: string; colour: string };
-  title: string;
-  body: string;
-}) {
-  const { theme } = props;
-  return (
-    <div data-testid={props.testId} style={{ display: 'flex', gap: 14, padding: '20px 20px 18px' }}>
-      <span
-        style={{
-          width: 40,
-          height: 40,
-          flexShrink: 0,
-          borderRadius: 10,
-          background: props.tile.background,
-          color: props.tile.colour,
-          display: 'grid',
-          placeItems: 'center',
-        }}
-      >
-        {props.icon}
-      </span>
-      <div>
-        <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{props.title}</div>
-        <div style={{ fontSize: 12.5, color: theme.text2, marginTop: 6, lineHeight: 1.45 }}>{props.body}</div>
-      </div>
-    </div>
-  );
-}
-
-export function Footer(props: { theme: ColourSet; children?: ReactNode; start?: ReactNode }) {
-  return (
-    <div
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'flex-end',
-        gap: 8,
-        padding: '12px 16px',
-        borderTop: `0.5px solid ${props.theme.border}`,
-        background: props.theme.panel,
-        flexShrink: 0,
-      }}
-    >
-      {props.start && <div style={{ flex: 1, minWidth: 0 }}>{props.start}</div>}
-      {props.children}
-    </div>
-  );
 }
 
 export function CheckMark(props: { theme: ColourSet; on: boolean }) {

@@ -1,4 +1,4 @@
-// The store as a whole: key file, opening, owner binding, wipe, stats, encryption at rest.
+// The cache as a whole: key file, opening, owner binding, wipe, stats, encryption at rest.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "fixture.h"
-#include "msgdb/store_lock.h"
+#include "msgdb/cache_lock.h"
 
 namespace varnela::msgdb_test {
 namespace {

@@ -10,7 +10,10 @@ import { AvatarMenu } from '../../features/shell';
 import { MessageInfoDialog, Reactions, directInfoRows } from '../../features/messages';
 import { getState, setState, type ChatItem, type ViewMessage } from '../../store';
 import { DropOverlay } from './DropOverlay';
-import { fallbackTone, runAutostartStep, useDeviceLocaleReport, useDropOverlay } from './mainDuties';
+import { runAutostartStep } from './autostartStep';
+import { useDeviceLocaleReport } from './localeReport';
+import { useDropOverlay } from './dropCover';
+import { fallbackTone } from './ToneFallbackHost';
 import { onShortcut } from './mainEvents';
 
 let rig: SessionTestRig;

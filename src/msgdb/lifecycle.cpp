@@ -1,5 +1,5 @@
-// The store as a whole: files, key, opening with the schema, owner binding, and the
-// store-level commands msgdb_open, msgdb_wipe and msgdb_stats.
+// The cache as a whole: files, key, opening with the schema, owner binding, and the
+// cache-level commands msgdb_open, msgdb_wipe and msgdb_stats.
 #include <sys/random.h>
 #include <sys/stat.h>
 
@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/sys.h"
+#include "msgdb/cache_lock.h"
 #include "msgdb/connection.h"
 #include "msgdb/key_text.h"
 #include "msgdb/msgdb.h"
-#include "msgdb/store_lock.h"
 #include "store/store.h"
-#include "store/sys.h"
 
 namespace varnela {
 
@@ -98,7 +98,7 @@ constexpr const char* kDbSuffixes[] = {"", "-wal", "-shm", "-journal"};
 
 // Takes group and world access away from the database and its companions that exist. The
 // engine makes new files with the umask's mode and later companions with the mode of the
-// database, so once the database is owner-only every file of the store stays so.
+// database, so once the database is owner-only every file of the cache stays so.
 Result<void> make_db_files_private(const fs::path& path) {
     for (const char* suffix : kDbSuffixes) {
         std::string name = path.string() + suffix;
@@ -193,8 +193,8 @@ Result<std::string> load_or_create_key(const App& app) {
     return key;
 }
 
-// Closes the open store, if any; the state is closed from here on.
-void close_store(MsgDb& db) {
+// Closes the open cache, if any; the state is closed from here on.
+void close_cache(MsgDb& db) {
     db.conn.reset();
     db.owner.clear();
 }
@@ -241,14 +241,14 @@ bool file_exists(const fs::path& p) {
 }  // namespace
 
 // Opens (or keeps) the cache of the owner host|slug:userId; another owner's database is
-// replaced by an empty one. Any failure after the owner changed leaves the store closed.
+// replaced by an empty one. Any failure after the owner changed leaves the cache closed.
 Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, const std::string& slug,
                         const std::string& host) {
     std::string owner = host + "|" + slug + ":" + user_id;
     auto lock = msgdb_detail::lock_state(db);
     if (!lock) return fail(lock.error());
     if (db.conn && db.owner == owner) return {};
-    close_store(db);
+    close_cache(db);
 
     auto key = load_or_create_key(app);
     if (!key) return fail(key.error());
@@ -263,12 +263,12 @@ Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, c
 Result<void> msgdb_wipe(const App& app, MsgDb& db) {
     auto lock = msgdb_detail::lock_state(db);
     if (!lock) return fail(lock.error());
-    close_store(db);
+    close_cache(db);
     if (auto r = delete_db_files(app); !r) return fail(r.error());
     return own_secret_delete(app, kKeyName);
 }
 
-// File facts (read before the lock) and, while a store is open, its row counts.
+// File facts (read before the lock) and, while the cache is open, its row counts.
 Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db) {
     auto path = db_path(app);
     if (!path) return fail(path.error());

@@ -12,10 +12,10 @@ import { captureConsole } from './testing/console';
 import { fakeIo } from './testing/fakeSocket';
 import { createRecordingHandlers, type RecordingHandlers } from './testing/recordingHandlers';
 
-type Glue = typeof import('./glue');
+type Service = typeof import('./realtimeService');
 
 interface World {
-  glue: Glue;
+  service: Service;
   rig: SessionTestRig;
   io: ReturnType<typeof fakeIo>;
   rest: Array<(req: FakeRequest) => FakeReply | undefined>;
@@ -39,7 +39,7 @@ async function openWindow(options: { session?: boolean; profile?: boolean } = {}
   native.setBackend(rig.backend);
   const io = fakeIo();
   (await import('./SocketClient')).setIoFactory(io.factory);
-  const world: World = { glue: await import('./glue'), rig, io, rest: [] };
+  const world: World = { service: await import('./realtimeService'), rig, io, rest: [] };
   let n = 1;
   rig.serve((req) => {
     for (const route of world.rest) {
@@ -58,7 +58,7 @@ let h: RecordingHandlers;
 
 async function started(handlers = createRecordingHandlers({ heads: [{ id: 'c1', lastSeq: 10 }] })): Promise<void> {
   h = handlers;
-  await w.glue.startRealtime(h);
+  await w.service.startRealtime(h);
 }
 
 async function confirm(): Promise<void> {
@@ -78,7 +78,7 @@ beforeEach(() => {
   localStorage.clear();
 });
 afterEach(async () => {
-  await w?.glue.stopRealtime();
+  await w?.service.stopRealtime();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -86,8 +86,8 @@ afterEach(async () => {
 describe('startRealtime', () => {
   it('refuses without a session and builds nothing', async () => {
     w = await openWindow({ session: false });
-    await expect(w.glue.startRealtime(createRecordingHandlers())).rejects.toThrow('startRealtime: oturum yok');
-    expect(w.glue.getRealtimeClient()).toBeNull();
+    await expect(w.service.startRealtime(createRecordingHandlers())).rejects.toThrow('startRealtime: oturum yok');
+    expect(w.service.getRealtimeClient()).toBeNull();
     expect(w.io.sockets).toHaveLength(0);
   });
 
@@ -105,8 +105,8 @@ describe('startRealtime', () => {
 
   it('starts once; a second call while running does nothing', async () => {
     w = await openWindow();
-    await Promise.all([started(), w.glue.startRealtime(createRecordingHandlers())]);
-    await w.glue.startRealtime(createRecordingHandlers());
+    await Promise.all([started(), w.service.startRealtime(createRecordingHandlers())]);
+    await w.service.startRealtime(createRecordingHandlers());
     expect(w.io.sockets).toHaveLength(1);
   });
 
@@ -130,7 +130,7 @@ describe('startRealtime', () => {
       extraData: {},
     });
     expect(h.deliveries).toEqual([{ convId: 'c1', seqs: [11], syncing: false }]);
-    expect(await w.glue.getRealtimeClient()!.getCursor('c1')).toBe(10);
+    expect(await w.service.getRealtimeClient()!.getCursor('c1')).toBe(10);
   });
 
   it('repairs a gap over REST and delivers in order, flagged as syncing', async () => {
@@ -196,17 +196,17 @@ describe('startRealtime', () => {
     await confirm();
     w.io.last().fire('sys:session_revoked', { did: 'dev-2' });
     expect(h.callsTo('onSessionRevoked')).toHaveLength(0);
-    expect(w.glue.getRealtimeClient()!.isTerminallyHalted()).toBe(false);
+    expect(w.service.getRealtimeClient()!.isTerminallyHalted()).toBe(false);
     w.io.last().fire('sys:session_revoked', { did: 'dev-1' });
     expect(h.callsTo('onSessionRevoked')).toHaveLength(1);
-    expect(w.glue.getRealtimeClient()!.getStatus()).toBe('offline');
+    expect(w.service.getRealtimeClient()!.getStatus()).toBe('offline');
   });
 
   it('hands each entry of a snapshot to onPresence when there is no snapshot handler', async () => {
     w = await openWindow();
     await started();
     await confirm();
-    const sub = w.glue.getRealtimeClient()!.subscribePresence(['a', 'b', 'c']);
+    const sub = w.service.getRealtimeClient()!.subscribePresence(['a', 'b', 'c']);
     w.io.last().answer('presence:sub', {
       ok: true,
       data: { presence: ['a', 'b', 'c'].map((userId) => ({ userId, online: true })) },
@@ -247,31 +247,31 @@ describe('recovery after TENANT_NOT_FOUND', () => {
     await vi.advanceTimersByTimeAsync(600000);
     clearInterval(answer);
     expect(w.io.sockets.length).toBe(count);
-    expect(w.glue.getRealtimeClient()!.getStatus()).toBe('connected');
+    expect(w.service.getRealtimeClient()!.getStatus()).toBe('connected');
   });
 });
 
 describe('operations', () => {
   it('answers the operations without a client', async () => {
     w = await openWindow();
-    await expect(w.glue.sendRealtimeMessage({ conversationId: 'c', body: 'x' })).rejects.toThrow('realtime kapalı');
-    await expect(w.glue.realtimeEmit('msg:react', {})).rejects.toThrow("Cannot emit 'msg:react'");
-    expect(await w.glue.emitCallMedia({ callId: 'c', muted: true })).toEqual({ ok: false });
-    expect(await w.glue.seedCursorIfEmpty('c', 5)).toBe(false);
+    await expect(w.service.sendRealtimeMessage({ conversationId: 'c', body: 'x' })).rejects.toThrow('realtime kapalı');
+    await expect(w.service.realtimeEmit('msg:react', {})).rejects.toThrow("Cannot emit 'msg:react'");
+    expect(await w.service.emitCallMedia({ callId: 'c', muted: true })).toEqual({ ok: false });
+    expect(await w.service.seedCursorIfEmpty('c', 5)).toBe(false);
   });
 
   it('deletes a message: NOT_CONNECTED offline, FAILED on a missing acknowledgement, the envelope otherwise', async () => {
     w = await openWindow();
     await started();
-    expect(await w.glue.deleteMessageRealtime('c1', 'm1')).toEqual({ ok: false, code: 'NOT_CONNECTED' });
+    expect(await w.service.deleteMessageRealtime('c1', 'm1')).toEqual({ ok: false, code: 'NOT_CONNECTED' });
     await confirm();
-    const timedOut = w.glue.deleteMessageRealtime('c1', 'm1');
+    const timedOut = w.service.deleteMessageRealtime('c1', 'm1');
     await vi.advanceTimersByTimeAsync(15000);
     expect(await timedOut).toEqual({ ok: false, code: 'FAILED' });
-    const refused = w.glue.deleteMessageRealtime('c1', 'm2');
+    const refused = w.service.deleteMessageRealtime('c1', 'm2');
     w.io.last().answer('msg:delete', { ok: false, code: 'NOT_OWN_MESSAGE', retryable: false });
     expect(await refused).toEqual({ ok: false, code: 'NOT_OWN_MESSAGE', data: undefined });
-    const media = w.glue.emitCallMedia({ callId: 'c' });
+    const media = w.service.emitCallMedia({ callId: 'c' });
     await vi.advanceTimersByTimeAsync(15000);
     expect(await media).toEqual({ ok: false });
   });
@@ -279,30 +279,30 @@ describe('operations', () => {
   it('keeps the cursor rules', async () => {
     w = await openWindow();
     await started(createRecordingHandlers());
-    const client = w.glue.getRealtimeClient()!;
-    expect(await w.glue.seedCursorIfEmpty('c', 10)).toBe(true);
-    expect(await w.glue.seedCursorIfEmpty('c', 12)).toBe(false);
-    await w.glue.noteContiguousSeqs('c', [11, 12, 14], 14);
+    const client = w.service.getRealtimeClient()!;
+    expect(await w.service.seedCursorIfEmpty('c', 10)).toBe(true);
+    expect(await w.service.seedCursorIfEmpty('c', 12)).toBe(false);
+    await w.service.noteContiguousSeqs('c', [11, 12, 14], 14);
     expect(await client.getCursor('c')).toBe(10);
-    await w.glue.noteContiguousSeqs('c', [11, 12, 13, 14], 14);
+    await w.service.noteContiguousSeqs('c', [11, 12, 13, 14], 14);
     expect(await client.getCursor('c')).toBe(14);
-    await w.glue.notePageCursor('c', 16, 30);
+    await w.service.notePageCursor('c', 16, 30);
     expect(await client.getCursor('c')).toBe(14);
-    await w.glue.notePageCursor('c', 15, 30);
+    await w.service.notePageCursor('c', 15, 30);
     expect(await client.getCursor('c')).toBe(30);
-    await w.glue.noteUpdateCursor('c', 5);
-    await w.glue.noteUpdateCursor('c', 3);
-    expect(await w.glue.getUpdateCursor('c')).toBe(5);
+    await w.service.noteUpdateCursor('c', 5);
+    await w.service.noteUpdateCursor('c', 3);
+    expect(await w.service.getUpdateCursor('c')).toBe(5);
   });
 
   it('stopRealtime empties the database and turns the operations off', async () => {
     w = await openWindow();
     await started();
-    await w.glue.seedCursorIfEmpty('c9', 4);
-    await w.glue.sendRealtimeMessage({ conversationId: 'c1', body: 'x' });
-    await w.glue.stopRealtime();
-    expect(w.glue.getRealtimeClient()).toBeNull();
-    await expect(w.glue.sendRealtimeMessage({ conversationId: 'c1', body: 'x' })).rejects.toThrow('realtime kapalı');
+    await w.service.seedCursorIfEmpty('c9', 4);
+    await w.service.sendRealtimeMessage({ conversationId: 'c1', body: 'x' });
+    await w.service.stopRealtime();
+    expect(w.service.getRealtimeClient()).toBeNull();
+    await expect(w.service.sendRealtimeMessage({ conversationId: 'c1', body: 'x' })).rejects.toThrow('realtime kapalı');
     const { WebStorageAdapter } = await import('./WebStorageAdapter');
     const store = new WebStorageAdapter(`${DB}-u-alice`);
     expect(await store.getQueuedMessages()).toEqual([]);
@@ -354,14 +354,14 @@ describe('stopRealtime during a start', () => {
     const probeCount = probes();
     const held = gate();
     hold(w, held.opened);
-    const first = w.glue.startRealtime(createRecordingHandlers());
+    const first = w.service.startRealtime(createRecordingHandlers());
     await vi.advanceTimersByTimeAsync(0);
-    await w.glue.stopRealtime();
+    await w.service.stopRealtime();
     held.open();
     await expect(first).resolves.toBeUndefined();
     await vi.advanceTimersByTimeAsync(120_000);
     expect(w.io.sockets).toHaveLength(0);
-    expect(w.glue.getRealtimeClient()).toBeNull();
+    expect(w.service.getRealtimeClient()).toBeNull();
     const probesAfterStop = probeCount();
     await vi.advanceTimersByTimeAsync(120_000);
     expect(probeCount()).toBe(probesAfterStop);

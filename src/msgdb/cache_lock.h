@@ -13,15 +13,15 @@ inline constexpr const char* kClosed = "msgdb kapalı";
 
 // The held lock. A command that leaves by an exception while holding it poisons the state:
 // its work may be half done, so every later command refuses to run.
-class StoreLock {
+class CacheLock {
 public:
-    explicit StoreLock(MsgDb& db) : db_(&db), lock_(db.mu), exceptions_(std::uncaught_exceptions()) {}
-    StoreLock(StoreLock&& other) noexcept
+    explicit CacheLock(MsgDb& db) : db_(&db), lock_(db.mu), exceptions_(std::uncaught_exceptions()) {}
+    CacheLock(CacheLock&& other) noexcept
         : db_(std::exchange(other.db_, nullptr)), lock_(std::move(other.lock_)), exceptions_(other.exceptions_) {}
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
-    StoreLock& operator=(StoreLock&&) = delete;
-    ~StoreLock() {
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+    CacheLock& operator=(CacheLock&&) = delete;
+    ~CacheLock() {
         if (db_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) {
             db_->poisoned = true;
         }
@@ -36,24 +36,24 @@ private:
 };
 
 // Locks the state; fails when an earlier command poisoned it.
-inline Result<StoreLock> lock_state(MsgDb& db) {
-    StoreLock lock(db);
+inline Result<CacheLock> lock_state(MsgDb& db) {
+    CacheLock lock(db);
     if (db.poisoned) return fail(kPoisoned);
     return lock;
 }
 
 // The lock together with the open connection.
-struct OpenStore {
-    StoreLock lock;
+struct OpenCache {
+    CacheLock lock;
     Connection& conn;
 };
 
-// Takes the store: the lock, and the open connection, or "msgdb kapalı".
-inline Result<OpenStore> take_store(MsgDb& db) {
+// Takes the open cache: the lock, and the open connection, or "msgdb kapalı".
+inline Result<OpenCache> take_open_cache(MsgDb& db) {
     auto lock = lock_state(db);
     if (!lock) return fail(lock.error());
     if (!db.conn) return fail(kClosed);
-    return OpenStore{std::move(*lock), *db.conn};
+    return OpenCache{std::move(*lock), *db.conn};
 }
 
 }  // namespace varnela::msgdb_detail

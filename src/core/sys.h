@@ -3,7 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
-// Small file-system helpers shared by the store and the network code.
+// Small file-system helpers shared by the store, the network code, the caches and the shell.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,9 +11,12 @@
 
 #include "core/request.h"
 #include "core/result.h"
-#include "store/text.h"  // is_valid_utf8 and friends
+#include "core/text.h"  // is_valid_utf8 and friends
 
 namespace varnela {
+
+// How every temporary of a write_atomic ends, so a sweep at start can find the ones a kill left.
+inline constexpr std::string_view kTempFileSuffix = "~tmp";
 
 // The system's text for an errno value.
 std::string errno_text(int err);

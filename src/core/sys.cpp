@@ -1,0 +1,86 @@
+#include "core/sys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace varnela {
+
+std::filesystem::path temp_path_for(const std::filesystem::path& path) {
+    std::filesystem::path tmp = path;
+    tmp += kTempFileSuffix;
+    return tmp;
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+Result<void> create_private_dirs(const std::filesystem::path& dir) {
+    std::filesystem::path cur;
+    for (const auto& part : dir) {
+        cur /= part;
+        if (::mkdir(cur.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        return fail(errno_text(errno));
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return fail(errno_text(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(errno_text(ENOTDIR));
+    return {};
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno_text(errno));
+        if (n == 0) return fail(errno_text(EIO));
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return fail(errno_text(errno));
+    }
+    std::string out;
+    auto got = read_fd(fd, out, UINT64_MAX - 1);
+    ::close(fd);
+    if (!got) return fail(got.error());
+    return std::optional<std::string>(std::move(out));
+}
+
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return std::optional<std::string>{};
+    if (!is_valid_utf8(**bytes)) return fail("stream did not contain valid UTF-8");
+    return std::optional<std::string>(std::move(**bytes));
+}
+
+Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling, const char* too_big) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail("klasörler gönderilemez");
+    if (static_cast<std::uint64_t>(st.st_size) > ceiling) return fail(too_big);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno_text(errno));
+    // Room for the announced size and the one byte that shows whether the file grew; a file
+    // that grows meanwhile is still held to the ceiling.
+    Bytes out;
+    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    auto got = read_fd(fd, out, ceiling);
+    ::close(fd);
+    if (!got) return fail(got.error());
+    if (out.size() > ceiling) return fail(too_big);
+    return out;
+}
+
+}  // namespace varnela
