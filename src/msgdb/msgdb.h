@@ -57,10 +57,13 @@ public:
 };
 
 // Bounds of the inputs: the web interface sends batches of at most 200 rows and search
-// expressions built from what the search bar holds. Past them a call could hold the main
-// thread for more than a frame or two, so it is refused with a clear text.
+// expressions built from what the search bar holds, reads pages of 50 rows and asks for ranges
+// in stretches of at most 1,000 sequence numbers. Past them a call could hold the main thread
+// for more than a frame or two, so it is refused with a clear text.
 inline constexpr std::size_t kMaxUpsertRows = 200;
 inline constexpr std::size_t kMaxMatchQuery = 1024;
+inline constexpr std::int64_t kMaxPageRows = 200;
+inline constexpr std::int64_t kMaxRangeSpan = 1000;
 
 // Command bodies.
 Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, const std::string& slug,

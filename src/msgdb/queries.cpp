@@ -127,12 +127,21 @@ Result<std::vector<std::string>> texts(Stmt& stmt) {
     }
 }
 
-// `count` distinct sequence numbers fill [from, to] (to >= from), without overflow even when
-// the width of the range does not fit a signed 64-bit integer.
+// The width of [from, to] (to >= from) less one, without overflow even when the width does not
+// fit a signed 64-bit integer.
+std::uint64_t width_minus_one(std::int64_t from, std::int64_t to) {
+    return static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+}
+
+// [from, to] (to >= from) covers at most the bound of sequence numbers.
+bool within_span(std::int64_t from, std::int64_t to) {
+    return width_minus_one(from, to) < static_cast<std::uint64_t>(kMaxRangeSpan);
+}
+
+// `count` distinct sequence numbers fill [from, to] (to >= from).
 bool fills_range(std::int64_t count, std::int64_t from, std::int64_t to) {
     if (count <= 0) return false;
-    auto width_minus_one = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
-    return static_cast<std::uint64_t>(count - 1) == width_minus_one;
+    return static_cast<std::uint64_t>(count - 1) == width_minus_one(from, to);
 }
 
 }  // namespace
@@ -154,6 +163,7 @@ Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items) {
 
 // The newest unbroken run of at most `limit` messages, oldest first.
 Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id, std::int64_t limit) {
+    if (limit > kMaxPageRows) return fail("tek seferde en çok " + std::to_string(kMaxPageRows) + " satır okunur");
     auto cache = take_open_cache(db);
     if (!cache) return fail(cache.error());
     auto stmt = cache->conn.prepare_cached(kLatestPage);
@@ -188,6 +198,8 @@ Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id
         return out;
     };
     if (to_seq < from_seq) return reply(true, {});
+    if (!within_span(from_seq, to_seq))
+        return fail("bir aralık en çok " + std::to_string(kMaxRangeSpan) + " sıra numarası kapsar");
 
     auto count =
         cache->conn.prepare("SELECT count(DISTINCT seq) FROM messages WHERE conv_id = ?1 AND seq BETWEEN ?2 AND ?3");

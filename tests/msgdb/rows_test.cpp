@@ -78,9 +78,9 @@ TEST_F(MsgRowsTest, RangeIsCompleteOrEmpty) {
         {"over a hole", "c1", 3, 5, false, {}},
         {"repeated seq gives both wires", "c1", 5, 5, true, {5, 5}},
         {"other conversation", "c2", 1, 1, false, {}},
-        {"widest range", "c1", INT64_MIN, INT64_MAX, false, {}},
-        {"wide from zero", "c1", 0, INT64_MAX, false, {}},
-        {"wide negative", "c1", INT64_MIN, 3, false, {}},
+        {"widest allowed range", "c1", 4, 4 + kMaxRangeSpan - 1, false, {}},
+        {"widest allowed at the top", "c1", INT64_MAX - kMaxRangeSpan + 1, INT64_MAX, false, {}},
+        {"widest allowed at the bottom", "c1", INT64_MIN, INT64_MIN + kMaxRangeSpan - 1, false, {}},
     };
     for (const auto& c : cases) {
         auto r = msgdb_range(db_, c.conv, c.from, c.to);
@@ -89,6 +89,36 @@ TEST_F(MsgRowsTest, RangeIsCompleteOrEmpty) {
         EXPECT_EQ(seqs_of((*r)["wires"].get<std::vector<std::string>>()), c.wires) << c.name;
         EXPECT_EQ(r->begin().key(), "contiguous");
     }
+}
+
+TEST_F(MsgRowsTest, ReadsPastTheirBoundsAreRefused) {
+    fill("c1", {1, 2, 3});
+    const std::string range_text = "bir aralık en çok " + std::to_string(kMaxRangeSpan) + " sıra numarası kapsar";
+    struct Case {
+        const char* name;
+        std::int64_t from, to;
+    };
+    const Case ranges[] = {
+        {"one past the span", 1, kMaxRangeSpan + 1},
+        {"widest range", INT64_MIN, INT64_MAX},
+        {"wide from zero", 0, INT64_MAX},
+        {"wide negative", INT64_MIN, 3},
+    };
+    for (const auto& c : ranges) {
+        auto r = msgdb_range(db_, "c1", c.from, c.to);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error(), range_text) << c.name;
+    }
+
+    const std::string page_text = "tek seferde en çok " + std::to_string(kMaxPageRows) + " satır okunur";
+    for (std::int64_t limit : {kMaxPageRows + 1, INT64_MAX}) {
+        auto page = msgdb_latest_page(db_, "c1", limit);
+        ASSERT_FALSE(page.ok()) << limit;
+        EXPECT_EQ(page.error(), page_text) << limit;
+    }
+    auto page = msgdb_latest_page(db_, "c1", kMaxPageRows);
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_EQ(seqs_of(*page), (Seqs{1, 2, 3}));
 }
 
 TEST_F(MsgRowsTest, GapsListTheHolesBetweenStoredSeqs) {

@@ -108,6 +108,28 @@ describe('cache calls', () => {
     expect(backend.callsTo('msgdb_upsert').map((c) => (c.args.items as unknown[]).length)).toEqual([200, 200]);
   });
 
+  it('reads a long range in stretches the native side takes, and none of a broken one', async () => {
+    await openMessageCache('u', 'acme', HOST);
+    const held = new Set(Array.from({ length: 2600 }, (_, i) => i + 1));
+    backend.handle('msgdb_range', (args) => {
+      const { fromSeq, toSeq } = args as { fromSeq: number; toSeq: number };
+      if (toSeq - fromSeq + 1 > 1000) throw 'bir aralık en çok 1000 sıra numarası kapsar';
+      const seqs = Array.from({ length: toSeq - fromSeq + 1 }, (_, i) => fromSeq + i);
+      if (!seqs.every((s) => held.has(s))) return { contiguous: false, wires: [] };
+      return { contiguous: true, wires: seqs.map((s) => JSON.stringify(msg(s))) };
+    });
+    const all = await cacheRange('c1', 1, 2600);
+    expect(all?.map((m) => m.seq)).toEqual([...held]);
+    expect(backend.callsTo('msgdb_range').map((c) => [c.args.fromSeq, c.args.toSeq])).toEqual([
+      [1, 1000],
+      [1001, 2000],
+      [2001, 2600],
+    ]);
+    held.delete(1500);
+    expect(await cacheRange('c1', 1, 2600)).toBeNull();
+    expect(await cacheRange('c1', 3, 2)).toEqual([]);
+  });
+
   it('a wipe closes the cache', async () => {
     await openMessageCache('u', 'acme', HOST);
     await wipeMessageCache();

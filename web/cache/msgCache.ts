@@ -25,6 +25,8 @@ export type SearchResult = MsgDbSearchPage;
 export type ConvStats = MsgDbConvStats;
 
 export const UPSERT_BATCH = 200;
+/** The widest range one msgdb_range call may ask for (the native side refuses a wider one). */
+export const RANGE_SPAN = 1000;
 export const SEARCH_LIMIT = 80;
 const SNIPPET_BEFORE = 44;
 const SNIPPET_AFTER = 88;
@@ -209,19 +211,32 @@ function parseWires<T extends CachedMessage>(wires: unknown): T[] {
   return out;
 }
 
-/** The messages of [fromSeq, toSeq] when the cache holds every one of them, else null. */
+/**
+ * The messages of [fromSeq, toSeq] when the cache holds every one of them, else null. A long
+ * range is read in stretches of RANGE_SPAN, one call each, so that no call holds the native
+ * side's main thread for long.
+ */
 export async function cacheRange<T extends CachedMessage = CachedMessage>(
   convId: string,
   fromSeq: number,
   toSeq: number,
 ): Promise<T[] | null> {
   if (!openKey) return null;
+  const out: T[] = [];
   try {
-    const reply = await invoke('msgdb_range', { convId, fromSeq, toSeq });
-    return reply?.contiguous ? parseWires<T>(reply.wires) : null;
+    for (let from = fromSeq; from <= toSeq; from += RANGE_SPAN) {
+      const reply = await invoke('msgdb_range', {
+        convId,
+        fromSeq: from,
+        toSeq: Math.min(toSeq, from + RANGE_SPAN - 1),
+      });
+      if (!reply?.contiguous) return null;
+      out.push(...parseWires<T>(reply.wires));
+    }
   } catch {
     return null;
   }
+  return out;
 }
 
 /** The newest cached messages of a conversation, ascending. */
