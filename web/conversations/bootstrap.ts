@@ -39,7 +39,7 @@ import { i18n } from '../i18n';
 import { invoke } from '../platform/native';
 import { mergeServerSettings, readSettings, writeSettings, type ServerSettings } from '../platform/prefs';
 import { emitAll } from '../platform/windows';
-import { createRetryKicker, type RetryKicker } from './kicker';
+import { createRetryKicker, type RetryKicker } from './retryKicker';
 import {
   migrateHiddenToArchive,
   onConvMeta,

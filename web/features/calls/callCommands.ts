@@ -5,7 +5,7 @@
 import { refreshCallHistorySoon } from './history';
 import { acceptCall } from './callPlacing';
 import { clearUpgradePrompt, endCall } from './callTransitions';
-import { dtmfDigitOf, endReasonOf } from './rules';
+import { dtmfDigitOf, endReasonOf } from './callDecisions';
 import { broadcastCopy, callCore } from './signalCore';
 import { ignoreFailure, type Payload } from './signalDeps';
 import type { CallState } from '../../store';

@@ -13,7 +13,7 @@ import { Negotiation } from './negotiation';
 import { QualitySampler } from './qualitySampler';
 import { QualityTracker } from './quality';
 import { RelayEscalation } from './relayEscalation';
-import { isLiveCall } from './rules';
+import { isLiveCall } from './callDecisions';
 import { SpeakingDetector } from './speaking';
 import { CallStatsCollector } from './statsCollector';
 

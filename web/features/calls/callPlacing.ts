@@ -6,7 +6,7 @@ import { idleCall, type CallKind } from '../../store';
 import { armConnectingWatchdog, endCall } from './callTransitions';
 import { sendInvite } from './invitations';
 import { gateNewCall, preflightMediaPermission, webRtcMissing } from './preflight';
-import { initialsOf, isLiveCall } from './rules';
+import { initialsOf, isLiveCall } from './callDecisions';
 import { callCore } from './signalCore';
 import { ignoreFailure } from './signalDeps';
 

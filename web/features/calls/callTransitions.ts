@@ -7,7 +7,7 @@ import { askConfirm, type EndReason, type LinkClass } from '../../store';
 import { refreshCallHistorySoon } from './history';
 import { askMicPermission } from './preflight';
 import { scheduleCallReport } from './report';
-import type { EndedBy } from './rules';
+import type { EndedBy } from './callDecisions';
 import { callCore } from './signalCore';
 import { ignoreFailure, TAG, type Payload } from './signalDeps';
 import { markMediaUp } from './signalTracker';

@@ -6,7 +6,7 @@ import { getState, idleCall, type CallKind } from '../../store';
 import type { AckEnvelope } from '../../realtime';
 import { NotConnectedError } from '../../realtime';
 import { endCall } from './callTransitions';
-import { decideIncomingInvite, initialsOf, inviteAckOutcome, type InviteDecision } from './rules';
+import { decideIncomingInvite, initialsOf, inviteAckOutcome, type InviteDecision } from './callDecisions';
 import { callCore } from './signalCore';
 import { ignoreFailure, TAG, type Payload } from './signalDeps';
 import { signalTracker } from './signalTracker';

@@ -4,7 +4,7 @@
 import type { EventPayload } from '../../platform/events';
 import type { CallState } from '../../store';
 import { NamedTimers } from './namedTimers';
-import { isLiveCall } from './rules';
+import { isLiveCall } from './callDecisions';
 import { TAG, type CallSignalDeps, type Payload } from './signalDeps';
 
 export const OWNER_REBROADCAST_MS = 700;

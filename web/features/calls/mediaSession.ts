@@ -5,7 +5,7 @@ import type { EventName, EventPayload } from '../../platform/events';
 import type { CallState } from '../../store';
 import { captureMedia, type CaptureKind } from './capture';
 import { QualityTracker } from './quality';
-import { isLiveCall } from './rules';
+import { isLiveCall } from './callDecisions';
 import type { CallStatsCollector } from './statsCollector';
 
 export const TAG = '[callMedia]';

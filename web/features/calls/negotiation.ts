@@ -4,7 +4,7 @@
 // come before the connection exists wait for it.
 import type { EventPayload } from '../../platform/events';
 import type { CallState } from '../../store';
-import { mungeRemoteSdp } from './rules';
+import { mungeRemoteSdp } from './callDecisions';
 import { TAG, type MediaSession } from './mediaSession';
 
 type RtcIn = EventPayload<'rtc:in'>;

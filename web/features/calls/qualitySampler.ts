@@ -10,7 +10,7 @@ import {
   withBitrateHeadroom,
   type Quality,
   type VideoSource,
-} from './rules';
+} from './callDecisions';
 import { TAG, type MediaSession } from './mediaSession';
 
 export const SAMPLE_MS = 2_500;

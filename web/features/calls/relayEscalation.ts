@@ -2,7 +2,7 @@
 // VPN, later when the quality samples say so; a relay that did not help is given up once, back to
 // the direct path.
 import type { CallState } from '../../store';
-import { escalationHelped, hasTurnServer, median, relayEscalationTrigger } from './rules';
+import { escalationHelped, hasTurnServer, median, relayEscalationTrigger } from './callDecisions';
 import { NamedTimers } from './namedTimers';
 import { peerConnectionConfig, TAG, type MediaSession } from './mediaSession';
 

@@ -5,7 +5,7 @@
 import { currentAppVersion } from '../../platform/prefs';
 import { MAX_REPORT_BYTES, realtimeEmit, SOCKET_CORE_VERSION } from '../../realtime';
 import type { CallState, EndReason } from '../../store';
-import type { EndedBy } from './rules';
+import type { EndedBy } from './callDecisions';
 
 export const REPORT_DELAY_MS = 900;
 

@@ -12,16 +12,18 @@ import { hostFromSlugOrHost, isWorkspaceHost, tenantHost } from '../../session/h
 import { hasSessionAtBoot, loadProfile, saveLoginSession } from '../../session/session';
 import type { PrivacyDocument } from '../../session/types';
 import { LegalDocList } from './legal';
-import { ErrorLine, linkStyle, NoticeCard, PasswordField, PrimaryButton, StepHeader, useErrorText } from './parts';
 import {
-  allRequiredTicked,
-  consentsOf,
-  fatalCardOf,
-  inviteCompleteFailure,
-  passwordAcceptable,
-  type FatalCard,
-  type Ticks,
-} from './rules';
+  ErrorLine,
+  linkStyle,
+  NoticeCard,
+  PasswordField,
+  PrimaryButton,
+  StepHeader,
+  useErrorText,
+} from './loginControls';
+import { allRequiredTicked, consentsOf, type Ticks } from './legalDocuments';
+import { fatalCardOf, inviteCompleteFailure, type FatalCard } from './loginErrors';
+import { passwordAcceptable } from './passwordRules';
 
 export const SIGN_OUT_WAIT_MS = 6_000;
 

@@ -6,7 +6,7 @@ import { Lock } from 'lucide-react';
 import { LogoMark } from '../../ui/components/LogoMark';
 import { colourVars as c, fontStack } from '../../ui/theme';
 import type { Step } from './loginReducer';
-import { TitleBar } from './parts';
+import { TitleBar } from './loginControls';
 
 export function LoginFrame(props: { step: Step; children: ReactNode }) {
   const { t } = useTranslation('auth');

@@ -12,7 +12,7 @@ import { ResetCodeStep } from './ResetCodeStep';
 import { ResetDoneStep } from './ResetDoneStep';
 import { ResetEmailStep } from './ResetEmailStep';
 import { ResetNewStep } from './ResetNewStep';
-import type { FatalCard } from './rules';
+import type { FatalCard } from './loginErrors';
 import { SignInStep } from './SignInStep';
 import { TenantStep } from './TenantStep';
 import { useLoginRequests } from './useLoginRequests';

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { UserCog } from 'lucide-react';
 import { colourVars as c } from '../../ui/theme';
 import type { LoginAction } from './loginReducer';
-import { NoticeCard } from './parts';
+import { NoticeCard } from './loginControls';
 
 export function ResetAdminStep(props: { dispatch: Dispatch<LoginAction> }) {
   const { t } = useTranslation('auth');

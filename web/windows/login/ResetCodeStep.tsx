@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Mail } from 'lucide-react';
 import type { ColourSet } from '../../ui/theme';
 import { api } from '../../session/api';
-import { ErrorLine, inputStyle, linkStyle, onEnter, PrimaryButton, StepHeader } from './parts';
+import { ErrorLine, inputStyle, linkStyle, onEnter, PrimaryButton, StepHeader } from './loginControls';
 
 export const RESEND_SECONDS = 60;
 

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { KeyRound } from 'lucide-react';
 import { colourVars as c } from '../../ui/theme';
 import type { LoginAction, LoginState } from './loginReducer';
-import { ErrorLine, inputStyle, onEnter, PrimaryButton, StepHeader } from './parts';
+import { ErrorLine, inputStyle, onEnter, PrimaryButton, StepHeader } from './loginControls';
 
 export function ResetEmailStep(props: { state: LoginState; dispatch: Dispatch<LoginAction>; onSend: () => void }) {
   const { t } = useTranslation('auth');

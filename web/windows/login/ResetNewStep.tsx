@@ -4,8 +4,8 @@ import { useTranslation } from 'react-i18next';
 import { ShieldCheck } from 'lucide-react';
 import { colourVars as c } from '../../ui/theme';
 import type { LoginAction, LoginState } from './loginReducer';
-import { ErrorLine, PasswordField, PrimaryButton, StepHeader } from './parts';
-import { passwordAcceptable } from './rules';
+import { ErrorLine, PasswordField, PrimaryButton, StepHeader } from './loginControls';
+import { passwordAcceptable } from './passwordRules';
 
 export function ResetNewStep(props: { state: LoginState; dispatch: Dispatch<LoginAction>; onUpdate: () => void }) {
   const { t } = useTranslation('auth');

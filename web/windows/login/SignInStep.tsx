@@ -6,7 +6,7 @@ import { Globe, X } from 'lucide-react';
 import { colourVars as c, fontStack } from '../../ui/theme';
 import { TENANT_DOMAIN } from '../../session/hosts';
 import type { LoginAction, LoginState } from './loginReducer';
-import { ErrorLine, FieldLabel, inputStyle, linkStyle, onEnter, PrimaryButton, RevealButton } from './parts';
+import { ErrorLine, FieldLabel, inputStyle, linkStyle, onEnter, PrimaryButton, RevealButton } from './loginControls';
 
 export function SignInStep(props: {
   state: LoginState;

@@ -5,7 +5,7 @@ import { ChevronRight, Globe } from 'lucide-react';
 import { colourVars as c, fontStack } from '../../ui/theme';
 import { parseWorkspace, TENANT_DOMAIN } from '../../session/hosts';
 import type { LoginAction } from './loginReducer';
-import { inputStyle, onEnter, PrimaryButton } from './parts';
+import { inputStyle, onEnter, PrimaryButton } from './loginControls';
 
 export function TenantStep(props: {
   workspace: string;

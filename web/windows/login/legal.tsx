@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Check, FileText, Handshake, ShieldCheck } from 'lucide-react';
 import type { ColourSet } from '../../ui/theme';
 import type { PrivacyDocument } from '../../session/types';
-import { boldSpans, legalDocOrder, parseLegalText, toggleTick, type Ticks } from './rules';
+import { boldSpans, legalDocOrder, parseLegalText, toggleTick, type Ticks } from './legalDocuments';
 
 function Spans(props: { theme: ColourSet; text: string }) {
   return (

@@ -2,7 +2,7 @@
 // request runs and what failed, as a pure function of the state and what happened. The requests
 // and the window's own events live outside it and only report here.
 import { parseWorkspace } from '../../session/hosts';
-import type { FatalCard } from './rules';
+import type { FatalCard } from './loginErrors';
 
 export type Step =
   'tenant' | 'login' | 'invite' | 'reset-email' | 'reset-code' | 'reset-new' | 'reset-done' | 'reset-admin';

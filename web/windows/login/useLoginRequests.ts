@@ -6,8 +6,9 @@ import { emitAll, hideWindow, showWindow } from '../../platform/windows';
 import { api } from '../../session/api';
 import { saveLoginSession } from '../../session/session';
 import type { LoginAction, LoginState } from './loginReducer';
-import { useErrorText } from './parts';
-import { loginErrorText, passwordAcceptable, resetCompleteErrorText, resetRequestOutcome } from './rules';
+import { useErrorText } from './loginControls';
+import { loginErrorText, resetCompleteErrorText, resetRequestOutcome } from './loginErrors';
+import { passwordAcceptable } from './passwordRules';
 
 const ignore = () => {};
 

@@ -9,7 +9,7 @@ import { api, loadProfile, tenantHost, type PrivacyDocument } from '../../sessio
 import { closeDialog, useAppStore } from '../../store';
 import { acceptKvkk, pendingLegalKinds } from '../../features/dialogs';
 import { LegalDocList } from '../login/legal';
-import { allRequiredTicked, type Ticks } from '../login/rules';
+import { allRequiredTicked, type Ticks } from '../login/legalDocuments';
 
 export function KvkkDialog() {
   const { t } = useTranslation('common');

@@ -2,7 +2,7 @@
 import { SettingsView, type LegalSupport } from '../../features/settings';
 import { useTheme } from '../../ui/theme';
 import { LegalText } from '../login/legal';
-import { legalDocOrder } from '../login/rules';
+import { legalDocOrder } from '../login/legalDocuments';
 
 export function SettingsWindow() {
   const theme = useTheme().t;

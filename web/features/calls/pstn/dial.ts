@@ -11,7 +11,7 @@ import {
   type PstnStatus,
 } from '../../../store';
 import { callCore, gateNewCall, preflightMediaPermission, startCall } from '../callSignal';
-import { initialsOf } from '../rules';
+import { initialsOf } from '../callDecisions';
 import { classifyDialInput, formatPhoneDisplay, pstnDialErrorKey } from './numbers';
 import { outgoingAudioCall } from './pstnCall';
 

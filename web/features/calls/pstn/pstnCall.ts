@@ -24,7 +24,7 @@ import {
 } from '../callSignal';
 import { refreshCallHistorySoon } from '../history';
 import { notifyMissedCall } from '../notifications';
-import { initialsOf } from '../rules';
+import { initialsOf } from '../callDecisions';
 import { formatPhoneDisplay } from './numbers';
 
 const TAG = '[arama]';

@@ -6,7 +6,7 @@ import { invoke } from '../../../platform/native';
 import { buttonProps } from '../../../ui/components';
 import { callTheme } from '../../../ui/theme';
 import type { PermError } from '../callMedia';
-import { CoverCard } from './parts';
+import { CoverCard } from './callWindowKit';
 
 const RETRY_LOCK_MS = 900;
 

@@ -8,7 +8,7 @@ import { emitAll } from '../../../platform/windows';
 import { buttonProps, isMacPlatform } from '../../../ui/components';
 import { callTheme } from '../../../ui/theme';
 import { DEVICE_KEYS } from '../capture';
-import type { CallView } from './parts';
+import type { CallView } from './callWindowKit';
 
 export interface DeviceSection {
   titleKey: 'device.micSection' | 'device.speakerSection' | 'device.cameraSection';

@@ -16,7 +16,7 @@ export {
   useCloseHides,
   usePeerSpeaking,
   type CallView,
-} from './parts';
+} from './callWindowKit';
 export {
   DeviceMenu,
   deviceSections,

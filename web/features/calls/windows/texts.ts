@@ -2,7 +2,7 @@
 // the tone each window plays.
 import { useState } from 'react';
 import type { ToneKind } from '../callTones';
-import { formatElapsed, type CallView } from './parts';
+import { formatElapsed, type CallView } from './callWindowKit';
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 

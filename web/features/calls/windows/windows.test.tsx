@@ -5,7 +5,7 @@ import { createTestBackend } from '../../../platform/testing/testBackend';
 import { idleCall } from '../../../store/call';
 import { sendCallCmd } from '../callWindows';
 import { deviceSections, screenShareButtonState } from './devices';
-import { useCloseHides, type CallView } from './parts';
+import { useCloseHides, type CallView } from './callWindowKit';
 import { compactStatus, summaryText, toastTone, useCompactMode } from './texts';
 import {
   panBy,

@@ -10,7 +10,7 @@ import {
   videoCapsFor,
   withBitrateHeadroom,
   type EscalationInput,
-} from './rules';
+} from './callDecisions';
 
 describe('incoming invitation', () => {
   const FRESH = 10_000;

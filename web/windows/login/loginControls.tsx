@@ -6,7 +6,8 @@ import { Check, ChevronLeft, Eye, EyeOff, Minus, X } from 'lucide-react';
 import { Button } from '../../ui/components/Controls';
 import { fontStack, type ColourSet } from '../../ui/theme';
 import { currentWindow } from '../../platform/windows';
-import { passwordChecks, passwordScore, strengthLevel, type ErrorText } from './rules';
+import { type ErrorText } from './loginErrors';
+import { passwordChecks, passwordScore, strengthLevel } from './passwordRules';
 
 /** Turns a failure's text key into the shown text. */
 export function useErrorText(): (error: ErrorText) => string {
