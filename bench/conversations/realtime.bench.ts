@@ -34,7 +34,7 @@ const PROBES = `(async () => {
   w.__bare = new Map();
   w.__dom = new Map();
   w.__app = new Map();
-  const glue = await import('/realtime/glue.ts');
+  const glue = await import('/realtime/realtimeService.ts');
   glue.getRealtimeClient().on('msg:new', (m) => { if (!w.__app.has(m.id)) w.__app.set(m.id, at()); });
   w.__drops = 0;
   const store = await import('/store/index.ts');
