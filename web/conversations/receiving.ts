@@ -48,6 +48,7 @@ import { historyFloor, unhide } from './deviceLists';
 import { reactionCueDelta, othersReactionCount } from './presence';
 import { stopTypingTimersOf } from './sending';
 import { notifier } from './notifier';
+import { runWorkspaceHook } from './workspaceHooks';
 
 type Rec = Record<string, unknown>;
 
@@ -268,14 +269,7 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
   if (chat && reconcile) reconcileUnreadSoon(convId);
   if (avatar === 'set' && chat) void refreshGroup(convId);
   if (membership) scheduleRemovedSync();
-  if (tasksChanged) onTasksChanged?.(convId);
-}
-
-let onTasksChanged: ((convId: string) => void) | null = null;
-
-/** Lets the task lists hear that a conversation's tasks changed. */
-export function setTasksChangedHandler(handler: ((convId: string) => void) | null): void {
-  onTasksChanged = handler;
+  if (tasksChanged) runWorkspaceHook('onTasksChanged', convId);
 }
 
 async function refreshGroup(convId: string): Promise<void> {
