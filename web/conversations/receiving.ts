@@ -65,7 +65,6 @@ const deferredRemovals = new Set<string>();
 let deferredTimer: ReturnType<typeof setTimeout> | null = null;
 let refreshKick: (() => void) | null = null;
 let refreshList: () => Promise<void> = async () => {};
-let liveCall: (convId: string) => boolean = () => false;
 
 /** How an incoming burst for an unlisted conversation refreshes the list (the kicker, once wired). */
 export function setConversationRefresh(kick: (() => void) | null): void {
@@ -76,11 +75,6 @@ export function setConversationRefresh(kick: (() => void) | null): void {
  * conversation runs before the kicker is wired. */
 export function setListRefresh(refresh: () => Promise<void>): void {
   refreshList = refresh;
-}
-
-/** Tells removals whether a conversation has a call running, which defers its removal. */
-export function setLiveCallCheck(check: (convId: string) => boolean): void {
-  liveCall = check;
 }
 
 const myId = () => getState().me?.userId ?? null;
@@ -431,9 +425,16 @@ export async function pullRemovedConversations(): Promise<void> {
   }
 }
 
+// A call still ringing or connecting counts: dropping its conversation would pull the chat from
+// under the call windows.
+function callRunsIn(convId: string): boolean {
+  const { call } = getState();
+  return call.convId === convId && call.phase !== 'idle' && call.phase !== 'ended';
+}
+
 /** Drops a conversation I was removed from; a running call in it defers the drop until it ends. */
 export function dropConversationLocally(convId: string): void {
-  if (liveCall(convId)) {
+  if (callRunsIn(convId)) {
     deferredRemovals.add(convId);
     if (!deferredTimer) {
       deferredTimer = setTimeout(() => {
