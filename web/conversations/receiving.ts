@@ -459,7 +459,6 @@ export function removeConversationLocally(convId: string, options: { purge: bool
   unhide(convId);
   olderLoading.delete(convId);
   forgetReceiptsOf(convId);
-  forgetConversation?.(convId);
   notifier().forget?.(convId);
   const hadDraft = convId in getState().drafts;
   setState((s) => {
@@ -494,13 +493,6 @@ export function removeConversationLocally(convId: string, options: { purge: bool
     }
   }
   if (options.purge) void purgeCachedConversation(convId);
-}
-
-let forgetConversation: ((convId: string) => void) | null = null;
-
-/** Lets the notification layer forget its positions of a removed conversation. */
-export function setForgetConversation(handler: ((convId: string) => void) | null): void {
-  forgetConversation = handler;
 }
 
 // ---- history ----
