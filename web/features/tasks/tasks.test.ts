@@ -137,7 +137,11 @@ describe('loads', () => {
 
 describe('task system messages', () => {
   const taskMessage = (convId: string, seq: number) =>
-    core(seq, { convId, type: 'system', extraData: { system: { kind: 'task_created', params: { title: 'Rapor' } } } });
+    core(seq, {
+      convId,
+      type: 'system',
+      extraData: { senderName: 'Bora Bilgin', system: { kind: 'task_created', params: { title: 'Rapor' } } },
+    });
 
   it("reload the open chat's tasks once a batch, and forget those of a chat not open", async () => {
     installTasks();
