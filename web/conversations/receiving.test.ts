@@ -15,7 +15,7 @@ vi.mock('../realtime', async (original) => ({
 }));
 
 import { api } from '../session';
-import { getState, setState } from '../store';
+import { getState, idleCall, setState, type CallPhase } from '../store';
 import {
   applyIncomingMessages,
   applyMessageUpdate,
@@ -23,6 +23,7 @@ import {
   loadOlderMessages,
   mergeNewestPage,
   pullConversationChanges,
+  pullRemovedConversations,
   setConversationRefresh,
 } from './receiving';
 import { onConvMeta, deleteChat } from './chats';
@@ -416,5 +417,49 @@ describe('conversation deletion', () => {
     expect(getState().sel).toBeNull();
     expect(rig.backend.callsTo('msgdb_purge_conv')).toHaveLength(1);
     expect(getState().toast).toBe('Sohbet silme sunucuya ulaşmadı — bağlantı gelince yeniden deneyin');
+  });
+});
+
+describe('removal from a group', () => {
+  const removedFrom = async (convId: string) => {
+    vi.spyOn(api, 'sync').mockResolvedValue({ removedConversationIds: [convId], syncCursor: 9 } as never);
+    await pullRemovedConversations();
+  };
+  const callIn = (convId: string, phase: CallPhase) =>
+    setState({ call: { ...idleCall(), callId: 'k1', convId, phase } });
+  const listed = () => getState().chats.map((c) => c.id);
+
+  it.each([
+    ['a call ringing out', true, 'c1', 'outgoing'],
+    ['a call ringing in', true, 'c1', 'incoming'],
+    ['a call connecting', true, 'c1', 'connecting'],
+    ['a call in progress', true, 'c1', 'active'],
+    ['a call that ended', false, 'c1', 'ended'],
+    ['a call in another conversation', false, 'c2', 'active'],
+  ] as const)('%s: deferred %s', async (_name, deferred, callConv, phase) => {
+    setState({ chats: [chat(), chat({ id: 'c2' })], sel: 'c1' });
+    callIn(callConv, phase);
+    await removedFrom('c1');
+    expect(listed()).toEqual(deferred ? ['c1', 'c2'] : ['c2']);
+  });
+
+  it('a removal during a call happens once the call is over, with the toast', async () => {
+    vi.useFakeTimers();
+    try {
+      setState({ chats: [chat(), chat({ id: 'c2' })], sel: 'c1' });
+      callIn('c1', 'active');
+      await removedFrom('c1');
+      await vi.advanceTimersByTimeAsync(6_000);
+      expect(listed()).toEqual(['c1', 'c2']);
+      expect(getState().sel).toBe('c1');
+
+      setState({ call: idleCall() });
+      await vi.advanceTimersByTimeAsync(2_000);
+      expect(listed()).toEqual(['c2']);
+      expect(getState().sel).toBeNull();
+      expect(getState().toast).toBe('Bu gruptan çıkarıldınız');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

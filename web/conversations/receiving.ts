@@ -48,6 +48,7 @@ import { historyFloor, unhide } from './deviceLists';
 import { reactionCueDelta, othersReactionCount } from './presence';
 import { stopTypingTimersOf } from './sending';
 import { notifier } from './notifier';
+import { runWorkspaceHook } from './workspaceHooks';
 
 type Rec = Record<string, unknown>;
 
@@ -64,7 +65,6 @@ const deferredRemovals = new Set<string>();
 let deferredTimer: ReturnType<typeof setTimeout> | null = null;
 let refreshKick: (() => void) | null = null;
 let refreshList: () => Promise<void> = async () => {};
-let liveCall: (convId: string) => boolean = () => false;
 
 /** How an incoming burst for an unlisted conversation refreshes the list (the kicker, once wired). */
 export function setConversationRefresh(kick: (() => void) | null): void {
@@ -75,11 +75,6 @@ export function setConversationRefresh(kick: (() => void) | null): void {
  * conversation runs before the kicker is wired. */
 export function setListRefresh(refresh: () => Promise<void>): void {
   refreshList = refresh;
-}
-
-/** Tells removals whether a conversation has a call running, which defers its removal. */
-export function setLiveCallCheck(check: (convId: string) => boolean): void {
-  liveCall = check;
 }
 
 const myId = () => getState().me?.userId ?? null;
@@ -268,14 +263,7 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
   if (chat && reconcile) reconcileUnreadSoon(convId);
   if (avatar === 'set' && chat) void refreshGroup(convId);
   if (membership) scheduleRemovedSync();
-  if (tasksChanged) onTasksChanged?.(convId);
-}
-
-let onTasksChanged: ((convId: string) => void) | null = null;
-
-/** Lets the task lists hear that a conversation's tasks changed. */
-export function setTasksChangedHandler(handler: ((convId: string) => void) | null): void {
-  onTasksChanged = handler;
+  if (tasksChanged) runWorkspaceHook('onTasksChanged', convId);
 }
 
 async function refreshGroup(convId: string): Promise<void> {
@@ -437,9 +425,16 @@ export async function pullRemovedConversations(): Promise<void> {
   }
 }
 
+// A call still ringing or connecting counts: dropping its conversation would pull the chat from
+// under the call windows.
+function callRunsIn(convId: string): boolean {
+  const { call } = getState();
+  return call.convId === convId && call.phase !== 'idle' && call.phase !== 'ended';
+}
+
 /** Drops a conversation I was removed from; a running call in it defers the drop until it ends. */
 export function dropConversationLocally(convId: string): void {
-  if (liveCall(convId)) {
+  if (callRunsIn(convId)) {
     deferredRemovals.add(convId);
     if (!deferredTimer) {
       deferredTimer = setTimeout(() => {
@@ -464,7 +459,6 @@ export function removeConversationLocally(convId: string, options: { purge: bool
   unhide(convId);
   olderLoading.delete(convId);
   forgetReceiptsOf(convId);
-  forgetConversation?.(convId);
   notifier().forget?.(convId);
   const hadDraft = convId in getState().drafts;
   setState((s) => {
@@ -499,13 +493,6 @@ export function removeConversationLocally(convId: string, options: { purge: bool
     }
   }
   if (options.purge) void purgeCachedConversation(convId);
-}
-
-let forgetConversation: ((convId: string) => void) | null = null;
-
-/** Lets the notification layer forget its positions of a removed conversation. */
-export function setForgetConversation(handler: ((convId: string) => void) | null): void {
-  forgetConversation = handler;
 }
 
 // ---- history ----

@@ -14,6 +14,8 @@ export interface WorkspaceHooks {
   onFocused?: () => void;
   onActivityUpdate?: (payload: Rec) => void;
   onSyncHint?: (payload: Rec) => void;
+  // An incoming batch of the conversation held task system messages.
+  onTasksChanged?: (convId: string) => void;
   onDirectoryChanged?: () => void;
   onPoliciesUpdated?: () => void;
   // Settings came from another device; true when they changed the telephone flag of my profile.

@@ -8,7 +8,8 @@ vi.mock('../../realtime', async (original) => ({
 }));
 
 import { getState, setState, type AppState } from '../../store';
-import { markChatRead } from '../../conversations';
+import { deleteChat, markChatRead } from '../../conversations';
+import { api } from '../../session';
 import {
   applyIncomingMessages,
   applyMessageUpdate,
@@ -143,6 +144,15 @@ describe('message notifications', () => {
     await flush(20);
     expect(shown).toEqual([]);
     expect(JSON.parse(localStorage.getItem(NOTIFIED_KEY) ?? '{}')).toEqual({ c1: 1 });
+  });
+
+  it('a conversation that leaves the list takes its position with it', async () => {
+    setState({ sel: 'c1' });
+    applyIncomingMessages('c1', [core(1)], false);
+    await flush(20);
+    vi.spyOn(api, 'deleteConversation').mockResolvedValue({} as never);
+    await deleteChat('c1');
+    expect(JSON.parse(localStorage.getItem(NOTIFIED_KEY) ?? '{}')).toEqual({});
   });
 
   it('with sound off the toast has no sound; a refused toast falls back to the page', async () => {

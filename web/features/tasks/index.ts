@@ -1,6 +1,14 @@
 // Tasks: the data of each chat's tasks and of the tasks tab, their rules and their views.
 import { addWorkspaceHooks } from '../../conversations';
-import { fetchTaskCounts, onTaskFocus, onTaskPolicy, onTaskSyncHint, refreshAllTasks, resetTaskModule } from './tasks';
+import {
+  fetchTaskCounts,
+  invalidateConvTasks,
+  onTaskFocus,
+  onTaskPolicy,
+  onTaskSyncHint,
+  refreshAllTasks,
+  resetTaskModule,
+} from './tasks';
 
 export * from './rules';
 export * from './tasks';
@@ -17,6 +25,7 @@ export function installTasks(): void {
     onConnected: refreshAllTasks,
     onFocused: onTaskFocus,
     onSyncHint: onTaskSyncHint,
+    onTasksChanged: invalidateConvTasks,
     onPoliciesUpdated: onTaskPolicy,
     onSignOut: resetTaskModule,
   });

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../session';
 import { getState, setState, type TaskRecord } from '../../store';
-import { chat, ME, signedInStore } from '../../conversations/testSupport';
+import { applyIncomingMessages, chat, core, ME, signedInStore } from '../../conversations/testSupport';
+import { installTasks } from '.';
 import {
   deleteTask,
   fetchConvTasks,
@@ -131,6 +132,32 @@ describe('loads', () => {
     const pages = vi.spyOn(api, 'convTasks');
     await fetchConvTasks('c1');
     expect(pages).not.toHaveBeenCalled();
+  });
+});
+
+describe('task system messages', () => {
+  const taskMessage = (convId: string, seq: number) =>
+    core(seq, {
+      convId,
+      type: 'system',
+      extraData: { senderName: 'Bora Bilgin', system: { kind: 'task_created', params: { title: 'Rapor' } } },
+    });
+
+  it("reload the open chat's tasks once a batch, and forget those of a chat not open", async () => {
+    installTasks();
+    setState({ chats: [chat(), chat({ id: 'c2' })], tasksOpen: { c1: [task('a')], c2: [task('b')] } });
+    vi.spyOn(api, 'meTaskCounts').mockResolvedValue({ serverTime: '2026-12-16T10:00:00Z', changedSince: 0 } as never);
+    const pages = vi.spyOn(api, 'convTasks').mockResolvedValue({ items: [task('a'), task('n')], nextCursor: null });
+
+    applyIncomingMessages('c1', [core(1), taskMessage('c1', 2), taskMessage('c1', 3)], false);
+    await vi.waitFor(() => expect(getState().tasksOpen.c1.map((x) => x.id)).toEqual(['a', 'n']));
+    expect(pages).toHaveBeenCalledTimes(1);
+    expect(pages).toHaveBeenCalledWith('c1', expect.objectContaining({ status: 'open' }));
+
+    applyIncomingMessages('c2', [taskMessage('c2', 1)], false);
+    expect(getState().tasksOpen.c2).toBeUndefined();
+    applyIncomingMessages('c1', [core(4)], false);
+    expect(pages).toHaveBeenCalledTimes(1);
   });
 });
 
