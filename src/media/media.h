@@ -93,17 +93,26 @@ public:
                                          std::uint64_t start, std::uint64_t end);
 };
 
-// A single-holder lock that a waiting fetch can give up on when its token is cancelled.
+// A single-holder lock whose waiters hold no thread: a fetch that finds it taken leaves a
+// callback, and gives up its place when its token is cancelled.
 class BlockGate {
 public:
-    // True once held; false when the token was cancelled first.
-    bool acquire(std::stop_token stop);
+    // True when taken at once. Otherwise `granted` is queued and later runs once: with true when
+    // the gate passes to it (on the releasing thread), with false when the token is cancelled
+    // first (on the cancelling thread).
+    bool acquire_or_queue(std::stop_token stop, std::function<void(bool)> granted);
+    // Passes the gate to the oldest waiter still waiting, or frees it.
     void release();
 
 private:
+    struct Waiter {
+        std::function<void(bool)> granted;
+        std::atomic<bool> claimed{false};  // by the release that grants it, or by its cancel
+        std::optional<std::stop_callback<std::function<void()>>> on_stop;
+    };
     std::mutex mu_;
-    std::condition_variable_any cv_;
     bool held_ = false;
+    std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
 struct PrefetchSlot {

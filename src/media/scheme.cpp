@@ -1,6 +1,8 @@
 // The `varnela-media` scheme: registration of remote streams, the request task that answers
 // ranged reads from blocks, and the prefetch of the block after each reply.
+#include <future>
 #include <limits>
+#include <memory>
 
 #include "media/internal.h"
 #include "store/text.h"
@@ -43,68 +45,94 @@ std::variant<MediaResponse, MediaError> media_response(int status, const std::st
     return r;
 }
 
-std::variant<MediaResponse, MediaError> serve(const App& app, const MediaRequest& request) {
-    const std::string key = request_key(request.uri);
+using Served = std::variant<MediaResponse, MediaError>;
+
+// One reply under way: its blocks are fetched one after the other, each step going on where
+// the block before arrived, so a reply waiting on the source holds no thread.
+struct Reply : std::enable_shared_from_this<Reply> {
+    App app;
+    std::string key;
     std::string mime;
+    bool had_range = false;
+    std::uint64_t start = 0;
+    std::uint64_t wanted_end = 0;
+    std::uint64_t size = 0;
+    std::uint64_t first_block = 0;
+    std::uint64_t last_block = 0;
+    std::uint64_t reply_end = 0;
+    std::vector<Block> blocks;
+    std::function<void(Served)> done;
+
+    void with_size(std::uint64_t stream_size) {
+        size = stream_size;
+        if (size == 0 || start >= size) return done(MediaError{416, "aralık dosya boyutunun dışında"});
+        const std::uint64_t served_end = std::min(wanted_end, size - 1);
+        first_block = start >> 21;
+        last_block = served_end >> 21;
+        reply_end = served_end;
+        schedule_prefetch(app, key, last_block, size);
+        next_block(first_block);
+    }
+
+    void next_block(std::uint64_t i) {
+        if (i > last_block) return assemble();
+        fetch_block_start(app, key, i, {}, [self = shared_from_this(), i](FetchResult got) {
+            if (auto* e = std::get_if<MediaError>(&got)) return self->done(*e);
+            self->blocks.push_back(std::get<FetchedBlock>(got).block);
+            // A block the source left short ends this reply where its bytes end; the player asks
+            // for the rest.
+            const std::uint64_t block_end = i * kBlockSize + self->blocks.back()->size();
+            if (block_end < std::min(self->size, (i + 1) * kBlockSize)) {
+                if (block_end <= self->start) return self->done(MediaError{502, "upstream blok aralığı tutarsız"});
+                self->reply_end = std::min(self->reply_end, block_end - 1);
+                return self->assemble();
+            }
+            self->next_block(i + 1);
+        });
+    }
+
+    void assemble() {
+        auto body = BlockCache::assemble(first_block, blocks, start, reply_end);
+        if (!body) return done(MediaError{502, "blok montajı başarısız"});
+        if (!had_range && start == 0 && reply_end + 1 == size)
+            return done(media_response(200, mime, std::nullopt, std::move(*body)));
+        done(media_response(
+            206, mime, "bytes " + std::to_string(start) + "-" + std::to_string(reply_end) + "/" + std::to_string(size),
+            std::move(*body)));
+    }
+};
+
+void serve(const App& app, const MediaRequest& request, std::function<void(Served)> done) {
+    auto reply = std::make_shared<Reply>();
+    reply->app = app;
+    reply->key = request_key(request.uri);
     {
         std::lock_guard lk(app.media_streams->mu);
-        auto it = app.media_streams->by_id.find(key);
-        if (it == app.media_streams->by_id.end()) return MediaError{404, "kayıtsız medya"};
-        mime = it->second.mime.empty() ? kDefaultMime : it->second.mime;
+        auto it = app.media_streams->by_id.find(reply->key);
+        if (it == app.media_streams->by_id.end()) return done(MediaError{404, "kayıtsız medya"});
+        reply->mime = it->second.mime.empty() ? kDefaultMime : it->second.mime;
     }
-    const bool had_range = request.headers.find("Range") != nullptr;
+    reply->done = std::move(done);
+    reply->had_range = request.headers.find("Range") != nullptr;
     const RangeRequest range = parse_range_header(request.headers.text("Range"));
-    const std::uint64_t start = range.start;
-    const std::uint64_t capped = saturating_add(start, kReplyCap - 1);
-    const std::uint64_t wanted_end = range.end ? std::min(*range.end, capped) : capped;
+    reply->start = range.start;
+    const std::uint64_t capped = saturating_add(range.start, kReplyCap - 1);
+    reply->wanted_end = range.end ? std::min(*range.end, capped) : capped;
 
-    auto size = known_size(app, key);
-    if (!size) {
-        auto first = fetch_block(app, key, start >> 21);
-        if (auto* e = std::get_if<MediaError>(&first)) return *e;
-        size = std::get<FetchedBlock>(first).size;
-    }
-    if (*size == 0 || start >= *size) return MediaError{416, "aralık dosya boyutunun dışında"};
-    const std::uint64_t served_end = std::min(wanted_end, *size - 1);
-    const std::uint64_t first_block = start >> 21, last_block = served_end >> 21;
-    schedule_prefetch(app, key, last_block, *size);
-
-    std::vector<Block> blocks;
-    std::uint64_t reply_end = served_end;
-    for (std::uint64_t i = first_block; i <= last_block && last_block >= first_block; ++i) {
-        auto got = fetch_block(app, key, i);
-        if (auto* e = std::get_if<MediaError>(&got)) return *e;
-        blocks.push_back(std::get<FetchedBlock>(got).block);
-        // A block the source left short ends this reply where its bytes end; the player asks
-        // for the rest.
-        const std::uint64_t block_end = i * kBlockSize + blocks.back()->size();
-        if (block_end < std::min(*size, (i + 1) * kBlockSize)) {
-            if (block_end <= start) return MediaError{502, "upstream blok aralığı tutarsız"};
-            reply_end = std::min(reply_end, block_end - 1);
-            break;
-        }
-    }
-    const std::uint64_t served_last = reply_end;
-    auto body = BlockCache::assemble(first_block, blocks, start, served_last);
-    if (!body) return MediaError{502, "blok montajı başarısız"};
-    if (!had_range && start == 0 && served_last + 1 == *size)
-        return media_response(200, mime, std::nullopt, std::move(*body));
-    return media_response(
-        206, mime, "bytes " + std::to_string(start) + "-" + std::to_string(served_last) + "/" + std::to_string(*size),
-        std::move(*body));
-}
-
-// Fetches the block unless its token is cancelled first; the result is not needed.
-void prefetch_task(const App& app, const std::string& file_id, std::uint64_t index, std::stop_token stop) {
-    (void)fetch_block(app, file_id, index, stop);
+    if (auto size = known_size(app, reply->key)) return reply->with_size(*size);
+    fetch_block_start(app, reply->key, range.start >> 21, {}, [reply](FetchResult first) {
+        if (auto* e = std::get_if<MediaError>(&first)) return reply->done(*e);
+        reply->with_size(std::get<FetchedBlock>(first).size);
+    });
 }
 
 // Block 0, then the last block when the stream has more than one.
 void warm_up_stream(const App& app, const std::string& file_id) {
-    auto first = fetch_block(app, file_id, 0);
-    auto* got = std::get_if<FetchedBlock>(&first);
-    if (!got || got->size <= kBlockSize) return;
-    (void)fetch_block(app, file_id, (got->size - 1) >> 21);
+    fetch_block_start(app, file_id, 0, {}, [app, file_id](FetchResult first) {
+        auto* got = std::get_if<FetchedBlock>(&first);
+        if (!got || got->size <= kBlockSize) return;
+        fetch_block_start(app, file_id, (got->size - 1) >> 21, {}, [](FetchResult) {});
+    });
 }
 
 bool is_register_file_id(std::string_view id) {
@@ -141,11 +169,19 @@ std::string request_key(std::string_view uri) {
     return std::string(path);
 }
 
-MediaResponse serve_media_request(const App& app, const MediaRequest& request) {
+void serve_media_start(const App& app, const MediaRequest& request, std::function<void(MediaResponse)> respond) {
     app.media_stats->requests.fetch_add(1);
-    auto out = serve(app, request);
-    if (auto* e = std::get_if<MediaError>(&out)) return media_error_reply(*e);
-    return std::get<MediaResponse>(std::move(out));
+    serve(app, request, [respond = std::move(respond)](Served out) {
+        if (auto* e = std::get_if<MediaError>(&out)) return respond(media_error_reply(*e));
+        respond(std::get<MediaResponse>(std::move(out)));
+    });
+}
+
+MediaResponse serve_media_request(const App& app, const MediaRequest& request) {
+    std::promise<MediaResponse> answered;
+    auto answer = answered.get_future();
+    serve_media_start(app, request, [&answered](MediaResponse r) { answered.set_value(std::move(r)); });
+    return answer.get();
 }
 
 void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t last_served, std::uint64_t size) {
@@ -168,7 +204,9 @@ void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t
         token = b.prefetch->token.get_token();
     }
     app.media_stats->prefetches.fetch_add(1);
-    app.runtime->spawn([app, file_id, candidate, token] { prefetch_task(app, file_id, candidate, token); });
+    // On a worker: the fetch may read the block's file before it goes upstream.
+    app.runtime->spawn(
+        [app, file_id, candidate, token] { fetch_block_start(app, file_id, candidate, token, [](FetchResult) {}); });
 }
 
 }  // namespace varnela::media
@@ -176,8 +214,9 @@ void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t
 namespace varnela {
 
 void media_protocol_handler(const App& app, MediaRequest request, std::function<void(MediaResponse)> respond) {
+    // On a worker: the answer may come from the disk at once.
     app.runtime->spawn([app, request = std::move(request), respond = std::move(respond)] {
-        respond(media::serve_media_request(app, request));
+        media::serve_media_start(app, request, respond);
     });
 }
 
