@@ -89,9 +89,12 @@ struct RangeRequest {
 RangeRequest parse_range_header(const std::optional<std::string>& value);
 // The fileId a scheme URI names: its path without query or fragment, leading slashes removed.
 std::string request_key(std::string_view uri);
-// Starts the answer of one scheme request; `respond` runs once, on a worker or here.
-void serve_media_start(const App& app, const MediaRequest& request, std::function<void(MediaResponse)> respond);
-// The same, waiting for the answer.
+// Starts the answer of one scheme request; the sink's calls come on a worker or here.
+void serve_media_start(const App& app, const MediaRequest& request, MediaReplySink sink);
+// A sink that puts the reply together and hands it to `respond` once, whole (or, when it is
+// cut, with the body it got).
+MediaReplySink whole_reply(std::function<void(MediaResponse)> respond);
+// The answer, waited for and whole.
 MediaResponse serve_media_request(const App& app, const MediaRequest& request);
 void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t last_served, std::uint64_t size);
 

@@ -160,7 +160,20 @@ struct MediaResponse {
     Bytes body;
 };
 
-// Answers one scheme request; `respond` is called exactly once, from a worker.
+// Where the answer of one scheme request goes, from workers, in order. `head` comes once: a
+// whole reply (`body_follows` false), or the head of one whose body follows in pieces (its
+// Content-Length names the whole body, its own body is empty). Then `piece` for each part of the
+// body, the last with `last` set; or, when a later block fails after the head went out, `cut`
+// instead of the rest: the body stays short of its length and the connection must end.
+struct MediaReplySink {
+    std::function<void(MediaResponse response, bool body_follows)> head;
+    std::function<void(Bytes piece, bool last)> piece;
+    std::function<void()> cut;
+};
+
+// Answers one scheme request, handing each block of the reply on as it arrives.
+void media_protocol_stream(const App& app, MediaRequest request, MediaReplySink sink);
+// Answers one scheme request whole; `respond` is called exactly once, from a worker.
 void media_protocol_handler(const App& app, MediaRequest request, std::function<void(MediaResponse)> respond);
 
 // Command bodies.
