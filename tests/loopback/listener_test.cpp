@@ -23,8 +23,8 @@
 #include "store_standin.h"
 
 using namespace media_test;
-using varnela::kBlockSize;
 using nlohmann::json;
+using varnela::kBlockSize;
 
 namespace {
 
@@ -294,21 +294,34 @@ TEST_F(Loopback, MediaFullReadReturnsExactlyTheObject) {
     EXPECT_TRUE(all == object_bytes(0, size));
 }
 
-TEST_F(Loopback, AMediaReplyGoesOutAsItsBlocksArrive) {
+// A stream of kObjectSize bytes whose first reply through the listener spans blocks 0 and 1.
+class StreamedReply : public Loopback {
+protected:
+    static constexpr std::uint64_t kObjectSize = 5000000;
+    static bool asks_for_block_one(const StoreRequest& r) {
+        const std::string* range = r.header("range");
+        return range && range->starts_with("bytes=2097152-");
+    }
+    // Registers a fresh stream, asks for its first reply on `c` and reads the reply's head.
+    HttpReply ask_for_first_reply(Conn& c, std::uint64_t& length) {
+        const std::string id = fresh_id("streamed");
+        put_stream(id, store().origin() + "/s/" + id);
+        c.write(get(prefix + id, "Range: bytes=0-\r\n"));
+        return c.read_head(length);
+    }
+};
+
+TEST_F(StreamedReply, GoesOutAsItsBlocksArrive) {
     // The reply covers blocks 0 and 1; the store answers block 1 only once released. The head
     // and block 0 reach the page meanwhile, block 1 follows when it comes.
-    const std::uint64_t size = 5000000;
     auto hold = Hold::make();
-    store().set_handler([hold, size](const StoreRequest& r) {
-        if (const std::string* range = r.header("range"); range && range->starts_with("bytes=2097152-")) hold->wait();
-        return ranged_reply(r, size);
+    store().set_handler([hold](const StoreRequest& r) {
+        if (asks_for_block_one(r)) hold->wait();
+        return ranged_reply(r, kObjectSize);
     });
-    const std::string id = fresh_id("streamed");
-    put_stream(id, store().origin() + "/s/" + id);
     Conn c(listener->port());
-    c.write(get(prefix + id, "Range: bytes=0-\r\n"));
     std::uint64_t length = 0;
-    auto r = c.read_head(length);
+    auto r = ask_for_first_reply(c, length);
     const std::string first = r.status ? c.read_body(kBlockSize) : "";
     hold->release();
     ASSERT_EQ(r.status, 206);
@@ -317,20 +330,14 @@ TEST_F(Loopback, AMediaReplyGoesOutAsItsBlocksArrive) {
     EXPECT_TRUE(c.read_body(length - kBlockSize) == object_bytes(kBlockSize, 2 * kBlockSize));
 }
 
-TEST_F(Loopback, AMediaReplyWhoseLaterBlockFailsEndsItsConnection) {
+TEST_F(StreamedReply, EndsItsConnectionWhenALaterBlockFails) {
     // Its head has gone out with the whole length: the page sees a body cut short, and asks again.
-    const std::uint64_t size = 5000000;
-    store().set_handler([size](const StoreRequest& r) {
-        if (const std::string* range = r.header("range"); range && range->starts_with("bytes=2097152-"))
-            return StoreReply{500, {}, ""};
-        return ranged_reply(r, size);
+    store().set_handler([](const StoreRequest& r) {
+        return asks_for_block_one(r) ? StoreReply{500, {}, ""} : ranged_reply(r, kObjectSize);
     });
-    const std::string id = fresh_id("cut");
-    put_stream(id, store().origin() + "/s/" + id);
     Conn c(listener->port());
-    c.write(get(prefix + id, "Range: bytes=0-\r\n"));
     std::uint64_t length = 0;
-    auto r = c.read_head(length);
+    auto r = ask_for_first_reply(c, length);
     ASSERT_EQ(r.status, 206);
     EXPECT_EQ(length, 2 * kBlockSize);
     EXPECT_TRUE(c.read_body(length) == object_bytes(0, kBlockSize));

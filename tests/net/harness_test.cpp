@@ -208,9 +208,9 @@ TEST_F(Harness, StalledDownloadsAndUploadsDoNotHoldBackOthers) {
     const std::string stall = server->url("files.store.test", "/stall");
     std::vector<std::uint64_t> downloads, uploads;
     for (int i = 0; i < 130; ++i) {
-        downloads.push_back(client->send(
-            "download_to_file",
-            {{"id", "stalled"}, {"url", stall}, {"name", "stalled.bin"}, {"headers", json::object()}}));
+        downloads.push_back(
+            client->send("download_to_file",
+                         {{"id", "stalled"}, {"url", stall}, {"name", "stalled.bin"}, {"headers", json::object()}}));
         uploads.push_back(
             client->send_raw("upload_to_url", "x", {{"x-up-id", "u" + std::to_string(i)}, {"x-up-url", stall}}));
     }
