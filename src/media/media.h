@@ -173,8 +173,6 @@ struct MediaReplySink {
 
 // Answers one scheme request, handing each block of the reply on as it arrives.
 void media_protocol_stream(const App& app, MediaRequest request, MediaReplySink sink);
-// Answers one scheme request whole; `respond` is called exactly once, from a worker.
-void media_protocol_handler(const App& app, MediaRequest request, std::function<void(MediaResponse)> respond);
 
 // Command bodies.
 Result<Bytes> media_cache_get(const App& app, const std::string& file_id);

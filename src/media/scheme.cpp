@@ -256,10 +256,6 @@ void media_protocol_stream(const App& app, MediaRequest request, MediaReplySink 
         [app, request = std::move(request), sink = std::move(sink)] { media::serve_media_start(app, request, sink); });
 }
 
-void media_protocol_handler(const App& app, MediaRequest request, std::function<void(MediaResponse)> respond) {
-    media_protocol_stream(app, std::move(request), media::whole_reply(std::move(respond)));
-}
-
 Result<void> media_stream_register(const App& app, MediaStreams& streams, const std::string& file_id,
                                    const std::string& url, const std::string& auth, const std::string& mime) {
     if (!media::is_register_file_id(file_id)) return fail("geçersiz fileId");

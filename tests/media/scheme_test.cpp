@@ -170,14 +170,16 @@ TEST_F(Scheme, RequestsToAStoreThatNeverAnswersDoNotHoldBackOthers) {
     for (int i = 0; i < stalled; ++i) {
         const std::string id = fresh_id("stalled");
         put_stream(id, store().origin() + "/stall/" + id);
-        varnela::media_protocol_handler(app(), {"GET", "varnela-media://localhost/" + id, {}},
-                                        [shared](varnela::MediaResponse) { shared->answered.fetch_add(1); });
+        varnela::media_protocol_stream(
+            app(), {"GET", "varnela-media://localhost/" + id, {}},
+            vm::whole_reply([shared](varnela::MediaResponse) { shared->answered.fetch_add(1); }));
     }
     EXPECT_TRUE(wait_until([&] { return store().requests().size() >= stalled; }, 60000));
     const std::string healthy = fresh_id("healthy");
     put_stream(healthy, store().origin() + "/obj/" + healthy);
-    varnela::media_protocol_handler(app(), {"GET", "varnela-media://localhost/" + healthy, {}},
-                                    [shared](varnela::MediaResponse r) { shared->healthy.set_value(r.status); });
+    varnela::media_protocol_stream(
+        app(), {"GET", "varnela-media://localhost/" + healthy, {}},
+        vm::whole_reply([shared](varnela::MediaResponse r) { shared->healthy.set_value(r.status); }));
     // Generous: the point is that the answer comes at all, on a machine that may be busy.
     auto answer = shared->healthy.get_future();
     const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
