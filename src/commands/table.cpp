@@ -294,13 +294,18 @@ void host_pin_clear(Invocation& inv) {
 
 // Transfers.
 
+// Starts the download and returns, like api_fetch: the answer comes from the transfer thread.
 void download_to_file(Invocation& inv) {
-    run(
-        inv, reply_opt_string,
-        [&](const std::string& id, const std::string& url, const std::string& name, const HeaderMap& headers) {
-            return varnela::download_to_file(inv.app, arg_state_downloads(inv), id, url, name, headers);
-        },
-        Arg{"id", arg_string}, Arg{"url", arg_string}, Arg{"name", arg_string}, Arg{"headers", arg_header_map});
+    auto read = read_args(inv, Arg{"id", arg_string}, Arg{"url", arg_string}, Arg{"name", arg_string},
+                          Arg{"headers", arg_header_map});
+    if (!read) return respond(inv, invoke_error_from_text(read.error()));
+    auto& [id, url, name, headers] = *read;
+    const App app = inv.app;
+    Downloads& downloads = arg_state_downloads(inv);
+    inv.payload = nlohmann::json();
+    varnela::download_start(
+        app, downloads, id, url, name, headers,
+        [inv = std::move(inv)](Result<std::optional<std::string>> r) mutable { reply_opt_string(inv, r); });
 }
 
 void download_cancel(Invocation& inv) {
@@ -313,9 +318,12 @@ void download_cancel(Invocation& inv) {
         Arg{"id", arg_string});
 }
 
+// Starts the upload and returns; the answer comes from the transfer thread.
 void upload_to_url(Invocation& inv) {
-    const RawRequest request = arg_raw_request(inv);
-    reply_u64(inv, varnela::upload_to_url(inv.app, request));
+    RawRequest request = arg_raw_request(inv);
+    const App app = inv.app;
+    varnela::upload_start(app, std::move(request),
+                          [inv = std::move(inv)](Result<std::uint64_t> r) mutable { reply_u64(inv, r); });
 }
 
 // Media cache and media streams.

@@ -55,8 +55,9 @@ private:
 
 class Runtime {
 public:
-    // Enough workers for the tasks that wait on the network at one time (api_fetch, transfers,
-    // media requests, prefetches); tasks beyond it wait in order.
+    // The most workers at one time; tasks beyond it wait in order. Requests, downloads, uploads
+    // and media block fetches do not wait on the network here but on the clients' event loops: a
+    // worker only starts them and carries on with what their answers need.
     static constexpr std::size_t kMaxWorkers = 128;
 
     Runtime();

@@ -184,6 +184,20 @@ WireReply media_reply(MediaResponse r, bool head_only, bool close) {
     return {std::move(head), std::move(r.body), close};
 }
 
+WireReply media_head_reply(MediaResponse r, bool head_only, bool close) {
+    WireReply out = media_reply(std::move(r), head_only, close);
+    if (head_only) return out;
+    out.close = false;
+    out.more = true;
+    return out;
+}
+
+WireReply media_piece(Bytes piece, bool last, bool close) {
+    return {std::string(), std::move(piece), last && close, !last};
+}
+
+WireReply media_cut() { return {std::string(), std::string(), true, false}; }
+
 namespace {
 
 // Whether the comma-separated field holds the token (case-insensitive).

@@ -53,6 +53,7 @@ struct WireReply {
     std::string head;
     std::variant<std::string, Bytes> body;
     bool close = false;  // the connection ends after this reply
+    bool more = false;   // the body goes on in the next reply posted for the connection
 
     std::string_view body_bytes() const;
 };
@@ -69,6 +70,13 @@ WireReply refusal(int status);
 // A media reply: the page's origin replaces the scheme's wildcard, and replies without a length
 // get one. A HEAD reply keeps the head and drops the body.
 WireReply media_reply(MediaResponse response, bool head_only, bool close);
+// The head of a media reply whose body follows in pieces (its Content-Length as given); for a
+// HEAD the reply is the head alone.
+WireReply media_head_reply(MediaResponse response, bool head_only, bool close);
+// One piece of a media reply's body; after the last, the connection ends when `close` says so.
+WireReply media_piece(Bytes piece, bool last, bool close);
+// The end of a media reply cut short of its length: the connection ends.
+WireReply media_cut();
 
 // ---- the views' sockets (WebSocket, RFC 6455) ----
 //

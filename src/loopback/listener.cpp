@@ -305,6 +305,10 @@ private:
             if (it == conns_.end()) continue;
             if (it->second.state == Conn::State::Socket) {
                 socket_send(it->second, std::move(reply));
+            } else if (it->second.state == Conn::State::Writing && it->second.out.more) {
+                // The next piece of the reply being written waits its turn.
+                it->second.queue.push_back(std::move(reply));
+                continue;
             } else {
                 if (it->second.state != Conn::State::Waiting) continue;
                 send(it->second, std::move(reply));
@@ -438,10 +442,19 @@ private:
         req.headers = std::move(h.headers);
         wait_for_reply(c);
         const bool head_only = req.method == "HEAD";
-        media_protocol_handler(s_->app, std::move(req),
-                               [s = s_, id = c.id, head_only, close = c.close_after](MediaResponse r) {
-                                   s->post(id, loopback::media_reply(std::move(r), head_only, close));
-                               });
+        // The reply's blocks go out as they arrive; a HEAD takes the head alone.
+        MediaReplySink sink;
+        sink.head = [s = s_, id = c.id, head_only, close = c.close_after](MediaResponse r, bool body_follows) {
+            s->post(id, body_follows ? loopback::media_head_reply(std::move(r), head_only, close)
+                                     : loopback::media_reply(std::move(r), head_only, close));
+        };
+        sink.piece = [s = s_, id = c.id, head_only, close = c.close_after](Bytes piece, bool last) {
+            if (!head_only) s->post(id, loopback::media_piece(std::move(piece), last, close));
+        };
+        sink.cut = [s = s_, id = c.id, head_only] {
+            if (!head_only) s->post(id, loopback::media_cut());
+        };
+        media_protocol_stream(s_->app, std::move(req), std::move(sink));
     }
 
     // The label of the registered key equal to `key`; none when no key matches.
@@ -613,9 +626,17 @@ private:
     }
 
     // Writes what it can of the reply; once it is out, the connection reads the next request
-    // (or is marked for closing).
+    // (or is marked for closing). A reply whose body goes on is written piece by piece as the
+    // pieces come, waiting between them.
     void flush(Conn& c) {
-        if (!write_reply(c, EPOLLOUT)) return;
+        for (;;) {
+            const bool more = c.out.more;
+            if (!write_reply(c, EPOLLOUT)) return;
+            if (!more) break;
+            if (c.queue.empty()) return wait_for_reply(c);
+            c.out = std::move(c.queue.front());
+            c.queue.pop_front();
+        }
         c.state = Conn::State::Head;
         set_interest(c, EPOLLIN);
     }

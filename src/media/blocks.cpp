@@ -73,19 +73,48 @@ std::optional<Bytes> BlockCache::assemble(std::uint64_t first_block, const std::
     return std::nullopt;
 }
 
-bool BlockGate::acquire(std::stop_token stop) {
-    std::unique_lock lk(mu_);
-    if (!cv_.wait(lk, stop, [this] { return !held_; })) return false;
-    held_ = true;
-    return true;
+bool BlockGate::acquire_or_queue(std::stop_token stop, std::function<void(bool)> granted) {
+    auto w = std::make_shared<Waiter>();
+    w->granted = std::move(granted);
+    {
+        std::lock_guard lk(mu_);
+        if (!held_) {
+            held_ = true;
+            return true;
+        }
+        waiters_.push_back(w);
+    }
+    // Outside the lock: a token cancelled already runs the callback here and now. The waiter
+    // outlives the callback (its destruction waits for a callback running elsewhere).
+    Waiter* raw = w.get();
+    w->on_stop.emplace(std::move(stop), std::function<void()>([raw] {
+                           if (raw->claimed.exchange(true)) return;
+                           auto give_up = std::move(raw->granted);
+                           give_up(false);
+                       }));
+    return false;
 }
 
 void BlockGate::release() {
+    std::shared_ptr<Waiter> next;
+    std::vector<std::shared_ptr<Waiter>> gone;
     {
         std::lock_guard lk(mu_);
-        held_ = false;
+        while (!waiters_.empty() && !next) {
+            auto w = std::move(waiters_.front());
+            waiters_.pop_front();
+            if (!w->claimed.exchange(true))
+                next = std::move(w);
+            else
+                gone.push_back(std::move(w));
+        }
+        if (!next) held_ = false;
     }
-    cv_.notify_one();
+    // Waiters are dropped without the lock: dropping one waits for its cancel callback.
+    gone.clear();
+    if (!next) return;
+    auto go = std::move(next->granted);
+    go(true);
 }
 
 }  // namespace varnela

@@ -2,6 +2,7 @@
 // Pieces of the media layer shared between its files and reached by its tests.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -70,6 +71,12 @@ struct ContentRange {
     std::uint64_t first = 0, last = 0, total = 0;
 };
 std::optional<ContentRange> parse_content_range(std::string_view value);
+// Starts the fetch of one block; `done` runs once with the result: here when memory or disk has
+// the block, else on a worker. A fetch waiting on the source or on another fetch of the same
+// block holds no thread.
+void fetch_block_start(const App& app, const std::string& file_id, std::uint64_t index, std::stop_token stop,
+                       std::function<void(FetchResult)> done);
+// The same, waiting for the result.
 FetchResult fetch_block(const App& app, const std::string& file_id, std::uint64_t index, std::stop_token stop = {});
 // Writes the block's file on the blocking pool unless a reset came after `generation`.
 void store_block_on_disk(const App& app, std::string name, Block block, std::uint64_t generation);
@@ -82,6 +89,12 @@ struct RangeRequest {
 RangeRequest parse_range_header(const std::optional<std::string>& value);
 // The fileId a scheme URI names: its path without query or fragment, leading slashes removed.
 std::string request_key(std::string_view uri);
+// Starts the answer of one scheme request; the sink's calls come on a worker or here.
+void serve_media_start(const App& app, const MediaRequest& request, MediaReplySink sink);
+// A sink that puts the reply together and hands it to `respond` once, whole (or, when it is
+// cut, with the body it got).
+MediaReplySink whole_reply(std::function<void(MediaResponse)> respond);
+// The answer, waited for and whole.
 MediaResponse serve_media_request(const App& app, const MediaRequest& request);
 void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t last_served, std::uint64_t size);
 

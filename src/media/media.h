@@ -93,17 +93,26 @@ public:
                                          std::uint64_t start, std::uint64_t end);
 };
 
-// A single-holder lock that a waiting fetch can give up on when its token is cancelled.
+// A single-holder lock whose waiters hold no thread: a fetch that finds it taken leaves a
+// callback, and gives up its place when its token is cancelled.
 class BlockGate {
 public:
-    // True once held; false when the token was cancelled first.
-    bool acquire(std::stop_token stop);
+    // True when taken at once. Otherwise `granted` is queued and later runs once: with true when
+    // the gate passes to it (on the releasing thread), with false when the token is cancelled
+    // first (on the cancelling thread).
+    bool acquire_or_queue(std::stop_token stop, std::function<void(bool)> granted);
+    // Passes the gate to the oldest waiter still waiting, or frees it.
     void release();
 
 private:
+    struct Waiter {
+        std::function<void(bool)> granted;
+        std::atomic<bool> claimed{false};  // by the release that grants it, or by its cancel
+        std::optional<std::stop_callback<std::function<void()>>> on_stop;
+    };
     std::mutex mu_;
-    std::condition_variable_any cv_;
     bool held_ = false;
+    std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
 struct PrefetchSlot {
@@ -151,8 +160,19 @@ struct MediaResponse {
     Bytes body;
 };
 
-// Answers one scheme request; `respond` is called exactly once, from a worker.
-void media_protocol_handler(const App& app, MediaRequest request, std::function<void(MediaResponse)> respond);
+// Where the answer of one scheme request goes, from workers, in order. `head` comes once: a
+// whole reply (`body_follows` false), or the head of one whose body follows in pieces (its
+// Content-Length names the whole body, its own body is empty). Then `piece` for each part of the
+// body, the last with `last` set; or, when a later block fails after the head went out, `cut`
+// instead of the rest: the body stays short of its length and the connection must end.
+struct MediaReplySink {
+    std::function<void(MediaResponse response, bool body_follows)> head;
+    std::function<void(Bytes piece, bool last)> piece;
+    std::function<void()> cut;
+};
+
+// Answers one scheme request, handing each block of the reply on as it arrives.
+void media_protocol_stream(const App& app, MediaRequest request, MediaReplySink sink);
 
 // Command bodies.
 Result<Bytes> media_cache_get(const App& app, const std::string& file_id);

@@ -1,6 +1,8 @@
 // The `varnela-media` scheme: registration of remote streams, the request task that answers
 // ranged reads from blocks, and the prefetch of the block after each reply.
+#include <future>
 #include <limits>
+#include <memory>
 
 #include "core/text.h"
 #include "media/internal.h"
@@ -27,9 +29,10 @@ MediaResponse media_error_reply(const MediaError& e) {
     return r;
 }
 
-// A successful reply, or the error value when the MIME text cannot be a header value.
-std::variant<MediaResponse, MediaError> media_response(int status, const std::string& mime,
-                                                       const std::optional<std::string>& range, Bytes body) {
+// The head of a successful reply whose body of `length` bytes follows, or the error value when
+// the MIME text cannot be a header value.
+std::variant<MediaResponse, MediaError> media_head(int status, const std::string& mime,
+                                                   const std::optional<std::string>& range, std::uint64_t length) {
     for (unsigned char c : mime)
         if ((c < 0x20 && c != '\t') || c == 0x7F) return MediaError{502, "yanıt kurulamadı: geçersiz Content-Type"};
     MediaResponse r;
@@ -37,74 +40,123 @@ std::variant<MediaResponse, MediaError> media_response(int status, const std::st
     r.headers = {{"Access-Control-Allow-Origin", "*"},
                  {"Accept-Ranges", "bytes"},
                  {"Content-Type", mime},
-                 {"Content-Length", std::to_string(body.size())}};
+                 {"Content-Length", std::to_string(length)}};
     if (range) r.headers.emplace_back("Content-Range", *range);
-    r.body = std::move(body);
     return r;
 }
 
-std::variant<MediaResponse, MediaError> serve(const App& app, const MediaRequest& request) {
-    const std::string key = request_key(request.uri);
+// One reply under way: its blocks are fetched one after the other, and each goes to the sink as
+// it arrives, so the page reads the first while the next is on its way; a reply waiting on the
+// source holds no thread.
+struct Reply : std::enable_shared_from_this<Reply> {
+    App app;
+    std::string key;
     std::string mime;
+    bool had_range = false;
+    std::uint64_t start = 0;
+    std::uint64_t wanted_end = 0;
+    std::uint64_t size = 0;
+    std::uint64_t last_block = 0;
+    std::uint64_t reply_end = 0;
+    bool head_sent = false;
+    MediaReplySink sink;
+
+    // Before the head, an error reply; after it, the body is cut short.
+    void fail(const MediaError& e) {
+        if (head_sent) return sink.cut();
+        sink.head(media_error_reply(e), false);
+    }
+
+    void with_size(std::uint64_t stream_size) {
+        size = stream_size;
+        if (size == 0 || start >= size) return fail(MediaError{416, "aralık dosya boyutunun dışında"});
+        reply_end = std::min(wanted_end, size - 1);
+        last_block = reply_end >> 21;
+        schedule_prefetch(app, key, last_block, size);
+        // A range that ends before it starts covers no block.
+        if (reply_end < start) return fail(MediaError{502, "blok montajı başarısız"});
+        next_block(start >> 21);
+    }
+
+    void next_block(std::uint64_t i) {
+        fetch_block_start(app, key, i, {}, [self = shared_from_this(), i](FetchResult got) {
+            if (auto* e = std::get_if<MediaError>(&got)) return self->fail(*e);
+            self->take_block(i, std::get<FetchedBlock>(got).block);
+        });
+    }
+
+    void take_block(std::uint64_t i, const Block& block) {
+        const std::uint64_t base = i * kBlockSize;
+        const std::uint64_t block_end = base + block->size();
+        // A block the source left short ends this reply where its bytes end; the player asks for
+        // the rest. Once the head has gone out with a longer length, the body is cut there.
+        const bool short_block = block_end < std::min(size, base + kBlockSize);
+        if (short_block && block_end <= start) return fail(MediaError{502, "upstream blok aralığı tutarsız"});
+        if (!head_sent) {
+            if (short_block) reply_end = std::min(reply_end, block_end - 1);
+            if (!send_head()) return;
+        }
+        const std::uint64_t from = std::max(start, base);
+        const std::uint64_t to = std::min(reply_end + 1, block_end);
+        const bool last = to == reply_end + 1;
+        sink.piece(Bytes(block->begin() + static_cast<std::ptrdiff_t>(from - base),
+                         block->begin() + static_cast<std::ptrdiff_t>(to - base)),
+                   last);
+        if (last) return;
+        if (short_block) return sink.cut();
+        next_block(i + 1);
+    }
+
+    // False when the head could not be made (and the error reply went instead).
+    bool send_head() {
+        const bool whole = !had_range && start == 0 && reply_end + 1 == size;
+        auto head =
+            media_head(whole ? 200 : 206, mime,
+                       whole ? std::nullopt
+                             : std::optional<std::string>("bytes " + std::to_string(start) + "-" +
+                                                          std::to_string(reply_end) + "/" + std::to_string(size)),
+                       reply_end - start + 1);
+        if (auto* e = std::get_if<MediaError>(&head)) {
+            fail(*e);
+            return false;
+        }
+        head_sent = true;
+        sink.head(std::get<MediaResponse>(std::move(head)), true);
+        return true;
+    }
+};
+
+void serve(const App& app, const MediaRequest& request, MediaReplySink sink) {
+    auto reply = std::make_shared<Reply>();
+    reply->app = app;
+    reply->key = request_key(request.uri);
+    reply->sink = std::move(sink);
     {
         std::lock_guard lk(app.media_streams->mu);
-        auto it = app.media_streams->by_id.find(key);
-        if (it == app.media_streams->by_id.end()) return MediaError{404, "kayıtsız medya"};
-        mime = it->second.mime.empty() ? kDefaultMime : it->second.mime;
+        auto it = app.media_streams->by_id.find(reply->key);
+        if (it == app.media_streams->by_id.end()) return reply->fail(MediaError{404, "kayıtsız medya"});
+        reply->mime = it->second.mime.empty() ? kDefaultMime : it->second.mime;
     }
-    const bool had_range = request.headers.find("Range") != nullptr;
+    reply->had_range = request.headers.find("Range") != nullptr;
     const RangeRequest range = parse_range_header(request.headers.text("Range"));
-    const std::uint64_t start = range.start;
-    const std::uint64_t capped = saturating_add(start, kReplyCap - 1);
-    const std::uint64_t wanted_end = range.end ? std::min(*range.end, capped) : capped;
+    reply->start = range.start;
+    const std::uint64_t capped = saturating_add(range.start, kReplyCap - 1);
+    reply->wanted_end = range.end ? std::min(*range.end, capped) : capped;
 
-    auto size = known_size(app, key);
-    if (!size) {
-        auto first = fetch_block(app, key, start >> 21);
-        if (auto* e = std::get_if<MediaError>(&first)) return *e;
-        size = std::get<FetchedBlock>(first).size;
-    }
-    if (*size == 0 || start >= *size) return MediaError{416, "aralık dosya boyutunun dışında"};
-    const std::uint64_t served_end = std::min(wanted_end, *size - 1);
-    const std::uint64_t first_block = start >> 21, last_block = served_end >> 21;
-    schedule_prefetch(app, key, last_block, *size);
-
-    std::vector<Block> blocks;
-    std::uint64_t reply_end = served_end;
-    for (std::uint64_t i = first_block; i <= last_block && last_block >= first_block; ++i) {
-        auto got = fetch_block(app, key, i);
-        if (auto* e = std::get_if<MediaError>(&got)) return *e;
-        blocks.push_back(std::get<FetchedBlock>(got).block);
-        // A block the source left short ends this reply where its bytes end; the player asks
-        // for the rest.
-        const std::uint64_t block_end = i * kBlockSize + blocks.back()->size();
-        if (block_end < std::min(*size, (i + 1) * kBlockSize)) {
-            if (block_end <= start) return MediaError{502, "upstream blok aralığı tutarsız"};
-            reply_end = std::min(reply_end, block_end - 1);
-            break;
-        }
-    }
-    const std::uint64_t served_last = reply_end;
-    auto body = BlockCache::assemble(first_block, blocks, start, served_last);
-    if (!body) return MediaError{502, "blok montajı başarısız"};
-    if (!had_range && start == 0 && served_last + 1 == *size)
-        return media_response(200, mime, std::nullopt, std::move(*body));
-    return media_response(
-        206, mime, "bytes " + std::to_string(start) + "-" + std::to_string(served_last) + "/" + std::to_string(*size),
-        std::move(*body));
-}
-
-// Fetches the block unless its token is cancelled first; the result is not needed.
-void prefetch_task(const App& app, const std::string& file_id, std::uint64_t index, std::stop_token stop) {
-    (void)fetch_block(app, file_id, index, stop);
+    if (auto size = known_size(app, reply->key)) return reply->with_size(*size);
+    fetch_block_start(app, reply->key, range.start >> 21, {}, [reply](FetchResult first) {
+        if (auto* e = std::get_if<MediaError>(&first)) return reply->fail(*e);
+        reply->with_size(std::get<FetchedBlock>(first).size);
+    });
 }
 
 // Block 0, then the last block when the stream has more than one.
 void warm_up_stream(const App& app, const std::string& file_id) {
-    auto first = fetch_block(app, file_id, 0);
-    auto* got = std::get_if<FetchedBlock>(&first);
-    if (!got || got->size <= kBlockSize) return;
-    (void)fetch_block(app, file_id, (got->size - 1) >> 21);
+    fetch_block_start(app, file_id, 0, {}, [app, file_id](FetchResult first) {
+        auto* got = std::get_if<FetchedBlock>(&first);
+        if (!got || got->size <= kBlockSize) return;
+        fetch_block_start(app, file_id, (got->size - 1) >> 21, {}, [](FetchResult) {});
+    });
 }
 
 bool is_register_file_id(std::string_view id) {
@@ -141,11 +193,32 @@ std::string request_key(std::string_view uri) {
     return std::string(path);
 }
 
-MediaResponse serve_media_request(const App& app, const MediaRequest& request) {
+void serve_media_start(const App& app, const MediaRequest& request, MediaReplySink sink) {
     app.media_stats->requests.fetch_add(1);
-    auto out = serve(app, request);
-    if (auto* e = std::get_if<MediaError>(&out)) return media_error_reply(*e);
-    return std::get<MediaResponse>(std::move(out));
+    serve(app, request, std::move(sink));
+}
+
+MediaReplySink whole_reply(std::function<void(MediaResponse)> respond) {
+    auto reply = std::make_shared<MediaResponse>();
+    auto done = std::make_shared<std::function<void(MediaResponse)>>(std::move(respond));
+    MediaReplySink sink;
+    sink.head = [reply, done](MediaResponse head, bool body_follows) {
+        *reply = std::move(head);
+        if (!body_follows) (*done)(std::move(*reply));
+    };
+    sink.piece = [reply, done](Bytes piece, bool last) {
+        reply->body.insert(reply->body.end(), piece.begin(), piece.end());
+        if (last) (*done)(std::move(*reply));
+    };
+    sink.cut = [reply, done] { (*done)(std::move(*reply)); };
+    return sink;
+}
+
+MediaResponse serve_media_request(const App& app, const MediaRequest& request) {
+    std::promise<MediaResponse> answered;
+    auto answer = answered.get_future();
+    serve_media_start(app, request, whole_reply([&answered](MediaResponse r) { answered.set_value(std::move(r)); }));
+    return answer.get();
 }
 
 void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t last_served, std::uint64_t size) {
@@ -168,17 +241,19 @@ void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t
         token = b.prefetch->token.get_token();
     }
     app.media_stats->prefetches.fetch_add(1);
-    app.runtime->spawn([app, file_id, candidate, token] { prefetch_task(app, file_id, candidate, token); });
+    // On a worker: the fetch may read the block's file before it goes upstream.
+    app.runtime->spawn(
+        [app, file_id, candidate, token] { fetch_block_start(app, file_id, candidate, token, [](FetchResult) {}); });
 }
 
 }  // namespace varnela::media
 
 namespace varnela {
 
-void media_protocol_handler(const App& app, MediaRequest request, std::function<void(MediaResponse)> respond) {
-    app.runtime->spawn([app, request = std::move(request), respond = std::move(respond)] {
-        respond(media::serve_media_request(app, request));
-    });
+void media_protocol_stream(const App& app, MediaRequest request, MediaReplySink sink) {
+    // On a worker: the answer may come from the disk at once.
+    app.runtime->spawn(
+        [app, request = std::move(request), sink = std::move(sink)] { media::serve_media_start(app, request, sink); });
 }
 
 Result<void> media_stream_register(const App& app, MediaStreams& streams, const std::string& file_id,

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <future>
+#include <memory>
 
 #include "core/sys.h"
 #include "net/client.h"
@@ -27,12 +29,14 @@ void emit_progress(const App& app, const std::string& id, std::uint64_t loaded, 
     app.emit("download:progress", payload);
 }
 
-// One download's file and counters, fed from the transfer's callbacks.
+// One download's file and counters, fed from the transfer's callbacks. The file is written
+// on the transfer thread: each write is one received piece (at most the client's 256 KiB
+// buffer) going to the page cache, short and bounded, so handing it off would only add a copy.
 struct Target {
-    Target(const App& a, const std::string& i, const std::string& n) : app(a), id(i), name(n) {}
-    const App& app;
-    const std::string& id;
-    const std::string& name;
+    Target(const App& a, std::string i, std::string n) : app(a), id(std::move(i)), name(std::move(n)) {}
+    App app;
+    std::string id;
+    std::string name;
     long status = 0;
     std::optional<std::uint64_t> total;
     std::optional<CreatedFile> file;
@@ -95,54 +99,86 @@ struct Target {
     }
 };
 
+// One download under way: its registration and its file live until `done` has run.
+struct DownloadCall {
+    DownloadCall(const App& app, std::string id, std::string name) : target(app, std::move(id), std::move(name)) {}
+    std::stop_source source;
+    std::optional<Registration<Downloads>> registration;
+    Target target;
+    std::function<void(Result<std::optional<std::string>>)> done;
+
+    // The answer for the transfer's end: the published path, none when cancelled, or the failure.
+    Result<std::optional<std::string>> outcome(const FollowResult& r) {
+        if (r.end == TransferEnd::Cancelled) {
+            target.discard_file();
+            return std::optional<std::string>{};
+        }
+        if (target.error) {
+            target.discard_file();
+            return fail(*target.error);
+        }
+        if (r.head_seen && (target.status < 200 || target.status > 299))
+            return fail("indirme başarısız (HTTP " + std::to_string(target.status) + ")");
+        if (r.end != TransferEnd::Complete || !target.file) {
+            target.discard_file();
+            return fail(r.error.empty() ? "indirme yarıda kesildi" : r.error);
+        }
+        if (!target.close_file()) {
+            target.discard_file();
+            return fail(*target.error);
+        }
+        // A body that ends short of its announced length is not a complete file.
+        if (target.total && target.loaded != *target.total) {
+            target.discard_file();
+            return fail("indirme yarıda kesildi");
+        }
+        auto published = publish_download_file(target.file->path, target.name);
+        if (!published) {
+            target.discard_file();
+            return fail(published.error());
+        }
+        emit_progress(target.app, target.id, target.loaded, target.total.value_or(target.loaded));
+        return std::optional<std::string>(published->string());
+    }
+
+    void finish(const FollowResult& r) {
+        auto answer = outcome(r);
+        registration.reset();
+        auto reply = std::move(done);
+        reply(std::move(answer));
+    }
+};
+
 }  // namespace
+
+void download_start(const App& app, Downloads& downloads, const std::string& id, const std::string& url,
+                    const std::string& name, const HeaderMap& headers,
+                    std::function<void(Result<std::optional<std::string>>)> done) {
+    auto parsed = parse_url(url);
+    if (!parsed) return done(fail("geçersiz URL: " + parsed.error()));
+    if (!is_url_allowed(*parsed)) return done(fail("URL kapsam dışı: " + url));
+
+    auto call = std::make_shared<DownloadCall>(app, id, name);
+    call->registration.emplace(&downloads, id, call->source);
+    call->done = std::move(done);
+    Sink sink;
+    sink.on_head = [call](const ResponseHead& h) { return call->target.on_head(h); };
+    sink.on_data = [call](std::string_view d) { return call->target.on_data(d); };
+    HttpRequest request;
+    request.url = url;
+    request.headers = headers;
+    start_with_redirects(download_client(), request, 5, std::move(sink), call->source.get_token(),
+                         [call](FollowResult r) { call->finish(r); });
+}
 
 Result<std::optional<std::string>> download_to_file(const App& app, Downloads& downloads, const std::string& id,
                                                     const std::string& url, const std::string& name,
                                                     const HeaderMap& headers) {
-    std::stop_source source;
-    Registration<Downloads> reg(&downloads, id, source);
-
-    auto parsed = parse_url(url);
-    if (!parsed) return fail("geçersiz URL: " + parsed.error());
-    if (!is_url_allowed(*parsed)) return fail("URL kapsam dışı: " + url);
-
-    Target target(app, id, name);
-    Sink sink;
-    sink.on_head = [&](const ResponseHead& h) { return target.on_head(h); };
-    sink.on_data = [&](std::string_view d) { return target.on_data(d); };
-    FollowResult r = get_with_redirects(url, headers, std::nullopt, sink, source.get_token());
-
-    if (r.end == TransferEnd::Cancelled) {
-        target.discard_file();
-        return std::optional<std::string>{};
-    }
-    if (target.error) {
-        target.discard_file();
-        return fail(*target.error);
-    }
-    if (r.head_seen && (target.status < 200 || target.status > 299))
-        return fail("indirme başarısız (HTTP " + std::to_string(target.status) + ")");
-    if (r.end != TransferEnd::Complete || !target.file) {
-        target.discard_file();
-        return fail(r.error.empty() ? "indirme yarıda kesildi" : r.error);
-    }
-    if (!target.close_file()) {
-        target.discard_file();
-        return fail(*target.error);
-    }
-    // A body that ends short of its announced length is not a complete file.
-    if (target.total && target.loaded != *target.total) {
-        target.discard_file();
-        return fail("indirme yarıda kesildi");
-    }
-    auto published = publish_download_file(target.file->path, name);
-    if (!published) {
-        target.discard_file();
-        return fail(published.error());
-    }
-    emit_progress(app, id, target.loaded, target.total.value_or(target.loaded));
-    return std::optional<std::string>(published->string());
+    std::promise<Result<std::optional<std::string>>> answered;
+    auto answer = answered.get_future();
+    download_start(app, downloads, id, url, name, headers,
+                   [&answered](Result<std::optional<std::string>> r) { answered.set_value(std::move(r)); });
+    return answer.get();
 }
 
 Result<void> check_disk_room(int fd, std::uint64_t incoming, std::uint64_t margin) {

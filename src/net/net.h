@@ -59,6 +59,14 @@ void api_fetch_start(const App& app, ApiInflight& inflight, const std::string& m
                      const HeaderMap& headers, std::optional<std::string> body, bool follow_redirects,
                      const std::optional<std::string>& cancel_id, std::function<void(Result<Bytes>)> done);
 
+// Starts a download; `done` runs once with what download_to_file answers, on the transfer
+// thread (or here, when nothing could be sent). A stalled server holds a connection, never a thread.
+void download_start(const App& app, Downloads& downloads, const std::string& id, const std::string& url,
+                    const std::string& name, const HeaderMap& headers,
+                    std::function<void(Result<std::optional<std::string>>)> done);
+// Starts an upload the same way; `done` runs once with what upload_to_url answers.
+void upload_start(const App& app, RawRequest request, std::function<void(Result<std::uint64_t>)> done);
+
 // Command bodies.
 Result<Bytes> api_fetch(const App& app, ApiInflight& inflight, const std::string& method, const std::string& url,
                         const HeaderMap& headers, const std::optional<std::string>& body, bool follow_redirects,

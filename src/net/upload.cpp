@@ -1,3 +1,6 @@
+#include <future>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "net/client.h"
@@ -32,55 +35,81 @@ Result<HeaderMap> read_extra_headers(const std::string& text) {
     return out;
 }
 
-}  // namespace
-
-Result<std::uint64_t> upload_to_url(const App& app, const RawRequest& request) {
-    auto id = request.headers.text("x-up-id");
-    if (!id) return fail("x-up-id header yok");
-    auto url = request.headers.text("x-up-url");
-    if (!url) return fail("x-up-url header yok");
-    const std::string method = request.headers.text("x-up-method").value_or("PUT");
-    auto extra = read_extra_headers(request.headers.text("x-up-headers").value_or("{}"));
-    if (!extra) return fail(extra.error());
-    if (!request.is_raw) return fail("yükleme gövdesi raw (ArrayBuffer) bekleniyor");
-    auto parsed = parse_url(*url);
-    if (!parsed) return fail("geçersiz URL: " + parsed.error());
-    if (!is_url_allowed(*parsed)) return fail("URL kapsam dışı: " + *url);
-    if (!is_valid_header(method, "")) return fail("invalid HTTP method");
-
-    // The body goes out in pieces of 64 KiB; each piece handed to the client is reported.
-    const Bytes& body = request.body;
-    const std::uint64_t total = body.size();
+// One upload under way: its body, the read position and the answer's status live until
+// `done` has run. The body goes out in pieces of 64 KiB; each piece handed to the client is
+// reported.
+struct UploadCall {
+    App app;
+    std::string id;
+    Bytes body;
     std::size_t offset = 0;
     BodySource source;
-    source.length = total;
-    source.read = [&](char* dst, std::size_t max) -> std::size_t {
+    long status = 0;
+    std::function<void(Result<std::uint64_t>)> done;
+
+    std::size_t read(char* dst, std::size_t max) {
         if (offset >= body.size()) return 0;
         std::size_t piece_end = std::min(body.size(), (offset / kPiece + 1) * kPiece);
         std::size_t n = std::min(max, piece_end - offset);
         std::copy_n(body.data() + offset, n, dst);
         offset += n;
-        if (offset == piece_end) emit_progress(app, *id, offset, total);
+        if (offset == piece_end) emit_progress(app, id, offset, body.size());
         return n;
-    };
-    source.rewind = [&] { offset = 0; };
+    }
+
+    void finish(const FollowResult& r) {
+        auto reply = std::move(done);
+        if (!r.head_seen) return reply(fail(r.error.empty() ? "yanıt alınamadı" : r.error));
+        emit_progress(app, id, body.size(), body.size());
+        reply(static_cast<std::uint64_t>(status));
+    }
+};
+
+}  // namespace
+
+void upload_start(const App& app, RawRequest request, std::function<void(Result<std::uint64_t>)> done) {
+    auto id = request.headers.text("x-up-id");
+    if (!id) return done(fail("x-up-id header yok"));
+    auto url = request.headers.text("x-up-url");
+    if (!url) return done(fail("x-up-url header yok"));
+    const std::string method = request.headers.text("x-up-method").value_or("PUT");
+    auto extra = read_extra_headers(request.headers.text("x-up-headers").value_or("{}"));
+    if (!extra) return done(fail(extra.error()));
+    if (!request.is_raw) return done(fail("yükleme gövdesi raw (ArrayBuffer) bekleniyor"));
+    auto parsed = parse_url(*url);
+    if (!parsed) return done(fail("geçersiz URL: " + parsed.error()));
+    if (!is_url_allowed(*parsed)) return done(fail("URL kapsam dışı: " + *url));
+    if (!is_valid_header(method, "")) return done(fail("invalid HTTP method"));
+
+    auto call = std::make_shared<UploadCall>();
+    call->app = app;
+    call->id = *id;
+    call->body = std::move(request.body);
+    call->done = std::move(done);
+    call->source.length = call->body.size();
+    UploadCall* raw = call.get();
+    call->source.read = [raw](char* dst, std::size_t max) { return raw->read(dst, max); };
+    call->source.rewind = [raw] { raw->offset = 0; };
 
     HttpRequest req;
     req.method = method;
     req.url = parsed->text();
     req.headers = std::move(*extra);
-    req.stream = &source;
-    long status = 0;
+    req.stream = &call->source;
     Sink sink;
-    sink.on_head = [&](const ResponseHead& head) {
-        status = head.status;
+    sink.on_head = [call](const ResponseHead& head) {
+        call->status = head.status;
         return false;  // the answer is not read
     };
     // Up to ten redirects, each hop held to the same scope as every other transfer's.
-    FollowResult r = send_with_redirects(upload_client(), req, 10, sink);
-    if (!r.head_seen) return fail(r.error.empty() ? "yanıt alınamadı" : r.error);
-    emit_progress(app, *id, total, total);
-    return static_cast<std::uint64_t>(status);
+    start_with_redirects(upload_client(), req, 10, std::move(sink), {}, [call](FollowResult r) { call->finish(r); });
+}
+
+Result<std::uint64_t> upload_to_url(const App& app, const RawRequest& request) {
+    std::promise<Result<std::uint64_t>> answered;
+    auto answer = answered.get_future();
+    upload_start(app, request, [&answered](Result<std::uint64_t> r) { answered.set_value(std::move(r)); });
+    return answer.get();
 }
 
 }  // namespace varnela

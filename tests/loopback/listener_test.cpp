@@ -24,6 +24,7 @@
 
 using namespace media_test;
 using nlohmann::json;
+using varnela::kBlockSize;
 
 namespace {
 
@@ -91,6 +92,14 @@ public:
     // Sends the request and reads one reply; status 0 when the connection ended first.
     HttpReply request(const std::string& bytes, bool head_only = false) {
         write(bytes);
+        std::uint64_t length = 0;
+        HttpReply r = read_head(length);
+        if (head_only || r.status == 0) return r;
+        r.body = read_body(length);
+        return r;
+    }
+    // Reads the head of a reply (status 0 when the connection ended first) and its Content-Length.
+    HttpReply read_head(std::uint64_t& length) {
         while (buf_.find("\r\n\r\n") == std::string::npos && fill()) {}
         HttpReply r;
         auto end = buf_.find("\r\n\r\n");
@@ -99,7 +108,7 @@ public:
         buf_.erase(0, end + 4);
         r.status = std::stoi(h.substr(9, 3));
         std::size_t pos = h.find("\r\n");
-        std::uint64_t length = 0;
+        length = 0;
         while (pos != std::string::npos) {
             auto next = h.find("\r\n", pos + 2);
             std::string field = h.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
@@ -108,11 +117,14 @@ public:
             if (r.headers.back().first == "Content-Length") length = std::stoull(r.headers.back().second);
             pos = next;
         }
-        if (head_only) return r;
-        while (buf_.size() < length && fill()) {}
-        r.body = buf_.substr(0, length);
-        buf_.erase(0, length);
         return r;
+    }
+    // Reads up to `n` body bytes: fewer when the connection ends or nothing comes in time.
+    std::string read_body(std::uint64_t n) {
+        while (buf_.size() < n && fill()) {}
+        std::string body = buf_.substr(0, n);
+        buf_.erase(0, body.size());
+        return body;
     }
 };
 
@@ -280,6 +292,56 @@ TEST_F(Loopback, MediaFullReadReturnsExactlyTheObject) {
     }
     EXPECT_EQ(all.size(), size);
     EXPECT_TRUE(all == object_bytes(0, size));
+}
+
+// A stream of kObjectSize bytes whose first reply through the listener spans blocks 0 and 1.
+class StreamedReply : public Loopback {
+protected:
+    static constexpr std::uint64_t kObjectSize = 5000000;
+    static bool asks_for_block_one(const StoreRequest& r) {
+        const std::string* range = r.header("range");
+        return range && range->starts_with("bytes=2097152-");
+    }
+    // Registers a fresh stream, asks for its first reply on `c` and reads the reply's head.
+    HttpReply ask_for_first_reply(Conn& c, std::uint64_t& length) {
+        const std::string id = fresh_id("streamed");
+        put_stream(id, store().origin() + "/s/" + id);
+        c.write(get(prefix + id, "Range: bytes=0-\r\n"));
+        return c.read_head(length);
+    }
+};
+
+TEST_F(StreamedReply, GoesOutAsItsBlocksArrive) {
+    // The reply covers blocks 0 and 1; the store answers block 1 only once released. The head
+    // and block 0 reach the page meanwhile, block 1 follows when it comes.
+    auto hold = Hold::make();
+    store().set_handler([hold](const StoreRequest& r) {
+        if (asks_for_block_one(r)) hold->wait();
+        return ranged_reply(r, kObjectSize);
+    });
+    Conn c(listener->port());
+    std::uint64_t length = 0;
+    auto r = ask_for_first_reply(c, length);
+    const std::string first = r.status ? c.read_body(kBlockSize) : "";
+    hold->release();
+    ASSERT_EQ(r.status, 206);
+    EXPECT_EQ(*r.header("Content-Range"), "bytes 0-4194303/5000000");
+    EXPECT_TRUE(first == object_bytes(0, kBlockSize));
+    EXPECT_TRUE(c.read_body(length - kBlockSize) == object_bytes(kBlockSize, 2 * kBlockSize));
+}
+
+TEST_F(StreamedReply, EndsItsConnectionWhenALaterBlockFails) {
+    // Its head has gone out with the whole length: the page sees a body cut short, and asks again.
+    store().set_handler([](const StoreRequest& r) {
+        return asks_for_block_one(r) ? StoreReply{500, {}, ""} : ranged_reply(r, kObjectSize);
+    });
+    Conn c(listener->port());
+    std::uint64_t length = 0;
+    auto r = ask_for_first_reply(c, length);
+    ASSERT_EQ(r.status, 206);
+    EXPECT_EQ(length, 2 * kBlockSize);
+    EXPECT_TRUE(c.read_body(length) == object_bytes(0, kBlockSize));
+    EXPECT_TRUE(c.closed_by_peer());
 }
 
 TEST_F(Loopback, MediaRefusesOtherHostsMethodsAndSecrets) {

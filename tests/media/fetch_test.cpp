@@ -359,6 +359,33 @@ TEST_F(BlockFetch, ConcurrentFetchesOfOneBlockGoUpstreamOnce) {
     EXPECT_EQ(stat("ramHits"), ram + 9);
 }
 
+TEST_F(BlockFetch, AFetchWaitingForTheSameBlockGivesUpOnItsCancelAlone) {
+    auto hold = Hold::make();
+    store().set_handler([hold](const StoreRequest& r) {
+        hold->wait();
+        return ranged_reply(r, 5000000);
+    });
+    put_stream(id, url);
+    auto first = std::async(std::launch::async, [&] { return vm::fetch_block(app(), id, 0); });
+    ASSERT_TRUE(wait_until([] { return !store().requests().empty(); }));
+    // Both wait behind the first fetch, which holds the block's gate until its answer comes.
+    std::stop_source cancelled;
+    std::promise<vm::FetchResult> given_up, waited;
+    vm::fetch_block_start(app(), id, 0, cancelled.get_token(),
+                          [&](vm::FetchResult r) { given_up.set_value(std::move(r)); });
+    vm::fetch_block_start(app(), id, 0, {}, [&](vm::FetchResult r) { waited.set_value(std::move(r)); });
+    cancelled.request_stop();
+    auto gone = given_up.get_future();
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(err(gone.get()).text, "iptal edildi");
+    const auto ram = stat("ramHits");
+    hold->release();
+    EXPECT_EQ(ok(first.get()).block->size(), kBlockSize);
+    EXPECT_EQ(ok(waited.get_future().get()).block->size(), kBlockSize);
+    EXPECT_EQ(store().requests().size(), 1u);
+    EXPECT_EQ(stat("ramHits"), ram + 1);
+}
+
 TEST_F(BlockFetch, RedirectedStreamRemembersItsStorageUrl) {
     const std::string storage = store().origin("cdn.store.test") + "/signed/" + id + "?sig=1";
     store().set_handler([&](const StoreRequest& r) {

@@ -20,6 +20,19 @@ void flush_disk_writes() {
     done.wait();
 }
 
+void Hold::wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return released_; });
+}
+
+void Hold::release() {
+    {
+        std::lock_guard lk(mu_);
+        released_ = true;
+    }
+    cv_.notify_all();
+}
+
 std::string fresh_id(const std::string& stem) {
     static std::atomic<int> n{0};
     return stem + "-" + std::to_string(n.fetch_add(1));

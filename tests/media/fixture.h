@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,6 +31,21 @@ bool wait_until(const std::function<bool()>& cond, int timeout_ms = 15000);
 std::string text_of(const varnela::Bytes& b);
 std::string text_of(const varnela::Block& b);
 std::uint64_t stat(const char* name);  // one counter of media_stream_stats
+
+// Holds the store's answers until released: a store that takes requests and does not answer.
+// Shared with store handlers that may outlive the test, hence handed round as a shared_ptr.
+class Hold {
+public:
+    static std::shared_ptr<Hold> make() { return std::make_shared<Hold>(); }
+    // Blocks the calling store handler until release().
+    void wait();
+    void release();
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
 
 // Each test starts from an empty media state and cache folder.
 class MediaTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 // The request task behind the `varnela-media` scheme: ranges, reply shapes, prefetch, and
 // stream registration. The listener that carries it to the pages has its tests in tests/loopback.
+#include <atomic>
 #include <future>
 
 #include "fixture.h"
@@ -149,6 +150,44 @@ TEST_F(Scheme, WipeAndOwnerChangeForgetEveryStreamAndKeepTheCounters) {
         EXPECT_EQ(stat("ramBlocks"), 0u);
         EXPECT_EQ(stat("ramBytes"), 0u);
     }
+}
+
+TEST_F(Scheme, RequestsToAStoreThatNeverAnswersDoNotHoldBackOthers) {
+    // The store holds every /stall request until released; state shared with late callbacks.
+    struct Shared {
+        std::shared_ptr<Hold> hold = Hold::make();
+        std::atomic<int> answered{0};
+        std::promise<int> healthy;
+    };
+    auto shared = std::make_shared<Shared>();
+    store().set_handler([hold = shared->hold](const StoreRequest& r) {
+        if (!r.target.starts_with("/stall/")) return ranged_reply(r, 1000);
+        hold->wait();
+        return StoreReply{404, {}, ""};
+    });
+    // More stalled requests than the runtime has workers; each costs a connection, not a thread.
+    const int stalled = 130;
+    for (int i = 0; i < stalled; ++i) {
+        const std::string id = fresh_id("stalled");
+        put_stream(id, store().origin() + "/stall/" + id);
+        varnela::media_protocol_stream(
+            app(), {"GET", "varnela-media://localhost/" + id, {}},
+            vm::whole_reply([shared](varnela::MediaResponse) { shared->answered.fetch_add(1); }));
+    }
+    EXPECT_TRUE(wait_until([&] { return store().requests().size() >= stalled; }, 60000));
+    const std::string healthy = fresh_id("healthy");
+    put_stream(healthy, store().origin() + "/obj/" + healthy);
+    varnela::media_protocol_stream(
+        app(), {"GET", "varnela-media://localhost/" + healthy, {}},
+        vm::whole_reply([shared](varnela::MediaResponse r) { shared->healthy.set_value(r.status); }));
+    // Generous: the point is that the answer comes at all, on a machine that may be busy.
+    auto answer = shared->healthy.get_future();
+    const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    shared->hold->release();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer.get(), 200);
+    // The stalled ones answer once the store does.
+    EXPECT_TRUE(wait_until([&] { return shared->answered.load() == stalled; }, 60000));
 }
 
 TEST_F(Scheme, StreamStatsKeysInOrder) {

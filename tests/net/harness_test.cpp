@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "net/client.h"
 #include "support.h"
 #include "support/invoke_client.h"
 
@@ -201,3 +202,41 @@ TEST_F(Harness, RequestsToAServerThatNeverAnswersDoNotHoldBackOthers) {
 }
 
 }  // namespace
+
+TEST_F(Harness, StalledDownloadsAndUploadsDoNotHoldBackOthers) {
+    // More stalled transfers of each kind than the runtime has workers.
+    const std::string stall = server->url("files.store.test", "/stall");
+    std::vector<std::uint64_t> downloads, uploads;
+    for (int i = 0; i < 130; ++i) {
+        downloads.push_back(
+            client->send("download_to_file",
+                         {{"id", "stalled"}, {"url", stall}, {"name", "stalled.bin"}, {"headers", json::object()}}));
+        uploads.push_back(
+            client->send_raw("upload_to_url", "x", {{"x-up-id", "u" + std::to_string(i)}, {"x-up-url", stall}}));
+    }
+    // Generous waits: the point is that the answers come at all, on a machine that may be busy.
+    for (int i = 0; i < 1200 && server->log().size() < 260; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(server->log().size(), 260u);
+    auto file = client->call("download_to_file",
+                             {{"id", "healthy"},
+                              {"url", server->url("files.store.test", "/bytes?n=1000&cl=1")},
+                              {"name", "healthy.bin"},
+                              {"headers", json::object()}},
+                             20000);
+    ASSERT_TRUE(file.ok) << file.err;
+    EXPECT_EQ(std::filesystem::file_size(file.value.get<std::string>()), 1000u);
+    auto fetched = client->call("api_fetch", fetch_args(server->url("acme.varnela.test", "/status/200")), 20000);
+    ASSERT_TRUE(fetched.ok) << fetched.err;
+    EXPECT_EQ(frame_meta(fetched.bytes)["status"], 200);
+    // Each stalled download still ends by its cancel.
+    for (std::size_t i = 0; i < downloads.size(); ++i)
+        EXPECT_TRUE(client->call("download_cancel", {{"id", "stalled"}}).ok);
+    for (auto id : downloads) {
+        auto r = client->wait(id, 20000);
+        EXPECT_TRUE(r.ok && r.value.is_null()) << r.err;
+    }
+    // The uploads (which have no cancel) answer once the server does.
+    ASSERT_TRUE(varnela::get_buffered(server->url("acme.varnela.test", "/stall/release"), {}, std::nullopt));
+    for (auto id : uploads) EXPECT_EQ(client->wait(id, 20000).value, 503);
+}

@@ -6,7 +6,8 @@
 //   /chain/N              N redirects to /chain/N-1, then 200 "done"
 //   /headers              two set-cookie values, a non-ASCII value, a plain value
 //   /bytes?n=&cl=1&chunk= n bytes (pattern i % 251), with or without Content-Length
-//   /stall                never answers
+//   /stall                never answers (until /stall/release)
+//   /stall/release        answers every request held by /stall with 503
 //   /stall-body?n=        sends the head and n bytes, then waits forever
 //   /upload?status=       reads the body, answers with the status (default 200)
 //   /endless?cl=&n=       the pattern without end (at most n bytes, default 2 GiB, and 60 s),
@@ -23,6 +24,7 @@ const h2 = process.argv[3] === 'h2';
 const opts = { key: fs.readFileSync(path.join(dir, 'server.key')), cert: fs.readFileSync(path.join(dir, 'chain.crt')) };
 const log = [];
 const held = [];
+const stalled = [];
 
 function handler(req, res) {
   const url = new URL(req.url, 'https://x');
@@ -93,7 +95,11 @@ function route(url, req, res, body) {
     };
     return next();
   }
-  if (p === '/stall') { held.push(res); return; }
+  if (p === '/stall') { stalled.push(res); return; }
+  if (p === '/stall/release') {
+    for (const r of stalled.splice(0)) if (!r.writableEnded) { r.statusCode = 503; r.end(); }
+    return res.end('ok');
+  }
   if (p === '/stall-body') {
     const n = Number(q.get('n') || 1024);
     res.setHeader('content-length', String(n * 4));

@@ -213,11 +213,16 @@ InvokeReply InvokeClient::call(const std::string& cmd, const json& args, int tim
     return wait(send(cmd, args), timeout_ms);
 }
 
-InvokeReply InvokeClient::call_raw(const std::string& cmd, const std::string& bytes,
-                                   const std::map<std::string, std::string>& headers, int timeout_ms) {
+std::uint64_t InvokeClient::send_raw(const std::string& cmd, const std::string& bytes,
+                                     const std::map<std::string, std::string>& headers) {
     json h = json::object();
     for (const auto& [k, v] : headers) h[k] = v;
-    return wait(send_line(json{{"cmd", cmd}, {"raw", invoke::base64_encode(bytes)}, {"headers", h}}), timeout_ms);
+    return send_line(json{{"cmd", cmd}, {"raw", invoke::base64_encode(bytes)}, {"headers", h}});
+}
+
+InvokeReply InvokeClient::call_raw(const std::string& cmd, const std::string& bytes,
+                                   const std::map<std::string, std::string>& headers, int timeout_ms) {
+    return wait(send_raw(cmd, bytes, headers), timeout_ms);
 }
 
 InvokeReply InvokeClient::wait(std::uint64_t id, int timeout_ms) {

@@ -51,6 +51,8 @@ public:
                          const std::map<std::string, std::string>& headers, int timeout_ms = 10000);
     // Sends without waiting; collect the answer with wait().
     std::uint64_t send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
+    std::uint64_t send_raw(const std::string& cmd, const std::string& bytes,
+                           const std::map<std::string, std::string>& headers);
     InvokeReply wait(std::uint64_t id, int timeout_ms = 10000);
     // Events ({"event","payload"}) seen so far, all or those with this name.
     std::vector<nlohmann::json> events(const std::string& name = "") const;
