@@ -1,7 +1,7 @@
 // The activity tab: the feed column with its filters and rows, and the hero beside it.
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ContextMenu, MenuRow, PresenceAvatar, TabHero, buttonProps, tabColumnStyle } from '../../ui/components';
+import { ContextMenu, MenuRow, PresenceAvatar, TabHero, buttonProps, SidePanel } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { useAppStore, type ActivityFilter, type ActivityRow } from '../../store';
 import { initialsOf, listTime } from '../conversations';
@@ -142,7 +142,7 @@ export function ActivityFeed() {
   const emptyKey = FILTERS.find((f) => f[0] === filter)?.[2] ?? 'activity.empty';
   return (
     <div data-testid="activity-feed" style={{ flex: 1, minWidth: 0, display: 'flex', background: theme.chat }}>
-      <div style={tabColumnStyle(theme)}>
+      <SidePanel>
         <div style={{ display: 'flex', alignItems: 'center', padding: '16px 16px 8px' }}>
           <span style={{ flex: 1, fontSize: 17, fontWeight: 600 }}>{t('activity.title')}</span>
           {unread > 0 && (
@@ -199,7 +199,7 @@ export function ActivityFeed() {
             </div>
           )}
         </div>
-      </div>
+      </SidePanel>
       <TabHero theme={theme} title={t('activity.heroTitle')} sub={t('activity.heroSub')} />
       {menu && (
         <ContextMenu theme={theme} position={menu} onClose={() => setMenu(null)}>

@@ -12,15 +12,7 @@ import {
   Trash2,
   Video,
 } from 'lucide-react';
-import {
-  ContextMenu,
-  IconButton,
-  MenuRow,
-  PresenceAvatar,
-  TabHero,
-  buttonProps,
-  tabColumnStyle,
-} from '../../ui/components';
+import { ContextMenu, IconButton, MenuRow, PresenceAvatar, TabHero, buttonProps, SidePanel } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { useAppStore, type CallHistoryRow } from '../../store';
 import { initialsOf, openChatWithPerson } from '../conversations';
@@ -291,7 +283,7 @@ export function CallsTab() {
   );
   return (
     <div data-testid="calls-tab" style={{ flex: 1, minWidth: 0, display: 'flex', background: theme.chat }}>
-      <div style={tabColumnStyle(theme)}>
+      <SidePanel>
         <div style={{ padding: '16px 16px 8px', fontSize: 17, fontWeight: 600 }}>{t('tab.title')}</div>
         <div
           role="group"
@@ -335,7 +327,7 @@ export function CallsTab() {
             </div>
           )}
         </div>
-      </div>
+      </SidePanel>
       {telephony ? (
         <div style={{ flex: 1, minWidth: 0, display: 'flex' }}>
           <PstnDialer />

@@ -10,6 +10,7 @@ import {
   Kbd,
   MarkedUnreadDot,
   MentionBadge,
+  SidePanel,
   UnreadBadge,
   buttonProps,
   shortcutLabel,
@@ -482,19 +483,7 @@ export function ChatList() {
   );
 
   return (
-    <section
-      data-testid="chat-list"
-      style={{
-        width: 300,
-        flexShrink: 0,
-        display: 'flex',
-        flexDirection: 'column',
-        background: theme.panel,
-        borderRight: `0.5px solid ${theme.border}`,
-        color: theme.text,
-        minHeight: 0,
-      }}
-    >
+    <SidePanel as="section" data-testid="chat-list">
       <div style={{ display: 'flex', alignItems: 'center', padding: '14px 14px 6px 18px' }}>
         <h1 style={{ flex: 1, fontSize: 17, fontWeight: 600 }}>{t('list.title')}</h1>
         <IconButton
@@ -528,6 +517,6 @@ export function ChatList() {
       </div>
       <div style={{ flex: 1, overflowY: 'auto', paddingBottom: 8 }}>{body}</div>
       {menu && menuChat && <ChatMenu theme={theme} chat={menuChat} menu={menu} setMenu={setMenu} />}
-    </section>
+    </SidePanel>
   );
 }

@@ -2,7 +2,7 @@
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Lock, LogOut } from 'lucide-react';
-import { Avatar, Button, DialogHeader, Modal, buttonProps, useEscape } from '../../ui/components';
+import { BareInput, Avatar, Button, DialogHeader, Modal, buttonProps, useEscape } from '../../ui/components';
 import { useTheme } from '../../ui/theme';
 import { openDialog, setState, useAppStore } from '../../store';
 import { initialsOf, logout, uiLocale } from '../conversations';
@@ -65,23 +65,14 @@ export function StatusDialog() {
           }}
         >
           {!editable && <Lock size={14} color={theme.muted} aria-hidden="true" />}
-          <input
+          <BareInput
             autoFocus
             value={text}
             readOnly={!editable}
             aria-label={t('status.title')}
             onChange={(e) => setText(cutStatus(e.target.value))}
             onKeyDown={(e) => e.key === 'Enter' && void save()}
-            style={{
-              flex: 1,
-              minWidth: 0,
-              border: 'none',
-              outline: 'none',
-              background: 'transparent',
-              color: theme.text,
-              fontSize: 13.5,
-              fontFamily: 'inherit',
-            }}
+            fontSize={13.5}
           />
           <span style={{ fontSize: 11.5, color: theme.muted, fontVariantNumeric: 'tabular-nums' }}>
             {Array.from(text).length}/{STATUS_MAX}

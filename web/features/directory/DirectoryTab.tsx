@@ -3,7 +3,16 @@ import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
 import { FolderOpen, MessageSquare, Phone, Video } from 'lucide-react';
-import { Button, ContextMenu, LogoMark, MenuRow, PresenceAvatar, SearchField, buttonProps } from '../../ui/components';
+import {
+  Button,
+  ContextMenu,
+  LogoMark,
+  MenuRow,
+  PresenceAvatar,
+  SearchField,
+  SidePanel,
+  buttonProps,
+} from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { showToast, useAppStore, type DirectoryEntry } from '../../store';
 import { startCall } from '../calls';
@@ -183,17 +192,7 @@ export function DirectoryTab() {
   }
   return (
     <div data-testid="directory-tab" style={{ flex: 1, minWidth: 0, display: 'flex', background: theme.chat }}>
-      <div
-        style={{
-          width: 300,
-          flexShrink: 0,
-          display: 'flex',
-          flexDirection: 'column',
-          background: theme.panel,
-          borderRight: `0.5px solid ${theme.border}`,
-          color: theme.text,
-        }}
-      >
+      <SidePanel>
         <div style={{ padding: '16px 16px 0', fontSize: 17, fontWeight: 600 }}>{t('directory.title')}</div>
         <SearchField theme={theme} value={query} onChange={setQuery} placeholder={t('directory.searchPlaceholder')} />
         <div style={{ flex: 1, minHeight: 0 }} data-qa="dir-list">
@@ -225,7 +224,7 @@ export function DirectoryTab() {
         >
           {t('directory.footer', { sirket: company })}
         </div>
-      </div>
+      </SidePanel>
       <div style={{ flex: 1, minWidth: 0, display: 'flex', justifyContent: 'center', overflowY: 'auto' }}>
         {chosen ? (
           <ProfileCard person={chosen} />

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { MoreHorizontal, Pencil, UserPlus, X } from 'lucide-react';
-import { ContextMenu, MenuRow, PresenceAvatar, Toggle, buttonProps } from '../../ui/components';
+import { ContextMenu, MenuRow, PresenceAvatar, SidePanel, Toggle, buttonProps } from '../../ui/components';
 import { useTheme, type ColourSet } from '../../ui/theme';
 import { askConfirm, openDialog, showToast, useAppStore, type ChatItem, type DetailTab } from '../../store';
 import { api } from '../../session';
@@ -100,19 +100,7 @@ export function DetailPanel(props: { chat: ChatItem }) {
     else setName(chat.name);
   };
   return (
-    <aside
-      data-testid="detail-panel"
-      style={{
-        width: 300,
-        flexShrink: 0,
-        display: 'flex',
-        flexDirection: 'column',
-        background: theme.panel,
-        borderLeft: `0.5px solid ${theme.border}`,
-        color: theme.text,
-        minHeight: 0,
-      }}
-    >
+    <SidePanel as="aside" side="right" data-testid="detail-panel">
       <div style={{ display: 'flex', alignItems: 'center', padding: '14px 14px 6px' }}>
         <span style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>{t('detail.title')}</span>
         <span
@@ -214,7 +202,7 @@ export function DetailPanel(props: { chat: ChatItem }) {
         {tab === 'members' && group && <MembersTab theme={theme} chat={chat} admin={admin} />}
         {tab === 'media' && <MediaTab key={chat.id} theme={theme} chat={chat} />}
       </div>
-    </aside>
+    </SidePanel>
   );
 }
 

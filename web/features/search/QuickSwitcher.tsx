@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search } from 'lucide-react';
-import { Avatar, Kbd, PresenceAvatar, useEscape } from '../../ui/components';
+import { BareInput, Avatar, Kbd, PresenceAvatar, useEscape } from '../../ui/components';
 import { scrimColour, useTheme } from '../../ui/theme';
 import { getState, useAppStore } from '../../store';
 import {
@@ -88,7 +88,7 @@ export function QuickSwitcher() {
           }}
         >
           <Search size={16} color={theme.muted} aria-hidden="true" />
-          <input
+          <BareInput
             autoFocus
             value={query}
             placeholder={t('switcher.placeholder')}
@@ -101,16 +101,7 @@ export function QuickSwitcher() {
               else return;
               e.preventDefault();
             }}
-            style={{
-              flex: 1,
-              minWidth: 0,
-              border: 'none',
-              outline: 'none',
-              background: 'transparent',
-              color: theme.text,
-              fontSize: 14,
-              fontFamily: 'inherit',
-            }}
+            fontSize={14}
           />
           <Kbd theme={theme}>esc</Kbd>
         </div>

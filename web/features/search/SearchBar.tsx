@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search, X } from 'lucide-react';
-import { Avatar, buttonProps } from '../../ui/components';
+import { BareInput, Avatar, buttonProps } from '../../ui/components';
 import { highlightColours, useTheme } from '../../ui/theme';
 import { useAppStore } from '../../store';
 import { searchCache, searchSnippet, SEARCH_LIMIT, type SearchHit } from '../../cache';
@@ -95,22 +95,13 @@ export function SearchBar() {
         }}
       >
         <Search size={15} color={theme.muted} aria-hidden="true" />
-        <input
+        <BareInput
           autoFocus
           value={text}
           placeholder={scope === 'chat' ? t('search.phChat') : t('search.phGlobal')}
           aria-label={scope === 'chat' ? t('search.phChat') : t('search.phGlobal')}
           onChange={(e) => setChatSearch(e.target.value)}
-          style={{
-            flex: 1,
-            minWidth: 0,
-            border: 'none',
-            outline: 'none',
-            background: 'transparent',
-            color: theme.text,
-            fontSize: 13.5,
-            fontFamily: 'inherit',
-          }}
+          fontSize={13.5}
         />
         {chip('chat', t('search.scopeChat'), !sel)}
         {chip('global', t('search.scopeGlobal'), false)}

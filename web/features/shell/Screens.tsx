@@ -107,7 +107,7 @@ function Wall(props: {
         placeItems: 'center',
       }}
     >
-      <div style={wallCardStyle(theme, props.width)}>
+      <div style={wallCardStyle(props.width)}>
         {props.icon}
         <div style={{ fontSize: 17, fontWeight: 600 }}>{props.title}</div>
         {props.children}

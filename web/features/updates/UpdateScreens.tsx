@@ -108,7 +108,7 @@ export function ForcedUpdateWall(props: { theme: ColourSet }) {
         placeItems: 'center',
       }}
     >
-      <div style={{ ...wallCardStyle(theme, 400), boxShadow: '0 24px 60px rgba(7,42,51,0.3)' }}>
+      <div style={{ ...wallCardStyle(400), boxShadow: '0 24px 60px rgba(7,42,51,0.3)' }}>
         <div
           style={{
             width: 62,
