@@ -2,7 +2,7 @@
 import type { ReactNode } from 'react';
 import { Check } from 'lucide-react';
 import { PresenceAvatar, buttonProps, trLower } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import type { DirectoryEntry } from '../../store';
 
 export const str = (value: unknown) => (typeof value === 'string' ? value : '');
@@ -14,14 +14,12 @@ export function nameMatches(name: unknown, query: string): boolean {
 
 /** The head of a notice dialog: a 40 px tile with its icon, the title and the body. */
 export function NoticeHead(props: {
-  theme: ColourSet;
   testId: string;
   icon: ReactNode;
   tile: { background: string; colour: string };
   title: string;
   body: string;
 }) {
-  const { theme } = props;
   return (
     <div data-testid={props.testId} style={{ display: 'flex', gap: 14, padding: '20px 20px 18px' }}>
       <span
@@ -39,14 +37,14 @@ export function NoticeHead(props: {
         {props.icon}
       </span>
       <div>
-        <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{props.title}</div>
-        <div style={{ fontSize: 12.5, color: theme.text2, marginTop: 6, lineHeight: 1.45 }}>{props.body}</div>
+        <div style={{ fontSize: 15, fontWeight: 600, color: colourVars.text }}>{props.title}</div>
+        <div style={{ fontSize: 12.5, color: colourVars.text2, marginTop: 6, lineHeight: 1.45 }}>{props.body}</div>
       </div>
     </div>
   );
 }
 
-export function Footer(props: { theme: ColourSet; children?: ReactNode; start?: ReactNode }) {
+export function Footer(props: { children?: ReactNode; start?: ReactNode }) {
   return (
     <div
       style={{
@@ -55,8 +53,8 @@ export function Footer(props: { theme: ColourSet; children?: ReactNode; start?: 
         justifyContent: 'flex-end',
         gap: 8,
         padding: '12px 16px',
-        borderTop: `0.5px solid ${props.theme.border}`,
-        background: props.theme.panel,
+        borderTop: `0.5px solid ${colourVars.border}`,
+        background: colourVars.panel,
         flexShrink: 0,
       }}
     >
@@ -66,8 +64,7 @@ export function Footer(props: { theme: ColourSet; children?: ReactNode; start?: 
   );
 }
 
-export function CheckMark(props: { theme: ColourSet; on: boolean }) {
-  const { theme } = props;
+export function CheckMark(props: { on: boolean }) {
   return (
     <span
       aria-hidden="true"
@@ -76,27 +73,26 @@ export function CheckMark(props: { theme: ColourSet; on: boolean }) {
         height: 20,
         flexShrink: 0,
         borderRadius: 10,
-        border: props.on ? 'none' : `1.5px solid ${theme.muted}`,
-        background: props.on ? theme.brand : 'transparent',
+        border: props.on ? 'none' : `1.5px solid ${colourVars.muted}`,
+        background: props.on ? colourVars.brand : 'transparent',
         display: 'grid',
         placeItems: 'center',
         boxSizing: 'border-box',
       }}
     >
-      {props.on && <Check size={12} color={theme.onBrand} strokeWidth={3} />}
+      {props.on && <Check size={12} style={{ color: colourVars.onBrand }} strokeWidth={3} />}
     </span>
   );
 }
 
 export function PersonPick(props: {
-  theme: ColourSet;
   person: DirectoryEntry;
   on?: boolean;
   checkFirst?: boolean;
   trailing?: ReactNode;
   onPress: () => void;
 }) {
-  const { theme, person } = props;
+  const { person } = props;
   return (
     <div
       {...buttonProps(props.onPress, str(person.name))}
@@ -106,9 +102,8 @@ export function PersonPick(props: {
       data-qa="pick-person"
       style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '7px 16px', cursor: 'pointer' }}
     >
-      {props.checkFirst && props.on !== undefined && <CheckMark theme={theme} on={props.on} />}
+      {props.checkFirst && props.on !== undefined && <CheckMark on={props.on} />}
       <PresenceAvatar
-        theme={theme}
         userId={person.userId}
         initials={str(person.initials) || '?'}
         imageUrl={person.avatarUrl ?? null}
@@ -121,7 +116,7 @@ export function PersonPick(props: {
           style={{
             fontSize: 13.5,
             fontWeight: 500,
-            color: theme.text,
+            color: colourVars.text,
             overflow: 'hidden',
             textOverflow: 'ellipsis',
             whiteSpace: 'nowrap',
@@ -129,10 +124,10 @@ export function PersonPick(props: {
         >
           {person.name}
         </div>
-        <div style={{ fontSize: 12, color: theme.text2 }}>{str(person.title)}</div>
+        <div style={{ fontSize: 12, color: colourVars.text2 }}>{str(person.title)}</div>
       </div>
       {props.trailing}
-      {!props.checkFirst && props.on !== undefined && <CheckMark theme={theme} on={props.on} />}
+      {!props.checkFirst && props.on !== undefined && <CheckMark on={props.on} />}
     </div>
   );
 }

@@ -63,6 +63,8 @@ export function Toggle(
     onChange?: (on: boolean) => void;
     locked?: boolean;
     label?: string;
+    /** The track's colour when off, where the border colour would not show on the surface. */
+    offColour?: string;
   },
 ) {
   const { on } = props;
@@ -82,7 +84,7 @@ export function Toggle(
         flexShrink: 0,
         borderRadius: 11,
         border: 'none',
-        background: on ? colourVars.brand : colourVars.border,
+        background: on ? colourVars.brand : (props.offColour ?? colourVars.border),
         opacity: locked ? 0.55 : 1,
         cursor: locked ? 'default' : 'pointer',
         transition: 'background 0.15s',
