@@ -36,7 +36,6 @@ post /messages '{"convId":"c-team","senderId":"u-carol","text":"@Alice Aksoy tas
 post /files/seed '{"senderId":"u-bob","convId":"c-team","name":"arsiv.zip","mime":"application/zip","size":40960}'
 
 IPC='const ipc = window.__VARNELA_IPC__;'
-PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const click = (sel) => { const b = document.querySelector(sel); if (!b) return false; b.click(); return true; }; const workspace = () => document.querySelector("[data-window=login] input");'
 declare -A TITLE=([login]='^varnela$' [main]='^varnela .*Belkot$' [settings]='^Ayarlar .*varnela$'
   [call-toast]='^Gelen arama' [call-compact]='^Arama ' [call-video]='^G.*nt.*arama')
 ALL="['login', 'main', 'settings', 'call-toast', 'call-compact', 'call-video']"
@@ -98,12 +97,7 @@ check "login page boots again" wait_for login "$PAGE return !!workspace()" true
 show_only login
 both_themes login login
 
-hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-check "workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
-check "login step shows" wait_for login "$PAGE return !!document.getElementById('login-email')" true
-hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-check "sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
-check "main signs in" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'
+sign_in alice@acme.test 'Parola123!'
 check "main lists its chats" wait_for main "return document.querySelectorAll('.chatRow').length > 1" true
 
 show_only main
