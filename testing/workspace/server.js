@@ -16,6 +16,7 @@ import { startControl } from './lib/control.js';
 import { installCallRouting } from './lib/calls.js';
 import { installPstnBridge } from './lib/pstn.js';
 import { applySeed, seedDemo, seedTest, startDemoBot } from './lib/seed.js';
+import { startClockAt } from './lib/clock.js';
 
 export const APP_ORIGIN = 'varnela-app://localhost';
 const MAX_BODY = 2 * 1024 * 1024;
@@ -281,6 +282,7 @@ function parseArgs(argv) {
     else if (a === '--access-ttl') o.accessTtlSec = Number(val());
     else if (a === '--app-origin') o.appOrigin = val().split(',').map((s) => s.trim()).filter(Boolean);
     else if (a === '--heartbeat-ms') o.heartbeatMs = Number(val());
+    else if (a === '--clock') o.clock = val();
     else if (a === '--help' || a === '-h') o.help = true;
     else throw new Error(`unknown argument ${a}`);
   }
@@ -289,7 +291,7 @@ function parseArgs(argv) {
 
 const USAGE = `usage: node server.js [--port N] [--control-port N] [--bind ADDR] [--hosts a.test,b.test]
                       [--seed test|demo|empty] [--demo] [--bot] [--access-ttl SEC] [--heartbeat-ms MS]
-                      [--app-origin varnela-app://localhost,http://127.0.0.1:5173]`;
+                      [--clock ISO-TIME] [--app-origin varnela-app://localhost,http://127.0.0.1:5173]`;
 
 async function main() {
   let opts;
@@ -304,6 +306,7 @@ async function main() {
     return;
   }
   if (opts.demo && opts.port === undefined) opts.port = 8443;
+  if (opts.clock) startClockAt(opts.clock);
   const server = await startServer(opts);
   const tenants = [...server.ws.tenants.values()].map((t) => ({ slug: t.slug, host: `${t.host.split(':')[0]}:${server.port}`, suspended: t.suspended }));
   console.log(JSON.stringify({ ready: true, pid: process.pid, port: server.port, controlPort: server.controlPort, bind: server.bindHost, storeHost: server.store.host, tenants, ca: server.caPath }));

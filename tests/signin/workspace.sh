@@ -9,10 +9,16 @@ require_workspace
 . "$ROOT/tests/signin/windows.sh"
 rm -f "$OUT"/*.png
 
-node "$SERVER_DIR/server.js" "${SERVER_ARGS[@]}" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
+# SERVER_PORTS: the ports to try in turn (a free one by default); a test whose pictures show the
+# port names a few of the same width and first digit.
+SERVER=
 trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
+for try_port in ${SERVER_PORTS:-0}; do
+  node "$SERVER_DIR/server.js" "${SERVER_ARGS[@]}" --port "$try_port" --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
+  SERVER=$!
+  for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; kill -0 $SERVER 2>/dev/null || break; sleep 0.1; done
+  grep -q '"ready":true' "$TMP/server.out" && break
+done
 ready=$(grep -m1 '"ready":true' "$TMP/server.out")
 PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$ready")
 CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$ready")"

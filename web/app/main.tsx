@@ -4,5 +4,7 @@ import '../ui/assets';
 import { boot } from './boot';
 import './lazy'; // keeps the modules loaded on first use in the graph, each a script of its own
 import '../ui/assets/keyframes.css';
+import { holdStillWhenAsked } from './stillPage';
 
+if (import.meta.env.MODE === 'test-build') holdStillWhenAsked();
 boot();

@@ -249,11 +249,23 @@ export const colourVars: ColourSet = Object.fromEntries(
   (Object.keys(lightTheme) as (keyof ColourSet)[]).map((key) => [key, `var(${colourProperty(key)})`]),
 ) as unknown as ColourSet;
 
+/**
+ * The colour-set prop of the shared components, kept while some callers still hand it down: it
+ * is never read, the colours come from the custom properties.
+ */
+export interface IgnoredTheme {
+  theme?: ColourSet;
+}
+
+/** The brand colour at 18 % over what lies beneath, a custom property of its own. */
+export const brandWash = 'var(--brand-wash)';
+
 /** Writes the custom properties and the theme mark that the page-wide rules read. */
 export function applyRootColours(root: HTMLElement, t: ColourSet, dark: boolean): void {
   for (const key of Object.keys(t) as (keyof ColourSet)[]) root.style.setProperty(colourProperty(key), t[key]);
   root.style.setProperty('--scrollbar', dark ? '#2B383B' : '#C3CDCE');
   root.style.setProperty('--focus', t.brand);
+  root.style.setProperty('--brand-wash', `${t.brand}2E`);
   root.dataset.theme = dark ? 'dark' : 'light';
 }
 

@@ -1,8 +1,8 @@
 // The activity tab: the feed column with its filters and rows, and the hero beside it.
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ContextMenu, MenuRow, PresenceAvatar, TabHero, buttonProps, tabColumnStyle } from '../../ui/components';
-import { useTheme, type ColourSet } from '../../ui/theme';
+import { ContextMenu, MenuRow, PresenceAvatar, TabHero, buttonProps, SidePanel } from '../../ui/components';
+import { colourVars } from '../../ui/theme';
 import { useAppStore, type ActivityFilter, type ActivityRow } from '../../store';
 import { initialsOf, listTime } from '../../conversations';
 import {
@@ -47,9 +47,9 @@ function usePreview(row: ActivityRow): string | null {
   return text;
 }
 
-function Row(props: { theme: ColourSet; row: ActivityRow; onMenu: (x: number, y: number) => void }) {
+function Row(props: { row: ActivityRow; onMenu: (x: number, y: number) => void }) {
   const { t } = useTranslation('chat');
-  const { theme, row } = props;
+  const { row } = props;
   const directory = useAppStore((s) => s.directory);
   const chat = useAppStore((s) => s.chats.find((c) => c.id === row.convId));
   const preview = usePreview(row);
@@ -73,7 +73,6 @@ function Row(props: { theme: ColourSet; row: ActivityRow; onMenu: (x: number, y:
     >
       <span style={{ position: 'relative', flexShrink: 0 }}>
         <PresenceAvatar
-          theme={theme}
           userId={row.actorIds?.[0] ?? ''}
           initials={initialsOf(first)}
           size={40}
@@ -89,10 +88,10 @@ function Row(props: { theme: ColourSet; row: ActivityRow; onMenu: (x: number, y:
               width: 20,
               height: 20,
               borderRadius: 10,
-              background: theme.win,
+              background: colourVars.win,
               display: 'grid',
               placeItems: 'center',
-              border: `0.5px solid ${theme.border}`,
+              border: `0.5px solid ${colourVars.border}`,
             }}
           >
             {row.emoji}
@@ -100,17 +99,17 @@ function Row(props: { theme: ColourSet; row: ActivityRow; onMenu: (x: number, y:
         )}
       </span>
       <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ ...ellipsis, fontSize: 13, fontWeight: unread ? 600 : 400, color: theme.text }}>
+        <div style={{ ...ellipsis, fontSize: 13, fontWeight: unread ? 600 : 400, color: colourVars.text }}>
           {activityTitle(row, directory)}
         </div>
-        <div style={{ ...ellipsis, fontSize: 12, color: theme.text2, marginTop: 2 }}>{subtitle}</div>
+        <div style={{ ...ellipsis, fontSize: 12, color: colourVars.text2, marginTop: 2 }}>{subtitle}</div>
       </div>
       <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'flex-end', gap: 6, flexShrink: 0 }}>
-        <span style={{ fontSize: 11, color: theme.muted }}>{listTime(row.eventAt)}</span>
+        <span style={{ fontSize: 11, color: colourVars.muted }}>{listTime(row.eventAt)}</span>
         {unread && (
           <span
             title={t('activity.unreadDot')}
-            style={{ width: 8, height: 8, borderRadius: 4, background: theme.brand }}
+            style={{ width: 8, height: 8, borderRadius: 4, background: colourVars.brand }}
           />
         )}
       </div>
@@ -120,7 +119,6 @@ function Row(props: { theme: ColourSet; row: ActivityRow; onMenu: (x: number, y:
 
 export function ActivityFeed() {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const rows = useAppStore((s) => s.activityRows);
   const unread = useAppStore((s) => s.activityUnread);
   const filter = useAppStore((s) => s.activityFilter);
@@ -141,15 +139,15 @@ export function ActivityFeed() {
   };
   const emptyKey = FILTERS.find((f) => f[0] === filter)?.[2] ?? 'activity.empty';
   return (
-    <div data-testid="activity-feed" style={{ flex: 1, minWidth: 0, display: 'flex', background: theme.chat }}>
-      <div style={tabColumnStyle(theme)}>
+    <div data-testid="activity-feed" style={{ flex: 1, minWidth: 0, display: 'flex', background: colourVars.chat }}>
+      <SidePanel>
         <div style={{ display: 'flex', alignItems: 'center', padding: '16px 16px 8px' }}>
           <span style={{ flex: 1, fontSize: 17, fontWeight: 600 }}>{t('activity.title')}</span>
           {unread > 0 && (
             <span
               {...buttonProps(() => void markAllActivityRead())}
               title={t('activity.markAllTitle')}
-              style={{ fontSize: 12, color: theme.brand, cursor: 'pointer', fontWeight: 500 }}
+              style={{ fontSize: 12, color: colourVars.brand, cursor: 'pointer', fontWeight: 500 }}
             >
               {t('activity.markAll')}
             </span>
@@ -166,8 +164,8 @@ export function ActivityFeed() {
                 borderRadius: 12,
                 fontSize: 12,
                 cursor: 'pointer',
-                background: filter === key ? theme.brand : theme.input,
-                color: filter === key ? theme.onBrand : theme.text2,
+                background: filter === key ? colourVars.brand : colourVars.input,
+                color: filter === key ? colourVars.onBrand : colourVars.text2,
                 fontWeight: filter === key ? 600 : 400,
               }}
             >
@@ -177,10 +175,10 @@ export function ActivityFeed() {
         </div>
         <div style={{ flex: 1, overflowY: 'auto' }}>
           {rows.map((row) => (
-            <Row key={row.id} theme={theme} row={row} onMenu={(x, y) => setMenu({ row, x, y })} />
+            <Row key={row.id} row={row} onMenu={(x, y) => setMenu({ row, x, y })} />
           ))}
           {rows.length === 0 && (
-            <div style={{ padding: '30px 16px', textAlign: 'center', fontSize: 12.5, color: theme.text2 }}>
+            <div style={{ padding: '30px 16px', textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}>
               {loading ? t('common:loading') : t(emptyKey)}
             </div>
           )}
@@ -191,7 +189,7 @@ export function ActivityFeed() {
                 padding: '12px 16px',
                 textAlign: 'center',
                 fontSize: 12.5,
-                color: theme.brand,
+                color: colourVars.brand,
                 cursor: 'pointer',
               }}
             >
@@ -199,13 +197,12 @@ export function ActivityFeed() {
             </div>
           )}
         </div>
-      </div>
-      <TabHero theme={theme} title={t('activity.heroTitle')} sub={t('activity.heroSub')} />
+      </SidePanel>
+      <TabHero title={t('activity.heroTitle')} sub={t('activity.heroSub')} />
       {menu && (
-        <ContextMenu theme={theme} position={menu} onClose={() => setMenu(null)}>
+        <ContextMenu position={menu} onClose={() => setMenu(null)}>
           {!menu.row.readAt && (
             <MenuRow
-              theme={theme}
               label={t('activity.markReadItem')}
               onPress={() => {
                 setMenu(null);
@@ -214,7 +211,6 @@ export function ActivityFeed() {
             />
           )}
           <MenuRow
-            theme={theme}
             label={menu.row.messageId ? t('activity.goToMsg') : t('action.goToChat')}
             onPress={() => {
               setMenu(null);

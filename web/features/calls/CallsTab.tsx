@@ -12,16 +12,8 @@ import {
   Trash2,
   Video,
 } from 'lucide-react';
-import {
-  ContextMenu,
-  IconButton,
-  MenuRow,
-  PresenceAvatar,
-  TabHero,
-  buttonProps,
-  tabColumnStyle,
-} from '../../ui/components';
-import { useTheme, type ColourSet } from '../../ui/theme';
+import { ContextMenu, IconButton, MenuRow, PresenceAvatar, TabHero, buttonProps, SidePanel } from '../../ui/components';
+import { colourVars } from '../../ui/theme';
 import { useAppStore, type CallHistoryRow } from '../../store';
 import { initialsOf, openChatWithPerson } from '../../conversations';
 import { startCall } from './callSignal';
@@ -95,22 +87,17 @@ function useRowActions(row: CallHistoryRow, telephony: boolean): RowAction[] {
   return actions;
 }
 
-function DirectionIcon(props: { row: CallHistoryRow; theme: ColourSet }) {
+function DirectionIcon(props: { row: CallHistoryRow }) {
   const missed = isMissedCall(props.row);
-  const colour = missed ? props.theme.danger : props.theme.muted;
-  if (missed) return <PhoneMissed size={13} color={colour} data-dir="missed" />;
-  if (props.row.dir === 'in') return <PhoneIncoming size={13} color={colour} data-dir="in" />;
-  return <PhoneOutgoing size={13} color={colour} data-dir="out" />;
+  const colour = missed ? colourVars.danger : colourVars.muted;
+  if (missed) return <PhoneMissed size={13} style={{ color: colour }} data-dir="missed" />;
+  if (props.row.dir === 'in') return <PhoneIncoming size={13} style={{ color: colour }} data-dir="in" />;
+  return <PhoneOutgoing size={13} style={{ color: colour }} data-dir="out" />;
 }
 
-function Row(props: {
-  theme: ColourSet;
-  row: CallHistoryRow;
-  telephony: boolean;
-  onMenu: (x: number, y: number) => void;
-}) {
+function Row(props: { row: CallHistoryRow; telephony: boolean; onMenu: (x: number, y: number) => void }) {
   const { t } = useTranslation('calls');
-  const { theme, row } = props;
+  const { row } = props;
   const [hover, setHover] = useState(false);
   const actions = useRowActions(row, props.telephony);
   const missed = isMissedCall(row);
@@ -146,8 +133,8 @@ function Row(props: {
             height: 38,
             borderRadius: 19,
             flexShrink: 0,
-            background: theme.brandSubtle,
-            color: theme.brand,
+            background: colourVars.brandSubtle,
+            color: colourVars.brand,
             display: 'grid',
             placeItems: 'center',
           }}
@@ -155,13 +142,13 @@ function Row(props: {
           <Phone size={17} />
         </span>
       ) : (
-        <PresenceAvatar theme={theme} userId={row.peerUserId ?? ''} initials={initialsOf(name)} size={38} />
+        <PresenceAvatar userId={row.peerUserId ?? ''} initials={initialsOf(name)} size={38} />
       )}
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
           <span
             data-qa="call-row-name"
-            style={{ ...ellipsis, fontSize: 13, fontWeight: 500, color: missed ? theme.danger : theme.text }}
+            style={{ ...ellipsis, fontSize: 13, fontWeight: 500, color: missed ? colourVars.danger : colourVars.text }}
           >
             {name}
           </span>
@@ -173,8 +160,8 @@ function Row(props: {
                 fontWeight: 600,
                 padding: '1px 6px',
                 borderRadius: 6,
-                background: theme.input,
-                color: theme.text2,
+                background: colourVars.input,
+                color: colourVars.text2,
               }}
             >
               {t('pstn.history.external')}
@@ -182,13 +169,20 @@ function Row(props: {
           )}
         </div>
         <div
-          style={{ display: 'flex', alignItems: 'center', gap: 5, marginTop: 3, fontSize: 11.5, color: theme.text2 }}
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 5,
+            marginTop: 3,
+            fontSize: 11.5,
+            color: colourVars.text2,
+          }}
         >
-          <DirectionIcon row={row} theme={theme} />
-          {row.kind === 'video' && <Video size={13} color={theme.muted} data-kind="video" />}
+          <DirectionIcon row={row} />
+          {row.kind === 'video' && <Video size={13} style={{ color: colourVars.muted }} data-kind="video" />}
           <span style={ellipsis}>{row.dur ? `${when} · ${row.dur}` : when}</span>
         </div>
-        {second && <div style={{ ...ellipsis, fontSize: 11.5, color: theme.muted, marginTop: 2 }}>{second}</div>}
+        {second && <div style={{ ...ellipsis, fontSize: 11.5, color: colourVars.muted, marginTop: 2 }}>{second}</div>}
       </div>
       {hover && (
         <div style={{ display: 'flex', gap: 2, flexShrink: 0 }} data-qa="call-row-actions">
@@ -199,7 +193,7 @@ function Row(props: {
               onPress={a.run}
               size={28}
               radius={8}
-              colour={a.danger ? theme.danger : theme.text2}
+              colour={a.danger ? colourVars.danger : colourVars.text2}
               qa={`call-row-${a.key}`}
             >
               {a.icon}
@@ -212,7 +206,6 @@ function Row(props: {
 }
 
 function RowMenu(props: {
-  theme: ColourSet;
   row: CallHistoryRow;
   telephony: boolean;
   position: { x: number; y: number };
@@ -220,11 +213,11 @@ function RowMenu(props: {
 }) {
   const actions = useRowActions(props.row, props.telephony);
   return (
-    <ContextMenu theme={props.theme} position={props.position} onClose={props.onClose}>
+    <ContextMenu position={props.position} onClose={props.onClose}>
       {actions.map((a) => (
         <MenuRow
           key={a.key}
-          theme={props.theme}
+
           label={a.label}
           icon={a.icon}
           danger={a.danger}
@@ -254,7 +247,6 @@ function useSeenWhileOpen(): void {
 
 export function CallsTab() {
   const { t } = useTranslation('calls');
-  const theme = useTheme().t;
   const rows = useAppStore((s) => s.callHistory);
   const cursor = useAppStore((s) => s.callCursor);
   const telephony = useAppStore((s) => s.me?.pstnEnabled === true);
@@ -280,8 +272,8 @@ export function CallsTab() {
         borderRadius: 7,
         fontSize: 12,
         cursor: 'pointer',
-        background: on ? theme.surface : 'transparent',
-        color: on ? theme.text : theme.text2,
+        background: on ? colourVars.surface : 'transparent',
+        color: on ? colourVars.text : colourVars.text2,
         fontWeight: on ? 600 : 400,
         boxShadow: on ? '0 1px 2px rgba(7,42,51,0.12)' : undefined,
       }}
@@ -290,8 +282,8 @@ export function CallsTab() {
     </span>
   );
   return (
-    <div data-testid="calls-tab" style={{ flex: 1, minWidth: 0, display: 'flex', background: theme.chat }}>
-      <div style={tabColumnStyle(theme)}>
+    <div data-testid="calls-tab" style={{ flex: 1, minWidth: 0, display: 'flex', background: colourVars.chat }}>
+      <SidePanel>
         <div style={{ padding: '16px 16px 8px', fontSize: 17, fontWeight: 600 }}>{t('tab.title')}</div>
         <div
           role="group"
@@ -301,7 +293,7 @@ export function CallsTab() {
             margin: '4px 16px 10px',
             padding: 2,
             borderRadius: 9,
-            background: theme.input,
+            background: colourVars.input,
           }}
         >
           {chip(!missedOnly, t('tab.all'), 'calls-filter-all', () => setMissedOnly(false))}
@@ -309,12 +301,12 @@ export function CallsTab() {
         </div>
         <div style={{ flex: 1, overflowY: 'auto' }}>
           {shown.map((row) => (
-            <Row key={row.id} theme={theme} row={row} telephony={telephony} onMenu={(x, y) => setMenu({ row, x, y })} />
+            <Row key={row.id} row={row} telephony={telephony} onMenu={(x, y) => setMenu({ row, x, y })} />
           ))}
           {shown.length === 0 && (
             <div
               data-qa="calls-empty"
-              style={{ padding: '30px 16px', textAlign: 'center', fontSize: 12.5, color: theme.text2 }}
+              style={{ padding: '30px 16px', textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}
             >
               {missedOnly ? t('tab.emptyMissed') : t('tab.empty')}
             </div>
@@ -327,7 +319,7 @@ export function CallsTab() {
                 padding: '12px 16px',
                 textAlign: 'center',
                 fontSize: 12.5,
-                color: theme.brand,
+                color: colourVars.brand,
                 cursor: 'pointer',
               }}
             >
@@ -335,17 +327,15 @@ export function CallsTab() {
             </div>
           )}
         </div>
-      </div>
+      </SidePanel>
       {telephony ? (
         <div style={{ flex: 1, minWidth: 0, display: 'flex' }}>
           <PstnDialer />
         </div>
       ) : (
-        <TabHero theme={theme} title={t('tab.heroTitle')} sub={t('tab.heroSub')} qa="calls-hero" />
+        <TabHero title={t('tab.heroTitle')} sub={t('tab.heroSub')} qa="calls-hero" />
       )}
-      {menu && (
-        <RowMenu theme={theme} row={menu.row} telephony={telephony} position={menu} onClose={() => setMenu(null)} />
-      )}
+      {menu && <RowMenu row={menu.row} telephony={telephony} position={menu} onClose={() => setMenu(null)} />}
     </div>
   );
 }

@@ -10,11 +10,12 @@ import {
   Kbd,
   MarkedUnreadDot,
   MentionBadge,
+  SidePanel,
   UnreadBadge,
   buttonProps,
   shortcutLabel,
 } from '../../ui/components';
-import { useTheme, type ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { askConfirm, openNewChatDialog, setSwitcher, showToast, useAppStore, type ChatItem } from '../../store';
 import {
   chatAvatarUrl,
@@ -46,7 +47,6 @@ const ellipsis = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'no
 
 /** One conversation; re-rendered only when its own inputs change. */
 const ChatRow = memo(function ChatRow(props: {
-  theme: ColourSet;
   chat: ChatItem;
   selected: boolean;
   draft: string | undefined;
@@ -57,7 +57,7 @@ const ChatRow = memo(function ChatRow(props: {
   onMenu: (chatId: string, x: number, y: number) => void;
 }) {
   const { t } = useTranslation('chat');
-  const { theme, chat, selected } = props;
+  const { chat, selected } = props;
   const line = secondLine(chat, selected, props.draft, props.cue);
   const unread = chat.unread > 0;
   const markedLook = chat.markedUnread === true && !unread && !chat.unreadMention;
@@ -89,28 +89,29 @@ const ChatRow = memo(function ChatRow(props: {
         margin: '0 6px',
         borderRadius: 10,
         cursor: 'pointer',
-        background: selected ? theme.rowActive : undefined,
+        background: selected ? colourVars.rowActive : undefined,
       }}
     >
       <Avatar
-        theme={theme}
         initials={chat.initials}
         size={40}
         group={chat.type === 'group'}
         imageUrl={props.avatarUrl}
         online={props.online}
         status={props.status}
-        dotBg={selected ? theme.rowActive : theme.panel}
+        dotBg={selected ? colourVars.rowActive : colourVars.panel}
       />
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 5 }}>
-          {chat.type === 'group' && <Users size={13} color={theme.muted} style={{ flexShrink: 0 }} />}
-          <span style={{ ...ellipsis, flex: 1, fontSize: 13.5, fontWeight: 600, color: theme.text }}>{chat.name}</span>
+          {chat.type === 'group' && <Users size={13} style={{ color: colourVars.muted, flexShrink: 0 }} />}
+          <span style={{ ...ellipsis, flex: 1, fontSize: 13.5, fontWeight: 600, color: colourVars.text }}>
+            {chat.name}
+          </span>
           <span
             style={{
               fontSize: 11,
               flexShrink: 0,
-              color: unread ? theme.brand : theme.muted,
+              color: unread ? colourVars.brand : colourVars.muted,
               fontWeight: unread ? 500 : 400,
             }}
           >
@@ -120,16 +121,23 @@ const ChatRow = memo(function ChatRow(props: {
         <div style={{ display: 'flex', alignItems: 'center', gap: 5, marginTop: 2 }}>
           <span
             data-qa={line.kind === 'cue' ? 'reaction-cue' : line.kind === 'draft' ? 'row-draft' : 'row-preview'}
-            style={{ ...ellipsis, flex: 1, fontSize: 12.5, color: line.kind === 'cue' ? theme.brand : theme.text2 }}
+            style={{
+              ...ellipsis,
+              flex: 1,
+              fontSize: 12.5,
+              color: line.kind === 'cue' ? colourVars.brand : colourVars.text2,
+            }}
           >
-            {line.kind === 'draft' && <span style={{ color: theme.brand, fontWeight: 500 }}>{t('list.draft')}: </span>}
+            {line.kind === 'draft' && (
+              <span style={{ color: colourVars.brand, fontWeight: 500 }}>{t('list.draft')}: </span>
+            )}
             {line.text}
           </span>
-          {isChatMuted(chat) && <BellOff size={13} color={theme.muted} aria-label={t('list.mute')} />}
+          {isChatMuted(chat) && <BellOff size={13} style={{ color: colourVars.muted }} aria-label={t('list.mute')} />}
           {chat.pinned && !unread && !markedLook && (
-            <Pin size={13} color={theme.muted} style={{ transform: 'rotate(45deg)' }} />
+            <Pin size={13} style={{ color: colourVars.muted, transform: 'rotate(45deg)' }} />
           )}
-          {chat.favorite && !unread && !markedLook && <Star size={13} color={theme.muted} />}
+          {chat.favorite && !unread && !markedLook && <Star size={13} style={{ color: colourVars.muted }} />}
           {chat.unreadMention && <MentionBadge />}
           <UnreadBadge count={chat.unread} />
           {markedLook && <MarkedUnreadDot />}
@@ -139,7 +147,7 @@ const ChatRow = memo(function ChatRow(props: {
   );
 });
 
-function MenuItem(props: { theme: ColourSet; label: string; danger?: boolean; onPick: () => void }) {
+function MenuItem(props: { label: string; danger?: boolean; onPick: () => void }) {
   return (
     <div
       {...buttonProps(props.onPick)}
@@ -150,7 +158,7 @@ function MenuItem(props: { theme: ColourSet; label: string; danger?: boolean; on
         borderRadius: 7,
         fontSize: 12.5,
         cursor: 'pointer',
-        color: props.danger ? props.theme.danger : props.theme.text,
+        color: props.danger ? colourVars.danger : colourVars.text,
       }}
     >
       {props.label}
@@ -168,14 +176,9 @@ async function copyLink(convId: string, ok: string, failed: string): Promise<voi
 }
 
 /** The context menu of one conversation: its main page and the mute page. */
-function ChatMenu(props: {
-  theme: ColourSet;
-  chat: ChatItem;
-  menu: MenuState;
-  setMenu: (m: MenuState | null) => void;
-}) {
+function ChatMenu(props: { chat: ChatItem; menu: MenuState; setMenu: (m: MenuState | null) => void }) {
   const { t } = useTranslation('chat');
-  const { theme, chat, menu } = props;
+  const { chat, menu } = props;
   const pick = (run: () => unknown) => () => {
     props.setMenu(null);
     void Promise.resolve(run()).catch(() => {});
@@ -193,22 +196,18 @@ function ChatMenu(props: {
   if (menu.page === 'mute') {
     items = (
       <>
-        <div style={{ padding: '6px 10px', fontSize: 11.5, color: theme.muted }}>{t('list.muteHow')}</div>
-        <MenuItem theme={theme} label={t('list.mute8h')} onPick={pick(() => setMuteDuration(chat.id, '8h'))} />
-        <MenuItem theme={theme} label={t('list.mute1w')} onPick={pick(() => setMuteDuration(chat.id, '1w'))} />
-        <MenuItem
-          theme={theme}
-          label={t('list.muteForever')}
-          onPick={pick(() => setMuteDuration(chat.id, 'forever'))}
-        />
+        <div style={{ padding: '6px 10px', fontSize: 11.5, color: colourVars.muted }}>{t('list.muteHow')}</div>
+        <MenuItem label={t('list.mute8h')} onPick={pick(() => setMuteDuration(chat.id, '8h'))} />
+        <MenuItem label={t('list.mute1w')} onPick={pick(() => setMuteDuration(chat.id, '1w'))} />
+        <MenuItem label={t('list.muteForever')} onPick={pick(() => setMuteDuration(chat.id, 'forever'))} />
       </>
     );
   } else if (chat.archived) {
     items = (
       <>
-        <MenuItem theme={theme} label={t('list.unarchive')} onPick={pick(() => setArchived(chat.id, false))} />
-        <MenuItem theme={theme} label={t('list.copyLink')} onPick={pick(link)} />
-        <MenuItem theme={theme} label={t('list.deleteAction')} danger onPick={pick(remove)} />
+        <MenuItem label={t('list.unarchive')} onPick={pick(() => setArchived(chat.id, false))} />
+        <MenuItem label={t('list.copyLink')} onPick={pick(link)} />
+        <MenuItem label={t('list.deleteAction')} danger onPick={pick(remove)} />
       </>
     );
   } else {
@@ -216,40 +215,35 @@ function ChatMenu(props: {
     items = (
       <>
         {unread ? (
-          <MenuItem theme={theme} label={t('list.markRead')} onPick={pick(() => markChatRead(chat.id))} />
+          <MenuItem label={t('list.markRead')} onPick={pick(() => markChatRead(chat.id))} />
         ) : (
-          <MenuItem theme={theme} label={t('list.markUnread')} onPick={pick(() => markUnread(chat.id))} />
+          <MenuItem label={t('list.markUnread')} onPick={pick(() => markUnread(chat.id))} />
         )}
+        <MenuItem label={chat.pinned ? t('list.unpin') : t('list.pin')} onPick={pick(() => togglePin(chat.id))} />
         <MenuItem
-          theme={theme}
-          label={chat.pinned ? t('list.unpin') : t('list.pin')}
-          onPick={pick(() => togglePin(chat.id))}
-        />
-        <MenuItem
-          theme={theme}
           label={chat.favorite ? t('list.removeFavorite') : t('list.addFavorite')}
           onPick={pick(() => toggleFavorite(chat.id))}
         />
         {isChatMuted(chat) ? (
-          <MenuItem theme={theme} label={t('list.unmute')} onPick={pick(() => setMuteDuration(chat.id, 'off'))} />
+          <MenuItem label={t('list.unmute')} onPick={pick(() => setMuteDuration(chat.id, 'off'))} />
         ) : (
-          <MenuItem theme={theme} label={t('list.mute')} onPick={() => props.setMenu({ ...menu, page: 'mute' })} />
+          <MenuItem label={t('list.mute')} onPick={() => props.setMenu({ ...menu, page: 'mute' })} />
         )}
-        <MenuItem theme={theme} label={t('list.archive')} onPick={pick(() => setArchived(chat.id, true))} />
-        <MenuItem theme={theme} label={t('list.copyLink')} onPick={pick(link)} />
-        <MenuItem theme={theme} label={t('list.deleteAction')} danger onPick={pick(remove)} />
+        <MenuItem label={t('list.archive')} onPick={pick(() => setArchived(chat.id, true))} />
+        <MenuItem label={t('list.copyLink')} onPick={pick(link)} />
+        <MenuItem label={t('list.deleteAction')} danger onPick={pick(remove)} />
       </>
     );
   }
   return (
-    <ContextMenu theme={theme} position={{ x: menu.x, y: menu.y }} minWidth={175} onClose={() => props.setMenu(null)}>
+    <ContextMenu position={{ x: menu.x, y: menu.y }} minWidth={175} onClose={() => props.setMenu(null)}>
       {items}
     </ContextMenu>
   );
 }
 
 /** Six fading placeholder rows while the first lists load. */
-function SkeletonRows(props: { theme: ColourSet }) {
+function SkeletonRows() {
   return (
     <div data-qa="chat-skeleton">
       {Array.from({ length: 6 }, (_, i) => (
@@ -257,14 +251,10 @@ function SkeletonRows(props: { theme: ColourSet }) {
           key={i}
           style={{ display: 'flex', gap: 11, alignItems: 'center', padding: '9px 18px', opacity: 1 - 0.13 * i }}
         >
-          <div style={{ width: 40, height: 40, borderRadius: 20, background: props.theme.input }} />
+          <div style={{ width: 40, height: 40, borderRadius: 20, background: colourVars.input }} />
           <div style={{ flex: 1, display: 'flex', flexDirection: 'column', gap: 7 }}>
-            <div
-              style={{ height: 9, borderRadius: 5, width: `${55 + 12 * (i % 3)}%`, background: props.theme.input }}
-            />
-            <div
-              style={{ height: 8, borderRadius: 4, width: `${70 + 14 * (i % 2)}%`, background: props.theme.input }}
-            />
+            <div style={{ height: 9, borderRadius: 5, width: `${55 + 12 * (i % 3)}%`, background: colourVars.input }} />
+            <div style={{ height: 8, borderRadius: 4, width: `${70 + 14 * (i % 2)}%`, background: colourVars.input }} />
           </div>
         </div>
       ))}
@@ -273,7 +263,6 @@ function SkeletonRows(props: { theme: ColourSet }) {
 }
 
 function Chip(props: {
-  theme: ColourSet;
   qa: string;
   label: string;
   active: boolean;
@@ -281,7 +270,6 @@ function Chip(props: {
   inert?: boolean;
   onPress: () => void;
 }) {
-  const { theme } = props;
   return (
     <div
       {...buttonProps(() => !props.inert && props.onPress())}
@@ -298,8 +286,8 @@ function Chip(props: {
         whiteSpace: 'nowrap',
         cursor: props.inert ? 'default' : 'pointer',
         opacity: props.inert ? 0.45 : 1,
-        background: props.active ? theme.brand : theme.input,
-        color: props.active ? theme.onBrand : theme.text2,
+        background: props.active ? colourVars.brand : colourVars.input,
+        color: props.active ? colourVars.onBrand : colourVars.text2,
       }}
     >
       {props.label}
@@ -311,7 +299,6 @@ function Chip(props: {
 /** The chat list of the chats tab. */
 export function ChatList() {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const chats = useAppStore((s) => s.chats);
   const sel = useAppStore((s) => s.sel);
   const cues = useAppStore((s) => s.reactionCues);
@@ -344,7 +331,7 @@ export function ChatList() {
     return (
       <ChatRow
         key={chat.id}
-        theme={theme}
+
         chat={chat}
         selected={chat.id === sel}
         draft={drafts[chat.id]}
@@ -364,18 +351,18 @@ export function ChatList() {
         <span
           {...buttonProps(() => setArchivedView(false), t('list.back'))}
           title={t('list.back')}
-          style={{ cursor: 'pointer', color: theme.text2, display: 'grid' }}
+          style={{ cursor: 'pointer', color: colourVars.text2, display: 'grid' }}
         >
           <ArrowLeft size={17} />
         </span>
         <span style={{ fontSize: 14, fontWeight: 600, flex: 1 }}>{t('list.archived')}</span>
-        <span style={{ fontSize: 12, color: theme.muted }}>{model.archived.length}</span>
+        <span style={{ fontSize: 12, color: colourVars.muted }}>{model.archived.length}</span>
       </div>
       {model.archived.length === 0 ? (
-        <div style={{ padding: 24, textAlign: 'center', color: theme.text2, fontSize: 12.5 }}>
-          <Archive size={26} color={theme.muted} />
+        <div style={{ padding: 24, textAlign: 'center', color: colourVars.text2, fontSize: 12.5 }}>
+          <Archive size={26} style={{ color: colourVars.muted }} />
           <div style={{ fontWeight: 600, marginTop: 8 }}>{t('list.archiveEmpty')}</div>
-          <div style={{ marginTop: 4, color: theme.muted }}>{t('list.archiveEmptyDesc')}</div>
+          <div style={{ marginTop: 4, color: colourVars.muted }}>{t('list.archiveEmptyDesc')}</div>
         </div>
       ) : (
         model.archived.map(row)
@@ -385,15 +372,8 @@ export function ChatList() {
     <>
       {chats.length > 0 && (
         <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '4px 14px 10px' }}>
+          <Chip qa="chip-all" label={t('list.chipAll')} active={filter === null} onPress={() => setFilter(null)} />
           <Chip
-            theme={theme}
-            qa="chip-all"
-            label={t('list.chipAll')}
-            active={filter === null}
-            onPress={() => setFilter(null)}
-          />
-          <Chip
-            theme={theme}
             qa="chip-unread"
             label={t('list.chipUnread')}
             active={filter === 'unread'}
@@ -402,21 +382,18 @@ export function ChatList() {
             onPress={() => toggle('unread')}
           />
           <Chip
-            theme={theme}
             qa="chip-favorite"
             label={t('list.chipFavorites')}
             active={filter === 'favorite'}
             onPress={() => toggle('favorite')}
           />
           <Chip
-            theme={theme}
             qa="chip-group"
             label={t('list.chipGroups')}
             active={filter === 'group'}
             onPress={() => toggle('group')}
           />
           <Chip
-            theme={theme}
             qa="chip-mention"
             label={t('list.chipMentions')}
             active={filter === 'mention'}
@@ -426,9 +403,9 @@ export function ChatList() {
           />
         </div>
       )}
-      {permBanner && <PermissionBanner theme={theme} />}
+      {permBanner && <PermissionBanner />}
       {booting ? (
-        <SkeletonRows theme={theme} />
+        <SkeletonRows />
       ) : (
         <>
           {filter === null && model.archived.length > 0 && (
@@ -447,7 +424,7 @@ export function ChatList() {
                 margin: '0 6px',
                 borderRadius: 10,
                 cursor: 'pointer',
-                color: theme.text2,
+                color: colourVars.text2,
                 fontSize: 13,
               }}
             >
@@ -456,23 +433,23 @@ export function ChatList() {
               </span>
               <span style={{ flex: 1, fontWeight: 500 }}>{t('list.archived')}</span>
               <UnreadBadge count={model.archivedUnread} />
-              <span style={{ fontSize: 12, color: theme.muted }}>{model.archived.length}</span>
+              <span style={{ fontSize: 12, color: colourVars.muted }}>{model.archived.length}</span>
             </div>
           )}
           {model.shown.map(row)}
           {model.shown.length === 0 && filter !== null && (
             <div
               data-qa="filter-empty"
-              style={{ padding: 24, textAlign: 'center', fontSize: 12.5, color: theme.text2 }}
+              style={{ padding: 24, textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}
             >
               <div style={{ fontWeight: 600 }}>{t(`filter.${filter}Empty`)}</div>
               {(filter === 'favorite' || filter === 'group') && (
-                <div style={{ marginTop: 4, color: theme.muted }}>{t(`filter.${filter}EmptyHint`)}</div>
+                <div style={{ marginTop: 4, color: colourVars.muted }}>{t(`filter.${filter}EmptyHint`)}</div>
               )}
             </div>
           )}
           {chats.length === 0 && filter === null && (
-            <div style={{ padding: 24, textAlign: 'center', fontSize: 12.5, color: theme.text2 }}>
+            <div style={{ padding: 24, textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}>
               {t('list.firstChat')}
             </div>
           )}
@@ -482,19 +459,7 @@ export function ChatList() {
   );
 
   return (
-    <section
-      data-testid="chat-list"
-      style={{
-        width: 300,
-        flexShrink: 0,
-        display: 'flex',
-        flexDirection: 'column',
-        background: theme.panel,
-        borderRight: `0.5px solid ${theme.border}`,
-        color: theme.text,
-        minHeight: 0,
-      }}
-    >
+    <SidePanel as="section" data-testid="chat-list">
       <div style={{ display: 'flex', alignItems: 'center', padding: '14px 14px 6px 18px' }}>
         <h1 style={{ flex: 1, fontSize: 17, fontWeight: 600 }}>{t('list.title')}</h1>
         <IconButton
@@ -502,7 +467,7 @@ export function ChatList() {
           title={t('list.newChatTitle', { tus: shortcutLabel('N') })}
           onPress={() => openNewChatDialog()}
           className="railBtnLight"
-          colour={theme.text2}
+          colour={colourVars.text2}
         >
           <SquarePen size={17} />
         </IconButton>
@@ -513,8 +478,8 @@ export function ChatList() {
           margin: '6px 14px 10px',
           height: 34,
           borderRadius: 10,
-          background: theme.input,
-          color: theme.muted,
+          background: colourVars.input,
+          color: colourVars.muted,
           display: 'flex',
           alignItems: 'center',
           gap: 8,
@@ -524,10 +489,10 @@ export function ChatList() {
         }}
       >
         <span style={{ flex: 1 }}>{t('list.searchPlaceholder')}</span>
-        <Kbd theme={theme}>{shortcutLabel('K')}</Kbd>
+        <Kbd>{shortcutLabel('K')}</Kbd>
       </div>
       <div style={{ flex: 1, overflowY: 'auto', paddingBottom: 8 }}>{body}</div>
-      {menu && menuChat && <ChatMenu theme={theme} chat={menuChat} menu={menu} setMenu={setMenu} />}
-    </section>
+      {menu && menuChat && <ChatMenu chat={menuChat} menu={menu} setMenu={setMenu} />}
+    </SidePanel>
   );
 }

@@ -174,7 +174,7 @@ describe('Composer', () => {
     setState({ msgs: { c_a: [up('yarim', 40), up('bitti', 100), up('olmadi', 0, true), up('baska', 10)] } as never });
     render(
       <ThemeProvider variant="app">
-        <AttachTray theme={{} as never} convId="c_a" sending={['yarim', 'bitti', 'olmadi']} />
+        <AttachTray convId="c_a" sending={['yarim', 'bitti', 'olmadi']} />
       </ThemeProvider>,
     );
     const cards = () => [...document.querySelectorAll('[data-qa="sending-file"]')].map((e) => e.textContent);

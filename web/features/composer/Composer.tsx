@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import { useTranslation } from 'react-i18next';
 import { Check, CornerUpLeft, Mic, Pencil, SendHorizontal, Smile, X } from 'lucide-react';
 import { Avatar, IconButton, buttonProps } from '../../ui/components';
-import { useTheme } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import {
   askConfirm,
   clearComposerFocus,
@@ -57,7 +57,6 @@ export function pastedImage(data: DataTransfer | null, fallbackName: string): Fi
 /** The composer of the selected chat. */
 export function Composer(props: { chat: ChatItem }) {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const { chat } = props;
   const group = chat.type === 'group';
   const editing = useAppStore((s) => (s.editing?.convId === chat.id ? s.editing : null));
@@ -307,10 +306,17 @@ export function Composer(props: { chat: ChatItem }) {
   const banner = editing ? (
     <div
       data-qa="edit-banner"
-      style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '6px 10px', fontSize: 12, color: theme.text2 }}
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 8,
+        padding: '6px 10px',
+        fontSize: 12,
+        color: colourVars.text2,
+      }}
     >
-      <Pencil size={13} color={theme.brand} />
-      <span style={{ fontWeight: 600, color: theme.brand }}>{t('composer.editing')}</span>
+      <Pencil size={13} style={{ color: colourVars.brand }} />
+      <span style={{ fontWeight: 600, color: colourVars.brand }}>{t('composer.editing')}</span>
       <span style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
         {getState().msgs[chat.id]?.find((x) => x.id === editing.msgId)?.text}
       </span>
@@ -327,13 +333,13 @@ export function Composer(props: { chat: ChatItem }) {
         gap: 8,
         padding: '6px 10px',
         fontSize: 12,
-        color: theme.text2,
-        borderLeft: `3px solid ${theme.brand}`,
+        color: colourVars.text2,
+        borderLeft: `3px solid ${colourVars.brand}`,
       }}
     >
-      <CornerUpLeft size={13} color={theme.brand} />
+      <CornerUpLeft size={13} style={{ color: colourVars.brand }} />
       <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontWeight: 600, color: theme.brand }}>{replyTo.name}</div>
+        <div style={{ fontWeight: 600, color: colourVars.brand }}>{replyTo.name}</div>
         <div style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{replyTo.text}</div>
       </div>
       <span {...buttonProps(() => setReplyTo(null), t('common:close'))} style={{ cursor: 'pointer' }}>
@@ -343,7 +349,7 @@ export function Composer(props: { chat: ChatItem }) {
   ) : null;
 
   return (
-    <div data-testid="composer" style={{ position: 'relative', padding: '8px 16px 10px', background: theme.chat }}>
+    <div data-testid="composer" style={{ position: 'relative', padding: '8px 16px 10px', background: colourVars.chat }}>
       {pickerShown && (
         <div
           role="listbox"
@@ -354,8 +360,8 @@ export function Composer(props: { chat: ChatItem }) {
             right: 16,
             bottom: '100%',
             marginBottom: -2,
-            background: theme.toolBg,
-            border: `0.5px solid ${theme.border}`,
+            background: colourVars.toolBg,
+            border: `0.5px solid ${colourVars.border}`,
             borderRadius: 12,
             boxShadow: '0 10px 30px rgba(7,42,51,0.18)',
             padding: 4,
@@ -363,7 +369,7 @@ export function Composer(props: { chat: ChatItem }) {
           }}
         >
           {candidates.length === 0 ? (
-            <div style={{ padding: 10, fontSize: 12, color: theme.muted }}>{t('mention.loadingMembers')}</div>
+            <div style={{ padding: 10, fontSize: 12, color: colourVars.muted }}>{t('mention.loadingMembers')}</div>
           ) : (
             candidates.map((m, i) => (
               <div
@@ -382,32 +388,31 @@ export function Composer(props: { chat: ChatItem }) {
                   padding: '6px 8px',
                   borderRadius: 8,
                   cursor: 'pointer',
-                  background: i === highlight ? theme.rowActive : undefined,
+                  background: i === highlight ? colourVars.rowActive : undefined,
                 }}
               >
-                <Avatar theme={theme} initials={initialsOf(m.name)} size={26} />
-                <span style={{ fontSize: 13, fontWeight: 500, color: theme.text }}>{m.name}</span>
-                {m.title && <span style={{ fontSize: 12, color: theme.muted }}>{m.title}</span>}
+                <Avatar initials={initialsOf(m.name)} size={26} />
+                <span style={{ fontSize: 13, fontWeight: 500, color: colourVars.text }}>{m.name}</span>
+                {m.title && <span style={{ fontSize: 12, color: colourVars.muted }}>{m.title}</span>}
               </div>
             ))
           )}
         </div>
       )}
-      {emojiOpen && <EmojiPicker theme={theme} onPick={insertEmoji} onClose={closeEmoji} />}
+      {emojiOpen && <EmojiPicker onPick={insertEmoji} onClose={closeEmoji} />}
       <div
         style={{
-          background: theme.win,
-          border: `1px solid ${editing ? theme.brand : theme.border}`,
+          background: colourVars.win,
+          border: `1px solid ${editing ? colourVars.brand : colourVars.border}`,
           borderRadius: 14,
           // Not clipped: the attach menu opens above the box.
           position: 'relative',
         }}
       >
         {banner}
-        <AttachTray theme={theme} convId={chat.id} sending={sentFromTray} />
+        <AttachTray convId={chat.id} sending={sentFromTray} />
         {recording && (
           <VoiceRecorderPanel
-            theme={theme}
             convId={chat.id}
             callActive={callActive}
             onClose={() => setRecording(false)}
@@ -428,7 +433,6 @@ export function Composer(props: { chat: ChatItem }) {
         <div style={{ display: recording ? 'none' : 'flex', alignItems: 'flex-end', gap: 6, padding: '6px 8px' }}>
           {!editing && (
             <AttachButton
-              theme={theme}
               convId={chat.id}
               onTask={
                 tasks ? () => newTaskForSelected({ x: 14, y: Math.max(80, window.innerHeight - 420) }) : undefined
@@ -465,7 +469,7 @@ export function Composer(props: { chat: ChatItem }) {
               border: 'none',
               outline: 'none',
               background: 'transparent',
-              color: theme.text,
+              color: colourVars.text,
               fontFamily: 'inherit',
               fontSize: 13.5,
               lineHeight: '19px',
@@ -477,7 +481,7 @@ export function Composer(props: { chat: ChatItem }) {
             label={t('emoji.button')}
             qa="emoji-button"
             onPress={() => setEmojiOpen((o) => !o)}
-            colour={emojiOpen ? theme.brand : theme.text2}
+            colour={emojiOpen ? colourVars.brand : colourVars.text2}
           >
             <Smile size={19} />
           </IconButton>
@@ -490,7 +494,7 @@ export function Composer(props: { chat: ChatItem }) {
                 setEmojiOpen(false);
                 setRecording(true);
               }}
-              colour={theme.text2}
+              colour={colourVars.text2}
             >
               <Mic size={19} />
             </IconButton>
@@ -506,15 +510,15 @@ export function Composer(props: { chat: ChatItem }) {
               display: 'grid',
               placeItems: 'center',
               cursor: active ? 'pointer' : 'default',
-              background: active ? theme.brand : 'transparent',
-              color: active ? theme.onBrand : theme.muted,
+              background: active ? colourVars.brand : 'transparent',
+              color: active ? colourVars.onBrand : colourVars.muted,
             }}
           >
             {editing ? <Check size={17} /> : <SendHorizontal size={17} />}
           </span>
         </div>
       </div>
-      <div style={{ fontSize: 11, color: theme.muted, padding: '5px 4px 0' }}>{hint}</div>
+      <div style={{ fontSize: 11, color: colourVars.muted, padding: '5px 4px 0' }}>{hint}</div>
     </div>
   );
 }

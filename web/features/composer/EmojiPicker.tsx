@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { buttonProps } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 
 import type { EmojiCatalog, EmojiRecord } from '../../conversations';
 
@@ -80,9 +80,9 @@ export function searchEmojis(source: EmojiCatalog, query: string, limit = 120): 
 
 /** The picker: group tabs (the recents first when there are any), search, and a grid of cells;
  * stays open after a pick. */
-export function EmojiPicker(props: { theme: ColourSet; onPick: (emoji: string) => void; onClose: () => void }) {
+export function EmojiPicker(props: { onPick: (emoji: string) => void; onClose: () => void }) {
   const { t } = useTranslation('chat');
-  const { theme, onClose } = props;
+  const { onClose } = props;
   const [source, setSource] = useState<EmojiCatalog | null>(null);
   const [query, setQuery] = useState('');
   const [recents, setRecents] = useState(readRecents);
@@ -141,7 +141,7 @@ export function EmojiPicker(props: { theme: ColourSet; onPick: (emoji: string) =
     setTab(id);
     setQuery('');
   };
-  const note = (text: string) => <div style={{ fontSize: 12, color: theme.muted, padding: 8 }}>{text}</div>;
+  const note = (text: string) => <div style={{ fontSize: 12, color: colourVars.muted, padding: 8 }}>{text}</div>;
   return (
     <div
       ref={box}
@@ -157,8 +157,8 @@ export function EmojiPicker(props: { theme: ColourSet; onPick: (emoji: string) =
         height: 360,
         boxSizing: 'border-box',
         zIndex: 20,
-        background: theme.toolBg,
-        border: `0.5px solid ${theme.border}`,
+        background: colourVars.toolBg,
+        border: `0.5px solid ${colourVars.border}`,
         borderRadius: 12,
         boxShadow: '0 12px 32px rgba(7,42,51,0.22)',
         display: 'flex',
@@ -179,8 +179,8 @@ export function EmojiPicker(props: { theme: ColourSet; onPick: (emoji: string) =
           flexShrink: 0,
           borderRadius: 8,
           border: 'none',
-          background: theme.input,
-          color: theme.text,
+          background: colourVars.input,
+          color: colourVars.text,
           padding: '0 10px',
           fontSize: 12.5,
           outline: 'none',
@@ -213,8 +213,8 @@ export function EmojiPicker(props: { theme: ColourSet; onPick: (emoji: string) =
                 fontSize: 15,
                 borderRadius: 6,
                 cursor: 'pointer',
-                background: active ? theme.brandSubtle : undefined,
-                boxShadow: active ? `inset 0 -2px 0 ${theme.brand}` : undefined,
+                background: active ? colourVars.brandSubtle : undefined,
+                boxShadow: active ? `inset 0 -2px 0 ${colourVars.brand}` : undefined,
               }}
             >
               {x.icon}

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertCircle, Archive, ArrowRight, NotebookPen, Send, Users, X } from 'lucide-react';
 import { Avatar, Button, DialogHeader, Modal, SearchField, buttonProps, useEscape } from '../../ui/components';
-import { useTheme, type ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { closeDialog, useAppStore, type DirectoryEntry } from '../../store';
 import { ApiError } from '../../session';
 import { i18n } from '../../i18n';
@@ -37,9 +37,9 @@ function ScrollList(props: { max: number; children?: React.ReactNode }) {
   return <div style={{ maxHeight: props.max, overflowY: 'auto', padding: '4px 0' }}>{props.children}</div>;
 }
 
-function Empty(props: { theme: ColourSet; text: string }) {
+function Empty(props: { text: string }) {
   return (
-    <div style={{ padding: '18px 16px', textAlign: 'center', fontSize: 12.5, color: props.theme.text2 }}>
+    <div style={{ padding: '18px 16px', textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}>
       {props.text}
     </div>
   );
@@ -49,7 +49,6 @@ function Empty(props: { theme: ColourSet; text: string }) {
 
 export function NewChatDialog() {
   const { t } = useTranslation('common');
-  const theme = useTheme().t;
   const directory = useAppStore((s) => s.directory);
   const me = useAppStore((s) => s.me);
   const selfDmUnavailable = useAppStore((s) => s.selfDmUnavailable);
@@ -83,12 +82,12 @@ export function NewChatDialog() {
         : t('newGroup.groupInfo');
   const back = step === 'members' ? () => setStep('pick') : step === 'info' ? () => setStep('members') : undefined;
   return (
-    <Modal theme={theme} onClose={close} label={title}>
-      <DialogHeader theme={theme} title={title} onBack={back} onClose={close} />
+    <Modal onClose={close} label={title}>
+      <DialogHeader title={title} onBack={back} onClose={close} />
       <div data-testid="newchat-dialog" style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
         {step === 'pick' && (
           <>
-            <SearchField theme={theme} value={query} onChange={setQuery} />
+            <SearchField value={query} onChange={setQuery} />
             <div
               {...buttonProps(() => {
                 setQuery('');
@@ -101,7 +100,7 @@ export function NewChatDialog() {
                 gap: 10,
                 padding: '9px 16px',
                 cursor: 'pointer',
-                color: theme.text,
+                color: colourVars.text,
               }}
             >
               <span
@@ -109,8 +108,8 @@ export function NewChatDialog() {
                   width: 36,
                   height: 36,
                   borderRadius: 18,
-                  background: theme.brand,
-                  color: theme.onBrand,
+                  background: colourVars.brand,
+                  color: colourVars.onBrand,
                   display: 'grid',
                   placeItems: 'center',
                 }}
@@ -129,19 +128,19 @@ export function NewChatDialog() {
                   gap: 10,
                   padding: '9px 16px',
                   cursor: 'pointer',
-                  color: theme.text,
+                  color: colourVars.text,
                 }}
               >
                 {me.avatarUrl ? (
-                  <Avatar theme={theme} initials={initialsOf(me.name)} size={36} imageUrl={me.avatarUrl} />
+                  <Avatar initials={initialsOf(me.name)} size={36} imageUrl={me.avatarUrl} />
                 ) : (
                   <span
                     style={{
                       width: 36,
                       height: 36,
                       borderRadius: 18,
-                      background: theme.brandSubtle,
-                      color: theme.brand,
+                      background: colourVars.brandSubtle,
+                      color: colourVars.brand,
                       display: 'grid',
                       placeItems: 'center',
                     }}
@@ -151,7 +150,7 @@ export function NewChatDialog() {
                 )}
                 <div>
                   <div style={{ fontSize: 13.5, fontWeight: 500 }}>{t('newGroup.selfNoteTitle')}</div>
-                  <div style={{ fontSize: 12, color: theme.text2 }}>{t('newGroup.selfNoteSub')}</div>
+                  <div style={{ fontSize: 12, color: colourVars.text2 }}>{t('newGroup.selfNoteSub')}</div>
                 </div>
               </div>
             )}
@@ -159,13 +158,13 @@ export function NewChatDialog() {
               {people.map((p) => (
                 <PersonPick
                   key={p.userId}
-                  theme={theme}
+
                   person={p}
                   onPress={() => void openChatWithPerson(p.userId)}
-                  trailing={<ArrowRight size={14} color={theme.muted} aria-hidden="true" />}
+                  trailing={<ArrowRight size={14} style={{ color: colourVars.muted }} aria-hidden="true" />}
                 />
               ))}
-              {people.length === 0 && <Empty theme={theme} text={t('newGroup.emptyDirectory')} />}
+              {people.length === 0 && <Empty text={t('newGroup.emptyDirectory')} />}
             </ScrollList>
           </>
         )}
@@ -184,8 +183,8 @@ export function NewChatDialog() {
                         gap: 5,
                         padding: '3px 8px 3px 3px',
                         borderRadius: 14,
-                        background: theme.brandSubtle,
-                        color: theme.brand,
+                        background: colourVars.brandSubtle,
+                        color: colourVars.brand,
                         fontSize: 12,
                       }}
                     >
@@ -194,8 +193,8 @@ export function NewChatDialog() {
                           width: 20,
                           height: 20,
                           borderRadius: 10,
-                          background: theme.brand,
-                          color: theme.onBrand,
+                          background: colourVars.brand,
+                          color: colourVars.onBrand,
                           fontSize: 9,
                           display: 'grid',
                           placeItems: 'center',
@@ -215,22 +214,22 @@ export function NewChatDialog() {
                 })}
               </div>
             )}
-            <SearchField theme={theme} value={query} onChange={setQuery} />
+            <SearchField value={query} onChange={setQuery} />
             <ScrollList max={270}>
               {people.map((p) => (
                 <PersonPick
                   key={p.userId}
-                  theme={theme}
+
                   person={p}
                   checkFirst
                   on={chosen.includes(p.userId)}
                   onPress={() => setChosen(toggled(chosen, p.userId))}
                 />
               ))}
-              {people.length === 0 && <Empty theme={theme} text={t('newGroup.emptyDirectory')} />}
+              {people.length === 0 && <Empty text={t('newGroup.emptyDirectory')} />}
             </ScrollList>
-            <Footer theme={theme}>
-              <Button theme={theme} label={t('next')} disabled={chosen.length === 0} onClick={() => setStep('info')} />
+            <Footer>
+              <Button label={t('next')} disabled={chosen.length === 0} onClick={() => setStep('info')} />
             </Footer>
           </>
         )}
@@ -243,8 +242,8 @@ export function NewChatDialog() {
                   height: 64,
                   borderRadius: 32,
                   flexShrink: 0,
-                  background: theme.brandSubtle,
-                  color: theme.brand,
+                  background: colourVars.brandSubtle,
+                  color: colourVars.brand,
                   display: 'grid',
                   placeItems: 'center',
                   fontSize: 20,
@@ -257,7 +256,7 @@ export function NewChatDialog() {
                   <Users size={24} aria-hidden="true" />
                 )}
               </span>
-              <label style={{ flex: 1, fontSize: 12, color: theme.text2 }}>
+              <label style={{ flex: 1, fontSize: 12, color: colourVars.text2 }}>
                 {t('newGroup.groupNameLabel')}
                 <input
                   autoFocus
@@ -273,9 +272,9 @@ export function NewChatDialog() {
                     height: 36,
                     padding: '0 10px',
                     borderRadius: 8,
-                    border: `0.5px solid ${theme.border}`,
-                    background: theme.input,
-                    color: theme.text,
+                    border: `0.5px solid ${colourVars.border}`,
+                    background: colourVars.input,
+                    color: colourVars.text,
                     fontSize: 13.5,
                     fontFamily: 'inherit',
                     outline: 'none',
@@ -283,24 +282,17 @@ export function NewChatDialog() {
                 />
               </label>
             </div>
-            <div style={{ padding: '0 16px', fontSize: 11, fontWeight: 600, color: theme.text2 }}>
+            <div style={{ padding: '0 16px', fontSize: 11, fontWeight: 600, color: colourVars.text2 }}>
               {upper(t('membersLabel'))} · {chosen.length + 1}
             </div>
             <div style={{ display: 'flex', flexWrap: 'wrap', gap: 12, padding: '10px 16px 16px' }}>
-              {me && (
-                <Tile
-                  theme={theme}
-                  initials={initialsOf(me.name)}
-                  label={t('newGroup.you')}
-                  imageUrl={me.avatarUrl ?? null}
-                />
-              )}
+              {me && <Tile initials={initialsOf(me.name)} label={t('newGroup.you')} imageUrl={me.avatarUrl ?? null} />}
               {chosen.map((id) => {
                 const p = byId(id);
                 return (
                   <Tile
                     key={id}
-                    theme={theme}
+
                     initials={str(p?.initials) || initialsOf(p?.name)}
                     label={firstName(p?.name)}
                     imageUrl={p?.avatarUrl ?? null}
@@ -309,12 +301,17 @@ export function NewChatDialog() {
               })}
             </div>
             <Footer
-              theme={theme}
               start={
                 error && (
                   <span
                     role="alert"
-                    style={{ display: 'inline-flex', alignItems: 'center', gap: 6, fontSize: 12, color: theme.danger }}
+                    style={{
+                      display: 'inline-flex',
+                      alignItems: 'center',
+                      gap: 6,
+                      fontSize: 12,
+                      color: colourVars.danger,
+                    }}
                   >
                     <AlertCircle size={14} aria-hidden="true" /> {error}
                   </span>
@@ -322,7 +319,6 @@ export function NewChatDialog() {
               }
             >
               <Button
-                theme={theme}
                 label={creating ? t('newGroup.creating') : error ? t('tryAgain') : t('newGroup.create')}
                 disabled={!name.trim() || creating}
                 onClick={() => void create()}
@@ -335,7 +331,7 @@ export function NewChatDialog() {
   );
 }
 
-function Tile(props: { theme: ColourSet; initials: string; label: string; imageUrl: string | null }) {
+function Tile(props: { initials: string; label: string; imageUrl: string | null }) {
   return (
     <div
       style={{
@@ -345,10 +341,10 @@ function Tile(props: { theme: ColourSet; initials: string; label: string; imageU
         alignItems: 'center',
         gap: 4,
         fontSize: 11.5,
-        color: props.theme.text2,
+        color: colourVars.text2,
       }}
     >
-      <Avatar theme={props.theme} initials={props.initials} size={40} imageUrl={props.imageUrl} />
+      <Avatar initials={props.initials} size={40} imageUrl={props.imageUrl} />
       <span style={{ maxWidth: 52, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
         {props.label}
       </span>
@@ -360,7 +356,6 @@ function Tile(props: { theme: ColourSet; initials: string; label: string; imageU
 
 export function ForwardDialog() {
   const { t } = useTranslation('common');
-  const theme = useTheme().t;
   const chats = useAppStore((s) => s.chats);
   const directory = useAppStore((s) => s.directory);
   const me = useAppStore((s) => s.me);
@@ -382,10 +377,10 @@ export function ForwardDialog() {
     forwardTo([...chatIds, ...made.filter((id): id is string => !!id)]);
   };
   return (
-    <Modal theme={theme} onClose={close} label={t('forward.title')}>
-      <DialogHeader theme={theme} title={t('forward.title')} onClose={close} />
+    <Modal onClose={close} label={t('forward.title')}>
+      <DialogHeader title={t('forward.title')} onClose={close} />
       <div data-testid="forward-dialog">
-        <SearchField theme={theme} value={query} onChange={setQuery} placeholder={t('forward.searchPlaceholder')} />
+        <SearchField value={query} onChange={setQuery} placeholder={t('forward.searchPlaceholder')} />
         <ScrollList max={280}>
           {shownChats.map((c) => (
             <div
@@ -397,7 +392,6 @@ export function ForwardDialog() {
               style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '7px 16px', cursor: 'pointer' }}
             >
               <Avatar
-                theme={theme}
                 initials={c.initials}
                 size={32}
                 group={c.type === 'group'}
@@ -408,7 +402,7 @@ export function ForwardDialog() {
                   flex: 1,
                   minWidth: 0,
                   fontSize: 13.5,
-                  color: theme.text,
+                  color: colourVars.text,
                   overflow: 'hidden',
                   textOverflow: 'ellipsis',
                   whiteSpace: 'nowrap',
@@ -416,21 +410,21 @@ export function ForwardDialog() {
               >
                 {c.name}
               </span>
-              <span style={{ fontSize: 11.5, color: theme.text2 }}>
+              <span style={{ fontSize: 11.5, color: colourVars.text2 }}>
                 {c.type === 'group' ? t('groupMembersCount', { uye: c.members ?? '—' }) : (c.title ?? '')}
               </span>
-              <CheckMark theme={theme} on={chatIds.includes(c.id)} />
+              <CheckMark on={chatIds.includes(c.id)} />
             </div>
           ))}
           {people.length > 0 && (
-            <div style={{ padding: '10px 16px 4px', fontSize: 11, fontWeight: 600, color: theme.text2 }}>
+            <div style={{ padding: '10px 16px 4px', fontSize: 11, fontWeight: 600, color: colourVars.text2 }}>
               {upper(t('forward.directoryHeading'))}
             </div>
           )}
           {people.map((p: DirectoryEntry) => (
             <PersonPick
               key={p.userId}
-              theme={theme}
+
               person={p}
               on={personIds.includes(p.userId)}
               onPress={() => setPersonIds(toggled(personIds, p.userId))}
@@ -438,15 +432,14 @@ export function ForwardDialog() {
           ))}
         </ScrollList>
         <Footer
-          theme={theme}
           start={
             <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
-              <Send size={15} color={theme.brand} aria-hidden="true" />
+              <Send size={15} style={{ color: colourVars.brand }} aria-hidden="true" />
               <div style={{ minWidth: 0 }}>
                 <div
                   style={{
                     fontSize: 12.5,
-                    color: theme.text,
+                    color: colourVars.text,
                     overflow: 'hidden',
                     textOverflow: 'ellipsis',
                     whiteSpace: 'nowrap',
@@ -454,7 +447,7 @@ export function ForwardDialog() {
                 >
                   {payload?.label}
                 </div>
-                <div style={{ fontSize: 11.5, color: theme.text2 }}>
+                <div style={{ fontSize: 11.5, color: colourVars.text2 }}>
                   {count ? t('forward.targetCount', { count }) : t('forward.targetPrompt')}
                 </div>
               </div>
@@ -462,7 +455,6 @@ export function ForwardDialog() {
           }
         >
           <Button
-            theme={theme}
             icon={Send}
             label={sending ? t('sending') : t('send')}
             disabled={count === 0 || sending}
@@ -484,7 +476,6 @@ const HISTORY: ReadonlyArray<[string, string]> = [
 
 export function AddMembersDialog() {
   const { t } = useTranslation('common');
-  const theme = useTheme().t;
   const sel = useAppStore((s) => s.sel);
   const members = useAppStore((s) => (s.sel ? s.groupMembers[s.sel] : undefined));
   const directory = useAppStore((s) => s.directory);
@@ -515,26 +506,26 @@ export function AddMembersDialog() {
   };
   const title = `${t('addMembers.title')}${chosen.length ? ` · ${chosen.length}` : ''}`;
   return (
-    <Modal theme={theme} onClose={close} label={t('addMembers.title')}>
-      <DialogHeader theme={theme} title={title} onClose={close} />
+    <Modal onClose={close} label={t('addMembers.title')}>
+      <DialogHeader title={title} onClose={close} />
       <div data-testid="addmembers-dialog">
-        <SearchField theme={theme} value={query} onChange={setQuery} />
+        <SearchField value={query} onChange={setQuery} />
         <ScrollList max={280}>
           {candidates.map((p) => (
             <PersonPick
               key={p.userId}
-              theme={theme}
+
               person={p}
               checkFirst
               on={chosen.includes(p.userId)}
               onPress={() => setChosen(toggled(chosen, p.userId))}
             />
           ))}
-          {!members && <Empty theme={theme} text={t('loading')} />}
-          {members && candidates.length === 0 && <Empty theme={theme} text={t('addMembers.empty')} />}
+          {!members && <Empty text={t('loading')} />}
+          {members && candidates.length === 0 && <Empty text={t('addMembers.empty')} />}
         </ScrollList>
-        <div style={{ borderTop: `0.5px solid ${theme.border}`, padding: '12px 16px' }}>
-          <div style={{ fontSize: 11, fontWeight: 600, color: theme.text2, marginBottom: 8 }}>
+        <div style={{ borderTop: `0.5px solid ${colourVars.border}`, padding: '12px 16px' }}>
+          <div style={{ fontSize: 11, fontWeight: 600, color: colourVars.text2, marginBottom: 8 }}>
             {upper(t('addMembers.historyHeading'))}
           </div>
           <div style={{ display: 'flex', gap: 6 }}>
@@ -550,8 +541,8 @@ export function AddMembersDialog() {
                   borderRadius: 8,
                   fontSize: 12,
                   cursor: 'pointer',
-                  background: history === value ? theme.brand : theme.input,
-                  color: history === value ? theme.onBrand : theme.text2,
+                  background: history === value ? colourVars.brand : colourVars.input,
+                  color: history === value ? colourVars.onBrand : colourVars.text2,
                   fontWeight: history === value ? 600 : 400,
                 }}
               >
@@ -560,9 +551,8 @@ export function AddMembersDialog() {
             ))}
           </div>
         </div>
-        <Footer theme={theme}>
+        <Footer>
           <Button
-            theme={theme}
             label={adding ? t('addMembers.adding') : t('add')}
             disabled={chosen.length === 0 || adding}
             onClick={() => void add()}
@@ -577,23 +567,20 @@ export function AddMembersDialog() {
 
 export function ArchiveNotice() {
   const { t } = useTranslation('common');
-  const theme = useTheme().t;
   const count = useAppStore((s) => s.archiveNotice);
   useEscape(clearArchiveNotice);
   return (
-    <Modal theme={theme} width={420} onClose={clearArchiveNotice} label={t('archiveNotice.title')}>
+    <Modal width={420} onClose={clearArchiveNotice} label={t('archiveNotice.title')}>
       <NoticeHead
-        theme={theme}
         testId="archive-notice"
         icon={<Archive size={19} aria-hidden="true" />}
-        tile={{ background: theme.brandSubtle, colour: theme.brand }}
+        tile={{ background: colourVars.brandSubtle, colour: colourVars.brand }}
         title={t('archiveNotice.title')}
         body={t('archiveNotice.body', { count })}
       />
-      <Footer theme={theme}>
-        <Button theme={theme} variant="ghost" label={t('ok')} onClick={clearArchiveNotice} />
+      <Footer>
+        <Button variant="ghost" label={t('ok')} onClick={clearArchiveNotice} />
         <Button
-          theme={theme}
           label={t('archiveNotice.showArchive')}
           onClick={() => {
             clearArchiveNotice();

@@ -1,17 +1,15 @@
 // The frame pieces every dialog draws: the head of a notice and the footer with its buttons.
 import type { ReactNode } from 'react';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 
 /** The head of a notice dialog: a 40 px tile with its icon, the title and the body. */
 export function NoticeHead(props: {
-  theme: ColourSet;
   testId: string;
   icon: ReactNode;
   tile: { background: string; colour: string };
   title: string;
   body: string;
 }) {
-  const { theme } = props;
   return (
     <div data-testid={props.testId} style={{ display: 'flex', gap: 14, padding: '20px 20px 18px' }}>
       <span
@@ -29,14 +27,14 @@ export function NoticeHead(props: {
         {props.icon}
       </span>
       <div>
-        <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{props.title}</div>
-        <div style={{ fontSize: 12.5, color: theme.text2, marginTop: 6, lineHeight: 1.45 }}>{props.body}</div>
+        <div style={{ fontSize: 15, fontWeight: 600, color: colourVars.text }}>{props.title}</div>
+        <div style={{ fontSize: 12.5, color: colourVars.text2, marginTop: 6, lineHeight: 1.45 }}>{props.body}</div>
       </div>
     </div>
   );
 }
 
-export function Footer(props: { theme: ColourSet; children?: ReactNode; start?: ReactNode }) {
+export function Footer(props: { children?: ReactNode; start?: ReactNode }) {
   return (
     <div
       style={{
@@ -45,8 +43,8 @@ export function Footer(props: { theme: ColourSet; children?: ReactNode; start?: 
         justifyContent: 'flex-end',
         gap: 8,
         padding: '12px 16px',
-        borderTop: `0.5px solid ${props.theme.border}`,
-        background: props.theme.panel,
+        borderTop: `0.5px solid ${colourVars.border}`,
+        background: colourVars.panel,
         flexShrink: 0,
       }}
     >

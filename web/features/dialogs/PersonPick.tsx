@@ -2,7 +2,7 @@
 import type { ReactNode } from 'react';
 import { Check } from 'lucide-react';
 import { PresenceAvatar, buttonProps, trLower } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import type { DirectoryEntry } from '../../store';
 
 export const str = (value: unknown) => (typeof value === 'string' ? value : '');
@@ -12,8 +12,7 @@ export function nameMatches(name: unknown, query: string): boolean {
   return trLower(str(name)).includes(trLower(query.trim()));
 }
 
-export function CheckMark(props: { theme: ColourSet; on: boolean }) {
-  const { theme } = props;
+export function CheckMark(props: { on: boolean }) {
   return (
     <span
       aria-hidden="true"
@@ -22,27 +21,26 @@ export function CheckMark(props: { theme: ColourSet; on: boolean }) {
         height: 20,
         flexShrink: 0,
         borderRadius: 10,
-        border: props.on ? 'none' : `1.5px solid ${theme.muted}`,
-        background: props.on ? theme.brand : 'transparent',
+        border: props.on ? 'none' : `1.5px solid ${colourVars.muted}`,
+        background: props.on ? colourVars.brand : 'transparent',
         display: 'grid',
         placeItems: 'center',
         boxSizing: 'border-box',
       }}
     >
-      {props.on && <Check size={12} color={theme.onBrand} strokeWidth={3} />}
+      {props.on && <Check size={12} style={{ color: colourVars.onBrand }} strokeWidth={3} />}
     </span>
   );
 }
 
 export function PersonPick(props: {
-  theme: ColourSet;
   person: DirectoryEntry;
   on?: boolean;
   checkFirst?: boolean;
   trailing?: ReactNode;
   onPress: () => void;
 }) {
-  const { theme, person } = props;
+  const { person } = props;
   return (
     <div
       {...buttonProps(props.onPress, str(person.name))}
@@ -52,9 +50,8 @@ export function PersonPick(props: {
       data-qa="pick-person"
       style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '7px 16px', cursor: 'pointer' }}
     >
-      {props.checkFirst && props.on !== undefined && <CheckMark theme={theme} on={props.on} />}
+      {props.checkFirst && props.on !== undefined && <CheckMark on={props.on} />}
       <PresenceAvatar
-        theme={theme}
         userId={person.userId}
         initials={str(person.initials) || '?'}
         imageUrl={person.avatarUrl ?? null}
@@ -67,7 +64,7 @@ export function PersonPick(props: {
           style={{
             fontSize: 13.5,
             fontWeight: 500,
-            color: theme.text,
+            color: colourVars.text,
             overflow: 'hidden',
             textOverflow: 'ellipsis',
             whiteSpace: 'nowrap',
@@ -75,10 +72,10 @@ export function PersonPick(props: {
         >
           {person.name}
         </div>
-        <div style={{ fontSize: 12, color: theme.text2 }}>{str(person.title)}</div>
+        <div style={{ fontSize: 12, color: colourVars.text2 }}>{str(person.title)}</div>
       </div>
       {props.trailing}
-      {!props.checkFirst && props.on !== undefined && <CheckMark theme={theme} on={props.on} />}
+      {!props.checkFirst && props.on !== undefined && <CheckMark on={props.on} />}
     </div>
   );
 }

@@ -2,8 +2,8 @@
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Lock, LogOut } from 'lucide-react';
-import { Avatar, Button, DialogHeader, Modal, buttonProps, useEscape } from '../../ui/components';
-import { useTheme } from '../../ui/theme';
+import { BareInput, Avatar, Button, DialogHeader, Modal, buttonProps, useEscape } from '../../ui/components';
+import { colourVars } from '../../ui/theme';
 import { closeDialog, openDialog, useAppStore } from '../../store';
 import { initialsOf, logout, uiLocale } from '../../conversations';
 import { AvatarPicker, removeMyAvatar, setStatusMessage, updateMyAvatar } from '../directory';
@@ -25,7 +25,6 @@ export const cutStatus = (text: string) => Array.from(text).slice(0, STATUS_MAX)
 
 export function StatusDialog() {
   const { t } = useTranslation('common');
-  const theme = useTheme().t;
   const current = useAppStore((s) => s.statusMessage);
   const editable = useAppStore((s) => s.tenant?.policies?.statusMessageEditable !== false);
   const company = useAppStore((s) => s.tenant?.name) || t('status.companyFallback');
@@ -45,13 +44,13 @@ export function StatusDialog() {
       borderRadius: 14,
       fontSize: 12.5,
       cursor: editable ? 'pointer' : 'default',
-      background: on ? theme.brand : theme.brandSubtle,
-      color: on ? theme.onBrand : theme.brand,
+      background: on ? colourVars.brand : colourVars.brandSubtle,
+      color: on ? colourVars.onBrand : colourVars.brand,
       fontWeight: on ? 600 : 500,
     }) as const;
   return (
-    <Modal theme={theme} width={420} onClose={close} label={t('status.title')}>
-      <DialogHeader theme={theme} title={t('status.title')} onClose={close} />
+    <Modal width={420} onClose={close} label={t('status.title')}>
+      <DialogHeader title={t('status.title')} onClose={close} />
       <div data-testid="status-dialog" style={{ padding: 16, opacity: editable ? 1 : 0.55 }}>
         <div
           style={{
@@ -61,29 +60,20 @@ export function StatusDialog() {
             height: 40,
             padding: '0 12px',
             borderRadius: 10,
-            background: theme.input,
+            background: colourVars.input,
           }}
         >
-          {!editable && <Lock size={14} color={theme.muted} aria-hidden="true" />}
-          <input
+          {!editable && <Lock size={14} style={{ color: colourVars.muted }} aria-hidden="true" />}
+          <BareInput
             autoFocus
             value={text}
             readOnly={!editable}
             aria-label={t('status.title')}
             onChange={(e) => setText(cutStatus(e.target.value))}
             onKeyDown={(e) => e.key === 'Enter' && void save()}
-            style={{
-              flex: 1,
-              minWidth: 0,
-              border: 'none',
-              outline: 'none',
-              background: 'transparent',
-              color: theme.text,
-              fontSize: 13.5,
-              fontFamily: 'inherit',
-            }}
+            fontSize={13.5}
           />
-          <span style={{ fontSize: 11.5, color: theme.muted, fontVariantNumeric: 'tabular-nums' }}>
+          <span style={{ fontSize: 11.5, color: colourVars.muted, fontVariantNumeric: 'tabular-nums' }}>
             {Array.from(text).length}/{STATUS_MAX}
           </span>
         </div>
@@ -100,7 +90,13 @@ export function StatusDialog() {
         {editable && text.trim() !== '' && (
           <>
             <div
-              style={{ fontSize: 11, fontWeight: 600, color: theme.text2, margin: '16px 0 8px', letterSpacing: 0.4 }}
+              style={{
+                fontSize: 11,
+                fontWeight: 600,
+                color: colourVars.text2,
+                margin: '16px 0 8px',
+                letterSpacing: 0.4,
+              }}
             >
               {t('status.autoClearHeading').toLocaleUpperCase(uiLocale())}
             </div>
@@ -120,18 +116,13 @@ export function StatusDialog() {
         )}
       </div>
       {!editable && (
-        <div style={{ padding: '0 16px 14px', fontSize: 12, color: theme.text2 }}>
+        <div style={{ padding: '0 16px 14px', fontSize: 12, color: colourVars.text2 }}>
           {t('status.lockedNote', { sirket: company })}
         </div>
       )}
-      <Footer theme={theme}>
-        <Button theme={theme} variant="ghost" label={t('cancel')} onClick={close} />
-        <Button
-          theme={theme}
-          label={saving ? t('saving') : t('save')}
-          disabled={!editable || saving}
-          onClick={() => void save()}
-        />
+      <Footer>
+        <Button variant="ghost" label={t('cancel')} onClick={close} />
+        <Button label={saving ? t('saving') : t('save')} disabled={!editable || saving} onClick={() => void save()} />
       </Footer>
     </Modal>
   );
@@ -139,7 +130,6 @@ export function StatusDialog() {
 
 export function LogoutDialog() {
   const { t } = useTranslation('common');
-  const theme = useTheme().t;
   const [leaving, setLeaving] = useState(false);
   useEscape(close);
   const confirm = () => {
@@ -148,19 +138,17 @@ export function LogoutDialog() {
     void logout();
   };
   return (
-    <Modal theme={theme} width={440} onClose={close} label={t('logout.title')}>
+    <Modal width={440} onClose={close} label={t('logout.title')}>
       <NoticeHead
-        theme={theme}
         testId="logout-dialog"
         icon={<LogOut size={19} aria-hidden="true" />}
-        tile={{ background: theme.danger, colour: '#FFFFFF' }}
+        tile={{ background: colourVars.danger, colour: '#FFFFFF' }}
         title={t('logout.title')}
         body={t('logout.body')}
       />
-      <Footer theme={theme}>
-        <Button theme={theme} variant="ghost" label={t('cancel')} onClick={close} />
+      <Footer>
+        <Button variant="ghost" label={t('cancel')} onClick={close} />
         <Button
-          theme={theme}
           variant="danger"
           qa="logout-confirm"
           label={leaving ? t('logout.signingOut') : t('logout.confirm')}
@@ -173,7 +161,6 @@ export function LogoutDialog() {
 
 export function ProfileDialog() {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const me = useAppStore((s) => s.me);
   const status = useAppStore((s) => s.myStatus);
   const message = useAppStore((s) => s.statusMessage);
@@ -189,37 +176,30 @@ export function ProfileDialog() {
         alignItems: 'center',
         gap: 8,
         padding: '9px 0',
-        borderBottom: `0.5px solid ${theme.border}`,
+        borderBottom: `0.5px solid ${colourVars.border}`,
         opacity: 0.75,
         fontSize: 13,
       }}
     >
-      <Lock size={12} color={theme.muted} aria-hidden="true" />
-      <span style={{ width: 100, color: theme.text2 }}>{label}</span>
+      <Lock size={12} style={{ color: colourVars.muted }} aria-hidden="true" />
+      <span style={{ width: 100, color: colourVars.text2 }}>{label}</span>
       <span style={{ flex: 1, minWidth: 0 }}>{value(v)}</span>
     </div>
   );
   const user = me as Record<string, unknown>;
   return (
-    <Modal theme={theme} width={420} onClose={close} label={t('profile.title')}>
-      <DialogHeader theme={theme} title={t('profile.title')} onClose={close} />
-      <div data-testid="profile-dialog" style={{ padding: '18px 20px', color: theme.text }}>
+    <Modal width={420} onClose={close} label={t('profile.title')}>
+      <DialogHeader title={t('profile.title')} onClose={close} />
+      <div data-testid="profile-dialog" style={{ padding: '18px 20px', color: colourVars.text }}>
         <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6 }}>
-          <AvatarPicker
-            theme={theme}
-            badge={26}
-            label={t('profile.changePhoto')}
-            onFile={updateMyAvatar}
-            testId="profile-photo"
-          >
+          <AvatarPicker badge={26} label={t('profile.changePhoto')} onFile={updateMyAvatar} testId="profile-photo">
             <Avatar
-              theme={theme}
               initials={initialsOf(me.name)}
               size={84}
               imageUrl={typeof user.avatarUrl === 'string' ? user.avatarUrl : null}
               online
               status={status}
-              dotBg={theme.win}
+              dotBg={colourVars.win}
             />
           </AvatarPicker>
           {typeof user.avatarUrl === 'string' && user.avatarUrl && (
@@ -229,13 +209,13 @@ export function ProfileDialog() {
                 busy.current = true;
                 void removeMyAvatar().finally(() => (busy.current = false));
               })}
-              style={{ fontSize: 12, color: theme.danger, cursor: 'pointer', marginTop: 4 }}
+              style={{ fontSize: 12, color: colourVars.danger, cursor: 'pointer', marginTop: 4 }}
             >
               {t('profile.removePhoto')}
             </span>
           )}
           <div style={{ fontSize: 17, fontWeight: 600, marginTop: 4 }}>{me.name}</div>
-          <div style={{ fontSize: 12.5, color: theme.text2 }}>{value(user.title)}</div>
+          <div style={{ fontSize: 12.5, color: colourVars.text2 }}>{value(user.title)}</div>
           <span
             {...buttonProps(() => openDialog('status'))}
             style={{
@@ -243,8 +223,8 @@ export function ProfileDialog() {
               padding: '4px 12px',
               borderRadius: 12,
               fontSize: 12.5,
-              background: theme.brandSubtle,
-              color: theme.brand,
+              background: colourVars.brandSubtle,
+              color: colourVars.brand,
               cursor: 'pointer',
             }}
           >
@@ -257,7 +237,7 @@ export function ProfileDialog() {
           {row(t('profile.jobTitle'), user.title)}
           {row(t('profile.department'), user.department)}
         </div>
-        <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 14 }}>
+        <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 14 }}>
           {t('profile.managedBy', { sirket: company })}
         </div>
       </div>

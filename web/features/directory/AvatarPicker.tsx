@@ -3,10 +3,9 @@
 import { useRef, useState } from 'react';
 import { Camera } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 
 export function AvatarPicker(props: {
-  theme: ColourSet;
   /** The camera badge's diameter. */
   badge: number;
   label: string;
@@ -43,8 +42,8 @@ export function AvatarPicker(props: {
           width: props.badge,
           height: props.badge,
           borderRadius: props.badge / 2,
-          background: props.theme.brand,
-          color: props.theme.onBrand,
+          background: colourVars.brand,
+          color: colourVars.onBrand,
           display: 'grid',
           placeItems: 'center',
         }}

@@ -3,8 +3,17 @@ import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
 import { FolderOpen, MessageSquare, Phone, Video } from 'lucide-react';
-import { Button, ContextMenu, LogoMark, MenuRow, PresenceAvatar, SearchField, buttonProps } from '../../ui/components';
-import { useTheme, type ColourSet } from '../../ui/theme';
+import {
+  Button,
+  ContextMenu,
+  LogoMark,
+  MenuRow,
+  PresenceAvatar,
+  SearchField,
+  SidePanel,
+  buttonProps,
+} from '../../ui/components';
+import { colourVars } from '../../ui/theme';
 import { showToast, useAppStore, type DirectoryEntry } from '../../store';
 import { startCall } from '../calls';
 import { filterDirectory, messagePerson, openSharedMedia, refreshDirectory, setDirSel } from './directory';
@@ -29,13 +38,8 @@ async function copyEmail(email: string, t: (key: string) => string): Promise<voi
   }
 }
 
-function PersonRow(props: {
-  theme: ColourSet;
-  person: DirectoryEntry;
-  selected: boolean;
-  onMenu: (x: number, y: number) => void;
-}) {
-  const { theme, person } = props;
+function PersonRow(props: { person: DirectoryEntry; selected: boolean; onMenu: (x: number, y: number) => void }) {
+  const { person } = props;
   return (
     <div
       {...buttonProps(() => setDirSel(person.userId), str(person.name))}
@@ -52,11 +56,10 @@ function PersonRow(props: {
         gap: 10,
         padding: '7px 14px',
         cursor: 'pointer',
-        background: props.selected ? theme.rowActive : undefined,
+        background: props.selected ? colourVars.rowActive : undefined,
       }}
     >
       <PresenceAvatar
-        theme={theme}
         userId={person.userId}
         initials={str(person.initials) || '?'}
         imageUrl={person.avatarUrl ?? null}
@@ -65,8 +68,8 @@ function PersonRow(props: {
         status={person.status}
       />
       <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ ...ellipsis, fontSize: 13.5, fontWeight: 500, color: theme.text }}>{person.name}</div>
-        <div style={{ ...ellipsis, fontSize: 12, color: theme.text2 }}>{str(person.title)}</div>
+        <div style={{ ...ellipsis, fontSize: 13.5, fontWeight: 500, color: colourVars.text }}>{person.name}</div>
+        <div style={{ ...ellipsis, fontSize: 12, color: colourVars.text2 }}>{str(person.title)}</div>
       </div>
     </div>
   );
@@ -75,33 +78,36 @@ function PersonRow(props: {
 /** The profile card of one person. */
 export function ProfileCard(props: { person: DirectoryEntry }) {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const company = useAppStore((s) => s.tenant?.name) || t('companyLower');
   const { person } = props;
   const row = (label: string, value: string) => (
-    <div style={{ display: 'flex', padding: '9px 0', borderBottom: `0.5px solid ${theme.border}`, fontSize: 13 }}>
-      <span style={{ width: 110, color: theme.text2 }}>{label}</span>
+    <div style={{ display: 'flex', padding: '9px 0', borderBottom: `0.5px solid ${colourVars.border}`, fontSize: 13 }}>
+      <span style={{ width: 110, color: colourVars.text2 }}>{label}</span>
       <span className="selectable" style={{ flex: 1, minWidth: 0, ...ellipsis }}>
         {value || '—'}
       </span>
     </div>
   );
   return (
-    <div data-testid="profile-card" style={{ width: 380, maxWidth: '100%', padding: '34px 24px', color: theme.text }}>
+    <div
+      data-testid="profile-card"
+      style={{ width: 380, maxWidth: '100%', padding: '34px 24px', color: colourVars.text }}
+    >
       <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6, marginBottom: 18 }}>
         <PresenceAvatar
-          theme={theme}
           userId={person.userId}
           initials={str(person.initials) || '?'}
           imageUrl={person.avatarUrl ?? null}
           size={72}
           online={person.online}
           status={person.status}
-          dotBg={theme.chat}
+          dotBg={colourVars.chat}
         />
         <div style={{ fontSize: 17, fontWeight: 600, marginTop: 6 }}>{person.name}</div>
-        <div style={{ fontSize: 12.5, color: theme.text2 }}>{str(person.title)}</div>
-        {person.statusMessage && <div style={{ fontSize: 12.5, color: theme.text2 }}>“{person.statusMessage}”</div>}
+        <div style={{ fontSize: 12.5, color: colourVars.text2 }}>{str(person.title)}</div>
+        {person.statusMessage && (
+          <div style={{ fontSize: 12.5, color: colourVars.text2 }}>“{person.statusMessage}”</div>
+        )}
       </div>
       {row(t('profile.email'), str(person.email))}
       {row(t('profile.ext'), str(person.ext))}
@@ -115,21 +121,15 @@ export function ProfileCard(props: { person: DirectoryEntry }) {
           gap: 8,
           padding: '10px 0',
           fontSize: 13,
-          color: theme.brand,
+          color: colourVars.brand,
           cursor: 'pointer',
         }}
       >
         <FolderOpen size={15} aria-hidden="true" /> {t('directory.sharedMedia')}
       </div>
       <div style={{ display: 'flex', gap: 8, marginTop: 10 }}>
+        <Button icon={MessageSquare} label={t('directory.message')} onClick={() => void messagePerson(person.userId)} />
         <Button
-          theme={theme}
-          icon={MessageSquare}
-          label={t('directory.message')}
-          onClick={() => void messagePerson(person.userId)}
-        />
-        <Button
-          theme={theme}
           icon={Phone}
           label={t('directory.voiceBtn')}
           variant="ghost"
@@ -137,7 +137,6 @@ export function ProfileCard(props: { person: DirectoryEntry }) {
           onClick={() => callPerson(person, 'audio')}
         />
         <Button
-          theme={theme}
           icon={Video}
           label={t('directory.videoBtn')}
           variant="ghost"
@@ -145,7 +144,7 @@ export function ProfileCard(props: { person: DirectoryEntry }) {
           onClick={() => callPerson(person, 'video')}
         />
       </div>
-      <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 18 }}>
+      <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 18 }}>
         {t('directory.managedBy', { sirket: company })}
       </div>
     </div>
@@ -154,7 +153,6 @@ export function ProfileCard(props: { person: DirectoryEntry }) {
 
 export function DirectoryTab() {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const directory = useAppStore((s) => s.directory);
   const dirState = useAppStore((s) => s.dirState);
   const dirSel = useAppStore((s) => s.dirSel);
@@ -172,7 +170,7 @@ export function DirectoryTab() {
           {t('directory.loadFailed')}{' '}
           <span
             {...buttonProps(() => void refreshDirectory().catch(() => {}))}
-            style={{ color: theme.brand, cursor: 'pointer', fontWeight: 600 }}
+            style={{ color: colourVars.brand, cursor: 'pointer', fontWeight: 600 }}
           >
             {t('common:retry')}
           </span>
@@ -182,25 +180,15 @@ export function DirectoryTab() {
     else empty = t('directory.empty');
   }
   return (
-    <div data-testid="directory-tab" style={{ flex: 1, minWidth: 0, display: 'flex', background: theme.chat }}>
-      <div
-        style={{
-          width: 300,
-          flexShrink: 0,
-          display: 'flex',
-          flexDirection: 'column',
-          background: theme.panel,
-          borderRight: `0.5px solid ${theme.border}`,
-          color: theme.text,
-        }}
-      >
+    <div data-testid="directory-tab" style={{ flex: 1, minWidth: 0, display: 'flex', background: colourVars.chat }}>
+      <SidePanel>
         <div style={{ padding: '16px 16px 0', fontSize: 17, fontWeight: 600 }}>{t('directory.title')}</div>
-        <SearchField theme={theme} value={query} onChange={setQuery} placeholder={t('directory.searchPlaceholder')} />
+        <SearchField value={query} onChange={setQuery} placeholder={t('directory.searchPlaceholder')} />
         <div style={{ flex: 1, minHeight: 0 }} data-qa="dir-list">
           {empty ? (
             <div
               role="status"
-              style={{ padding: '24px 16px', textAlign: 'center', fontSize: 12.5, color: theme.text2 }}
+              style={{ padding: '24px 16px', textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}
             >
               {empty}
             </div>
@@ -211,7 +199,6 @@ export function DirectoryTab() {
               computeItemKey={(_, p) => p.userId}
               itemContent={(_, person) => (
                 <PersonRow
-                  theme={theme}
                   person={person}
                   selected={person.userId === dirSel}
                   onMenu={(x, y) => setMenu({ person, x, y })}
@@ -221,11 +208,16 @@ export function DirectoryTab() {
           )}
         </div>
         <div
-          style={{ padding: '10px 16px', fontSize: 11, color: theme.muted, borderTop: `0.5px solid ${theme.border}` }}
+          style={{
+            padding: '10px 16px',
+            fontSize: 11,
+            color: colourVars.muted,
+            borderTop: `0.5px solid ${colourVars.border}`,
+          }}
         >
           {t('directory.footer', { sirket: company })}
         </div>
-      </div>
+      </SidePanel>
       <div style={{ flex: 1, minWidth: 0, display: 'flex', justifyContent: 'center', overflowY: 'auto' }}>
         {chosen ? (
           <ProfileCard person={chosen} />
@@ -237,20 +229,19 @@ export function DirectoryTab() {
               alignItems: 'center',
               justifyContent: 'center',
               gap: 8,
-              color: theme.text2,
+              color: colourVars.text2,
               fontSize: 12.5,
             }}
           >
-            <LogoMark colour={theme.brand} size={44} />
-            <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('directory.pickPerson')}</div>
+            <LogoMark colour={colourVars.brand} size={44} />
+            <div style={{ fontSize: 15, fontWeight: 600, color: colourVars.text }}>{t('directory.pickPerson')}</div>
             <div>{t('directory.pickPersonSub')}</div>
           </div>
         )}
       </div>
       {menu && (
-        <ContextMenu theme={theme} position={menu} onClose={() => setMenu(null)}>
+        <ContextMenu position={menu} onClose={() => setMenu(null)}>
           <MenuRow
-            theme={theme}
             label={t('common:detail.sendMessage')}
             onPress={() => {
               setMenu(null);
@@ -258,7 +249,6 @@ export function DirectoryTab() {
             }}
           />
           <MenuRow
-            theme={theme}
             label={t('action.voiceCall')}
             onPress={() => {
               setMenu(null);
@@ -266,7 +256,6 @@ export function DirectoryTab() {
             }}
           />
           <MenuRow
-            theme={theme}
             label={t('action.videoCall')}
             onPress={() => {
               setMenu(null);
@@ -274,7 +263,6 @@ export function DirectoryTab() {
             }}
           />
           <MenuRow
-            theme={theme}
             label={t('directory.copyEmail')}
             onPress={() => {
               setMenu(null);

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CheckSquare, File as FileIcon, Image as ImageIcon, Plus, X } from 'lucide-react';
 import { IconButton, buttonProps } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { showToast, useAppStore } from '../../store';
 import { formatSize } from '../../conversations';
 import { isImage, isVideo } from './mime';
@@ -15,9 +15,8 @@ import { queueAttach, removeAttach } from './staging';
  * The attach button; its menu opens the chooser for any files or for pictures and videos, and,
  * when given, the new task of the chat.
  */
-export function AttachButton(props: { theme: ColourSet; convId: string; onTask?: () => void }) {
+export function AttachButton(props: { convId: string; onTask?: () => void }) {
   const { t } = useTranslation('chat');
-  const { theme } = props;
   const [open, setOpen] = useState(false);
   const anyFile = useRef<HTMLInputElement>(null);
   const media = useRef<HTMLInputElement>(null);
@@ -47,8 +46,8 @@ export function AttachButton(props: { theme: ColourSet; convId: string; onTask?:
     >
       {icon}
       <div>
-        <div style={{ fontSize: 13, color: theme.text }}>{label}</div>
-        <div style={{ fontSize: 11, color: theme.muted }}>{sub}</div>
+        <div style={{ fontSize: 13, color: colourVars.text }}>{label}</div>
+        <div style={{ fontSize: 11, color: colourVars.muted }}>{sub}</div>
       </div>
     </div>
   );
@@ -58,7 +57,7 @@ export function AttachButton(props: { theme: ColourSet; convId: string; onTask?:
         label={t('attach.buttonTitle')}
         qa="attach-button"
         onPress={() => setOpen((o) => !o)}
-        colour={theme.text2}
+        colour={colourVars.text2}
       >
         <Plus size={19} style={{ transform: open ? 'rotate(45deg)' : undefined, transition: 'transform 0.15s' }} />
       </IconButton>
@@ -70,8 +69,8 @@ export function AttachButton(props: { theme: ColourSet; convId: string; onTask?:
             bottom: '110%',
             left: 0,
             width: 250,
-            background: theme.toolBg,
-            border: `0.5px solid ${theme.border}`,
+            background: colourVars.toolBg,
+            border: `0.5px solid ${colourVars.border}`,
             borderRadius: 12,
             padding: 4,
             zIndex: 20,
@@ -81,14 +80,14 @@ export function AttachButton(props: { theme: ColourSet; convId: string; onTask?:
           {entry(
             t('attach.file'),
             t('attach.fileSub'),
-            <FileIcon size={17} color={theme.brand} />,
+            <FileIcon size={17} style={{ color: colourVars.brand }} />,
             () => anyFile.current?.click(),
             'attach-file',
           )}
           {entry(
             t('attach.image'),
             t('attach.imageSub'),
-            <ImageIcon size={17} color={theme.brand} />,
+            <ImageIcon size={17} style={{ color: colourVars.brand }} />,
             () => media.current?.click(),
             'attach-media',
           )}
@@ -96,11 +95,11 @@ export function AttachButton(props: { theme: ColourSet; convId: string; onTask?:
             entry(
               t('tasks.makeTask'),
               t('tasks.attachSub'),
-              <CheckSquare size={17} color={theme.brand} />,
+              <CheckSquare size={17} style={{ color: colourVars.brand }} />,
               props.onTask,
               'attach-task',
             )}
-          <div style={{ padding: '6px 10px 4px', fontSize: 11, color: theme.muted }}>{t('attach.dragHint')}</div>
+          <div style={{ padding: '6px 10px 4px', fontSize: 11, color: colourVars.muted }}>{t('attach.dragHint')}</div>
         </div>
       )}
       <input
@@ -129,16 +128,9 @@ export function AttachButton(props: { theme: ColourSet; convId: string; onTask?:
   );
 }
 
-function StagedCard(props: {
-  theme: ColourSet;
-  file: File;
-  url: string | null;
-  index: number;
-  selected: boolean;
-  onSelect: () => void;
-}) {
+function StagedCard(props: { file: File; url: string | null; index: number; selected: boolean; onSelect: () => void }) {
   const { t } = useTranslation('chat');
-  const { theme, file } = props;
+  const { file } = props;
   return (
     <div
       data-qa="staged-file"
@@ -150,10 +142,10 @@ function StagedCard(props: {
         gap: 8,
         padding: 6,
         borderRadius: 10,
-        background: theme.surface,
+        background: colourVars.surface,
         maxWidth: 220,
         cursor: 'pointer',
-        outline: props.selected ? `1.5px solid ${theme.brand}` : 'none',
+        outline: props.selected ? `1.5px solid ${colourVars.brand}` : 'none',
         outlineOffset: -1.5,
       }}
     >
@@ -165,10 +157,10 @@ function StagedCard(props: {
           flexShrink: 0,
           display: 'grid',
           placeItems: 'center',
-          background: props.url ? `center / cover no-repeat url("${props.url}")` : theme.brandSubtle,
+          background: props.url ? `center / cover no-repeat url("${props.url}")` : colourVars.brandSubtle,
         }}
       >
-        {!props.url && <FileIcon size={16} color={theme.brand} />}
+        {!props.url && <FileIcon size={16} style={{ color: colourVars.brand }} />}
       </div>
       <div style={{ minWidth: 0 }}>
         <div
@@ -176,7 +168,7 @@ function StagedCard(props: {
         >
           {file.name}
         </div>
-        <div style={{ fontSize: 11, color: theme.muted }}>{formatSize(file.size)}</div>
+        <div style={{ fontSize: 11, color: colourVars.muted }}>{formatSize(file.size)}</div>
       </div>
       <span
         {...buttonProps(() => removeAttach(props.index), t('attach.removeFile'))}
@@ -208,9 +200,9 @@ function usePdfPages(file: File | null): number | null {
 }
 
 /** The large preview of the selected staged file, with its name and a line of facts under it. */
-function StagedPreview(props: { theme: ColourSet; file: File; url: string | null }) {
+function StagedPreview(props: { file: File; url: string | null }) {
   const { t } = useTranslation('chat');
-  const { theme, file, url } = props;
+  const { file, url } = props;
   const kind = stagedKind(file);
   const pages = usePdfPages(file);
   const ext = extensionLabel(file.name);
@@ -236,7 +228,7 @@ function StagedPreview(props: { theme: ColourSet; file: File; url: string | null
           alignItems: 'center',
           gap: 10,
           padding: '14px 12px',
-          color: theme.muted,
+          color: colourVars.muted,
           fontSize: 12,
         }}
       >
@@ -245,8 +237,8 @@ function StagedPreview(props: { theme: ColourSet; file: File; url: string | null
             width: 40,
             height: 48,
             borderRadius: 8,
-            background: theme.brandSubtle,
-            color: theme.brand,
+            background: colourVars.brandSubtle,
+            color: colourVars.brand,
             display: 'grid',
             placeItems: 'center',
             fontSize: 10,
@@ -254,7 +246,7 @@ function StagedPreview(props: { theme: ColourSet; file: File; url: string | null
             flexShrink: 0,
           }}
         >
-          {ext || <FileIcon size={18} color={theme.brand} />}
+          {ext || <FileIcon size={18} style={{ color: colourVars.brand }} />}
         </div>
         {t('attach.noPreview')}
       </div>
@@ -265,7 +257,7 @@ function StagedPreview(props: { theme: ColourSet; file: File; url: string | null
         style={{
           borderRadius: 10,
           overflow: 'hidden',
-          background: theme.surface,
+          background: colourVars.surface,
           display: 'flex',
           justifyContent: kind === 'other' ? 'flex-start' : 'center',
         }}
@@ -276,7 +268,7 @@ function StagedPreview(props: { theme: ColourSet; file: File; url: string | null
         style={{
           fontSize: 12.5,
           fontWeight: 500,
-          color: theme.text,
+          color: colourVars.text,
           marginTop: 6,
           overflow: 'hidden',
           textOverflow: 'ellipsis',
@@ -285,7 +277,7 @@ function StagedPreview(props: { theme: ColourSet; file: File; url: string | null
       >
         {file.name}
       </div>
-      <div data-qa="staged-meta" style={{ fontSize: 11, color: theme.muted }}>
+      <div data-qa="staged-meta" style={{ fontSize: 11, color: colourVars.muted }}>
         {meta}
       </div>
     </div>
@@ -310,22 +302,27 @@ function useSendingCards(
   }, [msgs, ids]);
 }
 
-function SendingCard(props: { theme: ColourSet; name: string; progress: number }) {
+function SendingCard(props: { name: string; progress: number }) {
   const { t } = useTranslation('chat');
-  const { theme } = props;
   return (
     <div
       data-qa="sending-file"
-      style={{ padding: '6px 8px', borderRadius: 10, background: theme.surface, width: 200, boxSizing: 'border-box' }}
+      style={{
+        padding: '6px 8px',
+        borderRadius: 10,
+        background: colourVars.surface,
+        width: 200,
+        boxSizing: 'border-box',
+      }}
     >
       <div
         style={{ fontSize: 12, fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
       >
         {props.name}
       </div>
-      <div style={{ fontSize: 11, color: theme.muted }}>{t('file.sending', { yuzde: props.progress })}</div>
-      <div style={{ height: 3, borderRadius: 2, background: theme.border, marginTop: 4 }}>
-        <div style={{ height: 3, borderRadius: 2, width: `${props.progress}%`, background: theme.brand }} />
+      <div style={{ fontSize: 11, color: colourVars.muted }}>{t('file.sending', { yuzde: props.progress })}</div>
+      <div style={{ height: 3, borderRadius: 2, background: colourVars.border, marginTop: 4 }}>
+        <div style={{ height: 3, borderRadius: 2, width: `${props.progress}%`, background: colourVars.brand }} />
       </div>
     </div>
   );
@@ -333,7 +330,7 @@ function SendingCard(props: { theme: ColourSet; name: string; progress: number }
 
 /** The staged files of the chat above the composer's field, with a large preview of the selected
  * one, and a card for each file just sent from here while its upload runs. */
-export function AttachTray(props: { theme: ColourSet; convId: string; sending?: readonly string[] }) {
+export function AttachTray(props: { convId: string; sending?: readonly string[] }) {
   const pending = useAppStore((s) => s.pendingAttach);
   const files = pending && pending.convId === props.convId ? pending.files : null;
   const sending = useSendingCards(props.convId, props.sending ?? NO_IDS);
@@ -348,15 +345,15 @@ export function AttachTray(props: { theme: ColourSet; convId: string; sending?: 
   const current = Math.min(selected, staged.length - 1);
   return (
     <div data-qa="attach-tray">
-      {staged.length > 0 && <StagedPreview theme={props.theme} file={staged[current]} url={urls[current]} />}
+      {staged.length > 0 && <StagedPreview file={staged[current]} url={urls[current]} />}
       <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '8px 8px 2px' }}>
         {sending.map((c) => (
-          <SendingCard key={c.id} theme={props.theme} name={c.name} progress={c.progress} />
+          <SendingCard key={c.id} name={c.name} progress={c.progress} />
         ))}
         {staged.map((f, i) => (
           <StagedCard
             key={`${f.name}-${i}`}
-            theme={props.theme}
+
             file={f}
             url={stagedKind(f) === 'image' ? urls[i] : null}
             index={i}

@@ -2,7 +2,7 @@
 import { useTranslation } from 'react-i18next';
 import { Check, Download, File as FileIcon, FolderOpen, Image as ImageIcon, Play, RotateCw, X } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { setViewer, showToast, type ViewMessage } from '../../store';
 import { formatSize } from '../../conversations';
 import { cancelDownload, downloadPercent, downloadToDisk, revealInFolder, useDownload } from './downloads';
@@ -129,9 +129,9 @@ function Bar(props: { percent: number | null; colour: string }) {
 }
 
 /** The file card: name, status line, progress bar and the action at the right. */
-export function FileCard(props: { theme: ColourSet; m: ViewMessage; color: string }) {
+export function FileCard(props: { m: ViewMessage; color: string }) {
   const { t } = useTranslation('chat');
-  const { theme, m } = props;
+  const { m } = props;
   const f = m.file;
   const download = useDownload(f?.fileId);
   if (!f) return null;
@@ -149,7 +149,7 @@ export function FileCard(props: { theme: ColourSet; m: ViewMessage; color: strin
   else status = `${f.size} · ${t('attach.file').toLocaleLowerCase()}`;
   const viewable = !!f.fileId && !f.failed && (f.mime === 'application/pdf' || isOffice(f.mime));
   const fileId = f.fileId;
-  const accent = m.in ? theme.brand : theme.sentText;
+  const accent = m.in ? colourVars.brand : colourVars.sentText;
 
   const startDownload = () => {
     if (!fileId) return;
@@ -230,7 +230,7 @@ export function FileCard(props: { theme: ColourSet; m: ViewMessage; color: strin
             width: 36,
             height: 36,
             borderRadius: 9,
-            background: m.in ? theme.brandSubtle : 'rgba(255,255,255,0.14)',
+            background: m.in ? colourVars.brandSubtle : 'rgba(255,255,255,0.14)',
             display: 'grid',
             placeItems: 'center',
             flexShrink: 0,

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
 import { File as FileIcon, FolderOpen, Play, Users, User } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
-import { useTheme, type ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { api, type FileItem } from '../../session';
 import { setViewer, showChatsTab, showToast } from '../../store';
 import { formatSize, listTime, paletteColor, selectChat } from '../../conversations';
@@ -43,9 +43,8 @@ export function foldName(text: string): string {
 
 function LoadingMore() {
   const { t } = useTranslation('common');
-  const theme = useTheme().t;
   return (
-    <div style={{ maxWidth: 920, margin: '0 auto', padding: 12, color: theme.muted, fontSize: 12.5 }}>
+    <div style={{ maxWidth: 920, margin: '0 auto', padding: 12, color: colourVars.muted, fontSize: 12.5 }}>
       {t('loading')}
     </div>
   );
@@ -88,9 +87,9 @@ export function Tile(props: { item: Pick<FileItem, 'fileId' | 'mime' | 'thumbnai
   );
 }
 
-function FileRow(props: { theme: ColourSet; item: FileItem }) {
+function FileRow(props: { item: FileItem }) {
   const { t } = useTranslation('common');
-  const { theme, item } = props;
+  const { item } = props;
   const download = useDownload(item.fileId);
   const viewable = isImage(item.mime) || item.mime === 'application/pdf' || isOffice(item.mime);
   const pct = download ? downloadPercent(download) : null;
@@ -145,10 +144,10 @@ function FileRow(props: { theme: ColourSet; item: FileItem }) {
         >
           {item.name}
         </div>
-        <div style={{ fontSize: 11.5, color: theme.muted }}>{meta}</div>
+        <div style={{ fontSize: 11.5, color: colourVars.muted }}>{meta}</div>
         {download?.phase === 'active' && (
-          <div style={{ height: 3, borderRadius: 2, background: theme.border, marginTop: 3 }}>
-            <div style={{ height: 3, borderRadius: 2, width: `${pct ?? 30}%`, background: theme.brand }} />
+          <div style={{ height: 3, borderRadius: 2, background: colourVars.border, marginTop: 3 }}>
+            <div style={{ height: 3, borderRadius: 2, width: `${pct ?? 30}%`, background: colourVars.brand }} />
           </div>
         )}
       </div>
@@ -165,7 +164,7 @@ function FileRow(props: { theme: ColourSet; item: FileItem }) {
           alignItems: 'center',
           gap: 6,
           fontSize: 12,
-          color: theme.text2,
+          color: colourVars.text2,
           overflow: 'hidden',
           whiteSpace: 'nowrap',
           textOverflow: 'ellipsis',
@@ -189,8 +188,8 @@ function FileRow(props: { theme: ColourSet; item: FileItem }) {
           fontSize: 12,
           padding: '5px 10px',
           borderRadius: 8,
-          background: theme.brandSubtle,
-          color: theme.brand,
+          background: colourVars.brandSubtle,
+          color: colourVars.brand,
           cursor: 'pointer',
         }}
       >
@@ -200,9 +199,9 @@ function FileRow(props: { theme: ColourSet; item: FileItem }) {
   );
 }
 
-function HistoryRow(props: { theme: ColourSet; entry: HistoryEntry }) {
+function HistoryRow(props: { entry: HistoryEntry }) {
   const { t } = useTranslation('common');
-  const { theme, entry } = props;
+  const { entry } = props;
   const reveal = () => void revealWithNotice(entry.path);
   return (
     <div
@@ -232,7 +231,7 @@ function HistoryRow(props: { theme: ColourSet; entry: HistoryEntry }) {
       </div>
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ fontSize: 13, fontWeight: 500 }}>{entry.name}</div>
-        <div style={{ fontSize: 11.5, color: theme.muted }}>
+        <div style={{ fontSize: 11.5, color: colourVars.muted }}>
           {entry.missing ? t('files.downloadsMissing') : listTime(entry.at)}
         </div>
       </div>
@@ -242,7 +241,6 @@ function HistoryRow(props: { theme: ColourSet; entry: HistoryEntry }) {
 
 export function FilesTab() {
   const { t } = useTranslation('common');
-  const theme = useTheme().t;
   const [chip, setChip] = useState<Chip>('all');
   const [text, setText] = useState('');
   const [query, setQuery] = useState('');
@@ -316,8 +314,8 @@ export function FilesTab() {
   };
   const searching = (chip === 'downloads' ? text.trim() : query) !== '';
   const empty = (hint: string) => (
-    <div style={{ textAlign: 'center', padding: '48px 0', color: theme.muted }}>
-      <div style={{ fontSize: 14, fontWeight: 600, color: theme.text }}>
+    <div style={{ textAlign: 'center', padding: '48px 0', color: colourVars.muted }}>
+      <div style={{ fontSize: 14, fontWeight: 600, color: colourVars.text }}>
         {searching ? t('files.searchEmpty', { sorgu: chip === 'downloads' ? text.trim() : query }) : emptyText[chip]}
       </div>
       <div style={{ fontSize: 12.5, marginTop: 6 }}>{searching ? t('files.searchEmptyHint') : hint}</div>
@@ -329,31 +327,31 @@ export function FilesTab() {
     body =
       shownHistory.length === 0
         ? empty(t('files.downloadsEmptyHint'))
-        : shownHistory.map((e) => <HistoryRow key={e.path} theme={theme} entry={e} />);
+        : shownHistory.map((e) => <HistoryRow key={e.path} entry={e} />);
   else if (failed)
     body = (
       <div style={{ textAlign: 'center', padding: '48px 0' }}>
         <div style={{ fontSize: 14, fontWeight: 600 }}>{t('files.loadFailed')}</div>
         <span
           {...buttonProps(() => setReload((n) => n + 1))}
-          style={{ color: theme.brand, cursor: 'pointer', fontSize: 12.5 }}
+          style={{ color: colourVars.brand, cursor: 'pointer', fontSize: 12.5 }}
         >
           {t('retry')}
         </span>
       </div>
     );
-  else if (!items) body = <div style={{ padding: 24, color: theme.muted }}>{t('loading')}</div>;
+  else if (!items) body = <div style={{ padding: 24, color: colourVars.muted }}>{t('loading')}</div>;
   else if (items.length === 0) body = empty(t('files.emptyHint'));
   const listed = chip !== 'downloads' && !failed && items !== null && items.length > 0;
 
   return (
     <div
       data-testid="files-tab"
-      style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', background: theme.chat }}
+      style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', background: colourVars.chat }}
     >
       <div style={{ maxWidth: 920, width: '100%', margin: '0 auto', padding: '20px 24px 8px' }}>
         <div style={{ fontSize: 18, fontWeight: 600 }}>{t('files.title')}</div>
-        <div style={{ fontSize: 12.5, color: theme.muted, marginTop: 2 }}>{t('files.subtitle')}</div>
+        <div style={{ fontSize: 12.5, color: colourVars.muted, marginTop: 2 }}>{t('files.subtitle')}</div>
         <div style={{ display: 'flex', gap: 12, alignItems: 'center', marginTop: 14 }}>
           <div style={{ display: 'flex', gap: 4, width: 380 }}>
             {CHIPS.map((c) => (
@@ -366,8 +364,8 @@ export function FilesTab() {
                   borderRadius: 14,
                   fontSize: 12.5,
                   cursor: 'pointer',
-                  background: chip === c ? theme.brand : theme.surface,
-                  color: chip === c ? theme.onBrand : theme.text2,
+                  background: chip === c ? colourVars.brand : colourVars.surface,
+                  color: chip === c ? colourVars.onBrand : colourVars.text2,
                 }}
               >
                 {chipLabel[c]}
@@ -384,9 +382,9 @@ export function FilesTab() {
               flex: 1,
               height: 32,
               borderRadius: 9,
-              border: `1px solid ${theme.border}`,
-              background: theme.input,
-              color: theme.text,
+              border: `1px solid ${colourVars.border}`,
+              background: colourVars.input,
+              color: colourVars.text,
               padding: '0 10px',
               fontFamily: 'inherit',
             }}
@@ -404,7 +402,7 @@ export function FilesTab() {
             endReached={more}
             itemContent={(_, item) => (
               <div style={{ maxWidth: 920, margin: '0 auto', padding: '0 12px' }}>
-                <FileRow theme={theme} item={item} />
+                <FileRow item={item} />
               </div>
             )}
             components={{ Footer: loadingMore ? LoadingMore : ListEnd }}

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type W
 import { useTranslation } from 'react-i18next';
 import { Check, ChevronLeft, ChevronRight, Download, Forward, Image as ImageIcon, Trash2, X } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
-import { useTheme } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { askConfirm, getState, openDialog, setViewer, showToast, useAppStore, type ViewerRecord } from '../../store';
 import { deleteMessage, formatSize } from '../../conversations';
 import { cancelDownload, downloadPercent, downloadToDisk, useDownload } from './downloads';
@@ -252,7 +252,6 @@ export function MediaViewer() {
 
 function ViewerBody(props: { record: ViewerRecord }) {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const { record } = props;
   const kind = viewerKind(record.mime);
   const download = useDownload(record.fileId);
@@ -294,8 +293,8 @@ function ViewerBody(props: { record: ViewerRecord }) {
       style={{
         padding: '7px 14px',
         borderRadius: 9,
-        background: theme.brand,
-        color: theme.onBrand,
+        background: colourVars.brand,
+        color: colourVars.onBrand,
         cursor: 'pointer',
         fontSize: 12.5,
       }}

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertCircle } from 'lucide-react';
 import { Button, LogoMark } from '../../ui/components';
-import { fontStack, type ColourSet } from '../../ui/theme';
+import { fontStack, colourVars } from '../../ui/theme';
 import { unlockWithPassword, type UnlockError } from './idle';
 
 /** The blurred veil of a locked window, with its content centred. */
@@ -18,9 +18,8 @@ export const lockVeilStyle: CSSProperties = {
   justifyContent: 'center',
 };
 
-export function LockScreen(props: { theme: ColourSet }) {
+export function LockScreen() {
   const { t } = useTranslation('common');
-  const { theme } = props;
   const [password, setPassword] = useState('');
   const [error, setError] = useState<UnlockError | null>(null);
   const [busy, setBusy] = useState(false);
@@ -48,7 +47,7 @@ export function LockScreen(props: { theme: ColourSet }) {
           boxSizing: 'border-box',
           padding: '28px 26px 24px',
           borderRadius: 16,
-          background: theme.win,
+          background: colourVars.win,
           boxShadow: '0 12px 36px rgba(7,42,51,0.3)',
           display: 'flex',
           flexDirection: 'column',
@@ -57,9 +56,9 @@ export function LockScreen(props: { theme: ColourSet }) {
           textAlign: 'center',
         }}
       >
-        <LogoMark colour={theme.brand} size={40} />
-        <div style={{ fontSize: 16, fontWeight: 600, color: theme.text }}>{t('system.lock.title')}</div>
-        <div style={{ fontSize: 12.5, lineHeight: 1.5, color: theme.text2 }}>{t('system.lock.body')}</div>
+        <LogoMark colour={colourVars.brand} size={40} />
+        <div style={{ fontSize: 16, fontWeight: 600, color: colourVars.text }}>{t('system.lock.title')}</div>
+        <div style={{ fontSize: 12.5, lineHeight: 1.5, color: colourVars.text2 }}>{t('system.lock.body')}</div>
         <input
           ref={input}
           type="password"
@@ -83,23 +82,22 @@ export function LockScreen(props: { theme: ColourSet }) {
             textAlign: 'center',
             fontSize: 13.5,
             fontFamily: fontStack,
-            background: theme.input,
-            color: theme.text,
-            border: `1px solid ${error ? theme.danger : theme.border}`,
+            background: colourVars.input,
+            color: colourVars.text,
+            border: `1px solid ${error ? colourVars.danger : colourVars.border}`,
             outline: 'none',
           }}
         />
         {error && (
           <div
             role="alert"
-            style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12, color: theme.danger }}
+            style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12, color: colourVars.danger }}
           >
             <AlertCircle size={14} aria-hidden="true" />
             {t(error)}
           </div>
         )}
         <Button
-          theme={theme}
           label={busy ? t('system.lock.verifying') : t('system.lock.unlock')}
           disabled={!password || busy}
           onClick={submit}

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Info, Phone, Search, Video } from 'lucide-react';
 import { Avatar, IconButton, Kbd, LogoMark, shortcutLabel } from '../../ui/components';
-import { useTheme, type ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { clearJump, openDialog, setReplyTo, useAppStore, type ChatItem, type ViewMessage } from '../../store';
 import { chatAvatarUrl } from '../../conversations';
 import { Composer } from '../composer';
@@ -32,9 +32,9 @@ export function typingLabel(
   return t('typing.many', { ad1: first[0], ad2: first[1], count: first.length - 2 });
 }
 
-function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
+function ChatHeader(props: { chat: ChatItem }) {
   const { t } = useTranslation('chat');
-  const { theme, chat } = props;
+  const { chat } = props;
   const typing = useAppStore((s) => s.typing[chat.id]);
   const directory = useAppStore((s) => s.directory);
   const presence = useAppStore((s) => (chat.peerUserId ? s.presence[chat.peerUserId] : undefined));
@@ -73,8 +73,8 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
       qa={qa}
       onPress={run}
       size={34}
-      colour={on ? theme.brand : theme.text2}
-      background={on ? theme.brandSubtle : undefined}
+      colour={on ? colourVars.brand : colourVars.text2}
+      background={on ? colourVars.brandSubtle : undefined}
     >
       {icon}
     </IconButton>
@@ -89,19 +89,18 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
         alignItems: 'center',
         gap: 11,
         padding: '0 14px 0 18px',
-        borderBottom: `0.5px solid ${theme.border}`,
-        background: theme.win,
+        borderBottom: `0.5px solid ${colourVars.border}`,
+        background: colourVars.win,
       }}
     >
       <Avatar
-        theme={theme}
         initials={chat.initials}
         size={34}
         group={group}
         imageUrl={chatAvatarUrl(chat, avatars, me)}
         online={presence ? presence.online : chat.online}
         status={presence ? presence.status : chat.status}
-        dotBg={theme.win}
+        dotBg={colourVars.win}
       />
       <div style={{ flex: 1, minWidth: 0 }}>
         <div
@@ -113,7 +112,7 @@ function ChatHeader(props: { theme: ColourSet; chat: ChatItem }) {
           data-qa="chat-subtitle"
           style={{
             fontSize: 12,
-            color: typingText ? theme.brand : theme.text2,
+            color: typingText ? colourVars.brand : colourVars.text2,
             overflow: 'hidden',
             textOverflow: 'ellipsis',
             whiteSpace: 'nowrap',
@@ -149,7 +148,7 @@ const SKELETON: Array<[boolean, number, number]> = [
   [true, 48, 44],
 ];
 
-function SkeletonBubbles(props: { theme: ColourSet }) {
+function SkeletonBubbles() {
   return (
     <div
       data-qa="msg-skeleton"
@@ -172,7 +171,7 @@ function SkeletonBubbles(props: { theme: ColourSet }) {
             maxWidth: '62%',
             height,
             borderRadius: 14,
-            background: incoming ? props.theme.recvBg : props.theme.sentBg,
+            background: incoming ? colourVars.recvBg : colourVars.sentBg,
           }}
         />
       ))}
@@ -181,9 +180,8 @@ function SkeletonBubbles(props: { theme: ColourSet }) {
 }
 
 /** The empty centre when no chat is selected. */
-function NoChat(props: { theme: ColourSet }) {
+function NoChat() {
   const { t } = useTranslation('chat');
-  const { theme } = props;
   return (
     <div
       data-testid="no-chat"
@@ -194,18 +192,18 @@ function NoChat(props: { theme: ColourSet }) {
         alignItems: 'center',
         justifyContent: 'center',
         gap: 10,
-        background: theme.chat,
-        color: theme.text2,
+        background: colourVars.chat,
+        color: colourVars.text2,
         fontSize: 12.5,
       }}
     >
-      <LogoMark colour={theme.brand} size={44} />
-      <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{t('empty.pickChat')}</div>
+      <LogoMark colour={colourVars.brand} size={44} />
+      <div style={{ fontSize: 15, fontWeight: 600, color: colourVars.text }}>{t('empty.pickChat')}</div>
       <div>
-        <Kbd theme={theme}>{shortcutLabel('K')}</Kbd> {t('empty.quickSwitchSuffix')}
+        <Kbd>{shortcutLabel('K')}</Kbd> {t('empty.quickSwitchSuffix')}
       </div>
       <div>
-        <Kbd theme={theme}>{shortcutLabel('F')}</Kbd> {t('empty.searchSuffix')}
+        <Kbd>{shortcutLabel('F')}</Kbd> {t('empty.searchSuffix')}
       </div>
     </div>
   );
@@ -214,7 +212,6 @@ function NoChat(props: { theme: ColourSet }) {
 /** The selected chat's column, or the empty centre without one. */
 export function ChatView(props: { chat: ChatItem | null }) {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const { chat } = props;
   const id = chat?.id ?? '';
   const msgs = useAppStore((s) => s.msgs[id]);
@@ -265,9 +262,9 @@ export function ChatView(props: { chat: ChatItem | null }) {
 
   if (!chat)
     return (
-      <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', background: theme.chat }}>
+      <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', background: colourVars.chat }}>
         <SearchBar />
-        <NoChat theme={theme} />
+        <NoChat />
       </div>
     );
   return (
@@ -279,19 +276,19 @@ export function ChatView(props: { chat: ChatItem | null }) {
         minWidth: 0,
         display: 'flex',
         flexDirection: 'column',
-        background: theme.chat,
-        color: theme.text,
+        background: colourVars.chat,
+        color: colourVars.text,
       }}
     >
-      <ChatHeader theme={theme} chat={chat} />
+      <ChatHeader chat={chat} />
       <SearchBar />
       <TaskStrip chat={chat} />
       {msgs === undefined ? (
-        <SkeletonBubbles theme={theme} />
+        <SkeletonBubbles />
       ) : (
         <MessageList
           key={`${chat.id}-${jump?.nonce ?? 0}`}
-          theme={theme}
+
           chat={chat}
           rows={rows}
           hasMessages={msgs.length > 0}

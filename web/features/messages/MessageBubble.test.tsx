@@ -32,7 +32,7 @@ vi.mock('../../session', async (original) => {
 });
 
 import { getState, setState, type ViewMessage } from '../../store';
-import { ThemeProvider, useTheme } from '../../ui/theme';
+import { ThemeProvider } from '../../ui/theme';
 import { chat, signedInStore } from '../../conversations/testSupport';
 import { resetUploads, sendFiles } from '../files';
 import { MessageBubble } from './MessageBubble';
@@ -47,10 +47,8 @@ beforeEach(async () => {
 afterEach(() => cleanup());
 
 function Bubble(props: { m: ViewMessage }) {
-  const theme = useTheme().t;
   return (
     <MessageBubble
-      theme={theme}
       m={props.m}
       convId="c1"
       group={false}
@@ -179,8 +177,7 @@ describe('what a click on a bubble or a system line opens', () => {
 });
 
 function SystemRowOf(props: { taskId?: string }) {
-  const theme = useTheme().t;
-  return <SystemRow theme={theme} convId="c1" text="Bora görevi tamamladı" taskId={props.taskId} />;
+  return <SystemRow convId="c1" text="Bora görevi tamamladı" taskId={props.taskId} />;
 }
 
 describe('a voice note bubble', () => {

@@ -16,7 +16,7 @@ import {
   Trash2,
 } from 'lucide-react';
 import { ContextMenu, buttonProps } from '../../ui/components';
-import { highlightColours, type ColourSet } from '../../ui/theme';
+import { highlightColours, colourVars } from '../../ui/theme';
 import { invoke } from '../../platform/native';
 import { askConfirm, openMsgInfo, setEditing, showToast, useAppStore, type ViewMessage } from '../../store';
 import {
@@ -51,14 +51,14 @@ function openLink(href: string, failed: string): void {
 }
 
 /** The text body as segments; markup in a message stays text. */
-function TextBody(props: { theme: ColourSet; m: ViewMessage; query?: string; onBrand: boolean }) {
+function TextBody(props: { m: ViewMessage; query?: string; onBrand: boolean }) {
   const { t } = useTranslation('chat');
   const directory = useAppStore((s) => s.directory);
   const myId = useAppStore((s) => s.me?.userId);
   const myName = useAppStore((s) => s.me?.name);
   const nameOf = (id: string) => (id === myId ? myName : directory.find((d) => d.userId === id)?.name);
   const segments = textSegments(props.m.text ?? '', props.m.mentions, props.query, nameOf);
-  const linkColour = props.onBrand ? props.theme.linkOnBrand : props.theme.link;
+  const linkColour = props.onBrand ? colourVars.linkOnBrand : colourVars.link;
   return (
     <span className="selectable" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
       {segments.map((s, i) => {
@@ -101,25 +101,25 @@ function TextBody(props: { theme: ColourSet; m: ViewMessage; query?: string; onB
 }
 
 /** The receipt mark of an own message. */
-function ReceiptMark(props: { theme: ColourSet; state: ViewMessage['state'] }) {
+function ReceiptMark(props: { state: ViewMessage['state'] }) {
   const readReceipts = useAppStore((s) => s.prefs.readReceipts);
-  const meta = props.theme.sentMeta;
-  if (props.state === 'sending' || props.state === 'queued') return <Clock size={12} color={meta} />;
+  const meta = colourVars.sentMeta;
+  if (props.state === 'sending' || props.state === 'queued') return <Clock size={12} style={{ color: meta }} />;
   if (props.state === 'failed') return <AlertCircle size={12} color="#FFB4B4" />;
-  if (props.state === 'delivered') return <CheckCheck size={14} color={meta} strokeWidth={2} />;
+  if (props.state === 'delivered') return <CheckCheck size={14} style={{ color: meta }} strokeWidth={2} />;
   if (props.state === 'read')
     return readReceipts ? (
-      <CheckCheck size={14} color={props.theme.readTick} strokeWidth={3} />
+      <CheckCheck size={14} style={{ color: colourVars.readTick }} strokeWidth={3} />
     ) : (
-      <CheckCheck size={14} color={meta} strokeWidth={2} />
+      <CheckCheck size={14} style={{ color: meta }} strokeWidth={2} />
     );
-  return <Check size={13} color={meta} strokeWidth={2} />;
+  return <Check size={13} style={{ color: meta }} strokeWidth={2} />;
 }
 
-function Meta(props: { theme: ColourSet; m: ViewMessage; overImage?: boolean }) {
+function Meta(props: { m: ViewMessage; overImage?: boolean }) {
   const { t } = useTranslation('chat');
-  const { m, theme } = props;
-  const colour = props.overImage ? '#fff' : m.in ? theme.recvMeta : theme.sentMeta;
+  const { m } = props;
+  const colour = props.overImage ? '#fff' : m.in ? colourVars.recvMeta : colourVars.sentMeta;
   return (
     <span
       data-qa="msg-meta"
@@ -137,7 +137,7 @@ function Meta(props: { theme: ColourSet; m: ViewMessage; overImage?: boolean }) 
     >
       {m.editedAt && !m.deletedAt && <em>{t('msg.edited')}</em>}
       {m.time}
-      {!m.in && <ReceiptMark theme={theme} state={m.state} />}
+      {!m.in && <ReceiptMark state={m.state} />}
     </span>
   );
 }
@@ -153,8 +153,8 @@ function retryFailed(m: ViewMessage): void {
 }
 
 /** The media body of an image or file message: picture, voice note, video or file card. */
-function MediaBody(props: { theme: ColourSet; m: ViewMessage }) {
-  const { m, theme } = props;
+function MediaBody(props: { m: ViewMessage }) {
+  const { m } = props;
   if (m.img) return <ImageTile m={m} />;
   const f = m.file;
   if (!f) return null;
@@ -163,7 +163,6 @@ function MediaBody(props: { theme: ColourSet; m: ViewMessage }) {
   if (f.voice)
     return (
       <VoiceNotePlayer
-        theme={theme}
         voice={f}
         incoming={m.in}
         uploading={uploading}
@@ -171,15 +170,10 @@ function MediaBody(props: { theme: ColourSet; m: ViewMessage }) {
       />
     );
   if (isVideo(f.mime) && f.fileId && !f.failed) return <VideoTile m={m} color={colour} />;
-  return <FileCard theme={theme} m={m} color={colour} />;
+  return <FileCard m={m} color={colour} />;
 }
 
-function ToolButton(props: {
-  theme: ColourSet;
-  label: string;
-  icon: ReactNode;
-  onPress: (x: number, y: number) => void;
-}) {
+function ToolButton(props: { label: string; icon: ReactNode; onPress: (x: number, y: number) => void }) {
   return (
     <span
       {...buttonProps(() => props.onPress(0, 0), props.label)}
@@ -193,7 +187,7 @@ function ToolButton(props: {
         display: 'grid',
         placeItems: 'center',
         cursor: 'pointer',
-        color: props.theme.text2,
+        color: colourVars.text2,
       }}
     >
       {props.icon}
@@ -202,7 +196,6 @@ function ToolButton(props: {
 }
 
 export interface BubbleProps {
-  theme: ColourSet;
   m: ViewMessage;
   convId: string;
   group: boolean;
@@ -218,7 +211,7 @@ export interface BubbleProps {
 /** One message bubble; memoised, its menu position is its only state. */
 export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
   const { t } = useTranslation('chat');
-  const { theme, m, convId } = props;
+  const { m, convId } = props;
   const font = FONT[useAppStore((s) => s.prefs.msgFontSize)] ?? FONT.Normal;
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const mine = !m.in;
@@ -282,24 +275,24 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
         <span style={{ fontStyle: 'italic', opacity: 0.75, display: 'inline-flex', alignItems: 'center', gap: 5 }}>
           <Trash2 size={12} /> {t('msg.deleted')}
         </span>
-        <Meta theme={theme} m={m} />
+        <Meta m={m} />
       </>
     );
   } else if (m.file || m.img) {
     body = (
       <>
         <div style={{ position: 'relative' }}>
-          <MediaBody theme={theme} m={m} />
+          <MediaBody m={m} />
           {image && !hasCaption && !reactions && (
             <span style={{ position: 'absolute', right: 8, bottom: 6 }}>
-              <Meta theme={theme} m={m} overImage />
+              <Meta m={m} overImage />
             </span>
           )}
         </div>
         {hasCaption && (
           <div style={{ padding: image ? '4px 6px 0' : '4px 0 0' }}>
-            <TextBody theme={theme} m={m} query={props.query} onBrand={mine} />
-            {!reactions && <Meta theme={theme} m={m} />}
+            <TextBody m={m} query={props.query} onBrand={mine} />
+            {!reactions && <Meta m={m} />}
           </div>
         )}
       </>
@@ -307,8 +300,8 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
   } else {
     body = (
       <>
-        <TextBody theme={theme} m={m} query={props.query} onBrand={mine} />
-        <Meta theme={theme} m={m} />
+        <TextBody m={m} query={props.query} onBrand={mine} />
+        <Meta m={m} />
       </>
     );
   }
@@ -339,9 +332,9 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
           maxWidth: '62%',
           borderRadius: radius,
           padding: image ? 5 : '7px 11px',
-          background: mine ? theme.sentBg : theme.recvBg,
-          color: mine ? theme.sentText : theme.recvText,
-          border: mine ? undefined : `0.5px solid ${theme.recvBorder}`,
+          background: mine ? colourVars.sentBg : colourVars.recvBg,
+          color: mine ? colourVars.sentText : colourVars.recvText,
+          border: mine ? undefined : `0.5px solid ${colourVars.recvBorder}`,
           opacity: m.state === 'failed' ? 0.85 : 1,
           fontSize: font.fontSize,
           lineHeight: font.lineHeight,
@@ -349,7 +342,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
         }}
       >
         {props.group && m.in && props.first && (
-          <div style={{ fontSize: 12, fontWeight: 600, color: theme.brand, marginBottom: 2 }}>{m.who}</div>
+          <div style={{ fontSize: 12, fontWeight: 600, color: colourVars.brand, marginBottom: 2 }}>{m.who}</div>
         )}
         {(m.forwardOf || m.forwardedFrom) && !deleted && (
           <div
@@ -364,11 +357,11 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
             {...buttonProps(() => m.reply?.id && !m.reply.hidden && jumpToReply(convId, m.reply.id))}
             title={t('action.goToOriginal')}
             style={{
-              borderLeft: `3px solid ${mine ? theme.sentMeta : theme.brand}`,
+              borderLeft: `3px solid ${mine ? colourVars.sentMeta : colourVars.brand}`,
               padding: '2px 8px',
               marginBottom: 4,
               borderRadius: 4,
-              background: mine ? 'rgba(255,255,255,0.1)' : theme.surface,
+              background: mine ? 'rgba(255,255,255,0.1)' : colourVars.surface,
               fontSize: 12,
               cursor: 'pointer',
             }}
@@ -388,56 +381,36 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
           </div>
         )}
         {body}
-        {reactions && <Reactions theme={theme} m={m} convId={convId} />}
+        {reactions && <Reactions m={m} convId={convId} />}
         {metaAtEnd && (
           <div style={{ overflow: 'hidden' }}>
-            <Meta theme={theme} m={m} />
+            <Meta m={m} />
           </div>
         )}
       </div>
       <div className="msgTools" style={{ display: 'flex', gap: 2 }}>
         {props.tools === 'full' ? (
           <>
-            {canReact(m) && (
-              <ToolButton theme={theme} label={t('action.react')} icon={<SmilePlus size={15} />} onPress={openMenu} />
-            )}
+            {canReact(m) && <ToolButton label={t('action.react')} icon={<SmilePlus size={15} />} onPress={openMenu} />}
             {!deleted && (
               <ToolButton
-                theme={theme}
                 label={t('action.reply')}
                 icon={<CornerUpLeft size={15} />}
                 onPress={() => props.onReply(m)}
               />
             )}
             {!deleted && (
-              <ToolButton
-                theme={theme}
-                label={t('action.forward')}
-                icon={<Forward size={15} />}
-                onPress={() => props.onForward(m)}
-              />
+              <ToolButton label={t('action.forward')} icon={<Forward size={15} />} onPress={() => props.onForward(m)} />
             )}
-            {!deleted && (
-              <ToolButton
-                theme={theme}
-                label={t('action.copy')}
-                icon={<Copy size={15} />}
-                onPress={() => run('copy')}
-              />
-            )}
-            <ToolButton theme={theme} label={t('action.more')} icon={<MoreHorizontal size={15} />} onPress={openMenu} />
+            {!deleted && <ToolButton label={t('action.copy')} icon={<Copy size={15} />} onPress={() => run('copy')} />}
+            <ToolButton label={t('action.more')} icon={<MoreHorizontal size={15} />} onPress={openMenu} />
           </>
         ) : (
-          <ToolButton
-            theme={theme}
-            label={t('action.actions')}
-            icon={<MoreHorizontal size={15} />}
-            onPress={openMenu}
-          />
+          <ToolButton label={t('action.actions')} icon={<MoreHorizontal size={15} />} onPress={openMenu} />
         )}
       </div>
       {menu && (
-        <ContextMenu theme={theme} position={menu} onClose={() => setMenu(null)} minWidth={190}>
+        <ContextMenu position={menu} onClose={() => setMenu(null)} minWidth={190}>
           {canReact(m) && (
             <div style={{ display: 'flex', gap: 2, padding: '2px 4px 6px' }}>
               {QUICK_REACTIONS.map((emoji) => (
@@ -452,7 +425,9 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
                     padding: '2px 4px',
                     borderRadius: 7,
                     cursor: 'pointer',
-                    background: m.reactions?.some((r) => r.emoji === emoji && r.mine) ? theme.brandSubtle : undefined,
+                    background: m.reactions?.some((r) => r.emoji === emoji && r.mine)
+                      ? colourVars.brandSubtle
+                      : undefined,
                   }}
                 >
                   {emoji}
@@ -472,13 +447,13 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
                 borderRadius: 7,
                 fontSize: 12.5,
                 cursor: 'pointer',
-                color: entry.startsWith('delete') ? theme.danger : theme.text,
+                color: entry.startsWith('delete') ? colourVars.danger : colourVars.text,
               }}
             >
               {labels[entry]}
             </div>
           ))}
-          <div style={{ padding: '6px 10px 4px', fontSize: 11, color: theme.muted }}>
+          <div style={{ padding: '6px 10px 4px', fontSize: 11, color: colourVars.muted }}>
             {entries.includes('deleteEveryone') ? t('delete.hintWithEveryone') : t('delete.hintMeOnly')}
           </div>
         </ContextMenu>
@@ -486,13 +461,13 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
       {mine && m.state === 'failed' && !m.file?.failed && (
         <span
           {...buttonProps(() => retryFailed(m))}
-          style={{ alignSelf: 'center', fontSize: 11, color: theme.danger, cursor: 'pointer' }}
+          style={{ alignSelf: 'center', fontSize: 11, color: colourVars.danger, cursor: 'pointer' }}
         >
           {t('msg.failedClickRetry')}
         </span>
       )}
       {mine && m.state === 'queued' && (
-        <span style={{ alignSelf: 'center', fontSize: 11, color: theme.muted }}>{t('msg.queued')}</span>
+        <span style={{ alignSelf: 'center', fontSize: 11, color: colourVars.muted }}>{t('msg.queued')}</span>
       )}
     </div>
   );

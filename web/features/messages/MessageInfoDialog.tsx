@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Avatar, Button, DialogHeader, Modal, useEscape } from '../../ui/components';
-import { useTheme, type ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { api } from '../../session';
 import { closeDialog, useAppStore, type ViewMessage } from '../../store';
 import { clockTime, initialsOf, ownDeliveryState } from '../../conversations';
@@ -42,20 +42,20 @@ export function directInfoRows(
   ];
 }
 
-function PeopleList(props: { theme: ColourSet; heading: string; people: Person[] | null }) {
+function PeopleList(props: { heading: string; people: Person[] | null }) {
   const { i18n } = useTranslation();
-  const { theme, people } = props;
+  const { people } = props;
   return (
     <div style={{ marginTop: 12 }}>
-      <div style={{ fontSize: 11, fontWeight: 600, letterSpacing: 0.4, color: theme.muted, marginBottom: 6 }}>
+      <div style={{ fontSize: 11, fontWeight: 600, letterSpacing: 0.4, color: colourVars.muted, marginBottom: 6 }}>
         {props.heading.toLocaleUpperCase(i18n.language)}
         {people ? ` · ${people.length}` : ''}
       </div>
-      {people && people.length === 0 && <div style={{ fontSize: 12.5, color: theme.muted }}>—</div>}
+      {people && people.length === 0 && <div style={{ fontSize: 12.5, color: colourVars.muted }}>—</div>}
       {people?.map((p) => (
         <div key={p.userId} style={{ display: 'flex', alignItems: 'center', gap: 9, padding: '4px 0' }}>
-          <Avatar theme={theme} initials={initialsOf(p.name)} size={26} />
-          <span style={{ fontSize: 13, color: theme.text }}>{p.name}</span>
+          <Avatar initials={initialsOf(p.name)} size={26} />
+          <span style={{ fontSize: 13, color: colourVars.text }}>{p.name}</span>
         </div>
       ))}
     </div>
@@ -88,7 +88,6 @@ function useGroupReceipts(convId: string | undefined, m: ViewMessage | null, ena
 /** The `msginfo` dialog of the main window. */
 export function MessageInfoDialog() {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const target = useAppStore((s) => s.msgInfoTarget);
   const convId = useAppStore((s) => s.sel ?? undefined);
   const chat = useAppStore((s) => s.chats.find((c) => c.id === s.sel));
@@ -102,15 +101,15 @@ export function MessageInfoDialog() {
   if (!m) return null;
   const state = ownDeliveryState(m, chat);
   return (
-    <Modal theme={theme} width={380} onClose={close} label={t('receipt.title')}>
+    <Modal width={380} onClose={close} label={t('receipt.title')}>
       <div data-testid="msg-info">
-        <DialogHeader theme={theme} title={t('receipt.title')} onClose={close} />
+        <DialogHeader title={t('receipt.title')} onClose={close} />
         <div style={{ padding: '14px 16px', overflowY: 'auto' }}>
           <div
             data-qa="msg-info-title"
             style={{
               fontSize: 13.5,
-              color: theme.text,
+              color: colourVars.text,
               overflow: 'hidden',
               textOverflow: 'ellipsis',
               whiteSpace: 'nowrap',
@@ -121,13 +120,9 @@ export function MessageInfoDialog() {
           </div>
           {group ? (
             <>
-              {!receipts && <div style={{ fontSize: 12.5, color: theme.muted }}>{t('receipt.loading')}</div>}
-              <PeopleList theme={theme} heading={t('receipt.readByHeading')} people={receipts?.readBy ?? null} />
-              <PeopleList
-                theme={theme}
-                heading={t('receipt.deliveredToHeading')}
-                people={receipts?.deliveredTo ?? null}
-              />
+              {!receipts && <div style={{ fontSize: 12.5, color: colourVars.muted }}>{t('receipt.loading')}</div>}
+              <PeopleList heading={t('receipt.readByHeading')} people={receipts?.readBy ?? null} />
+              <PeopleList heading={t('receipt.deliveredToHeading')} people={receipts?.deliveredTo ?? null} />
             </>
           ) : (
             directInfoRows(m, state, readReceipts).map((row) => (
@@ -140,19 +135,19 @@ export function MessageInfoDialog() {
                   justifyContent: 'space-between',
                   padding: '7px 0',
                   fontSize: 13,
-                  color: theme.text,
+                  color: colourVars.text,
                   opacity: row.value !== null ? 1 : 0.45,
-                  borderBottom: `0.5px solid ${theme.border}`,
+                  borderBottom: `0.5px solid ${colourVars.border}`,
                 }}
               >
                 <span>{t(`receipt.${row.key}`)}</span>
-                <span style={{ color: theme.text2 }}>{row.value ?? '—'}</span>
+                <span style={{ color: colourVars.text2 }}>{row.value ?? '—'}</span>
               </div>
             ))
           )}
         </div>
         <div style={{ display: 'flex', justifyContent: 'flex-end', padding: '0 16px 14px' }}>
-          <Button theme={theme} variant="ghost" label={t('common:close')} onClick={close} />
+          <Button variant="ghost" label={t('common:close')} onClick={close} />
         </div>
       </div>
     </Modal>

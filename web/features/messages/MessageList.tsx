@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import { ChevronDown, Lock } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import type { ChatItem, ViewMessage } from '../../store';
 import { loadOlderMessages } from '../../conversations';
 import { MessageBubble, type ToolWidth } from './MessageBubble';
@@ -68,7 +68,7 @@ const anchorOf = (rows: readonly MessageRow[]) => {
   return at < 0 ? { key: null, at: -1 } : { key: rows[at].key, at };
 };
 
-function TypingRow(props: { theme: ColourSet }) {
+function TypingRow() {
   return (
     <div data-qa="typing-row" style={{ padding: '4px 18px' }}>
       <span
@@ -77,8 +77,8 @@ function TypingRow(props: { theme: ColourSet }) {
           gap: 4,
           padding: '10px 12px',
           borderRadius: 14,
-          background: props.theme.recvBg,
-          border: `0.5px solid ${props.theme.recvBorder}`,
+          background: colourVars.recvBg,
+          border: `0.5px solid ${colourVars.recvBorder}`,
         }}
       >
         {[0, 1, 2].map((i) => (
@@ -88,7 +88,7 @@ function TypingRow(props: { theme: ColourSet }) {
               width: 6,
               height: 6,
               borderRadius: 3,
-              background: props.theme.muted,
+              background: colourVars.muted,
               animation: `typingDot 1.2s ${i * 0.18}s infinite`,
             }}
           />
@@ -99,7 +99,6 @@ function TypingRow(props: { theme: ColourSet }) {
 }
 
 export interface MessageListProps {
-  theme: ColourSet;
   chat: ChatItem;
   rows: MessageRow[];
   hasMessages: boolean;
@@ -115,7 +114,7 @@ export interface MessageListProps {
 /** The message list of one chat; mounted afresh per chat and per jump. */
 export function MessageList(props: MessageListProps) {
   const { t, i18n } = useTranslation('chat');
-  const { theme, chat, rows } = props;
+  const { chat, rows } = props;
   const list = useRef<VirtuosoHandle>(null);
   const [atBottom, setAtBottom] = useState(true);
   const [pill, setPill] = useState(false);
@@ -212,7 +211,7 @@ export function MessageList(props: MessageListProps) {
     return (
       <div
         data-qa="history-top"
-        style={{ textAlign: 'center', fontSize: 11.5, color: theme.muted, padding: '14px 0 6px', minHeight: 8 }}
+        style={{ textAlign: 'center', fontSize: 11.5, color: colourVars.muted, padding: '14px 0 6px', minHeight: 8 }}
       >
         {content}
       </div>
@@ -220,7 +219,7 @@ export function MessageList(props: MessageListProps) {
   };
   const footer = () => (
     <>
-      {props.typing && <TypingRow theme={theme} />}
+      {props.typing && <TypingRow />}
       <div style={{ height: 8 }} />
     </>
   );
@@ -235,8 +234,8 @@ export function MessageList(props: MessageListProps) {
               fontSize: 11.5,
               padding: '3px 10px',
               borderRadius: 10,
-              background: theme.dateChip,
-              color: theme.dateChipText,
+              background: colourVars.dateChip,
+              color: colourVars.dateChipText,
             }}
           >
             {row.label}
@@ -262,12 +261,11 @@ export function MessageList(props: MessageListProps) {
           <span style={{ flex: 1, height: 1, background: '#E8A33D', opacity: 0.5 }} />
         </div>
       );
-    if (row.k === 'system') return <SystemRow theme={theme} convId={chat.id} text={row.text} taskId={row.taskId} />;
+    if (row.k === 'system') return <SystemRow convId={chat.id} text={row.text} taskId={row.taskId} />;
     const target = props.jump && row.m.id === props.jump.msgId ? props.jump : null;
     return (
       <div style={{ paddingBottom: row.gap }}>
         <MessageBubble
-          theme={theme}
           m={row.m}
           convId={chat.id}
           group={group}
@@ -337,12 +335,12 @@ export function MessageList(props: MessageListProps) {
             width: 34,
             height: 34,
             borderRadius: 17,
-            background: theme.win,
-            border: `0.5px solid ${theme.border}`,
+            background: colourVars.win,
+            border: `0.5px solid ${colourVars.border}`,
             display: 'grid',
             placeItems: 'center',
             cursor: 'pointer',
-            color: theme.text2,
+            color: colourVars.text2,
             boxShadow: '0 4px 12px rgba(0,0,0,0.12)',
           }}
         >

@@ -2,7 +2,7 @@
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { buttonProps } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { api } from '../../session';
 import type { ViewMessage } from '../../store';
 import { reactToMessage } from '../../conversations';
@@ -27,9 +27,9 @@ export function namesByEmoji(items: unknown): Map<string, string[]> {
   return out;
 }
 
-export function Reactions(props: { theme: ColourSet; m: ViewMessage; convId: string }) {
+export function Reactions(props: { m: ViewMessage; convId: string }) {
   const { t } = useTranslation('chat');
-  const { theme, m, convId } = props;
+  const { m, convId } = props;
   const [hovered, setHovered] = useState<string | null>(null);
   const [names, setNames] = useState<{ signature: string; byEmoji: Map<string, string[]> } | null>(null);
   const asking = useRef<string | null>(null);
@@ -64,9 +64,9 @@ export function Reactions(props: { theme: ColourSet; m: ViewMessage; convId: str
             maxWidth: 240,
             padding: '6px 9px',
             borderRadius: 8,
-            background: theme.toolBg,
-            color: theme.text,
-            border: `0.5px solid ${theme.border}`,
+            background: colourVars.toolBg,
+            color: colourVars.text,
+            border: `0.5px solid ${colourVars.border}`,
             boxShadow: '0 6px 18px rgba(7,42,51,0.18)',
             fontSize: 12,
             display: 'flex',
@@ -76,7 +76,7 @@ export function Reactions(props: { theme: ColourSet; m: ViewMessage; convId: str
           }}
         >
           <span style={{ fontSize: 15 }}>{hovered}</span>
-          <span style={{ color: theme.text2 }}>
+          <span style={{ color: colourVars.text2 }}>
             {!current ? t('common:loading') : who && who.length > 0 ? who.join(', ') : '—'}
           </span>
         </div>
@@ -99,9 +99,9 @@ export function Reactions(props: { theme: ColourSet; m: ViewMessage; convId: str
             padding: '1px 7px',
             borderRadius: 10,
             cursor: 'pointer',
-            background: m.in ? theme.surface : 'rgba(255,255,255,0.16)',
-            border: r.mine ? `1px solid ${theme.brand}` : '1px solid transparent',
-            color: m.in ? theme.text : theme.sentText,
+            background: m.in ? colourVars.surface : 'rgba(255,255,255,0.16)',
+            border: r.mine ? `1px solid ${colourVars.brand}` : '1px solid transparent',
+            color: m.in ? colourVars.text : colourVars.sentText,
           }}
         >
           {r.emoji}

@@ -1,12 +1,12 @@
 // A system line of the message list: a centred chip, which opens its task when it names one and
 // the workspace offers tasks.
 import { buttonProps } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { useAppStore } from '../../store';
 import { openTasksPanel, tasksOn } from '../tasks';
 
-export function SystemRow(props: { theme: ColourSet; convId: string; text: string; taskId?: string }) {
-  const { theme, convId, taskId } = props;
+export function SystemRow(props: { convId: string; text: string; taskId?: string }) {
+  const { convId, taskId } = props;
   const tasks = useAppStore((s) => tasksOn(s));
   const opens = !!taskId && tasks;
   return (
@@ -20,8 +20,8 @@ export function SystemRow(props: { theme: ColourSet; convId: string; text: strin
           fontSize: 11.5,
           padding: '3px 10px',
           borderRadius: 10,
-          background: theme.dateChip,
-          color: theme.dateChipText,
+          background: colourVars.dateChip,
+          color: colourVars.dateChipText,
           cursor: opens ? 'pointer' : 'default',
         }}
       >

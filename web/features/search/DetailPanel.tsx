@@ -3,8 +3,8 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { MoreHorizontal, Pencil, UserPlus, X } from 'lucide-react';
-import { ContextMenu, MenuRow, PresenceAvatar, Toggle, buttonProps } from '../../ui/components';
-import { useTheme, type ColourSet } from '../../ui/theme';
+import { ContextMenu, MenuRow, PresenceAvatar, SidePanel, Toggle, buttonProps } from '../../ui/components';
+import { colourVars } from '../../ui/theme';
 import { askConfirm, openDialog, showToast, useAppStore, type ChatItem, type DetailTab } from '../../store';
 import { api } from '../../session';
 import { invoke } from '../../platform/native';
@@ -41,7 +41,6 @@ interface Gallery {
 
 export function DetailPanel(props: { chat: ChatItem }) {
   const { t } = useTranslation('common');
-  const theme = useTheme().t;
   const { chat } = props;
   const group = chat.type === 'group';
   const withTasks = useAppStore((s) => tasksOn(s));
@@ -100,34 +99,21 @@ export function DetailPanel(props: { chat: ChatItem }) {
     else setName(chat.name);
   };
   return (
-    <aside
-      data-testid="detail-panel"
-      style={{
-        width: 300,
-        flexShrink: 0,
-        display: 'flex',
-        flexDirection: 'column',
-        background: theme.panel,
-        borderLeft: `0.5px solid ${theme.border}`,
-        color: theme.text,
-        minHeight: 0,
-      }}
-    >
+    <SidePanel as="aside" side="right" data-testid="detail-panel">
       <div style={{ display: 'flex', alignItems: 'center', padding: '14px 14px 6px' }}>
         <span style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>{t('detail.title')}</span>
         <span
           {...buttonProps(() => setDetail(false), t('close'))}
-          style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}
+          style={{ display: 'inline-flex', color: colourVars.muted, cursor: 'pointer' }}
         >
           <X size={16} aria-hidden="true" />
         </span>
       </div>
       <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 4, padding: '8px 16px 12px' }}>
         {admin ? (
-          <GroupPhoto theme={theme} chat={chat} />
+          <GroupPhoto chat={chat} />
         ) : (
           <PresenceAvatar
-            theme={theme}
             userId={chat.peerUserId ?? ''}
             initials={chat.initials}
             size={64}
@@ -135,7 +121,7 @@ export function DetailPanel(props: { chat: ChatItem }) {
             imageUrl={group ? chat.avatarUrl : (peer?.avatarUrl ?? chat.avatarUrl)}
             online={chat.online}
             status={chat.status}
-            dotBg={theme.panel}
+            dotBg={colourVars.panel}
           />
         )}
         {renaming ? (
@@ -160,9 +146,9 @@ export function DetailPanel(props: { chat: ChatItem }) {
               height: 30,
               padding: '0 8px',
               borderRadius: 6,
-              border: `0.5px solid ${theme.border}`,
-              background: theme.input,
-              color: theme.text,
+              border: `0.5px solid ${colourVars.border}`,
+              background: colourVars.input,
+              color: colourVars.text,
               fontSize: 14,
               fontFamily: 'inherit',
               textAlign: 'center',
@@ -174,18 +160,18 @@ export function DetailPanel(props: { chat: ChatItem }) {
             {admin && (
               <span
                 {...buttonProps(() => setRenaming(true), t('newGroup.groupNameLabel'))}
-                style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}
+                style={{ display: 'inline-flex', color: colourVars.muted, cursor: 'pointer' }}
               >
                 <Pencil size={13} aria-hidden="true" />
               </span>
             )}
           </div>
         )}
-        {subtitle && <div style={{ fontSize: 12, color: theme.text2, textAlign: 'center' }}>{subtitle}</div>}
+        {subtitle && <div style={{ fontSize: 12, color: colourVars.text2, textAlign: 'center' }}>{subtitle}</div>}
       </div>
       <div
         role="tablist"
-        style={{ display: 'flex', gap: 2, padding: '0 10px', borderBottom: `0.5px solid ${theme.border}` }}
+        style={{ display: 'flex', gap: 2, padding: '0 10px', borderBottom: `0.5px solid ${colourVars.border}` }}
       >
         {tabs.map(([key, label]) => (
           <span
@@ -199,9 +185,9 @@ export function DetailPanel(props: { chat: ChatItem }) {
               padding: '8px 4px',
               fontSize: 12.5,
               cursor: 'pointer',
-              color: tab === key ? theme.brand : theme.text2,
+              color: tab === key ? colourVars.brand : colourVars.text2,
               fontWeight: tab === key ? 600 : 400,
-              borderBottom: `2px solid ${tab === key ? theme.brand : 'transparent'}`,
+              borderBottom: `2px solid ${tab === key ? colourVars.brand : 'transparent'}`,
             }}
           >
             {label}
@@ -209,37 +195,35 @@ export function DetailPanel(props: { chat: ChatItem }) {
         ))}
       </div>
       <div style={{ flex: 1, overflowY: 'auto', minHeight: 0 }}>
-        {tab === 'info' && <InfoTab theme={theme} chat={chat} />}
+        {tab === 'info' && <InfoTab chat={chat} />}
         {tab === 'tasks' && withTasks && <ConvTasksPanel chat={chat} />}
-        {tab === 'members' && group && <MembersTab theme={theme} chat={chat} admin={admin} />}
-        {tab === 'media' && <MediaTab key={chat.id} theme={theme} chat={chat} />}
+        {tab === 'members' && group && <MembersTab chat={chat} admin={admin} />}
+        {tab === 'media' && <MediaTab key={chat.id} chat={chat} />}
       </div>
-    </aside>
+    </SidePanel>
   );
 }
 
 /** A group administrator's avatar: a click chooses a new photo; an existing one can be removed. */
-function GroupPhoto(props: { theme: ColourSet; chat: ChatItem }) {
+function GroupPhoto(props: { chat: ChatItem }) {
   const { t } = useTranslation('common');
-  const { theme, chat } = props;
+  const { chat } = props;
   const [removing, setRemoving] = useState(false);
   return (
     <>
       <AvatarPicker
-        theme={theme}
         badge={22}
         label={t('detail.changeGroupPhoto')}
         onFile={(file) => updateGroupAvatar(chat.id, file)}
         testId="group-photo"
       >
         <PresenceAvatar
-          theme={theme}
           userId=""
           initials={chat.initials}
           size={64}
           group
           imageUrl={chat.avatarUrl}
-          dotBg={theme.panel}
+          dotBg={colourVars.panel}
         />
       </AvatarPicker>
       {chat.avatarUrl && (
@@ -249,7 +233,7 @@ function GroupPhoto(props: { theme: ColourSet; chat: ChatItem }) {
             setRemoving(true);
             void removeGroupAvatar(chat.id).finally(() => setRemoving(false));
           })}
-          style={{ fontSize: 12, color: theme.danger, cursor: 'pointer', marginTop: 4 }}
+          style={{ fontSize: 12, color: colourVars.danger, cursor: 'pointer', marginTop: 4 }}
         >
           {t('detail.removePhoto')}
         </span>
@@ -258,21 +242,23 @@ function GroupPhoto(props: { theme: ColourSet; chat: ChatItem }) {
   );
 }
 
-function InfoTab(props: { theme: ColourSet; chat: ChatItem }) {
+function InfoTab(props: { chat: ChatItem }) {
   const { t } = useTranslation('common');
-  const { theme, chat } = props;
+  const { chat } = props;
   const peer = useAppStore((s) => s.directory.find((d) => d.userId === chat.peerUserId));
   const group = chat.type === 'group';
   const card = {
     margin: '12px 14px',
     padding: '4px 12px',
     borderRadius: 10,
-    background: theme.win,
-    border: `0.5px solid ${theme.border}`,
+    background: colourVars.win,
+    border: `0.5px solid ${colourVars.border}`,
   } as const;
   const row = (label: string, value: unknown) => (
-    <div style={{ display: 'flex', padding: '8px 0', fontSize: 12.5, borderBottom: `0.5px solid ${theme.border}` }}>
-      <span style={{ width: 80, color: theme.text2 }}>{label}</span>
+    <div
+      style={{ display: 'flex', padding: '8px 0', fontSize: 12.5, borderBottom: `0.5px solid ${colourVars.border}` }}
+    >
+      <span style={{ width: 80, color: colourVars.text2 }}>{label}</span>
       <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis' }}>{str(value) || '—'}</span>
     </div>
   );
@@ -289,7 +275,6 @@ function InfoTab(props: { theme: ColourSet; chat: ChatItem }) {
       <div style={{ ...card, display: 'flex', alignItems: 'center', padding: '10px 12px' }}>
         <span style={{ flex: 1, fontSize: 13 }}>{t('detail.mute')}</span>
         <Toggle
-          theme={theme}
           on={muted}
           label={t('detail.mute')}
           onChange={(on) => void setMuteDuration(chat.id, on ? 'forever' : 'off')}
@@ -298,7 +283,7 @@ function InfoTab(props: { theme: ColourSet; chat: ChatItem }) {
       {!group && chat.peerUserId && (
         <div
           {...buttonProps(() => openDirectoryProfile(chat.peerUserId!))}
-          style={{ margin: '0 14px', padding: '8px 0', fontSize: 13, color: theme.brand, cursor: 'pointer' }}
+          style={{ margin: '0 14px', padding: '8px 0', fontSize: 13, color: colourVars.brand, cursor: 'pointer' }}
         >
           {t('detail.viewDirectoryProfile')}
         </div>
@@ -322,11 +307,11 @@ function InfoTab(props: { theme: ColourSet; chat: ChatItem }) {
                   },
             ),
           )}
-          style={{ fontSize: 13, color: theme.danger, cursor: 'pointer', fontWeight: 500 }}
+          style={{ fontSize: 13, color: colourVars.danger, cursor: 'pointer', fontWeight: 500 }}
         >
           {group ? t('detail.leaveGroup') : t('detail.deleteChat')}
         </span>
-        <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 4 }}>
+        <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 4 }}>
           {group ? t('detail.leaveGroupNote') : t('detail.deleteChatNote')}
         </div>
       </div>
@@ -334,9 +319,9 @@ function InfoTab(props: { theme: ColourSet; chat: ChatItem }) {
   );
 }
 
-function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean }) {
+function MembersTab(props: { chat: ChatItem; admin: boolean }) {
   const { t } = useTranslation('common');
-  const { theme, chat, admin } = props;
+  const { chat, admin } = props;
   const members = useAppStore((s) => s.groupMembers[chat.id]);
   const directory = useAppStore((s) => s.directory);
   const myId = useAppStore((s) => s.me?.userId);
@@ -360,17 +345,17 @@ function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean })
           gap: 10,
           padding: '8px 14px',
           cursor: 'pointer',
-          color: theme.brand,
+          color: colourVars.brand,
           fontSize: 13,
         }}
       >
         <UserPlus size={16} aria-hidden="true" /> {t('detail.addMember')}
       </div>
-      <div style={{ padding: '8px 14px 4px', fontSize: 11, fontWeight: 600, color: theme.text2 }}>
+      <div style={{ padding: '8px 14px 4px', fontSize: 11, fontWeight: 600, color: colourVars.text2 }}>
         {t('detail.tabMembers').toLocaleUpperCase(uiLocale())} · {count}
       </div>
       {!members && (
-        <div style={{ padding: '8px 14px', fontSize: 12.5, color: theme.text2 }}>{t('detail.membersLoading')}</div>
+        <div style={{ padding: '8px 14px', fontSize: 12.5, color: colourVars.text2 }}>{t('detail.membersLoading')}</div>
       )}
       {members?.map((m) => {
         const id = str(m.userId);
@@ -387,7 +372,6 @@ function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean })
             style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '6px 14px' }}
           >
             <PresenceAvatar
-              theme={theme}
               userId={id}
               initials={str(person?.initials) || '?'}
               size={32}
@@ -400,10 +384,10 @@ function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean })
                 {str(m.name) || person?.name}
                 {id === myId ? ` (${t('detail.you').toLocaleLowerCase(uiLocale())})` : ''}
               </div>
-              <div style={{ fontSize: 11.5, color: theme.text2 }}>{str(m.title) || str(person?.title)}</div>
+              <div style={{ fontSize: 11.5, color: colourVars.text2 }}>{str(m.title) || str(person?.title)}</div>
             </div>
             {m.role === 'admin' && (
-              <span style={{ fontSize: 11, color: theme.brand }}>
+              <span style={{ fontSize: 11, color: colourVars.brand }}>
                 {t('detail.adminBadge').toLocaleLowerCase(uiLocale())}
               </span>
             )}
@@ -411,7 +395,7 @@ function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean })
               <span
                 {...buttonProps(() => setMenu({ member: m, x: 200, y: 200 }), t('detail.memberActions'))}
                 onClick={(e) => open(m, e.clientX, e.clientY)}
-                style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}
+                style={{ display: 'inline-flex', color: colourVars.muted, cursor: 'pointer' }}
               >
                 <MoreHorizontal size={15} aria-hidden="true" />
               </span>
@@ -420,12 +404,11 @@ function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean })
         );
       })}
       {admin && (
-        <div style={{ padding: '10px 14px', fontSize: 11.5, color: theme.muted }}>{t('detail.memberHint')}</div>
+        <div style={{ padding: '10px 14px', fontSize: 11.5, color: colourVars.muted }}>{t('detail.memberHint')}</div>
       )}
       {menu && (
-        <ContextMenu theme={theme} position={menu} onClose={() => setMenu(null)}>
+        <ContextMenu position={menu} onClose={() => setMenu(null)}>
           <MenuRow
-            theme={theme}
             label={t('detail.viewProfile')}
             onPress={() => {
               setMenu(null);
@@ -433,25 +416,21 @@ function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean })
             }}
           />
           <MenuRow
-            theme={theme}
             label={t('detail.sendMessage')}
             onPress={() => act(() => openChatWithPerson(str(menu.member.userId)))}
           />
           {menu.member.role === 'admin' ? (
             <MenuRow
-              theme={theme}
               label={t('detail.removeAdmin')}
               onPress={() => act(() => demoteGroupAdmin(chat.id, str(menu.member.userId)))}
             />
           ) : (
             <MenuRow
-              theme={theme}
               label={t('detail.makeAdmin')}
               onPress={() => act(() => makeGroupAdmin(chat.id, str(menu.member.userId)))}
             />
           )}
           <MenuRow
-            theme={theme}
             danger
             label={t('detail.removeMember')}
             onPress={() => {
@@ -471,9 +450,9 @@ function MembersTab(props: { theme: ColourSet; chat: ChatItem; admin: boolean })
   );
 }
 
-function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
+function MediaTab(props: { chat: ChatItem }) {
   const { t } = useTranslation('common');
-  const { theme, chat } = props;
+  const { chat } = props;
   const msgs = useAppStore((s) => s.msgs[chat.id] ?? NO_MSGS);
   const [segment, setSegment] = useState<Segment>('media');
   const [pages, setPages] = useState<Record<string, Gallery>>({});
@@ -514,7 +493,9 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
     void invoke('plugin:opener|open_url', { url: href }).catch(() => showToast(i18n.t('errors:linkOpenFailed')));
   return (
     <div style={{ padding: '10px 12px' }}>
-      <div style={{ display: 'flex', gap: 4, padding: 3, borderRadius: 9, background: theme.input, marginBottom: 10 }}>
+      <div
+        style={{ display: 'flex', gap: 4, padding: 3, borderRadius: 9, background: colourVars.input, marginBottom: 10 }}
+      >
         {segs.map(([key, label]) => (
           <span
             key={key}
@@ -527,8 +508,8 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
               borderRadius: 7,
               fontSize: 12,
               cursor: 'pointer',
-              background: segment === key ? theme.win : 'transparent',
-              color: segment === key ? theme.text : theme.text2,
+              background: segment === key ? colourVars.win : 'transparent',
+              color: segment === key ? colourVars.text : colourVars.text2,
               fontWeight: segment === key ? 600 : 400,
             }}
           >
@@ -537,14 +518,10 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
         ))}
       </div>
       {segment !== 'links' && !page?.loaded && (
-        <div style={{ fontSize: 12.5, color: theme.text2, padding: 8 }}>{t('loading')}</div>
+        <div style={{ fontSize: 12.5, color: colourVars.text2, padding: 8 }}>{t('loading')}</div>
       )}
-      {segment === 'media' && page?.loaded && page.items.length === 0 && (
-        <Empty theme={theme} text={t('detail.emptyMedia')} />
-      )}
-      {segment === 'file' && page?.loaded && page.items.length === 0 && (
-        <Empty theme={theme} text={t('detail.emptyFiles')} />
-      )}
+      {segment === 'media' && page?.loaded && page.items.length === 0 && <Empty text={t('detail.emptyMedia')} />}
+      {segment === 'file' && page?.loaded && page.items.length === 0 && <Empty text={t('detail.emptyFiles')} />}
       {segment === 'media' && page && page.items.length > 0 && (
         <div data-qa="gallery-grid" style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 4 }}>
           {page.items.map((item) => (
@@ -552,11 +529,11 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
           ))}
         </div>
       )}
-      {segment === 'file' && page?.items.map((item) => <GalleryFileRow key={item.fileId} theme={theme} item={item} />)}
+      {segment === 'file' && page?.items.map((item) => <GalleryFileRow key={item.fileId} item={item} />)}
       {page?.cursor && (
         <div
           {...buttonProps(() => void load(segment as 'media' | 'file', true))}
-          style={{ textAlign: 'center', padding: 10, fontSize: 12.5, color: theme.brand, cursor: 'pointer' }}
+          style={{ textAlign: 'center', padding: 10, fontSize: 12.5, color: colourVars.brand, cursor: 'pointer' }}
         >
           {/* The files segment's load-more row keeps its Turkish wording in every language. */}
           {segment === 'file'
@@ -568,19 +545,19 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
               : t('loadMore')}
         </div>
       )}
-      {segment === 'links' && links.length === 0 && <Empty theme={theme} text={t('detail.emptyLinks')} />}
+      {segment === 'links' && links.length === 0 && <Empty text={t('detail.emptyLinks')} />}
       {segment === 'links' &&
         links.map((link, i) => (
           <div
             key={`${link.msgId}-${i}`}
             data-qa="detail-link"
             {...buttonProps(() => openLink(link.href))}
-            style={{ padding: '8px 4px', borderBottom: `0.5px solid ${theme.border}`, cursor: 'pointer' }}
+            style={{ padding: '8px 4px', borderBottom: `0.5px solid ${colourVars.border}`, cursor: 'pointer' }}
           >
             <div
               style={{
                 fontSize: 12.5,
-                color: theme.link,
+                color: colourVars.link,
                 overflow: 'hidden',
                 textOverflow: 'ellipsis',
                 whiteSpace: 'nowrap',
@@ -588,16 +565,16 @@ function MediaTab(props: { theme: ColourSet; chat: ChatItem }) {
             >
               {link.url}
             </div>
-            <div style={{ fontSize: 11, color: theme.text2 }}>{listTime(link.sentAt)}</div>
+            <div style={{ fontSize: 11, color: colourVars.text2 }}>{listTime(link.sentAt)}</div>
           </div>
         ))}
     </div>
   );
 }
 
-function Empty(props: { theme: ColourSet; text: string }) {
+function Empty(props: { text: string }) {
   return (
-    <div style={{ padding: '20px 8px', textAlign: 'center', fontSize: 12.5, color: props.theme.text2 }}>
+    <div style={{ padding: '20px 8px', textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}>
       {props.text}
     </div>
   );

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Download, FileText, X } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { setViewer, showToast } from '../../store';
 import { formatSize, listTime, paletteColor } from '../../conversations';
 import { FileTile, cancelDownload, downloadPercent, downloadToDisk, isOffice, isVideo, useDownload } from '../files';
@@ -79,9 +79,9 @@ export function GalleryTile(props: { item: GalleryItem }) {
 }
 
 /** A row of the files list: name, size and time or the download's progress, and its action. */
-export function GalleryFileRow(props: { theme: ColourSet; item: GalleryItem }) {
+export function GalleryFileRow(props: { item: GalleryItem }) {
   const { t } = useTranslation('common');
-  const { theme, item } = props;
+  const { item } = props;
   const download = useDownload(item.fileId);
   const pct = download ? downloadPercent(download) : null;
   const viewable = rowOpensViewer(item.mime);
@@ -95,7 +95,7 @@ export function GalleryFileRow(props: { theme: ColourSet; item: GalleryItem }) {
       <span
         {...buttonProps(() => cancelDownload(item.fileId), t('fileActions.cancel'))}
         data-qa="gallery-cancel"
-        style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}
+        style={{ display: 'inline-flex', color: colourVars.muted, cursor: 'pointer' }}
       >
         <X size={15} aria-hidden="true" />
       </span>
@@ -105,7 +105,7 @@ export function GalleryFileRow(props: { theme: ColourSet; item: GalleryItem }) {
       <span
         data-qa="gallery-done"
         title={t('fileActions.downloaded')}
-        style={{ display: 'inline-flex', color: theme.online }}
+        style={{ display: 'inline-flex', color: colourVars.online }}
       >
         <Check size={15} aria-hidden="true" />
       </span>
@@ -115,7 +115,7 @@ export function GalleryFileRow(props: { theme: ColourSet; item: GalleryItem }) {
       <span
         {...buttonProps(start, t('fileActions.download'))}
         data-qa="gallery-download"
-        style={{ display: 'inline-flex', color: theme.brand, cursor: 'pointer' }}
+        style={{ display: 'inline-flex', color: colourVars.brand, cursor: 'pointer' }}
       >
         <Download size={15} aria-hidden="true" />
       </span>
@@ -130,7 +130,7 @@ export function GalleryFileRow(props: { theme: ColourSet; item: GalleryItem }) {
         alignItems: 'center',
         gap: 10,
         padding: '8px 4px',
-        borderBottom: `0.5px solid ${theme.border}`,
+        borderBottom: `0.5px solid ${colourVars.border}`,
       }}
     >
       <div
@@ -145,15 +145,17 @@ export function GalleryFileRow(props: { theme: ColourSet; item: GalleryItem }) {
           cursor: viewable ? 'pointer' : 'default',
         }}
       >
-        <FileText size={18} color={theme.brand} aria-hidden="true" style={{ flexShrink: 0 }} />
+        <FileText size={18} aria-hidden="true" style={{ color: colourVars.brand, flexShrink: 0 }} />
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ fontSize: 12.5, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
             {item.name}
           </div>
-          <div style={{ fontSize: 11, color: theme.text2 }}>{meta}</div>
+          <div style={{ fontSize: 11, color: colourVars.text2 }}>{meta}</div>
           {active && (
-            <div style={{ height: 3, borderRadius: 2, background: theme.border, marginTop: 3, overflow: 'hidden' }}>
-              <div style={{ height: 3, width: `${pct ?? 30}%`, background: theme.brand }} />
+            <div
+              style={{ height: 3, borderRadius: 2, background: colourVars.border, marginTop: 3, overflow: 'hidden' }}
+            >
+              <div style={{ height: 3, width: `${pct ?? 30}%`, background: colourVars.brand }} />
             </div>
           )}
         </div>

@@ -2,8 +2,8 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search } from 'lucide-react';
-import { Avatar, Kbd, PresenceAvatar, useEscape } from '../../ui/components';
-import { scrimColour, useTheme } from '../../ui/theme';
+import { BareInput, Avatar, Kbd, PresenceAvatar, useEscape } from '../../ui/components';
+import { scrimColour, colourVars } from '../../ui/theme';
 import { getState, useAppStore } from '../../store';
 import {
   chatAvatarUrl,
@@ -17,7 +17,6 @@ import { setSwitcher, switcherEntries, type SwitcherEntry } from './search';
 
 export function QuickSwitcher() {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const chats = useAppStore((s) => s.chats);
   const directory = useAppStore((s) => s.directory);
   const me = useAppStore((s) => s.me);
@@ -72,8 +71,8 @@ export function QuickSwitcher() {
           display: 'flex',
           flexDirection: 'column',
           borderRadius: 14,
-          background: theme.win,
-          border: `0.5px solid ${theme.border}`,
+          background: colourVars.win,
+          border: `0.5px solid ${colourVars.border}`,
           boxShadow: '0 24px 60px rgba(7,42,51,0.35)',
           overflow: 'hidden',
         }}
@@ -84,11 +83,11 @@ export function QuickSwitcher() {
             alignItems: 'center',
             gap: 8,
             padding: '12px 14px',
-            borderBottom: `0.5px solid ${theme.border}`,
+            borderBottom: `0.5px solid ${colourVars.border}`,
           }}
         >
-          <Search size={16} color={theme.muted} aria-hidden="true" />
-          <input
+          <Search size={16} style={{ color: colourVars.muted }} aria-hidden="true" />
+          <BareInput
             autoFocus
             value={query}
             placeholder={t('switcher.placeholder')}
@@ -101,18 +100,9 @@ export function QuickSwitcher() {
               else return;
               e.preventDefault();
             }}
-            style={{
-              flex: 1,
-              minWidth: 0,
-              border: 'none',
-              outline: 'none',
-              background: 'transparent',
-              color: theme.text,
-              fontSize: 14,
-              fontFamily: 'inherit',
-            }}
+            fontSize={14}
           />
-          <Kbd theme={theme}>esc</Kbd>
+          <Kbd>esc</Kbd>
         </div>
         <div ref={list} role="listbox" style={{ overflowY: 'auto', padding: '4px 0' }}>
           {entries.map((entry, i) => {
@@ -132,12 +122,11 @@ export function QuickSwitcher() {
                   gap: 10,
                   padding: '7px 14px',
                   cursor: 'pointer',
-                  background: i === active ? theme.rowActive : undefined,
+                  background: i === active ? colourVars.rowActive : undefined,
                 }}
               >
                 {chat ? (
                   <Avatar
-                    theme={theme}
                     initials={chat.initials}
                     size={30}
                     group={chat.type === 'group'}
@@ -145,7 +134,6 @@ export function QuickSwitcher() {
                   />
                 ) : (
                   <PresenceAvatar
-                    theme={theme}
                     userId={entry.id}
                     initials={initialsOf(entry.name)}
                     size={30}
@@ -157,7 +145,7 @@ export function QuickSwitcher() {
                     flex: 1,
                     minWidth: 0,
                     fontSize: 13.5,
-                    color: theme.text,
+                    color: colourVars.text,
                     overflow: 'hidden',
                     textOverflow: 'ellipsis',
                     whiteSpace: 'nowrap',
@@ -165,12 +153,12 @@ export function QuickSwitcher() {
                 >
                   {entry.name}
                 </span>
-                <span style={{ fontSize: 12, color: theme.text2 }}>{entry.sub}</span>
+                <span style={{ fontSize: 12, color: colourVars.text2 }}>{entry.sub}</span>
               </div>
             );
           })}
           {entries.length === 0 && (
-            <div style={{ padding: '18px 14px', textAlign: 'center', fontSize: 12.5, color: theme.text2 }}>
+            <div style={{ padding: '18px 14px', textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}>
               {t('switcher.noResult', { sorgu: query.trim() })}
             </div>
           )}

@@ -3,8 +3,8 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search, X } from 'lucide-react';
-import { Avatar, buttonProps } from '../../ui/components';
-import { highlightColours, useTheme } from '../../ui/theme';
+import { BareInput, Avatar, buttonProps } from '../../ui/components';
+import { highlightColours, colourVars } from '../../ui/theme';
 import { useAppStore } from '../../store';
 import { searchCache, searchSnippet, SEARCH_LIMIT, type SearchHit } from '../../cache';
 import { chatAvatarUrl, jumpToSearchHit, listTime } from '../../conversations';
@@ -27,7 +27,6 @@ interface Answer {
 
 export function SearchBar() {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const text = useAppStore((s) => s.chatSearch);
   const scopeSetting = useAppStore((s) => s.searchScope);
   const sel = useAppStore((s) => s.sel);
@@ -73,8 +72,8 @@ export function SearchBar() {
         fontSize: 12,
         cursor: disabled ? 'default' : 'pointer',
         opacity: disabled ? 0.55 : 1,
-        background: scope === key ? theme.brand : theme.input,
-        color: scope === key ? theme.onBrand : theme.text2,
+        background: scope === key ? colourVars.brand : colourVars.input,
+        color: scope === key ? colourVars.onBrand : colourVars.text2,
         fontWeight: scope === key ? 600 : 400,
       }}
     >
@@ -90,38 +89,29 @@ export function SearchBar() {
           alignItems: 'center',
           gap: 8,
           padding: '8px 14px',
-          background: theme.win,
-          borderBottom: `0.5px solid ${theme.border}`,
+          background: colourVars.win,
+          borderBottom: `0.5px solid ${colourVars.border}`,
         }}
       >
-        <Search size={15} color={theme.muted} aria-hidden="true" />
-        <input
+        <Search size={15} style={{ color: colourVars.muted }} aria-hidden="true" />
+        <BareInput
           autoFocus
           value={text}
           placeholder={scope === 'chat' ? t('search.phChat') : t('search.phGlobal')}
           aria-label={scope === 'chat' ? t('search.phChat') : t('search.phGlobal')}
           onChange={(e) => setChatSearch(e.target.value)}
-          style={{
-            flex: 1,
-            minWidth: 0,
-            border: 'none',
-            outline: 'none',
-            background: 'transparent',
-            color: theme.text,
-            fontSize: 13.5,
-            fontFamily: 'inherit',
-          }}
+          fontSize={13.5}
         />
         {chip('chat', t('search.scopeChat'), !sel)}
         {chip('global', t('search.scopeGlobal'), false)}
         {answer && (
-          <span data-qa="search-count" style={{ fontSize: 11.5, color: theme.text2, whiteSpace: 'nowrap' }}>
+          <span data-qa="search-count" style={{ fontSize: 11.5, color: colourVars.text2, whiteSpace: 'nowrap' }}>
             {countText(answer.total, hits.length, t)}
           </span>
         )}
         <span
           {...buttonProps(() => setChatSearch(null), t('common:close'))}
-          style={{ display: 'inline-flex', color: theme.muted, cursor: 'pointer' }}
+          style={{ display: 'inline-flex', color: colourVars.muted, cursor: 'pointer' }}
         >
           <X size={15} aria-hidden="true" />
         </span>
@@ -136,17 +126,17 @@ export function SearchBar() {
             top: '100%',
             maxHeight: '56vh',
             overflowY: 'auto',
-            background: theme.win,
-            borderBottom: `0.5px solid ${theme.border}`,
+            background: colourVars.win,
+            borderBottom: `0.5px solid ${colourVars.border}`,
             boxShadow: '0 10px 24px rgba(7,42,51,0.14)',
           }}
         >
           {running && hits.length === 0 && (
-            <div style={{ padding: 16, fontSize: 12.5, color: theme.text2 }}>{t('search.searching')}</div>
+            <div style={{ padding: 16, fontSize: 12.5, color: colourVars.text2 }}>{t('search.searching')}</div>
           )}
           {!running && answer && hits.length === 0 && (
-            <div style={{ padding: 16, fontSize: 12.5, color: theme.text2 }}>
-              <div style={{ fontWeight: 600, color: theme.text }}>{t('search.noResults')}</div>
+            <div style={{ padding: 16, fontSize: 12.5, color: colourVars.text2 }}>
+              <div style={{ fontWeight: 600, color: colourVars.text }}>{t('search.noResults')}</div>
               <div style={{ marginTop: 4 }}>{scope === 'chat' ? t('search.hintChat') : t('search.hintGlobal')}</div>
             </div>
           )}
@@ -163,15 +153,14 @@ export function SearchBar() {
                 style={{ display: 'flex', gap: 10, padding: '9px 14px', cursor: 'pointer' }}
               >
                 <Avatar
-                  theme={theme}
                   initials={chat.initials}
                   size={30}
                   group={chat.type === 'group'}
                   imageUrl={chatAvatarUrl(chat, avatars, me)}
                 />
                 <div style={{ flex: 1, minWidth: 0 }}>
-                  <div style={{ display: 'flex', gap: 6, fontSize: 12, color: theme.text2 }}>
-                    <span style={{ fontWeight: 600, color: theme.text }}>{chat.name}</span>
+                  <div style={{ display: 'flex', gap: 6, fontSize: 12, color: colourVars.text2 }}>
+                    <span style={{ fontWeight: 600, color: colourVars.text }}>{chat.name}</span>
                     {hit.senderName && <span>· {hit.senderName}</span>}
                     <span style={{ flex: 1 }} />
                     <span>{listTime(hit.sentAt)}</span>
@@ -179,7 +168,7 @@ export function SearchBar() {
                   <div
                     style={{
                       fontSize: 12.5,
-                      color: theme.text,
+                      color: colourVars.text,
                       marginTop: 2,
                       overflow: 'hidden',
                       textOverflow: 'ellipsis',

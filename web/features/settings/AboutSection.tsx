@@ -3,7 +3,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronRight, X } from 'lucide-react';
 import { api, CLIENT_VERSION, loadProfile, tenantHost, type PrivacyDocument } from '../../session';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { Button, LogoMark, buttonProps } from '../../ui/components';
 import { isNewerVersion } from './format';
 import { TextButton } from './TextButton';
@@ -26,9 +26,8 @@ function profileHost(): string | null {
   return profile.host || tenantHost(profile.tenant.slug);
 }
 
-function UpdateBlock(props: { theme: ColourSet }) {
+function UpdateBlock() {
   const { t } = useTranslation('settings');
-  const { theme } = props;
   const [text, setText] = useState<string | null>(null);
   const [found, setFound] = useState<FoundUpdate | null>(null);
   const [installing, setInstalling] = useState(false);
@@ -76,22 +75,16 @@ function UpdateBlock(props: { theme: ColourSet }) {
         : t('about.downloading', { yuzde: Math.round(progress * 100) });
     return (
       <div style={{ marginTop: 14 }}>
-        <Button theme={theme} label={label} onClick={install} disabled={installing} />
-        <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 6 }}>{t('about.updateNote')}</div>
+        <Button label={label} onClick={install} disabled={installing} />
+        <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 6 }}>{t('about.updateNote')}</div>
       </div>
     );
   }
   return (
     <div style={{ marginTop: 14 }}>
-      <Button
-        theme={theme}
-        variant="ghost"
-        label={t('about.check')}
-        onClick={() => void check()}
-        style={{ height: 32 }}
-      />
+      <Button variant="ghost" label={t('about.check')} onClick={() => void check()} style={{ height: 32 }} />
       {text && (
-        <div data-testid="update-check-text" style={{ fontSize: 12, color: theme.text2, marginTop: 6 }}>
+        <div data-testid="update-check-text" style={{ fontSize: 12, color: colourVars.text2, marginTop: 6 }}>
           {text}
         </div>
       )}
@@ -99,16 +92,15 @@ function UpdateBlock(props: { theme: ColourSet }) {
   );
 }
 
-function SubHeading(props: { theme: ColourSet; children: ReactNode }) {
+function SubHeading(props: { children: ReactNode }) {
   return (
-    <div style={{ fontSize: 12.5, fontWeight: 600, margin: '20px 0 8px', color: props.theme.text }}>
+    <div style={{ fontSize: 12.5, fontWeight: 600, margin: '20px 0 8px', color: colourVars.text }}>
       {props.children}
     </div>
   );
 }
 
-function DocRow(props: { theme: ColourSet; title: string; sub?: string; onOpen: () => void; last?: boolean }) {
-  const { theme } = props;
+function DocRow(props: { title: string; sub?: string; onOpen: () => void; last?: boolean }) {
   return (
     <div
       {...buttonProps(props.onOpen, props.title)}
@@ -118,14 +110,14 @@ function DocRow(props: { theme: ColourSet; title: string; sub?: string; onOpen: 
         gap: 8,
         padding: '10px 0',
         cursor: 'pointer',
-        borderBottom: props.last ? 'none' : `0.5px solid ${theme.border}`,
+        borderBottom: props.last ? 'none' : `0.5px solid ${colourVars.border}`,
       }}
     >
       <div style={{ flex: 1 }}>
         <div style={{ fontSize: 13 }}>{props.title}</div>
-        {props.sub && <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 2 }}>{props.sub}</div>}
+        {props.sub && <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 2 }}>{props.sub}</div>}
       </div>
-      <ChevronRight size={15} color={theme.muted} aria-hidden="true" />
+      <ChevronRight size={15} style={{ color: colourVars.muted }} aria-hidden="true" />
     </div>
   );
 }
@@ -133,9 +125,8 @@ function DocRow(props: { theme: ColourSet; title: string; sub?: string; onOpen: 
 // The legal documents of the workspace, loaded once per view.
 let legalCache: PrivacyDocument[] | null = null;
 
-function LegalBlock(props: { theme: ColourSet; legal: LegalSupport; onOpen: (v: DocViewer) => void }) {
+function LegalBlock(props: { legal: LegalSupport; onOpen: (v: DocViewer) => void }) {
   const { t } = useTranslation('settings');
-  const { theme } = props;
   const [docs, setDocs] = useState<PrivacyDocument[] | null>(legalCache);
   const [failed, setFailed] = useState(false);
   const load = () => {
@@ -157,21 +148,21 @@ function LegalBlock(props: { theme: ColourSet; legal: LegalSupport; onOpen: (v: 
   }, []);
   return (
     <>
-      <SubHeading theme={theme}>{t('about.legalHeading')}</SubHeading>
+      <SubHeading>{t('about.legalHeading')}</SubHeading>
       {failed ? (
-        <div style={{ fontSize: 12, color: theme.danger }}>
+        <div style={{ fontSize: 12, color: colourVars.danger }}>
           {t('about.legalError')} ·{' '}
-          <TextButton colour={theme.brand} onClick={load}>
+          <TextButton colour={colourVars.brand} onClick={load}>
             {t('about.legalRetry')}
           </TextButton>
         </div>
       ) : docs === null ? (
-        profileHost() && <div style={{ fontSize: 12, color: theme.muted }}>{t('common:loading')}</div>
+        profileHost() && <div style={{ fontSize: 12, color: colourVars.muted }}>{t('common:loading')}</div>
       ) : (
         docs.map((doc, i) => (
           <DocRow
             key={`${doc.kind}-${i}`}
-            theme={theme}
+
             title={doc.title || doc.kind}
             sub={doc.source === 'tenant' ? t('about.tenantPublished') : undefined}
             last={i === docs.length - 1}
@@ -188,36 +179,41 @@ function LegalBlock(props: { theme: ColourSet; legal: LegalSupport; onOpen: (v: 
   );
 }
 
-export function AboutSection(props: { theme: ColourSet; legal: LegalSupport; onOpen: (v: DocViewer) => void }) {
+export function AboutSection(props: { legal: LegalSupport; onOpen: (v: DocViewer) => void }) {
   const { t } = useTranslation('settings');
-  const { theme } = props;
   return (
     <>
       <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginTop: 8 }}>
-        <LogoMark colour={theme.brand} size={44} />
+        <LogoMark colour={colourVars.brand} size={44} />
         <div>
           <div style={{ fontSize: 16, fontWeight: 600 }}>varnela</div>
-          <div style={{ fontSize: 12, color: theme.text2 }} data-testid="about-version">
+          <div style={{ fontSize: 12, color: colourVars.text2 }} data-testid="about-version">
             {t('about.version', { surum: CLIENT_VERSION })}
           </div>
         </div>
       </div>
       {/* Update check slot: the updates feature does the checking and installing. */}
-      <UpdateBlock theme={theme} />
-      <SubHeading theme={theme}>{t('about.whatsNew.heading')}</SubHeading>
+      <UpdateBlock />
+      <SubHeading>{t('about.whatsNew.heading')}</SubHeading>
       {['item1', 'item2', 'item3'].map((item) => (
         <div
           key={item}
-          style={{ display: 'flex', gap: 8, fontSize: 12.5, color: theme.text2, marginBottom: 6, lineHeight: 1.45 }}
+          style={{
+            display: 'flex',
+            gap: 8,
+            fontSize: 12.5,
+            color: colourVars.text2,
+            marginBottom: 6,
+            lineHeight: 1.45,
+          }}
         >
-          <span style={{ color: theme.brand, fontWeight: 700 }}>·</span>
+          <span style={{ color: colourVars.brand, fontWeight: 700 }}>·</span>
           <span>{t(`about.whatsNew.${item}`)}</span>
         </div>
       ))}
-      <LegalBlock theme={theme} legal={props.legal} onOpen={props.onOpen} />
-      <SubHeading theme={theme}>{t('about.appHeading')}</SubHeading>
+      <LegalBlock legal={props.legal} onOpen={props.onOpen} />
+      <SubHeading>{t('about.appHeading')}</SubHeading>
       <DocRow
-        theme={theme}
         title={t('about.licenses.title')}
         last
         onOpen={() => props.onOpen({ title: t('about.licenses.title'), markdown: t('about.licenses.body') })}
@@ -227,14 +223,8 @@ export function AboutSection(props: { theme: ColourSet; legal: LegalSupport; onO
 }
 
 /** The veil with one document; a press on the veil or the cross closes it. */
-export function DocumentViewer(props: {
-  theme: ColourSet;
-  viewer: DocViewer;
-  legal: LegalSupport;
-  onClose: () => void;
-}) {
+export function DocumentViewer(props: { viewer: DocViewer; legal: LegalSupport; onClose: () => void }) {
   const { t } = useTranslation('common');
-  const { theme } = props;
   return (
     <div
       data-testid="doc-viewer"
@@ -259,7 +249,7 @@ export function DocumentViewer(props: {
           maxHeight: 420,
           display: 'flex',
           flexDirection: 'column',
-          background: theme.win,
+          background: colourVars.win,
           borderRadius: 14,
           boxShadow: '0 12px 36px rgba(7,42,51,0.3)',
         }}
@@ -268,7 +258,7 @@ export function DocumentViewer(props: {
           <div style={{ flex: 1, fontSize: 15, fontWeight: 600 }}>{props.viewer.title}</div>
           <span
             {...buttonProps(props.onClose, t('close'))}
-            style={{ cursor: 'pointer', color: theme.muted, display: 'grid' }}
+            style={{ cursor: 'pointer', color: colourVars.muted, display: 'grid' }}
           >
             <X size={16} />
           </span>

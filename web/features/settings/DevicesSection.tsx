@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { api } from '../../session';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { Button } from '../../ui/components';
 import { TextButton } from './TextButton';
 import { activityDay, platformLabel } from './format';
@@ -11,9 +11,8 @@ type Device = Record<string, unknown>;
 
 const str = (value: unknown) => (typeof value === 'string' ? value : '');
 
-export function DevicesSection(props: { theme: ColourSet }) {
+export function DevicesSection() {
   const { t } = useTranslation('settings');
-  const { theme } = props;
   const [devices, setDevices] = useState<Device[] | null>(null);
   const [error, setError] = useState(false);
   const [confirming, setConfirming] = useState<string | null>(null);
@@ -48,14 +47,14 @@ export function DevicesSection(props: { theme: ColourSet }) {
   return (
     <>
       <div
-        style={{ border: `0.5px solid ${theme.border}`, borderRadius: 10, padding: '2px 14px' }}
+        style={{ border: `0.5px solid ${colourVars.border}`, borderRadius: 10, padding: '2px 14px' }}
         data-testid="devices"
       >
         {devices === null && (
-          <div style={{ padding: '11px 0', fontSize: 12.5, color: theme.muted }}>{t('common:loading')}</div>
+          <div style={{ padding: '11px 0', fontSize: 12.5, color: colourVars.muted }}>{t('common:loading')}</div>
         )}
         {devices !== null && rows.length === 0 && !error && (
-          <div style={{ padding: '11px 0', fontSize: 12.5, color: theme.muted }}>{t('devices.empty')}</div>
+          <div style={{ padding: '11px 0', fontSize: 12.5, color: colourVars.muted }}>{t('devices.empty')}</div>
         )}
         {rows.map((device, i) => {
           const id = str(device.deviceId) || str(device.id);
@@ -75,33 +74,34 @@ export function DevicesSection(props: { theme: ColourSet }) {
                 alignItems: 'center',
                 gap: 10,
                 padding: '10px 0',
-                borderBottom: i === rows.length - 1 ? 'none' : `0.5px solid ${theme.border}`,
+                borderBottom: i === rows.length - 1 ? 'none' : `0.5px solid ${colourVars.border}`,
               }}
             >
               <div style={{ flex: 1, minWidth: 0 }}>
                 <div style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 13 }}>
                   <span>{name}</span>
-                  {connected && <span style={{ width: 8, height: 8, borderRadius: '50%', background: theme.online }} />}
+                  {connected && (
+                    <span style={{ width: 8, height: 8, borderRadius: '50%', background: colourVars.online }} />
+                  )}
                   {current && (
                     <span
                       style={{
                         fontSize: 10.5,
                         padding: '1px 6px',
                         borderRadius: 6,
-                        background: theme.brandSubtle,
-                        color: theme.brand,
+                        background: colourVars.brandSubtle,
+                        color: colourVars.brand,
                       }}
                     >
                       {t('devices.thisDevice')}
                     </span>
                   )}
                 </div>
-                <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 2 }}>{sub}</div>
+                <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 2 }}>{sub}</div>
               </div>
               {confirming === id ? (
                 <div style={{ display: 'flex', gap: 6 }}>
                   <Button
-                    theme={theme}
                     variant="danger"
                     style={{ height: 28, padding: '0 10px', fontSize: 12, opacity: revoking === id ? 0.6 : 1 }}
                     label={
@@ -114,7 +114,6 @@ export function DevicesSection(props: { theme: ColourSet }) {
                     onClick={() => revoke(id)}
                   />
                   <Button
-                    theme={theme}
                     variant="ghost"
                     style={{ height: 28, padding: '0 10px', fontSize: 12 }}
                     label={t('common:cancel')}
@@ -122,7 +121,7 @@ export function DevicesSection(props: { theme: ColourSet }) {
                   />
                 </div>
               ) : (
-                <TextButton colour={theme.danger} onClick={() => setConfirming(id)}>
+                <TextButton colour={colourVars.danger} onClick={() => setConfirming(id)}>
                   {t('devices.revoke')}
                 </TextButton>
               )}
@@ -131,14 +130,14 @@ export function DevicesSection(props: { theme: ColourSet }) {
         })}
       </div>
       {error && (
-        <div data-testid="devices-error" style={{ fontSize: 12, color: theme.danger, marginTop: 8 }}>
+        <div data-testid="devices-error" style={{ fontSize: 12, color: colourVars.danger, marginTop: 8 }}>
           {t('devices.error')}{' '}
-          <TextButton colour={theme.brand} onClick={load}>
+          <TextButton colour={colourVars.brand} onClick={load}>
             {t('common:retry')}
           </TextButton>
         </div>
       )}
-      <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 10 }}>{t('devices.footnote')}</div>
+      <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 10 }}>{t('devices.footnote')}</div>
     </>
   );
 }

@@ -14,7 +14,7 @@ import {
 import { hasSuppressMobilePush } from '../../platform/prefs';
 import { currentWindow, listenPayload, safeUnlisten } from '../../platform/windows';
 import { loadProfile, tenantHost } from '../../session';
-import { fontStack, useTheme, type ColourSet } from '../../ui/theme';
+import { fontStack, useTheme, colourVars } from '../../ui/theme';
 import {
   Button,
   LogoMark,
@@ -84,8 +84,7 @@ function useLockedFlag(): boolean {
   return locked;
 }
 
-function Header(props: { theme: ColourSet }) {
-  const { theme } = props;
+function Header() {
   const profile = loadProfile();
   const user = profile?.user;
   const host = profile?.host || (profile?.tenant?.slug ? tenantHost(profile.tenant.slug) : '');
@@ -98,8 +97,8 @@ function Header(props: { theme: ColourSet }) {
           height: 34,
           borderRadius: '50%',
           flexShrink: 0,
-          background: theme.brandSubtle,
-          color: theme.brand,
+          background: colourVars.brandSubtle,
+          color: colourVars.brand,
           display: 'grid',
           placeItems: 'center',
           fontSize: 12.5,
@@ -114,7 +113,7 @@ function Header(props: { theme: ColourSet }) {
           style={{
             fontSize: 13,
             fontWeight: 600,
-            color: theme.text,
+            color: colourVars.text,
             overflow: 'hidden',
             textOverflow: 'ellipsis',
             whiteSpace: 'nowrap',
@@ -125,7 +124,7 @@ function Header(props: { theme: ColourSet }) {
         <div
           style={{
             fontSize: 11,
-            color: theme.muted,
+            color: colourVars.muted,
             overflow: 'hidden',
             textOverflow: 'ellipsis',
             whiteSpace: 'nowrap',
@@ -138,20 +137,19 @@ function Header(props: { theme: ColourSet }) {
   );
 }
 
-function Nav(props: { theme: ColourSet; section: Section; onPick: (s: Section) => void }) {
+function Nav(props: { section: Section; onPick: (s: Section) => void }) {
   const { t } = useTranslation('settings');
-  const { theme } = props;
   return (
     <nav
       style={{
         width: 190,
         flexShrink: 0,
-        background: theme.panel,
-        borderRight: `0.5px solid ${theme.border}`,
+        background: colourVars.panel,
+        borderRight: `0.5px solid ${colourVars.border}`,
         overflowY: 'auto',
       }}
     >
-      <Header theme={theme} />
+      <Header />
       {SECTIONS.map((entry) => {
         const current = entry.key === props.section;
         return (
@@ -167,8 +165,8 @@ function Nav(props: { theme: ColourSet; section: Section; onPick: (s: Section) =
               borderRadius: 8,
               fontSize: 13,
               cursor: 'pointer',
-              background: current ? theme.brandSubtle : 'transparent',
-              color: current ? theme.brand : theme.text2,
+              background: current ? colourVars.brandSubtle : 'transparent',
+              color: current ? colourVars.brand : colourVars.text2,
               fontWeight: current ? 500 : 400,
             }}
           >
@@ -180,24 +178,24 @@ function Nav(props: { theme: ColourSet; section: Section; onPick: (s: Section) =
   );
 }
 
-function Heading(props: { theme: ColourSet; children: ReactNode }) {
+function Heading(props: { children: ReactNode }) {
   const { i18n } = useTranslation();
   const text = typeof props.children === 'string' ? props.children.toLocaleUpperCase(i18n.language) : props.children;
   return (
-    <div style={{ fontSize: 11, fontWeight: 600, letterSpacing: 0.4, color: props.theme.muted, margin: '20px 0 8px' }}>
+    <div style={{ fontSize: 11, fontWeight: 600, letterSpacing: 0.4, color: colourVars.muted, margin: '20px 0 8px' }}>
       {text}
     </div>
   );
 }
 
-export function Card(props: { theme: ColourSet; children: ReactNode }) {
+export function Card(props: { children: ReactNode }) {
   return (
     <div
       style={{
-        border: `0.5px solid ${props.theme.border}`,
+        border: `0.5px solid ${colourVars.border}`,
         borderRadius: 10,
         padding: '2px 14px',
-        background: props.theme.win,
+        background: colourVars.win,
       }}
     >
       {props.children}
@@ -218,13 +216,13 @@ const SHORTCUTS: ReadonlyArray<{ key: string; keys: (mod: string) => string[] }>
   { key: 'shortcuts.closeLayer', keys: () => ['Esc'] },
 ];
 
-function ShortcutsSection(props: { theme: ColourSet }) {
+function ShortcutsSection() {
   const { t } = useTranslation('settings');
   const mod = isMacPlatform() ? '⌘' : 'Ctrl';
   return (
     <>
-      <Heading theme={props.theme}>{t('shortcuts.heading')}</Heading>
-      <Card theme={props.theme}>
+      <Heading>{t('shortcuts.heading')}</Heading>
+      <Card>
         {SHORTCUTS.map((row, i) => (
           <div
             key={row.key}
@@ -232,15 +230,13 @@ function ShortcutsSection(props: { theme: ColourSet }) {
               display: 'flex',
               alignItems: 'center',
               padding: '8px 0',
-              borderBottom: i === SHORTCUTS.length - 1 ? 'none' : `0.5px solid ${props.theme.border}`,
+              borderBottom: i === SHORTCUTS.length - 1 ? 'none' : `0.5px solid ${colourVars.border}`,
             }}
           >
-            <span style={{ flex: 1, fontSize: 12.5, color: props.theme.text }}>{t(row.key)}</span>
+            <span style={{ flex: 1, fontSize: 12.5, color: colourVars.text }}>{t(row.key)}</span>
             <span style={{ display: 'flex', gap: 4 }}>
               {row.keys(mod).map((k) => (
-                <Kbd key={k} theme={props.theme}>
-                  {k}
-                </Kbd>
+                <Kbd key={k}>{k}</Kbd>
               ))}
             </span>
           </div>
@@ -252,32 +248,22 @@ function ShortcutsSection(props: { theme: ColourSet }) {
 
 type Update = (patch: Partial<AppSettings>, toServer?: boolean) => void;
 
-function GeneralSection(props: { theme: ColourSet; settings: AppSettings; update: Update; onLaunch: () => void }) {
+function GeneralSection(props: { settings: AppSettings; update: Update; onLaunch: () => void }) {
   const { t } = useTranslation('settings');
-  const { theme, settings } = props;
+  const { settings } = props;
   const labelOf = (code: LanguageChoice) => t(`general.language.${code}`);
   return (
     <>
       <SettingRow
-        theme={theme}
         label={t('general.launch.label')}
         sub={t('general.launch.sub')}
-        control={
-          <Toggle
-            theme={theme}
-            on={settings.launchAtStartup}
-            onChange={props.onLaunch}
-            label={t('general.launch.label')}
-          />
-        }
+        control={<Toggle on={settings.launchAtStartup} onChange={props.onLaunch} label={t('general.launch.label')} />}
       />
       <SettingRow
-        theme={theme}
         label={t('general.tray.label')}
         sub={t('general.tray.sub')}
         control={
           <Toggle
-            theme={theme}
             on={settings.minimizeToTray}
             onChange={(on) => props.update({ minimizeToTray: on })}
             label={t('general.tray.label')}
@@ -285,12 +271,10 @@ function GeneralSection(props: { theme: ColourSet; settings: AppSettings; update
         }
       />
       <SettingRow
-        theme={theme}
         label={t('general.language.label')}
         last
         control={
           <Select
-            theme={theme}
             label={t('general.language.label')}
             value={labelOf(settings.language)}
             options={LANGUAGE_CHOICES.map(labelOf)}
@@ -303,14 +287,14 @@ function GeneralSection(props: { theme: ColourSet; settings: AppSettings; update
           />
         }
       />
-      <ShortcutsSection theme={theme} />
+      <ShortcutsSection />
     </>
   );
 }
 
-function NotifSection(props: { theme: ColourSet; settings: AppSettings; update: Update }) {
+function NotifSection(props: { settings: AppSettings; update: Update }) {
   const { t } = useTranslation('settings');
-  const { theme, settings, update } = props;
+  const { settings, update } = props;
   const [testText, setTestText] = useState<string | null>(null);
   const profile = loadProfile();
   const policyLocked = profile?.tenant?.policies?.hideNotificationPreview === true;
@@ -324,25 +308,17 @@ function NotifSection(props: { theme: ColourSet; settings: AppSettings; update: 
   return (
     <>
       <SettingRow
-        theme={theme}
         label={t('notif.sound.label')}
         control={
-          <Toggle
-            theme={theme}
-            on={settings.sound}
-            onChange={(on) => update({ sound: on }, true)}
-            label={t('notif.sound.label')}
-          />
+          <Toggle on={settings.sound} onChange={(on) => update({ sound: on }, true)} label={t('notif.sound.label')} />
         }
       />
       <SettingRow
-        theme={theme}
         label={t('notif.preview.label')}
         sub={policyLocked ? t('notif.preview.subLocked', { sirket: company }) : t('notif.preview.sub')}
         locked={policyLocked}
         control={
           <Toggle
-            theme={theme}
             on={policyLocked ? false : settings.showMessagePreview}
             locked={policyLocked}
             onChange={(on) => update({ showMessagePreview: on }, true)}
@@ -351,12 +327,10 @@ function NotifSection(props: { theme: ColourSet; settings: AppSettings; update: 
         }
       />
       <SettingRow
-        theme={theme}
         label={t('notif.shareMask.label')}
         sub={t('notif.shareMask.sub')}
         control={
           <Toggle
-            theme={theme}
             on={settings.maskNotifsWhileSharing !== false}
             onChange={(on) => update({ maskNotifsWhileSharing: on })}
             label={t('notif.shareMask.label')}
@@ -365,12 +339,10 @@ function NotifSection(props: { theme: ColourSet; settings: AppSettings; update: 
       />
       {mobilePush && (
         <SettingRow
-          theme={theme}
           label={t('notif.mobilePush.label')}
           sub={t('notif.mobilePush.sub')}
           control={
             <Toggle
-              theme={theme}
               on={settings.suppressMobilePushWhenActive === true}
               onChange={(on) => update({ suppressMobilePushWhenActive: on }, true)}
               label={t('notif.mobilePush.label')}
@@ -379,32 +351,27 @@ function NotifSection(props: { theme: ColourSet; settings: AppSettings; update: 
         />
       )}
       <SettingRow
-        theme={theme}
         label={t('notif.test.label')}
         sub={<span data-testid="notif-test-result">{testText ?? t('notif.test.sub')}</span>}
         last
-        control={
-          <Button theme={theme} variant="ghost" label={t('common:send')} onClick={runTest} style={{ height: 30 }} />
-        }
+        control={<Button variant="ghost" label={t('common:send')} onClick={runTest} style={{ height: 30 }} />}
       />
     </>
   );
 }
 
-function PrivacySection(props: { theme: ColourSet; settings: AppSettings; update: Update }) {
+function PrivacySection(props: { settings: AppSettings; update: Update }) {
   const { t } = useTranslation('settings');
-  const { theme, settings, update } = props;
+  const { settings, update } = props;
   const idleLabel = (minutes: number) =>
     minutes === 0 ? t('privacy.idle.never') : t('privacy.idle.minutes', { count: minutes });
   return (
     <>
       <SettingRow
-        theme={theme}
         label={t('privacy.idle.label')}
         sub={t('privacy.idle.sub')}
         control={
           <Select
-            theme={theme}
             label={t('privacy.idle.label')}
             value={idleLabel(settings.idleMinutes)}
             options={IDLE_CHOICES.map(idleLabel)}
@@ -413,12 +380,10 @@ function PrivacySection(props: { theme: ColourSet; settings: AppSettings; update
         }
       />
       <SettingRow
-        theme={theme}
         label={t('privacy.readReceipts.label')}
         sub={t('privacy.readReceipts.sub')}
         control={
           <Toggle
-            theme={theme}
             on={settings.readReceipts}
             onChange={(on) => update({ readReceipts: on }, true)}
             label={t('privacy.readReceipts.label')}
@@ -426,20 +391,18 @@ function PrivacySection(props: { theme: ColourSet; settings: AppSettings; update
         }
       />
       <SettingRow
-        theme={theme}
         label={t('privacy.online.label')}
         last
         control={
           <Toggle
-            theme={theme}
             on={settings.showOnline}
             onChange={(on) => update({ showOnline: on }, true)}
             label={t('privacy.online.label')}
           />
         }
       />
-      <Heading theme={theme}>{t('devices.heading')}</Heading>
-      <DevicesSection theme={theme} />
+      <Heading>{t('devices.heading')}</Heading>
+      <DevicesSection />
     </>
   );
 }
@@ -450,21 +413,18 @@ const THEME_CARDS: ReadonlyArray<{ mode: ThemeMode; key: string; colours: [strin
   { mode: 'system', key: 'appearance.system', colours: ['#F5F7F7', '#1E2A2D'] },
 ];
 
-function AppearanceSection(props: {
-  theme: ColourSet;
-  settings: AppSettings;
-  update: Update;
-  onMode: (m: ThemeMode) => void;
-}) {
+function AppearanceSection(props: { settings: AppSettings; update: Update; onMode: (m: ThemeMode) => void }) {
   const { t } = useTranslation('settings');
-  const { theme, settings } = props;
+  const { settings } = props;
   const { mode } = useTheme();
   const sizes = Object.keys(FONT_SIZES) as MsgFontSize[];
   const sizeLabel = (size: MsgFontSize) => t(FONT_SIZES[size].key);
   const px = FONT_SIZES[settings.msgFontSize]?.px ?? FONT_SIZES.Normal.px;
   return (
     <>
-      <div style={{ display: 'flex', gap: 14, padding: '6px 0 14px', borderBottom: `0.5px solid ${theme.border}` }}>
+      <div
+        style={{ display: 'flex', gap: 14, padding: '6px 0 14px', borderBottom: `0.5px solid ${colourVars.border}` }}
+      >
         {THEME_CARDS.map((card) => {
           const chosen = card.mode === mode;
           return (
@@ -482,7 +442,7 @@ function AppearanceSection(props: {
                   borderRadius: 10,
                   overflow: 'hidden',
                   display: 'flex',
-                  border: chosen ? `2px solid ${theme.brand}` : `0.5px solid ${theme.border}`,
+                  border: chosen ? `2px solid ${colourVars.brand}` : `0.5px solid ${colourVars.border}`,
                   boxSizing: 'border-box',
                 }}
               >
@@ -497,8 +457,8 @@ function AppearanceSection(props: {
                       width: 18,
                       height: 18,
                       borderRadius: '50%',
-                      background: theme.brand,
-                      color: theme.onBrand,
+                      background: colourVars.brand,
+                      color: colourVars.onBrand,
                       display: 'grid',
                       placeItems: 'center',
                     }}
@@ -507,17 +467,17 @@ function AppearanceSection(props: {
                   </span>
                 )}
               </div>
-              <div style={{ fontSize: 12, marginTop: 6, color: chosen ? theme.text : theme.text2 }}>{t(card.key)}</div>
+              <div style={{ fontSize: 12, marginTop: 6, color: chosen ? colourVars.text : colourVars.text2 }}>
+                {t(card.key)}
+              </div>
             </div>
           );
         })}
       </div>
       <SettingRow
-        theme={theme}
         label={t('appearance.fontSize.label')}
         control={
           <Select
-            theme={theme}
             label={t('appearance.fontSize.label')}
             value={sizeLabel(settings.msgFontSize)}
             options={sizes.map(sizeLabel)}
@@ -529,13 +489,11 @@ function AppearanceSection(props: {
         }
       />
       <SettingRow
-        theme={theme}
         label={t('appearance.emoticon.label')}
         sub={t('appearance.emoticon.sub')}
         last
         control={
           <Toggle
-            theme={theme}
             on={settings.convertEmoticons}
             onChange={(on) => props.update({ convertEmoticons: on })}
             label={t('appearance.emoticon.label')}
@@ -578,7 +536,7 @@ function LockVeil() {
 /** The root view of the settings window; the legal text renderer comes from the window root. */
 export function SettingsView(props: { legal: LegalSupport }) {
   const { t } = useTranslation('settings');
-  const { t: theme, setMode } = useTheme();
+  const { setMode } = useTheme();
   const [section, setSection] = useState<Section>('general');
   const [settings, setSettings] = useSettingsCopy();
   const [viewer, setViewer] = useState<DocViewer | null>(null);
@@ -620,14 +578,12 @@ export function SettingsView(props: { legal: LegalSupport }) {
   }, []);
 
   let page: ReactNode;
-  if (section === 'general')
-    page = <GeneralSection theme={theme} settings={settings} update={update} onLaunch={onLaunch} />;
-  else if (section === 'notif') page = <NotifSection theme={theme} settings={settings} update={update} />;
-  else if (section === 'privacy') page = <PrivacySection theme={theme} settings={settings} update={update} />;
-  else if (section === 'storage') page = <StorageSection theme={theme} />;
-  else if (section === 'appearance')
-    page = <AppearanceSection theme={theme} settings={settings} update={update} onMode={onMode} />;
-  else page = <AboutSection theme={theme} legal={props.legal} onOpen={setViewer} />;
+  if (section === 'general') page = <GeneralSection settings={settings} update={update} onLaunch={onLaunch} />;
+  else if (section === 'notif') page = <NotifSection settings={settings} update={update} />;
+  else if (section === 'privacy') page = <PrivacySection settings={settings} update={update} />;
+  else if (section === 'storage') page = <StorageSection />;
+  else if (section === 'appearance') page = <AppearanceSection settings={settings} update={update} onMode={onMode} />;
+  else page = <AboutSection legal={props.legal} onOpen={setViewer} />;
 
   const drag = (event: React.MouseEvent) => {
     if (event.button === 0) currentWindow().startDragging().catch(ignore);
@@ -642,8 +598,8 @@ export function SettingsView(props: { legal: LegalSupport }) {
         display: 'flex',
         flexDirection: 'column',
         overflow: 'hidden',
-        background: theme.win,
-        color: theme.text,
+        background: colourVars.win,
+        color: colourVars.text,
         fontFamily: fontStack,
       }}
     >
@@ -656,22 +612,22 @@ export function SettingsView(props: { legal: LegalSupport }) {
           display: 'flex',
           alignItems: 'center',
           justifyContent: 'center',
-          borderBottom: `0.5px solid ${theme.border}`,
+          borderBottom: `0.5px solid ${colourVars.border}`,
         }}
       >
-        <span style={{ fontSize: 11.5, fontWeight: 500, color: theme.text2, pointerEvents: 'none' }}>
+        <span style={{ fontSize: 11.5, fontWeight: 500, color: colourVars.text2, pointerEvents: 'none' }}>
           {t('window.title')}
         </span>
-        <WindowControls maximizable={false} colour={theme.text2} />
+        <WindowControls maximizable={false} colour={colourVars.text2} />
       </div>
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
-        <Nav theme={theme} section={section} onPick={setSection} />
+        <Nav section={section} onPick={setSection} />
         <main style={{ flex: 1, minWidth: 0, overflowY: 'auto', padding: '18px 24px' }}>
           <div style={{ fontSize: 15, fontWeight: 600, marginBottom: 6 }}>{t(TITLES[section])}</div>
           {page}
         </main>
       </div>
-      {viewer && <DocumentViewer theme={theme} viewer={viewer} legal={props.legal} onClose={() => setViewer(null)} />}
+      {viewer && <DocumentViewer viewer={viewer} legal={props.legal} onClose={() => setViewer(null)} />}
       {locked && <LockVeil />}
     </div>
   );

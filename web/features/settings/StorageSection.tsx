@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { cacheStats, mediaCacheStats } from '../../cache';
 import type { MediaCacheStats, MsgDbStats } from '../../platform/commands';
 import { emitAll } from '../../platform/windows';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { formatSize } from './format';
 import { TextButton } from './TextButton';
 
@@ -13,9 +13,8 @@ export const MEDIA_CLEAR_WAIT_MS = 900;
 
 type Which = 'msg' | 'media';
 
-export function StorageSection(props: { theme: ColourSet }) {
+export function StorageSection() {
   const { t } = useTranslation('settings');
-  const { theme } = props;
   const [msg, setMsg] = useState<MsgDbStats | null>(null);
   const [media, setMedia] = useState<MediaCacheStats | null>(null);
   const [clearing, setClearing] = useState<Record<Which, boolean>>({ msg: false, media: false });
@@ -48,20 +47,20 @@ export function StorageSection(props: { theme: ColourSet }) {
   const card = (which: Which, title: string, stats: string, desc: string) => (
     <div
       data-testid={`storage-${which}`}
-      style={{ border: `0.5px solid ${theme.border}`, borderRadius: 10, padding: '12px 14px', marginTop: 10 }}
+      style={{ border: `0.5px solid ${colourVars.border}`, borderRadius: 10, padding: '12px 14px', marginTop: 10 }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
         <div style={{ flex: 1 }}>
           <div style={{ fontSize: 13, fontWeight: 500 }}>{title}</div>
-          <div style={{ fontSize: 12, color: theme.text2, marginTop: 2 }} data-testid={`storage-${which}-stats`}>
+          <div style={{ fontSize: 12, color: colourVars.text2, marginTop: 2 }} data-testid={`storage-${which}-stats`}>
             {stats}
           </div>
         </div>
-        <TextButton colour={theme.danger} fontSize={12.5} disabled={clearing[which]} onClick={() => clear(which)}>
+        <TextButton colour={colourVars.danger} fontSize={12.5} disabled={clearing[which]} onClick={() => clear(which)}>
           {clearing[which] ? t('storage.clearing') : t('storage.clear')}
         </TextButton>
       </div>
-      <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 8, lineHeight: 1.45 }}>{desc}</div>
+      <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 8, lineHeight: 1.45 }}>{desc}</div>
     </div>
   );
 

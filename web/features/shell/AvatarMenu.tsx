@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check } from 'lucide-react';
 import { Avatar, Kbd, Toggle, buttonProps } from '../../ui/components';
-import { presenceColour, useTheme, type ColourSet } from '../../ui/theme';
+import { presenceColour, useTheme, colourVars } from '../../ui/theme';
 import { closeAvatarMenu, useAppStore } from '../../store';
 import { initialsOf } from './Rail';
 import {
@@ -18,7 +18,7 @@ import {
 
 const ignore = () => {};
 
-function StatusDot(props: { theme: ColourSet; status: string }) {
+function StatusDot(props: { status: string }) {
   return (
     <span
       style={{
@@ -26,7 +26,7 @@ function StatusDot(props: { theme: ColourSet; status: string }) {
         height: 10,
         borderRadius: '50%',
         flexShrink: 0,
-        background: presenceColour(props.theme, props.status),
+        background: presenceColour(colourVars, props.status),
         display: 'grid',
         placeItems: 'center',
       }}
@@ -37,9 +37,8 @@ function StatusDot(props: { theme: ColourSet; status: string }) {
 }
 
 /** The avatar menu; a mouse press outside it (but not on the avatar, which toggles it) closes it. */
-export function AvatarMenu(props: { theme: ColourSet }) {
+export function AvatarMenu() {
   const { t } = useTranslation('common');
-  const { theme } = props;
   const { dark } = useTheme();
   const me = useAppStore((s) => s.me);
   const myStatus = useAppStore((s) => s.myStatus);
@@ -64,7 +63,7 @@ export function AvatarMenu(props: { theme: ColourSet }) {
     fontSize: 12.5,
     cursor: 'pointer',
   } as const;
-  const rule = <div style={{ height: 0.5, background: theme.border, margin: '4px 6px' }} />;
+  const rule = <div style={{ height: 0.5, background: colourVars.border, margin: '4px 6px' }} />;
   return (
     <div
       ref={box}
@@ -77,9 +76,9 @@ export function AvatarMenu(props: { theme: ColourSet }) {
         zIndex: 45,
         width: 264,
         boxSizing: 'border-box',
-        background: theme.toolBg,
-        color: theme.text,
-        border: `0.5px solid ${theme.border}`,
+        background: colourVars.toolBg,
+        color: colourVars.text,
+        border: `0.5px solid ${colourVars.border}`,
         borderRadius: 12,
         boxShadow: '0 10px 30px rgba(7,42,51,0.2)',
         padding: 6,
@@ -87,12 +86,11 @@ export function AvatarMenu(props: { theme: ColourSet }) {
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '8px 10px' }}>
         <Avatar
-          theme={theme}
           initials={initialsOf(me?.name ?? '')}
           size={38}
           status={myStatus}
           online
-          dotBg={theme.toolBg}
+          dotBg={colourVars.toolBg}
           imageUrl={me?.avatarUrl ?? null}
         />
         <div style={{ minWidth: 0 }}>
@@ -103,7 +101,7 @@ export function AvatarMenu(props: { theme: ColourSet }) {
             data-testid="menu-status-message"
             style={{
               fontSize: 12,
-              color: theme.text2,
+              color: colourVars.text2,
               overflow: 'hidden',
               textOverflow: 'ellipsis',
               whiteSpace: 'nowrap',
@@ -124,12 +122,12 @@ export function AvatarMenu(props: { theme: ColourSet }) {
           className="menuItem"
           style={row}
         >
-          <StatusDot theme={theme} status={status} />
+          <StatusDot status={status} />
           <span style={{ flex: 1 }}>{t(`presence.${status}`)}</span>
-          {myStatus === status && <Check size={14} color={theme.brand} />}
+          {myStatus === status && <Check size={14} style={{ color: colourVars.brand }} />}
         </div>
       ))}
-      <div style={{ fontSize: 11, lineHeight: '15px', color: theme.muted, padding: '4px 10px 6px' }}>
+      <div style={{ fontSize: 11, lineHeight: '15px', color: colourVars.muted, padding: '4px 10px 6px' }}>
         {t('presence.dndNote')}
       </div>
       {rule}
@@ -143,13 +141,13 @@ export function AvatarMenu(props: { theme: ColourSet }) {
       >
         <div style={{ flex: 1 }}>
           <div>{t('presence.appearOfflineTitle')}</div>
-          <div style={{ fontSize: 11, lineHeight: '15px', color: theme.muted, marginTop: 2 }}>
+          <div style={{ fontSize: 11, lineHeight: '15px', color: colourVars.muted, marginTop: 2 }}>
             {t('presence.appearOfflineSub')}
           </div>
         </div>
         <span style={{ pointerEvents: 'none' }}>
           {/* The dark menu's surface is the border colour's own; the switch's track needs its own contrast. */}
-          <Toggle theme={dark ? { ...theme, border: 'rgba(255,255,255,0.22)' } : theme} on={!showOnline} />
+          <Toggle offColour={dark ? 'rgba(255,255,255,0.22)' : undefined} on={!showOnline} />
         </span>
       </div>
       {rule}
@@ -167,7 +165,7 @@ export function AvatarMenu(props: { theme: ColourSet }) {
       </div>
       <div {...buttonProps(openSettingsFromMenu)} role="menuitem" className="menuItem" style={row}>
         <span style={{ flex: 1 }}>{t('presence.settings')}</span>
-        <Kbd theme={theme}>Ctrl+,</Kbd>
+        <Kbd>Ctrl+,</Kbd>
       </div>
       {rule}
       <div
@@ -176,7 +174,7 @@ export function AvatarMenu(props: { theme: ColourSet }) {
         data-qa="menu-sign-out"
         aria-label={t('presence.signOut')}
         className="menuItem"
-        style={{ ...row, color: theme.danger }}
+        style={{ ...row, color: colourVars.danger }}
       >
         {t('presence.signOut')}
       </div>

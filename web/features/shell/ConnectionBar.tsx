@@ -1,16 +1,15 @@
 // The thin strip under the title bar that shows a lost or returning connection.
 import { useTranslation } from 'react-i18next';
-import type { ColourSet } from '../../ui/theme';
+import { brandWash, colourVars } from '../../ui/theme';
 import { useAppStore } from '../../store';
 import { useConnectionBar } from './connection';
 
 /** Zero-height layer with a polite live region and, while not hidden, the 2 px strip. */
-export function ConnectionBar(props: { theme: ColourSet }) {
+export function ConnectionBar() {
   const { t } = useTranslation('chat');
   const conn = useAppStore((s) => (s.authed ? s.conn : 'connected'));
   const { state, announce } = useConnectionBar(conn);
-  const { theme } = props;
-  const background = state === 'offline' ? theme.danger : state === 'syncing' ? `${theme.brand}2E` : 'transparent';
+  const background = state === 'offline' ? colourVars.danger : state === 'syncing' ? brandWash : 'transparent';
   const title = state === 'syncing' ? t('conn.reconnecting') : state === 'offline' ? t('conn.offline') : undefined;
   return (
     <div data-testid="connection-bar" data-state={state} style={{ position: 'relative', height: 0, zIndex: 6 }}>
@@ -27,10 +26,10 @@ export function ConnectionBar(props: { theme: ColourSet }) {
           style={{ position: 'absolute', left: 0, right: 0, top: 0, height: 2, overflow: 'hidden', background }}
         >
           {state === 'syncing' && (
-            <div className="connSweep" style={{ width: '30%', height: '100%', background: theme.brand }} />
+            <div className="connSweep" style={{ width: '30%', height: '100%', background: colourVars.brand }} />
           )}
           {state === 'resolving' && (
-            <div className="connResolve" style={{ width: '100%', height: '100%', background: theme.brand }} />
+            <div className="connResolve" style={{ width: '100%', height: '100%', background: colourVars.brand }} />
           )}
         </div>
       )}

@@ -1,10 +1,10 @@
 // The screens of the main window that belong to no conversation: splash, toast, the walls and the
 // notification-permission banner.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertCircle, BellOff, CheckCircle2, KeyRound, PauseCircle, ShieldOff, X } from 'lucide-react';
 import { Button, LogoMark, buttonProps, wallCardStyle } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { invoke } from '../../platform/native';
 import { setPermBanner, useAppStore } from '../../store';
 import { leaveDisabledAccount, logout, wipeAllLocal } from '../../conversations';
@@ -40,12 +40,11 @@ export function Splash() {
 
 /** The short notice centred above the bottom edge, with an optional action. */
 export function Toast(props: {
-  theme: ColourSet;
   text: string;
   kind: 'ok' | 'error';
   action?: { label: string; run: () => void } | null;
 }) {
-  const { theme, text, kind, action } = props;
+  const { text, kind, action } = props;
   const Icon = kind === 'ok' ? CheckCircle2 : AlertCircle;
   return (
     <div
@@ -62,21 +61,21 @@ export function Toast(props: {
         alignItems: 'center',
         gap: 10,
         padding: '10px 14px',
-        background: theme.win,
-        color: theme.text,
-        border: `0.5px solid ${theme.border}`,
+        background: colourVars.win,
+        color: colourVars.text,
+        border: `0.5px solid ${colourVars.border}`,
         borderRadius: 12,
         boxShadow: '0 12px 36px rgba(7,42,51,0.3)',
         animation: 'toastIn 0.25s ease-out',
         fontSize: 12.5,
       }}
     >
-      <Icon size={15} color={kind === 'ok' ? theme.ok : theme.danger} style={{ flexShrink: 0 }} />
+      <Icon size={15} style={{ color: kind === 'ok' ? colourVars.ok : colourVars.danger, flexShrink: 0 }} />
       <span>{text}</span>
       {action && (
         <span
           {...buttonProps(action.run, action.label)}
-          style={{ fontWeight: 600, color: theme.brand, whiteSpace: 'nowrap', cursor: 'pointer' }}
+          style={{ fontWeight: 600, color: colourVars.brand, whiteSpace: 'nowrap', cursor: 'pointer' }}
         >
           {action.label}
         </span>
@@ -86,15 +85,7 @@ export function Toast(props: {
 }
 
 /** The whole-window frame of the walls: a card centred on the desk background. */
-function Wall(props: {
-  theme: ColourSet;
-  width: number;
-  testId: string;
-  icon: ReactNode;
-  title: string;
-  children?: ReactNode;
-}) {
-  const { theme } = props;
+function Wall(props: { width: number; testId: string; icon: ReactNode; title: string; children?: ReactNode }) {
   return (
     <div
       data-testid={props.testId}
@@ -102,12 +93,12 @@ function Wall(props: {
         position: 'absolute',
         inset: 0,
         zIndex: 60,
-        background: theme.desk,
+        background: colourVars.desk,
         display: 'grid',
         placeItems: 'center',
       }}
     >
-      <div style={wallCardStyle(theme, props.width)}>
+      <div style={wallCardStyle(props.width)}>
         {props.icon}
         <div style={{ fontSize: 17, fontWeight: 600 }}>{props.title}</div>
         {props.children}
@@ -116,13 +107,12 @@ function Wall(props: {
   );
 }
 
-const bodyStyle = (theme: ColourSet) => ({ fontSize: 13, lineHeight: 1.5, color: theme.text2 });
-const noteStyle = (theme: ColourSet) => ({ fontSize: 12, color: theme.muted });
+const bodyStyle: CSSProperties = { fontSize: 13, lineHeight: 1.5, color: colourVars.text2 };
+const noteStyle: CSSProperties = { fontSize: 12, color: colourVars.muted };
 
 /** The account was switched off: local data is wiped once, the user goes back to sign-in. */
-export function DisabledWall(props: { theme: ColourSet }) {
+export function DisabledWall() {
   const { t } = useTranslation('common');
-  const { theme } = props;
   const company = useAppStore((s) => s.tenant?.name) || t('system.companyFallback');
   const wiped = useRef(false);
   useEffect(() => {
@@ -133,42 +123,38 @@ export function DisabledWall(props: { theme: ColourSet }) {
   const back = () => void leaveDisabledAccount().catch(ignore);
   return (
     <Wall
-      theme={theme}
       width={420}
       testId="disabled-wall"
-      icon={<ShieldOff size={34} color={theme.danger} />}
+      icon={<ShieldOff size={34} style={{ color: colourVars.danger }} />}
       title={t('system.disabled.title')}
     >
-      <div style={bodyStyle(theme)}>{t('system.disabled.body', { sirket: company })}</div>
-      <Button theme={theme} label={t('system.disabled.backToLogin')} onClick={back} style={{ width: '100%' }} />
-      <div style={noteStyle(theme)}>{t('system.disabled.contactAdmin')}</div>
+      <div style={bodyStyle}>{t('system.disabled.body', { sirket: company })}</div>
+      <Button label={t('system.disabled.backToLogin')} onClick={back} style={{ width: '100%' }} />
+      <div style={noteStyle}>{t('system.disabled.contactAdmin')}</div>
     </Wall>
   );
 }
 
 /** The workspace is paused; the stored sign-in stays and nothing can be done here. */
-export function SuspendedWall(props: { theme: ColourSet }) {
+export function SuspendedWall() {
   const { t } = useTranslation('common');
-  const { theme } = props;
   const company = useAppStore((s) => s.tenant?.name) || t('system.companyFallback');
   return (
     <Wall
-      theme={theme}
       width={420}
       testId="suspended-wall"
-      icon={<PauseCircle size={34} color={theme.brand} />}
+      icon={<PauseCircle size={34} style={{ color: colourVars.brand }} />}
       title={t('system.suspended.title')}
     >
-      <div style={bodyStyle(theme)}>{t('system.suspended.body', { sirket: company })}</div>
-      <div style={noteStyle(theme)}>{t('system.suspended.contactAdmin')}</div>
+      <div style={bodyStyle}>{t('system.suspended.body', { sirket: company })}</div>
+      <div style={noteStyle}>{t('system.suspended.contactAdmin')}</div>
     </Wall>
   );
 }
 
 /** A temporary password must be replaced: the button signs out once, towards the reset in the login window. */
-export function ForcePasswordWall(props: { theme: ColourSet }) {
+export function ForcePasswordWall() {
   const { t } = useTranslation('common');
-  const { theme } = props;
   const [going, setGoing] = useState(false);
   const go = () => {
     if (going) return;
@@ -177,7 +163,6 @@ export function ForcePasswordWall(props: { theme: ColourSet }) {
   };
   return (
     <Wall
-      theme={theme}
       width={440}
       testId="force-password-wall"
       icon={
@@ -186,33 +171,31 @@ export function ForcePasswordWall(props: { theme: ColourSet }) {
             width: 68,
             height: 68,
             borderRadius: 18,
-            background: theme.brandSubtle,
+            background: colourVars.brandSubtle,
             display: 'grid',
             placeItems: 'center',
           }}
         >
-          <KeyRound size={30} color={theme.brand} />
+          <KeyRound size={30} style={{ color: colourVars.brand }} />
         </div>
       }
       title={t('system.forcePw.title')}
     >
-      <div style={bodyStyle(theme)}>{t('system.forcePw.body')}</div>
+      <div style={bodyStyle}>{t('system.forcePw.body')}</div>
       <Button
-        theme={theme}
         label={going ? t('system.forcePw.redirecting') : t('system.forcePw.action')}
         disabled={going}
         onClick={go}
         style={{ width: '100%' }}
       />
-      <div style={noteStyle(theme)}>{t('system.forcePw.note')}</div>
+      <div style={noteStyle}>{t('system.forcePw.note')}</div>
     </Wall>
   );
 }
 
 /** The card above the chat list while notifications are not allowed. */
-export function PermissionBanner(props: { theme: ColourSet }) {
+export function PermissionBanner() {
   const { t } = useTranslation('common');
-  const { theme } = props;
   const open = () => void invoke('open_privacy_settings', { target: 'notifications' }).catch(ignore);
   return (
     <div
@@ -221,7 +204,7 @@ export function PermissionBanner(props: { theme: ColourSet }) {
         margin: '0 12px 8px',
         borderRadius: 11,
         padding: '10px 12px',
-        background: theme.brandSubtle,
+        background: colourVars.brandSubtle,
         display: 'flex',
         gap: 10,
         alignItems: 'flex-start',
@@ -232,22 +215,25 @@ export function PermissionBanner(props: { theme: ColourSet }) {
           width: 30,
           height: 30,
           borderRadius: 8,
-          background: theme.win,
+          background: colourVars.win,
           display: 'grid',
           placeItems: 'center',
           flexShrink: 0,
         }}
       >
-        <BellOff size={16} color={theme.brand} />
+        <BellOff size={16} style={{ color: colourVars.brand }} />
       </div>
-      <div style={{ flex: 1, fontSize: 12, color: theme.text2, lineHeight: 1.4 }}>
-        <div style={{ fontWeight: 600, color: theme.text }}>{t('system.perm.title')}</div>
+      <div style={{ flex: 1, fontSize: 12, color: colourVars.text2, lineHeight: 1.4 }}>
+        <div style={{ fontWeight: 600, color: colourVars.text }}>{t('system.perm.title')}</div>
         <div>{t('system.perm.body')}</div>
-        <span {...buttonProps(open)} style={{ color: theme.brand, fontWeight: 600, cursor: 'pointer' }}>
+        <span {...buttonProps(open)} style={{ color: colourVars.brand, fontWeight: 600, cursor: 'pointer' }}>
           {t('system.perm.openSettings')}
         </span>
       </div>
-      <span {...buttonProps(() => setPermBanner(false), t('close'))} style={{ cursor: 'pointer', color: theme.muted }}>
+      <span
+        {...buttonProps(() => setPermBanner(false), t('close'))}
+        style={{ cursor: 'pointer', color: colourVars.muted }}
+      >
         <X size={14} />
       </span>
     </div>

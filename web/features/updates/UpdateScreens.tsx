@@ -2,15 +2,14 @@
 import { useTranslation } from 'react-i18next';
 import { Download, RefreshCw } from 'lucide-react';
 import { Button, wallCardStyle } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { CLIENT_VERSION } from '../../session';
 import { useAppStore } from '../../store';
 import { setUpdate, startUpdate } from './checks';
 
 /** The card at the bottom right while `update` is "optional". */
-export function UpdateCard(props: { theme: ColourSet }) {
+export function UpdateCard() {
   const { t } = useTranslation('common');
-  const { theme } = props;
   const version = useAppStore((s) => s.updateInfo?.latestVersion);
   const ready = useAppStore((s) => s.updateReady);
   const staged = useAppStore((s) => s.updateStaged);
@@ -27,9 +26,9 @@ export function UpdateCard(props: { theme: ColourSet }) {
         zIndex: 40,
         borderRadius: 14,
         padding: 14,
-        background: theme.win,
-        color: theme.text,
-        border: `0.5px solid ${theme.border}`,
+        background: colourVars.win,
+        color: colourVars.text,
+        border: `0.5px solid ${colourVars.border}`,
         boxShadow: '0 12px 36px rgba(7,42,51,0.22)',
         animation: 'toastIn 0.3s ease-out',
         display: 'flex',
@@ -44,12 +43,12 @@ export function UpdateCard(props: { theme: ColourSet }) {
             height: 36,
             flexShrink: 0,
             borderRadius: 10,
-            background: theme.brandSubtle,
+            background: colourVars.brandSubtle,
             display: 'grid',
             placeItems: 'center',
           }}
         >
-          <Download size={18} color={theme.brand} aria-hidden />
+          <Download size={18} style={{ color: colourVars.brand }} aria-hidden />
         </div>
         <div style={{ minWidth: 0 }}>
           <div data-testid="update-card-title" style={{ fontSize: 13.5, fontWeight: 600 }}>
@@ -58,7 +57,7 @@ export function UpdateCard(props: { theme: ColourSet }) {
           </div>
           <div
             data-testid="update-card-body"
-            style={{ fontSize: 12.5, lineHeight: 1.45, color: theme.text2, marginTop: 3 }}
+            style={{ fontSize: 12.5, lineHeight: 1.45, color: colourVars.text2, marginTop: 3 }}
           >
             {t(`system.update.${body}`)}
           </div>
@@ -66,7 +65,6 @@ export function UpdateCard(props: { theme: ColourSet }) {
       </div>
       <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
         <Button
-          theme={theme}
           variant="ghost"
           label={t(ready ? 'system.update.later' : 'system.update.gotIt')}
           onClick={() => setUpdate(null)}
@@ -74,7 +72,6 @@ export function UpdateCard(props: { theme: ColourSet }) {
         />
         {ready && (
           <Button
-            theme={theme}
             label={t(staged ? 'system.update.restart' : 'system.update.update')}
             onClick={() => void startUpdate()}
             style={{ height: 32, padding: '0 14px', fontSize: 12.5 }}
@@ -86,9 +83,8 @@ export function UpdateCard(props: { theme: ColourSet }) {
 }
 
 /** The veil over the whole window while `update` is "forced"; it has no buttons. */
-export function ForcedUpdateWall(props: { theme: ColourSet }) {
+export function ForcedUpdateWall() {
   const { t } = useTranslation('common');
-  const { theme } = props;
   const version = useAppStore((s) => s.updateInfo?.latestVersion);
   const downloading = useAppStore((s) => s.updateReady && s.updateInstalling);
   const progress = useAppStore((s) => s.updateProgress);
@@ -108,24 +104,24 @@ export function ForcedUpdateWall(props: { theme: ColourSet }) {
         placeItems: 'center',
       }}
     >
-      <div style={{ ...wallCardStyle(theme, 400), boxShadow: '0 24px 60px rgba(7,42,51,0.3)' }}>
+      <div style={{ ...wallCardStyle(400), boxShadow: '0 24px 60px rgba(7,42,51,0.3)' }}>
         <div
           style={{
             width: 62,
             height: 62,
             borderRadius: 18,
-            background: theme.brandSubtle,
+            background: colourVars.brandSubtle,
             display: 'grid',
             placeItems: 'center',
             animation: downloading ? 'speak 1.4s ease-in-out infinite' : undefined,
           }}
         >
-          <RefreshCw size={28} color={theme.brand} aria-hidden />
+          <RefreshCw size={28} style={{ color: colourVars.brand }} aria-hidden />
         </div>
         {downloading ? (
           <>
             <div style={{ fontSize: 17, fontWeight: 600 }}>{t('system.forced.downloadingTitle')}</div>
-            <div style={{ fontSize: 13, lineHeight: 1.5, color: theme.text2 }}>
+            <div style={{ fontSize: 13, lineHeight: 1.5, color: colourVars.text2 }}>
               {t('system.forced.downloadingBody', { surumEki: version ? ` (v${version})` : '' })}
             </div>
             <div
@@ -133,34 +129,34 @@ export function ForcedUpdateWall(props: { theme: ColourSet }) {
               aria-valuemin={0}
               aria-valuemax={100}
               aria-valuenow={known ? percent : undefined}
-              style={{ width: '100%', height: 6, borderRadius: 3, background: theme.border, overflow: 'hidden' }}
+              style={{ width: '100%', height: 6, borderRadius: 3, background: colourVars.border, overflow: 'hidden' }}
             >
               <div
                 data-testid="update-progress-bar"
                 style={{
                   height: '100%',
                   borderRadius: 3,
-                  background: theme.brand,
+                  background: colourVars.brand,
                   width: known ? `${percent}%` : '35%',
                   transition: known ? 'width 0.3s' : undefined,
                   animation: known ? undefined : 'speak 1.4s ease-in-out infinite',
                 }}
               />
             </div>
-            <div data-testid="update-progress-line" style={{ fontSize: 12, color: theme.muted }}>
+            <div data-testid="update-progress-line" style={{ fontSize: 12, color: colourVars.muted }}>
               {known ? t('pctValue', { yuzde: percent }) : t('system.forced.preparing')}
             </div>
           </>
         ) : (
           <>
             <div style={{ fontSize: 17, fontWeight: 600 }}>{t('system.forced.requiredTitle')}</div>
-            <div style={{ fontSize: 13, lineHeight: 1.5, color: theme.text2 }}>
+            <div style={{ fontSize: 13, lineHeight: 1.5, color: colourVars.text2 }}>
               {t('system.forced.requiredBody', {
                 mevcut: CLIENT_VERSION,
                 devam: version ? t('system.forced.latestClause', { surum: version }) : ' ',
               })}
             </div>
-            <div style={{ fontSize: 12, color: theme.muted }}>{t('system.forced.messagesSafe')}</div>
+            <div style={{ fontSize: 12, color: colourVars.muted }}>{t('system.forced.messagesSafe')}</div>
           </>
         )}
       </div>

@@ -4,7 +4,6 @@ import { i18n, initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
 import { createTestBackend, type TestBackend } from '../../platform/testing/testBackend';
 import { api } from '../../session';
-import { lightTheme } from '../../ui/theme';
 import { getState, resetAppStore, setState } from '../../store';
 import { createOncePerDay, DAY_MS } from './runOncePerDay';
 import { updateDecision, type DecisionInput, type UpdateDecision } from './decision';
@@ -156,7 +155,7 @@ describe('update checks and install', () => {
     policy = { latestVersion: '2.0.0', forceUpdate: true };
     await runUpdateCheck('acme.varnela.test');
     expect(getState()).toMatchObject({ update: 'forced', updateReady: false, updateInfo: { latestVersion: '2.0.0' } });
-    render(<ForcedUpdateWall theme={lightTheme} />);
+    render(<ForcedUpdateWall />);
     const wall = screen.getByTestId('forced-update-wall');
     expect(wall.dataset.form).toBe('required');
     expect(wall.textContent).toContain('Güncelleme gerekli');
@@ -224,7 +223,7 @@ describe('update card and wall', () => {
     [{ updateReady: true, updateStaged: true }, 'Güncelleme arka planda kuruldu', ['Sonra', 'Yeniden başlat']],
   ])('card %j', (state, body, buttons) => {
     setState({ update: 'optional', updateInfo: { latestVersion: '1.6.0' }, ...state });
-    render(<UpdateCard theme={lightTheme} />);
+    render(<UpdateCard />);
     expect(screen.getByTestId('update-card-title').textContent).toBe('Yeni sürüm hazır · v1.6.0');
     expect(screen.getByTestId('update-card-body').textContent).toContain(body);
     expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(buttons);
@@ -243,7 +242,7 @@ describe('update card and wall', () => {
       updateProgress: progress,
       updateInfo: { latestVersion: '1.6.0' },
     });
-    render(<ForcedUpdateWall theme={lightTheme} />);
+    render(<ForcedUpdateWall />);
     expect(screen.getByTestId('forced-update-wall').dataset.form).toBe('downloading');
     expect(screen.getByText(/Yeni sürüm \(v1\.6\.0\) indiriliyor/)).toBeTruthy();
     expect(screen.getByTestId('update-progress-bar').style.width).toBe(width);

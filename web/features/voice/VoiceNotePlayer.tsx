@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Loader2, Pause, Play, RotateCw } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { mediaObjectUrl, useHeldUrl } from '../files';
 import { forgetPlayer, nextPlaybackRate, onPlaybackRate, playExclusive, playbackRate, voiceTime } from './recorder';
 
@@ -88,14 +88,13 @@ function useRate(): number {
 
 /** The voice note player of a bubble. */
 export function VoiceNotePlayer(props: {
-  theme: ColourSet;
   voice: VoiceFieldsView;
   incoming: boolean;
   uploading: boolean;
   onRetry?: () => void;
 }) {
   const { t } = useTranslation('chat');
-  const { theme, voice, uploading } = props;
+  const { voice, uploading } = props;
   const failed = !!voice.failed;
   const audio = useRef<HTMLAudioElement | null>(null);
   const [loading, setLoading] = useState(false);
@@ -115,7 +114,7 @@ export function VoiceNotePlayer(props: {
     },
     [],
   );
-  const colour = props.incoming ? theme.brand : theme.sentText;
+  const colour = props.incoming ? colourVars.brand : colourVars.sentText;
   const rest = props.incoming ? 'rgba(127,127,127,0.35)' : 'rgba(255,255,255,0.4)';
 
   const press = async () => {
@@ -185,8 +184,8 @@ export function VoiceNotePlayer(props: {
           display: 'grid',
           placeItems: 'center',
           cursor: 'pointer',
-          background: props.incoming ? theme.brand : 'rgba(255,255,255,0.2)',
-          color: props.incoming ? theme.onBrand : theme.sentText,
+          background: props.incoming ? colourVars.brand : 'rgba(255,255,255,0.2)',
+          color: props.incoming ? colourVars.onBrand : colourVars.sentText,
         }}
       >
         {failed ? (

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Pause, Play, SendHorizontal, Square, Trash2 } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { showToast } from '../../store';
 import { sendVoice } from '../files';
 import {
@@ -28,7 +28,6 @@ const isPermissionRefusal = (error: unknown) =>
   error instanceof DOMException && (error.name === 'NotAllowedError' || error.name === 'SecurityError');
 
 export function VoiceRecorderPanel(props: {
-  theme: ColourSet;
   convId: string;
   callActive: boolean;
   onClose: () => void;
@@ -36,7 +35,6 @@ export function VoiceRecorderPanel(props: {
   onError: () => void;
 }) {
   const { t } = useTranslation('chat');
-  const { theme } = props;
   const [phase, setPhase] = useState<RecorderPhase | 'tooshort'>('idle');
   const [bars, setBars] = useState<number[]>(() => new Array<number>(LIVE_BARS).fill(4));
   const [elapsed, setElapsed] = useState(0);
@@ -221,12 +219,12 @@ export function VoiceRecorderPanel(props: {
         {...buttonProps(close, phase === 'preview' ? t('voice.deleteRecording') : t('voice.cancelRecording'))}
         title={phase === 'preview' ? t('voice.deleteRecording') : t('voice.cancelRecording')}
         data-qa="voice-cancel"
-        style={{ ...circle, color: theme.danger }}
+        style={{ ...circle, color: colourVars.danger }}
       >
         <Trash2 size={17} />
       </span>
       {phase === 'tooshort' ? (
-        <span data-qa="voice-too-short" style={{ flex: 1, fontSize: 12.5, color: theme.danger }}>
+        <span data-qa="voice-too-short" style={{ flex: 1, fontSize: 12.5, color: colourVars.danger }}>
           {t('voice.tooShort')}
         </span>
       ) : phase === 'preview' ? (
@@ -235,14 +233,20 @@ export function VoiceRecorderPanel(props: {
             {...buttonProps(togglePreview, playing ? t('voice.pause') : t('voice.listen'))}
             title={playing ? t('voice.pause') : t('voice.listen')}
             data-qa="voice-preview-play"
-            style={{ ...circle, background: theme.brandSubtle, color: theme.brand }}
+            style={{ ...circle, background: colourVars.brandSubtle, color: colourVars.brand }}
           >
             {playing ? <Pause size={15} /> : <Play size={15} />}
           </span>
-          <Waveform values={result?.waveform} played={played} colour={theme.brand} rest={theme.border} height={20} />
+          <Waveform
+            values={result?.waveform}
+            played={played}
+            colour={colourVars.brand}
+            rest={colourVars.border}
+            height={20}
+          />
           <span
             data-qa="voice-preview-time"
-            style={{ fontSize: 12, color: theme.text2, fontVariantNumeric: 'tabular-nums' }}
+            style={{ fontSize: 12, color: colourVars.text2, fontVariantNumeric: 'tabular-nums' }}
           >
             {sending && converting !== null
               ? t('voice.preparing', { yuzde: converting })
@@ -254,8 +258,8 @@ export function VoiceRecorderPanel(props: {
             data-qa="voice-send"
             style={{
               ...circle,
-              background: result && !sending ? theme.brand : theme.border,
-              color: theme.onBrand,
+              background: result && !sending ? colourVars.brand : colourVars.border,
+              color: colourVars.onBrand,
             }}
           >
             <SendHorizontal size={16} />
@@ -265,10 +269,10 @@ export function VoiceRecorderPanel(props: {
         <>
           <span
             className="recDot"
-            style={{ width: 9, height: 9, borderRadius: 5, background: theme.danger, flexShrink: 0 }}
+            style={{ width: 9, height: 9, borderRadius: 5, background: colourVars.danger, flexShrink: 0 }}
           />
           <span
-            style={{ fontSize: 12.5, color: theme.text, fontVariantNumeric: 'tabular-nums' }}
+            style={{ fontSize: 12.5, color: colourVars.text, fontVariantNumeric: 'tabular-nums' }}
             data-qa="voice-elapsed"
           >
             {voiceTime(elapsed)}
@@ -282,7 +286,7 @@ export function VoiceRecorderPanel(props: {
                   width: 3,
                   height: `${Math.max(4, (b / 100) * 24)}px`,
                   borderRadius: 2,
-                  background: theme.brand,
+                  background: colourVars.brand,
                 }}
               />
             ))}
@@ -291,7 +295,7 @@ export function VoiceRecorderPanel(props: {
             {...buttonProps(() => finish('stop'), t('voice.stopRecording'))}
             title={t('voice.stopRecording')}
             data-qa="voice-stop"
-            style={{ ...circle, background: theme.danger, color: '#fff' }}
+            style={{ ...circle, background: colourVars.danger, color: '#fff' }}
           >
             <Square size={13} fill="#fff" />
           </span>

@@ -128,6 +128,8 @@ describe('ThemeProvider', () => {
     expect(root.dataset.theme).toBe('dark');
     expect(root.style.getPropertyValue('--scrollbar')).toBe('#2B383B');
     expect(root.style.getPropertyValue('--focus')).toBe(darkTheme.brand);
+    // The syncing strip's wash: the brand colour at 18 %, which no colour of the set carries.
+    expect(root.style.getPropertyValue('--brand-wash')).toBe(`${darkTheme.brand}2E`);
     expect(root.style.getPropertyValue('--row-hover')).toBe(darkTheme.rowHover);
     // Every colour of the set is on the root under the name colourVars refers to.
     for (const key of Object.keys(darkTheme) as (keyof typeof darkTheme)[]) {

@@ -1,7 +1,7 @@
 // A person's or a group's round avatar with the person's presence dot.
 import { useState } from 'react';
 import { Users } from 'lucide-react';
-import { presenceColour, type ColourSet } from '../theme';
+import { presenceColour, colourVars, type IgnoredTheme } from '../theme';
 import { appStore, type AvatarKind } from './storeLink';
 
 export type PresenceKind = 'away' | 'offline' | 'busy' | 'unknown' | 'online';
@@ -16,8 +16,7 @@ export function presenceKind(online: boolean | undefined, status: string | null 
   return null;
 }
 
-export interface AvatarProps {
-  theme: ColourSet;
+export interface AvatarProps extends IgnoredTheme {
   initials: string;
   size?: number;
   online?: boolean;
@@ -27,18 +26,12 @@ export interface AvatarProps {
   imageUrl?: string | null;
 }
 
-function PresenceDot(props: {
-  theme: ColourSet;
-  kind: PresenceKind;
-  status?: string | null;
-  size: number;
-  dotBg?: string;
-}) {
-  const { theme, kind, status, size } = props;
+function PresenceDot(props: { kind: PresenceKind; status?: string | null; size: number; dotBg?: string }) {
+  const { kind, status, size } = props;
   if (kind === 'offline') return null;
   const dot = size >= 40 ? 11 : 10;
-  const ring = props.dotBg ?? theme.panel;
-  const colour = presenceColour(theme, status);
+  const ring = props.dotBg ?? colourVars.panel;
+  const colour = presenceColour(colourVars, status);
   const hollow = kind === 'away';
   return (
     <span
@@ -65,7 +58,6 @@ function PresenceDot(props: {
 }
 
 export function Avatar(props: AvatarProps) {
-  const { theme } = props;
   const size = props.size ?? 36;
   const kind: AvatarKind = props.group ? 'group' : 'person';
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
@@ -90,8 +82,8 @@ export function Avatar(props: AvatarProps) {
           height: size,
           borderRadius: '50%',
           overflow: 'hidden',
-          background: theme.brandSubtle,
-          color: theme.brand,
+          background: colourVars.brandSubtle,
+          color: colourVars.brand,
           fontSize: 0.34 * size,
           fontWeight: 500,
           display: 'flex',
@@ -116,7 +108,7 @@ export function Avatar(props: AvatarProps) {
           props.initials
         )}
       </span>
-      {presence && <PresenceDot theme={theme} kind={presence} status={props.status} size={size} dotBg={props.dotBg} />}
+      {presence && <PresenceDot kind={presence} status={props.status} size={size} dotBg={props.dotBg} />}
     </span>
   );
 }

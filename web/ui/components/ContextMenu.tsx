@@ -1,6 +1,6 @@
 // A menu at a point of the window that stays inside it and closes on outside presses, Escape and scrolls.
 import { useLayoutEffect, useEffect, useRef, useState, type ReactNode } from 'react';
-import type { ColourSet } from '../theme';
+import { colourVars, type IgnoredTheme } from '../theme';
 
 export const MENU_EDGE = 8;
 
@@ -16,15 +16,17 @@ export function placeMenu(
   return { x, y };
 }
 
-export function ContextMenu(props: {
-  theme: ColourSet;
-  position: { x: number; y: number };
-  onClose: () => void;
-  minWidth?: number;
-  closeOnScroll?: boolean;
-  children?: ReactNode;
-}) {
-  const { theme, position } = props;
+export function ContextMenu(
+  props: IgnoredTheme & {
+    /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
+    position: { x: number; y: number };
+    onClose: () => void;
+    minWidth?: number;
+    closeOnScroll?: boolean;
+    children?: ReactNode;
+  },
+) {
+  const { position } = props;
   const box = useRef<HTMLDivElement>(null);
   const [placed, setPlaced] = useState<{ x: number; y: number } | null>(null);
   const close = useRef(props.onClose);
@@ -72,8 +74,8 @@ export function ContextMenu(props: {
         top: placed?.y ?? position.y,
         visibility: placed ? 'visible' : 'hidden',
         minWidth: props.minWidth ?? 150,
-        background: theme.toolBg,
-        border: `0.5px solid ${theme.border}`,
+        background: colourVars.toolBg,
+        border: `0.5px solid ${colourVars.border}`,
         borderRadius: 10,
         boxShadow: '0 10px 30px rgba(7,42,51,0.2)',
         padding: 4,

@@ -1,29 +1,31 @@
 // Buttons, toggles, setting rows, selects and key caps.
 import type { ComponentType, CSSProperties, ReactNode } from 'react';
 import { Lock } from 'lucide-react';
-import { fontStack, type ColourSet } from '../theme';
+import { colourVars, fontStack, type IgnoredTheme } from '../theme';
 
 export type ButtonVariant = 'primary' | 'danger' | 'ghost';
 
-function variantStyle(theme: ColourSet, variant: ButtonVariant, disabled: boolean): CSSProperties {
-  if (variant === 'danger') return { background: theme.danger, color: '#FFFFFF', border: 'none' };
+function variantStyle(variant: ButtonVariant, disabled: boolean): CSSProperties {
+  if (variant === 'danger') return { background: colourVars.danger, color: '#FFFFFF', border: 'none' };
   if (variant === 'ghost')
-    return { background: 'transparent', color: theme.text2, border: `0.5px solid ${theme.border}` };
-  if (disabled) return { background: theme.input, color: theme.muted, border: 'none' };
-  return { background: theme.brand, color: theme.onBrand, border: 'none' };
+    return { background: 'transparent', color: colourVars.text2, border: `0.5px solid ${colourVars.border}` };
+  if (disabled) return { background: colourVars.input, color: colourVars.muted, border: 'none' };
+  return { background: colourVars.brand, color: colourVars.onBrand, border: 'none' };
 }
 
-export function Button(props: {
-  theme: ColourSet;
-  label: ReactNode;
-  onClick?: () => void;
-  disabled?: boolean;
-  variant?: ButtonVariant;
-  icon?: ComponentType<{ size?: number; 'aria-hidden'?: boolean | 'true' }>;
-  style?: CSSProperties;
-  /** A handle for the tests that drive the real binary. */
-  qa?: string;
-}) {
+export function Button(
+  props: IgnoredTheme & {
+    /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
+    label: ReactNode;
+    onClick?: () => void;
+    disabled?: boolean;
+    variant?: ButtonVariant;
+    icon?: ComponentType<{ size?: number; 'aria-hidden'?: boolean | 'true' }>;
+    style?: CSSProperties;
+    /** A handle for the tests that drive the real binary. */
+    qa?: string;
+  },
+) {
   const disabled = !!props.disabled;
   const Icon = props.icon;
   return (
@@ -45,7 +47,7 @@ export function Button(props: {
         gap: 7,
         cursor: disabled ? 'default' : 'pointer',
         whiteSpace: 'nowrap',
-        ...variantStyle(props.theme, props.variant ?? 'primary', disabled),
+        ...variantStyle(props.variant ?? 'primary', disabled),
         ...props.style,
       }}
     >
@@ -55,14 +57,17 @@ export function Button(props: {
   );
 }
 
-export function Toggle(props: {
-  theme: ColourSet;
-  on: boolean;
-  onChange?: (on: boolean) => void;
-  locked?: boolean;
-  label?: string;
-}) {
-  const { theme, on } = props;
+export function Toggle(
+  props: IgnoredTheme & {
+    on: boolean;
+    onChange?: (on: boolean) => void;
+    locked?: boolean;
+    label?: string;
+    /** The track's colour when off, where the border colour would not show on the surface. */
+    offColour?: string;
+  },
+) {
+  const { on } = props;
   const locked = !!props.locked;
   return (
     <button
@@ -79,7 +84,7 @@ export function Toggle(props: {
         flexShrink: 0,
         borderRadius: 11,
         border: 'none',
-        background: on ? theme.brand : theme.border,
+        background: on ? colourVars.brand : (props.offColour ?? colourVars.border),
         opacity: locked ? 0.55 : 1,
         cursor: locked ? 'default' : 'pointer',
         transition: 'background 0.15s',
@@ -101,15 +106,15 @@ export function Toggle(props: {
   );
 }
 
-export function SettingRow(props: {
-  theme: ColourSet;
-  label: ReactNode;
-  sub?: ReactNode;
-  control?: ReactNode;
-  locked?: boolean;
-  last?: boolean;
-}) {
-  const { theme } = props;
+export function SettingRow(
+  props: IgnoredTheme & {
+    label: ReactNode;
+    sub?: ReactNode;
+    control?: ReactNode;
+    locked?: boolean;
+    last?: boolean;
+  },
+) {
   return (
     <div
       style={{
@@ -117,16 +122,16 @@ export function SettingRow(props: {
         alignItems: 'center',
         gap: 12,
         padding: '11px 0',
-        borderBottom: props.last ? 'none' : `0.5px solid ${theme.border}`,
+        borderBottom: props.last ? 'none' : `0.5px solid ${colourVars.border}`,
       }}
     >
       <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontSize: 13, color: theme.text, display: 'flex', alignItems: 'center', gap: 6 }}>
+        <div style={{ fontSize: 13, color: colourVars.text, display: 'flex', alignItems: 'center', gap: 6 }}>
           {props.label}
-          {props.locked && <Lock size={12} color={theme.muted} aria-hidden="true" />}
+          {props.locked && <Lock size={12} style={{ color: colourVars.muted }} aria-hidden="true" />}
         </div>
         {props.sub !== undefined && props.sub !== null && (
-          <div style={{ fontSize: 11.5, color: theme.muted, marginTop: 2 }}>{props.sub}</div>
+          <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 2 }}>{props.sub}</div>
         )}
       </div>
       {props.control}
@@ -135,14 +140,14 @@ export function SettingRow(props: {
 }
 
 /** A native drop-down of texts; the change action receives the chosen text. */
-export function Select(props: {
-  theme: ColourSet;
-  value: string;
-  options: readonly string[];
-  onChange: (text: string) => void;
-  label?: string;
-}) {
-  const { theme } = props;
+export function Select(
+  props: IgnoredTheme & {
+    value: string;
+    options: readonly string[];
+    onChange: (text: string) => void;
+    label?: string;
+  },
+) {
   return (
     <select
       value={props.value}
@@ -152,9 +157,9 @@ export function Select(props: {
         height: 30,
         padding: '0 8px',
         borderRadius: 8,
-        border: `0.5px solid ${theme.border}`,
-        background: theme.input,
-        color: theme.text,
+        border: `0.5px solid ${colourVars.border}`,
+        background: colourVars.input,
+        color: colourVars.text,
         fontSize: 12.5,
         fontFamily: fontStack,
         cursor: 'pointer',
@@ -169,8 +174,7 @@ export function Select(props: {
   );
 }
 
-export function Kbd(props: { children?: ReactNode; theme?: ColourSet }) {
-  const colour = props.theme?.muted ?? 'var(--muted, #9aa6a8)';
+export function Kbd(props: IgnoredTheme & { children?: ReactNode }) {
   return (
     <kbd
       style={{
@@ -178,8 +182,8 @@ export function Kbd(props: { children?: ReactNode; theme?: ColourSet }) {
         fontSize: 11,
         lineHeight: '16px',
         padding: '0 5px',
-        color: colour,
-        border: `0.5px solid ${props.theme?.border ?? colour}`,
+        color: colourVars.muted,
+        border: `0.5px solid ${colourVars.border}`,
         borderRadius: 5,
         fontFamily: fontStack,
       }}

@@ -1,18 +1,19 @@
 // One entry of a context menu or a popover list.
 import type { ReactNode } from 'react';
-import type { ColourSet } from '../theme';
+import { colourVars, type IgnoredTheme } from '../theme';
 import { buttonProps } from './a11y';
 
-export function MenuRow(props: {
-  theme: ColourSet;
-  label: ReactNode;
-  onPress: () => void;
-  danger?: boolean;
-  active?: boolean;
-  icon?: ReactNode;
-  disabled?: boolean;
-}) {
-  const { theme } = props;
+export function MenuRow(
+  props: IgnoredTheme & {
+    /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
+    label: ReactNode;
+    onPress: () => void;
+    danger?: boolean;
+    active?: boolean;
+    icon?: ReactNode;
+    disabled?: boolean;
+  },
+) {
   const run = () => {
     if (!props.disabled) props.onPress();
   };
@@ -31,7 +32,7 @@ export function MenuRow(props: {
         fontSize: 12.5,
         cursor: props.disabled ? 'default' : 'pointer',
         opacity: props.disabled ? 0.5 : 1,
-        color: props.danger ? theme.danger : props.active ? theme.brand : theme.text,
+        color: props.danger ? colourVars.danger : props.active ? colourVars.brand : colourVars.text,
         fontWeight: props.active ? 600 : 400,
       }}
     >

@@ -2,19 +2,19 @@
 import type { CSSProperties, ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, ChevronLeft, X } from 'lucide-react';
-import { fontStack, scrimColour, useTheme, type ColourSet } from '../theme';
+import { fontStack, scrimColour, colourVars, type IgnoredTheme } from '../theme';
 import { buttonProps, useEscape } from './a11y';
 import { Button, Kbd } from './Controls';
 import { appStore } from './storeLink';
 
 /** The centred card of a full-window wall (the shell's walls, the forced update). */
-export function wallCardStyle(theme: ColourSet, width: number): CSSProperties {
+export function wallCardStyle(width: number): CSSProperties {
   return {
     width,
     maxWidth: 'calc(100% - 32px)',
-    background: theme.win,
-    color: theme.text,
-    border: `0.5px solid ${theme.border}`,
+    background: colourVars.win,
+    color: colourVars.text,
+    border: `0.5px solid ${colourVars.border}`,
     borderRadius: 16,
     padding: 28,
     display: 'flex',
@@ -26,14 +26,14 @@ export function wallCardStyle(theme: ColourSet, width: number): CSSProperties {
 }
 
 /** A card over a veil; a mouse press on the veil (outside the card) calls the close action. */
-export function Modal(props: {
-  theme: ColourSet;
-  width?: number;
-  onClose?: () => void;
-  children?: ReactNode;
-  label?: string;
-}) {
-  const { theme } = props;
+export function Modal(
+  props: IgnoredTheme & {
+    width?: number;
+    onClose?: () => void;
+    children?: ReactNode;
+    label?: string;
+  },
+) {
   return (
     <div
       data-veil=""
@@ -59,9 +59,9 @@ export function Modal(props: {
           width: props.width ?? 480,
           maxWidth: 'calc(100vw - 32px)',
           maxHeight: 560,
-          background: theme.win,
+          background: colourVars.win,
           borderRadius: 16,
-          border: `0.5px solid ${theme.border}`,
+          border: `0.5px solid ${colourVars.border}`,
           boxShadow: '0 24px 60px rgba(7,42,51,0.35)',
           display: 'flex',
           flexDirection: 'column',
@@ -74,8 +74,7 @@ export function Modal(props: {
   );
 }
 
-export function DialogHeader(props: { theme: ColourSet; title: ReactNode; onBack?: () => void; onClose?: () => void }) {
-  const { theme } = props;
+export function DialogHeader(props: IgnoredTheme & { title: ReactNode; onBack?: () => void; onClose?: () => void }) {
   const { t } = useTranslation('common');
   const iconButton = { display: 'inline-flex', cursor: 'pointer', borderRadius: 6 } as const;
   return (
@@ -85,20 +84,20 @@ export function DialogHeader(props: { theme: ColourSet; title: ReactNode; onBack
         alignItems: 'center',
         gap: 8,
         padding: '14px 16px',
-        borderBottom: `0.5px solid ${theme.border}`,
+        borderBottom: `0.5px solid ${colourVars.border}`,
         flexShrink: 0,
       }}
     >
       {props.onBack && (
-        <span {...buttonProps(props.onBack, t('back'))} style={{ ...iconButton, color: theme.brand }}>
+        <span {...buttonProps(props.onBack, t('back'))} style={{ ...iconButton, color: colourVars.brand }}>
           <ChevronLeft size={18} aria-hidden="true" />
         </span>
       )}
-      <div style={{ flex: 1, minWidth: 0, fontSize: 15, fontWeight: 600, color: theme.text }}>{props.title}</div>
+      <div style={{ flex: 1, minWidth: 0, fontSize: 15, fontWeight: 600, color: colourVars.text }}>{props.title}</div>
       {props.onClose && (
         <>
-          <Kbd theme={theme}>esc</Kbd>
-          <span {...buttonProps(props.onClose, t('close'))} style={{ ...iconButton, color: theme.muted }}>
+          <Kbd>esc</Kbd>
+          <span {...buttonProps(props.onClose, t('close'))} style={{ ...iconButton, color: colourVars.muted }}>
             <X size={16} aria-hidden="true" />
           </span>
         </>
@@ -122,7 +121,6 @@ export function ConfirmDialog() {
 }
 
 function ConfirmCard(props: { title: string; body: string; actionLabel: string; onConfirm: () => unknown }) {
-  const { t: theme } = useTheme();
   const { t } = useTranslation('common');
   const close = () => appStore().closeConfirm();
   useEscape(close);
@@ -134,7 +132,7 @@ function ConfirmCard(props: { title: string; body: string; actionLabel: string; 
     }
   };
   return (
-    <Modal theme={theme} width={420} onClose={close} label={props.title}>
+    <Modal width={420} onClose={close} label={props.title}>
       <div style={{ display: 'flex', gap: 14, padding: '20px 20px 18px' }}>
         <span
           style={{
@@ -142,7 +140,7 @@ function ConfirmCard(props: { title: string; body: string; actionLabel: string; 
             height: 40,
             flexShrink: 0,
             borderRadius: 10,
-            background: theme.danger,
+            background: colourVars.danger,
             color: '#FFFFFF',
             display: 'flex',
             alignItems: 'center',
@@ -152,8 +150,8 @@ function ConfirmCard(props: { title: string; body: string; actionLabel: string; 
           <AlertTriangle size={20} aria-hidden="true" />
         </span>
         <div style={{ minWidth: 0 }}>
-          <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{props.title}</div>
-          <div style={{ fontSize: 12.5, color: theme.text2, marginTop: 6, lineHeight: 1.45 }}>{props.body}</div>
+          <div style={{ fontSize: 15, fontWeight: 600, color: colourVars.text }}>{props.title}</div>
+          <div style={{ fontSize: 12.5, color: colourVars.text2, marginTop: 6, lineHeight: 1.45 }}>{props.body}</div>
         </div>
       </div>
       <div
@@ -162,11 +160,11 @@ function ConfirmCard(props: { title: string; body: string; actionLabel: string; 
           justifyContent: 'flex-end',
           gap: 8,
           padding: '12px 16px',
-          borderTop: `0.5px solid ${theme.border}`,
+          borderTop: `0.5px solid ${colourVars.border}`,
         }}
       >
-        <Button theme={theme} variant="ghost" label={t('cancel')} onClick={close} />
-        <Button theme={theme} variant="danger" label={props.actionLabel} onClick={confirm} />
+        <Button variant="ghost" label={t('cancel')} onClick={close} />
+        <Button variant="danger" label={props.actionLabel} onClick={confirm} />
       </div>
     </Modal>
   );

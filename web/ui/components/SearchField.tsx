@@ -2,15 +2,16 @@
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search } from 'lucide-react';
-import { fontStack, type ColourSet } from '../theme';
+import { fontStack, colourVars, type IgnoredTheme } from '../theme';
+import { BareInput } from './BareInput';
 
-export function SearchField(props: {
-  theme: ColourSet;
-  value: string;
-  onChange: (text: string) => void;
-  placeholder?: string;
-}) {
-  const { theme } = props;
+export function SearchField(
+  props: IgnoredTheme & {
+    value: string;
+    onChange: (text: string) => void;
+    placeholder?: string;
+  },
+) {
   const { t } = useTranslation('chat');
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
@@ -26,28 +27,20 @@ export function SearchField(props: {
         margin: '12px 16px 4px',
         padding: '0 12px',
         borderRadius: 10,
-        background: theme.input,
-        color: theme.muted,
+        background: colourVars.input,
+        color: colourVars.muted,
         cursor: 'text',
       }}
     >
       <Search size={15} aria-hidden="true" />
-      <input
+      <BareInput
         ref={input}
         type="text"
         value={props.value}
         placeholder={props.placeholder ?? t('directory.searchPlaceholder')}
         onChange={(event) => props.onChange(event.target.value)}
-        style={{
-          flex: 1,
-          minWidth: 0,
-          border: 'none',
-          outline: 'none',
-          background: 'transparent',
-          color: theme.text,
-          fontSize: 13,
-          fontFamily: fontStack,
-        }}
+        fontSize={13}
+        style={{ fontFamily: fontStack }}
       />
     </label>
   );

@@ -1,25 +1,36 @@
-// The two parts of a main-window tab that lists things: the 300 px list column on the left and
-// the hero with the logo, a title and a line of help that fills the rest.
-import type { CSSProperties } from 'react';
-import type { ColourSet } from '../theme';
+// The parts of a main-window tab that lists things: the 300 px side panel (the list column on
+// the left, the details on the right) and the hero with the logo, a title and a line of help
+// that fills the rest.
+import type { HTMLAttributes } from 'react';
+import { colourVars, type IgnoredTheme } from '../theme';
 import { LogoMark } from './LogoMark';
 
-/** The style of a tab's list column. */
-export function tabColumnStyle(theme: ColourSet): CSSProperties {
-  return {
-    width: 300,
-    flexShrink: 0,
-    display: 'flex',
-    flexDirection: 'column',
-    background: theme.panel,
-    borderRight: `0.5px solid ${theme.border}`,
-    color: theme.text,
-  };
+/** A 300 px column in the panel colour, parted from the content beside it by a hairline. */
+export function SidePanel(
+  props: HTMLAttributes<HTMLElement> & { as?: 'div' | 'section' | 'aside'; side?: 'left' | 'right' },
+) {
+  const { as: Tag = 'div', side = 'left', style, ...rest } = props;
+  const hairline = `0.5px solid ${colourVars.border}`;
+  return (
+    <Tag
+      {...rest}
+      style={{
+        width: 300,
+        flexShrink: 0,
+        display: 'flex',
+        flexDirection: 'column',
+        background: colourVars.panel,
+        ...(side === 'left' ? { borderRight: hairline } : { borderLeft: hairline }),
+        color: colourVars.text,
+        minHeight: 0,
+        ...style,
+      }}
+    />
+  );
 }
 
 /** The hero beside a tab's list. */
-export function TabHero(props: { theme: ColourSet; title: string; sub: string; qa?: string }) {
-  const { theme } = props;
+export function TabHero(props: IgnoredTheme & { title: string; sub: string; qa?: string }) {
   return (
     <div
       data-qa={props.qa}
@@ -30,14 +41,14 @@ export function TabHero(props: { theme: ColourSet; title: string; sub: string; q
         alignItems: 'center',
         justifyContent: 'center',
         gap: 10,
-        color: theme.text2,
+        color: colourVars.text2,
         fontSize: 12.5,
         padding: 24,
         textAlign: 'center',
       }}
     >
-      <LogoMark colour={theme.brand} size={44} />
-      <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{props.title}</div>
+      <LogoMark colour={colourVars.brand} size={44} />
+      <div style={{ fontSize: 15, fontWeight: 600, color: colourVars.text }}>{props.title}</div>
       <div style={{ maxWidth: 360 }}>{props.sub}</div>
     </div>
   );

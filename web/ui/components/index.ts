@@ -19,4 +19,6 @@ export {
   type ConfirmRequest,
   type PresenceEntry,
 } from './storeLink';
-export { TabHero, tabColumnStyle } from './TabLayout';
+export { TabHero, SidePanel } from './TabLayout';
+export { BareInput } from './BareInput';
+export { CallFrame } from './CallFrame';

@@ -23,7 +23,6 @@ import {
   SharingBand,
   TransferPanel,
   UpgradePrompt,
-  callFrame,
   compactStatus,
   compactTone,
   dragWindow,
@@ -40,16 +39,8 @@ import {
   type CallView,
 } from '../../features/calls';
 import { emitAll } from '../../platform/windows';
-import { buttonProps } from '../../ui/components';
+import { CallFrame, buttonProps } from '../../ui/components';
 import { callTheme } from '../../ui/theme';
-
-const frame: CSSProperties = {
-  ...callFrame,
-  borderRadius: 18,
-  border: `0.5px solid ${callTheme.border}`,
-  display: 'flex',
-  flexDirection: 'column',
-};
 
 const smallButton = (bg: string): CSSProperties => ({
   padding: '3px 10px',
@@ -278,7 +269,7 @@ export function CallCompactWindow() {
   else if (call.pstn && (mode === 'transfer' || call.transferring)) body = <TransferPanel call={call} onBack={back} />;
   else body = <MainView call={call} onMode={setMode} />;
   return (
-    <div data-window="call-compact" data-phase={phase} data-mode={mode} style={frame}>
+    <CallFrame radius={18} data-window="call-compact" data-phase={phase} data-mode={mode}>
       <div
         onMouseDown={dragWindow}
         style={{ height: 26, flexShrink: 0, display: 'flex', alignItems: 'center', padding: '0 10px' }}
@@ -301,6 +292,6 @@ export function CallCompactWindow() {
           onDecline={() => sendCallCmd('upgrade-decline')}
         />
       )}
-    </div>
+    </CallFrame>
   );
 }

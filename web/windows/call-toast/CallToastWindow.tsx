@@ -5,7 +5,6 @@ import { useTranslation } from 'react-i18next';
 import { ArrowLeft, MessageSquareText, Phone, PhoneOff } from 'lucide-react';
 import {
   AvatarDisc,
-  callFrame,
   dragWindow,
   incomingLine,
   sendCallCmd,
@@ -17,17 +16,11 @@ import {
   useCloseHides,
   type CallView,
 } from '../../features/calls';
-import { buttonProps } from '../../ui/components';
+import { CallFrame, buttonProps } from '../../ui/components';
 import { callTheme } from '../../ui/theme';
 
-const card: CSSProperties = {
-  ...callFrame,
-  borderRadius: 16,
-  border: `0.5px solid ${callTheme.border}`,
-  padding: '14px 16px',
-  display: 'flex',
-  flexDirection: 'column',
-};
+const CARD_RADIUS = 16;
+const cardPadding = '14px 16px';
 
 const nameStyle: CSSProperties = {
   fontSize: 14.5,
@@ -76,7 +69,12 @@ function Summary(props: { call: CallView }) {
     </span>
   );
   return (
-    <div data-testid="call-summary" onMouseDown={dragWindow} style={{ ...card, justifyContent: 'center' }}>
+    <CallFrame
+      radius={CARD_RADIUS}
+      data-testid="call-summary"
+      onMouseDown={dragWindow}
+      style={{ padding: cardPadding, justifyContent: 'center' }}
+    >
       <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
         {call.endReason === 'busy' ? (
           <>
@@ -97,7 +95,7 @@ function Summary(props: { call: CallView }) {
           </>
         )}
       </div>
-    </div>
+    </CallFrame>
   );
 }
 
@@ -125,7 +123,7 @@ function Incoming(props: { call: CallView; locked: boolean }) {
       </div>
     );
     return (
-      <div data-testid="call-reply" style={{ ...card, gap: 6 }}>
+      <CallFrame radius={CARD_RADIUS} data-testid="call-reply" style={{ padding: cardPadding, gap: 6 }}>
         <div onMouseDown={dragWindow} style={{ display: 'flex', alignItems: 'center', gap: 8, fontWeight: 600 }}>
           <span
             {...buttonProps(() => setReplying(false), t('toast.back'))}
@@ -139,13 +137,14 @@ function Incoming(props: { call: CallView; locked: boolean }) {
         {choice(t('toast.quick1'), t('toast.quick1'))}
         {choice(t('toast.quick2'), t('toast.quick2'))}
         {choice('', t('toast.custom'), true)}
-      </div>
+      </CallFrame>
     );
   }
   return (
-    <div
+    <CallFrame
+      radius={CARD_RADIUS}
       data-testid="call-incoming"
-      style={{ ...card, justifyContent: 'space-between', animation: 'slideIn 0.25s ease-out' }}
+      style={{ padding: cardPadding, justifyContent: 'space-between', animation: 'slideIn 0.25s ease-out' }}
     >
       <div onMouseDown={dragWindow} style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
         <AvatarDisc call={call} size={46} speaking={false} />
@@ -189,7 +188,7 @@ function Incoming(props: { call: CallView; locked: boolean }) {
           {t('toast.accept')}
         </span>
       </div>
-    </div>
+    </CallFrame>
   );
 }
 

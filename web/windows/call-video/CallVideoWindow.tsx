@@ -24,7 +24,6 @@ import {
   ReconnectingBand,
   SharingBand,
   bindStream,
-  callFrame,
   dragWindow,
   peerIssueKey,
   playAll,
@@ -49,7 +48,7 @@ import {
   type MediaElements,
 } from '../../features/calls';
 import { emitAll, listenFromSender, safeUnlisten } from '../../platform/windows';
-import { buttonProps, WindowControls } from '../../ui/components';
+import { CallFrame, buttonProps, WindowControls } from '../../ui/components';
 import { callTheme } from '../../ui/theme';
 
 const OUTPUT_KEY = 'varnela.dev.outId';
@@ -474,14 +473,9 @@ export function CallVideoWindow() {
   const viewShown = !!call && phase !== 'idle' && phase !== 'ended';
   useBinding(els, media, call, viewShown);
   return (
-    <div
-      data-window="call-video"
-      data-phase={phase}
-      data-remote-video={media.remoteVideoLive ? '1' : '0'}
-      style={callFrame}
-    >
+    <CallFrame data-window="call-video" data-phase={phase} data-remote-video={media.remoteVideoLive ? '1' : '0'}>
       <audio ref={els.audio} data-testid="call-remote-audio" autoPlay />
       {viewShown && <VideoView call={call} media={media} els={els} locked={locked} />}
-    </div>
+    </CallFrame>
   );
 }

@@ -318,7 +318,7 @@ export function InvitePanel(props: InvitePanelProps) {
           </button>
         </div>
       ) : docs ? (
-        <LegalDocList theme={theme} docs={docs} ticks={ticks} onChange={setTicks} compact />
+        <LegalDocList docs={docs} ticks={ticks} onChange={setTicks} compact />
       ) : (
         <div style={{ fontSize: 12, color: theme.text2 }}>{t('invite.password.docsLoading')}</div>
       )}

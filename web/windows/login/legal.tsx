@@ -3,16 +3,16 @@
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, FileText, Handshake, ShieldCheck } from 'lucide-react';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import type { PrivacyDocument } from '../../session/types';
 import { boldSpans, legalDocOrder, parseLegalText, toggleTick, type Ticks } from './legalDocuments';
 
-function Spans(props: { theme: ColourSet; text: string }) {
+function Spans(props: { text: string }) {
   return (
     <>
       {boldSpans(props.text).map((span, i) =>
         span.bold ? (
-          <strong key={i} style={{ fontWeight: 600, color: props.theme.text }}>
+          <strong key={i} style={{ fontWeight: 600, color: colourVars.text }}>
             {span.text}
           </strong>
         ) : (
@@ -23,15 +23,14 @@ function Spans(props: { theme: ColourSet; text: string }) {
   );
 }
 
-export function LegalText(props: { theme: ColourSet; content: string; size?: 'sm' | 'md' }) {
-  const { theme } = props;
+export function LegalText(props: { content: string; size?: 'sm' | 'md' }) {
   const sm = (props.size ?? 'md') === 'sm';
   const base = sm ? 11.5 : 12.5;
   const line = sm ? 17 : 19;
   const gap = sm ? 7 : 10;
   const blocks = parseLegalText(props.content);
   return (
-    <div style={{ fontSize: base, lineHeight: `${line}px`, color: theme.text2 }}>
+    <div style={{ fontSize: base, lineHeight: `${line}px`, color: colourVars.text2 }}>
       {blocks.map((block, i) => {
         const last = i === blocks.length - 1;
         const below = (px: number) => (last ? 0 : px);
@@ -40,7 +39,7 @@ export function LegalText(props: { theme: ColourSet; content: string; size?: 'sm
             return (
               <div
                 key={i}
-                style={{ height: 1, background: theme.border, marginTop: 2, marginBottom: below(gap + 2) }}
+                style={{ height: 1, background: colourVars.border, marginTop: 2, marginBottom: below(gap + 2) }}
               />
             );
           case 'heading': {
@@ -54,28 +53,28 @@ export function LegalText(props: { theme: ColourSet; content: string; size?: 'sm
                   fontSize: base + extra,
                   lineHeight: 1.45,
                   fontWeight: 600,
-                  color: theme.text,
+                  color: colourVars.text,
                   marginTop: i === 0 ? 0 : 3,
                   marginBottom: below(gap - 1),
                 }}
               >
-                <Spans theme={theme} text={block.text} />
+                <Spans text={block.text} />
               </div>
             );
           }
           case 'bullet':
             return (
               <div key={i} style={{ display: 'flex', gap: 7, marginBottom: below(Math.max(3, gap - 4)) }}>
-                <span style={{ color: theme.muted }}>•</span>
+                <span style={{ color: colourVars.muted }}>•</span>
                 <span>
-                  <Spans theme={theme} text={block.text} />
+                  <Spans text={block.text} />
                 </span>
               </div>
             );
           case 'paragraph':
             return (
               <p key={i} style={{ marginBottom: below(gap) }}>
-                <Spans theme={theme} text={block.text} />
+                <Spans text={block.text} />
               </p>
             );
         }
@@ -86,18 +85,17 @@ export function LegalText(props: { theme: ColourSet; content: string; size?: 'sm
 
 function KindIcon(props: { kind: string; colour: string }) {
   const Icon = props.kind === 'aydinlatma' ? ShieldCheck : props.kind === 'acik_riza' ? Handshake : FileText;
-  return <Icon size={15} color={props.colour} />;
+  return <Icon size={15} style={{ color: props.colour }} />;
 }
 
 export function LegalDocCard(props: {
-  theme: ColourSet;
   doc: PrivacyDocument;
   ticked: boolean;
   onToggle: () => void;
   compact?: boolean;
 }) {
   const { t } = useTranslation('auth');
-  const { theme, doc, ticked } = props;
+  const { doc, ticked } = props;
   const compact = !!props.compact;
   const title = doc.title || t(`legal.docTitle.${doc.kind}`, { defaultValue: doc.kind });
   const optional = doc.requirement === 'optional_consent';
@@ -119,9 +117,9 @@ export function LegalDocCard(props: {
           alignItems: 'center',
           justifyContent: 'center',
           gap: 6,
-          border: `1px solid ${ticked ? theme.brand : theme.border}`,
-          background: ticked ? theme.brandSubtle : theme.win,
-          color: ticked ? theme.brand : theme.text,
+          border: `1px solid ${ticked ? colourVars.brand : colourVars.border}`,
+          background: ticked ? colourVars.brandSubtle : colourVars.win,
+          color: ticked ? colourVars.brand : colourVars.text,
         }}
       >
         {ticked && <Check size={14} />}
@@ -146,17 +144,17 @@ export function LegalDocCard(props: {
             borderRadius: 5,
             display: 'grid',
             placeItems: 'center',
-            background: ticked ? theme.brand : 'transparent',
-            border: ticked ? 'none' : `1.5px solid ${theme.muted}`,
-            color: theme.onBrand,
+            background: ticked ? colourVars.brand : 'transparent',
+            border: ticked ? 'none' : `1.5px solid ${colourVars.muted}`,
+            color: colourVars.onBrand,
           }}
         >
           {ticked && <Check size={13} />}
         </span>
-        <span style={{ fontSize: 12, color: theme.text, lineHeight: 1.4 }}>
+        <span style={{ fontSize: 12, color: colourVars.text, lineHeight: 1.4 }}>
           {t(`legal.check.${doc.kind}`, { defaultValue: title })}
           {optional && (
-            <span style={{ display: 'block', color: theme.muted, fontSize: 11.5 }}>{t('legal.optionalHint')}</span>
+            <span style={{ display: 'block', color: colourVars.muted, fontSize: 11.5 }}>{t('legal.optionalHint')}</span>
           )}
         </span>
       </div>
@@ -166,23 +164,23 @@ export function LegalDocCard(props: {
     <div
       data-kind={doc.kind}
       style={{
-        background: theme.panel,
-        border: `0.5px solid ${theme.border}`,
+        background: colourVars.panel,
+        border: `0.5px solid ${colourVars.border}`,
         borderRadius: 11,
         padding: compact ? '10px 12px' : '12px 14px',
       }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
-        <KindIcon kind={doc.kind} colour={theme.brand} />
-        <span style={{ flex: 1, fontSize: compact ? 12 : 12.5, fontWeight: 600, color: theme.text }}>{title}</span>
+        <KindIcon kind={doc.kind} colour={colourVars.brand} />
+        <span style={{ flex: 1, fontSize: compact ? 12 : 12.5, fontWeight: 600, color: colourVars.text }}>{title}</span>
         {optional ? (
-          <span style={{ fontSize: 10.5, color: theme.muted }}>{t('legal.optional')}</span>
+          <span style={{ fontSize: 10.5, color: colourVars.muted }}>{t('legal.optional')}</span>
         ) : (
           <span
             style={{
               fontSize: 10.5,
-              color: theme.brand,
-              background: theme.brandSubtle,
+              color: colourVars.brand,
+              background: colourVars.brandSubtle,
               borderRadius: 6,
               padding: '2px 6px',
             }}
@@ -191,7 +189,7 @@ export function LegalDocCard(props: {
           </span>
         )}
       </div>
-      <div style={{ fontSize: 10.5, color: theme.muted, marginTop: 3 }}>
+      <div style={{ fontSize: 10.5, color: colourVars.muted, marginTop: 3 }}>
         {t('legal.source.line', {
           kaynak: doc.source === 'tenant' ? t('legal.source.tenant') : t('legal.source.default'),
           surum: doc.version,
@@ -203,16 +201,16 @@ export function LegalDocCard(props: {
           maxHeight: compact ? 96 : 150,
           overflowY: 'auto',
           marginTop: 8,
-          background: theme.win,
-          border: `0.5px solid ${theme.border}`,
+          background: colourVars.win,
+          border: `0.5px solid ${colourVars.border}`,
           borderRadius: 8,
           padding: '8px 10px',
         }}
       >
         {doc.content.trim() ? (
-          <LegalText theme={theme} content={doc.content} size="sm" />
+          <LegalText content={doc.content} size="sm" />
         ) : (
-          <span style={{ fontSize: 11.5, color: theme.muted }}>{t('legal.emptyText')}</span>
+          <span style={{ fontSize: 11.5, color: colourVars.muted }}>{t('legal.emptyText')}</span>
         )}
       </div>
       {control}
@@ -221,7 +219,6 @@ export function LegalDocCard(props: {
 }
 
 export function LegalDocList(props: {
-  theme: ColourSet;
   docs: readonly PrivacyDocument[];
   ticks: Ticks;
   onChange: (ticks: Ticks) => void;
@@ -232,7 +229,7 @@ export function LegalDocList(props: {
       {legalDocOrder(props.docs).map((doc) => (
         <LegalDocCard
           key={doc.kind}
-          theme={props.theme}
+
           doc={doc}
           ticked={props.ticks[doc.kind] === true}
           onToggle={() => props.onChange(toggleTick(props.ticks, doc.kind))}

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ShieldCheck } from 'lucide-react';
 import { Button, Modal, buttonProps } from '../../ui/components';
-import { useTheme } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { api, loadProfile, tenantHost, type PrivacyDocument } from '../../session';
 import { closeDialog, useAppStore } from '../../store';
 import { acceptKvkk, pendingLegalKinds } from '../../features/dialogs';
@@ -13,7 +13,6 @@ import { allRequiredTicked, type Ticks } from '../login/legalDocuments';
 
 export function KvkkDialog() {
   const { t } = useTranslation('common');
-  const theme = useTheme().t;
   const tenant = useAppStore((s) => s.tenant);
   const kvkk = useAppStore((s) => s.kvkk);
   const [docs, setDocs] = useState<PrivacyDocument[] | null>(null);
@@ -47,7 +46,7 @@ export function KvkkDialog() {
     }
   };
   return (
-    <Modal theme={theme} width={540} label={t('kvkk.title')}>
+    <Modal width={540} label={t('kvkk.title')}>
       <div
         data-testid="kvkk-dialog"
         style={{ display: 'flex', gap: 12, alignItems: 'center', padding: '18px 20px 12px' }}
@@ -57,8 +56,8 @@ export function KvkkDialog() {
             width: 38,
             height: 38,
             borderRadius: 10,
-            background: theme.brandSubtle,
-            color: theme.brand,
+            background: colourVars.brandSubtle,
+            color: colourVars.brand,
             display: 'grid',
             placeItems: 'center',
           }}
@@ -66,8 +65,8 @@ export function KvkkDialog() {
           <ShieldCheck size={19} aria-hidden="true" />
         </span>
         <div>
-          <div style={{ fontSize: 15.5, fontWeight: 600, color: theme.text }}>{t('kvkk.title')}</div>
-          <div style={{ fontSize: 12.5, color: theme.text2 }}>
+          <div style={{ fontSize: 15.5, fontWeight: 600, color: colourVars.text }}>{t('kvkk.title')}</div>
+          <div style={{ fontSize: 12.5, color: colourVars.text2 }}>
             {t('kvkk.subtitle')}
             {tenant?.name ? ` · ${tenant.name}` : ''}
           </div>
@@ -75,16 +74,16 @@ export function KvkkDialog() {
       </div>
       <div style={{ maxHeight: 360, overflowY: 'auto', padding: '4px 20px 16px' }}>
         {error ? (
-          <div role="alert" style={{ fontSize: 12.5, color: theme.text2 }}>
+          <div role="alert" style={{ fontSize: 12.5, color: colourVars.text2 }}>
             {t('kvkk.error')}{' '}
-            <span {...buttonProps(load)} style={{ color: theme.brand, cursor: 'pointer', fontWeight: 600 }}>
+            <span {...buttonProps(load)} style={{ color: colourVars.brand, cursor: 'pointer', fontWeight: 600 }}>
               {t('retryInline')}
             </span>
           </div>
         ) : docs === null ? (
-          <div style={{ fontSize: 12.5, color: theme.text2 }}>{t('kvkk.loading')}</div>
+          <div style={{ fontSize: 12.5, color: colourVars.text2 }}>{t('kvkk.loading')}</div>
         ) : (
-          <LegalDocList theme={theme} docs={listed} ticks={ticks} onChange={setTicks} />
+          <LegalDocList docs={listed} ticks={ticks} onChange={setTicks} />
         )}
       </div>
       <div
@@ -92,15 +91,10 @@ export function KvkkDialog() {
           display: 'flex',
           justifyContent: 'flex-end',
           padding: '12px 20px',
-          borderTop: `0.5px solid ${theme.border}`,
+          borderTop: `0.5px solid ${colourVars.border}`,
         }}
       >
-        <Button
-          theme={theme}
-          label={saving ? t('saving') : t('kvkk.accept')}
-          disabled={!ready}
-          onClick={() => void accept()}
-        />
+        <Button label={saving ? t('saving') : t('kvkk.accept')} disabled={!ready} onClick={() => void accept()} />
       </div>
     </Modal>
   );

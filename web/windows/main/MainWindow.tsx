@@ -6,7 +6,7 @@ import { Button } from '../../ui/components/Controls';
 import { WindowControls } from '../../ui/components/WindowControls';
 import { ConfirmDialog } from '../../ui/components/Modal';
 import { bindAppStore } from '../../ui/components';
-import { fontStack, useTheme, type ColourSet } from '../../ui/theme';
+import { fontStack, colourVars } from '../../ui/theme';
 import {
   currentWindow,
   emitAll,
@@ -139,7 +139,6 @@ function useAccount(): void {
 /** The notice that the session lives in memory for this run, shown once until dismissed. */
 function MemoryOnlyNotice() {
   const { t } = useTranslation('common');
-  const theme = useTheme().t;
   const shown = useAppStore((s) => s.secretsMemoryOnly);
   if (!shown) return null;
   return (
@@ -153,9 +152,9 @@ function MemoryOnlyNotice() {
         right: 12,
         padding: '10px 14px',
         borderRadius: 8,
-        background: theme.panel,
-        color: theme.text,
-        border: `1px solid ${theme.border}`,
+        background: colourVars.panel,
+        color: colourVars.text,
+        border: `1px solid ${colourVars.border}`,
         display: 'flex',
         gap: 12,
         alignItems: 'center',
@@ -164,20 +163,15 @@ function MemoryOnlyNotice() {
     >
       <div style={{ flex: 1 }}>
         <div style={{ fontWeight: 600 }}>{t('secretsMemoryOnly.title')}</div>
-        <div style={{ color: theme.text2 }}>{t('secretsMemoryOnly.body')}</div>
+        <div style={{ color: colourVars.text2 }}>{t('secretsMemoryOnly.body')}</div>
       </div>
-      <Button
-        theme={theme}
-        variant="ghost"
-        label={t('secretsMemoryOnly.dismiss')}
-        onClick={() => setSecretsMemoryOnly(false)}
-      />
+      <Button variant="ghost" label={t('secretsMemoryOnly.dismiss')} onClick={() => setSecretsMemoryOnly(false)} />
     </div>
   );
 }
 
 /** The 38 px bar: the drag region with the centred title, and the window controls. */
-function TitleBar(props: { theme: ColourSet }) {
+function TitleBar() {
   const tenant = useAppStore((s) => s.tenant?.name);
   const drag = (event: React.MouseEvent) => {
     if (event.button === 0) currentWindow().startDragging().catch(ignore);
@@ -191,40 +185,40 @@ function TitleBar(props: { theme: ColourSet }) {
         position: 'relative',
         height: 38,
         flexShrink: 0,
-        background: props.theme.win,
-        borderBottom: `0.5px solid ${props.theme.border}`,
+        background: colourVars.win,
+        borderBottom: `0.5px solid ${colourVars.border}`,
         display: 'flex',
         alignItems: 'center',
         justifyContent: 'center',
       }}
     >
-      <span style={{ fontSize: 12.5, fontWeight: 500, color: props.theme.text2, pointerEvents: 'none' }}>
+      <span style={{ fontSize: 12.5, fontWeight: 500, color: colourVars.text2, pointerEvents: 'none' }}>
         {tenant ? `varnela — ${tenant}` : 'varnela'}
       </span>
-      <WindowControls colour={props.theme.text2} />
+      <WindowControls colour={colourVars.text2} />
     </div>
   );
 }
 
 /** The pane of a tab whose view is not part of this window yet. */
-function EmptyPane(props: { theme: ColourSet }) {
-  return <div data-testid="empty-pane" style={{ flex: 1, background: props.theme.chat }} />;
+function EmptyPane() {
+  return <div data-testid="empty-pane" style={{ flex: 1, background: colourVars.chat }} />;
 }
 
 const stageDropped: DropHandler = (paths, convId) => void stageDroppedFiles(paths, convId);
 
 /** The pane of the current tab. */
-function TabPane(props: { tab: string; theme: ColourSet; narrow: boolean }) {
+function TabPane(props: { tab: string; narrow: boolean }) {
   if (props.tab === 'chats') return <ChatsPane narrow={props.narrow} />;
   if (props.tab === 'calls') return <CallsTab />;
   if (props.tab === 'directory') return <DirectoryTab />;
   if (props.tab === 'activity') return <ActivityFeed />;
   if (props.tab === 'tasks') return <MyTasksView />;
   if (props.tab === 'files') return <FilesTab />;
-  return <EmptyPane theme={props.theme} />;
+  return <EmptyPane />;
 }
 
-function Overlays(props: { theme: ColourSet }) {
+function Overlays() {
   const dialog = useAppStore((s) => s.dialog);
   const dropShown = useDropOverlay(stageDropped);
   const toast = useAppStore((s) => s.toast);
@@ -239,17 +233,17 @@ function Overlays(props: { theme: ColourSet }) {
   return (
     <>
       <MediaViewer />
-      {avatarMenu && <AvatarMenu theme={props.theme} />}
+      {avatarMenu && <AvatarMenu />}
       {dialog === 'msginfo' && <MessageInfoDialog />}
       <MainDialogs />
       {kvkk && <KvkkDialog />}
       <TaskPopover />
       {switcher && <QuickSwitcher />}
       <ConfirmDialog />
-      {locked && <LockScreen theme={props.theme} />}
-      {update === 'optional' && <UpdateCard theme={props.theme} />}
-      {update === 'forced' && <ForcedUpdateWall theme={props.theme} />}
-      {toast && <Toast theme={props.theme} text={toast} kind={toastKind} action={toastAction} />}
+      {locked && <LockScreen />}
+      {update === 'optional' && <UpdateCard />}
+      {update === 'forced' && <ForcedUpdateWall />}
+      {toast && <Toast text={toast} kind={toastKind} action={toastAction} />}
       {dropShown && <DropOverlay />}
       {splash && <Splash />}
     </>
@@ -257,7 +251,6 @@ function Overlays(props: { theme: ColourSet }) {
 }
 
 export function MainWindow() {
-  const theme = useTheme().t;
   const [mountedAt] = useState(() => Date.now());
   useAccount();
   useMainWindowEvents();
@@ -289,41 +282,41 @@ export function MainWindow() {
         overflow: 'hidden',
         display: 'flex',
         flexDirection: 'column',
-        background: theme.win,
-        color: theme.text,
+        background: colourVars.win,
+        color: colourVars.text,
         fontFamily: fontStack,
       }}
     >
       {children}
     </div>
   );
-  if (fullState === 'disabled') return frame(<DisabledWall theme={theme} />);
-  if (fullState === 'suspended') return frame(<SuspendedWall theme={theme} />);
+  if (fullState === 'disabled') return frame(<DisabledWall />);
+  if (fullState === 'suspended') return frame(<SuspendedWall />);
   if (mustChange)
     return frame(
       <>
-        <ForcePasswordWall theme={theme} />
+        <ForcePasswordWall />
         {splash && <Splash />}
       </>,
     );
   return frame(
     <>
-      <TitleBar theme={theme} />
+      <TitleBar />
       {/* Behind the idle lock nothing takes focus, clicks or keys. */}
       <div
         inert={locked}
         data-testid="main-content"
         style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}
       >
-        <ConnectionBar theme={theme} />
+        <ConnectionBar />
         <ToneFallbackHost />
         <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
           <Rail />
-          <TabPane tab={tab} theme={theme} narrow={narrow} />
+          <TabPane tab={tab} narrow={narrow} />
         </div>
         <MemoryOnlyNotice />
       </div>
-      <Overlays theme={theme} />
+      <Overlays />
     </>,
   );
 }

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
-import { ThemeProvider, lightTheme } from '../../ui/theme';
+import { ThemeProvider } from '../../ui/theme';
 import { clearSession } from '../../session/session';
 import { createRig, storeSession, type SessionTestRig } from '../../session/testSupport';
 import { resetConversationsForTesting } from '../../conversations/testSupport';
@@ -58,7 +58,7 @@ describe('avatar menu', () => {
           ? { status: 500, json: { error: { code: 'X' } } }
           : { status: 204 }
         : undefined;
-    inTheme(<AvatarMenu theme={lightTheme} />);
+    inTheme(<AvatarMenu />);
     fireEvent.click(screen.getByRole('menuitemradio', { name: /Meşgul/ }));
     expect(getState().myStatus).toBe('busy');
     await waitFor(() => expect(getState().presence['u-alice']?.status).toBe('busy'));
@@ -76,7 +76,7 @@ describe('avatar menu', () => {
 
   it('appearing offline stores the choice, tells the other windows and the server', async () => {
     answer = (req) => (req.path === '/me/settings' ? { status: 204 } : undefined);
-    inTheme(<AvatarMenu theme={lightTheme} />);
+    inTheme(<AvatarMenu />);
     fireEvent.click(screen.getByRole('menuitemcheckbox', { name: /Çevrimdışı görün/ }));
     expect(getState().prefs.showOnline).toBe(false);
     expect(JSON.parse(localStorage.getItem('varnela.settings')!).showOnline).toBe(false);
@@ -228,7 +228,7 @@ it('shows who reacted on hover, fetched once per set of reactions and again afte
     return { json: { items: [{ emoji: '👍', userId: 'u-b', name: 'Bora Bilgin' }] } };
   };
   const m = own({ reactions: [{ emoji: '👍', count: 1, mine: false }] });
-  inTheme(<Reactions theme={lightTheme} m={m} convId="c_1" />);
+  inTheme(<Reactions m={m} convId="c_1" />);
   const chip = document.querySelector('[data-qa="reaction-chip"]')!;
   fireEvent.mouseEnter(chip);
   expect(screen.getByTestId('reaction-names').textContent).toContain('Yükleniyor…');

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Delete, Phone } from 'lucide-react';
 import { useAppStore, type PstnStatus } from '../../../store';
 import { Button, Modal, DialogHeader } from '../../../ui/components';
-import { useTheme } from '../../../ui/theme';
+import { colourVars } from '../../../ui/theme';
 import { clearPstnDialError, dialPstn } from './dial';
 import { classifyDialInput, filterDialChars, formatPhoneDisplay } from './numbers';
 import { playDtmfTone } from './tone';
@@ -79,7 +79,6 @@ export function DialKey(props: {
 /** The dial pad; self-contained, it reads the store itself. */
 export function PstnDialer() {
   const { t } = useTranslation('calls');
-  const { t: theme } = useTheme();
   const status = useAppStore((s) => s.pstnStatus);
   const dialError = useAppStore((s) => s.pstnDialError);
   const directory = useAppStore((s) => s.directory);
@@ -132,11 +131,11 @@ export function PstnDialer() {
     <div
       data-testid="pstn-dialer"
       data-qa="pstn-dialer"
-      style={{ display: 'flex', flexDirection: 'column', gap: 12, padding: 16, color: theme.text }}
+      style={{ display: 'flex', flexDirection: 'column', gap: 12, padding: 16, color: colourVars.text }}
     >
       <div>
         <div style={{ fontSize: 16, fontWeight: 600 }}>{t('pstn.dialer.title')}</div>
-        <div data-qa="pstn-number-chrome" style={{ fontSize: 12.5, color: theme.text2 }}>
+        <div data-qa="pstn-number-chrome" style={{ fontSize: 12.5, color: colourVars.text2 }}>
           {numberLine(status, t).map((line) => (
             <div key={line}>{line}</div>
           ))}
@@ -158,9 +157,9 @@ export function PstnDialer() {
             fontSize: 20,
             padding: '8px 10px',
             borderRadius: 8,
-            border: `1px solid ${theme.border}`,
-            background: theme.input,
-            color: theme.text,
+            border: `1px solid ${colourVars.border}`,
+            background: colourVars.input,
+            color: colourVars.text,
             fontFamily: 'inherit',
           }}
         />
@@ -169,25 +168,29 @@ export function PstnDialer() {
           aria-label={t('pstn.dialer.backspace')}
           title={t('pstn.dialer.backspace')}
           onClick={() => change(input.slice(0, -1))}
-          style={{ border: 'none', background: 'transparent', color: theme.text2, cursor: 'pointer' }}
+          style={{ border: 'none', background: 'transparent', color: colourVars.text2, cursor: 'pointer' }}
         >
           <Delete size={20} aria-hidden />
         </button>
       </div>
       <div
         data-qa="pstn-hint"
-        style={{ minHeight: 18, fontSize: 12.5, color: hint?.danger ? theme.danger : theme.text2 }}
+        style={{ minHeight: 18, fontSize: 12.5, color: hint?.danger ? colourVars.danger : colourVars.text2 }}
       >
         {hint?.text ?? ''}
       </div>
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 56px)', gap: 12, justifyContent: 'center' }}>
         {KEYS.map((digit) => (
-          <DialKey key={digit} digit={digit} onPress={press} style={{ background: theme.input, color: theme.text }} />
+          <DialKey
+            key={digit}
+            digit={digit}
+            onPress={press}
+            style={{ background: colourVars.input, color: colourVars.text }}
+          />
         ))}
       </div>
       <div title={calling ? t('pstn.dialer.inCall') : undefined} style={{ display: 'flex', justifyContent: 'center' }}>
         <Button
-          theme={theme}
           qa="pstn-call-btn"
           label={t('pstn.dialer.call')}
           icon={Phone}
@@ -196,16 +199,16 @@ export function PstnDialer() {
         />
       </div>
       {emergency !== null && (
-        <Modal theme={theme} width={360} onClose={() => setEmergency(null)} label={t('pstn.dialer.emergencyTitle')}>
+        <Modal width={360} onClose={() => setEmergency(null)} label={t('pstn.dialer.emergencyTitle')}>
           <div
             data-qa="pstn-emergency"
             style={{ display: 'flex', flexDirection: 'column', gap: 12, paddingBottom: 16 }}
           >
-            <DialogHeader theme={theme} title={t('pstn.dialer.emergencyTitle')} onClose={() => setEmergency(null)} />
+            <DialogHeader title={t('pstn.dialer.emergencyTitle')} onClose={() => setEmergency(null)} />
             <div style={{ padding: '0 20px', fontSize: 13.5 }}>{t('pstn.dialer.emergencyBody')}</div>
             <div style={{ textAlign: 'center', fontSize: 40, fontWeight: 700, letterSpacing: 2 }}>{emergency}</div>
             <div style={{ display: 'flex', justifyContent: 'center' }}>
-              <Button theme={theme} label={t('pstn.dialer.emergencyOk')} onClick={() => setEmergency(null)} />
+              <Button label={t('pstn.dialer.emergencyOk')} onClick={() => setEmergency(null)} />
             </div>
           </div>
         </Modal>

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { ChevronUp, Phone } from 'lucide-react';
 import { currentWindow, listenFromSender, safeUnlisten } from '../../../platform/windows';
 import { buttonProps } from '../../../ui/components';
-import { callTheme, fontStack } from '../../../ui/theme';
+import { callTheme } from '../../../ui/theme';
 import type { BroadcastCall } from '../callWindows';
 
 /** The call as the windows read it. */
@@ -78,18 +78,6 @@ export function dragWindow(event: MouseEvent): void {
   if (event.button !== 0 || event.target !== event.currentTarget) return;
   currentWindow().startDragging().catch(ignore);
 }
-
-/** The full-window frame of a call window: the call colours over a vertical gradient. */
-export const callFrame: CSSProperties = {
-  position: 'relative',
-  height: '100vh',
-  boxSizing: 'border-box',
-  overflow: 'hidden',
-  fontFamily: fontStack,
-  color: callTheme.text,
-  background: `linear-gradient(180deg, ${callTheme.bgTop}, ${callTheme.bgBottom})`,
-  userSelect: 'none',
-};
 
 /** The peer's disc: initials, or a telephone for telephone calls, with a pulsing ring while speaking. */
 export function AvatarDisc(props: { call: CallView; size: number; speaking: boolean; children?: ReactNode }) {

@@ -7,7 +7,6 @@ export {
   ReconnectingBand,
   SharingBand,
   UpgradePrompt,
-  callFrame,
   dragWindow,
   formatElapsed,
   peerIssueKey,

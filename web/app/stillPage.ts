@@ -1,0 +1,38 @@
+// Test build only: a page that holds still for the screenshot comparison. When the test has
+// stored a moment under STILL_KEY, the page's clock stands at that moment (dates, "today" and
+// call timers read the same on every run), and carets, animations and transitions are drawn at
+// their resting state, so two runs of the same window give the same pixels.
+export const STILL_KEY = 'varnela.test.still';
+
+const RESTING_RULES =
+  '*, *::before, *::after { caret-color: transparent !important; animation-duration: 0s !important;' +
+  ' animation-delay: 0s !important; animation-iteration-count: 1 !important;' +
+  ' transition-duration: 0s !important; transition-delay: 0s !important; }';
+
+/** Stops the clock and the motion of the page when the test asked for it; otherwise does nothing. */
+export function holdStillWhenAsked(): void {
+  let stored: { at?: unknown } | null = null;
+  try {
+    stored = JSON.parse(localStorage.getItem(STILL_KEY) ?? 'null') as { at?: unknown } | null;
+  } catch {
+    return;
+  }
+  const at = typeof stored?.at === 'string' ? Date.parse(stored.at) : NaN;
+  if (Number.isNaN(at)) return;
+  stopClockAt(at);
+  const style = document.createElement('style');
+  style.textContent = RESTING_RULES;
+  document.head.appendChild(style);
+}
+
+function stopClockAt(at: number): void {
+  const RealDate = Date;
+  function StillDate(this: unknown, ...args: unknown[]): unknown {
+    if (!new.target) return new RealDate(at).toString();
+    return Reflect.construct(RealDate, args.length ? args : [at], new.target) as Date;
+  }
+  Object.setPrototypeOf(StillDate, RealDate);
+  Object.defineProperty(StillDate, 'prototype', { value: RealDate.prototype });
+  Object.defineProperty(StillDate, 'now', { value: () => at });
+  globalThis.Date = StillDate as unknown as DateConstructor;
+}
