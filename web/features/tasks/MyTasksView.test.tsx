@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { VirtuosoMockContext } from 'react-virtuoso';
 import { api } from '../../session';
 import { getState, setState, type TaskRecord } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
@@ -31,11 +32,14 @@ beforeEach(async () => {
 });
 afterEach(() => cleanup());
 
+// jsdom lays nothing out: the list is given a view and row heights to mount its rows in.
 const view = () =>
   render(
-    <ThemeProvider variant="app">
-      <MyTasksView />
-    </ThemeProvider>,
+    <VirtuosoMockContext.Provider value={{ viewportHeight: 800, itemHeight: 60 }}>
+      <ThemeProvider variant="app">
+        <MyTasksView />
+      </ThemeProvider>
+    </VirtuosoMockContext.Provider>,
   );
 
 describe('the tasks tab', () => {
@@ -54,8 +58,6 @@ describe('the tasks tab', () => {
   it('Space does nothing offline', async () => {
     vi.spyOn(api, 'meTasks').mockResolvedValue({ items: [task('a'), task('b')], nextCursor: null } as never);
     const status = vi.spyOn(api, 'setTaskStatus');
-    vi.stubGlobal('CSS', { escape: (x: string) => x });
-    Element.prototype.scrollIntoView = () => {};
     view();
     await act(() => flush(30));
     act(() => setState({ conn: 'offline' }));
@@ -64,7 +66,6 @@ describe('the tasks tab', () => {
     await act(() => new Promise((r) => setTimeout(r, 400)));
     expect(status).not.toHaveBeenCalled();
     expect(document.querySelector('[data-active=true]')?.getAttribute('data-task-id')).toBe('a');
-    vi.unstubAllGlobals();
   });
 
   it('an open task offers "Bana ata" and "Bitiş" on hover', async () => {

@@ -2,11 +2,12 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Hash } from 'lucide-react';
+import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import { ContextMenu, MenuRow, buttonProps } from '../../ui/components';
-import { useTheme, type ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { askConfirm, getState, isOnline, useAppStore, type AppState, type TaskRecord } from '../../store';
 import { listTime, selectChat, setTab, uiLocale } from '../conversations';
-import { assigneeOf, compareDone, compareOpen, dueChoices, dueDays, isRecentDone, TASK_TEXT_MAX } from './rules';
+import { assigneeOf, dueChoices, dueDays, TASK_TEXT_MAX } from './rules';
 import {
   deleteTask,
   fetchMyTasks,
@@ -20,38 +21,12 @@ import {
 } from './tasks';
 import { Chip, DueText, Placeholders, SourceLink, TaskCheck, UndoRow, useTaskToggle, type UndoRecord } from './parts';
 import { RetryLine } from './TaskViews';
+import { groupMyTasks, LIST_BOTTOM, placeMyTaskRows, type MyTaskRow, type TaskGroup } from './myTaskRows';
 
 const NOTE_FOLD_CHARS = 100;
 const ellipsis = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
-
-export interface TaskGroup {
-  convId: string;
-  open: TaskRecord[];
-  done: TaskRecord[];
-}
-
-/** The listed tasks grouped by chat: groups with open tasks by their first one, then by latest completion. */
-export function groupMyTasks(tasks: readonly TaskRecord[], showDone: boolean, now = Date.now()): TaskGroup[] {
-  const groups = new Map<string, TaskGroup>();
-  for (const task of tasks) {
-    const isDone = task.status === 'done';
-    if (isDone && (!showDone || !isRecentDone(task, now))) continue;
-    const g = groups.get(task.conversationId) ?? { convId: task.conversationId, open: [], done: [] };
-    (isDone ? g.done : g.open).push(task);
-    groups.set(task.conversationId, g);
-  }
-  const list = [...groups.values()];
-  for (const g of list) {
-    g.open.sort(compareOpen);
-    g.done.sort(compareDone);
-  }
-  return list.sort((a, b) => {
-    if (a.open.length && b.open.length) return compareOpen(a.open[0], b.open[0]);
-    if (a.open.length) return -1;
-    if (b.open.length) return 1;
-    return compareDone(a.done[0], b.done[0]);
-  });
-}
+// The content column of the header and of every row of the list.
+const column = { maxWidth: 920, margin: '0 auto' } as const;
 
 /** The tasks in the order the list shows them. */
 const flatten = (groups: readonly TaskGroup[]) => groups.flatMap((g) => [...g.open, ...g.done]);
@@ -64,7 +39,6 @@ function nameFrom(s: Pick<AppState, 'me' | 'directory'>, userId: unknown, meText
 
 export function MyTasksView() {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const tasks = useAppStore((s) => s.myTasks);
   const state = useAppStore((s) => s.myTasksState);
   const role = useAppStore((s) => s.myTasksRole);
@@ -73,14 +47,15 @@ export function MyTasksView() {
   const focused = useAppStore((s) => s.windowFocused);
   const locked = useAppStore((s) => s.locked || s.osLocked);
   const confirmOpen = useAppStore((s) => s.confirm !== null);
-  const chats = useAppStore((s) => s.chats);
   const groups = useMemo(() => groupMyTasks(tasks ?? [], showDone), [tasks, showDone]);
   const order = useMemo(() => flatten(groups), [groups]);
   const { fading, undo, setUndo, toggle } = useTaskToggle(order);
+  const placed = useMemo(() => placeMyTaskRows(groups, undo), [groups, undo]);
   const [active, setActive] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
   const [menu, setMenu] = useState<{ task: TaskRecord; x: number; y: number } | null>(null);
-  const list = useRef<HTMLDivElement>(null);
+  const [renderedEnd, setRenderedEnd] = useState(-1);
+  const list = useRef<VirtuosoHandle>(null);
 
   useEffect(() => {
     void fetchMyTasks();
@@ -104,7 +79,9 @@ export function MyTasksView() {
       const task = order[Math.max(0, Math.min(order.length - 1, to))];
       if (!task) return;
       setActive(task.id);
-      list.current?.querySelector(`[data-task-id="${CSS.escape(task.id)}"]`)?.scrollIntoView({ block: 'nearest' });
+      // The row may not be mounted: the list scrolls to it by its place.
+      const index = placed.rows.findIndex((p) => p.row.kind === 'task' && p.row.task.id === task.id);
+      if (index >= 0) list.current?.scrollIntoView({ index });
     };
     if (e.key === 'j' || e.key === 'ArrowDown') move(at < 0 ? 0 : at + 1);
     else if (e.key === 'k' || e.key === 'ArrowUp') move(at < 0 ? order.length - 1 : at - 1);
@@ -149,102 +126,52 @@ export function MyTasksView() {
     if (u.kind === 'done') void setTaskStatus(u.task.conversationId, u.taskId, 'open');
     else void restoreTask(u.task.conversationId, u.taskId);
   };
-  const undoAfter = (id: string | null) =>
-    undo && undo.place === id ? (
-      <UndoRow key={`undo-${undo.taskId}`} theme={theme} undo={undo} onUndo={() => runUndo(undo)} />
-    ) : null;
-  const rowOf = (task: TaskRecord) => [
-    <MyTaskRow
-      key={task.id}
-      theme={theme}
-      task={task}
-      active={active === task.id}
-      fading={fading.has(task.id)}
-      expanded={expanded.has(task.id)}
-      onToggle={() => toggle(task)}
-      onNote={() => toggleNote(task.id)}
-      onMenu={(x, y) => setMenu({ task, x, y })}
-      onActivate={() => setActive(task.id)}
-    />,
-    undoAfter(task.id),
-  ];
-  const undoOrphan = undo && undo.place !== null && !order.some((x) => x.id === undo.place);
-  const onScroll = (e: React.UIEvent<HTMLDivElement>) => {
-    const el = e.currentTarget;
-    if (cursor && state !== 'loading' && el.scrollTop + el.clientHeight >= el.scrollHeight - 400)
-      void fetchMyTasks(false, true);
+  const rowContent = (row: MyTaskRow) => {
+    if (row.kind === 'group') return <GroupHead group={row.group} />;
+    if (row.kind === 'doneHead')
+      return (
+        <div style={{ fontSize: 11, fontWeight: 600, color: colourVars.text2, margin: '0 4px' }}>
+          {t('tasks.doneSection').toLocaleUpperCase(uiLocale())} · {row.count}
+        </div>
+      );
+    if (row.kind === 'undo')
+      return <UndoRow theme={colourVars} undo={row.undo} flush onUndo={() => runUndo(row.undo)} />;
+    const task = row.task;
+    return (
+      <MyTaskRow
+        task={task}
+        active={active === task.id}
+        fading={fading.has(task.id)}
+        expanded={expanded.has(task.id)}
+        onToggle={() => toggle(task)}
+        onNote={() => toggleNote(task.id)}
+        onMenu={(x, y) => setMenu({ task, x, y })}
+        onActivate={() => setActive(task.id)}
+      />
+    );
   };
-  // A first page that does not fill the view has no end to scroll to: the next one is read at once.
+  // The next page is read while the list has its last row mounted (within 400 px of the view),
+  // also when the first page does not fill the view and so has no end to scroll to.
+  const endShown = placed.rows.length > 0 && renderedEnd === placed.rows.length - 1;
   useEffect(() => {
-    const el = list.current;
-    if (el && cursor && state !== 'loading' && el.scrollHeight <= el.clientHeight + 400) void fetchMyTasks(false, true);
-  }, [tasks, cursor, state]);
-  const upper = (text: string) => text.toLocaleUpperCase(uiLocale());
+    if (endShown && cursor && state !== 'loading') void fetchMyTasks(false, true);
+  }, [endShown, cursor, state]);
   const emptyText = showDone
     ? t('myTasks.emptyDone')
     : role === 'creator'
       ? t('myTasks.emptyCreated')
       : t('myTasks.emptyAssigned');
 
-  let body: React.ReactNode;
+  let body: React.ReactNode = null;
   if (tasks === null && state === 'error')
-    body = <RetryLine theme={theme} text={t('tasks.loadFailed')} onRetry={() => void fetchMyTasks(true)} />;
-  else if (tasks === null) body = <Placeholders theme={theme} height={52} />;
+    body = <RetryLine theme={colourVars} text={t('tasks.loadFailed')} onRetry={() => void fetchMyTasks(true)} />;
+  else if (tasks === null) body = <Placeholders theme={colourVars} height={52} />;
   else if (order.length === 0 && !undo)
     body = (
-      <div style={{ textAlign: 'center', padding: '60px 20px', color: theme.text2 }}>
-        <div style={{ fontSize: 14, fontWeight: 600, color: theme.text, marginBottom: 6 }}>{emptyText}</div>
+      <div style={{ textAlign: 'center', padding: '60px 20px', color: colourVars.text2 }}>
+        <div style={{ fontSize: 14, fontWeight: 600, color: colourVars.text, marginBottom: 6 }}>{emptyText}</div>
         <div style={{ fontSize: 12.5 }}>{t('myTasks.emptyHint')}</div>
       </div>
-    );
-  else
-    body = (
-      <>
-        {(undo?.place === null || undoOrphan) && undoAfter(undo!.place)}
-        {groups.map((g) => {
-          const chat = chats.find((c) => c.id === g.convId);
-          const overdue = g.open.filter((x) => (dueDays(x.dueDate) ?? 0) < 0).length;
-          return (
-            <section key={g.convId} style={{ marginBottom: 14 }}>
-              {g.open.length > 0 && (
-                <div
-                  {...buttonProps(() => selectChatAndShow(g.convId))}
-                  data-qa="task-group"
-                  style={{
-                    display: 'flex',
-                    alignItems: 'center',
-                    gap: 6,
-                    padding: '6px 4px',
-                    fontSize: 12.5,
-                    fontWeight: 600,
-                    cursor: 'pointer',
-                  }}
-                >
-                  <Hash size={13} color={theme.text2} aria-hidden="true" />
-                  <span>
-                    {chat?.name ?? t('myTasks.unknownChat')} · {g.open.length}
-                  </span>
-                  {overdue > 0 && (
-                    <span style={{ color: theme.danger }}> · {t('myTasks.groupOverdue', { sayi: overdue })}</span>
-                  )}
-                </div>
-              )}
-              {g.open.map(rowOf)}
-              {g.done.length > 0 && (
-                <div style={{ fontSize: 11, fontWeight: 600, color: theme.text2, margin: '8px 4px 4px' }}>
-                  {upper(t('tasks.doneSection'))} · {g.done.length}
-                </div>
-              )}
-              {g.done.map(rowOf)}
-            </section>
-          );
-        })}
-        {state === 'loading' && tasks.length > 0 && (
-          <div style={{ textAlign: 'center', padding: 10, color: theme.text2, fontSize: 12 }}>
-            {t('common:loading')}
-          </div>
-        )}
-      </>
     );
 
   return (
@@ -255,40 +182,55 @@ export function MyTasksView() {
         minWidth: 0,
         display: 'flex',
         flexDirection: 'column',
-        background: theme.chat,
-        color: theme.text,
+        background: colourVars.chat,
+        color: colourVars.text,
       }}
     >
-      <div
-        style={{ maxWidth: 920, width: '100%', margin: '0 auto', padding: '20px 24px 10px', boxSizing: 'border-box' }}
-      >
+      <div style={{ ...column, width: '100%', padding: '20px 24px 10px', boxSizing: 'border-box' }}>
         <div style={{ fontSize: 18, fontWeight: 600 }}>{t('myTasks.title')}</div>
-        <div style={{ fontSize: 12.5, color: theme.text2, margin: '2px 0 12px' }}>{t('myTasks.subtitle')}</div>
+        <div style={{ fontSize: 12.5, color: colourVars.text2, margin: '2px 0 12px' }}>{t('myTasks.subtitle')}</div>
         <div style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
           <Chip
-            theme={theme}
+            theme={colourVars}
             label={t('myTasks.chipAssigned')}
             on={role === 'assignee'}
             onPress={() => setMyTasksRole('assignee')}
           />
           <Chip
-            theme={theme}
+            theme={colourVars}
             label={t('myTasks.chipCreated')}
             on={role === 'creator'}
             onPress={() => setMyTasksRole('creator')}
           />
-          <span style={{ width: 1, height: 18, background: theme.border, margin: '0 6px' }} />
+          <span style={{ width: 1, height: 18, background: colourVars.border, margin: '0 6px' }} />
           <label style={{ display: 'inline-flex', alignItems: 'center', gap: 6, fontSize: 12.5, cursor: 'pointer' }}>
             <input type="checkbox" checked={showDone} onChange={(e) => setMyTasksShowDone(e.target.checked)} />
             {t('myTasks.chipDone')}
           </label>
         </div>
       </div>
-      <div ref={list} onScroll={onScroll} style={{ flex: 1, overflowY: 'auto' }}>
-        <div style={{ maxWidth: 920, margin: '0 auto', padding: '4px 24px 24px' }}>{body}</div>
-      </div>
+      {body ? (
+        <div style={{ flex: 1, overflowY: 'auto' }}>
+          <div style={{ ...column, padding: '4px 24px 24px' }}>{body}</div>
+        </div>
+      ) : (
+        <div data-testid="my-tasks-list" style={{ flex: 1, minHeight: 0 }}>
+          {/* Only the rows near the view are mounted: 200 px above it and 400 px below. */}
+          <Virtuoso
+            ref={list}
+            style={{ height: '100%' }}
+            data={placed.rows}
+            computeItemKey={(_, p) => p.row.key}
+            increaseViewportBy={{ top: 200, bottom: 400 }}
+            rangeChanged={(range) => setRenderedEnd(range.endIndex)}
+            itemContent={(_, p) => <div style={{ ...column, padding: `${p.gap}px 24px 0` }}>{rowContent(p.row)}</div>}
+            context={{ trailing: placed.trailing, loading: state === 'loading' }}
+            components={{ Footer: ListEnd }}
+          />
+        </div>
+      )}
       {menu && (
-        <ContextMenu theme={theme} position={menu} onClose={() => setMenu(null)} minWidth={180}>
+        <ContextMenu theme={colourVars} position={menu} onClose={() => setMenu(null)} minWidth={180}>
           <RowMenu
             task={menu.task}
             onClose={() => setMenu(null)}
@@ -301,6 +243,50 @@ export function MyTasksView() {
   );
 }
 
+/** Under the last row: the space the groups leave, "Yükleniyor…" while a further page loads. */
+function ListEnd(props: { context?: { trailing: number; loading: boolean } }) {
+  const { t } = useTranslation('common');
+  const { trailing = 0, loading = false } = props.context ?? {};
+  return (
+    <div style={{ ...column, padding: `${trailing}px 24px ${LIST_BOTTOM}px` }}>
+      {loading && (
+        <div style={{ textAlign: 'center', padding: 10, color: colourVars.text2, fontSize: 12 }}>{t('loading')}</div>
+      )}
+    </div>
+  );
+}
+
+/** The head of a chat's group of open tasks: a click opens the chat. */
+function GroupHead(props: { group: TaskGroup }) {
+  const { t } = useTranslation('chat');
+  const { group } = props;
+  const chat = useAppStore((s) => s.chats.find((c) => c.id === group.convId));
+  const overdue = group.open.filter((x) => (dueDays(x.dueDate) ?? 0) < 0).length;
+  return (
+    <div
+      {...buttonProps(() => selectChatAndShow(group.convId))}
+      data-qa="task-group"
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 6,
+        padding: '6px 4px',
+        fontSize: 12.5,
+        fontWeight: 600,
+        cursor: 'pointer',
+      }}
+    >
+      <Hash size={13} style={{ color: colourVars.text2 }} aria-hidden="true" />
+      <span>
+        {chat?.name ?? t('myTasks.unknownChat')} · {group.open.length}
+      </span>
+      {overdue > 0 && (
+        <span style={{ color: colourVars.danger }}> · {t('myTasks.groupOverdue', { sayi: overdue })}</span>
+      )}
+    </div>
+  );
+}
+
 function selectChatAndShow(convId: string): void {
   setTab('chats');
   selectChat(convId);
@@ -308,7 +294,6 @@ function selectChatAndShow(convId: string): void {
 
 function RowMenu(props: { task: TaskRecord; onClose: () => void; onToggle: () => void; onDelete: () => void }) {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const myId = useAppStore((s) => s.me?.userId);
   const { task } = props;
   const open = task.status !== 'done';
@@ -318,21 +303,25 @@ function RowMenu(props: { task: TaskRecord; onClose: () => void; onToggle: () =>
   };
   return (
     <>
-      <MenuRow theme={theme} label={open ? t('tasks.complete') : t('tasks.reopen')} onPress={run(props.onToggle)} />
       <MenuRow
-        theme={theme}
+        theme={colourVars}
+        label={open ? t('tasks.complete') : t('tasks.reopen')}
+        onPress={run(props.onToggle)}
+      />
+      <MenuRow
+        theme={colourVars}
         label={t('myTasks.goToChat')}
         onPress={run(() => void openTasksPanel(task.conversationId, task.id))}
       />
       {open && myId && assigneeOf(task) !== myId && (
         <MenuRow
-          theme={theme}
+          theme={colourVars}
           label={t('tasks.assignToMe')}
           onPress={run(() => void patchTask(task.conversationId, task.id, { assigneeUserId: myId }))}
         />
       )}
       {open && <DueRows task={task} prefix={`${t('tasks.due')}: `} onDone={props.onClose} />}
-      <MenuRow theme={theme} label={t('tasks.delete')} danger onPress={run(props.onDelete)} />
+      <MenuRow theme={colourVars} label={t('tasks.delete')} danger onPress={run(props.onDelete)} />
     </>
   );
 }
@@ -340,7 +329,6 @@ function RowMenu(props: { task: TaskRecord; onClose: () => void; onToggle: () =>
 /** The quick due dates of an open task as menu rows (the current one marked), and "Tarih yok" when it has one. */
 function DueRows(props: { task: TaskRecord; prefix?: string; onDone: () => void }) {
   const { t } = useTranslation('chat');
-  const theme = useTheme().t;
   const { task } = props;
   const pick = (dueDate: string | null) => () => {
     props.onDone();
@@ -351,19 +339,18 @@ function DueRows(props: { task: TaskRecord; prefix?: string; onDone: () => void 
       {dueChoices().map((c) => (
         <MenuRow
           key={c.key}
-          theme={theme}
+          theme={colourVars}
           label={`${props.prefix ?? ''}${c.label}`}
           active={task.dueDate === c.date}
           onPress={pick(c.date)}
         />
       ))}
-      {!!task.dueDate && <MenuRow theme={theme} label={t('tasks.noDue')} onPress={pick(null)} />}
+      {!!task.dueDate && <MenuRow theme={colourVars} label={t('tasks.noDue')} onPress={pick(null)} />}
     </>
   );
 }
 
 function MyTaskRow(props: {
-  theme: ColourSet;
   task: TaskRecord;
   active: boolean;
   fading: boolean;
@@ -374,7 +361,7 @@ function MyTaskRow(props: {
   onActivate: () => void;
 }) {
   const { t } = useTranslation('chat');
-  const { theme, task } = props;
+  const { task } = props;
   const me = useAppStore((s) => s.me);
   const directory = useAppStore((s) => s.directory);
   const [editing, setEditing] = useState(false);
@@ -417,23 +404,22 @@ function MyTaskRow(props: {
         display: 'flex',
         gap: 10,
         padding: '10px 12px',
-        margin: '3px 0',
         borderRadius: 10,
-        background: props.active ? theme.rowActive : theme.win,
-        border: `0.5px solid ${theme.border}`,
+        background: props.active ? colourVars.rowActive : colourVars.win,
+        border: `0.5px solid ${colourVars.border}`,
         opacity: props.fading ? 0 : 1,
         transition: 'opacity 300ms',
       }}
     >
       <div style={{ paddingTop: 1 }}>
-        <TaskCheck theme={theme} task={task} onToggle={props.onToggle} />
+        <TaskCheck theme={colourVars} task={task} onToggle={props.onToggle} />
       </div>
       <div style={{ flex: 1, minWidth: 0 }}>
         <div
           style={{
             fontSize: 13.5,
             textDecoration: done ? 'line-through' : undefined,
-            color: done ? theme.text2 : theme.text,
+            color: done ? colourVars.text2 : colourVars.text,
             display: '-webkit-box',
             WebkitLineClamp: done ? 1 : 2,
             WebkitBoxOrient: 'vertical',
@@ -443,22 +429,29 @@ function MyTaskRow(props: {
           {task.title}
         </div>
         <div
-          style={{ display: 'flex', gap: 8, alignItems: 'center', fontSize: 11.5, color: theme.text2, marginTop: 3 }}
+          style={{
+            display: 'flex',
+            gap: 8,
+            alignItems: 'center',
+            fontSize: 11.5,
+            color: colourVars.text2,
+            marginTop: 3,
+          }}
         >
           <span style={ellipsis}>{second}</span>
-          {!done && <DueText theme={theme} dueDate={task.dueDate} />}
+          {!done && <DueText theme={colourVars} dueDate={task.dueDate} />}
           <span style={{ flex: 1 }} />
           {!done && (
             <span title={t('tasks.createdBy', { aktor: name(task.createdBy), tarih: listTime(task.createdAt) })}>
               {listTime(task.createdAt)}
             </span>
           )}
-          <SourceLink theme={theme} task={task} />
+          <SourceLink theme={colourVars} task={task} />
           {!done && (hover || dueMenu) && me && assignee?.userId !== me.userId && (
             <span
               {...buttonProps(() => void patchTask(task.conversationId, task.id, { assigneeUserId: me.userId }))}
               data-qa="task-assign-me"
-              style={{ color: theme.brand, cursor: 'pointer' }}
+              style={{ color: colourVars.brand, cursor: 'pointer' }}
             >
               {t('tasks.assignToMe')}
             </span>
@@ -468,13 +461,13 @@ function MyTaskRow(props: {
               {...buttonProps(() => setDueMenu({ x: 0, y: 0 }))}
               onClick={(e) => setDueMenu({ x: e.clientX, y: e.clientY })}
               data-qa="task-due"
-              style={{ color: theme.brand, cursor: 'pointer' }}
+              style={{ color: colourVars.brand, cursor: 'pointer' }}
             >
               {t('tasks.due')}
             </span>
           )}
           {dueMenu && (
-            <ContextMenu theme={theme} position={dueMenu} onClose={() => setDueMenu(null)} minWidth={170}>
+            <ContextMenu theme={colourVars} position={dueMenu} onClose={() => setDueMenu(null)} minWidth={170}>
               <DueRows task={task} onDone={() => setDueMenu(null)} />
             </ContextMenu>
           )}
@@ -484,7 +477,7 @@ function MyTaskRow(props: {
                 setNote(typeof task.description === 'string' ? task.description : '');
                 setEditing(true);
               })}
-              style={{ color: theme.brand, cursor: 'pointer' }}
+              style={{ color: colourVars.brand, cursor: 'pointer' }}
             >
               {text ? t('tasks.editNote') : t('tasks.addNote')}
             </span>
@@ -495,7 +488,7 @@ function MyTaskRow(props: {
             {...(foldable ? buttonProps(props.onNote) : {})}
             style={{
               fontSize: 12,
-              color: theme.text2,
+              color: colourVars.text2,
               marginTop: 4,
               whiteSpace: 'pre-wrap',
               cursor: foldable ? 'pointer' : undefined,
@@ -528,9 +521,9 @@ function MyTaskRow(props: {
               boxSizing: 'border-box',
               padding: 8,
               borderRadius: 8,
-              border: `0.5px solid ${theme.border}`,
-              background: theme.input,
-              color: theme.text,
+              border: `0.5px solid ${colourVars.border}`,
+              background: colourVars.input,
+              color: colourVars.text,
               fontFamily: 'inherit',
               fontSize: 12.5,
             }}

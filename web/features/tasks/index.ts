@@ -5,7 +5,8 @@ import { fetchTaskCounts, onTaskFocus, onTaskPolicy, onTaskSyncHint, refreshAllT
 export * from './rules';
 export * from './tasks';
 export { TaskStrip, TaskPopover, ConvTasksPanel } from './TaskViews';
-export { MyTasksView, groupMyTasks } from './MyTasksView';
+export { MyTasksView } from './MyTasksView';
+export { groupMyTasks } from './myTaskRows';
 
 let installed: (() => void) | null = null;
 

@@ -134,7 +134,13 @@ export interface UndoRecord {
   task: TaskRecord;
 }
 
-export function UndoRow(props: { theme: ColourSet; undo: UndoRecord; onUndo: () => void }) {
+export function UndoRow(props: {
+  theme: ColourSet;
+  undo: UndoRecord;
+  onUndo: () => void;
+  /** Without margins of its own, in a list that spaces its rows. */
+  flush?: boolean;
+}) {
   const { t } = useTranslation('chat');
   const { theme } = props;
   return (
@@ -145,7 +151,7 @@ export function UndoRow(props: { theme: ColourSet; undo: UndoRecord; onUndo: () 
         alignItems: 'center',
         gap: 8,
         padding: '8px 12px',
-        margin: '4px 0',
+        margin: props.flush ? 0 : '4px 0',
         borderRadius: 10,
         border: `1px dashed ${theme.border}`,
         fontSize: 12.5,
