@@ -7,7 +7,7 @@ import { ThemeProvider } from '../../ui/theme';
 // eslint-disable-next-line no-restricted-imports
 import { chat, flush, ME, signedInStore } from '../conversations/testSupport';
 import { Composer } from '../composer';
-import { TaskPopover } from './TaskViews';
+import { TaskPopover } from './TaskPopover';
 
 const team = chat({ id: 'c-team', type: 'group', name: 'Ekip', members: 3 });
 const members = [

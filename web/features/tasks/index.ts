@@ -4,7 +4,9 @@ import { fetchTaskCounts, onTaskFocus, onTaskPolicy, onTaskSyncHint, refreshAllT
 
 export * from './rules';
 export * from './tasks';
-export { TaskStrip, TaskPopover, ConvTasksPanel } from './TaskViews';
+export { TaskStrip } from './TaskStrip';
+export { TaskPopover } from './TaskPopover';
+export { ConvTasksPanel } from './ConvTasksPanel';
 export { MyTasksView } from './MyTasksView';
 export { groupMyTasks } from './myTaskRows';
 

@@ -2,7 +2,7 @@
 // list: group heads, done headings, task rows and the undo row, each with the space above it.
 import type { TaskRecord } from '../../store';
 import { compareDone, compareOpen, isRecentDone } from './rules';
-import type { UndoRecord } from './parts';
+import type { UndoRecord } from './UndoRow';
 
 export interface TaskGroup {
   convId: string;

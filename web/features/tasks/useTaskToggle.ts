@@ -1,0 +1,54 @@
+// Completing and reopening from a task card, with its fade and its undo row.
+import { useEffect, useRef, useState } from 'react';
+import type { TaskRecord } from '../../store';
+import { setTaskStatus } from './tasks';
+import type { UndoRecord } from './UndoRow';
+
+const UNDO_MS = 5000;
+const FADE_MS = 300;
+
+/**
+ * Completing or reopening from a card: the card fades for 300 ms, then the change is sent; a
+ * completion leaves an undo row for 5 s where the task stood.
+ */
+export function useTaskToggle(list: readonly TaskRecord[]) {
+  const [fading, setFading] = useState<ReadonlySet<string>>(new Set());
+  const [undo, setUndoState] = useState<UndoRecord | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const listRef = useRef(list);
+  useEffect(() => {
+    listRef.current = list;
+  });
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+  const setUndo = (record: UndoRecord | null) => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = record ? setTimeout(() => setUndoState(null), UNDO_MS) : null;
+    setUndoState(record);
+  };
+  const placeOf = (taskId: string) => {
+    const at = listRef.current.findIndex((x) => x.id === taskId);
+    return at > 0 ? listRef.current[at - 1].id : null;
+  };
+  const toggle = (task: TaskRecord) => {
+    const convId = task.conversationId;
+    const to = task.status === 'done' ? 'open' : 'done';
+    const place = placeOf(task.id);
+    setFading((f) => new Set([...f, task.id]));
+    setTimeout(() => {
+      setFading((f) => {
+        const next = new Set(f);
+        next.delete(task.id);
+        return next;
+      });
+      void setTaskStatus(convId, task.id, to).then((ok) => {
+        if (ok && to === 'done') setUndo({ taskId: task.id, kind: 'done', place, task });
+      });
+    }, FADE_MS);
+  };
+  return { fading, undo, setUndo, toggle, placeOf };
+}
