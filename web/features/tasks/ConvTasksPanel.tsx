@@ -8,14 +8,14 @@ import { ContextMenu, buttonProps } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { askConfirm, useAppStore, type ChatItem, type TaskRecord } from '../../store';
 import { compareDone, compareOpen, isRecentDone } from './rules';
-import { deleteTask, fetchConvTasks, fetchDoneTasks, openTaskPopover, restoreTask, setTaskStatus } from './tasks';
+import { deleteTask, fetchConvTasks, fetchDoneTasks, openTaskPopover } from './tasks';
 import { ConvTaskCard } from './ConvTaskCard';
 import { Placeholders } from './Placeholders';
 import { RetryLine } from './RetryLine';
 import { SectionHeading } from './SectionHeading';
 import { TaskDetail } from './TaskDetail';
 import { TaskMenu } from './TaskMenu';
-import { UndoRow, type UndoRecord } from './UndoRow';
+import { UndoRow } from './UndoRow';
 import { useTaskToggle } from './useTaskToggle';
 
 const NOTICE_MS = 3000;
@@ -38,7 +38,7 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
   const openSorted = useMemo(() => [...(open ?? [])].sort(compareOpen), [open]);
   const doneSorted = useMemo(() => [...(done ?? [])].sort(compareDone), [done]);
   const doneShown = older ? doneSorted : doneSorted.filter((x) => isRecentDone(x));
-  const { fading, undo, setUndo, toggle } = useTaskToggle(openSorted);
+  const { fading, undo, setUndo, toggle, runUndo } = useTaskToggle(openSorted);
   const newRow = useRef<HTMLDivElement>(null);
   useEffect(() => {
     void fetchConvTasks(convId).catch(() => {});
@@ -70,11 +70,6 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
         setDetail(null);
       },
     });
-  const runUndo = (u: UndoRecord) => {
-    setUndo(null);
-    if (u.kind === 'done') void setTaskStatus(convId, u.taskId, 'open');
-    else void restoreTask(convId, u.taskId);
-  };
   const shown = detail ? [...openSorted, ...doneSorted].find((x) => x.id === detail) : undefined;
   if (shown)
     return <TaskDetail chat={props.chat} task={shown} onBack={() => setDetail(null)} onDelete={() => remove(shown)} />;

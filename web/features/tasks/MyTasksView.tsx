@@ -6,16 +6,7 @@ import { ContextMenu } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { askConfirm, getState, isOnline, useAppStore, type TaskRecord } from '../../store';
 import { uiLocale } from '../conversations';
-import {
-  deleteTask,
-  fetchMyTasks,
-  markTasksSeen,
-  openTasksPanel,
-  restoreTask,
-  setMyTasksRole,
-  setMyTasksShowDone,
-  setTaskStatus,
-} from './tasks';
+import { deleteTask, fetchMyTasks, markTasksSeen, openTasksPanel, setMyTasksRole, setMyTasksShowDone } from './tasks';
 import { groupMyTasks, placeMyTaskRows, type MyTaskRow as Row, type TaskGroup } from './myTaskRows';
 import { Chip } from './Chip';
 import { MyTaskGroupHead } from './MyTaskGroupHead';
@@ -24,7 +15,7 @@ import { MyTaskRow } from './MyTaskRow';
 import { MyTasksListEnd } from './MyTasksListEnd';
 import { Placeholders } from './Placeholders';
 import { RetryLine } from './RetryLine';
-import { UndoRow, type UndoRecord } from './UndoRow';
+import { UndoRow } from './UndoRow';
 import { useTaskToggle } from './useTaskToggle';
 import { column } from './taskStyles';
 
@@ -43,7 +34,7 @@ export function MyTasksView() {
   const confirmOpen = useAppStore((s) => s.confirm !== null);
   const groups = useMemo(() => groupMyTasks(tasks ?? [], showDone), [tasks, showDone]);
   const order = useMemo(() => flatten(groups), [groups]);
-  const { fading, undo, setUndo, toggle } = useTaskToggle(order);
+  const { fading, undo, setUndo, toggle, runUndo } = useTaskToggle(order);
   const placed = useMemo(() => placeMyTaskRows(groups, undo), [groups, undo]);
   const [active, setActive] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
@@ -115,11 +106,6 @@ export function MyTasksView() {
         });
       },
     });
-  const runUndo = (u: UndoRecord) => {
-    setUndo(null);
-    if (u.kind === 'done') void setTaskStatus(u.task.conversationId, u.taskId, 'open');
-    else void restoreTask(u.task.conversationId, u.taskId);
-  };
   const rowContent = (row: Row) => {
     if (row.kind === 'group') return <MyTaskGroupHead group={row.group} />;
     if (row.kind === 'doneHead')

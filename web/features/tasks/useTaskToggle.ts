@@ -1,7 +1,7 @@
 // Completing and reopening from a task card, with its fade and its undo row.
 import { useEffect, useRef, useState } from 'react';
 import type { TaskRecord } from '../../store';
-import { setTaskStatus } from './tasks';
+import { restoreTask, setTaskStatus } from './tasks';
 import type { UndoRecord } from './UndoRow';
 
 const UNDO_MS = 5000;
@@ -50,5 +50,12 @@ export function useTaskToggle(list: readonly TaskRecord[]) {
       });
     }, FADE_MS);
   };
-  return { fading, undo, setUndo, toggle, placeOf };
+  /** "Geri al": reopens the completed task or restores the deleted one. */
+  const runUndo = (record: UndoRecord) => {
+    setUndo(null);
+    const convId = record.task.conversationId;
+    if (record.kind === 'done') void setTaskStatus(convId, record.taskId, 'open');
+    else void restoreTask(convId, record.taskId);
+  };
+  return { fading, undo, setUndo, toggle, placeOf, runUndo };
 }
