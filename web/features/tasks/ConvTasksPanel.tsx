@@ -6,9 +6,9 @@ import { Plus } from 'lucide-react';
 import { v4 as uuidv4 } from 'uuid';
 import { ContextMenu, buttonProps } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
-import { askConfirm, useAppStore, type ChatItem, type TaskRecord } from '../../store';
+import { useAppStore, type ChatItem, type TaskRecord } from '../../store';
 import { compareDone, compareOpen, isRecentDone } from './rules';
-import { deleteTask, fetchConvTasks, fetchDoneTasks, openTaskPopover } from './tasks';
+import { fetchConvTasks, fetchDoneTasks, openTaskPopover } from './tasks';
 import { ConvTaskCard } from './ConvTaskCard';
 import { Placeholders } from './Placeholders';
 import { RetryLine } from './RetryLine';
@@ -16,7 +16,7 @@ import { SectionHeading } from './SectionHeading';
 import { TaskDetail } from './TaskDetail';
 import { TaskMenu } from './TaskMenu';
 import { UndoRow } from './UndoRow';
-import { useTaskToggle } from './useTaskToggle';
+import { useTaskActions } from './useTaskActions';
 
 const NOTICE_MS = 3000;
 
@@ -38,7 +38,7 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
   const openSorted = useMemo(() => [...(open ?? [])].sort(compareOpen), [open]);
   const doneSorted = useMemo(() => [...(done ?? [])].sort(compareDone), [done]);
   const doneShown = older ? doneSorted : doneSorted.filter((x) => isRecentDone(x));
-  const { fading, undo, setUndo, toggle, runUndo } = useTaskToggle(openSorted);
+  const { fading, undo, setUndo, toggle, runUndo, remove: removeTask } = useTaskActions(openSorted);
   const newRow = useRef<HTMLDivElement>(null);
   useEffect(() => {
     void fetchConvTasks(convId).catch(() => {});
@@ -56,20 +56,7 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
     const timer = setTimeout(() => setNotice(false), NOTICE_MS);
     return () => clearTimeout(timer);
   }, [gone]);
-  const remove = (task: TaskRecord) =>
-    askConfirm({
-      title: t('tasks.delete'),
-      body: t('tasks.deleteBody'),
-      actionLabel: t('tasks.delete'),
-      onConfirm: () => {
-        const place = openSorted.findIndex((x) => x.id === task.id);
-        void deleteTask(convId, task.id).then((ok) => {
-          if (ok)
-            setUndo({ taskId: task.id, kind: 'deleted', place: place > 0 ? openSorted[place - 1].id : null, task });
-        });
-        setDetail(null);
-      },
-    });
+  const remove = (task: TaskRecord) => removeTask(task, () => setDetail(null));
   const shown = detail ? [...openSorted, ...doneSorted].find((x) => x.id === detail) : undefined;
   if (shown)
     return <TaskDetail chat={props.chat} task={shown} onBack={() => setDetail(null)} onDelete={() => remove(shown)} />;

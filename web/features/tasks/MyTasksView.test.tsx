@@ -88,4 +88,29 @@ describe('the tasks tab', () => {
     expect(patch.mock.calls.at(-1)?.[1]).toMatchObject({ dueDate: expect.stringMatching(/^\d{4}-\d{2}-\d{2}$/) });
     expect(getState().toast).toBeNull();
   });
+
+  it('a deleted task leaves "Silindi" where it stood in its group, and "Geri al" restores it', async () => {
+    vi.spyOn(api, 'meTasks').mockResolvedValue({
+      items: [task('a'), task('b'), task('c', { conversationId: 'c2' })],
+      nextCursor: null,
+    } as never);
+    vi.spyOn(api, 'deleteTask').mockResolvedValue({} as never);
+    const restore = vi.spyOn(api, 'restoreTask').mockResolvedValue(task('b') as never);
+    view();
+    await act(() => flush(30));
+    const rowOf = (id: string) => document.querySelector(`[data-qa=my-task][data-task-id=${id}]`) as HTMLElement;
+    fireEvent.contextMenu(rowOf('b'));
+    fireEvent.click(screen.getByText('Görevi sil'));
+    await act(async () => getState().confirm!.onConfirm());
+    await act(() => flush(30));
+    // The undo row follows the task that stood before the deleted one.
+    const undo = document.querySelector('[data-qa=task-undo]')!;
+    expect(undo.textContent).toContain('Silindi');
+    const order = [...document.querySelectorAll('[data-qa=my-task], [data-qa=task-undo]')].map(
+      (el) => el.getAttribute('data-task-id') ?? 'undo',
+    );
+    expect(order).toEqual(['a', 'undo', 'c']);
+    await act(async () => fireEvent.click(screen.getByText('Geri al')));
+    expect(restore).toHaveBeenCalledWith('b');
+  });
 });

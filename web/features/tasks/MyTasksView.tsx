@@ -4,9 +4,9 @@ import { useTranslation } from 'react-i18next';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import { ContextMenu } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
-import { askConfirm, getState, isOnline, useAppStore, type TaskRecord } from '../../store';
+import { getState, isOnline, useAppStore, type TaskRecord } from '../../store';
 import { uiLocale } from '../conversations';
-import { deleteTask, fetchMyTasks, markTasksSeen, openTasksPanel, setMyTasksRole, setMyTasksShowDone } from './tasks';
+import { fetchMyTasks, markTasksSeen, openTasksPanel, setMyTasksRole, setMyTasksShowDone } from './tasks';
 import { groupMyTasks, placeMyTaskRows, type MyTaskRow as Row, type TaskGroup } from './myTaskRows';
 import { Chip } from './Chip';
 import { MyTaskGroupHead } from './MyTaskGroupHead';
@@ -16,7 +16,7 @@ import { MyTasksListEnd } from './MyTasksListEnd';
 import { Placeholders } from './Placeholders';
 import { RetryLine } from './RetryLine';
 import { UndoRow } from './UndoRow';
-import { useTaskToggle } from './useTaskToggle';
+import { useTaskActions } from './useTaskActions';
 import { column } from './taskStyles';
 
 /** The tasks in the order the list shows them. */
@@ -34,7 +34,7 @@ export function MyTasksView() {
   const confirmOpen = useAppStore((s) => s.confirm !== null);
   const groups = useMemo(() => groupMyTasks(tasks ?? [], showDone), [tasks, showDone]);
   const order = useMemo(() => flatten(groups), [groups]);
-  const { fading, undo, setUndo, toggle, runUndo } = useTaskToggle(order);
+  const { fading, undo, toggle, runUndo, remove } = useTaskActions(order);
   const placed = useMemo(() => placeMyTaskRows(groups, undo), [groups, undo]);
   const [active, setActive] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
@@ -94,18 +94,6 @@ export function MyTasksView() {
       return next;
     });
 
-  const remove = (task: TaskRecord) =>
-    askConfirm({
-      title: t('tasks.delete'),
-      body: t('tasks.deleteBody'),
-      actionLabel: t('tasks.delete'),
-      onConfirm: () => {
-        const at = order.findIndex((x) => x.id === task.id);
-        void deleteTask(task.conversationId, task.id).then((ok) => {
-          if (ok) setUndo({ taskId: task.id, kind: 'deleted', place: at > 0 ? order[at - 1].id : null, task });
-        });
-      },
-    });
   const rowContent = (row: Row) => {
     if (row.kind === 'group') return <MyTaskGroupHead group={row.group} />;
     if (row.kind === 'doneHead')

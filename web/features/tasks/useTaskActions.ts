@@ -1,7 +1,8 @@
-// Completing and reopening from a task card, with its fade and its undo row.
+// Completing, reopening and deleting from a task list, with the card's fade and the undo row.
 import { useEffect, useRef, useState } from 'react';
-import type { TaskRecord } from '../../store';
-import { restoreTask, setTaskStatus } from './tasks';
+import { useTranslation } from 'react-i18next';
+import { askConfirm, type TaskRecord } from '../../store';
+import { deleteTask, restoreTask, setTaskStatus } from './tasks';
 import type { UndoRecord } from './UndoRow';
 
 const UNDO_MS = 5000;
@@ -9,9 +10,10 @@ const FADE_MS = 300;
 
 /**
  * Completing or reopening from a card: the card fades for 300 ms, then the change is sent; a
- * completion leaves an undo row for 5 s where the task stood.
+ * completion or a deletion leaves an undo row for 5 s where the task stood in the list.
  */
-export function useTaskToggle(list: readonly TaskRecord[]) {
+export function useTaskActions(list: readonly TaskRecord[]) {
+  const { t } = useTranslation('chat');
   const [fading, setFading] = useState<ReadonlySet<string>>(new Set());
   const [undo, setUndoState] = useState<UndoRecord | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -57,5 +59,20 @@ export function useTaskToggle(list: readonly TaskRecord[]) {
     if (record.kind === 'done') void setTaskStatus(convId, record.taskId, 'open');
     else void restoreTask(convId, record.taskId);
   };
-  return { fading, undo, setUndo, toggle, placeOf, runUndo };
+  /** Deletes after the confirmation "Görevi sil"; `onConfirm` runs as it is confirmed. */
+  const remove = (task: TaskRecord, onConfirm?: () => void) => {
+    const place = placeOf(task.id);
+    askConfirm({
+      title: t('tasks.delete'),
+      body: t('tasks.deleteBody'),
+      actionLabel: t('tasks.delete'),
+      onConfirm: () => {
+        void deleteTask(task.conversationId, task.id).then((ok) => {
+          if (ok) setUndo({ taskId: task.id, kind: 'deleted', place, task });
+        });
+        onConfirm?.();
+      },
+    });
+  };
+  return { fading, undo, setUndo, toggle, runUndo, remove };
 }
