@@ -2,9 +2,9 @@
 import { useTranslation } from 'react-i18next';
 import { MenuRow } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
-import { useAppStore, type TaskRecord } from '../../store';
-import { assigneeOf } from './rules';
-import { openTasksPanel, patchTask } from './tasks';
+import type { TaskRecord } from '../../store';
+import { openTasksPanel } from './tasks';
+import { AssignToMeRow } from './AssignToMeRow';
 import { DueRows } from './DueRows';
 
 export function MyTaskMenu(props: {
@@ -14,7 +14,6 @@ export function MyTaskMenu(props: {
   onDelete: () => void;
 }) {
   const { t } = useTranslation('chat');
-  const myId = useAppStore((s) => s.me?.userId);
   const { task } = props;
   const open = task.status !== 'done';
   const run = (action: () => void) => () => {
@@ -33,13 +32,7 @@ export function MyTaskMenu(props: {
         label={t('myTasks.goToChat')}
         onPress={run(() => void openTasksPanel(task.conversationId, task.id))}
       />
-      {open && myId && assigneeOf(task) !== myId && (
-        <MenuRow
-          theme={colourVars}
-          label={t('tasks.assignToMe')}
-          onPress={run(() => void patchTask(task.conversationId, task.id, { assigneeUserId: myId }))}
-        />
-      )}
+      {open && <AssignToMeRow task={task} onClose={props.onClose} />}
       {open && <DueRows task={task} prefix={`${t('tasks.due')}: `} onDone={props.onClose} />}
       <MenuRow theme={colourVars} label={t('tasks.delete')} danger onPress={run(props.onDelete)} />
     </>

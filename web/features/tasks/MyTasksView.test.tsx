@@ -100,6 +100,8 @@ describe('the tasks tab', () => {
     await act(() => flush(30));
     const rowOf = (id: string) => document.querySelector(`[data-qa=my-task][data-task-id=${id}]`) as HTMLElement;
     fireEvent.contextMenu(rowOf('b'));
+    // Assigned to someone else: the menu offers "Bana ata" too.
+    expect(screen.getAllByText('Bana ata')).toHaveLength(1);
     fireEvent.click(screen.getByText('Görevi sil'));
     await act(async () => getState().confirm!.onConfirm());
     await act(() => flush(30));

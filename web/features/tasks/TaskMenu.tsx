@@ -3,8 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { MenuRow } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { isOnline, useAppStore, type TaskRecord } from '../../store';
-import { assigneeOf } from './rules';
-import { patchTask } from './tasks';
+import { AssignToMeRow } from './AssignToMeRow';
 
 export function TaskMenu(props: {
   task: TaskRecord;
@@ -14,7 +13,6 @@ export function TaskMenu(props: {
   onDelete: () => void;
 }) {
   const { t } = useTranslation('chat');
-  const myId = useAppStore((s) => s.me?.userId);
   const online = useAppStore((s) => isOnline(s.conn));
   const { task } = props;
   const run = (action: () => void) => () => {
@@ -30,13 +28,7 @@ export function TaskMenu(props: {
         onPress={run(props.onToggle)}
       />
       <MenuRow theme={colourVars} label={t('action.edit')} onPress={run(props.onEdit)} />
-      {myId && assigneeOf(task) !== myId && (
-        <MenuRow
-          theme={colourVars}
-          label={t('tasks.assignToMe')}
-          onPress={run(() => void patchTask(task.conversationId, task.id, { assigneeUserId: myId }))}
-        />
-      )}
+      <AssignToMeRow task={task} onClose={props.onClose} />
       <MenuRow theme={colourVars} label={t('tasks.delete')} danger onPress={run(props.onDelete)} />
     </>
   );
