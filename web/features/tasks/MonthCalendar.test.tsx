@@ -14,7 +14,7 @@ afterEach(() => cleanup());
 const show = (value: string | null, onPick = vi.fn()) => {
   render(
     <ThemeProvider variant="app">
-      <MonthCalendar theme={{} as never} value={value} onPick={onPick} />
+      <MonthCalendar value={value} onPick={onPick} />
     </ThemeProvider>,
   );
   return onPick;

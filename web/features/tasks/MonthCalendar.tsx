@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars } from '../../ui/theme';
 import { uiLocale } from '../../conversations';
 import {
   focusDay,
@@ -19,9 +19,9 @@ import {
 } from './calendar';
 import { isoDay, parseDay } from './rules';
 
-export function MonthCalendar(props: { theme: ColourSet; value: string | null; onPick: (date: string) => void }) {
+export function MonthCalendar(props: { value: string | null; onPick: (date: string) => void }) {
   const { t } = useTranslation('chat');
-  const { theme, value } = props;
+  const { value } = props;
   const locale = uiLocale();
   const [view, setView] = useState(() => openingMonth(value));
   const [focus, setFocus] = useState(() => focusDay(openingMonth(value), value));
@@ -56,7 +56,7 @@ export function MonthCalendar(props: { theme: ColourSet; value: string | null; o
     <span
       {...buttonProps(() => turn(delta), label)}
       title={label}
-      style={{ display: 'inline-flex', padding: 4, borderRadius: 6, color: theme.text2, cursor: 'pointer' }}
+      style={{ display: 'inline-flex', padding: 4, borderRadius: 6, color: colourVars.text2, cursor: 'pointer' }}
     >
       <Icon size={15} aria-hidden="true" />
     </span>
@@ -67,7 +67,7 @@ export function MonthCalendar(props: { theme: ColourSet; value: string | null; o
         {arrow(-1, t('tasks.prevMonth'), ChevronLeft)}
         <span
           data-qa="calendar-title"
-          style={{ flex: 1, textAlign: 'center', fontSize: 12.5, fontWeight: 600, color: theme.text }}
+          style={{ flex: 1, textAlign: 'center', fontSize: 12.5, fontWeight: 600, color: colourVars.text }}
         >
           {monthTitle(view, locale)}
         </span>
@@ -84,7 +84,7 @@ export function MonthCalendar(props: { theme: ColourSet; value: string | null; o
           <span
             key={name}
             role="columnheader"
-            style={{ textAlign: 'center', fontSize: 10.5, color: theme.muted, padding: '2px 0' }}
+            style={{ textAlign: 'center', fontSize: 10.5, color: colourVars.muted, padding: '2px 0' }}
           >
             {name}
           </span>
@@ -110,10 +110,10 @@ export function MonthCalendar(props: { theme: ColourSet; value: string | null; o
                   borderRadius: 14,
                   fontSize: 12,
                   cursor: 'pointer',
-                  background: chosen ? theme.brand : undefined,
-                  color: chosen ? theme.onBrand : theme.text,
+                  background: chosen ? colourVars.brand : undefined,
+                  color: chosen ? colourVars.onBrand : colourVars.text,
                   fontWeight: chosen || day === today ? 600 : 400,
-                  boxShadow: day === today && !chosen ? `inset 0 0 0 1px ${theme.brand}` : undefined,
+                  boxShadow: day === today && !chosen ? `inset 0 0 0 1px ${colourVars.brand}` : undefined,
                 }}
               >
                 {Number(day.slice(8))}

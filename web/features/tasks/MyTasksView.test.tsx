@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { VirtuosoMockContext } from 'react-virtuoso';
 import { api } from '../../session';
 import { getState, setState, type TaskRecord } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
@@ -29,11 +30,14 @@ beforeEach(async () => {
 });
 afterEach(() => cleanup());
 
+// jsdom lays nothing out: the list is given a view and row heights to mount its rows in.
 const view = () =>
   render(
-    <ThemeProvider variant="app">
-      <MyTasksView />
-    </ThemeProvider>,
+    <VirtuosoMockContext.Provider value={{ viewportHeight: 800, itemHeight: 60 }}>
+      <ThemeProvider variant="app">
+        <MyTasksView />
+      </ThemeProvider>
+    </VirtuosoMockContext.Provider>,
   );
 
 describe('the tasks tab', () => {
@@ -52,8 +56,6 @@ describe('the tasks tab', () => {
   it('Space does nothing offline', async () => {
     vi.spyOn(api, 'meTasks').mockResolvedValue({ items: [task('a'), task('b')], nextCursor: null } as never);
     const status = vi.spyOn(api, 'setTaskStatus');
-    vi.stubGlobal('CSS', { escape: (x: string) => x });
-    Element.prototype.scrollIntoView = () => {};
     view();
     await act(() => flush(30));
     act(() => setState({ conn: 'offline' }));
@@ -62,7 +64,6 @@ describe('the tasks tab', () => {
     await act(() => new Promise((r) => setTimeout(r, 400)));
     expect(status).not.toHaveBeenCalled();
     expect(document.querySelector('[data-active=true]')?.getAttribute('data-task-id')).toBe('a');
-    vi.unstubAllGlobals();
   });
 
   it('an open task offers "Bana ata" and "Bitiş" on hover', async () => {
@@ -84,5 +85,32 @@ describe('the tasks tab', () => {
     await act(async () => fireEvent.click(screen.getByText('Yarın')));
     expect(patch.mock.calls.at(-1)?.[1]).toMatchObject({ dueDate: expect.stringMatching(/^\d{4}-\d{2}-\d{2}$/) });
     expect(getState().toast).toBeNull();
+  });
+
+  it('a deleted task leaves "Silindi" where it stood in its group, and "Geri al" restores it', async () => {
+    vi.spyOn(api, 'meTasks').mockResolvedValue({
+      items: [task('a'), task('b'), task('c', { conversationId: 'c2' })],
+      nextCursor: null,
+    } as never);
+    vi.spyOn(api, 'deleteTask').mockResolvedValue({} as never);
+    const restore = vi.spyOn(api, 'restoreTask').mockResolvedValue(task('b') as never);
+    view();
+    await act(() => flush(30));
+    const rowOf = (id: string) => document.querySelector(`[data-qa=my-task][data-task-id=${id}]`) as HTMLElement;
+    fireEvent.contextMenu(rowOf('b'));
+    // Assigned to someone else: the menu offers "Bana ata" too.
+    expect(screen.getAllByText('Bana ata')).toHaveLength(1);
+    fireEvent.click(screen.getByText('Görevi sil'));
+    await act(async () => getState().confirm!.onConfirm());
+    await act(() => flush(30));
+    // The undo row follows the task that stood before the deleted one.
+    const undo = document.querySelector('[data-qa=task-undo]')!;
+    expect(undo.textContent).toContain('Silindi');
+    const order = [...document.querySelectorAll('[data-qa=my-task], [data-qa=task-undo]')].map(
+      (el) => el.getAttribute('data-task-id') ?? 'undo',
+    );
+    expect(order).toEqual(['a', 'undo', 'c']);
+    await act(async () => fireEvent.click(screen.getByText('Geri al')));
+    expect(restore).toHaveBeenCalledWith('b');
   });
 });

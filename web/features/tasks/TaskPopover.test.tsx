@@ -5,7 +5,7 @@ import { getState, setState } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
 import { chat, flush, ME, signedInStore } from '../../conversations/testSupport';
 import { Composer } from '../composer';
-import { TaskPopover } from './TaskViews';
+import { TaskPopover } from './TaskPopover';
 
 const team = chat({ id: 'c-team', type: 'group', name: 'Ekip', members: 3 });
 const members = [

@@ -12,8 +12,11 @@ import {
 
 export * from './rules';
 export * from './tasks';
-export { TaskStrip, TaskPopover, ConvTasksPanel } from './TaskViews';
-export { MyTasksView, groupMyTasks } from './MyTasksView';
+export { TaskStrip } from './TaskStrip';
+export { TaskPopover } from './TaskPopover';
+export { ConvTasksPanel } from './ConvTasksPanel';
+export { MyTasksView } from './MyTasksView';
+export { groupMyTasks } from './myTaskRows';
 
 let installed: (() => void) | null = null;
 

@@ -12,7 +12,7 @@ import {
   taskErrorText,
   titleFromMessage,
 } from './rules';
-import { groupMyTasks } from './MyTasksView';
+import { groupMyTasks } from './myTaskRows';
 
 // The clock of these tables is fixed: local dates are built in the Istanbul zone, which has no
 // daylight-saving change, so a day is always 24 hours here.

@@ -1,5 +1,6 @@
 // The main window on the test backend in a real browser: screenshots of the chat list, a chat,
-// the mention picker and the emoji picker, and the message list's scrolling behaviour.
+// the mention picker and the emoji picker, the message list's scrolling behaviour and the tasks
+// tab's long list.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { collectPageErrors, launchChromium, screenshotPath, startDevServer, type DevServer } from './harness';
@@ -184,6 +185,38 @@ describe('main window', () => {
     expect(await page.locator('[data-qa="new-msg-pill"]').count()).toBe(0);
     const atEnd = await list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
     expect(atEnd).toBeLessThan(90);
+    await page.close();
+  });
+
+  it('the tasks tab mounts only the rows near the view of 3,000 tasks, keeps the active one in view and reads the next page at the end', async () => {
+    const { page, errors } = await open('tasks');
+    await page.locator('[data-qa="my-task"]').first().waitFor();
+    const rows = () => page.locator('[data-qa="my-task"]').count();
+    expect(await rows()).toBeLessThan(80);
+    const activeInView = () =>
+      page.evaluate(() => {
+        const row = document.querySelector('[data-qa="my-task"][data-active="true"]');
+        const view = document.querySelector('[data-testid="my-tasks-list"]')!.getBoundingClientRect();
+        if (!row) return null;
+        const r = row.getBoundingClientRect();
+        return { id: row.getAttribute('data-task-id'), inView: r.top >= view.top - 1 && r.bottom <= view.bottom + 1 };
+      });
+
+    // "k" with no active task activates the last one, 2,500 rows down; reaching the end reads page two.
+    await page.keyboard.press('k');
+    await page.waitForFunction(() => window.__taskPages!.length === 2);
+    expect(await page.evaluate(() => window.__taskPages)).toEqual([null, 'p2']);
+    await expect.poll(activeInView, { timeout: 5000 }).toMatchObject({ inView: true });
+    expect(await rows()).toBeLessThan(80);
+    // Down through rows that were never mounted, across the groups: each stays in view.
+    const start = (await activeInView())!.id;
+    for (let i = 0; i < 12; i++) await page.keyboard.press('j');
+    await expect.poll(activeInView, { timeout: 5000 }).toMatchObject({ inView: true });
+    expect((await activeInView())!.id).not.toBe(start);
+    for (let i = 0; i < 40; i++) await page.keyboard.press('k');
+    await expect.poll(activeInView, { timeout: 5000 }).toMatchObject({ inView: true });
+    await page.screenshot({ path: screenshotPath('main-tasks-long') });
+    expect(errors.filter((e) => !e.includes('404'))).toEqual([]);
     await page.close();
   });
 });

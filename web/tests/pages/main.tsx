@@ -1,18 +1,21 @@
 // The main window on the test backend with a filled store, for browser tests and screenshots
-// (?lang=tr|en|fr|ru&theme=light|dark&scene=list|chat|mention|emoji|booting).
+// (?lang=tr|en|fr|ru&theme=light|dark&scene=list|chat|mention|emoji|booting|tasks).
 import '../../ui/assets/fonts.css';
 import { createRoot } from 'react-dom/client';
 import { setBackend } from '../../platform/native';
 import { createTestBackend } from '../../platform/testing/testBackend';
 import { initI18n } from '../../i18n';
 import { ThemeProvider } from '../../ui/theme';
-import { getState, setState, type ChatItem, type ViewMessage } from '../../store';
+import { getState, setState, type ChatItem, type TaskRecord, type ViewMessage } from '../../store';
+import { api } from '../../session';
 import { MainWindow } from '../../windows/main/MainWindow';
 
 declare global {
   interface Window {
     __mainStore?: { getState: typeof getState; setState: typeof setState };
     __fixture?: { older: (count: number) => void; incoming: (text: string) => void; own: (text: string) => void };
+    /** The cursors of the tasks tab's page requests (null: the first page). */
+    __taskPages?: (string | null)[];
   }
 }
 
@@ -171,6 +174,28 @@ const teamMsgs: ViewMessage[] = [
   m('m64', 64, 3, { img: { fileId: 'f2', color: '#3B7F8A', label: 'ekran.png' } }),
 ];
 
+// The tasks tab's scene: 3,000 open tasks, the newest first as the server pages them: a first page
+// of 2,500 across four chats and a second of 500 older ones in a fifth, so that the list is far
+// longer than the view and still has a page to read.
+const TASKS = Array.from({ length: 3000 }, (_, i): TaskRecord => ({
+  id: `t${i}`,
+  conversationId: i < 2500 ? chats[i % 4].id : chats[4].id,
+  title: `Görev ${i}`,
+  status: 'open',
+  createdAt: iso(i),
+  createdBy: 'u_bora',
+  assignee: { userId: 'u_alice' },
+}));
+window.__taskPages = [];
+if (scene === 'tasks') {
+  api.meTaskCounts = async () => ({ changedSince: 0, serverTime: new Date().toISOString() });
+  api.meTasks = async (options = {}) => {
+    const cursor = typeof options.cursor === 'string' ? options.cursor : null;
+    window.__taskPages!.push(cursor);
+    return cursor ? { items: TASKS.slice(2500), nextCursor: null } : { items: TASKS.slice(0, 2500), nextCursor: 'p2' };
+  };
+}
+
 function fill(): void {
   setState({
     authed: true,
@@ -178,7 +203,7 @@ function fill(): void {
     splash: false,
     conn: 'connected',
     me: { userId: 'u_alice', email: 'alice@acme.test', name: 'Alice Aksoy' } as never,
-    tenant: { slug: 'acme', name: 'Acme' } as never,
+    tenant: { slug: 'acme', name: 'Acme', policies: { tasksEnabled: scene === 'tasks' } } as never,
     chats,
     directory: [
       { userId: 'u_alice', name: 'Alice Aksoy' },
@@ -202,7 +227,8 @@ function fill(): void {
     historyDone: { c_team: true },
     loadedConvs: { c_team: true },
     unreadMarker: { c_team: 61 },
-    sel: scene === 'list' || scene === 'booting' ? null : 'c_team',
+    sel: scene === 'list' || scene === 'booting' || scene === 'tasks' ? null : 'c_team',
+    ...(scene === 'tasks' ? { tab: 'tasks' as const } : {}),
   });
 }
 

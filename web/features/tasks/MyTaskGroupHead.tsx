@@ -1,0 +1,45 @@
+// The head of a chat's group in the tasks tab.
+import { useTranslation } from 'react-i18next';
+import { Hash } from 'lucide-react';
+import { buttonProps } from '../../ui/components';
+import { colourVars } from '../../ui/theme';
+import { useAppStore } from '../../store';
+import { selectChat, setTab } from '../../conversations';
+import { dueDays } from './rules';
+import type { TaskGroup } from './myTaskRows';
+
+/** The head of a chat's group of open tasks: a click opens the chat. */
+export function MyTaskGroupHead(props: { group: TaskGroup }) {
+  const { t } = useTranslation('chat');
+  const { group } = props;
+  const chat = useAppStore((s) => s.chats.find((c) => c.id === group.convId));
+  const overdue = group.open.filter((x) => (dueDays(x.dueDate) ?? 0) < 0).length;
+  return (
+    <div
+      {...buttonProps(() => selectChatAndShow(group.convId))}
+      data-qa="task-group"
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 6,
+        padding: '6px 4px',
+        fontSize: 12.5,
+        fontWeight: 600,
+        cursor: 'pointer',
+      }}
+    >
+      <Hash size={13} style={{ color: colourVars.text2 }} aria-hidden="true" />
+      <span>
+        {chat?.name ?? t('myTasks.unknownChat')} · {group.open.length}
+      </span>
+      {overdue > 0 && (
+        <span style={{ color: colourVars.danger }}> · {t('myTasks.groupOverdue', { sayi: overdue })}</span>
+      )}
+    </div>
+  );
+}
+
+function selectChatAndShow(convId: string): void {
+  setTab('chats');
+  selectChat(convId);
+}

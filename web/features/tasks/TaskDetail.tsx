@@ -1,0 +1,192 @@
+// The task detail of a chat's tasks panel: every field of one task, edited in place.
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { ArrowLeft } from 'lucide-react';
+import { Button, MenuRow, buttonProps } from '../../ui/components';
+import { colourVars } from '../../ui/theme';
+import { isOnline, useAppStore, type ChatItem, type TaskRecord } from '../../store';
+import { fetchMembers, listTime, openChatAtSeq } from '../../conversations';
+import { assigneeCandidates, assigneeOf, dueChoices, dueLabel, TASK_TEXT_MAX } from './rules';
+import { patchTask, refreshTask, setTaskStatus } from './tasks';
+import { Chip } from './Chip';
+import { fieldStyle } from './taskStyles';
+import { useNameOf } from './useNameOf';
+
+const FIELD_NAMES: Record<string, string> = {
+  created: 'evCreated',
+  assigned: 'evAssigned',
+  unassigned: 'evUnassigned',
+  status_changed: 'evStatus',
+  due_changed: 'evDue',
+  title_changed: 'evTitle',
+  description_changed: 'evNote',
+  restored: 'evRestored',
+};
+
+export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: () => void; onDelete: () => void }) {
+  const { t } = useTranslation('chat');
+  const { chat, task } = props;
+  const online = useAppStore((s) => isOnline(s.conn));
+  const myId = useAppStore((s) => s.me?.userId);
+  const members = useAppStore((s) => s.groupMembers[chat.id]);
+  const nameOf = useNameOf(chat.id);
+  const [title, setTitle] = useState(task.title);
+  const [note, setNote] = useState(typeof task.description === 'string' ? task.description : '');
+  const [unfold, setUnfold] = useState<'assignee' | 'due' | null>(null);
+  useEffect(() => {
+    void refreshTask(chat.id, task.id);
+    if (chat.type === 'group') void fetchMembers(chat.id).catch(() => {});
+  }, [chat.id, chat.type, task.id]);
+  const done = task.status === 'done';
+  const assignee = assigneeOf(task);
+  const saveTitle = () => {
+    const next = title.trim();
+    if (next && next !== task.title) void patchTask(chat.id, task.id, { title: next });
+    else setTitle(task.title);
+  };
+  const saveNote = () => {
+    const old = typeof task.description === 'string' ? task.description : '';
+    if (note !== old) void patchTask(chat.id, task.id, { description: note.trim() ? note : null });
+  };
+  const last = task.lastEvent as { event?: string; actorUserId?: string; at?: string } | null | undefined;
+  const row = (label: string, value: React.ReactNode, onPress?: () => void) => (
+    <div
+      {...(onPress ? buttonProps(onPress) : {})}
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: 10,
+        padding: '9px 0',
+        borderBottom: `0.5px solid ${colourVars.border}`,
+        cursor: onPress ? 'pointer' : undefined,
+      }}
+    >
+      <span style={{ width: 70, fontSize: 12, color: colourVars.text2 }}>{label}</span>
+      <span style={{ flex: 1, fontSize: 13 }}>{value}</span>
+    </div>
+  );
+  return (
+    <div data-testid="task-detail" style={{ padding: '10px 14px', color: colourVars.text }}>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginBottom: 10 }}>
+        <span
+          {...buttonProps(props.onBack, t('tasks.detailTitle'))}
+          style={{ display: 'inline-flex', cursor: 'pointer', color: colourVars.brand }}
+        >
+          <ArrowLeft size={16} aria-hidden="true" />
+        </span>
+        <span style={{ fontWeight: 600 }}>{t('tasks.detailTitle')}</span>
+      </div>
+      <input
+        value={title}
+        maxLength={TASK_TEXT_MAX}
+        aria-label={t('tasks.titlePlaceholder')}
+        onChange={(e) => setTitle(e.target.value)}
+        onBlur={saveTitle}
+        onKeyDown={(e) => e.key === 'Enter' && (e.target as HTMLInputElement).blur()}
+        style={{ ...fieldStyle, width: '100%', boxSizing: 'border-box' }}
+      />
+      <div style={{ margin: '10px 0' }}>
+        <Button
+          theme={colourVars}
+          variant={done ? 'ghost' : 'primary'}
+          label={done ? t('tasks.reopen') : t('tasks.complete')}
+          disabled={!online}
+          onClick={() => void setTaskStatus(chat.id, task.id, done ? 'open' : 'done')}
+        />
+      </div>
+      {row(t('tasks.assignee'), assignee ? nameOf(assignee) : t('tasks.unassigned'), () =>
+        setUnfold(unfold === 'assignee' ? null : 'assignee'),
+      )}
+      {unfold === 'assignee' && (
+        <div style={{ padding: '4px 0' }}>
+          {assigneeCandidates(myId, chat, members).map((c) => (
+            <MenuRow
+              key={c.userId}
+              theme={colourVars}
+              label={nameOf(c.userId)}
+              active={assignee === c.userId}
+              onPress={() => {
+                setUnfold(null);
+                void patchTask(chat.id, task.id, { assigneeUserId: c.userId });
+              }}
+            />
+          ))}
+          <MenuRow
+            theme={colourVars}
+            label={t('tasks.unassigned')}
+            active={!assignee}
+            onPress={() => {
+              setUnfold(null);
+              void patchTask(chat.id, task.id, { assigneeUserId: null });
+            }}
+          />
+        </div>
+      )}
+      {row(t('tasks.due'), dueLabel(task.dueDate)?.text ?? t('tasks.noDue'), () =>
+        setUnfold(unfold === 'due' ? null : 'due'),
+      )}
+      {unfold === 'due' && (
+        <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '8px 0' }}>
+          {dueChoices().map((c) => (
+            <Chip
+              key={c.key}
+              label={c.label}
+              on={task.dueDate === c.date}
+              onPress={() => {
+                setUnfold(null);
+                void patchTask(chat.id, task.id, { dueDate: c.date });
+              }}
+            />
+          ))}
+          <Chip
+            label={t('tasks.noDue')}
+            on={!task.dueDate}
+            onPress={() => {
+              setUnfold(null);
+              void patchTask(chat.id, task.id, { dueDate: null });
+            }}
+          />
+        </div>
+      )}
+      <div style={{ fontSize: 12, color: colourVars.text2, margin: '10px 0 4px' }}>{t('tasks.note')}</div>
+      <textarea
+        rows={3}
+        value={note}
+        maxLength={TASK_TEXT_MAX}
+        placeholder={t('tasks.notePlaceholder')}
+        onChange={(e) => setNote(e.target.value)}
+        onBlur={saveNote}
+        style={{
+          ...fieldStyle,
+          height: 'auto',
+          padding: 8,
+          width: '100%',
+          boxSizing: 'border-box',
+          resize: 'vertical',
+        }}
+      />
+      {typeof task.originSeq === 'number' &&
+        row(
+          t('tasks.sourceMessage'),
+          <span style={{ color: colourVars.brand }}>{t('tasks.goToMessage')}</span>,
+          () => void openChatAtSeq(chat.id, task.originSeq as number),
+        )}
+      <div style={{ fontSize: 11.5, color: colourVars.text2, marginTop: 10 }}>
+        {t('tasks.createdBy', { aktor: nameOf(String(task.createdBy ?? '')), tarih: listTime(task.createdAt) })}
+      </div>
+      {last?.event && FIELD_NAMES[last.event] && (
+        <div style={{ fontSize: 11.5, color: colourVars.text2, marginTop: 2 }}>
+          {t('tasks.lastChange', {
+            aktor: nameOf(last.actorUserId),
+            alan: t(`tasks.${FIELD_NAMES[last.event]}`),
+            zaman: listTime(last.at),
+          })}
+        </div>
+      )}
+      <div style={{ marginTop: 14 }}>
+        <Button theme={colourVars} variant="danger" label={t('tasks.delete')} onClick={props.onDelete} />
+      </div>
+      {!online && <div style={{ fontSize: 12, color: colourVars.danger, marginTop: 8 }}>{t('tasks.offline')}</div>}
+    </div>
+  );
+}

@@ -1,0 +1,150 @@
+// The popover that makes a new task, at the position it was opened at.
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Button, ContextMenu, MenuRow } from '../../ui/components';
+import { colourVars } from '../../ui/theme';
+import { isOnline, useAppStore } from '../../store';
+import { fetchMembers } from '../../conversations';
+import { assigneeCandidates, dueChoices, TASK_TEXT_MAX } from './rules';
+import { closeTaskPopover, createTask } from './tasks';
+import { Chip } from './Chip';
+import { ChipSection } from './ChipSection';
+import { DatePick } from './DatePick';
+import { MonthCalendar } from './MonthCalendar';
+import { ellipsis, fieldStyle } from './taskStyles';
+import { useNameOf } from './useNameOf';
+
+/** The new-task popover at its position. */
+export function TaskPopover() {
+  const { t } = useTranslation('chat');
+  const pop = useAppStore((s) => s.taskPopover);
+  const chat = useAppStore((s) => (pop ? (s.chats.find((c) => c.id === pop.convId) ?? null) : null));
+  const members = useAppStore((s) => (pop ? s.groupMembers[pop.convId] : undefined));
+  const myId = useAppStore((s) => s.me?.userId);
+  const online = useAppStore((s) => isOnline(s.conn));
+  const nameOf = useNameOf(pop?.convId ?? '');
+  const [title, setTitle] = useState('');
+  const [assignee, setAssignee] = useState<string | null>(null);
+  const [due, setDue] = useState<string | null>(null);
+  const [picking, setPicking] = useState(false);
+  const [calendar, setCalendar] = useState(false);
+  const [creating, setCreating] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  const id = pop?.clientTaskId;
+  useEffect(() => {
+    if (!pop) return;
+    setTitle(pop.initialTitle);
+    setAssignee(null);
+    setDue(null);
+    setPicking(false);
+    setCalendar(false);
+    const el = field.current;
+    if (el) {
+      el.focus();
+      if (pop.initialTitle) el.select();
+    }
+    if (chat?.type === 'group') void fetchMembers(pop.convId).catch(() => {});
+    // Only a new popover resets the form.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [id]);
+  if (!pop) return null;
+  const candidates = assigneeCandidates(myId, chat, members, pop.suggestAssignee);
+  const canCreate = title.trim() !== '' && !creating && online;
+  const create = async () => {
+    if (!canCreate) return;
+    setCreating(true);
+    const task = await createTask({
+      clientTaskId: pop.clientTaskId,
+      title: title.trim(),
+      ...(due ? { dueDate: due } : {}),
+      ...(assignee ? { assigneeUserId: assignee } : {}),
+      ...(pop.originSeq !== undefined ? { originSeq: pop.originSeq } : {}),
+    });
+    setCreating(false);
+    if (task) closeTaskPopover();
+  };
+  const groupPick = chat?.type === 'group' && assignee && !candidates.some((c) => c.userId === assignee);
+  return (
+    <ContextMenu theme={colourVars} position={pop.pos} onClose={closeTaskPopover} minWidth={300} closeOnScroll={false}>
+      <div
+        data-testid="task-popover"
+        style={{ width: 292, padding: 8, display: 'flex', flexDirection: 'column', gap: 10 }}
+      >
+        <input
+          ref={field}
+          value={title}
+          maxLength={TASK_TEXT_MAX}
+          placeholder={t('tasks.titlePlaceholder')}
+          aria-label={t('tasks.titlePlaceholder')}
+          onChange={(e) => setTitle(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey) {
+              e.preventDefault();
+              void create();
+            }
+          }}
+          style={fieldStyle}
+        />
+        <ChipSection label={t('tasks.assignee')}>
+          {candidates.map((c) => (
+            <Chip
+              key={c.userId}
+              label={nameOf(c.userId) || '—'}
+              on={assignee === c.userId}
+              onPress={() => setAssignee(assignee === c.userId ? null : c.userId)}
+            />
+          ))}
+          {chat?.type === 'group' && (
+            <Chip
+              label={groupPick ? nameOf(assignee) : t('tasks.pickMember')}
+              on={!!groupPick}
+              onPress={() => setPicking(!picking)}
+            />
+          )}
+        </ChipSection>
+        {picking && (
+          <div style={{ maxHeight: 160, overflowY: 'auto' }}>
+            {(members ?? []).map((m) => (
+              <MenuRow
+                key={String(m.userId)}
+                theme={colourVars}
+                label={String(m.name ?? '')}
+                active={assignee === m.userId}
+                onPress={() => {
+                  setAssignee(String(m.userId));
+                  setPicking(false);
+                }}
+              />
+            ))}
+          </div>
+        )}
+        <ChipSection label={t('tasks.due')}>
+          {dueChoices().map((c) => (
+            <Chip
+              key={c.key}
+              label={c.label}
+              on={due === c.date}
+              onPress={() => setDue(due === c.date ? null : c.date)}
+            />
+          ))}
+          <DatePick value={due} open={calendar} onToggle={() => setCalendar(!calendar)} />
+          {due && <Chip label={t('tasks.noDue')} onPress={() => setDue(null)} />}
+        </ChipSection>
+        {calendar && (
+          <MonthCalendar
+            value={due}
+            onPick={(date) => {
+              setDue(date);
+              setCalendar(false);
+            }}
+          />
+        )}
+        {pop.originLabel && (
+          <div style={{ fontSize: 11.5, color: colourVars.text2, ...ellipsis }}>{pop.originLabel}</div>
+        )}
+        {!online && <div style={{ fontSize: 12, color: colourVars.danger }}>{t('tasks.offline')}</div>}
+        <Button theme={colourVars} label={t('tasks.create')} disabled={!canCreate} onClick={() => void create()} />
+      </div>
+    </ContextMenu>
+  );
+}

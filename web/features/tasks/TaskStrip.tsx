@@ -1,0 +1,75 @@
+// The strip of open tasks under the chat header.
+import { useEffect, useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { CheckSquare, ChevronRight } from 'lucide-react';
+import { buttonProps } from '../../ui/components';
+import { colourVars } from '../../ui/theme';
+import { useAppStore, type ChatItem } from '../../store';
+import { compareOpen } from './rules';
+import { fetchConvTasks, openTasksPanel, tasksOn } from './tasks';
+import { DueText } from './DueText';
+import { ellipsis } from './taskStyles';
+
+/** The 34 px strip of open tasks under the chat header; shown while the chat has one. */
+export function TaskStrip(props: { chat: ChatItem }) {
+  const { t } = useTranslation('chat');
+  const convId = props.chat.id;
+  const on = useAppStore((s) => tasksOn(s));
+  const open = useAppStore((s) => s.tasksOpen[convId]);
+  const [visible, setVisible] = useState(false);
+  useEffect(() => {
+    if (!on) return;
+    let idle: number | null = null;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const frame = requestAnimationFrame(() => {
+      const load = () => void fetchConvTasks(convId).catch(() => {});
+      if (typeof requestIdleCallback === 'function') idle = requestIdleCallback(load, { timeout: 1500 });
+      else timer = setTimeout(load, 200);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (idle !== null) cancelIdleCallback(idle);
+      if (timer) clearTimeout(timer);
+    };
+  }, [convId, on]);
+  const first = useMemo(() => (open && open.length ? [...open].sort(compareOpen)[0] : null), [open]);
+  const may = on && !!first;
+  useEffect(() => {
+    if (!may) {
+      setVisible(false);
+      return;
+    }
+    const timer = setTimeout(() => setVisible(true), 16);
+    return () => clearTimeout(timer);
+  }, [may]);
+  if (!may || !first || !open) return null;
+  return (
+    <div
+      {...buttonProps(() => void openTasksPanel(convId), t('tasks.stripAria', { sayi: open.length }))}
+      data-testid="task-strip"
+      style={{
+        height: 34,
+        flexShrink: 0,
+        display: 'flex',
+        alignItems: 'center',
+        gap: 8,
+        padding: '0 18px',
+        fontSize: 12.5,
+        background: colourVars.panel,
+        borderBottom: `0.5px solid ${colourVars.border}`,
+        color: colourVars.text2,
+        cursor: 'pointer',
+        opacity: visible ? 1 : 0,
+        transition: 'opacity 160ms',
+      }}
+    >
+      <CheckSquare size={14} style={{ color: colourVars.brand }} aria-hidden="true" />
+      <span style={{ fontWeight: 600, color: colourVars.text }}>
+        {t('tasks.title')} · {open.length}
+      </span>
+      <span style={{ ...ellipsis, flex: 1, minWidth: 0 }}>{first.title}</span>
+      <DueText dueDate={first.dueDate} />
+      <ChevronRight size={14} aria-hidden="true" />
+    </div>
+  );
+}
