@@ -69,8 +69,18 @@ snap() { # label, name
   if [ "$(identify -format %wx%h "$OUT/$2.png")" != "$(identify -format %wx%h "$REF/$2.png")" ]; then
     check "$2 is as large as its reference" false; return
   fi
-  diff=$(compare -metric AE -fuzz "$FUZZ" "$REF/$2.png" "$OUT/$2.png" "$OUT/$2.diff.png" 2>&1 >/dev/null)
-  diff=${diff%%[^0-9]*}
+  # A page that is still settling (a late layout pass, a repaint after a font or an image came in)
+  # is photographed again, twice at most, a second apart; a real change stays in every picture.
+  local attempt
+  for attempt in 1 2 3; do
+    diff=$(compare -metric AE -fuzz "$FUZZ" "$REF/$2.png" "$OUT/$2.png" "$OUT/$2.diff.png" 2>&1 >/dev/null)
+    diff=${diff%%[^0-9]*}
+    [ "${diff:-999999}" -le "$MAX_PIXELS" ] && break
+    [ "$attempt" = 3 ] && break
+    echo "     $2: $diff pixels differ in picture $attempt; photographing it again"
+    sleep 1
+    import -window "$id" "$OUT/$2.png" 2>/dev/null
+  done
   check "$2 matches its reference ($diff pixels differ by more than $FUZZ, $MAX_PIXELS allowed)" test "${diff:-999999}" -le "$MAX_PIXELS"
 }
 both_themes() { # label, name, wait script: photographs the state in the light and the dark theme
