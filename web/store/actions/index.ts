@@ -5,3 +5,4 @@ export * from './calls';
 export * from './directory';
 export * from './updates';
 export * from './files';
+export * from './tasks';
