@@ -6,3 +6,4 @@ export * from './directory';
 export * from './updates';
 export * from './files';
 export * from './tasks';
+export * from './messages';
