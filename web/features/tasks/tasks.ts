@@ -41,7 +41,7 @@ import {
   putFirst,
   taskErrorText,
   uniqueTasks,
-} from './rules';
+} from './taskRecords';
 
 type Rec = Record<string, unknown>;
 
