@@ -72,9 +72,9 @@ const rawStoreWrites = [
 ];
 
 // The conversation layer sits just above the store and owns its conversation slices (the list, the
-// messages, drafts, receipts, presence), so it writes them itself. TEMPORARY: the other files in
-// this list still write the store raw; each goes from it once its calls use the store's actions.
-const rawStoreWritesPending = ['conversations/**', 'features/tasks/tasks.ts', 'features/files/uploads.ts'];
+// messages, drafts, receipts, presence), so it writes them itself; everything else above the
+// store changes it through the store's actions.
+const rawStoreWriters = ['conversations/**'];
 
 // The file glob of a folder's modules that lie `depth` folders below web/.
 const atDepth = (folder, depth) => [`${folder}/${'*/'.repeat(depth - 1)}*.{ts,tsx}`];
@@ -185,7 +185,7 @@ function layerConfigs() {
   });
   configs.push({
     files: ['**/*.{ts,tsx}'],
-    ignores: ['platform/**', 'store/**', 'tests/**', ...TEST_FILES, ...rawStoreWritesPending],
+    ignores: ['platform/**', 'store/**', 'tests/**', ...TEST_FILES, ...rawStoreWriters],
     rules: {
       'no-restricted-syntax': [
         'error',

@@ -5,7 +5,16 @@
 import { v4 as uuidv4 } from 'uuid';
 import { sendRealtimeMessage } from '../../realtime';
 import { api, ApiError, uploadToPresignedUrl } from '../../session';
-import { getState, isOnline, setState, showToast, useAppStore, type Mention, type ViewMessage } from '../../store';
+import {
+  appendMessage,
+  changeMessages,
+  getState,
+  isOnline,
+  showToast,
+  useAppStore,
+  type Mention,
+  type ViewMessage,
+} from '../../store';
 import { i18n } from '../../i18n';
 import {
   addWorkspaceHooks,
@@ -82,7 +91,7 @@ function previewOf(file: File, voice: VoiceFields | undefined, caption: string |
 }
 
 function patchRow(convId: string, id: string, fields: Partial<ViewMessage>): void {
-  setState((s) => ({ msgs: patchMessage(s.msgs, convId, id, fields) }));
+  changeMessages((msgs) => patchMessage(msgs, convId, id, fields));
 }
 
 /** Creates the record and the optimistic message of one file; answers the client id. */
@@ -110,15 +119,8 @@ export function stageUpload(
   };
   if (text) row.text = text;
   if (text && mentions?.length) row.mentions = mentions;
-  setState((s) => ({
-    msgs: { ...s.msgs, [convId]: [...(s.msgs[convId] ?? []), row] },
-    chats: setChatPreview(
-      s.chats,
-      convId,
-      i18n.t('chat:preview.mine', { onizleme: previewOf(file, voice, text) }),
-      now,
-    ),
-  }));
+  const preview = i18n.t('chat:preview.mine', { onizleme: previewOf(file, voice, text) });
+  appendMessage(convId, row, (chats) => setChatPreview(chats, convId, preview, now));
   return id;
 }
 
@@ -303,7 +305,7 @@ export function retryUpload(msgId: string): void {
     return;
   }
   if (!rec) return;
-  setState((st) => ({ msgs: { ...st.msgs, [convId]: (st.msgs[convId] ?? []).filter((x) => x.id !== msgId) } }));
+  changeMessages((msgs) => ({ ...msgs, [convId]: (msgs[convId] ?? []).filter((x) => x.id !== msgId) }));
   records.delete(msgId);
   parked.delete(msgId);
   enqueue(stageUpload(convId, rec.file, rec.voice, rec.caption, rec.mentions));

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { MenuRow } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { useAppStore, type TaskRecord } from '../../store';
-import { assigneeOf } from './rules';
+import { assigneeOf } from './taskRecords';
 import { patchTask } from './tasks';
 
 /** Assigns the task to the user and closes the menu; nothing when the user is its assignee. */

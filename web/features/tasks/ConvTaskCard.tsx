@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { buttonProps } from '../../ui/components';
 import { useAppStore, type TaskRecord } from '../../store';
-import { assigneeOf } from './rules';
+import { assigneeOf } from './taskRecords';
 import { clearTaskHighlight } from './tasks';
 import { SourceLink } from './SourceLink';
 import { TaskCard } from './TaskCard';

@@ -7,7 +7,7 @@ import { v4 as uuidv4 } from 'uuid';
 import { ContextMenu, buttonProps } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { useAppStore, type ChatItem, type TaskRecord } from '../../store';
-import { compareDone, compareOpen, isRecentDone } from './rules';
+import { compareDone, compareOpen, isRecentDone } from './taskRecords';
 import { fetchConvTasks, fetchDoneTasks, openTaskPopover } from './tasks';
 import { ConvTaskCard } from './ConvTaskCard';
 import { Placeholders } from './Placeholders';

@@ -1,6 +1,6 @@
 // The popover's chip that opens the month calendar.
 import { useTranslation } from 'react-i18next';
-import { dueChoices, dueLabel } from './rules';
+import { dueChoices, dueLabel } from './dueDates';
 import { Chip } from './Chip';
 
 /** "Tarih seç…": opens the month calendar; a chosen date that no quick choice names shows here. */

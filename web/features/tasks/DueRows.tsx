@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { MenuRow } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import type { TaskRecord } from '../../store';
-import { dueChoices } from './rules';
+import { dueChoices } from './dueDates';
 import { patchTask } from './tasks';
 
 /** The quick due dates of an open task as menu rows (the current one marked), and "Tarih yok" when it has one. */

@@ -1,6 +1,6 @@
 // A task's due label in the colour of its urgency.
 import { colourVars } from '../../ui/theme';
-import { dueLabel } from './rules';
+import { dueLabel } from './dueDates';
 
 export function DueText(props: { dueDate: unknown }) {
   const label = dueLabel(props.dueDate);

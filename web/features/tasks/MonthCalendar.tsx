@@ -17,7 +17,7 @@ import {
   shiftMonth,
   weekdayNames,
 } from './calendar';
-import { isoDay, parseDay } from './rules';
+import { isoDay, parseDay } from './dueDates';
 
 export function MonthCalendar(props: { value: string | null; onPick: (date: string) => void }) {
   const { t } = useTranslation('chat');

@@ -5,7 +5,7 @@ import { buttonProps } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { useAppStore } from '../../store';
 import { selectChat, setTab } from '../../conversations';
-import { dueDays } from './rules';
+import { dueDays } from './dueDates';
 import type { TaskGroup } from './myTaskRows';
 
 /** The head of a chat's group of open tasks: a click opens the chat. */

@@ -6,7 +6,7 @@ import { ContextMenu, buttonProps } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { useAppStore, type AppState, type TaskRecord } from '../../store';
 import { listTime } from '../../conversations';
-import { TASK_TEXT_MAX } from './rules';
+import { TASK_TEXT_MAX } from './taskRecords';
 import { patchTask } from './tasks';
 import { DueRows } from './DueRows';
 import { SourceLink } from './SourceLink';

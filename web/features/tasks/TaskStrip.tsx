@@ -5,7 +5,7 @@ import { CheckSquare, ChevronRight } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { useAppStore, type ChatItem } from '../../store';
-import { compareOpen } from './rules';
+import { compareOpen } from './taskRecords';
 import { fetchConvTasks, openTasksPanel, tasksOn } from './tasks';
 import { DueText } from './DueText';
 import { ellipsis } from './taskStyles';

@@ -1,6 +1,6 @@
 // The month calendar of the due date, without the view: the grid of a month in weeks that start
 // on Monday, its header texts, and where each key moves the focused day.
-import { isoDay, parseDay } from './rules';
+import { isoDay, parseDay } from './dueDates';
 
 export interface MonthView {
   year: number;

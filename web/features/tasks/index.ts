@@ -10,7 +10,8 @@ import {
   resetTaskModule,
 } from './tasks';
 
-export * from './rules';
+export * from './dueDates';
+export * from './taskRecords';
 export * from './tasks';
 export { TaskStrip } from './TaskStrip';
 export { TaskPopover } from './TaskPopover';

@@ -1,7 +1,7 @@
 // The tasks tab's rows: the listed tasks grouped by chat, then one flat list for the virtualised
 // list: group heads, done headings, task rows and the undo row, each with the space above it.
 import type { TaskRecord } from '../../store';
-import { compareDone, compareOpen, isRecentDone } from './rules';
+import { compareDone, compareOpen, isRecentDone } from './taskRecords';
 import type { UndoRecord } from './UndoRow';
 
 export interface TaskGroup {

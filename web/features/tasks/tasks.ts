@@ -4,9 +4,28 @@ import { v4 as uuidv4 } from 'uuid';
 import { api, type CreateTaskBody } from '../../session';
 import {
   canSeeWindow,
+  changeTaskLists,
+  clearTaskChanges,
+  dropAllTasks,
+  forgetAllChatTasks,
+  forgetChatTasks,
   getState,
-  setState,
+  markMyTasksStale,
+  noteTaskGone,
+  openTasksDetail,
+  setChatDoneState,
+  setChatDoneTasks,
+  setChatOpenTasks,
+  setChatTasksState,
+  setMyTasksFilter,
+  setMyTasksLoadState,
+  setMyTasksPage,
+  setTaskCounts,
+  setTaskHighlight,
+  setTaskPopover,
+  setTasksSeenAt,
   showToast,
+  startMyTasksLoad,
   TASKS_SEEN_KEY,
   type AppState,
   type TaskPopoverRecord,
@@ -22,7 +41,7 @@ import {
   putFirst,
   taskErrorText,
   uniqueTasks,
-} from './rules';
+} from './taskRecords';
 
 type Rec = Record<string, unknown>;
 
@@ -45,7 +64,7 @@ export function fetchConvTasks(convId: string, force = false): Promise<void> {
   if (!tasksOn()) return Promise.resolve();
   if (!force && getState().tasksOpen[convId]) return Promise.resolve();
   return chatGate.run(convId, force, async (current) => {
-    setState((s) => ({ tasksState: { ...s.tasksState, [convId]: 'loading' } }));
+    setChatTasksState(convId, 'loading');
     try {
       const all: TaskRecord[] = [];
       let cursor: string | null | undefined;
@@ -56,12 +75,9 @@ export function fetchConvTasks(convId: string, force = false): Promise<void> {
         if (!cursor) break;
       }
       if (!current()) return;
-      setState((s) => ({
-        tasksOpen: { ...s.tasksOpen, [convId]: uniqueTasks(all) },
-        tasksState: { ...s.tasksState, [convId]: 'idle' },
-      }));
+      setChatOpenTasks(convId, uniqueTasks(all));
     } catch (error) {
-      if (current()) setState((s) => ({ tasksState: { ...s.tasksState, [convId]: 'error' } }));
+      if (current()) setChatTasksState(convId, 'error');
       throw error;
     }
   });
@@ -75,25 +91,18 @@ export async function fetchDoneTasks(convId: string, more = false): Promise<void
   if (!tasksOn()) return;
   const cursor = getState().tasksDoneCursor[convId];
   if (more && !cursor) return;
-  setState((s) => ({ tasksDoneState: { ...s.tasksDoneState, [convId]: 'loading' } }));
+  setChatDoneState(convId, 'loading');
   try {
     const reply = await api.convTasks(convId, { status: 'done', cursor: more ? cursor : undefined, limit: TASK_PAGE });
     const items = asTasks(reply.items);
-    setState((s) => ({
-      tasksDone: { ...s.tasksDone, [convId]: uniqueTasks(more ? [...(s.tasksDone[convId] ?? []), ...items] : items) },
-      tasksDoneCursor: { ...s.tasksDoneCursor, [convId]: reply.nextCursor ?? null },
-      tasksDoneState: { ...s.tasksDoneState, [convId]: 'idle' },
-    }));
+    setChatDoneTasks(
+      convId,
+      (current) => uniqueTasks(more ? [...(current ?? []), ...items] : items),
+      reply.nextCursor ?? null,
+    );
   } catch {
-    setState((s) => ({ tasksDoneState: { ...s.tasksDoneState, [convId]: 'error' } }));
+    setChatDoneState(convId, 'error');
   }
-}
-
-function without<T>(map: Record<string, T>, key: string): Record<string, T> {
-  if (!(key in map)) return map;
-  const next = { ...map };
-  delete next[key];
-  return next;
 }
 
 /** Forgets a chat's tasks and reloads what is on screen. */
@@ -102,12 +111,7 @@ export function invalidateConvTasks(convId: string): void {
   chatGate.invalidate(convId);
   const s = getState();
   const selected = s.sel === convId;
-  setState({
-    tasksDone: without(s.tasksDone, convId),
-    tasksDoneCursor: without(s.tasksDoneCursor, convId),
-    tasksDoneState: without(s.tasksDoneState, convId),
-    ...(selected ? {} : { tasksOpen: without(s.tasksOpen, convId), tasksState: without(s.tasksState, convId) }),
-  });
+  forgetChatTasks(convId, selected);
   if (selected) {
     void fetchConvTasks(convId, true).catch(() => {});
     if (s.detailOpen) void fetchDoneTasks(convId);
@@ -120,7 +124,7 @@ export function invalidateConvTasks(convId: string): void {
 export function refreshAllTasks(): void {
   if (!tasksOn()) return;
   chatGate.invalidate();
-  setState({ tasksOpen: {}, tasksDone: {}, tasksDoneCursor: {}, tasksState: {}, tasksDoneState: {} });
+  forgetAllChatTasks();
   scheduleTaskCounts();
   reloadOrStaleMyTasks();
   const { sel, detailOpen } = getState();
@@ -140,17 +144,17 @@ export function onTaskSyncHint(payload: Rec | null | undefined): void {
 
 function reloadOrStaleMyTasks(): void {
   if (getState().tab === 'tasks') void fetchMyTasks(true);
-  else setState({ myTasksStale: true });
+  else markMyTasksStale();
 }
 
 // ---- the popover ----
 
 export function openTaskPopover(record: TaskPopoverRecord): void {
-  if (tasksOn()) setState({ taskPopover: record });
+  if (tasksOn()) setTaskPopover(record);
 }
 
 export function closeTaskPopover(): void {
-  setState({ taskPopover: null });
+  setTaskPopover(null);
 }
 
 /** Opens the new-task popover for the selected chat. */
@@ -211,7 +215,7 @@ export async function createTask(body: CreateTaskBody): Promise<TaskRecord | nul
   if (!convId) return null;
   try {
     const task = (await api.createTask(convId, body)) as TaskRecord;
-    setState((s) => ({
+    changeTaskLists((s) => ({
       tasksOpen: { ...s.tasksOpen, [convId]: putFirst(s.tasksOpen[convId], task) },
       tasksState: { ...s.tasksState, [convId]: 'idle' },
       ...(myTasksWith(s, task) ? { myTasks: myTasksWith(s, task)! } : {}),
@@ -229,7 +233,7 @@ export async function patchTask(convId: string, taskId: string, patch: Rec): Pro
   if (!tasksOn()) return null;
   try {
     const task = (await api.patchTask(taskId, patch)) as TaskRecord;
-    setState((s) => placeTask(s, convId, task));
+    changeTaskLists((s) => placeTask(s, convId, task));
     scheduleTaskCounts();
     return task;
   } catch (error) {
@@ -243,7 +247,7 @@ export async function refreshTask(convId: string, taskId: string): Promise<void>
   if (!tasksOn()) return;
   try {
     const task = (await api.task(taskId)) as TaskRecord;
-    setState((s) => placeTask(s, convId, task));
+    changeTaskLists((s) => placeTask(s, convId, task));
   } catch {
     // The list keeps what it showed.
   }
@@ -259,15 +263,15 @@ export async function setTaskStatus(convId: string, taskId: string, status: 'ope
   const old = findTask(getState(), convId, taskId);
   if (old) {
     const changed = { ...old, status, completedAt: status === 'done' ? new Date().toISOString() : null };
-    setState((s) => placeTask(s, convId, changed, true));
+    changeTaskLists((s) => placeTask(s, convId, changed, true));
   }
   try {
     const task = (await api.setTaskStatus(taskId, status)) as TaskRecord;
-    setState((s) => placeTask(s, convId, task, true));
+    changeTaskLists((s) => placeTask(s, convId, task, true));
     scheduleTaskCounts();
     return true;
   } catch (error) {
-    setState((s) => rollBack(s, before, convId, taskId));
+    changeTaskLists((s) => rollBack(s, before, convId, taskId));
     showToast(taskErrorText(error, 'other'));
     return false;
   }
@@ -305,7 +309,7 @@ function rollBack(s: AppState, before: Snapshot, convId: string, taskId: string)
 export async function deleteTask(convId: string, taskId: string): Promise<boolean> {
   if (!tasksOn()) return false;
   const before = snapshot(getState());
-  setState((s) => ({
+  changeTaskLists((s) => ({
     tasksOpen: s.tasksOpen[convId]
       ? { ...s.tasksOpen, [convId]: s.tasksOpen[convId].filter((x) => x.id !== taskId) }
       : s.tasksOpen,
@@ -319,7 +323,7 @@ export async function deleteTask(convId: string, taskId: string): Promise<boolea
     scheduleTaskCounts();
     return true;
   } catch (error) {
-    setState((s) => rollBack(s, before, convId, taskId));
+    changeTaskLists((s) => rollBack(s, before, convId, taskId));
     showToast(taskErrorText(error, 'other'));
     return false;
   }
@@ -330,7 +334,7 @@ export async function restoreTask(convId: string, taskId: string): Promise<boole
   if (!tasksOn()) return false;
   try {
     const task = (await api.restoreTask(taskId)) as TaskRecord;
-    setState((s) => placeTask(s, convId, task));
+    changeTaskLists((s) => placeTask(s, convId, task));
     scheduleTaskCounts();
     return true;
   } catch (error) {
@@ -347,24 +351,17 @@ export async function openTasksPanel(convId: string, taskId?: string): Promise<v
   // Selecting goes through the chat list's own step: messages load, read marks go out, and the
   // previous chat's reply quote, edit and search are left behind.
   if (getState().sel !== convId) selectChat(convId);
-  const s = getState();
-  setState({
-    tab: 'chats',
-    detailOpen: true,
-    detailInitialTab: 'tasks',
-    detailTabNonce: s.detailTabNonce + 1,
-    ...(taskId ? { taskHighlight: { taskId, nonce: Date.now() } } : {}),
-  });
+  openTasksDetail(taskId ? { taskId, nonce: Date.now() } : null);
   await Promise.allSettled([fetchConvTasks(convId, true), fetchDoneTasks(convId)]);
   if (!taskId) return;
   const after = getState();
   const loaded = after.tasksOpen[convId] && after.tasksState[convId] !== 'error';
   const listed = [...(after.tasksOpen[convId] ?? []), ...(after.tasksDone[convId] ?? [])].some((x) => x.id === taskId);
-  if (loaded && !listed) setState((x) => ({ taskGoneNotice: x.taskGoneNotice + 1, taskHighlight: null }));
+  if (loaded && !listed) noteTaskGone();
 }
 
 export function clearTaskHighlight(): void {
-  setState({ taskHighlight: null });
+  setTaskHighlight(null);
 }
 
 // ---- the tasks tab ----
@@ -377,7 +374,7 @@ export function fetchMyTasks(force = false, more = false): Promise<void> {
   if (!force && !more && s.myTasks && !s.myTasksStale && s.myTasksState !== 'error') return Promise.resolve();
   return meGate.run('me', force || more, async (current) => {
     const { myTasksRole: role, myTasksShowDone: showDone, myTasksCursor: cursor } = getState();
-    setState({ myTasksState: 'loading', ...(more ? {} : { myTasksStale: false }) });
+    startMyTasksLoad(!more);
     try {
       const reply = await api.meTasks({
         role,
@@ -388,19 +385,15 @@ export function fetchMyTasks(force = false, more = false): Promise<void> {
       const now = getState();
       if (!current() || now.myTasksRole !== role || now.myTasksShowDone !== showDone) return;
       const items = asTasks(reply.items);
-      setState({
-        myTasks: uniqueTasks(more ? [...(now.myTasks ?? []), ...items] : items),
-        myTasksCursor: reply.nextCursor ?? null,
-        myTasksState: 'idle',
-      });
+      setMyTasksPage(uniqueTasks(more ? [...(now.myTasks ?? []), ...items] : items), reply.nextCursor ?? null);
     } catch {
-      if (current()) setState({ myTasksState: 'error' });
+      if (current()) setMyTasksLoadState('error');
     }
   });
 }
 
-function resetMyTasks(change: Partial<AppState>): void {
-  setState({ ...change, myTasks: null, myTasksCursor: null, myTasksState: 'idle' });
+function resetMyTasks(filter: Partial<Pick<AppState, 'myTasksRole' | 'myTasksShowDone'>>): void {
+  setMyTasksFilter(filter);
   meGate.invalidate('me');
   void fetchMyTasks(true);
 }
@@ -421,7 +414,7 @@ function persistSeen(at: string): void {
   } catch {
     // Kept in memory for this run.
   }
-  setState({ tasksSeenAt: at });
+  setTasksSeenAt(at);
 }
 
 /** The later of the seen time and the counts' server time, or null when that one is no time. */
@@ -442,12 +435,12 @@ export async function fetchTaskCounts(): Promise<void> {
   try {
     const reply = await api.meTaskCounts(since);
     const counts = { serverTime: String(reply.serverTime), changedSince: Number(reply.changedSince) || 0, since };
-    setState({ taskCounts: counts });
+    setTaskCounts(counts);
     if (since === null && !Number.isNaN(Date.parse(counts.serverTime))) persistSeen(counts.serverTime);
     if (shownAndSeen(getState())) {
       const at = nextSeenAt(getState().tasksSeenAt, counts.serverTime);
       if (at) persistSeen(at);
-      setState({ taskCounts: { ...counts, changedSince: 0 } });
+      setTaskCounts({ ...counts, changedSince: 0 });
     }
   } catch {
     // A failed count leaves the badge as it was.
@@ -488,7 +481,7 @@ export async function markTasksSeen(): Promise<void> {
   const at = s.taskCounts ? nextSeenAt(s.tasksSeenAt, s.taskCounts.serverTime) : null;
   if (at) {
     persistSeen(at);
-    setState((x) => ({ taskCounts: x.taskCounts ? { ...x.taskCounts, changedSince: 0 } : null }));
+    clearTaskChanges();
     scheduleTaskCounts();
     return;
   }
@@ -507,19 +500,7 @@ export function onTaskPolicy(): void {
   }
   chatGate.invalidate();
   meGate.invalidate();
-  setState((s) => ({
-    ...(s.tab === 'tasks' ? { tab: 'chats' as const } : {}),
-    tasksOpen: {},
-    tasksDone: {},
-    tasksDoneCursor: {},
-    tasksState: {},
-    tasksDoneState: {},
-    myTasks: null,
-    myTasksCursor: null,
-    myTasksState: 'idle',
-    myTasksStale: false,
-    taskCounts: null,
-  }));
+  dropAllTasks();
 }
 
 /** Forgets the module's timers and gates; at sign-out and in tests. */

@@ -1,7 +1,7 @@
 // The names of the people of a chat for its task views.
 import { useMemo } from 'react';
 import { useAppStore } from '../../store';
-import { personName } from './rules';
+import { personName } from './taskRecords';
 
 /** The name of a person for the task views of a chat. */
 export function useNameOf(convId: string): (userId: string | null | undefined) => string {

@@ -5,3 +5,5 @@ export * from './calls';
 export * from './directory';
 export * from './updates';
 export * from './files';
+export * from './tasks';
+export * from './messages';

@@ -115,6 +115,8 @@ describe('layer rules', () => {
       "import { useAppStore } from '../../store';\nuseAppStore.setState({ splash: false });",
     ],
     ['features/search/sub/deep.ts', "import { getState, setState } from '../../../store';"],
+    ['features/tasks/tasks.ts', "import { setState } from '../../store';"],
+    ['features/files/uploads.ts', "import { setState } from '../../store';"],
   ])('outside web/store the store changes only through its actions: %s', async (file, code) => {
     expect(await problems(file, code)).toEqual([expect.stringContaining('named actions')]);
   });

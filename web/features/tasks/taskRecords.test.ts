@@ -2,16 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import { ApiError } from '../../session';
 import type { TaskRecord } from '../../store';
-import {
-  compareDone,
-  compareOpen,
-  cutTitleLine,
-  dueChoices,
-  dueLabel,
-  isRecentDone,
-  taskErrorText,
-  titleFromMessage,
-} from './rules';
+import { compareDone, compareOpen, cutTitleLine, isRecentDone, taskErrorText, titleFromMessage } from './taskRecords';
 import { groupMyTasks } from './myTaskRows';
 
 // The clock of these tables is fixed: local dates are built in the Istanbul zone, which has no
@@ -23,7 +14,6 @@ beforeAll(async () => {
   await i18n.changeLanguage('tr');
 });
 
-const at = (y: number, m: number, d: number, h = 10) => new Date(y, m - 1, d, h);
 const task = (over: Partial<TaskRecord> & Record<string, unknown>): TaskRecord => ({
   id: 't',
   conversationId: 'c1',
@@ -31,44 +21,6 @@ const task = (over: Partial<TaskRecord> & Record<string, unknown>): TaskRecord =
   status: 'open',
   createdAt: '2026-12-01T10:00:00Z',
   ...over,
-});
-
-describe('due labels (Wednesday 16 December 2026, tr-TR)', () => {
-  const now = at(2026, 12, 16, 23);
-  it.each([
-    ['2026-12-15', '1 gün gecikti', 'danger'],
-    ['2026-12-06', '10 gün gecikti', 'danger'],
-    ['2026-12-16', 'Bugün', 'brand'],
-    ['2026-12-17', 'Yarın', 'plain'],
-    ['2026-12-18', 'Cum', 'plain'],
-    ['2026-12-23', 'Çar', 'plain'],
-    ['2026-12-26', '26 Ara', 'plain'],
-    ['2027-01-05', '5 Oca', 'plain'],
-  ])('%s → %s', (due, text, tone) => {
-    const label = dueLabel(due, now)!;
-    expect(label.text).toBe(text);
-    expect(label.tone).toBe(tone);
-  });
-  it.each([null, '', '2026-13-01', '16.12.2026', 42])('no label for %s', (due) => {
-    expect(dueLabel(due, now)).toBeNull();
-  });
-});
-
-describe('due quick choices', () => {
-  it.each([
-    ['Monday', at(2026, 12, 14), ['2026-12-14', '2026-12-15', '2026-12-18', '2026-12-21']],
-    ['Thursday', at(2026, 12, 17), ['2026-12-17', '2026-12-18', '2026-12-18', '2026-12-21']],
-    ['Friday', at(2026, 12, 18), ['2026-12-18', '2026-12-19', '2026-12-21']],
-    ['Saturday', at(2026, 12, 19), ['2026-12-19', '2026-12-20', '2026-12-21']],
-    ['Sunday', at(2026, 12, 20), ['2026-12-20', '2026-12-21', '2026-12-21']],
-    ['Thursday across a year', at(2026, 12, 31), ['2026-12-31', '2027-01-01', '2027-01-01', '2027-01-04']],
-  ])('%s', (_, now, dates) => {
-    expect(dueChoices(now).map((c) => c.date)).toEqual(dates);
-  });
-  it('names the weekday in the labels', () => {
-    const labels = dueChoices(at(2026, 12, 14)).map((c) => c.label);
-    expect(labels).toEqual(['Bugün', 'Yarın', 'Bu hafta Cum', 'Gelecek hafta Pzt']);
-  });
 });
 
 describe('title from a message', () => {
