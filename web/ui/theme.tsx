@@ -249,14 +249,6 @@ export const colourVars: ColourSet = Object.fromEntries(
   (Object.keys(lightTheme) as (keyof ColourSet)[]).map((key) => [key, `var(${colourProperty(key)})`]),
 ) as unknown as ColourSet;
 
-/**
- * The colour-set prop of the shared components, kept while some callers still hand it down: it
- * is never read, the colours come from the custom properties.
- */
-export interface IgnoredTheme {
-  theme?: ColourSet;
-}
-
 /** The brand colour at 18 % over what lies beneath, a custom property of its own. */
 export const brandWash = 'var(--brand-wash)';
 

@@ -1,7 +1,6 @@
 // "Bana ata" in a task's context menu.
 import { useTranslation } from 'react-i18next';
 import { MenuRow } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
 import { useAppStore, type TaskRecord } from '../../store';
 import { assigneeOf } from './taskRecords';
 import { patchTask } from './tasks';
@@ -14,7 +13,6 @@ export function AssignToMeRow(props: { task: TaskRecord; onClose: () => void }) 
   if (!myId || assigneeOf(task) === myId) return null;
   return (
     <MenuRow
-      theme={colourVars}
       label={t('tasks.assignToMe')}
       onPress={() => {
         props.onClose();

@@ -165,7 +165,7 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
         </div>
       )}
       {menu && (
-        <ContextMenu theme={colourVars} position={menu} onClose={() => setMenu(null)}>
+        <ContextMenu position={menu} onClose={() => setMenu(null)}>
           <TaskMenu
             task={menu.task}
             onClose={() => setMenu(null)}

@@ -1,7 +1,6 @@
 // The quick due dates of a task as menu rows.
 import { useTranslation } from 'react-i18next';
 import { MenuRow } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
 import type { TaskRecord } from '../../store';
 import { dueChoices } from './dueDates';
 import { patchTask } from './tasks';
@@ -19,13 +18,12 @@ export function DueRows(props: { task: TaskRecord; prefix?: string; onDone: () =
       {dueChoices().map((c) => (
         <MenuRow
           key={c.key}
-          theme={colourVars}
           label={`${props.prefix ?? ''}${c.label}`}
           active={task.dueDate === c.date}
           onPress={pick(c.date)}
         />
       ))}
-      {!!task.dueDate && <MenuRow theme={colourVars} label={t('tasks.noDue')} onPress={pick(null)} />}
+      {!!task.dueDate && <MenuRow label={t('tasks.noDue')} onPress={pick(null)} />}
     </>
   );
 }

@@ -1,7 +1,6 @@
 // The context menu of a row of the tasks tab.
 import { useTranslation } from 'react-i18next';
 import { MenuRow } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
 import type { TaskRecord } from '../../store';
 import { openTasksPanel } from './tasks';
 import { AssignToMeRow } from './AssignToMeRow';
@@ -22,19 +21,11 @@ export function MyTaskMenu(props: {
   };
   return (
     <>
-      <MenuRow
-        theme={colourVars}
-        label={open ? t('tasks.complete') : t('tasks.reopen')}
-        onPress={run(props.onToggle)}
-      />
-      <MenuRow
-        theme={colourVars}
-        label={t('myTasks.goToChat')}
-        onPress={run(() => void openTasksPanel(task.conversationId, task.id))}
-      />
+      <MenuRow label={open ? t('tasks.complete') : t('tasks.reopen')} onPress={run(props.onToggle)} />
+      <MenuRow label={t('myTasks.goToChat')} onPress={run(() => void openTasksPanel(task.conversationId, task.id))} />
       {open && <AssignToMeRow task={task} onClose={props.onClose} />}
       {open && <DueRows task={task} prefix={`${t('tasks.due')}: `} onDone={props.onClose} />}
-      <MenuRow theme={colourVars} label={t('tasks.delete')} danger onPress={run(props.onDelete)} />
+      <MenuRow label={t('tasks.delete')} danger onPress={run(props.onDelete)} />
     </>
   );
 }

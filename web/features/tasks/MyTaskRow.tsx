@@ -102,7 +102,7 @@ export function MyTaskRow(props: {
             </span>
           )}
           {dueMenu && (
-            <ContextMenu theme={colourVars} position={dueMenu} onClose={() => setDueMenu(null)} minWidth={170}>
+            <ContextMenu position={dueMenu} onClose={() => setDueMenu(null)} minWidth={170}>
               <DueRows task={task} onDone={() => setDueMenu(null)} />
             </ContextMenu>
           )}

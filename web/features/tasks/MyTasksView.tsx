@@ -187,7 +187,7 @@ export function MyTasksView() {
         </div>
       )}
       {menu && (
-        <ContextMenu theme={colourVars} position={menu} onClose={() => setMenu(null)} minWidth={180}>
+        <ContextMenu position={menu} onClose={() => setMenu(null)} minWidth={180}>
           <MyTaskMenu
             task={menu.task}
             onClose={() => setMenu(null)}

@@ -88,7 +88,6 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
       />
       <div style={{ margin: '10px 0' }}>
         <Button
-          theme={colourVars}
           variant={done ? 'ghost' : 'primary'}
           label={done ? t('tasks.reopen') : t('tasks.complete')}
           disabled={!online}
@@ -103,7 +102,6 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
           {assigneeCandidates(myId, chat, members).map((c) => (
             <MenuRow
               key={c.userId}
-              theme={colourVars}
               label={nameOf(c.userId)}
               active={assignee === c.userId}
               onPress={() => {
@@ -113,7 +111,6 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
             />
           ))}
           <MenuRow
-            theme={colourVars}
             label={t('tasks.unassigned')}
             active={!assignee}
             onPress={() => {
@@ -185,7 +182,7 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
         </div>
       )}
       <div style={{ marginTop: 14 }}>
-        <Button theme={colourVars} variant="danger" label={t('tasks.delete')} onClick={props.onDelete} />
+        <Button variant="danger" label={t('tasks.delete')} onClick={props.onDelete} />
       </div>
       {!online && <div style={{ fontSize: 12, color: colourVars.danger, marginTop: 8 }}>{t('tasks.offline')}</div>}
     </div>

@@ -1,7 +1,6 @@
 // The context menu of a card in a chat's tasks panel.
 import { useTranslation } from 'react-i18next';
 import { MenuRow } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
 import { isOnline, useAppStore, type TaskRecord } from '../../store';
 import { AssignToMeRow } from './AssignToMeRow';
 
@@ -22,14 +21,13 @@ export function TaskMenu(props: {
   return (
     <>
       <MenuRow
-        theme={colourVars}
         label={task.status === 'done' ? t('tasks.reopen') : t('tasks.complete')}
         disabled={!online}
         onPress={run(props.onToggle)}
       />
-      <MenuRow theme={colourVars} label={t('action.edit')} onPress={run(props.onEdit)} />
+      <MenuRow label={t('action.edit')} onPress={run(props.onEdit)} />
       <AssignToMeRow task={task} onClose={props.onClose} />
-      <MenuRow theme={colourVars} label={t('tasks.delete')} danger onPress={run(props.onDelete)} />
+      <MenuRow label={t('tasks.delete')} danger onPress={run(props.onDelete)} />
     </>
   );
 }

@@ -66,7 +66,7 @@ export function TaskPopover() {
   };
   const groupPick = chat?.type === 'group' && assignee && !candidates.some((c) => c.userId === assignee);
   return (
-    <ContextMenu theme={colourVars} position={pop.pos} onClose={closeTaskPopover} minWidth={300} closeOnScroll={false}>
+    <ContextMenu position={pop.pos} onClose={closeTaskPopover} minWidth={300} closeOnScroll={false}>
       <div
         data-testid="task-popover"
         style={{ width: 292, padding: 8, display: 'flex', flexDirection: 'column', gap: 10 }}
@@ -108,7 +108,6 @@ export function TaskPopover() {
             {(members ?? []).map((m) => (
               <MenuRow
                 key={String(m.userId)}
-                theme={colourVars}
                 label={String(m.name ?? '')}
                 active={assignee === m.userId}
                 onPress={() => {
@@ -144,7 +143,7 @@ export function TaskPopover() {
           <div style={{ fontSize: 11.5, color: colourVars.text2, ...ellipsis }}>{pop.originLabel}</div>
         )}
         {!online && <div style={{ fontSize: 12, color: colourVars.danger }}>{t('tasks.offline')}</div>}
-        <Button theme={colourVars} label={t('tasks.create')} disabled={!canCreate} onClick={() => void create()} />
+        <Button label={t('tasks.create')} disabled={!canCreate} onClick={() => void create()} />
       </div>
     </ContextMenu>
   );

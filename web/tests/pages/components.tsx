@@ -133,15 +133,15 @@ function Gallery() {
 
       <Section title="Avatar">
         <div style={row}>
-          <Avatar theme={t} initials="AY" online status="available" />
-          <Avatar theme={t} initials="MK" online status="away" />
-          <Avatar theme={t} initials="ZD" online status="busy" />
-          <Avatar theme={t} initials="EÖ" online status="dnd" size={44} />
-          <Avatar theme={t} initials="CŞ" online status="öğle arası" />
-          <Avatar theme={t} initials="İI" online={false} />
-          <Avatar theme={t} initials="G" group size={44} />
-          <PresenceAvatar theme={t} initials="PD" userId="u-dnd" />
-          <Avatar theme={t} initials="XX" imageUrl="/does-not-exist.png" online status="available" />
+          <Avatar initials="AY" online status="available" />
+          <Avatar initials="MK" online status="away" />
+          <Avatar initials="ZD" online status="busy" />
+          <Avatar initials="EÖ" online status="dnd" size={44} />
+          <Avatar initials="CŞ" online status="öğle arası" />
+          <Avatar initials="İI" online={false} />
+          <Avatar initials="G" group size={44} />
+          <PresenceAvatar initials="PD" userId="u-dnd" />
+          <Avatar initials="XX" imageUrl="/does-not-exist.png" online status="available" />
         </div>
       </Section>
 
@@ -158,49 +158,37 @@ function Gallery() {
 
       <Section title="Button">
         <div style={row}>
-          <Button theme={t} label={tc('send')} icon={Send} onClick={() => {}} />
-          <Button theme={t} label={tc('saving')} disabled />
-          <Button theme={t} label={tch('list.deleteAction')} variant="danger" icon={Trash2} onClick={() => {}} />
-          <Button theme={t} label={tc('cancel')} variant="ghost" onClick={() => {}} />
+          <Button label={tc('send')} icon={Send} onClick={() => {}} />
+          <Button label={tc('saving')} disabled />
+          <Button label={tch('list.deleteAction')} variant="danger" icon={Trash2} onClick={() => {}} />
+          <Button label={tc('cancel')} variant="ghost" onClick={() => {}} />
         </div>
       </Section>
 
       <Section title="Toggle · SettingRow · Select · Kbd">
         <div style={{ background: t.surface, borderRadius: 12, padding: '0 14px', border: `0.5px solid ${t.border}` }}>
           <SettingRow
-            theme={t}
             label={tr('notif.sound.label')}
-            control={<Toggle theme={t} on={on} onChange={setOn} label={tr('notif.sound.label')} />}
+            control={<Toggle on={on} onChange={setOn} label={tr('notif.sound.label')} />}
           />
           <SettingRow
-            theme={t}
             label={tr('privacy.idle.label')}
             sub={tr('privacy.idle.sub')}
-            control={
-              <Select
-                theme={t}
-                value={idle}
-                options={idleOptions}
-                onChange={setIdle}
-                label={tr('privacy.idle.label')}
-              />
-            }
+            control={<Select value={idle} options={idleOptions} onChange={setIdle} label={tr('privacy.idle.label')} />}
           />
           <SettingRow
-            theme={t}
             label={tr('notif.preview.label')}
             sub={tr('notif.preview.subLocked', { sirket: 'Acme' })}
             locked
-            control={<Toggle theme={t} on={false} locked />}
+            control={<Toggle on={false} locked />}
           />
           <SettingRow
-            theme={t}
             label={tr('shortcuts.quickSwitch')}
             last
             control={
               <span style={{ display: 'inline-flex', gap: 4 }}>
-                <Kbd theme={t}>{shortcutLabel('K', false)}</Kbd>
-                <Kbd theme={t}>esc</Kbd>
+                <Kbd>{shortcutLabel('K', false)}</Kbd>
+                <Kbd>esc</Kbd>
               </span>
             }
           />
@@ -209,14 +197,14 @@ function Gallery() {
 
       <Section title="SearchField">
         <div style={{ background: t.panel, borderRadius: 12, paddingBottom: 10 }}>
-          <SearchField theme={t} value={search} onChange={setSearch} />
+          <SearchField value={search} onChange={setSearch} />
         </div>
       </Section>
 
       <Section title="Modal · DialogHeader">
         <Stage height={250}>
-          <Modal theme={t} width={380} onClose={() => {}}>
-            <DialogHeader theme={t} title={tc('newGroup.newChat')} onBack={() => {}} onClose={() => {}} />
+          <Modal width={380} onClose={() => {}}>
+            <DialogHeader title={tc('newGroup.newChat')} onBack={() => {}} onClose={() => {}} />
             <div style={{ padding: 16, fontSize: 13, color: t.text2 }}>{tc('newGroup.selfNoteSub')}</div>
           </Modal>
         </Stage>
@@ -224,7 +212,7 @@ function Gallery() {
 
       <Section title="ContextMenu">
         <Stage height={250}>
-          <ContextMenu theme={t} position={{ x: 24, y: 20 }} onClose={() => {}} closeOnScroll={false}>
+          <ContextMenu position={{ x: 24, y: 20 }} onClose={() => {}} closeOnScroll={false}>
             {[tch('action.reply'), tch('action.forward'), tch('action.copy'), tch('list.markUnread')].map((label) => (
               <div
                 key={label}
@@ -245,7 +233,7 @@ function Gallery() {
       </Section>
 
       {edgeMenu && (
-        <ContextMenu theme={t} position={edgeMenu} onClose={() => setEdgeMenu(null)}>
+        <ContextMenu position={edgeMenu} onClose={() => setEdgeMenu(null)}>
           <div data-edge-menu="" style={{ width: 180, height: 120 }} />
         </ContextMenu>
       )}

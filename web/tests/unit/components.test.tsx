@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { setBackend } from '../../platform/native';
 import { createTestBackend } from '../../platform/testing/testBackend';
 import { initI18n } from '../../i18n';
-import { ThemeProvider, lightTheme } from '../../ui/theme';
+import { ThemeProvider } from '../../ui/theme';
 import {
   Avatar,
   Button,
@@ -75,23 +75,23 @@ describe('presence', () => {
     ['dnd', 'busy', true],
     ['busy', 'busy', false],
   ])('a person with status %s draws a %s dot (dnd bar: %s)', (status, kind, bar) => {
-    const { container } = render(<Avatar theme={lightTheme} initials="AY" online status={status} />);
+    const { container } = render(<Avatar initials="AY" online status={status} />);
     const dot = container.querySelector('[data-presence]') as HTMLElement;
     expect(dot.dataset.presence).toBe(kind);
     expect(dot.children.length > 0).toBe(bar);
   });
 
   it('groups and offline people carry no dot', () => {
-    const group = render(<Avatar theme={lightTheme} initials="G" group online status="available" />);
+    const group = render(<Avatar initials="G" group online status="available" />);
     expect(group.container.querySelector('[data-presence]')).toBeNull();
-    const offline = render(<Avatar theme={lightTheme} initials="O" online={false} />);
+    const offline = render(<Avatar initials="O" online={false} />);
     expect(offline.container.querySelector('[data-presence]')).toBeNull();
   });
 
   it('a failing image asks for a repair and falls back to the initials', () => {
     const requestAvatarRepair = vi.fn(() => true);
     bindAppStore({ requestAvatarRepair });
-    const { container } = render(<Avatar theme={lightTheme} initials="AY" imageUrl="varnela-media://x/a.png" />);
+    const { container } = render(<Avatar initials="AY" imageUrl="varnela-media://x/a.png" />);
     fireEvent.error(container.querySelector('img')!);
     expect(requestAvatarRepair).toHaveBeenCalledWith('person', expect.any(Number));
     expect(container.querySelector('img')).toBeNull();
@@ -103,9 +103,9 @@ describe('presence', () => {
       u1: { online: true, status: 'dnd' },
     };
     bindAppStore({ usePresence: (id) => entries[id] });
-    const known = render(<PresenceAvatar theme={lightTheme} initials="A" userId="u1" online={false} />);
+    const known = render(<PresenceAvatar initials="A" userId="u1" online={false} />);
     expect((known.container.querySelector('[data-presence]') as HTMLElement).dataset.presence).toBe('busy');
-    const unknown = render(<PresenceAvatar theme={lightTheme} initials="B" userId="u2" />);
+    const unknown = render(<PresenceAvatar initials="B" userId="u2" />);
     expect(unknown.container.querySelector('[data-presence]')).toBeNull();
   });
 });
@@ -118,14 +118,14 @@ describe('badges and controls', () => {
 
   it('a disabled button has no action', () => {
     const action = vi.fn();
-    render(<Button theme={lightTheme} label="Gönder" onClick={action} disabled />);
+    render(<Button label="Gönder" onClick={action} disabled />);
     fireEvent.click(screen.getByText('Gönder'));
     expect(action).not.toHaveBeenCalled();
   });
 
   it('a locked toggle does not change', () => {
     const change = vi.fn();
-    render(<Toggle theme={lightTheme} on={false} onChange={change} locked label="Ses" />);
+    render(<Toggle on={false} onChange={change} locked label="Ses" />);
     fireEvent.click(screen.getByRole('switch'));
     expect(change).not.toHaveBeenCalled();
   });
@@ -156,7 +156,7 @@ describe('layers', () => {
   it('the menu closes on an outside press, on Escape and on a scroll, not on an inside press', () => {
     const close = vi.fn();
     render(
-      <ContextMenu theme={lightTheme} position={{ x: 10, y: 10 }} onClose={close}>
+      <ContextMenu position={{ x: 10, y: 10 }} onClose={close}>
         <span>Kopyala</span>
       </ContextMenu>,
     );
@@ -170,7 +170,7 @@ describe('layers', () => {
 
   it('a menu told not to may be scrolled under', () => {
     const close = vi.fn();
-    render(<ContextMenu theme={lightTheme} position={{ x: 10, y: 10 }} onClose={close} closeOnScroll={false} />);
+    render(<ContextMenu position={{ x: 10, y: 10 }} onClose={close} closeOnScroll={false} />);
     fireEvent.scroll(document);
     expect(close).not.toHaveBeenCalled();
   });
@@ -178,7 +178,7 @@ describe('layers', () => {
   it('a press outside the modal card closes it; a press inside does not', () => {
     const close = vi.fn();
     const { container } = render(
-      <Modal theme={lightTheme} onClose={close}>
+      <Modal onClose={close}>
         <span>içerik</span>
       </Modal>,
     );
@@ -242,10 +242,10 @@ describe('layers', () => {
 
 describe('avatar address changes', () => {
   it('a new address is tried again after a failure', () => {
-    const view = render(<Avatar theme={lightTheme} initials="AY" imageUrl="/a.png" />);
+    const view = render(<Avatar initials="AY" imageUrl="/a.png" />);
     fireEvent.error(view.container.querySelector('img')!);
     expect(view.container.querySelector('img')).toBeNull();
-    view.rerender(<Avatar theme={lightTheme} initials="AY" imageUrl="/b.png" />);
+    view.rerender(<Avatar initials="AY" imageUrl="/b.png" />);
     expect(view.container.querySelector('img')?.getAttribute('src')).toBe('/b.png');
   });
 });

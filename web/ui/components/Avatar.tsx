@@ -1,7 +1,7 @@
 // A person's or a group's round avatar with the person's presence dot.
 import { useState } from 'react';
 import { Users } from 'lucide-react';
-import { presenceColour, colourVars, type IgnoredTheme } from '../theme';
+import { presenceColour, colourVars } from '../theme';
 import { appStore, type AvatarKind } from './storeLink';
 
 export type PresenceKind = 'away' | 'offline' | 'busy' | 'unknown' | 'online';
@@ -16,7 +16,7 @@ export function presenceKind(online: boolean | undefined, status: string | null 
   return null;
 }
 
-export interface AvatarProps extends IgnoredTheme {
+export interface AvatarProps {
   initials: string;
   size?: number;
   online?: boolean;

@@ -1,6 +1,6 @@
 // A menu at a point of the window that stays inside it and closes on outside presses, Escape and scrolls.
 import { useLayoutEffect, useEffect, useRef, useState, type ReactNode } from 'react';
-import { colourVars, type IgnoredTheme } from '../theme';
+import { colourVars } from '../theme';
 
 export const MENU_EDGE = 8;
 
@@ -16,16 +16,14 @@ export function placeMenu(
   return { x, y };
 }
 
-export function ContextMenu(
-  props: IgnoredTheme & {
-    /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
-    position: { x: number; y: number };
-    onClose: () => void;
-    minWidth?: number;
-    closeOnScroll?: boolean;
-    children?: ReactNode;
-  },
-) {
+export function ContextMenu(props: {
+  /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
+  position: { x: number; y: number };
+  onClose: () => void;
+  minWidth?: number;
+  closeOnScroll?: boolean;
+  children?: ReactNode;
+}) {
   const { position } = props;
   const box = useRef<HTMLDivElement>(null);
   const [placed, setPlaced] = useState<{ x: number; y: number } | null>(null);

@@ -1,7 +1,7 @@
 // Buttons, toggles, setting rows, selects and key caps.
 import type { ComponentType, CSSProperties, ReactNode } from 'react';
 import { Lock } from 'lucide-react';
-import { colourVars, fontStack, type IgnoredTheme } from '../theme';
+import { colourVars, fontStack } from '../theme';
 
 export type ButtonVariant = 'primary' | 'danger' | 'ghost';
 
@@ -13,19 +13,17 @@ function variantStyle(variant: ButtonVariant, disabled: boolean): CSSProperties 
   return { background: colourVars.brand, color: colourVars.onBrand, border: 'none' };
 }
 
-export function Button(
-  props: IgnoredTheme & {
-    /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
-    label: ReactNode;
-    onClick?: () => void;
-    disabled?: boolean;
-    variant?: ButtonVariant;
-    icon?: ComponentType<{ size?: number; 'aria-hidden'?: boolean | 'true' }>;
-    style?: CSSProperties;
-    /** A handle for the tests that drive the real binary. */
-    qa?: string;
-  },
-) {
+export function Button(props: {
+  /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
+  label: ReactNode;
+  onClick?: () => void;
+  disabled?: boolean;
+  variant?: ButtonVariant;
+  icon?: ComponentType<{ size?: number; 'aria-hidden'?: boolean | 'true' }>;
+  style?: CSSProperties;
+  /** A handle for the tests that drive the real binary. */
+  qa?: string;
+}) {
   const disabled = !!props.disabled;
   const Icon = props.icon;
   return (
@@ -57,16 +55,14 @@ export function Button(
   );
 }
 
-export function Toggle(
-  props: IgnoredTheme & {
-    on: boolean;
-    onChange?: (on: boolean) => void;
-    locked?: boolean;
-    label?: string;
-    /** The track's colour when off, where the border colour would not show on the surface. */
-    offColour?: string;
-  },
-) {
+export function Toggle(props: {
+  on: boolean;
+  onChange?: (on: boolean) => void;
+  locked?: boolean;
+  label?: string;
+  /** The track's colour when off, where the border colour would not show on the surface. */
+  offColour?: string;
+}) {
   const { on } = props;
   const locked = !!props.locked;
   return (
@@ -106,15 +102,13 @@ export function Toggle(
   );
 }
 
-export function SettingRow(
-  props: IgnoredTheme & {
-    label: ReactNode;
-    sub?: ReactNode;
-    control?: ReactNode;
-    locked?: boolean;
-    last?: boolean;
-  },
-) {
+export function SettingRow(props: {
+  label: ReactNode;
+  sub?: ReactNode;
+  control?: ReactNode;
+  locked?: boolean;
+  last?: boolean;
+}) {
   return (
     <div
       style={{
@@ -140,14 +134,12 @@ export function SettingRow(
 }
 
 /** A native drop-down of texts; the change action receives the chosen text. */
-export function Select(
-  props: IgnoredTheme & {
-    value: string;
-    options: readonly string[];
-    onChange: (text: string) => void;
-    label?: string;
-  },
-) {
+export function Select(props: {
+  value: string;
+  options: readonly string[];
+  onChange: (text: string) => void;
+  label?: string;
+}) {
   return (
     <select
       value={props.value}
@@ -174,7 +166,7 @@ export function Select(
   );
 }
 
-export function Kbd(props: IgnoredTheme & { children?: ReactNode }) {
+export function Kbd(props: { children?: ReactNode }) {
   return (
     <kbd
       style={{

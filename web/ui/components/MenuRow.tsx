@@ -1,19 +1,17 @@
 // One entry of a context menu or a popover list.
 import type { ReactNode } from 'react';
-import { colourVars, type IgnoredTheme } from '../theme';
+import { colourVars } from '../theme';
 import { buttonProps } from './a11y';
 
-export function MenuRow(
-  props: IgnoredTheme & {
-    /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
-    label: ReactNode;
-    onPress: () => void;
-    danger?: boolean;
-    active?: boolean;
-    icon?: ReactNode;
-    disabled?: boolean;
-  },
-) {
+export function MenuRow(props: {
+  /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
+  label: ReactNode;
+  onPress: () => void;
+  danger?: boolean;
+  active?: boolean;
+  icon?: ReactNode;
+  disabled?: boolean;
+}) {
   const run = () => {
     if (!props.disabled) props.onPress();
   };

@@ -2,7 +2,7 @@
 import type { CSSProperties, ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, ChevronLeft, X } from 'lucide-react';
-import { fontStack, scrimColour, colourVars, type IgnoredTheme } from '../theme';
+import { fontStack, scrimColour, colourVars } from '../theme';
 import { buttonProps, useEscape } from './a11y';
 import { Button, Kbd } from './Controls';
 import { appStore } from './storeLink';
@@ -26,14 +26,7 @@ export function wallCardStyle(width: number): CSSProperties {
 }
 
 /** A card over a veil; a mouse press on the veil (outside the card) calls the close action. */
-export function Modal(
-  props: IgnoredTheme & {
-    width?: number;
-    onClose?: () => void;
-    children?: ReactNode;
-    label?: string;
-  },
-) {
+export function Modal(props: { width?: number; onClose?: () => void; children?: ReactNode; label?: string }) {
   return (
     <div
       data-veil=""
@@ -74,7 +67,7 @@ export function Modal(
   );
 }
 
-export function DialogHeader(props: IgnoredTheme & { title: ReactNode; onBack?: () => void; onClose?: () => void }) {
+export function DialogHeader(props: { title: ReactNode; onBack?: () => void; onClose?: () => void }) {
   const { t } = useTranslation('common');
   const iconButton = { display: 'inline-flex', cursor: 'pointer', borderRadius: 6 } as const;
   return (

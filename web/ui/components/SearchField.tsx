@@ -2,16 +2,10 @@
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search } from 'lucide-react';
-import { fontStack, colourVars, type IgnoredTheme } from '../theme';
+import { fontStack, colourVars } from '../theme';
 import { BareInput } from './BareInput';
 
-export function SearchField(
-  props: IgnoredTheme & {
-    value: string;
-    onChange: (text: string) => void;
-    placeholder?: string;
-  },
-) {
+export function SearchField(props: { value: string; onChange: (text: string) => void; placeholder?: string }) {
   const { t } = useTranslation('chat');
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {

@@ -2,7 +2,7 @@
 // the left, the details on the right) and the hero with the logo, a title and a line of help
 // that fills the rest.
 import type { HTMLAttributes } from 'react';
-import { colourVars, type IgnoredTheme } from '../theme';
+import { colourVars } from '../theme';
 import { LogoMark } from './LogoMark';
 
 /** A 300 px column in the panel colour, parted from the content beside it by a hairline. */
@@ -30,7 +30,7 @@ export function SidePanel(
 }
 
 /** The hero beside a tab's list. */
-export function TabHero(props: IgnoredTheme & { title: string; sub: string; qa?: string }) {
+export function TabHero(props: { title: string; sub: string; qa?: string }) {
   return (
     <div
       data-qa={props.qa}

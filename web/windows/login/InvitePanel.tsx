@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Ban, Clock, KeyRound, Link2Off, MailCheck } from 'lucide-react';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars as c } from '../../ui/theme';
 import { lastWorkspaceStore } from '../../platform/prefs';
 import { emitAll, hideWindow, listenFromSender, showWindow, type Unlisten } from '../../platform/windows';
 import { api, type InvitePreview } from '../../session/api';
@@ -36,7 +36,6 @@ interface ActiveSignIn {
 type Phase = 'loading' | 'welcome' | 'password';
 
 export interface InvitePanelProps {
-  theme: ColourSet;
   slug: string;
   token: string;
   onExit: (card: FatalCard) => void;
@@ -84,7 +83,7 @@ const FATAL_ICONS = { used: MailCheck, expired: Clock, invalid: Link2Off } as co
 export function InvitePanel(props: InvitePanelProps) {
   const { t } = useTranslation('auth');
   const errorText = useErrorText();
-  const { theme, slug, token } = props;
+  const { slug, token } = props;
   const host = inviteHost(slug);
 
   const [phase, setPhase] = useState<Phase>('loading');
@@ -200,7 +199,6 @@ export function InvitePanel(props: InvitePanelProps) {
   if (fatal) {
     return (
       <NoticeCard
-        theme={theme}
         mark={fatal}
         icon={FATAL_ICONS[fatal]}
         title={t(`invite.fatal.${fatal}.title`)}
@@ -214,9 +212,8 @@ export function InvitePanel(props: InvitePanelProps) {
   if (loadError) {
     return (
       <NoticeCard
-        theme={theme}
         icon={Ban}
-        iconColour={theme.danger}
+        iconColour={c.danger}
         title={t('invite.loadError.title')}
         body={t('invite.loadError.sub')}
         action={t('common:tryAgain')}
@@ -227,14 +224,12 @@ export function InvitePanel(props: InvitePanelProps) {
 
   if (phase === 'loading' || !host) {
     return (
-      <div style={{ textAlign: 'center', fontSize: 12.5, color: theme.text2, paddingTop: 24 }}>
-        {t('invite.verifying')}
-      </div>
+      <div style={{ textAlign: 'center', fontSize: 12.5, color: c.text2, paddingTop: 24 }}>{t('invite.verifying')}</div>
     );
   }
 
   const serverLine = (
-    <div style={{ fontSize: 11.5, color: theme.text2, marginTop: 10 }} data-testid="invite-host">
+    <div style={{ fontSize: 11.5, color: c.text2, marginTop: 10 }} data-testid="invite-host">
       {t('invite.password.server', { adres: host })}
     </div>
   );
@@ -244,44 +239,40 @@ export function InvitePanel(props: InvitePanelProps) {
       <div>
         <div
           style={{
-            background: theme.brandSubtle,
-            border: `0.5px solid ${theme.brand}`,
+            background: c.brandSubtle,
+            border: `0.5px solid ${c.brand}`,
             borderRadius: 12,
             padding: '14px 16px',
           }}
         >
-          <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>
+          <div style={{ fontSize: 15, fontWeight: 600, color: c.text }}>
             {t('invite.welcome.greeting', { ad: preview?.invitee?.name ?? '' })}
           </div>
-          <div style={{ fontSize: 12, color: theme.text2, marginTop: 6, lineHeight: 1.5 }}>
-            <strong style={{ color: theme.text }}>{preview?.tenantName}</strong> {t('invite.welcome.invitedTo')}
+          <div style={{ fontSize: 12, color: c.text2, marginTop: 6, lineHeight: 1.5 }}>
+            <strong style={{ color: c.text }}>{preview?.tenantName}</strong> {t('invite.welcome.invitedTo')}
           </div>
-          <div style={{ fontSize: 12, color: theme.brand, marginTop: 8 }}>{preview?.invitee?.email}</div>
+          <div style={{ fontSize: 12, color: c.brand, marginTop: 8 }}>{preview?.invitee?.email}</div>
           {serverLine}
         </div>
         {active ? (
           <>
-            <div
-              style={{ fontSize: 12, color: theme.text2, marginTop: 14, lineHeight: 1.5 }}
-              data-testid="active-notice"
-            >
+            <div style={{ fontSize: 12, color: c.text2, marginTop: 14, lineHeight: 1.5 }} data-testid="active-notice">
               {t('invite.active.prefix')}
-              <strong style={{ color: theme.text }}>{active.email || t('invite.active.accountFallback')}</strong>
+              <strong style={{ color: c.text }}>{active.email || t('invite.active.accountFallback')}</strong>
               {active.tenantName && !active.sameHost
                 ? t('invite.active.tenantClause', { sirket: active.tenantName })
                 : ''}
               {t('invite.active.suffix')}
             </div>
-            <ErrorLine theme={theme} text={error} />
+            <ErrorLine text={error} />
             <PrimaryButton
-              theme={theme}
               label={signingOut ? t('invite.active.signingOut') : t('invite.active.signOutContinue')}
               disabled={signingOut}
               onClick={() => void signOut()}
             />
           </>
         ) : (
-          <PrimaryButton theme={theme} label={t('invite.createPassword')} onClick={enterPassword} />
+          <PrimaryButton label={t('invite.createPassword')} onClick={enterPassword} />
         )}
       </div>
     );
@@ -290,7 +281,6 @@ export function InvitePanel(props: InvitePanelProps) {
   return (
     <div>
       <StepHeader
-        theme={theme}
         icon={KeyRound}
         title={t('invite.password.title')}
         sub={
@@ -305,26 +295,25 @@ export function InvitePanel(props: InvitePanelProps) {
       />
       {serverLine}
       <div style={{ marginTop: 12 }}>
-        <PasswordField theme={theme} value={password} onChange={setPassword} />
+        <PasswordField value={password} onChange={setPassword} />
       </div>
-      <div style={{ fontSize: 12.5, fontWeight: 600, color: theme.text, margin: '16px 0 8px' }}>
+      <div style={{ fontSize: 12.5, fontWeight: 600, color: c.text, margin: '16px 0 8px' }}>
         {t('invite.password.legalHeading')}
       </div>
       {docsError ? (
-        <div style={{ fontSize: 12, color: theme.danger }}>
+        <div style={{ fontSize: 12, color: c.danger }}>
           {t('invite.password.docsError')}{' '}
-          <button type="button" style={linkStyle(theme)} onClick={() => void loadDocs()}>
+          <button type="button" style={linkStyle} onClick={() => void loadDocs()}>
             {t('common:retryInline')}
           </button>
         </div>
       ) : docs ? (
         <LegalDocList docs={docs} ticks={ticks} onChange={setTicks} compact />
       ) : (
-        <div style={{ fontSize: 12, color: theme.text2 }}>{t('invite.password.docsLoading')}</div>
+        <div style={{ fontSize: 12, color: c.text2 }}>{t('invite.password.docsLoading')}</div>
       )}
-      <ErrorLine theme={theme} text={error} />
+      <ErrorLine text={error} />
       <PrimaryButton
-        theme={theme}
         label={creating ? t('invite.password.creating') : t('invite.password.createAndSignIn')}
         disabled={!canCreate}
         onClick={() => void create()}

@@ -23,7 +23,7 @@ export function LoginFrame(props: { step: Step; children: ReactNode }) {
         fontFamily: fontStack,
       }}
     >
-      <TitleBar theme={c} />
+      <TitleBar />
       <div style={{ flex: 1, overflowY: 'auto', padding: '28px 28px 16px' }}>
         <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', marginBottom: 22 }}>
           <LogoMark colour={c.brand} size={42} />

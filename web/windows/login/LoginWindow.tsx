@@ -3,7 +3,7 @@
 // wires the step machine, the requests and the window's events to the step on screen.
 import { useReducer, type ReactNode } from 'react';
 import { lastWorkspaceStore } from '../../platform/prefs';
-import { colourVars, ThemeProvider, useTheme } from '../../ui/theme';
+import { ThemeProvider, useTheme } from '../../ui/theme';
 import { InvitePanel } from './InvitePanel';
 import { LoginFrame } from './LoginFrame';
 import { initialLoginState, loginHost, loginReducer } from './loginReducer';
@@ -69,7 +69,6 @@ function LoginView() {
     case 'reset-code':
       view = (
         <ResetCodeStep
-          theme={colourVars}
           email={state.resetEmail.trim()}
           host={host}
           onTicket={(ticket) => dispatch({ type: 'resetTicket', ticket })}
@@ -90,7 +89,6 @@ function LoginView() {
       view = state.invite ? (
         <InvitePanel
           key={`${state.invite.slug}|${state.invite.token}`}
-          theme={colourVars}
           slug={state.invite.slug}
           token={state.invite.token}
           onExit={leaveInvite}

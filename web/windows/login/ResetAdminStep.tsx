@@ -2,7 +2,6 @@
 import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import { UserCog } from 'lucide-react';
-import { colourVars as c } from '../../ui/theme';
 import type { LoginAction } from './loginReducer';
 import { NoticeCard } from './loginControls';
 
@@ -10,7 +9,6 @@ export function ResetAdminStep(props: { dispatch: Dispatch<LoginAction> }) {
   const { t } = useTranslation('auth');
   return (
     <NoticeCard
-      theme={c}
       icon={UserCog}
       title={t('reset.admin.title')}
       body={t('reset.admin.body')}

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Mail } from 'lucide-react';
-import type { ColourSet } from '../../ui/theme';
+import { colourVars as c } from '../../ui/theme';
 import { api } from '../../session/api';
 import { ErrorLine, inputStyle, linkStyle, onEnter, PrimaryButton, StepHeader } from './loginControls';
 
@@ -14,14 +14,13 @@ export function cleanCode(text: string): string {
 }
 
 export function ResetCodeStep(props: {
-  theme: ColourSet;
   email: string;
   host: string;
   onTicket: (ticket: string) => void;
   onBack: () => void;
 }) {
   const { t } = useTranslation('auth');
-  const { theme, email, host } = props;
+  const { email, host } = props;
   const [code, setCode] = useState('');
   const [verifying, setVerifying] = useState(false);
   const [failed, setFailed] = useState(false);
@@ -54,7 +53,6 @@ export function ResetCodeStep(props: {
   return (
     <div>
       <StepHeader
-        theme={theme}
         icon={Mail}
         title={t('reset.code.title')}
         sub={t('reset.code.sub', { email })}
@@ -72,25 +70,24 @@ export function ResetCodeStep(props: {
         }}
         onKeyDown={onEnter(verify)}
         style={{
-          ...inputStyle(theme, failed),
+          ...inputStyle(failed),
           fontSize: 20,
           letterSpacing: 10,
           textAlign: 'center',
           fontVariantNumeric: 'tabular-nums',
         }}
       />
-      <ErrorLine theme={theme} text={failed ? t('reset.code.verifyFailed') : null} />
+      <ErrorLine text={failed ? t('reset.code.verifyFailed') : null} />
       <PrimaryButton
-        theme={theme}
         label={verifying ? t('reset.code.verifying') : t('reset.code.verify')}
         disabled={code.length !== 6 || verifying}
         onClick={verify}
       />
-      <div style={{ textAlign: 'center', marginTop: 14, fontSize: 12, color: theme.muted }}>
+      <div style={{ textAlign: 'center', marginTop: 14, fontSize: 12, color: c.muted }}>
         {seconds > 0 ? (
           <span>{t('reset.code.resendIn', { saniye: seconds })}</span>
         ) : (
-          <button type="button" onClick={resend} style={linkStyle(theme)}>
+          <button type="button" onClick={resend} style={linkStyle}>
             {t('reset.code.resend')}
           </button>
         )}

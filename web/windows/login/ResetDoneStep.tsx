@@ -10,7 +10,6 @@ export function ResetDoneStep(props: { dispatch: Dispatch<LoginAction> }) {
   const { t } = useTranslation('auth');
   return (
     <NoticeCard
-      theme={c}
       icon={CircleCheck}
       iconColour={c.ok}
       title={t('reset.done.title')}

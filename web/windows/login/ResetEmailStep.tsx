@@ -2,7 +2,6 @@
 import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import { KeyRound } from 'lucide-react';
-import { colourVars as c } from '../../ui/theme';
 import type { LoginAction, LoginState } from './loginReducer';
 import { ErrorLine, inputStyle, onEnter, PrimaryButton, StepHeader } from './loginControls';
 
@@ -13,7 +12,6 @@ export function ResetEmailStep(props: { state: LoginState; dispatch: Dispatch<Lo
   return (
     <div>
       <StepHeader
-        theme={c}
         icon={KeyRound}
         title={t('reset.email.title')}
         sub={t('reset.email.sub')}
@@ -27,11 +25,10 @@ export function ResetEmailStep(props: { state: LoginState; dispatch: Dispatch<Lo
         placeholder={t('login.emailPlaceholder')}
         onChange={(e) => dispatch({ type: 'edit', field: 'resetEmail', value: e.target.value })}
         onKeyDown={onEnter(onSend)}
-        style={inputStyle(c)}
+        style={inputStyle()}
       />
-      <ErrorLine theme={c} text={state.error} />
+      <ErrorLine text={state.error} />
       <PrimaryButton
-        theme={c}
         label={busy ? t('common:sending') : t('reset.email.sendCode')}
         disabled={!resetEmail.includes('@') || busy}
         onClick={onSend}

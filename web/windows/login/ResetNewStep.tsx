@@ -2,7 +2,6 @@
 import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ShieldCheck } from 'lucide-react';
-import { colourVars as c } from '../../ui/theme';
 import type { LoginAction, LoginState } from './loginReducer';
 import { ErrorLine, PasswordField, PrimaryButton, StepHeader } from './loginControls';
 import { passwordAcceptable } from './passwordRules';
@@ -14,21 +13,18 @@ export function ResetNewStep(props: { state: LoginState; dispatch: Dispatch<Logi
   return (
     <div>
       <StepHeader
-        theme={c}
         icon={ShieldCheck}
         title={t('reset.new.title')}
         sub={t('reset.new.sub')}
         onBack={() => dispatch({ type: 'go', step: 'reset-code' })}
       />
       <PasswordField
-        theme={c}
         value={newPassword}
         onChange={(value) => dispatch({ type: 'edit', field: 'newPassword', value })}
         onEnter={onUpdate}
       />
-      <ErrorLine theme={c} text={state.error} />
+      <ErrorLine text={state.error} />
       <PrimaryButton
-        theme={c}
         label={busy ? t('reset.new.updating') : t('reset.new.updatePassword')}
         disabled={!passwordAcceptable(newPassword) || busy}
         onClick={onUpdate}

@@ -44,9 +44,7 @@ export function SignInStep(props: {
         </span>
         <X size={12} />
       </button>
-      <FieldLabel theme={c} htmlFor="login-email">
-        {t('login.emailLabel')}
-      </FieldLabel>
+      <FieldLabel htmlFor="login-email">{t('login.emailLabel')}</FieldLabel>
       <input
         id="login-email"
         autoFocus
@@ -54,11 +52,9 @@ export function SignInStep(props: {
         value={email}
         placeholder={t('login.emailPlaceholder')}
         onChange={(e) => dispatch({ type: 'edit', field: 'email', value: e.target.value })}
-        style={inputStyle(c)}
+        style={inputStyle()}
       />
-      <FieldLabel theme={c} htmlFor="login-password">
-        {t('login.passwordLabel')}
-      </FieldLabel>
+      <FieldLabel htmlFor="login-password">{t('login.passwordLabel')}</FieldLabel>
       <div style={{ position: 'relative' }}>
         <input
           id="login-password"
@@ -67,19 +63,14 @@ export function SignInStep(props: {
           placeholder="••••••••"
           onChange={(e) => dispatch({ type: 'edit', field: 'password', value: e.target.value })}
           onKeyDown={onEnter(onSignIn)}
-          style={{ ...inputStyle(c), paddingRight: 40 }}
+          style={{ ...inputStyle(), paddingRight: 40 }}
         />
-        <RevealButton theme={c} shown={passwordShown} onToggle={() => dispatch({ type: 'togglePassword' })} />
+        <RevealButton shown={passwordShown} onToggle={() => dispatch({ type: 'togglePassword' })} />
       </div>
-      <ErrorLine theme={c} text={state.error} />
-      <PrimaryButton
-        theme={c}
-        label={busy ? t('login.signingIn') : t('login.signIn')}
-        disabled={!canSignIn}
-        onClick={onSignIn}
-      />
+      <ErrorLine text={state.error} />
+      <PrimaryButton label={busy ? t('login.signingIn') : t('login.signIn')} disabled={!canSignIn} onClick={onSignIn} />
       <div style={{ textAlign: 'center', marginTop: 14 }}>
-        <button type="button" style={linkStyle(c)} onClick={() => dispatch({ type: 'forgotPassword' })}>
+        <button type="button" style={linkStyle} onClick={() => dispatch({ type: 'forgotPassword' })}>
           {t('login.forgotPassword')}
         </button>
       </div>

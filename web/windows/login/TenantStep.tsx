@@ -83,7 +83,7 @@ export function TenantStep(props: {
           placeholder={t('tenant.workspacePlaceholder')}
           onChange={(e) => dispatch({ type: 'edit', field: 'workspace', value: e.target.value })}
           onKeyDown={onEnter(next)}
-          style={inputStyle(c)}
+          style={inputStyle()}
         />
         {!workspace.includes('.') && (
           <span
@@ -104,7 +104,7 @@ export function TenantStep(props: {
           </span>
         )}
       </div>
-      <PrimaryButton theme={c} label={t('tenant.continue')} disabled={trimmed.length <= 1} onClick={next} />
+      <PrimaryButton label={t('tenant.continue')} disabled={trimmed.length <= 1} onClick={next} />
     </div>
   );
 }

@@ -4,7 +4,7 @@ import { useState, type ComponentType, type CSSProperties, type KeyboardEvent, t
 import { useTranslation } from 'react-i18next';
 import { Check, ChevronLeft, Eye, EyeOff, Minus, X } from 'lucide-react';
 import { Button } from '../../ui/components/Controls';
-import { fontStack, type ColourSet } from '../../ui/theme';
+import { colourVars as c, fontStack } from '../../ui/theme';
 import { currentWindow } from '../../platform/windows';
 import { type ErrorText } from './loginErrors';
 import { passwordChecks, passwordScore, strengthLevel } from './passwordRules';
@@ -20,9 +20,8 @@ export function useErrorText(): (error: ErrorText) => string {
 
 const ignore = () => {};
 
-export function TitleBar(props: { theme: ColourSet }) {
+export function TitleBar() {
   const { t } = useTranslation();
-  const { theme } = props;
   const drag = () => {
     currentWindow().startDragging().catch(ignore);
   };
@@ -38,7 +37,7 @@ export function TitleBar(props: { theme: ColourSet }) {
         height: '100%',
         border: 'none',
         background: 'transparent',
-        color: theme.muted,
+        color: c.muted,
         display: 'grid',
         placeItems: 'center',
         cursor: 'pointer',
@@ -54,13 +53,13 @@ export function TitleBar(props: { theme: ColourSet }) {
         height: 34,
         flexShrink: 0,
         position: 'relative',
-        borderBottom: `0.5px solid ${theme.border}`,
+        borderBottom: `0.5px solid ${c.border}`,
         display: 'flex',
         alignItems: 'center',
         justifyContent: 'center',
       }}
     >
-      <span style={{ fontSize: 11.5, color: theme.muted, pointerEvents: 'none' }}>varnela</span>
+      <span style={{ fontSize: 11.5, color: c.muted, pointerEvents: 'none' }}>varnela</span>
       <div style={{ position: 'absolute', right: 0, top: 0, height: '100%', display: 'flex' }}>
         {control(t('chat:window.minimize'), Minus, () => currentWindow().minimize())}
         {control(t('common:close'), X, () => currentWindow().close())}
@@ -70,14 +69,13 @@ export function TitleBar(props: { theme: ColourSet }) {
 }
 
 export function StepHeader(props: {
-  theme: ColourSet;
   icon: ComponentType<{ size?: number }>;
   title: string;
   sub: ReactNode;
   onBack?: () => void;
 }) {
   const { t } = useTranslation();
-  const { theme, icon: Icon } = props;
+  const { icon: Icon } = props;
   return (
     <div style={{ marginBottom: 18 }}>
       {props.onBack && (
@@ -85,12 +83,12 @@ export function StepHeader(props: {
           type="button"
           onClick={props.onBack}
           style={{
-            ...linkStyle(theme),
+            ...linkStyle,
             display: 'inline-flex',
             alignItems: 'center',
             gap: 2,
             marginBottom: 14,
-            color: theme.text2,
+            color: c.text2,
           }}
         >
           <ChevronLeft size={14} />
@@ -102,8 +100,8 @@ export function StepHeader(props: {
           width: 36,
           height: 36,
           borderRadius: 10,
-          background: theme.brandSubtle,
-          color: theme.brand,
+          background: c.brandSubtle,
+          color: c.brand,
           display: 'grid',
           placeItems: 'center',
           marginBottom: 12,
@@ -111,63 +109,60 @@ export function StepHeader(props: {
       >
         <Icon size={18} />
       </div>
-      <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{props.title}</div>
-      <div style={{ fontSize: 11.5, color: theme.text2, marginTop: 4, lineHeight: 1.45 }}>{props.sub}</div>
+      <div style={{ fontSize: 15, fontWeight: 600, color: c.text }}>{props.title}</div>
+      <div style={{ fontSize: 11.5, color: c.text2, marginTop: 4, lineHeight: 1.45 }}>{props.sub}</div>
     </div>
   );
 }
 
-export function linkStyle(theme: ColourSet): CSSProperties {
-  return {
-    border: 'none',
-    background: 'none',
-    padding: 0,
-    color: theme.brand,
-    fontSize: 12,
-    fontFamily: fontStack,
-    cursor: 'pointer',
-  };
-}
+export const linkStyle: CSSProperties = {
+  border: 'none',
+  background: 'none',
+  padding: 0,
+  color: c.brand,
+  fontSize: 12,
+  fontFamily: fontStack,
+  cursor: 'pointer',
+};
 
-export function inputStyle(theme: ColourSet, danger = false): CSSProperties {
+export function inputStyle(danger = false): CSSProperties {
   return {
     width: '100%',
     height: 42,
     padding: '0 12px',
     borderRadius: 10,
-    border: `1px solid ${danger ? theme.danger : theme.border}`,
-    background: theme.input,
-    color: theme.text,
+    border: `1px solid ${danger ? c.danger : c.border}`,
+    background: c.input,
+    color: c.text,
     fontSize: 13.5,
     fontFamily: fontStack,
     outline: 'none',
   };
 }
 
-export function FieldLabel(props: { theme: ColourSet; children: ReactNode; htmlFor?: string }) {
+export function FieldLabel(props: { children: ReactNode; htmlFor?: string }) {
   return (
     <label
       htmlFor={props.htmlFor}
-      style={{ display: 'block', fontSize: 11.5, fontWeight: 500, color: props.theme.text2, margin: '12px 0 6px' }}
+      style={{ display: 'block', fontSize: 11.5, fontWeight: 500, color: c.text2, margin: '12px 0 6px' }}
     >
       {props.children}
     </label>
   );
 }
 
-export function ErrorLine(props: { theme: ColourSet; text: string | null }) {
+export function ErrorLine(props: { text: string | null }) {
   if (!props.text) return null;
   return (
-    <div role="alert" style={{ fontSize: 12, color: props.theme.danger, marginTop: 10, lineHeight: 1.4 }}>
+    <div role="alert" style={{ fontSize: 12, color: c.danger, marginTop: 10, lineHeight: 1.4 }}>
       {props.text}
     </div>
   );
 }
 
-export function PrimaryButton(props: { theme: ColourSet; label: string; disabled?: boolean; onClick: () => void }) {
+export function PrimaryButton(props: { label: string; disabled?: boolean; onClick: () => void }) {
   return (
     <Button
-      theme={props.theme}
       label={props.label}
       disabled={props.disabled}
       onClick={props.onClick}
@@ -178,7 +173,6 @@ export function PrimaryButton(props: { theme: ColourSet; label: string; disabled
 
 /** A centred notice: an icon in a tile, a title, a line of text and one button. */
 export function NoticeCard(props: {
-  theme: ColourSet;
   icon: ComponentType<{ size?: number }>;
   iconColour?: string;
   title: string;
@@ -187,7 +181,7 @@ export function NoticeCard(props: {
   onAction: () => void;
   mark?: string;
 }) {
-  const { theme, icon: Icon } = props;
+  const { icon: Icon } = props;
   return (
     <div style={{ textAlign: 'center', paddingTop: 8 }} data-notice={props.mark}>
       <div
@@ -198,15 +192,15 @@ export function NoticeCard(props: {
           margin: '0 auto 14px',
           display: 'grid',
           placeItems: 'center',
-          background: theme.brandSubtle,
-          color: props.iconColour ?? theme.brand,
+          background: c.brandSubtle,
+          color: props.iconColour ?? c.brand,
         }}
       >
         <Icon size={20} />
       </div>
-      <div style={{ fontSize: 15, fontWeight: 600, color: theme.text }}>{props.title}</div>
-      <div style={{ fontSize: 12, color: theme.text2, marginTop: 6, lineHeight: 1.5 }}>{props.body}</div>
-      <PrimaryButton theme={theme} label={props.action} onClick={props.onAction} />
+      <div style={{ fontSize: 15, fontWeight: 600, color: c.text }}>{props.title}</div>
+      <div style={{ fontSize: 12, color: c.text2, marginTop: 6, lineHeight: 1.5 }}>{props.body}</div>
+      <PrimaryButton label={props.action} onClick={props.onAction} />
     </div>
   );
 }
@@ -218,7 +212,7 @@ export function onEnter(action: () => void) {
   };
 }
 
-export function RevealButton(props: { theme: ColourSet; shown: boolean; onToggle: () => void }) {
+export function RevealButton(props: { shown: boolean; onToggle: () => void }) {
   const Icon = props.shown ? EyeOff : Eye;
   return (
     <button
@@ -233,7 +227,7 @@ export function RevealButton(props: { theme: ColourSet; shown: boolean; onToggle
         width: 30,
         border: 'none',
         background: 'none',
-        color: props.theme.muted,
+        color: c.muted,
         display: 'grid',
         placeItems: 'center',
         cursor: 'pointer',
@@ -246,26 +240,25 @@ export function RevealButton(props: { theme: ColourSet; shown: boolean; onToggle
 
 const AMBER = '#E8A33D';
 
-function strengthColour(theme: ColourSet, score: number): string {
-  if (score === 1) return theme.danger;
+function strengthColour(score: number): string {
+  if (score === 1) return c.danger;
   if (score === 2) return AMBER;
-  return theme.ok;
+  return c.ok;
 }
 
 /** A new password with its strength bar and the three rules. */
 export function PasswordField(props: {
-  theme: ColourSet;
   value: string;
   onChange: (value: string) => void;
   placeholder?: string;
   onEnter?: () => void;
 }) {
   const { t } = useTranslation('auth');
-  const { theme, value } = props;
+  const { value } = props;
   const [shown, setShown] = useState(false);
   const score = passwordScore(value);
   const level = strengthLevel(score);
-  const colour = strengthColour(theme, score);
+  const colour = strengthColour(score);
   return (
     <div>
       <div style={{ position: 'relative' }}>
@@ -276,9 +269,9 @@ export function PasswordField(props: {
           placeholder={props.placeholder ?? t('password.placeholder')}
           onChange={(e) => props.onChange(e.target.value)}
           onKeyDown={props.onEnter ? onEnter(props.onEnter) : undefined}
-          style={{ ...inputStyle(theme), paddingRight: 40 }}
+          style={{ ...inputStyle(), paddingRight: 40 }}
         />
-        <RevealButton theme={theme} shown={shown} onToggle={() => setShown((s) => !s)} />
+        <RevealButton shown={shown} onToggle={() => setShown((s) => !s)} />
       </div>
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginTop: 8 }}>
         <div style={{ display: 'flex', gap: 4, flex: 1 }} data-testid="strength-bar">
@@ -290,7 +283,7 @@ export function PasswordField(props: {
                 flex: 1,
                 height: 4,
                 borderRadius: 2,
-                background: score >= i ? colour : theme.border,
+                background: score >= i ? colour : c.border,
                 transition: 'background-color 0.2s',
               }}
             />
@@ -303,9 +296,9 @@ export function PasswordField(props: {
           <li
             key={rule.key}
             data-ok={rule.ok ? 'true' : 'false'}
-            style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 11.5, color: theme.text2, marginTop: 3 }}
+            style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 11.5, color: c.text2, marginTop: 3 }}
           >
-            {rule.ok ? <Check size={12} color={theme.ok} /> : <X size={12} color={theme.muted} />}
+            {rule.ok ? <Check size={12} style={{ color: c.ok }} /> : <X size={12} style={{ color: c.muted }} />}
             {t(`password.rule.${rule.key}`)}
           </li>
         ))}
