@@ -274,36 +274,10 @@ void QtShell::create_windows() {
         windows_.push_back(std::move(w));
     }
     if (ShellWindow* main = find("main")) restore_main_placement(*main);
-    load_pages();
-}
-
-// The shown windows' pages load first, the hidden ones once those have finished loading: every
-// page runs in the one renderer of the site, and the window the user waits for would otherwise
-// boot behind five that nobody sees yet.
-void QtShell::load_pages() {
-    auto hidden = std::make_shared<std::vector<ShellWindow*>>();
-    auto waiting = std::make_shared<int>(0);
-    auto load_hidden = [this, hidden] {
-        // A window given another page meanwhile (a restart after its renderer ended) keeps it.
-        for (ShellWindow* w : *hidden)
-            if (w->view->url().isEmpty()) load_page(*w);
-        hidden->clear();
-    };
     for (auto& w : windows_) {
-        if (!w->spec.visible) {
-            hidden->push_back(w.get());
-            continue;
-        }
-        ++*waiting;
-        auto once = std::make_shared<QMetaObject::Connection>();
-        *once = QObject::connect(w->view, &QWebEngineView::loadFinished, w->view, [once, waiting, load_hidden](bool) {
-            QObject::disconnect(*once);
-            if (--*waiting == 0) load_hidden();
-        });
-        load_page(*w);
-        w->show();
+        w->view->load(QUrl(qs(std::string(kAppBase) + w->spec.url)));
+        if (w->spec.visible) w->show();
     }
-    if (*waiting == 0) load_hidden();
 }
 
 void QtShell::apply_flags(ShellWindow& w) {
@@ -631,11 +605,8 @@ void QtShell::on_renderer_ended(ShellWindow& w, const std::string& status, int e
 // a new renderer of the site, and a page without its bridge could not boot.
 void QtShell::restart_page(ShellWindow& w) {
     make_page(w);
-    load_page(w);
+    w.view->load(QUrl(qs(std::string(kAppBase) + w.spec.url)));
 }
-
-// Loads the window's own address into its view.
-void QtShell::load_page(ShellWindow& w) { w.view->load(QUrl(qs(std::string(kAppBase) + w.spec.url))); }
 
 void QtShell::on_close_request(ShellWindow& w) {
     // The page decides what closing means (hide, or quit for main); without a page listener the

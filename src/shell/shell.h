@@ -119,8 +119,6 @@ private:
     void save_main_placement();
     void deliver_memory_only();
     void restart_page(ShellWindow& w);
-    void load_pages();
-    void load_page(ShellWindow& w);
 
     AppContext ctx_;
     App app_;
