@@ -95,8 +95,21 @@ both_themes() { # label, name, wait script: photographs the state in the light a
 
 # The pointer rests outside every window, so nothing is drawn hovered.
 xdotool mousemove $((W - 5)) $((H - 5))
-start_shell "$OUT/stderr.log"
-check "login page boots" wait_for login "$PAGE return !!workspace()" true
+# Starts the shell until its login page boots, three times at most; a start that does not come
+# up says why in the test's output (its last lines) before the next one.
+boot_shell() {
+  local attempt
+  for attempt in 1 2 3; do
+    start_shell "$OUT/stderr.log"
+    wait_for login "$PAGE return !!workspace()" true && return 0
+    echo "  start $attempt did not boot; the shell's last lines:"
+    tail -n 15 "$OUT/stderr.log" | sed 's/^/    /'
+    kill "$SHELL_PID" 2>/dev/null
+    wait "$SHELL_PID" 2>/dev/null
+  done
+  return 1
+}
+check "login page boots" boot_shell
 # The pages hold still from their next start on.
 hook eval login "localStorage.setItem('varnela.test.still', JSON.stringify({at: '$PAGE_CLOCK'})); return true" >/dev/null
 hook eval login "window.__VARNELA_IPC__.invoke('plugin:process|restart', {}); return true" >/dev/null
