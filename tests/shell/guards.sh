@@ -39,7 +39,13 @@ replaced() { grep -c "new document in window $1\$" "$LOG"; }
 before=$(replaced main)
 hook eval main 'location.reload(); return true' >/dev/null
 check "a reload of main is a new document" wait_for main 'return window.__stay ?? "fresh"' '"fresh"'
-check "the shell saw main's new document" test "$(replaced main)" = $((before + 1))
+# The shell logs the new document when the page's mark reaches it, which may come a moment after
+# the page itself answers.
+saw_one_new_document() {
+  for _ in $(seq 50); do [ "$(replaced main)" = $((before + 1)) ] && return 0; sleep 0.2; done
+  return 1
+}
+check "the shell saw main's new document" saw_one_new_document
 check "main answers the watchdog after its reload" no_new_warning
 
 # Neither the wheel with Ctrl nor the zoom keys zoom a window; their pages keep their CSS size.
