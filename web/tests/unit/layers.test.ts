@@ -191,8 +191,8 @@ function specifiers(source: string): string[] {
 
 /** The loops of the import graph of the given files (path → source), each as its sorted files. */
 function importLoops(sources: Map<string, string>): string[][] {
-  const resolveIn = (from: string, spec: string) => {
-    const base = posix.join(posix.dirname(from), spec);
+  const resolveIn = (from: string, specifier: string) => {
+    const base = posix.join(posix.dirname(from), specifier);
     return [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`].find((p) => sources.has(p));
   };
   const edges = new Map<string, string[]>();
