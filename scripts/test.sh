@@ -19,7 +19,8 @@ failed=()
 fail() { status=1; failed+=("$1"); }
 
 echo "== native tests"
-(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || fail "native tests"
+# The benchmarks (label "bench") are left to a quiet machine: see the README.
+(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600 -LE bench) || fail "native tests"
 
 echo "== fuzz targets (short runs)"
 scripts/fuzz.sh 2000 || fail "fuzz targets"
