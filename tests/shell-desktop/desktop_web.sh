@@ -65,17 +65,21 @@ hook eval login "$PAGE return enter(document.getElementById('login-password'))" 
 check "main is signed in with the conversations listed" wait_for main 'return document.querySelectorAll("[data-qa=chat-row]").length > 1 && document.querySelector("[data-window=main]").dataset.authed' '"true"'
 check "no chat is open" wait_for main "$SELECTED" null
 
-# A message from Bora while no chat is watched: one toast naming him, with his text.
+# A message from Bora while no chat is watched: one toast naming him, with his text. It is sent
+# once the first sync has settled: a message that lands during it is announced by the catch-up
+# toast ("1 yeni mesaj") instead, which is right but not what this step checks.
+check "the first sync has settled" wait_until 60 grep -q '\[DeltaSync\] Complete' "$OUT/stderr.log"
 open_before=$(ask "j['children'][0]['label']" menu)
 curl -sf -X POST "$CONTROL/messages" -H 'content-type: application/json' -d '{"convId":"c-ab","senderId":"u-bob","text":"Toast denemesi"}' >/dev/null
 toasts() { ask "[(n['summary'], n['body']) for n in j['notes'] if n.get('body') == 'Toast denemesi']" notes; }
 one_toast() { test "$(toasts)" = "[('Bora Bulut', 'Toast denemesi')]"; }
-check "one toast for the message" wait_until 15 one_toast
+toast_came() { wait_until 15 one_toast && return 0; echo "  toasts: $(ctl notes)"; return 1; }
+check "one toast for the message" toast_came
 count_of() { sed -n "s/^Varnela'yı aç · \([0-9]*\)$/\1/p" <<<"$1"; }
 check "the tray's open entry counts the new message ($open_before)" wait_until 5 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"children\"][0][\"label\"])' | sed -n \"s/^Varnela'yı aç · \\([0-9]*\\)\$/\\1/p\")\" = $(($(count_of "$open_before") + 1)) ]"
 check "the tray item shows the unread dot" test "$(ask "j['amber_pixels'] > 0" item)" = True
 
-note_id=$(ask "[n['id'] for n in j['notes'] if n.get('body') == 'Toast denemesi'][0]" notes)
+note_id=$(ask "([n['id'] for n in j['notes'] if n.get('body') == 'Toast denemesi'] + [0])[0]" notes)
 ctl invoke "$note_id" default >/dev/null
 check "the toast's click opens Bora's chat" wait_for main "$SELECTED" '"c-ab"'
 toast_closed() { test "$(ask "{'closed': $note_id} in j['notes']" notes)" = True; }
