@@ -73,8 +73,7 @@ TEST_F(CacheKey, InMemoryOnlyModeTheKeyNeverReachesTheDiskAndTheNextRunStartsEmp
     EXPECT_EQ(readable_keys(), std::vector<std::string>{});
     EXPECT_EQ(run(false, false), 0);
     const std::string keyring_env = "HOME='" + kSessionHome + "' XDG_DATA_HOME='" + kSessionHome + "/.local/share' ";
-    EXPECT_TRUE(
-        shell("echo -n test | " + keyring_env + "gnome-keyring-daemon --replace --unlock --components=secrets"));
+    EXPECT_TRUE(shell(keyring_env + UNLOCK_KEYRING " --replace"));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(Keyring, DismissedUnlockKeepsSecretsInMemoryAndTheNextStartReadsTheKeyring)
     for (const auto& entry : fs::directory_iterator(dir)) EXPECT_EQ(entry.path().filename(), "session");
 
     // The next start with an unlocked keyring reads the sealed entry again.
-    ASSERT_TRUE(run("echo -n test | " + keyring_env + "gnome-keyring-daemon --replace --unlock --components=secrets"));
+    ASSERT_TRUE(run(keyring_env + UNLOCK_KEYRING " --replace"));
     EXPECT_EQ(in_child([&] {
                   auto got = secret_get(app, "session");
                   CHILD_CHECK(got.ok() && got->has_value() && **got == "first");

@@ -5,4 +5,5 @@ set -e
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
-exec dbus-run-session -- sh -c 'echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' sh "$@"
+unlock="$(cd "$(dirname "$0")/../support" && pwd)/unlock-keyring.sh"
+exec dbus-run-session -- sh -c '"$0" && exec "$@"' "$unlock" "$@"
