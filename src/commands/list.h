@@ -3,7 +3,8 @@
 // `varnela::commands`, and says where it runs (`Sync`: on the thread that delivers the call;
 // `Task`: on the asynchronous runtime). The declarations, the lookup by name and the test that
 // holds the web interface's command map to this list all follow from it. The secret commands
-// are tasks because the keyring may hold them behind its unlock prompt.
+// are tasks because the keyring may hold them behind its unlock prompt, and `notif_show`
+// because the desktop's notification server may be slow to answer.
 
 #define VARNELA_COMMANDS(X)             \
     X(idle_ms, Sync)                    \
@@ -26,7 +27,7 @@
     X(secret_delete, Task)              \
     X(settings_get, Sync)               \
     X(settings_set, Sync)               \
-    X(notif_show, Sync)                 \
+    X(notif_show, Task)                 \
     X(notif_remove, Sync)               \
     X(notif_active, Sync)               \
     X(reveal_in_folder, Sync)           \

@@ -29,6 +29,9 @@ struct Shown {
 };
 
 std::mutex g_toast_mu;
+// Held through a whole show, server call included, so two shows of one key never both take the
+// same toast to replace; the record's own lock is not held while the server answers.
+std::mutex g_show_mu;
 std::vector<Shown> g_shown;
 // The record's file, once the first toast command has read it.
 bool g_loaded = false;
@@ -224,6 +227,7 @@ Result<bool> notif_show(const App& app, const std::string& id, const std::string
     auto target = toast_target(id);
     if (!target) return false;
     if (!app.platform) return fail("Show: no notification server");
+    std::lock_guard show_lock(g_show_mu);
     std::string key = key_of(*target);
     Notification n{title, body, sound_asked(sound), 0, target->link.has_value(), {}};
     // Without a caption from the page, the one of the default language.

@@ -3,19 +3,60 @@
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "desktop/entries.h"
 #include "desktop/toasts.h"
+#include "shell/shell.h"
 
 namespace varnela::shell {
 
 namespace {
 
 App g_app;
+// Owned by the notification thread, like everything of libnotify's.
 std::map<std::uint32_t, NotifyNotification*> g_live;
 int g_markup = -1;  // whether the server reads markup in bodies; -1 until asked
+
+// libnotify waits for the server's answer to every call (25 s for one that hangs), so all of its
+// calls run on a thread of their own, with a main context of its own that also receives the
+// server's signals: no window waits for the desktop's notification server.
+GMainContext* notify_context() {
+    static GMainContext* ctx = [] {
+        GMainContext* c = g_main_context_new();
+        std::thread([c] {
+            g_main_context_push_thread_default(c);
+            g_main_loop_run(g_main_loop_new(c, FALSE));
+        }).detach();
+        return c;
+    }();
+    return ctx;
+}
+
+gboolean run_fn(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void post_to_notify_thread(std::function<void()> fn) {
+    g_main_context_invoke_full(notify_context(), G_PRIORITY_DEFAULT, run_fn, new std::function<void()>(std::move(fn)),
+                               free_fn);
+}
+
+// Runs `fn` on the notification thread and waits for its result.
+template <class F>
+auto on_notify_thread(F fn) -> decltype(fn()) {
+    auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+    auto result = task->get_future();
+    post_to_notify_thread([task] { (*task)(); });
+    return result.get();
+}
 
 bool server_reads_markup() {
     if (g_markup >= 0) return g_markup == 1;
@@ -41,14 +82,7 @@ void forget(std::uint32_t id) {
     g_live.erase(it);
 }
 
-}  // namespace
-
-void init_notifications(const App& app, const char* app_name) {
-    g_app = app;
-    notify_init(app_name);
-}
-
-Result<std::uint32_t> show_notification(const Notification& n) {
+Result<std::uint32_t> show_here(const Notification& n) {
     if (!notify_is_initted()) return fail("no notification server");
     std::string body = server_reads_markup() ? markup_escape(n.body) : n.body;
     NotifyNotification* note = notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
@@ -60,7 +94,10 @@ Result<std::uint32_t> show_notification(const Notification& n) {
     if (n.clickable)
         notify_notification_add_action(
             note, "default", n.action_label.c_str(),
-            +[](NotifyNotification* self, char*, gpointer) { toast_clicked(g_app, id_of(self)); }, nullptr, nullptr);
+            +[](NotifyNotification* self, char*, gpointer) {
+                run_on_main([id = id_of(self)] { toast_clicked(g_app, id); });
+            },
+            nullptr, nullptr);
     GError* err = nullptr;
     if (!notify_notification_show(note, &err)) {
         std::string text = err ? err->message : "unknown error";
@@ -73,14 +110,15 @@ Result<std::uint32_t> show_notification(const Notification& n) {
     g_live[id] = note;
     g_signal_connect(note, "closed", G_CALLBACK(+[](NotifyNotification* self, gpointer) {
                          std::uint32_t id = id_of(self);
-                         toast_closed(id);
+                         // After a click's report, which went to the main thread first.
+                         run_on_main([id] { toast_closed(id); });
                          forget(id);
                      }),
                      &g_live);
     return id;
 }
 
-void close_notification(std::uint32_t id) {
+void close_here(std::uint32_t id) {
     auto it = g_live.find(id);
     if (it != g_live.end()) {
         notify_notification_close(it->second, nullptr);
@@ -94,6 +132,22 @@ void close_notification(std::uint32_t id) {
                            "org.freedesktop.Notifications", "CloseNotification", g_variant_new("(u)", id), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     g_object_unref(bus);
+}
+
+}  // namespace
+
+void init_notifications(const App& app, const char* app_name) {
+    g_app = app;
+    std::string name = app_name;
+    post_to_notify_thread([name] { notify_init(name.c_str()); });
+}
+
+Result<std::uint32_t> show_notification(const Notification& n) {
+    return on_notify_thread([n] { return show_here(n); });
+}
+
+void close_notification(std::uint32_t id) {
+    post_to_notify_thread([id] { close_here(id); });
 }
 
 }  // namespace varnela::shell

@@ -9,10 +9,12 @@
 namespace varnela::shell {
 
 // Connects to the server under the application's name; clicks and closings are reported to
-// the toast record through `app` (main thread).
+// the toast record through `app` on the main thread.
 void init_notifications(const App& app, const char* app_name);
-// Shows (or replaces) a notification; answers the server's id (main thread).
+// Shows (or replaces) a notification and answers the server's id. It waits for the server, so
+// it is never called on the main thread.
 Result<std::uint32_t> show_notification(const Notification& n);
+// Asks the server to close a notification, without waiting for its answer.
 void close_notification(std::uint32_t id);
 
 }  // namespace varnela::shell

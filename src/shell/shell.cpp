@@ -652,13 +652,9 @@ Result<void> QtShell::set_tray_menu(const std::vector<MenuEntry>& menu) { return
 
 void QtShell::set_unread_mark(std::uint32_t unread) { set_tray_unread(unread); }
 
-Result<std::uint32_t> QtShell::show_notification(const Notification& n) {
-    return on_main([n] { return shell::show_notification(n); });
-}
+Result<std::uint32_t> QtShell::show_notification(const Notification& n) { return shell::show_notification(n); }
 
-void QtShell::close_notification(std::uint32_t id) {
-    on_main([id] { shell::close_notification(id); });
-}
+void QtShell::close_notification(std::uint32_t id) { shell::close_notification(id); }
 
 Result<std::uint64_t> QtShell::idle_ms() { return x11_idle_ms(); }
 

@@ -3,10 +3,12 @@
 //                      menu over com.canonical.dbusmenu), org.freedesktop.Notifications
 //                      (records every call; can report a click) and listens to LauncherEntry;
 //                      with --hold-secrets also org.freedesktop.secrets, whose calls wait as
-//                      behind an open unlock prompt until "release-secrets".
+//                      behind an open unlock prompt until "release-secrets"; with --hold-notes
+//                      Notify calls wait, as with a notification server that hangs, until
+//                      "release-notes", then are answered.
 //   ctl <method> [a…]  calls a control method of the running stand-in and prints its answer:
 //                      item, menu, click <label>, activate, secondary, notes, invoke <id> <action>,
-//                      launcher, secrets, release-secrets.
+//                      launcher, secrets, release-secrets, release-notes.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -80,6 +82,9 @@ struct State {
     std::vector<GDBusMethodInvocation*> held_secrets;
     bool secrets_released = false;
     int secret_calls = 0;
+    // With --hold-notes: Notify calls with their arguments, answered at "release-notes".
+    bool hold_notes = false;
+    std::vector<std::pair<GDBusMethodInvocation*, GVariant*>> held_notes;
 } g;
 
 void refuse_secret(GDBusMethodInvocation* inv) {
@@ -196,6 +201,40 @@ std::optional<int> find_label(const json& node, const std::string& label) {
     return std::nullopt;
 }
 
+// Records a Notify call and answers it with the notification's id.
+void answer_notify(GVariant* params, GDBusMethodInvocation* inv) {
+    const char *app, *icon, *summary, *body;
+    guint32 replaces;
+    GVariant *actions, *hints;
+    gint32 timeout;
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+    json note = {{"app", app},   {"replaces", replaces},     {"summary", summary},
+                 {"body", body}, {"actions", json::array()}, {"hints", json::object()}};
+    gsize n = 0;
+    const char** acts = g_variant_get_strv(actions, &n);
+    for (gsize i = 0; i < n; ++i) note["actions"].push_back(acts[i]);
+    g_free(acts);
+    GVariantIter it;
+    const char* key;
+    GVariant* val;
+    g_variant_iter_init(&it, hints);
+    while (g_variant_iter_next(&it, "{&sv}", &key, &val)) {
+        gchar* text = g_variant_print(val, FALSE);
+        note["hints"][key] = text;
+        g_free(text);
+        g_variant_unref(val);
+    }
+    g_variant_unref(actions);
+    g_variant_unref(hints);
+    guint32 id = replaces ? replaces : g.next_id++;
+    note["id"] = id;
+    g.notes.push_back(note);
+    bool open = false;
+    for (const auto& o : g.open_ids) open = open || o == id;
+    if (!open) g.open_ids.push_back(id);
+    return g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
+}
+
 std::string control(const std::vector<std::string>& a) {
     std::string error;
     const std::string cmd = a.empty() ? "" : a[0];
@@ -226,7 +265,16 @@ std::string control(const std::vector<std::string>& a) {
         g_variant_unref(r);
         return "ok";
     }
-    if (cmd == "notes") return json{{"notes", g.notes}, {"open", g.open_ids}}.dump();
+    if (cmd == "notes") return json{{"notes", g.notes}, {"open", g.open_ids}, {"held", g.held_notes.size()}}.dump();
+    if (cmd == "release-notes") {
+        g.hold_notes = false;
+        for (auto [inv, params] : g.held_notes) {
+            answer_notify(params, inv);
+            g_variant_unref(params);
+        }
+        g.held_notes.clear();
+        return "ok";
+    }
     if (cmd == "invoke" && a.size() == 3) {
         guint32 id = static_cast<guint32>(std::strtoul(a[1].c_str(), nullptr, 10));
         g_dbus_connection_emit_signal(g.bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
@@ -273,37 +321,9 @@ void on_method(GDBusConnection*, const char* sender, const char*, const char* if
     }
     if (m == "RegisterStatusNotifierHost") return g_dbus_method_invocation_return_value(inv, nullptr);
     if (m == "Notify") {
-        const char *app, *icon, *summary, *body;
-        guint32 replaces;
-        GVariant *actions, *hints;
-        gint32 timeout;
-        g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                      &timeout);
-        json note = {{"app", app},   {"replaces", replaces},     {"summary", summary},
-                     {"body", body}, {"actions", json::array()}, {"hints", json::object()}};
-        gsize n = 0;
-        const char** acts = g_variant_get_strv(actions, &n);
-        for (gsize i = 0; i < n; ++i) note["actions"].push_back(acts[i]);
-        g_free(acts);
-        GVariantIter it;
-        const char* key;
-        GVariant* val;
-        g_variant_iter_init(&it, hints);
-        while (g_variant_iter_next(&it, "{&sv}", &key, &val)) {
-            gchar* text = g_variant_print(val, FALSE);
-            note["hints"][key] = text;
-            g_free(text);
-            g_variant_unref(val);
-        }
-        g_variant_unref(actions);
-        g_variant_unref(hints);
-        guint32 id = replaces ? replaces : g.next_id++;
-        note["id"] = id;
-        g.notes.push_back(note);
-        bool open = false;
-        for (const auto& o : g.open_ids) open = open || o == id;
-        if (!open) g.open_ids.push_back(id);
-        return g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
+        if (!g.hold_notes) return answer_notify(params, inv);
+        g.held_notes.emplace_back(inv, g_variant_ref(params));
+        return;
     }
     if (m == "CloseNotification") {
         guint32 id = 0;
@@ -347,7 +367,8 @@ GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, c
     return g_variant_new_int32(0);
 }
 
-int serve(bool hold_secrets) {
+int serve(bool hold_secrets, bool hold_notes) {
+    g.hold_notes = hold_notes;
     GError* err = nullptr;
     g.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!g.bus) {
@@ -413,9 +434,15 @@ int ctl(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "serve") == 0)
-        return serve(argc >= 3 && std::strcmp(argv[2], "--hold-secrets") == 0);
+    if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
+        bool hold_secrets = false, hold_notes = false;
+        for (int i = 2; i < argc; ++i) {
+            hold_secrets = hold_secrets || std::strcmp(argv[i], "--hold-secrets") == 0;
+            hold_notes = hold_notes || std::strcmp(argv[i], "--hold-notes") == 0;
+        }
+        return serve(hold_secrets, hold_notes);
+    }
     if (argc >= 3 && std::strcmp(argv[1], "ctl") == 0) return ctl(argc - 2, argv + 2);
-    std::fprintf(stderr, "usage: fake_desktop_bus serve | ctl <command> [args]\n");
+    std::fprintf(stderr, "usage: fake_desktop_bus serve [--hold-secrets] [--hold-notes] | ctl <command> [args]\n");
     return 2;
 }
