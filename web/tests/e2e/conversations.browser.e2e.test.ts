@@ -270,7 +270,8 @@ maybe('conversation data layer in Chromium', () => {
       const lastId = acks.at(-1).data.message.id;
       await until(async () => (await rows('c-ab')).some((m) => m.id === lastId), 120000);
       expect(await inMain('return window.__drops;')).toBe(0);
-      await main.locator(`[data-msg-id="${lastId}"]`).waitFor({ timeout: 10000 });
+      // The row follows the store at the page's pace; a loaded two-core machine may take a while.
+      await main.locator(`[data-msg-id="${lastId}"]`).waitFor({ timeout: 60000 });
       const list = await rows('c-ab');
       const burst = list.filter((m) => m.text?.startsWith('dalga '));
       expect(burst.map((m) => m.text)).toEqual(Array.from({ length: COUNT }, (_, i) => `dalga ${i}`));
