@@ -150,4 +150,11 @@ void close_notification(std::uint32_t id) {
     post_to_notify_thread([id] { close_here(id); });
 }
 
+void finish_notifications(std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    post_to_notify_thread([done] { done->set_value(); });
+    finished.wait_for(limit);
+}
+
 }  // namespace varnela::shell

@@ -1,5 +1,6 @@
 #pragma once
 // Notifications through the desktop's notification server (freedesktop notifications).
+#include <chrono>
 #include <cstdint>
 
 #include "core/app.h"
@@ -16,5 +17,7 @@ void init_notifications(const App& app, const char* app_name);
 Result<std::uint32_t> show_notification(const Notification& n);
 // Asks the server to close a notification, without waiting for its answer.
 void close_notification(std::uint32_t id);
+// At exit: lets the calls asked for so far reach the server, waiting at most `limit`.
+void finish_notifications(std::chrono::milliseconds limit);
 
 }  // namespace varnela::shell

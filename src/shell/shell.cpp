@@ -440,6 +440,8 @@ int QtShell::run_loop() {
     QApplication::exec();
     loop_ended_ = true;
     save_main_placement();
+    // A toast withdrawn moments ago (at sign-out, say) still leaves the desktop.
+    shell::finish_notifications(std::chrono::seconds(2));
     // The pages go before the profile, and the engine shuts down with the application, so that
     // local storage written moments ago reaches the disk.
     for (auto& w : windows_) {
