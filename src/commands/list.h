@@ -3,8 +3,9 @@
 // `varnela::commands`, and says where it runs (`Sync`: on the thread that delivers the call;
 // `Task`: on the asynchronous runtime). The declarations, the lookup by name and the test that
 // holds the web interface's command map to this list all follow from it. The secret commands
-// are tasks because the keyring may hold them behind its unlock prompt, and `notif_show`
-// because the desktop's notification server may be slow to answer.
+// are tasks because the keyring may hold them behind its unlock prompt, and `notif_show` and
+// `reveal_in_folder` because the desktop's notification server or file manager may be slow to
+// answer.
 
 #define VARNELA_COMMANDS(X)             \
     X(idle_ms, Sync)                    \
@@ -30,7 +31,7 @@
     X(notif_show, Task)                 \
     X(notif_remove, Sync)               \
     X(notif_active, Sync)               \
-    X(reveal_in_folder, Sync)           \
+    X(reveal_in_folder, Task)           \
     X(save_to_downloads, Sync)          \
     X(read_file_for_upload, Sync)       \
     X(api_fetch, Task)                  \

@@ -1,9 +1,12 @@
 // A stand-in for the desktop's file manager on the session bus: owns
 // org.freedesktop.FileManager1 and appends the URI of every ShowItems call, one a line, to the
 // file given as its argument. Writes "ready" to the standard output once it owns the name.
+// It answers as a file manager that is still starting does: once the file RECORD.release
+// exists, or after 4 s, and then appends "answered" to the record.
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -14,6 +17,24 @@ const char* kXml =
     "</interface></node>";
 
 const char* g_record = nullptr;
+
+struct Held {
+    GDBusMethodInvocation* invocation;
+    int ticks;  // of 100 ms
+};
+
+gboolean answer_when_released(gpointer data) {
+    auto* held = static_cast<Held*>(data);
+    std::string release = std::string(g_record) + ".release";
+    if (!g_file_test(release.c_str(), G_FILE_TEST_EXISTS) && ++held->ticks < 40) return G_SOURCE_CONTINUE;
+    if (FILE* out = std::fopen(g_record, "a")) {
+        std::fprintf(out, "answered\n");
+        std::fclose(out);
+    }
+    g_dbus_method_invocation_return_value(held->invocation, nullptr);
+    delete held;
+    return G_SOURCE_REMOVE;
+}
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
              GDBusMethodInvocation* invocation, gpointer) {
@@ -26,7 +47,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
         std::fclose(out);
     }
     g_variant_iter_free(iter);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    g_timeout_add(100, answer_when_released, new Held{invocation, 0});
 }
 
 void on_acquired(GDBusConnection*, const gchar*, gpointer) {

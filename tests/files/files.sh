@@ -3,7 +3,8 @@
 # text file, a voice note and a video of more than 4 MiB with Ayşe; Ayşe signs in, sees their
 # cards, plays the video in the viewer through the loopback listener and seeks past its first
 # 4 MiB, then downloads the text file into Downloads and shows it in the file manager (a
-# stand-in on the session bus records the call). Screenshots of each view go to OUT.
+# stand-in on the session bus records the call, and answers only when released: the windows
+# answer meanwhile). Screenshots of each view go to OUT.
 # Usage: files.sh VARNELA MAKE_VIDEO FILE_MANAGER_STANDIN OUT
 set -uo pipefail
 export VARNELA_BIN="$1" STANDIN="$3"
@@ -80,6 +81,13 @@ check "the card offers to show it in its folder" wait_for main \
   "const c = $FILE_CARD; const b = c && c.querySelector('[data-qa=file-reveal]'); if (!b) return false; b.click(); return true" true
 shown() { for _ in $(seq 50); do grep -q "ShowItems file://$HOME/Downloads/notlar.txt" "$RECORD" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 check "the file manager was asked to show the file" shown
+answers_first() { # the window's script answers before the file manager does
+  hook eval login 'return 1' >/dev/null && ! grep -q '^answered' "$RECORD"
+}
+check "the windows answer while the file manager has not" answers_first
+touch "$RECORD.release"
+answered() { for _ in $(seq 50); do grep -q '^answered' "$RECORD" && return 0; sleep 0.1; done; return 1; }
+check "the file manager answers once released" answered
 shot "$(main_id)" 4-downloaded
 
 # The files tab lists the shared files and the download.
