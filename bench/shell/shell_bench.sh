@@ -4,7 +4,7 @@
 #   memory    total PSS of the client and all its engine processes after signing in to the test
 #             workspace, against the bare program (six views of a small page) once loaded
 #   start-up  exec to the painted login window, against exec to the bare program's painted first
-#             window (best of three each)
+#             window (median of seven interleaved rounds), and the login page's own timeline
 #   IPC       api_fetch of 1 KiB and 10 MiB from a page, against the page's own fetch() of the
 #             same URL from the same server; a trivial command's round trip
 # Usage: shell_bench.sh VARNELA BARE_VIEWS OUT
@@ -126,13 +126,20 @@ kill "$bare_root"; wait "$BARE_PID" 2>/dev/null
 
 # Start-up: seven interleaved rounds after a warm-up, each program from a cold process with its own
 # warm profile, both started the same way (a session bus of their own, the unlocked keyring).
-starts_client=() starts_bare=()
+# Where each client start goes, from the login page's own timeline read once it has painted: exec to
+# the page's navigation, then (from there) its document answered, its DOM parsed, its load event (the
+# entry script run) and its first paint.
+TIMELINE_JS='const n = performance.getEntriesByType("navigation")[0]; const p = performance.getEntriesByType("paint")[0];
+return [performance.timeOrigin, n.responseEnd, n.domInteractive, n.loadEventEnd, p ? p.startTime : -1].map(Math.round).join(" ");'
+starts_client=() starts_bare=() timelines=()
 fresh_home startup
 for round in 0 1 2 3 4 5 6 7 8; do
   t0=$(now_ms); start_shell "$OUT/stderr-start.log"; t1=$(painted varnela) || { echo "FAIL the login window was not painted"; tail -20 "$OUT/stderr-start.log"; exit 1; }
   if [ "$round" = 8 ]; then break; fi  # the last start stays up for the IPC figures
+  line=$(hook eval login "$(tr '\n' ' ' <<<"$TIMELINE_JS")"); line=${line##*\"value\":\"}; read -r origin rest <<<"${line%\"*}"
   quit_shell
   [ "$round" -gt 0 ] && starts_client+=($((t1 - t0)))
+  [ "$round" -gt 0 ] && [ -n "${rest:-}" ] && timelines+=("$((origin - t0)) $rest")
   t0=$(now_ms); VARNELA_BIN="$BARE" dbus-run-session -- "$BIN" >"$OUT/bare-start.log" 2>&1 & BARE_PID=$!; t1=$(painted bare-0) || { echo "FAIL the bare window was not painted"; tail -20 "$OUT/bare-start.log"; exit 1; }
   for p in $(tree "$BARE_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = shell_bare_view ] && kill "$p"; done
   wait "$BARE_PID" 2>/dev/null
@@ -161,10 +168,11 @@ echo "  client processes (PSS/anonymous MB): $client_parts"
 echo "  bare processes (PSS/anonymous MB):   $bare_parts"
 echo "  largest anonymous mappings (kB) of the client's own process: $(head -4 "$OUT"/anon-client-*-varnela.txt | tr '\n' ' ')"
 echo "  ... and of the bare program's: $(head -4 "$OUT"/anon-bare-*-shell_bare_view.txt | tr '\n' ' ') (all processes: $OUT/anon-*.txt)"
-python3 - "$ipc" "$client_mb" "$bare_mb" "$client_anon" "$bare_anon" "${starts_client[*]}" "${starts_bare[*]}" <<'PY'
+python3 - "$ipc" "$client_mb" "$bare_mb" "$client_anon" "$bare_anon" "${starts_client[*]}" "${starts_bare[*]}" "$(IFS=,; echo "${timelines[*]}")" <<'PY'
 import json, statistics, sys
 answer, client_mb, bare_mb, client_anon, bare_anon = sys.argv[1], *map(int, sys.argv[2:6])
 client_starts, bare_starts = ([int(x) for x in a.split()] for a in sys.argv[6:8])
+timelines = [[int(x) for x in t.split()] for t in sys.argv[8].split(',') if len(t.split()) == 5]
 client_ms, bare_ms = statistics.median(client_starts), statistics.median(bare_starts)
 j = json.loads(answer[answer.index('{'):])
 if not j.get('ok'): sys.exit('FAIL the IPC figures: ' + answer)
@@ -173,6 +181,11 @@ print(f"memory after sign-in   client {client_mb:6d} MB   bare six views {bare_m
 print(f"anonymous memory       client {client_anon:6d} MB   bare six views {bare_anon:6d} MB   ratio {client_anon / bare_anon:.2f}x   (goal: at most 1.25x)")
 print(f"start-up to painted    client {client_ms:6.0f} ms   bare six views {bare_ms:6.0f} ms   ratio {client_ms / bare_ms:.2f}x   (median of {len(client_starts)}; goal: at most 1.2x)")
 print(f"                       client runs {client_starts} ms; bare runs {bare_starts} ms")
+if timelines:
+    steps = ('exec to navigation', 'document answered', 'DOM parsed', 'entry script run (load)', 'first paint')
+    cols = list(zip(*timelines))
+    print("  client start, login page (median, min-max ms; after exec to navigation, from the navigation): " +
+          "; ".join(f"{name} {statistics.median(c):.0f} ({min(c)}-{max(c)})" for name, c in zip(steps, cols)))
 for name, label in (('1k', 'api_fetch 1 KiB '), ('10m', 'api_fetch 10 MiB')):
     a, p = v[name]
     print(f"{label}       page   {a:9.3f} ms   page's fetch()  {p:9.3f} ms   ratio {a / p:.2f}x   (goal: at most 1.3x)")
