@@ -61,7 +61,8 @@ function compress(bytes) {
 }
 
 const scriptHash = (bytes) => `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`;
-const moduleName = (path) => path.replace(/^.*\//, '').replace(/-[^-]+\.js$/, '');
+// The hash is eight characters and may hold '-' itself.
+const moduleName = (path) => path.replace(/^.*\//, '').replace(/-[\w-]{8}\.js$/, '');
 
 function webTable(dist) {
   const files = listFiles(dist);
