@@ -34,7 +34,11 @@ constexpr const char* kKeyName = "msgcache.key";
 
 // The schema, made on every open; each statement leaves an existing database as it is.
 // The full-text index holds no text of its own: it reads `messages`, and the triggers keep it
-// in step by row id (the old entry goes before the row changes, the new one after).
+// in step by row id (the old entry goes before the row changes, the new one after). An update
+// rewrites the entry only when the text changed: most updates carry a new wire (a reaction, a
+// read mark, a page fetched again) with the same text, and each rewrite adds to the index a
+// segment that later writes merge and every search reads. Caches written before that have the
+// update triggers that always rewrite it, under the names dropped here.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY, v TEXT NOT NULL);
@@ -60,10 +64,14 @@ END;
 CREATE TRIGGER IF NOT EXISTS messages_bd BEFORE DELETE ON messages BEGIN
     DELETE FROM messages_fts WHERE docid = old.rowid;
 END;
-CREATE TRIGGER IF NOT EXISTS messages_bu BEFORE UPDATE ON messages BEGIN
+DROP TRIGGER IF EXISTS messages_bu;
+DROP TRIGGER IF EXISTS messages_au;
+CREATE TRIGGER IF NOT EXISTS messages_bu_text BEFORE UPDATE OF body_norm ON messages
+WHEN old.body_norm IS NOT new.body_norm BEGIN
     DELETE FROM messages_fts WHERE docid = old.rowid;
 END;
-CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN
+CREATE TRIGGER IF NOT EXISTS messages_au_text AFTER UPDATE OF body_norm ON messages
+WHEN old.body_norm IS NOT new.body_norm BEGIN
     INSERT INTO messages_fts(docid, body_norm) VALUES (new.rowid, new.body_norm);
 END;
 )sql";
