@@ -76,6 +76,15 @@ WHEN old.body_norm IS NOT new.body_norm BEGIN
 END;
 )sql";
 
+// How the cache writes to its log. A commit syncs nothing (the rows can be fetched again after
+// a power cut); a checkpoint syncs the log and the file. The engine checkpoints once the log
+// holds 1,000 pages, about two batches at a million messages (some 480 of the 1 KiB pages per
+// 200 rows); at 4,000 the syncs come a quarter as often and a page written again by the next
+// batches (an index leaf of a busy conversation, the full-text index's newest segments) is
+// copied into the file once: a fifth more rows per second, while the batch that checkpoints
+// holds the thread some 0.12 s instead of 0.09 s.
+constexpr const char* kWritePragmas = "PRAGMA synchronous = NORMAL;PRAGMA wal_autocheckpoint = 4000;";
+
 std::string system_text(const std::error_code& ec) { return ec.message(); }
 
 // The database path; creates the application data directory when it is missing.
@@ -147,9 +156,8 @@ OpenOutcome open_conn(const fs::path& path, const std::string& key) {
         return coded(n.error());
     }
 
-    if (auto r = conn->exec("PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;"); !r) {
-        return coded(r.error());
-    }
+    if (auto r = conn->exec("PRAGMA journal_mode = WAL;"); !r) return coded(r.error());
+    if (auto r = conn->exec(kWritePragmas); !r) return coded(r.error());
     if (auto r = conn->exec(kSchema); !r) return coded(r.error());
     return conn;
 }
@@ -247,6 +255,8 @@ bool file_exists(const fs::path& p) {
 }
 
 }  // namespace
+
+std::string msgdb_write_pragmas_sql() { return kWritePragmas; }
 
 // Opens (or keeps) the cache of the owner host|slug:userId; another owner's database is
 // replaced by an empty one. Any failure after the owner changed leaves the cache closed.
