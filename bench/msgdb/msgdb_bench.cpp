@@ -1,6 +1,7 @@
 // Message cache benchmark: upsert throughput in 200-row batches, and the latency of
 // msgdb_latest_page and msgdb_search at growing cache sizes, each beside the same statements run
-// by the `sqlcipher` command-line tool on the same file in the same run.
+// by the `sqlcipher` command-line tool in the same run: the queries on the same file, the writes
+// (the same rows) on copies of it.
 //
 //   msgdb_bench [--sizes 10000,100000,1000000] [--queries 50] [--repeat 3] [--convs 1000]
 //               [--keep]
@@ -351,6 +352,13 @@ bool copy_cache(const fs::path& from, const fs::path& to) {
         }
     }
     fs::remove(to.string() + "-shm", ec);
+    // The copy goes to the disk now, not while the ways' checkpoints wait for their syncs.
+    for (const char* suffix : {"", "-wal"}) {
+        int fd = ::open((to.string() + suffix).c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        ::fsync(fd);
+        ::close(fd);
+    }
     return true;
 }
 
