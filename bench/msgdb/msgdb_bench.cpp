@@ -1,6 +1,7 @@
 // Message cache benchmark: upsert throughput in 200-row batches, and the latency of
 // msgdb_latest_page and msgdb_search at growing cache sizes, each beside the same statements run
-// by the `sqlcipher` command-line tool on the same file in the same run.
+// by the `sqlcipher` command-line tool in the same run: the queries on the same file, the writes
+// (the same rows) on copies of it.
 //
 //   msgdb_bench [--sizes 10000,100000,1000000] [--queries 50] [--repeat 3] [--convs 1000]
 //               [--keep]
@@ -8,6 +9,7 @@
 //
 // Each figure is the median and 95th percentile over `queries` random queries; each query's
 // time is the mean of `repeat` runs of it, on both sides.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
 #include <sys/wait.h>
@@ -211,7 +213,9 @@ class ToolSession {
 public:
     ToolSession(const fs::path& db, const std::string& key) {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
+        // Close-on-exec, so that a later session's tool holds no end of this one's pipes (it
+        // would keep this tool's input open past the session's end).
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
@@ -334,6 +338,35 @@ std::string staged_upsert_sql(const std::vector<MsgRowIn>& rows) {
            "DELETE FROM temp.upsert_rows;\n";
 }
 
+// Copies the cache file and its log as they stand (no write is under way) to `to`.
+bool copy_cache(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal"}) {
+        fs::path source = from.string() + suffix;
+        fs::path target = to.string() + suffix;
+        fs::remove(target, ec);
+        if (fs::exists(source)) fs::copy_file(source, target, ec);
+        if (ec) {
+            std::cerr << "copy " << source << ": " << ec.message() << "\n";
+            return false;
+        }
+    }
+    fs::remove(to.string() + "-shm", ec);
+    // The copy goes to the disk now, not while the ways' checkpoints wait for their syncs.
+    for (const char* suffix : {"", "-wal"}) {
+        int fd = ::open((to.string() + suffix).c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return true;
+}
+
+void remove_cache(const fs::path& file) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix, ec);
+}
+
 void print_rate(const char* what, std::int64_t size, double ours, double tool) {
     std::printf("%-12s %9lld  %8.0f rows/s | tool %8.0f rows/s | ratio %5.2f\n", what, static_cast<long long>(size),
                 ours, tool, tool > 0 ? ours / tool : 0.0);
@@ -403,39 +436,69 @@ int run(const Options& opt) {
             }
         }
 
-        // Upserts at this size: the same number of new rows each way, batch by batch, the three
-        // ways taking turns (this cache, the tool with the cache's statements, the tool with the
-        // plain ones).
+        // Upserts at this size: the same new rows written each way, batch by batch, the ways
+        // taking turns: this cache, and the tool with the cache's statements (with the tool's own
+        // settings, and with the cache's), and with the plain ones. Each tool way writes to a
+        // copy of the cache made here, so that each starts from the same file and no way's
+        // writes empty another's page cache or leave it their checkpoints.
+        struct ToolWay {
+            std::string (*sql_of)(const std::vector<MsgRowIn>&);
+            std::string settings;
+            fs::path file;
+            std::unique_ptr<ToolSession> session;
+            double ms = 0;
+        };
+        std::vector<ToolWay> ways;
+        if (tool) {
+            const std::string own = "PRAGMA synchronous = NORMAL;";
+            ways.push_back({staged_upsert_sql, own, root / "tool-staged.db", nullptr});
+            ways.push_back({staged_upsert_sql, varnela::msgdb_write_pragmas_sql(), root / "tool-settings.db", nullptr});
+            ways.push_back({upsert_sql, own, root / "tool-plain.db", nullptr});
+            for (auto& w : ways) {
+                if (!copy_cache(db_file, w.file)) return 1;
+                w.session = std::make_unique<ToolSession>(w.file, key);
+                if (!w.session->ok() || w.session->time_ms(w.settings) < 0) {
+                    std::cerr << "the sqlcipher tool did not open a copy of the cache\n";
+                    return 1;
+                }
+            }
+        }
         const std::int64_t sample = std::clamp<std::int64_t>(size / 10 / kBatch, 1, 25) * kBatch;
-        double ours_ms = 0, cpu_ms = 0, staged_ms = 0, plain_ms = 0;
+        double ours_ms = 0, cpu_ms = 0;
         for (std::int64_t done = 0; done < sample; done += kBatch) {
+            auto batch = gen.batch(stored, kBatch);
             t0 = Clock::now();
             double cpu0 = thread_cpu_ms();
-            if (!write(kBatch)) return 1;
+            if (auto r = varnela::msgdb_upsert(db, batch); !r) {
+                std::cerr << "upsert: " << r.error() << "\n";
+                return 1;
+            }
             ours_ms += ms_since(t0);
             cpu_ms += thread_cpu_ms() - cpu0;
-            if (!tool) continue;
-            using SqlOf = std::string (*)(const std::vector<MsgRowIn>&);
-            for (auto [sql_of, total] : {std::pair<SqlOf, double*>{staged_upsert_sql, &staged_ms},
-                                         std::pair<SqlOf, double*>{upsert_sql, &plain_ms}}) {
-                auto batch = gen.batch(stored, kBatch);
-                stored += kBatch;
-                double t = tool->time_ms(sql_of(batch));
+            stored += kBatch;
+            for (auto& w : ways) {
+                double t = w.session->time_ms(w.sql_of(batch));
                 if (t < 0) {
                     std::cerr << "the tool failed on an upsert batch\n";
                     return 1;
                 }
-                *total += t;
+                w.ms += t;
             }
         }
+        for (auto& w : ways) {
+            w.session.reset();
+            remove_cache(w.file);
+        }
         auto rate = [&](double ms) { return ms > 0 ? static_cast<double>(sample) / (ms / 1000.0) : 0.0; };
-        const double ours_rate = rate(ours_ms), plain_rate = rate(plain_ms);
+        auto way_rate = [&](std::size_t i) { return i < ways.size() ? rate(ways[i].ms) : 0.0; };
+        const double ours_rate = rate(ours_ms);
         const double cpu_per_batch = cpu_ms / static_cast<double>(sample / kBatch);
-        print_rate("upsert", size, ours_rate, rate(staged_ms));
+        print_rate("upsert", size, ours_rate, way_rate(0));
+        auto ratio_to = [&](double r) { return r > 0 ? ours_rate / r : 0.0; };
         std::printf(
-            "             (tool with the cache's statements as above; with the plain statements %.0f rows/s,"
-            " ratio %.2f)\n",
-            plain_rate, plain_rate > 0 ? ours_rate / plain_rate : 0.0);
+            "             (tool with the cache's statements as above; with them and the cache's settings"
+            " %.0f rows/s, ratio %.2f; with the plain statements %.0f rows/s, ratio %.2f)\n",
+            way_rate(1), ratio_to(way_rate(1)), way_rate(2), ratio_to(way_rate(2)));
         std::printf("             (this cache: %.2f ms of processor time per batch)\n", cpu_per_batch);
 
         std::vector<double> page_ms, search_ms[2];

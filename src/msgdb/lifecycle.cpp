@@ -34,7 +34,11 @@ constexpr const char* kKeyName = "msgcache.key";
 
 // The schema, made on every open; each statement leaves an existing database as it is.
 // The full-text index holds no text of its own: it reads `messages`, and the triggers keep it
-// in step by row id (the old entry goes before the row changes, the new one after).
+// in step by row id (the old entry goes before the row changes, the new one after). An update
+// rewrites the entry only when the text changed: most updates carry a new wire (a reaction, a
+// read mark, a page fetched again) with the same text, and each rewrite adds to the index a
+// segment that later writes merge and every search reads. Caches written before that have the
+// update triggers that always rewrite it, under the names dropped here.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY, v TEXT NOT NULL);
@@ -60,13 +64,26 @@ END;
 CREATE TRIGGER IF NOT EXISTS messages_bd BEFORE DELETE ON messages BEGIN
     DELETE FROM messages_fts WHERE docid = old.rowid;
 END;
-CREATE TRIGGER IF NOT EXISTS messages_bu BEFORE UPDATE ON messages BEGIN
+DROP TRIGGER IF EXISTS messages_bu;
+DROP TRIGGER IF EXISTS messages_au;
+CREATE TRIGGER IF NOT EXISTS messages_bu_text BEFORE UPDATE OF body_norm ON messages
+WHEN old.body_norm IS NOT new.body_norm BEGIN
     DELETE FROM messages_fts WHERE docid = old.rowid;
 END;
-CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN
+CREATE TRIGGER IF NOT EXISTS messages_au_text AFTER UPDATE OF body_norm ON messages
+WHEN old.body_norm IS NOT new.body_norm BEGIN
     INSERT INTO messages_fts(docid, body_norm) VALUES (new.rowid, new.body_norm);
 END;
 )sql";
+
+// How the cache writes to its log. A commit syncs nothing (the rows can be fetched again after
+// a power cut); a checkpoint syncs the log and the file. The engine checkpoints once the log
+// holds 1,000 pages, about two batches at a million messages (some 480 of the 1 KiB pages per
+// 200 rows); at 4,000 the syncs come a quarter as often and a page written again by the next
+// batches (an index leaf of a busy conversation, the full-text index's newest segments) is
+// copied into the file once: a fifth more rows per second, while the batch that checkpoints
+// holds the thread some 0.12 s instead of 0.09 s.
+constexpr const char* kWritePragmas = "PRAGMA synchronous = NORMAL;PRAGMA wal_autocheckpoint = 4000;";
 
 std::string system_text(const std::error_code& ec) { return ec.message(); }
 
@@ -139,9 +156,8 @@ OpenOutcome open_conn(const fs::path& path, const std::string& key) {
         return coded(n.error());
     }
 
-    if (auto r = conn->exec("PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;"); !r) {
-        return coded(r.error());
-    }
+    if (auto r = conn->exec("PRAGMA journal_mode = WAL;"); !r) return coded(r.error());
+    if (auto r = conn->exec(kWritePragmas); !r) return coded(r.error());
     if (auto r = conn->exec(kSchema); !r) return coded(r.error());
     return conn;
 }
@@ -239,6 +255,8 @@ bool file_exists(const fs::path& p) {
 }
 
 }  // namespace
+
+std::string msgdb_write_pragmas_sql() { return kWritePragmas; }
 
 // Opens (or keeps) the cache of the owner host|slug:userId; another owner's database is
 // replaced by an empty one. Any failure after the owner changed leaves the cache closed.

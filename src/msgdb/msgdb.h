@@ -74,6 +74,9 @@ Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items);
 // The statements that make the upsert's staging table, view and trigger of a connection (each
 // leaves existing ones as they are); the benchmark runs them beside the cache.
 std::string msgdb_upsert_objects_sql();
+// The settings of the connection's writes (durability and checkpoints); the benchmark gives
+// them to one of its baselines.
+std::string msgdb_write_pragmas_sql();
 Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id, std::int64_t from_seq,
                                            std::int64_t to_seq);
 Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id, std::int64_t limit);

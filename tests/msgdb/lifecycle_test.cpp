@@ -71,6 +71,37 @@ TEST_F(MsgDbTest, ReopeningAfterRestartKeepsTheRows) {
     }
 }
 
+// A cache written by the version whose update triggers rewrote the index on every update is
+// opened with the triggers that rewrite it only for a changed text, and its index stays whole.
+TEST_F(MsgDbTest, ACacheWithTheEarlierUpdateTriggersGetsTheNewOnes) {
+    open();
+    put({row("m1", "c1", 1, "eski metin"), row("m2", "c1", 2, "ikinci")});
+    {
+        Peek p(db_file(), key());
+        ASSERT_EQ(p.exec("DROP TRIGGER IF EXISTS messages_bu_text; DROP TRIGGER IF EXISTS messages_au_text;"
+                         "CREATE TRIGGER IF NOT EXISTS messages_bu BEFORE UPDATE ON messages BEGIN "
+                         "DELETE FROM messages_fts WHERE docid = old.rowid; END;"
+                         "CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN "
+                         "INSERT INTO messages_fts(docid, body_norm) VALUES (new.rowid, new.body_norm); END;"),
+                  "");
+    }
+    restart();
+    open();
+
+    Peek p(db_file(), key());
+    EXPECT_EQ(p.query("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'trigger' "
+                      "ORDER BY name)"),
+              "messages_ai,messages_au_text,messages_bd,messages_bu_text");
+    const std::string segments = p.query("SELECT count(*) FROM messages_fts_segdir");
+    put({row("m1", "c1", 1, "eski metin")});
+    EXPECT_EQ(p.query("SELECT count(*) FROM messages_fts_segdir"), segments);
+    put({row("m2", "c1", 2, "yeni")});
+    auto found = msgdb_search(db_, "\"yeni*\" OR \"eski*\" OR \"ikinci*\"", std::nullopt, 10, 0);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ((*found)["total"], 2);
+    EXPECT_EQ(p.index_check(), "");
+}
+
 TEST_F(MsgDbTest, KeyFileIsReadTrimmedOrElseReplacedWithTheDatabase) {
     const std::string upper = std::string(32, 'A') + std::string(32, '9');
     struct Case {

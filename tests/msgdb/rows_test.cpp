@@ -192,6 +192,34 @@ TEST_F(MsgRowsTest, UpsertUpdatesByIdAndKeepsTheFirstConversation) {
     EXPECT_EQ(p.query("SELECT count(*) FROM messages"), "4");
 }
 
+// A row written again with the same text (a reaction, a read mark, a page fetched twice) leaves
+// the full-text index alone; a changed or deleted text is indexed anew.
+TEST_F(MsgRowsTest, AnUpdateRewritesTheIndexOnlyWhenTheTextChanged) {
+    put({row("m1", "c1", 1, "ilk metin"), row("m2", "c1", 2, "ikinci metin"), row("m3", "c1", 3, "silinecek")});
+    auto p = peek();
+    auto segments = [&] { return p.query("SELECT count(*) FROM messages_fts_segdir"); };
+    auto hits = [&](const std::string& q) {
+        return p.query(
+            "SELECT group_concat(m.id) FROM messages_fts f JOIN messages m ON m.rowid = f.docid "
+            "WHERE messages_fts MATCH '" +
+            q + "'");
+    };
+    const std::string written = segments();
+
+    MsgRowIn same = row("m1", "c1", 1, "ilk metin");
+    same.wire = "{\"id\":\"m1\",\"reactions\":1}";
+    put({same});
+    EXPECT_EQ(segments(), written);
+    EXPECT_EQ(hits("ilk"), "m1");
+
+    put({row("m2", "c1", 2, "yeni metin"), row("m3", "c1", 3, "silinecek", true)});
+    EXPECT_EQ(hits("ikinci"), "NULL");
+    EXPECT_EQ(hits("yeni"), "m2");
+    EXPECT_EQ(hits("silinecek"), "NULL");
+    EXPECT_EQ(hits("metin"), "m1,m2");
+    EXPECT_EQ(p.index_check(), "");
+}
+
 TEST_F(MsgRowsTest, ABatchPastTheRowBoundIsRefusedWhole) {
     std::vector<MsgRowIn> rows;
     for (std::size_t i = 0; i <= kMaxUpsertRows; ++i) rows.push_back(row("m" + std::to_string(i), "c1", 1 + i));
