@@ -32,10 +32,19 @@ struct Reply {
     static Reply error(std::string t) { return {Kind::Error, std::move(t), {}}; }
 };
 
-// Answers an invocation at most once, from any thread.
+// Answers an invocation at most once, from any thread. A responder made with a way to send
+// pieces lets a byte reply go out while it is still being made: the pieces, in order, then the
+// answer's own bytes make up the whole reply.
 class Responder {
 public:
-    explicit Responder(std::function<void(Reply)> fn) : fn_(std::move(fn)) {}
+    explicit Responder(std::function<void(Reply)> fn, std::function<void(Bytes)> piece = {})
+        : fn_(std::move(fn)), piece_(std::move(piece)) {}
+    bool takes_pieces() const { return static_cast<bool>(piece_); }
+    // Sends the next piece of the byte reply; nothing once the invocation is answered.
+    void piece(Bytes bytes) {
+        std::lock_guard lk(mu_);
+        if (fn_ && piece_) piece_(std::move(bytes));
+    }
     void respond(Reply reply) {
         std::function<void(Reply)> fn;
         {
@@ -49,6 +58,7 @@ public:
 private:
     std::mutex mu_;
     std::function<void(Reply)> fn_;
+    const std::function<void(Bytes)> piece_;
 };
 
 struct Invocation {

@@ -249,7 +249,8 @@ void read_file_for_upload(Invocation& inv) {
 // Native requests and host pins.
 
 // Starts the request and returns: the answer comes from the transfer thread when it ends, so a
-// server that never answers holds no worker.
+// server that never answers holds no worker. Where the caller takes pieces, the answer goes to
+// it while the body downloads.
 void api_fetch(Invocation& inv) {
     auto read =
         read_args(inv, Arg{"method", arg_string}, Arg{"url", arg_string}, Arg{"headers", arg_header_map},
@@ -259,8 +260,12 @@ void api_fetch(Invocation& inv) {
     const App app = inv.app;
     ApiInflight& inflight = arg_state_api_inflight(inv);
     inv.payload = nlohmann::json();  // the arguments are read; the answer needs none of it
-    varnela::api_fetch_start(app, inflight, method, url, headers, std::move(body), follow_redirects, cancel_id,
-                             [inv = std::move(inv)](Result<Bytes> r) mutable { reply_raw(inv, std::move(r)); });
+    std::function<void(Bytes)> piece;
+    if (inv.responder && inv.responder->takes_pieces())
+        piece = [responder = inv.responder](Bytes bytes) { responder->piece(std::move(bytes)); };
+    varnela::api_fetch_start(
+        app, inflight, method, url, headers, std::move(body), follow_redirects, cancel_id,
+        [inv = std::move(inv)](Result<Bytes> r) mutable { reply_raw(inv, std::move(r)); }, std::move(piece));
 }
 
 void api_fetch_cancel(Invocation& inv) {

@@ -224,6 +224,14 @@ WireReply frame(std::uint8_t opcode, std::string payload, bool close = false) {
     return {ws_frame_head(opcode, payload.size()), std::move(payload), close};
 }
 
+// A text message with the line, then the bytes as one binary message.
+WireReply bytes_message(const std::string& line, Bytes bytes) {
+    WireReply out{ws_frame_head(kWsText, line.size()) + line + ws_frame_head(kWsBinary, bytes.size()), std::move(bytes),
+                  false};
+    out.bulk = true;
+    return out;
+}
+
 }  // namespace
 
 std::string websocket_accept(std::string_view key) {
@@ -336,16 +344,16 @@ WireReply socket_reply(std::uint64_t id, Reply reply) {
             const std::string line = tag + " ok\n";
             return {ws_frame_head(kWsText, line.size() + reply.text.size()) + line, std::move(reply.text), false};
         }
-        case Reply::Kind::Raw: {
-            const std::string line = tag + " bytes";
-            return {ws_frame_head(kWsText, line.size()) + line + ws_frame_head(kWsBinary, reply.raw.size()),
-                    std::move(reply.raw), false};
-        }
+        case Reply::Kind::Raw: return bytes_message(tag + " bytes", std::move(reply.raw));
         case Reply::Kind::Error: break;
     }
     std::string text = nlohmann::json(reply.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const std::string line = tag + " err\n";
     return {ws_frame_head(kWsText, line.size() + text.size()) + line, std::move(text), false};
+}
+
+WireReply socket_piece(std::uint64_t id, Bytes piece) {
+    return bytes_message(std::to_string(id) + " part", std::move(piece));
 }
 
 WireReply socket_hello(std::string_view token) {

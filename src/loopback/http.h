@@ -54,6 +54,9 @@ struct WireReply {
     std::variant<std::string, Bytes> body;
     bool close = false;  // the connection ends after this reply
     bool more = false;   // the body goes on in the next reply posted for the connection
+    // On a view's socket, a message carrying bytes: it waits behind the other replies queued,
+    // so that a large reply going out holds up the short ones for one piece at most.
+    bool bulk = false;
 
     std::string_view body_bytes() const;
 };
@@ -83,6 +86,9 @@ WireReply media_cut();
 // A page sends each call as one text message "<id> <command>\n<JSON payload>" (id: 1 to 15
 // digits; the payload may be empty: `{}`). The listener answers "<id> ok\n<JSON>",
 // "<id> err\n<JSON string>", or "<id> bytes" followed by one binary message with the bytes.
+// A byte reply may go out in pieces before it: "<id> part" followed by one binary message each;
+// the pieces in order and then the final bytes are the reply. An error after pieces ends the
+// call all the same, and the page drops the pieces.
 // Right after the handshake it sends "0 socket\n<JSON string>": the socket's token, which a raw
 // call posted beside it carries (kSocketHeader) so that its reply comes back over the socket.
 
@@ -120,6 +126,8 @@ std::optional<std::uint64_t> socket_call_id(std::string_view message);
 Result<IpcCall> read_socket_call(std::string_view message);
 // The reply to call `id` as socket frames; the body moves into the reply without a copy.
 WireReply socket_reply(std::uint64_t id, Reply reply);
+// One piece of call `id`'s byte reply, ahead of the reply itself; the bytes move in without a copy.
+WireReply socket_piece(std::uint64_t id, Bytes piece);
 // The message that tells a page its socket's token.
 WireReply socket_hello(std::string_view token);
 // A close frame with the status code; the connection ends after it.

@@ -174,7 +174,8 @@ struct Conn {
     bool writing = false;  // `out` holds a reply being written
 
     // A view's socket: its key and label, its token, the message being put together and the
-    // frame whose payload is arriving, and the replies waiting behind `out`.
+    // frame whose payload is arriving, and the replies waiting behind `out`: the short ones in
+    // `queue`, those with bytes in `bulk`, which are written when no short one waits.
     std::string key;
     std::string token;
     std::string message;
@@ -184,6 +185,7 @@ struct Conn {
     loopback::WsFrameHead frame;
     std::uint64_t frame_got = 0;
     std::deque<WireReply> queue;
+    std::deque<WireReply> bulk;
 };
 
 // The I/O thread: one epoll set over the listening socket, the wake-up descriptor and every
@@ -522,19 +524,21 @@ private:
     void finish_ipc(Conn& c) {
         const std::size_t path_at = c.head.target.find("/ipc/") + 5;
         std::function<void(Reply)> answer;
-        if (c.reply_socket)
+        std::function<void(Bytes)> piece;
+        if (c.reply_socket) {
             answer = [s = s_, conn = c.reply_socket, call_id = c.call_id](Reply r) {
                 s->post(conn, loopback::socket_reply(call_id, std::move(r)));
             };
-        else
+            piece = socket_pieces(s_, c.reply_socket, c.call_id);
+        } else
             answer = [s = s_, id = c.id, close = c.close_after](Reply r) {
                 s->post(id, loopback::ipc_reply(std::move(r), close));
             };
         auto job = [s = s_, label = std::move(c.label), command = c.head.target.substr(path_at),
-                    headers = std::move(c.head.headers), body = std::move(c.body), answer]() mutable {
+                    headers = std::move(c.head.headers), body = std::move(c.body), answer, piece]() mutable {
             auto call = loopback::read_ipc_call(command, headers, std::move(body));
             if (!call) return answer(Reply::error(call.error()));
-            hand_over(s, std::move(label), std::move(*call), std::move(answer));
+            hand_over(s, std::move(label), std::move(*call), std::move(answer), std::move(piece));
         };
         const bool large = c.body_got > kReadOnWorker;
         c.head = {};
@@ -550,13 +554,20 @@ private:
             job();
     }
 
-    // Gives an accepted call to the shell's handler; `answer` sends its reply.
+    // Sends the pieces of call `call_id`'s byte reply over socket `conn`.
+    static std::function<void(Bytes)> socket_pieces(const std::shared_ptr<LoopbackListener::Shared>& s,
+                                                    std::uint64_t conn, std::uint64_t call_id) {
+        return [s, conn, call_id](Bytes bytes) { s->post(conn, loopback::socket_piece(call_id, std::move(bytes))); };
+    }
+
+    // Gives an accepted call to the shell's handler; `answer` sends its reply, `piece` (where the
+    // reply can go in pieces) the pieces before it.
     static void hand_over(const std::shared_ptr<LoopbackListener::Shared>& s, std::string label, IpcCall call,
-                          std::function<void(Reply)> answer) {
+                          std::function<void(Reply)> answer, std::function<void(Bytes)> piece = {}) {
         LoopbackIpcCall accepted;
         accepted.label = std::move(label);
         accepted.call = std::move(call);
-        accepted.responder = std::make_shared<Responder>(std::move(answer));
+        accepted.responder = std::make_shared<Responder>(std::move(answer), std::move(piece));
         IpcHandler handler;
         {
             std::lock_guard lk(s->mu);
@@ -670,7 +681,7 @@ private:
     void socket_send(Conn& c, WireReply reply) {
         if (c.dead) return;
         if (c.writing) {
-            c.queue.push_back(std::move(reply));
+            (reply.bulk ? c.bulk : c.queue).push_back(std::move(reply));
             return;
         }
         c.out = std::move(reply);
@@ -682,10 +693,11 @@ private:
     void socket_flush(Conn& c) {
         while (c.writing) {
             if (!write_reply(c, EPOLLIN | EPOLLOUT)) return;
-            c.writing = !c.queue.empty();
+            auto& next = c.queue.empty() ? c.bulk : c.queue;
+            c.writing = !next.empty();
             if (c.writing) {
-                c.out = std::move(c.queue.front());
-                c.queue.pop_front();
+                c.out = std::move(next.front());
+                next.pop_front();
             }
         }
         set_interest(c, EPOLLIN);
@@ -696,6 +708,7 @@ private:
         c.closing = true;
         c.in.clear();
         c.queue.clear();
+        c.bulk.clear();
         if (!c.writing) return socket_send(c, loopback::socket_close(code));
         c.queue.push_back(loopback::socket_close(code));
     }
@@ -777,7 +790,7 @@ private:
             auto answer = [s, conn, call_id](Reply r) { s->post(conn, loopback::socket_reply(call_id, std::move(r))); };
             auto call = loopback::read_socket_call(message);
             if (!call) return answer(Reply::error(call.error()));
-            hand_over(s, std::move(label), std::move(*call), std::move(answer));
+            hand_over(s, std::move(label), std::move(*call), std::move(answer), socket_pieces(s, conn, call_id));
         };
         if (large && s_->app.runtime)
             s_->app.runtime->spawn(std::move(job));

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -41,12 +43,17 @@ void put_meta(Bytes& frame, const std::string& json) {
 
 // The answer of one exchange written into its frame as it arrives: the metadata goes in front
 // when the head is known, and each piece of the body is copied once, to where it stays.
+// With `piece` set, the frame goes out in pieces of at least kApiPiece bytes as it fills, so
+// that the page reads the body while the rest downloads.
 // A body past kMaxApiBody, announced or arriving, stops the exchange with `too_large` set.
 struct FrameBuilder {
-    std::string url;  // the URL the metadata names when no redirect changes it
+    std::string url;  // the URL the metadata names when the head does not name one
+    std::function<void(Bytes)> piece;
     ResponseHead head;
     Bytes frame;
     std::size_t meta_room = 0;  // 4 + the metadata's length, once the head is known
+    std::uint64_t body_got = 0;
+    bool sent_piece = false;
     bool too_large = false;
 
     Sink sink() {
@@ -55,26 +62,37 @@ struct FrameBuilder {
             head = h;
             const auto n = h.content_length();
             if (n && *n > kMaxApiBody) return !(too_large = true);
-            const std::string meta = frame_meta(h.status, reason_phrase(h.status), h.headers, url);
+            const std::string meta =
+                frame_meta(h.status, reason_phrase(h.status), h.headers, h.url.empty() ? url : h.url);
             meta_room = 4 + meta.size();
             frame.clear();
-            if (n) frame.reserve(meta_room + static_cast<std::size_t>(*n));
+            // In pieces, a piece ends with the chunk that fills it: room for two is room enough.
+            if (n)
+                frame.reserve(meta_room +
+                              static_cast<std::size_t>(piece ? std::min<std::uint64_t>(*n, 2 * kApiPiece) : *n));
             frame.resize(meta_room);
             put_meta(frame, meta);
             return true;
         };
         s.on_data = [this](std::string_view d) {
-            if (frame.size() - meta_room + d.size() > kMaxApiBody) return !(too_large = true);
+            if (body_got + d.size() > kMaxApiBody) return !(too_large = true);
+            body_got += d.size();
             frame.insert(frame.end(), d.begin(), d.end());
+            if (piece && frame.size() >= kApiPiece) {
+                piece(std::exchange(frame, Bytes()));
+                frame.reserve(2 * kApiPiece);
+                sent_piece = true;
+            }
             return true;
         };
         return s;
     }
 
-    // The frame naming `final_url`; it is moved out whole unless a redirect changed the
-    // metadata's length.
+    // The frame naming `final_url` (after pieces, what is left of it: the metadata went out
+    // with the first, naming the URL that answered); it is moved out whole unless a redirect
+    // changed the metadata's length.
     Bytes finish(const std::string& final_url) {
-        if (meta_room > 0 && final_url == url) return std::move(frame);
+        if (sent_piece || (meta_room > 0 && final_url == url)) return std::move(frame);
         const std::string meta = frame_meta(head.status, reason_phrase(head.status), head.headers, final_url);
         if (meta_room == 4 + meta.size()) {
             put_meta(frame, meta);
@@ -159,8 +177,10 @@ Bytes encode_api_frame(long status, std::string_view status_text,
 
 void api_fetch_start(const App&, ApiInflight& inflight, const std::string& method, const std::string& url,
                      const HeaderMap& headers, std::optional<std::string> body, bool follow_redirects,
-                     const std::optional<std::string>& cancel_id, std::function<void(Result<Bytes>)> done) {
+                     const std::optional<std::string>& cancel_id, std::function<void(Result<Bytes>)> done,
+                     std::function<void(Bytes)> piece) {
     auto call = std::make_shared<ApiCall>();
+    call->got.piece = std::move(piece);
     if (cancel_id) call->registration.emplace(&inflight, *cancel_id, call->source);
     call->body = std::move(body);
     call->done = std::move(done);

@@ -29,6 +29,7 @@ namespace varnela {
 struct ResponseHead {
     long status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string url;  // the URL that answered, when a followed redirect may have changed it
     // The first value under the lower-case name.
     const std::string* find(std::string_view lower_name) const;
     // Content-Length when the response announces it exactly.

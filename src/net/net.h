@@ -53,11 +53,18 @@ inline constexpr std::uint64_t kDownloadDiskMargin = 256u << 20;
 // else "indirme başarısız: diskte yeterli boş alan yok" (also when the space cannot be read).
 Result<void> check_disk_room(int fd, std::uint64_t incoming, std::uint64_t margin);
 
+// Pieces of an answer sent while its body arrives hold at least this many bytes (the last
+// ends the answer and may be shorter); one piece is what other replies may wait behind.
+inline constexpr std::size_t kApiPiece = 1u << 20;
+
 // Starts an api_fetch; `done` runs once with the answer, on the request's transfer thread (or
 // here, when nothing could be sent). A stalled server holds a connection, never a thread.
+// With `piece`, the answer goes out in pieces as the body arrives (on the transfer thread, before
+// `done`), and `done` gets the rest; the pieces and the rest together are the answer.
 void api_fetch_start(const App& app, ApiInflight& inflight, const std::string& method, const std::string& url,
                      const HeaderMap& headers, std::optional<std::string> body, bool follow_redirects,
-                     const std::optional<std::string>& cancel_id, std::function<void(Result<Bytes>)> done);
+                     const std::optional<std::string>& cancel_id, std::function<void(Result<Bytes>)> done,
+                     std::function<void(Bytes)> piece = {});
 
 // Starts a download; `done` runs once with what download_to_file answers, on the transfer
 // thread (or here, when nothing could be sent). A stalled server holds a connection, never a thread.

@@ -131,9 +131,10 @@ struct Chain : std::enable_shared_from_this<Chain> {
                 return true;
             }
             self->out.outcome.head = head;
+            self->out.outcome.head.url = self->current;
             self->out.outcome.final_url = self->current;
             self->out.head_seen = true;
-            return self->sink.on_head ? self->sink.on_head(head) : true;
+            return self->sink.on_head ? self->sink.on_head(self->out.outcome.head) : true;
         };
         hop_sink.on_data = [self](std::string_view data) {
             // A redirect's own body is skipped; a short one is read to its end so that the

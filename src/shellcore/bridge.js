@@ -21,13 +21,14 @@
 
   var CLOSED = 'native bridge closed';
   var nextCall = 1;
-  var pending = {}; // call id -> {ok, fail}
+  var pending = {}; // call id -> {ok, fail, parts}
   var socket = null;
   var socketOpen = false;
   var outbox = []; // messages written before the socket opened
   var token = null; // the socket's token, which raw calls carry
   var waitingToken = [];
   var bytesFor = 0; // the call whose bytes the next binary message carries
+  var bytesPart = false; // and whether they are a piece of its reply rather than its end
   var retry = 100;
 
   // Every call in flight fails with the text.
@@ -69,20 +70,45 @@
       socketOpen = false;
       token = null;
       bytesFor = 0;
+      bytesPart = false;
       failAll(CLOSED);
       setTimeout(connect, retry);
       retry = Math.min(retry * 2, 2000);
     };
   }
 
+  // The pieces and the last bytes of a reply, in one buffer.
+  function joined(parts, last) {
+    var size = last.byteLength;
+    for (var i = 0; i < parts.length; i++) size += parts[i].byteLength;
+    var out = new Uint8Array(size);
+    var at = 0;
+    for (var j = 0; j < parts.length; j++) {
+      out.set(new Uint8Array(parts[j]), at);
+      at += parts[j].byteLength;
+    }
+    out.set(new Uint8Array(last), at);
+    return out.buffer;
+  }
+
   // A reply: "<id> ok\n<JSON>", "<id> err\n<JSON>", "<id> bytes" and then the bytes as a binary
-  // message, or the socket's token ("0 socket\n<JSON>").
+  // message, or the socket's token ("0 socket\n<JSON>"). A byte reply may come in pieces first,
+  // "<id> part" and then a binary message each, while the native side still makes it; the
+  // caller gets the whole reply once its last bytes are in.
   function received(data) {
     if (typeof data !== 'string') {
-      var raw = pending[bytesFor];
-      delete pending[bytesFor];
+      var of = bytesFor;
+      var part = bytesPart;
+      var raw = pending[of];
       bytesFor = 0;
-      if (raw) raw.ok(data);
+      bytesPart = false;
+      if (!raw) return;
+      if (part) {
+        (raw.parts || (raw.parts = [])).push(data);
+        return;
+      }
+      delete pending[of];
+      raw.ok(raw.parts ? joined(raw.parts, data) : data);
       return;
     }
     var nl = data.indexOf('\n');
@@ -90,8 +116,9 @@
     var sp = line.indexOf(' ');
     var id = Number(line.slice(0, sp));
     var kind = line.slice(sp + 1);
-    if (kind === 'bytes') {
+    if (kind === 'bytes' || kind === 'part') {
       bytesFor = id;
+      bytesPart = kind === 'part';
       return;
     }
     var value;

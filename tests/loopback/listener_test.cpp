@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "loopback/http.h"
 #include "loopback/log_budget.h"
 #include "loopback/loopback.h"
+#include "net/net.h"
 #include "store_standin.h"
 
 using namespace media_test;
@@ -1003,4 +1005,106 @@ TEST_F(Sockets, FramesOutsideTheProtocolOrOverTheBodyLimitCloseTheSocket) {
     s->write(Socket::frame(8, std::string("\x03\xe8", 2)));
     EXPECT_EQ(s->next().opcode, 8);
     EXPECT_TRUE(s->closed_by_peer());
+}
+
+TEST_F(Sockets, AByteReplyInPiecesLetsShortRepliesPassAndEndsWithItsBytes) {
+    // The handler keeps the calls; the test answers them: a large reply in pieces (more than
+    // the kernel's buffers hold while the page does not read), a short reply posted after all
+    // of them, and a call whose pieces end in an error.
+    std::mutex m;
+    std::map<std::string, std::shared_ptr<varnela::Responder>> kept;
+    listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) {
+        EXPECT_TRUE(c.responder->takes_pieces()) << c.call.command;
+        std::lock_guard lk(m);
+        kept[c.call.command] = c.responder;
+    });
+    auto main = open(kMainKey);
+    main->call(1, "large");
+    main->call(2, "short");
+    main->call(3, "broken");
+    auto responder = [&](const std::string& name) {
+        for (int i = 0; i < 250; ++i) {
+            {
+                std::lock_guard lk(m);
+                if (kept.count(name)) return kept[name];
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::shared_ptr<varnela::Responder>();
+    };
+    auto large = responder("large"), short_one = responder("short"), broken = responder("broken");
+    ASSERT_TRUE(large && short_one && broken);
+    constexpr int kPieces = 16;
+    const std::string whole = object_bytes(0, kPieces * (4u << 20) + 5);
+    for (int i = 0; i < kPieces; ++i) {
+        const auto at = whole.begin() + static_cast<std::ptrdiff_t>(i) * (4 << 20);
+        large->piece(varnela::Bytes(at, at + (4 << 20)));
+    }
+    broken->piece(varnela::Bytes(3, 7));
+    short_one->respond(varnela::Reply::json(json("short")));
+    broken->respond(varnela::Reply::error("cut short"));
+    large->respond(varnela::Reply::bytes(varnela::Bytes(whole.end() - 5, whole.end())));
+    large->piece(varnela::Bytes(1, 1));  // after the answer: nothing more goes out
+
+    std::string got;
+    int large_pieces = 0, short_at = -1, broken_at = -1;
+    for (int n = 0;; ++n) {
+        auto line = main->next();
+        ASSERT_EQ(line.opcode, 1) << n;
+        if (line.data == "2 ok\n\"short\"") {
+            short_at = large_pieces;
+            continue;
+        }
+        if (line.data == "3 err\n\"cut short\"") {
+            broken_at = n;
+            continue;
+        }
+        ASSERT_TRUE(line.data == "1 part" || line.data == "1 bytes" || line.data == "3 part") << line.data;
+        auto bytes = main->next();
+        ASSERT_EQ(bytes.opcode, 2) << line.data;
+        if (line.data == "3 part") {
+            EXPECT_EQ(bytes.data, std::string(3, '\7'));
+            continue;
+        }
+        got += bytes.data;
+        if (line.data == "1 bytes") break;
+        ++large_pieces;
+    }
+    EXPECT_EQ(large_pieces, kPieces);
+    EXPECT_TRUE(got == whole);
+    // The short replies went out while pieces of the large one still waited.
+    EXPECT_GE(short_at, 0);
+    EXPECT_LT(short_at, kPieces);
+    EXPECT_GE(broken_at, 0);
+}
+
+TEST_F(Sockets, AnApiFetchOverTheSocketArrivesInPiecesThatMakeTheFrame) {
+    MainThread main_thread;
+    listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) { dispatch_on(main_thread, std::move(c)); });
+    const std::uint64_t size = (10u << 20) + 3;
+    const std::string url = store().origin() + "/obj" + std::to_string(size) + "/x";
+    auto main = open(kMainKey);
+    main->call(5, "api_fetch",
+               json{{"method", "GET"}, {"url", url}, {"headers", json::object()}, {"followRedirects", false}}.dump());
+    std::string frame;
+    int pieces = 0;
+    for (;;) {
+        auto line = main->next();
+        ASSERT_TRUE(line.data == "5 part" || line.data == "5 bytes") << line.data.substr(0, 200);
+        auto bytes = main->next();
+        ASSERT_EQ(bytes.opcode, 2);
+        frame += bytes.data;
+        if (line.data == "5 bytes") break;
+        EXPECT_GE(bytes.data.size(), varnela::kApiPiece);
+        ++pieces;
+    }
+    EXPECT_GE(pieces, 5);
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(frame[i])) << (8 * i);
+    ASSERT_LE(4 + n, frame.size());
+    auto meta = json::parse(frame.substr(4, n));
+    EXPECT_EQ(meta["status"], 200);
+    EXPECT_EQ(meta["url"], url);
+    EXPECT_EQ(frame.size() - 4 - n, size);
+    EXPECT_TRUE(frame.substr(4 + n) == object_bytes(0, size));
 }

@@ -307,6 +307,48 @@ TEST_F(Http, ApiFetchRefusesABodyPastItsCap) {
     EXPECT_EQ(decode(*fits).body.size(), kMaxApiBody);
 }
 
+TEST_F(Http, ApiFetchInPiecesSendsTheFrameItWouldAnswerWhole) {
+    // With a taker of pieces, the pieces and then the answer's rest are the frame answered
+    // whole: the metadata (naming the URL that answered) goes out with the first piece, every
+    // piece but the rest holds at least kApiPiece bytes, and a failure after pieces still fails.
+    const std::string big = "/bytes?n=" + std::to_string(3 * kApiPiece + 17);
+    struct Case {
+        std::string url;
+        std::size_t min_pieces;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {url(big + "&cl=1"), 3, ""},
+        {url(big), 3, ""},
+        {url("/redirect?code=302&location=" + enc(url(big + "&cl=1", "beta.varnela.test"))), 3, ""},
+        {url("/bytes?n=1000&cl=1"), 0, ""},
+        {url("/endless?n=600000000"), 200, kApiBodyTooLarge},
+    };
+    for (const auto& c : cases) {
+        std::vector<Bytes> pieces;
+        std::promise<Result<Bytes>> answered;
+        api_fetch_start(
+            app, inflight, "GET", c.url, {}, std::nullopt, true, std::nullopt,
+            [&](Result<Bytes> r) { answered.set_value(std::move(r)); },
+            [&](Bytes piece) { pieces.push_back(std::move(piece)); });
+        auto rest = answered.get_future().get();
+        EXPECT_GE(pieces.size(), c.min_pieces) << c.url;
+        for (const auto& p : pieces) EXPECT_GE(p.size(), kApiPiece) << c.url;
+        if (!c.error.empty()) {
+            ASSERT_FALSE(rest.ok()) << c.url;
+            EXPECT_EQ(rest.error(), c.error) << c.url;
+            continue;
+        }
+        ASSERT_TRUE(rest.ok()) << c.url << ": " << rest.error();
+        Bytes joined;
+        for (const auto& p : pieces) joined.insert(joined.end(), p.begin(), p.end());
+        joined.insert(joined.end(), rest->begin(), rest->end());
+        auto whole = fetch("GET", c.url, {}, std::nullopt, true);
+        ASSERT_TRUE(whole.ok()) << c.url << ": " << whole.error();
+        EXPECT_TRUE(joined == *whole) << c.url;
+    }
+}
+
 TEST_F(Http, Http2WhenOfferedWithConcurrentRequests) {
     TestServer h2(true);
     std::vector<std::future<Result<Bytes>>> running;

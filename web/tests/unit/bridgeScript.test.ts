@@ -86,6 +86,28 @@ describe('the bridge script', () => {
     await expect(bytes).resolves.toBe(raw);
   });
 
+  it('puts a byte reply sent in pieces together, and drops the pieces of a call that fails', async () => {
+    const { ipc, socket } = load();
+    socket().onopen!();
+    const whole = ipc.invoke('api_fetch', {});
+    const failing = ipc.invoke('api_fetch', {});
+    const piece = (...bytes: number[]) => new Uint8Array(bytes).buffer;
+    socket().reply('1 part');
+    socket().reply(piece(1, 2));
+    socket().reply('2 part');
+    socket().reply(piece(9));
+    socket().reply('2 err\n"cut short"');
+    socket().reply('2 part'); // still on its way when the error overtook it
+    socket().reply(piece(8));
+    socket().reply('1 part');
+    socket().reply(piece(3));
+    socket().reply('1 bytes');
+    socket().reply(piece(4, 5));
+    await expect(failing).rejects.toBe('cut short');
+    const got = await whole;
+    expect([...new Uint8Array(got as ArrayBuffer)]).toEqual([1, 2, 3, 4, 5]);
+  });
+
   it('fails the calls in flight when the socket closes, then opens a new one', async () => {
     const { ipc, socket, timers } = load();
     socket().onopen!();
