@@ -3,6 +3,7 @@ import { takeRenders } from '../../ui/testing/renders';
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import { VirtuosoMockContext } from 'react-virtuoso';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setState } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
 import { applyIncomingMessages, chat, core, mine, signedInStore } from '../../conversations/testSupport';
 import { Rail } from '../shell';
@@ -64,5 +65,28 @@ describe('a new message into the open chat', () => {
     await arrive();
     expect(list.querySelector('[data-qa="history-top"]')).toBe(top);
     expect(bindings.mock.calls.filter(([type]) => type === 'scroll')).toEqual([]);
+  });
+
+  it('leaves the list top and bottom following the chat: older pages, withheld history, typing', async () => {
+    await openChat();
+    const list = screen.getByTestId('message-list');
+    const top = () => list.querySelector('[data-qa="history-top"]')?.textContent;
+    expect(top()).toBe('Sohbetin başlangıcı');
+    act(() => setState({ loadingOlder: { c1: true } }));
+    expect(top()).toBe('Eski mesajlar yükleniyor…');
+    act(() => setState({ loadingOlder: {}, chats: [chat({ historyFromSeq: 3 })] }));
+    expect(top()).toContain('Önceki mesajlar sizinle paylaşılmadı');
+    expect(list.querySelector('[data-qa="typing-row"]')).toBeNull();
+    act(() => setState({ typing: { c1: ['u-peer'] } }));
+    expect(list.querySelector('[data-qa="typing-row"]')).not.toBeNull();
+    act(() => setState({ typing: {} }));
+    expect(list.querySelector('[data-qa="typing-row"]')).toBeNull();
+  });
+
+  it('leaves the header and the composer following what they show of the chat', async () => {
+    await openChat();
+    act(() => setState({ chats: [chat({ name: 'Bora B.', lastSeq: 8, myLastReadSeq: 8 })] }));
+    expect(within(screen.getByTestId('chat-header')).getByText('Bora B.')).toBeTruthy();
+    expect(screen.getByPlaceholderText('Bora B. sohbetine yazın')).toBeTruthy();
   });
 });
