@@ -1,6 +1,6 @@
 // The 300 px column of conversations: header, search entry, filter chips, the archived view and
 // one row per conversation with its preview, draft or reaction cue and its badges.
-import { memo, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Archive, ArrowLeft, BellOff, Pin, SquarePen, Star, Users } from 'lucide-react';
 import {
@@ -324,7 +324,8 @@ export function ChatList() {
   }, [archivedView, model.archived.length]);
 
   const toggle = (next: ChatFilter) => setFilter((cur) => (cur === next ? null : next));
-  const onMenu = (chatId: string, x: number, y: number) => setMenu({ chatId, x, y, page: 'main' });
+  // The rows are memoised: one callback for all of them, so that a change of one row renders that row alone.
+  const onMenu = useCallback((chatId: string, x: number, y: number) => setMenu({ chatId, x, y, page: 'main' }), []);
   const row = (chat: ChatItem) => {
     const cue = cues[chat.id];
     const entry = chat.peerUserId ? presence[chat.peerUserId] : undefined;

@@ -1,6 +1,6 @@
 // The writing area under the message list: the growing field with its reply and edit banners,
 // the mention picker of groups, the emoji picker and the send button; a draft per chat.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, CornerUpLeft, Mic, Pencil, SendHorizontal, Smile, X } from 'lucide-react';
 import { Avatar, IconButton, buttonProps } from '../../ui/components';
@@ -55,7 +55,7 @@ export function pastedImage(data: DataTransfer | null, fallbackName: string): Fi
 }
 
 /** The composer of the selected chat. */
-export function Composer(props: { chat: ChatItem }) {
+export const Composer = memo(function Composer(props: { chat: ChatItem }) {
   const { t } = useTranslation('chat');
   const { chat } = props;
   const group = chat.type === 'group';
@@ -521,4 +521,4 @@ export function Composer(props: { chat: ChatItem }) {
       <div style={{ fontSize: 11, color: colourVars.muted, padding: '5px 4px 0' }}>{hint}</div>
     </div>
   );
-}
+});

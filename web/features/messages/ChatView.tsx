@@ -1,5 +1,5 @@
 // The centre column of the chats tab: the selected chat's header, its message list and the composer.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Info, Phone, Search, Video } from 'lucide-react';
 import { Avatar, IconButton, Kbd, LogoMark, shortcutLabel } from '../../ui/components';
@@ -32,7 +32,7 @@ export function typingLabel(
   return t('typing.many', { ad1: first[0], ad2: first[1], count: first.length - 2 });
 }
 
-function ChatHeader(props: { chat: ChatItem }) {
+const ChatHeader = memo(function ChatHeader(props: { chat: ChatItem }) {
   const { t } = useTranslation('chat');
   const { chat } = props;
   const typing = useAppStore((s) => s.typing[chat.id]);
@@ -136,6 +136,35 @@ function ChatHeader(props: { chat: ChatItem }) {
       {tool(t('action.details'), <Info size={17} />, toggleDetail, detailOpen)}
     </div>
   );
+});
+
+// What a chat's item says of its latest message and of its counts: it changes with every message,
+// and the header, the task strip and the composer show none of it.
+const SUMMARY = new Set<string>([
+  'last',
+  'time',
+  'lastActivityAt',
+  'lastSeq',
+  'myLastReadSeq',
+  'minDeliveredSeq',
+  'minReadSeq',
+  'unread',
+  'unreadMention',
+  'markedUnread',
+]);
+
+function sameBesidesSummary(a: ChatItem, b: ChatItem): boolean {
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  for (const key of keys) if (!SUMMARY.has(key) && a[key as keyof ChatItem] !== b[key as keyof ChatItem]) return false;
+  return true;
+}
+
+/** The chat as the column's header, task strip and composer see it: the item they had until more than its summary changes. */
+function useShownChat(chat: ChatItem | null): ChatItem | null {
+  const shown = useRef(chat);
+  if (chat !== shown.current && !(chat && shown.current && sameBesidesSummary(chat, shown.current)))
+    shown.current = chat;
+  return shown.current;
 }
 
 const SKELETON: Array<[boolean, number, number]> = [
@@ -221,6 +250,7 @@ export function ChatView(props: { chat: ChatItem | null }) {
   const historyDone = useAppStore((s) => !!s.historyDone[id]);
   const jump = useAppStore((s) => (s.jump && s.jump.convId === id ? s.jump : null));
   const rows = useMessageRows(msgs, marker);
+  const shown = useShownChat(chat);
   const box = useRef<HTMLDivElement>(null);
   const [tools, setTools] = useState<ToolWidth>('full');
   const hasChat = chat !== null;
@@ -267,6 +297,7 @@ export function ChatView(props: { chat: ChatItem | null }) {
         <NoChat />
       </div>
     );
+  const column = shown ?? chat;
   return (
     <div
       ref={box}
@@ -280,9 +311,9 @@ export function ChatView(props: { chat: ChatItem | null }) {
         color: colourVars.text,
       }}
     >
-      <ChatHeader chat={chat} />
+      <ChatHeader chat={column} />
       <SearchBar />
-      <TaskStrip chat={chat} />
+      <TaskStrip chat={column} />
       {msgs === undefined ? (
         <SkeletonBubbles />
       ) : (
@@ -301,7 +332,7 @@ export function ChatView(props: { chat: ChatItem | null }) {
           onForward={onForward}
         />
       )}
-      <Composer key={chat.id} chat={chat} />
+      <Composer key={chat.id} chat={column} />
     </div>
   );
 }

@@ -2,6 +2,7 @@
 // reactions, the hover tools and the action menu.
 import { memo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import type { TFunction } from 'i18next';
 import {
   AlertCircle,
   Check,
@@ -50,9 +51,10 @@ function openLink(href: string, failed: string): void {
   invoke('plugin:opener|open_url', { url: href }).catch(() => showToast(failed));
 }
 
-/** The text body as segments; markup in a message stays text. */
-function TextBody(props: { m: ViewMessage; query?: string; onBrand: boolean }) {
-  const { t } = useTranslation('chat');
+/** The text body as segments; markup in a message stays text. The parts of a bubble take its
+ * translator, so that a bubble holds one subscription to the language, not one per part. */
+function TextBody(props: { m: ViewMessage; query?: string; onBrand: boolean; t: TFunction<'chat'> }) {
+  const { t } = props;
   const directory = useAppStore((s) => s.directory);
   const myId = useAppStore((s) => s.me?.userId);
   const myName = useAppStore((s) => s.me?.name);
@@ -116,9 +118,8 @@ function ReceiptMark(props: { state: ViewMessage['state'] }) {
   return <Check size={13} style={{ color: meta }} strokeWidth={2} />;
 }
 
-function Meta(props: { m: ViewMessage; overImage?: boolean }) {
-  const { t } = useTranslation('chat');
-  const { m } = props;
+function Meta(props: { m: ViewMessage; overImage?: boolean; t: TFunction<'chat'> }) {
+  const { m, t } = props;
   const colour = props.overImage ? '#fff' : m.in ? colourVars.recvMeta : colourVars.sentMeta;
   return (
     <span
@@ -195,6 +196,19 @@ function ToolButton(props: { label: string; icon: ReactNode; onPress: (x: number
   );
 }
 
+function entryLabels(t: TFunction<'chat'>): Record<MenuEntry, string> {
+  return {
+    reply: t('action.reply'),
+    forward: t('action.forward'),
+    copy: t('action.copy'),
+    task: t('tasks.makeTask'),
+    edit: t('action.edit'),
+    info: t('action.info'),
+    deleteEveryone: t('delete.everyoneAction'),
+    deleteMe: t('delete.meAction'),
+  };
+}
+
 export interface BubbleProps {
   m: ViewMessage;
   convId: string;
@@ -254,17 +268,9 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
         onConfirm: () => deleteMessage(m.id),
       });
   };
-  const labels: Record<MenuEntry, string> = {
-    reply: t('action.reply'),
-    forward: t('action.forward'),
-    copy: t('action.copy'),
-    task: t('tasks.makeTask'),
-    edit: t('action.edit'),
-    info: t('action.info'),
-    deleteEveryone: t('delete.everyoneAction'),
-    deleteMe: t('delete.meAction'),
-  };
-  const entries = menuEntries(m, Date.now(), tasks);
+  // The menu's entries and their labels are made while it is open, not with every bubble's render.
+  const entries = menu ? menuEntries(m, Date.now(), tasks) : [];
+  const labels = menu ? entryLabels(t) : null;
   const hasCaption = (m.file || m.img) && m.text && !deleted;
   const reactions = !deleted && (m.reactions?.length ?? 0) > 0;
 
@@ -275,7 +281,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
         <span style={{ fontStyle: 'italic', opacity: 0.75, display: 'inline-flex', alignItems: 'center', gap: 5 }}>
           <Trash2 size={12} /> {t('msg.deleted')}
         </span>
-        <Meta m={m} />
+        <Meta m={m} t={t} />
       </>
     );
   } else if (m.file || m.img) {
@@ -285,14 +291,14 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
           <MediaBody m={m} />
           {image && !hasCaption && !reactions && (
             <span style={{ position: 'absolute', right: 8, bottom: 6 }}>
-              <Meta m={m} overImage />
+              <Meta m={m} overImage t={t} />
             </span>
           )}
         </div>
         {hasCaption && (
           <div style={{ padding: image ? '4px 6px 0' : '4px 0 0' }}>
-            <TextBody m={m} query={props.query} onBrand={mine} />
-            {!reactions && <Meta m={m} />}
+            <TextBody m={m} query={props.query} onBrand={mine} t={t} />
+            {!reactions && <Meta m={m} t={t} />}
           </div>
         )}
       </>
@@ -300,8 +306,8 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
   } else {
     body = (
       <>
-        <TextBody m={m} query={props.query} onBrand={mine} />
-        <Meta m={m} />
+        <TextBody m={m} query={props.query} onBrand={mine} t={t} />
+        <Meta m={m} t={t} />
       </>
     );
   }
@@ -384,7 +390,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
         {reactions && <Reactions m={m} convId={convId} />}
         {metaAtEnd && (
           <div style={{ overflow: 'hidden' }}>
-            <Meta m={m} />
+            <Meta m={m} t={t} />
           </div>
         )}
       </div>
@@ -450,7 +456,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
                 color: entry.startsWith('delete') ? colourVars.danger : colourVars.text,
               }}
             >
-              {labels[entry]}
+              {labels?.[entry]}
             </div>
           ))}
           <div style={{ padding: '6px 10px 4px', fontSize: 11, color: colourVars.muted }}>

@@ -1,6 +1,6 @@
 // The virtualised list of one chat's rows: keeps the reading place when older pages arrive,
 // follows new messages at the bottom, and offers the new-message pill otherwise.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import { ChevronDown, Lock } from 'lucide-react';
@@ -97,6 +97,53 @@ function TypingRow() {
     </div>
   );
 }
+
+/** What the list's top and bottom show; handed to them through the list's context. */
+interface Edges {
+  loadingOlder: boolean;
+  historyDone: boolean;
+  hasMessages: boolean;
+  withheld: boolean;
+  typing: boolean;
+}
+
+// The top and bottom keep their identity across renders: a component made afresh per render would
+// be mounted afresh with every new message.
+function HistoryTop(props: { context: Edges }) {
+  const { t } = useTranslation('chat');
+  const { loadingOlder, historyDone, hasMessages, withheld } = props.context;
+  let content = null;
+  if (loadingOlder) content = <span>{t('history.loadingOlder')}</span>;
+  else if (historyDone && hasMessages && withheld)
+    content = (
+      <span style={{ display: 'inline-flex', alignItems: 'center', gap: 5 }}>
+        <Lock size={11} /> {t('history.notShared')}
+      </span>
+    );
+  else if (historyDone && hasMessages) content = <span>{t('history.start')}</span>;
+  return (
+    <div
+      data-qa="history-top"
+      style={{ textAlign: 'center', fontSize: 11.5, color: colourVars.muted, padding: '14px 0 6px', minHeight: 8 }}
+    >
+      {content}
+    </div>
+  );
+}
+
+function ListBottom(props: { context: Edges }) {
+  return (
+    <>
+      {props.context.typing && <TypingRow />}
+      <div style={{ height: 8 }} />
+    </>
+  );
+}
+
+const EDGES = { Header: HistoryTop, Footer: ListBottom };
+const VIEWPORT_MARGIN = { top: 600, bottom: 240 };
+const rowKey = (_index: number, row: MessageRow) => row.key;
+const followBottom = (bottom: boolean) => (bottom ? ('smooth' as const) : false);
 
 export interface MessageListProps {
   chat: ChatItem;
@@ -196,33 +243,23 @@ export function MessageList(props: MessageListProps) {
   const startReached = () => {
     if (!props.historyDone && !props.loadingOlder && props.hasMessages) void loadOlderMessages(chat.id).catch(() => {});
   };
-  const jumpAt = props.jump ? rows.findIndex((r) => r.k === 'msg' && r.m.id === props.jump?.msgId) : -1;
-
-  const header = () => {
-    let content = null;
-    if (props.loadingOlder) content = <span>{t('history.loadingOlder')}</span>;
-    else if (props.historyDone && props.hasMessages && (chat.historyFromSeq ?? 0) > 0)
-      content = (
-        <span style={{ display: 'inline-flex', alignItems: 'center', gap: 5 }}>
-          <Lock size={11} /> {t('history.notShared')}
-        </span>
-      );
-    else if (props.historyDone && props.hasMessages) content = <span>{t('history.start')}</span>;
-    return (
-      <div
-        data-qa="history-top"
-        style={{ textAlign: 'center', fontSize: 11.5, color: colourVars.muted, padding: '14px 0 6px', minHeight: 8 }}
-      >
-        {content}
-      </div>
-    );
-  };
-  const footer = () => (
-    <>
-      {props.typing && <TypingRow />}
-      <div style={{ height: 8 }} />
-    </>
+  const withheld = (chat.historyFromSeq ?? 0) > 0;
+  const edges = useMemo<Edges>(
+    () => ({
+      loadingOlder: props.loadingOlder,
+      historyDone: props.historyDone,
+      hasMessages: props.hasMessages,
+      withheld,
+      typing: props.typing,
+    }),
+    [props.loadingOlder, props.historyDone, props.hasMessages, withheld, props.typing],
   );
+  // The list binds its scroll handling to this callback: a new one per render would rebind it and
+  // read the scroller's layout again with every new message.
+  const scrollerRef = useCallback((el: HTMLElement | Window | null) => {
+    scroller.current = el instanceof HTMLElement ? el : null;
+  }, []);
+  const jumpAt = props.jump ? rows.findIndex((r) => r.k === 'msg' && r.m.id === props.jump?.msgId) : -1;
 
   const item = (_index: number, row: MessageRow) => {
     if (row.k === 'date')
@@ -285,22 +322,21 @@ export function MessageList(props: MessageListProps) {
     <div data-testid="message-list" style={{ position: 'relative', flex: 1, minHeight: 0 }}>
       <Virtuoso
         ref={list}
-        scrollerRef={(el) => {
-          scroller.current = el instanceof HTMLElement ? el : null;
-        }}
+        scrollerRef={scrollerRef}
         style={{ height: '100%' }}
         data={rows}
         firstItemIndex={first.current.index}
         initialTopMostItemIndex={
           jumpAt >= 0 ? { index: jumpAt, align: 'center' } : { index: Math.max(0, rows.length - 1), align: 'end' }
         }
-        computeItemKey={(_i, row) => row.key}
-        followOutput={(bottom) => (bottom ? 'smooth' : false)}
+        computeItemKey={rowKey}
+        followOutput={followBottom}
         atBottomThreshold={80}
         atBottomStateChange={onBottom}
         startReached={startReached}
-        increaseViewportBy={{ top: 600, bottom: 240 }}
-        components={{ Header: header, Footer: footer }}
+        increaseViewportBy={VIEWPORT_MARGIN}
+        context={edges}
+        components={EDGES}
         itemContent={item}
       />
       {pill && (

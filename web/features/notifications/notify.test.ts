@@ -146,6 +146,18 @@ describe('message notifications', () => {
     expect(JSON.parse(localStorage.getItem(NOTIFIED_KEY) ?? '{}')).toEqual({ c1: 1 });
   });
 
+  it('positions are written once the task that merged the messages is done, once for all of them', async () => {
+    setState({ sel: 'c1', chats: [chat({ id: 'c1' }), chat({ id: 'c2' })] });
+    const writes = vi.spyOn(Storage.prototype, 'setItem');
+    const ofPositions = () => writes.mock.calls.filter(([key]) => key === NOTIFIED_KEY);
+    applyIncomingMessages('c1', [core(1)], false);
+    applyIncomingMessages('c2', [core(4, { convId: 'c2' })], false);
+    expect(ofPositions()).toEqual([]);
+    await flush(20);
+    expect(ofPositions()).toHaveLength(1);
+    expect(JSON.parse(localStorage.getItem(NOTIFIED_KEY) ?? '{}')).toEqual({ c1: 1, c2: 4 });
+  });
+
   it('a conversation that leaves the list takes its position with it', async () => {
     setState({ sel: 'c1' });
     applyIncomingMessages('c1', [core(1)], false);

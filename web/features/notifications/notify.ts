@@ -39,6 +39,7 @@ export function parseMessageNotifId(id: unknown): { convId: string; seq: number 
 
 let notified: Record<string, number> | null = null;
 let seeded = false;
+let saveQueued = false;
 const shown = new Map<string, Array<{ id: string; seq: number }>>();
 const pending = new Set<string>();
 let catchUpTimer: ReturnType<typeof setTimeout> | null = null;
@@ -59,11 +60,24 @@ function positions(): Record<string, number> {
 }
 
 function savePositions(): void {
+  saveQueued = false;
   try {
     localStorage.setItem(NOTIFIED_KEY, JSON.stringify(positions()));
   } catch {
     // Kept in memory for this run.
   }
+}
+
+/**
+ * Writes the positions once the current task's work is done: the storage write is synchronous and
+ * slow, and a new message's row is drawn first; the advances of one merge make one write.
+ */
+function savePositionsSoon(): void {
+  if (saveQueued) return;
+  saveQueued = true;
+  queueMicrotask(() => {
+    if (saveQueued) savePositions();
+  });
 }
 
 /** The highest seq considered for a notification in the conversation; 0 for none. */
@@ -73,7 +87,7 @@ function advance(convId: string, seq: number): void {
   const map = positions();
   if ((map[convId] ?? 0) >= seq) return;
   map[convId] = seq;
-  savePositions();
+  savePositionsSoon();
 }
 
 function record(convId: string, id: string, seq: number): void {
@@ -349,6 +363,7 @@ export function forgetNotificationsOf(convId: string): void {
 /** Clears every table at sign-out; the toasts themselves are removed by the sign-out. */
 export function resetNotificationState(): void {
   notified = null;
+  saveQueued = false;
   seeded = false;
   shown.clear();
   pending.clear();

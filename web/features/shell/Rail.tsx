@@ -1,5 +1,5 @@
 // The dark column at the left edge: the tabs with their badges, settings and the user's avatar.
-import { useMemo, type ComponentType } from 'react';
+import type { ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Activity, BookUser, CheckSquare, FolderOpen, MessageSquare, Phone, Settings } from 'lucide-react';
 import { LogoMark, UnreadBadge, buttonProps, shortcutLabel } from '../../ui/components';
@@ -100,9 +100,9 @@ function RailAvatar() {
 export function Rail() {
   const { t } = useTranslation('chat');
   const tab = useAppStore((s) => s.tab);
-  const chats = useAppStore((s) => s.chats);
   const withTasks = useAppStore((s) => tasksEnabled(s));
-  const unread = useMemo(() => chats.reduce((sum, c) => sum + (c.unread > 0 ? c.unread : 0), 0), [chats]);
+  // The sum, not the list: a new message that leaves the count as it was leaves the rail alone.
+  const unread = useAppStore((s) => s.chats.reduce((sum, c) => sum + (c.unread > 0 ? c.unread : 0), 0));
   const activity = useAppStore((s) => s.activityUnread);
   const taskCount = useAppStore((s) => taskBadge(s));
   const missedCalls = useAppStore((s) => countMissedSince(s.callHistory, s.callsSeenAt));

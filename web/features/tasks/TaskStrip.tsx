@@ -1,5 +1,5 @@
 // The strip of open tasks under the chat header.
-import { useEffect, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CheckSquare, ChevronRight } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
@@ -11,7 +11,7 @@ import { DueText } from './DueText';
 import { ellipsis } from './taskStyles';
 
 /** The 34 px strip of open tasks under the chat header; shown while the chat has one. */
-export function TaskStrip(props: { chat: ChatItem }) {
+export const TaskStrip = memo(function TaskStrip(props: { chat: ChatItem }) {
   const { t } = useTranslation('chat');
   const convId = props.chat.id;
   const on = useAppStore((s) => tasksOn(s));
@@ -72,4 +72,4 @@ export function TaskStrip(props: { chat: ChatItem }) {
       <ChevronRight size={14} aria-hidden="true" />
     </div>
   );
-}
+});
