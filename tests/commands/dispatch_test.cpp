@@ -160,10 +160,11 @@ TEST(SelectCommand, ExactlyTheFiftyFourNames) {
         for (const std::string& other : {upper, name + " ", " " + name, name.substr(0, name.size() - 1), name + '\0'})
             EXPECT_FALSE(varnela::select_command(other)) << '"' << other << '"';
     }
-    EXPECT_EQ(tasks, 8);
-    // The secret commands may wait on the keyring's prompt, so they run off the main thread too.
+    EXPECT_EQ(tasks, 10);
+    // The secret commands may wait on the keyring's prompt, and a toast or a folder shown on the
+    // desktop's notification server or file manager, so they run off the main thread too.
     for (const char* name : {"api_fetch", "download_to_file", "upload_to_url", "request_media_access", "secret_get",
-                             "secret_set", "secret_delete", "voice_to_m4a"})
+                             "secret_set", "secret_delete", "voice_to_m4a", "notif_show", "reveal_in_folder"})
         EXPECT_TRUE(varnela::select_command(name)->task) << name;
     // os_lock_state and screen_share_ready answer alike but are two commands.
     for (const char* other : {"", "plugin:event|listen", "msgdb", "IDLE_MS", "msgdb_search_"})
