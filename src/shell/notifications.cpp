@@ -125,13 +125,20 @@ void close_here(std::uint32_t id) {
         forget(id);
         return;
     }
-    // A toast of an earlier run: the server knows it by its id alone.
+    // A toast of an earlier run: the server knows it by its id alone. The connection is held
+    // until the answer: if this were its last holder, letting go at once could close it before
+    // the call left.
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return;
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "CloseNotification", g_variant_new("(u)", id), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    g_object_unref(bus);
+    g_dbus_connection_call(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "CloseNotification", g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+            if (GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
+                g_variant_unref(r);
+            g_object_unref(source);
+        },
+        nullptr);
 }
 
 }  // namespace
