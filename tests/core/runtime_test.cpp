@@ -29,8 +29,10 @@ TEST(WorkerPool, ReusesItsThreadsForTaskAfterTask) {
         }
     }
     ASSERT_TRUE(wait_until([&] { return done == 1000; }));
-    // Ten tasks at a time at most were waiting, so a handful of threads did all the work.
-    EXPECT_LE(pool.peak_threads_for_testing(), 10u);
+    // Ten tasks at a time at most were waiting, so a handful of threads did all the work. A
+    // thread that has run its task may not be back waiting when the next ten come, so up to ten
+    // more may start beside it; a pool that did not reuse its threads would have started 64.
+    EXPECT_LE(pool.peak_threads_for_testing(), 20u);
 }
 
 TEST(WorkerPool, WaitingTasksHoldNoMoreThanTheCapAndTheRestRunLater) {
