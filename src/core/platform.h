@@ -49,6 +49,9 @@ public:
     // Windows by label. window_exists may be called from any thread; the others run on the main
     // thread.
     virtual bool window_exists(const std::string& label) { return false; }
+    // Whether the window's page has finished loading once, so that something in it can answer
+    // (any thread).
+    virtual bool page_loaded(const std::string& label) { return window_exists(label); }
     // A window whose visibility cannot be read counts as not visible.
     virtual bool window_visible(const std::string& label) { return false; }
     // Brings the window to the front with the input focus; failures are the desktop's.

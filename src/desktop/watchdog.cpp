@@ -27,7 +27,8 @@ void log_line(const std::string& text) {
     WatchdogCycles cycles;
     for (;;) {
         std::uint64_t before = g_pongs.load();
-        if (!app.platform || !app.platform->window_exists("main")) {
+        // Until main's page has loaded there is nobody to answer: the cycle does not count.
+        if (!app.platform || !app.platform->page_loaded("main")) {
             std::this_thread::sleep_for(cycle);
             cycles.no_window();
             continue;

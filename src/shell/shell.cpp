@@ -274,11 +274,44 @@ void QtShell::create_windows() {
         windows_.push_back(std::move(w));
     }
     if (ShellWindow* main = find("main")) restore_main_placement(*main);
-    for (auto& w : windows_) {
-        w->view->load(QUrl(qs(std::string(kAppBase) + w->spec.url)));
-        if (w->spec.visible) w->show();
-    }
+    for (auto& w : windows_)
+        QObject::connect(w->view, &QWebEngineView::loadFinished, w->view, [win = w.get()](bool ok) {
+            if (ok) win->page_loaded = true;
+        });
+    load_pages();
 }
+
+// The shown windows' pages load first, the hidden ones once those have finished loading: every
+// page runs in the one renderer of the site, and the window the user waits for would otherwise
+// boot behind five that nobody sees yet.
+void QtShell::load_pages() {
+    auto hidden = std::make_shared<std::vector<ShellWindow*>>();
+    auto waiting = std::make_shared<int>(0);
+    auto load_hidden = [this, hidden] {
+        // A window given another page meanwhile (a restart after its renderer ended) keeps it.
+        for (ShellWindow* w : *hidden)
+            if (w->view->url().isEmpty()) load_page(*w);
+        hidden->clear();
+    };
+    for (auto& w : windows_) {
+        if (!w->spec.visible) {
+            hidden->push_back(w.get());
+            continue;
+        }
+        ++*waiting;
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(w->view, &QWebEngineView::loadFinished, w->view, [once, waiting, load_hidden](bool) {
+            QObject::disconnect(*once);
+            if (--*waiting == 0) load_hidden();
+        });
+        load_page(*w);
+        w->show();
+    }
+    if (*waiting == 0) load_hidden();
+}
+
+// Loads the window's own address into its view.
+void QtShell::load_page(ShellWindow& w) { w.view->load(QUrl(qs(std::string(kAppBase) + w.spec.url))); }
 
 void QtShell::apply_flags(ShellWindow& w) {
     const WindowSpec& s = w.spec;
@@ -607,7 +640,7 @@ void QtShell::on_renderer_ended(ShellWindow& w, const std::string& status, int e
 // a new renderer of the site, and a page without its bridge could not boot.
 void QtShell::restart_page(ShellWindow& w) {
     make_page(w);
-    w.view->load(QUrl(qs(std::string(kAppBase) + w.spec.url)));
+    load_page(w);
 }
 
 void QtShell::on_close_request(ShellWindow& w) {
@@ -622,6 +655,11 @@ void QtShell::on_close_request(ShellWindow& w) {
 
 // The window table is fixed once the windows exist, so the lookup is safe from any thread.
 bool QtShell::window_exists(const std::string& label) { return find(label) != nullptr; }
+
+bool QtShell::page_loaded(const std::string& label) {
+    ShellWindow* w = find(label);
+    return w && w->page_loaded;
+}
 
 bool QtShell::window_visible(const std::string& label) {
     ShellWindow* w = find(label);

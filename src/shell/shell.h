@@ -67,6 +67,7 @@ public:
     void request_exit(int code) override;
     void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
     bool window_exists(const std::string& label) override;
+    bool page_loaded(const std::string& label) override;
     bool window_visible(const std::string& label) override;
     void focus_window(const std::string& label) override;
     void request_window_attention(const std::string& label) override;
@@ -119,6 +120,8 @@ private:
     void save_main_placement();
     void deliver_memory_only();
     void restart_page(ShellWindow& w);
+    void load_pages();
+    void load_page(ShellWindow& w);
 
     AppContext ctx_;
     App app_;
@@ -145,6 +148,7 @@ public:
     std::string invoke_key;
     bool allow_foreign_load = false;  // one load past the navigation guard (a test build's hooks)
     bool was_shown = false;
+    std::atomic<bool> page_loaded{false};  // its page has finished a load once (read from any thread)
     std::optional<std::int64_t> badge;
     std::vector<std::chrono::steady_clock::time_point> page_restarts;  // after renderer ends
 

@@ -30,6 +30,10 @@ public:
     }
     void request_exit(int code) override { exits.push_back(code); }
     bool window_exists(const std::string& label) override { return windows.count(label) > 0; }
+    bool page_loaded(const std::string& label) override {
+        std::lock_guard lk(mu);
+        return windows.count(label) > 0 && !loading.count(label);
+    }
     bool window_visible(const std::string& label) override { return visible.count(label) > 0; }
     void focus_window(const std::string& label) override { focused.push_back(label); }
     void request_window_attention(const std::string& label) override { attention.push_back(label); }
@@ -75,6 +79,7 @@ public:
     std::mutex mu;
     std::set<std::string> windows{"main", "login", "settings", "call-compact", "call-video", "call-toast"};
     std::set<std::string> visible;
+    std::set<std::string> loading;  // windows whose pages have not finished loading yet
     bool has_tray = true;
     std::string reload_error, notify_error, page_error;
     std::vector<Event> events;

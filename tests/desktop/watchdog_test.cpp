@@ -92,5 +92,29 @@ TEST(Watchdog, ThreadPingsMainAndWarnsOnce) {
     for (const auto& e : events) EXPECT_EQ(e, (FakePlatform::Event{"main", "app:ping", nullptr}));
 }
 
+// A main window whose page is still loading has nothing to answer with: no ping goes to it and
+// its silence is not counted, however long the load takes.
+TEST(Watchdog, ThreadWaitsForMainsPageToLoad) {
+    static FakePlatform p;  // the thread lives as long as the test process
+    p.loading.insert("main");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(spawn_watchdog(p.app(), std::chrono::milliseconds(20)).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten cycles
+    EXPECT_TRUE(p.take_events().empty());
+    EXPECT_TRUE(p.shown_copy().empty());
+
+    {
+        std::lock_guard lk(p.mu);
+        p.loading.clear();
+    }
+    for (int i = 0; i < 200 && p.shown_copy().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[bekçi] main webview 3 turdur yanıt vermiyor (180 sn) — kullanıcı uyarıldı\n");
+    EXPECT_EQ(p.shown_copy().size(), 1u);
+    auto events = p.take_events();
+    ASSERT_GE(events.size(), 3u);
+    for (const auto& e : events) EXPECT_EQ(e, (FakePlatform::Event{"main", "app:ping", nullptr}));
+}
+
 }  // namespace
 }  // namespace varnela
