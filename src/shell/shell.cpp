@@ -37,6 +37,8 @@
 #include "assets/assets.h"
 #include "commands/dispatch.h"
 #include "core/dropped.h"
+#include "core/heap.h"
+#include "core/runtime.h"
 #include "desktop/deep_link.h"
 #include "loopback/loopback.h"
 #include "shell/notifications.h"
@@ -469,7 +471,16 @@ void QtShell::save_main_placement() {
     if (auto r = write_placement(*dir / kPlacementFile, p); !r) log_line("window state not saved: " + r.error());
 }
 
+// How often the heap's free pages go back to the system.
+constexpr std::chrono::seconds kHeapReleaseCycle{15};
+
 int QtShell::run_loop() {
+    // On a worker: the release walks every thread's heap, which the main thread need not wait for.
+    auto* release = new QTimer(qApp);
+    QObject::connect(release, &QTimer::timeout, qApp, [this] {
+        if (app_.runtime) app_.runtime->spawn([] { release_free_heap(); });
+    });
+    release->start(kHeapReleaseCycle);
     QApplication::exec();
     loop_ended_ = true;
     save_main_placement();
