@@ -20,10 +20,14 @@ type TextTree = { [key: string]: string | TextTree };
  * would otherwise fall through to English).
  */
 export function fillPluralCategories(tree: TextTree, language: string): TextTree {
-  const categories = new Intl.PluralRules(language).resolvedOptions().pluralCategories;
+  // The rules are built once per language: building them costs more than filling a table.
+  return fillCategories(tree, new Intl.PluralRules(language).resolvedOptions().pluralCategories);
+}
+
+function fillCategories(tree: TextTree, categories: readonly string[]): TextTree {
   const filled: TextTree = {};
   for (const [key, value] of Object.entries(tree)) {
-    filled[key] = typeof value === 'string' ? value : fillPluralCategories(value, language);
+    filled[key] = typeof value === 'string' ? value : fillCategories(value, categories);
   }
   for (const [key, value] of Object.entries(tree)) {
     if (typeof value !== 'string' || !key.endsWith('_other')) continue;
