@@ -340,4 +340,29 @@ describe('MessageQueue over IndexedDB', () => {
     q.destroy();
     storage.close();
   });
+
+  it('keeps the cursors it serves from memory equal to the stored ones', async () => {
+    const name = dbName();
+    const first = new WebStorageAdapter(name);
+    await first.setSyncCursor('sync:conv:c1', 4);
+    first.close();
+
+    const storage = new WebStorageAdapter(name);
+    // A write that lands while a read is on its way wins over what the read found.
+    const reading = storage.getSyncCursor('sync:conv:c1');
+    await storage.setSyncCursor('sync:conv:c1', 9);
+    expect(await reading).toBe(9);
+    expect(await storage.getSyncCursor('sync:conv:c1')).toBe(9);
+    expect(await storage.getSyncCursor('sync:conv:none')).toBeNull();
+    await storage.setSyncCursor('sync:conv:none', 2);
+    expect(await storage.getSyncCursor('sync:conv:none')).toBe(2);
+    storage.close();
+
+    const reopened = new WebStorageAdapter(name);
+    expect(await reopened.getSyncCursor('sync:conv:c1')).toBe(9);
+    expect(await reopened.getSyncCursor('sync:conv:none')).toBe(2);
+    await reopened.clearAll();
+    expect(await reopened.getSyncCursor('sync:conv:c1')).toBeNull();
+    reopened.close();
+  });
 });

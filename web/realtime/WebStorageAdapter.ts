@@ -26,6 +26,10 @@ const QUEUED_STATUSES: MessageStatus[] = ['pending', 'sending', 'failed'];
 
 export class WebStorageAdapter implements StorageAdapter {
   private readonly db: CoreDatabase;
+  // The cursors read or written in this run. Every cursor of the database passes through this
+  // adapter, so a value here is the stored one, and a cursor noted with each incoming message
+  // costs no database read on the way to its row.
+  private readonly cursors = new Map<string, number | null>();
 
   constructor(name: string = DEFAULT_DB_NAME, options?: ConstructorParameters<typeof Dexie>[1]) {
     this.db = new CoreDatabase(name, options);
@@ -59,9 +63,13 @@ export class WebStorageAdapter implements StorageAdapter {
 
   /** The stored cursor, or null when absent or unreadable. */
   async getSyncCursor(key: string): Promise<number | null> {
+    const known = this.cursors.get(key);
+    if (known !== undefined) return known;
     try {
       const row = await this.db.syncCursors.get(key);
-      return row ? row.seq : null;
+      // A write that landed while the read was on its way is newer than what the read found.
+      if (!this.cursors.has(key)) this.cursors.set(key, row ? row.seq : null);
+      return this.cursors.get(key) ?? null;
     } catch (error) {
       console.error('[WebStorageAdapter] getSyncCursor error:', error);
       return null;
@@ -69,10 +77,18 @@ export class WebStorageAdapter implements StorageAdapter {
   }
 
   async setSyncCursor(key: string, seq: number): Promise<void> {
-    await this.db.syncCursors.put({ key, seq });
+    this.cursors.set(key, seq);
+    try {
+      await this.db.syncCursors.put({ key, seq });
+    } catch (error) {
+      // What the database holds is no longer known: the next read asks it.
+      this.cursors.delete(key);
+      throw error;
+    }
   }
 
   async clearAll(): Promise<void> {
+    this.cursors.clear();
     await this.db.transaction('rw', this.db.messages, this.db.syncCursors, async () => {
       await this.db.messages.clear();
       await this.db.syncCursors.clear();
