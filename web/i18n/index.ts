@@ -39,11 +39,32 @@ function fillCategories(tree: TextTree, categories: readonly string[]): TextTree
   return filled;
 }
 
-export const resources = {
-  tr: fillPluralCategories(tr, 'tr'),
-  en: fillPluralCategories(en, 'en'),
-  fr: fillPluralCategories(fr, 'fr'),
-  ru: fillPluralCategories(ru, 'ru'),
+const TABLES: Record<Language, TextTree> = { tr, en, fr, ru };
+const filledTables = new Map<string, TextTree>();
+
+/** A language's text table with its plural categories filled, made on first use. */
+function textsOf(language: string): TextTree | null {
+  const known = filledTables.get(language);
+  if (known) return known;
+  const table = (TABLES as Record<string, TextTree | undefined>)[language];
+  if (!table) return null;
+  const filled = fillPluralCategories(table, language);
+  filledTables.set(language, filled);
+  return filled;
+}
+
+// The library reads a language's tables when it first needs them (the language shown and those it
+// falls back to), so a window shown in Turkish never fills the other three. The answer comes at
+// once, so a language is usable as soon as it is chosen.
+const tablesOnFirstUse = {
+  type: 'backend' as const,
+  init() {},
+  read(language: string, namespace: string, done: (error: unknown, data: unknown) => void) {
+    const namespaces = textsOf(language);
+    const table = namespaces?.[namespace];
+    if (table === undefined || typeof table === 'string') done(null, {});
+    else done(null, table);
+  },
 };
 
 export const FALLBACK_CHAINS = {
@@ -94,9 +115,9 @@ export function initI18n(): Promise<void> {
   const language = resolveLanguage(readSettings().language);
   i18next.on('languageChanged', followLanguageOnPage);
   started = i18next
+    .use(tablesOnFirstUse)
     .use(initReactI18next)
     .init({
-      resources,
       lng: language,
       fallbackLng: FALLBACK_CHAINS,
       ns: [...NAMESPACES],

@@ -17,6 +17,17 @@ beforeEach(async () => {
   await changeLanguage('tr');
 });
 
+// First in the file: the later tests switch through every language.
+describe('tables on first use', () => {
+  it('a window shown in Turkish holds only the Turkish tables; another language joins when chosen', async () => {
+    expect(i18n.hasResourceBundle('tr', 'common')).toBe(true);
+    expect(['en', 'fr', 'ru'].filter((lang) => i18n.hasResourceBundle(lang, 'common'))).toEqual([]);
+    await changeLanguage('ru');
+    expect(i18n.t('common:deviceName')).toBe('Varnela для компьютера');
+    expect(i18n.hasResourceBundle('en', 'common')).toBe(true);
+  });
+});
+
 describe('language resolution', () => {
   it.each([
     ['tr', 'de-DE', 'tr'],
