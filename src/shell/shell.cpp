@@ -283,6 +283,9 @@ void QtShell::create_windows() {
     load_pages();
 }
 
+// How long the hidden windows' pages wait for the shown ones at most.
+constexpr std::chrono::seconds kHiddenPagesAtLatest{5};
+
 // The shown windows' pages load first, the hidden ones once those have finished loading: every
 // page runs in the one renderer of the site, and the window the user waits for would otherwise
 // boot behind five that nobody sees yet.
@@ -309,7 +312,9 @@ void QtShell::load_pages() {
         load_page(*w);
         w->show();
     }
-    if (*waiting == 0) load_hidden();
+    if (*waiting == 0) return load_hidden();
+    // A shown page that never finishes loading holds back nobody else's for long.
+    QTimer::singleShot(kHiddenPagesAtLatest, qApp, load_hidden);
 }
 
 // Loads the window's own address into its view.
