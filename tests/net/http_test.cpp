@@ -345,7 +345,15 @@ TEST_F(Http, ApiFetchInPiecesSendsTheFrameItWouldAnswerWhole) {
         joined.insert(joined.end(), rest->begin(), rest->end());
         auto whole = fetch("GET", c.url, {}, std::nullopt, true);
         ASSERT_TRUE(whole.ok()) << c.url << ": " << whole.error();
-        EXPECT_TRUE(joined == *whole) << c.url;
+        // The two answers may come in different seconds: their Date headers are left out.
+        auto undated = [](const Bytes& frame) {
+            Frame f = decode(frame);
+            auto& headers = f.meta["headers"];
+            for (auto it = headers.begin(); it != headers.end();)
+                it = ascii_iequals((*it)[0].get<std::string>(), "date") ? headers.erase(it) : it + 1;
+            return std::make_pair(f.meta, f.body);
+        };
+        EXPECT_TRUE(undated(joined) == undated(*whole)) << c.url;
     }
 }
 
