@@ -41,6 +41,7 @@
 #include "core/runtime.h"
 #include "desktop/deep_link.h"
 #include "loopback/loopback.h"
+#include "shell/launcher_entry.h"
 #include "shell/notifications.h"
 #include "shell/tray.h"
 #include "shell/x11.h"

@@ -1,6 +1,5 @@
 #include "shell/tray.h"
 
-#include <gio/gio.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -15,7 +14,6 @@
 #include <string>
 
 #include "assets/assets.h"
-#include "desktop/entries.h"
 #include "desktop/tray.h"
 #include "desktop/windows.h"
 
@@ -105,22 +103,6 @@ Result<void> set_tray_menu(const std::vector<MenuEntry>& menu) {
 void set_tray_unread(std::uint32_t unread) {
     if (!g_tray) return;
     g_tray->icon->setIcon(unread > 0 ? g_tray->marked : g_tray->plain);
-}
-
-void set_launcher_count(std::optional<std::int64_t> count) {
-    // Docks read the count from the LauncherEntry signal of the application's desktop entry.
-    std::int64_t shown = count.value_or(0);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;
-    GVariantBuilder props;
-    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(shown));
-    g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(shown > 0));
-    std::string uri = std::string("application://") + kDesktopEntryName;
-    g_dbus_connection_emit_signal(bus, nullptr, "/com/tiskaro/varnela/LauncherEntry",
-                                  "com.canonical.Unity.LauncherEntry", "Update",
-                                  g_variant_new("(sa{sv})", uri.c_str(), &props), nullptr);
-    g_object_unref(bus);
 }
 
 }  // namespace varnela::shell

@@ -1,8 +1,7 @@
 #pragma once
 // The tray icon (a StatusNotifierItem through the toolkit) with the menu built from the tray
-// state, the amber dot on its image for unread messages and the dock's count over LauncherEntry.
+// state and the amber dot on its image for unread messages.
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "core/app.h"
@@ -18,7 +17,5 @@ Result<void> create_tray(const App& app, const std::vector<MenuEntry>& menu);
 Result<void> set_tray_menu(const std::vector<MenuEntry>& menu);
 // The amber dot on the tray image while anything is unread.
 void set_tray_unread(std::uint32_t unread);
-// The count on the application's dock entry (hidden when nothing or 0), over LauncherEntry.
-void set_launcher_count(std::optional<std::int64_t> count);
 
 }  // namespace varnela::shell
