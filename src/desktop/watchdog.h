@@ -1,6 +1,6 @@
 #pragma once
-// The main web view watchdog: a thread that pings `main` every cycle and warns once when three
-// cycles in a row go unanswered. Display-free.
+// The main web view watchdog: a thread that pings `main` (once its page has loaded) every cycle and
+// warns once when three cycles in a row go unanswered. Display-free.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,7 +16,7 @@ namespace varnela {
 class WatchdogCycles {
 public:
     enum class Outcome { Nothing, Warn, Recovered };
-    // A cycle in which `main` did not exist.
+    // A cycle in which `main` did not exist or its page had not finished loading yet.
     void no_window() { missed_ = 0; }
     // A cycle that pinged `main`; `answered` when the pong counter moved meanwhile.
     Outcome finished(bool answered);
