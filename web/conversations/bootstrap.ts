@@ -29,6 +29,7 @@ import {
   clearToastTimer,
   getState,
   resetAppStore,
+  selectedChatId,
   setState,
   showToast,
   type AppState,
@@ -221,8 +222,11 @@ function registerAvatarRepairs(): void {
 
 /** Switches the rail's tab; "tasks" only where the workspace has tasks. */
 export function setTab(tab: Tab): void {
-  if (tab === 'tasks' && getState().tenant?.policies?.tasksEnabled !== true) return;
+  const s = getState();
+  if (tab === 'tasks' && s.tenant?.policies?.tasksEnabled !== true) return;
   setState({ tab, detailOpen: false, archivedView: false });
+  // Back on the chats tab the chat last opened shows again, so it is read as when selected.
+  if (tab === 'chats' && s.tab !== 'chats' && s.sel) markReadIfVisible(s.sel);
 }
 
 /** Empties the message cache (from the settings window), opens it again and fills it anew. */
@@ -400,7 +404,7 @@ export async function resetConversationsForTesting(): Promise<void> {
 export function setWindowFocused(focused: boolean): void {
   setState({ windowFocused: focused });
   if (!focused) return;
-  const sel = getState().sel;
+  const sel = selectedChatId();
   if (sel) markReadIfVisible(sel);
   runWorkspaceHook('onFocused');
 }
