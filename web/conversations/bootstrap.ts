@@ -38,7 +38,13 @@ import {
 } from '../store';
 import { i18n } from '../i18n';
 import { invoke } from '../platform/native';
-import { mergeServerSettings, readSettings, writeSettings, type ServerSettings } from '../platform/prefs';
+import {
+  mergeServerSettings,
+  patchSettings,
+  readSettings,
+  serverSettingsPatch,
+  type ServerSettings,
+} from '../platform/prefs';
 import { emitAll } from '../platform/windows';
 import { createRetryKicker, type RetryKicker } from './retryKicker';
 import {
@@ -130,8 +136,7 @@ function announceSettings(): void {
 async function refreshMe(host: string, slug: string): Promise<void> {
   const account = await api.me();
   saveProfile({ ...account, host });
-  const prefs = mergeServerSettings(readSettings(), account.settings as ServerSettings);
-  writeSettings(prefs);
+  const prefs = patchSettings(serverSettingsPatch(account.settings as ServerSettings));
   setState({ ...adoptProfile(account, prefs), prefs });
   announceSettings();
   await openCaches(account.user.userId, slug, host);
@@ -257,11 +262,16 @@ export function onConnectionConfirmed(): void {
   runWorkspaceHook('onConnected');
 }
 
+// Only the account keys the event carries are written: the stored record may hold choices of the
+// settings window (its theme) that this window's copy never heard of.
 function applySettingsSync(payload: Rec): void {
-  const prefs = mergeServerSettings(getState().prefs, payload as ServerSettings);
-  writeSettings(prefs);
+  const patch = serverSettingsPatch(payload as ServerSettings);
+  patchSettings(patch);
   const status = payload.presenceStatus;
-  setState({ prefs, ...(status === 'available' || status === 'busy' || status === 'dnd' ? { myStatus: status } : {}) });
+  setState((s) => ({
+    prefs: { ...s.prefs, ...patch },
+    ...(status === 'available' || status === 'busy' || status === 'dnd' ? { myStatus: status } : {}),
+  }));
   // A changed telephone flag goes into my profile; the telephone status follows the profile.
   const me = getState().me;
   const pstn = payload.pstnEnabled;
