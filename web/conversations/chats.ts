@@ -6,7 +6,13 @@ import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor } from '../realtim
 import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } from '../store';
 import { i18n } from '../i18n';
 import { initialsOf, toChatItem, type ChatItem } from './models';
-import { applyBufferedReceipts, markReadIfVisible, restampOwnStates, sendDeliveredForChats } from './receipts';
+import {
+  applyBufferedReceipts,
+  markReadIfVisible,
+  reconcileUnreadSoon,
+  sendDeliveredForChats,
+  settleListedPositions,
+} from './receipts';
 import { notifier } from './notifier';
 import {
   clearHidden,
@@ -108,16 +114,13 @@ export async function refreshConversations(): Promise<void> {
   const s = getState();
   const merged = mergeChatLists(server, s.chats, s.sel, keptIds());
   for (const id of merged.release) release(id);
+  let reconcile: string[] = [];
   setState((st) => {
-    let msgs = st.msgs;
-    for (const chat of server) {
-      const list = msgs[chat.id];
-      if (!list) continue;
-      const next = restampOwnStates(list, chat);
-      if (next) msgs = { ...msgs, [chat.id]: next };
-    }
-    return { chats: merged.chats, msgs };
+    const settled = settleListedPositions(merged.chats, st);
+    reconcile = settled.reconcile;
+    return { chats: settled.chats, msgs: settled.msgs };
   });
+  for (const id of reconcile) reconcileUnreadSoon(id);
   applyBufferedReceipts();
   notifier().listRefreshed?.(getState().chats);
   void hydrate(merged.hydrate);
