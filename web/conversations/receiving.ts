@@ -581,7 +581,6 @@ async function fetchOlder(convId: string, oldest: number): Promise<void> {
   setState((s) => ({ loadingOlder: { ...s.loadingOlder, [convId]: true } }));
   try {
     const page = await api.messages(convId, { beforeSeq: oldest, limit: PAGE });
-    if (page.hasMore !== true) setState((s) => ({ historyDone: { ...s.historyDone, [convId]: true } }));
     const items = page.items ?? [];
     void upsertCachedMessages(kept(items.map((i) => toCoreMessage(i))));
     const me = myId();
@@ -589,8 +588,15 @@ async function fetchOlder(convId: string, oldest: number): Promise<void> {
     const rows = visibleWire(convId, items).map((w) => strip(wireToViewMessage(w, me, chat)));
     setState((s) => {
       const list = s.msgs[convId] ?? [];
+      // The page ends right below the row it was asked before. A trim since (the chat was left)
+      // took that row: prepended, the page would leave a hole that scrolling up never fills.
+      const low = lowestSeq(list);
+      if (low === 0 || low > oldest) return {};
       const ids = new Set(list.map((m) => m.id));
-      return { msgs: { ...s.msgs, [convId]: sortBySeq([...rows.filter((m) => !ids.has(m.id)), ...list]) } };
+      return {
+        msgs: { ...s.msgs, [convId]: sortBySeq([...rows.filter((m) => !ids.has(m.id)), ...list]) },
+        ...(page.hasMore !== true ? { historyDone: { ...s.historyDone, [convId]: true } } : {}),
+      };
     });
   } catch {
     showToast(i18n.t('errors:olderMessagesLoadFailed'));
