@@ -79,19 +79,27 @@ export function setListRefresh(refresh: () => Promise<void>): void {
 
 const myId = () => getState().me?.userId ?? null;
 
+// A message of mine deleted for me before the server named it is on the list by its client id.
+const isHidden = (hidden: ReadonlySet<string>, id: unknown, cmid: unknown) =>
+  hidden.has(String(id)) || (typeof cmid === 'string' && hidden.has(cmid));
+
 /** Drops what deleted-for-me and the history floor keep hidden. */
 function visibleCore(convId: string, list: readonly CoreMessage[]): CoreMessage[] {
   const hidden = deletedForMe(convId);
   const floor = historyFloor(convId);
   return list.filter(
-    (m) => !hidden.has(m.id) && !(floor > 0 && typeof m.seq === 'number' && m.seq > 0 && m.seq <= floor),
+    (m) =>
+      !isHidden(hidden, m.id, m.clientMessageId) &&
+      !(floor > 0 && typeof m.seq === 'number' && m.seq > 0 && m.seq <= floor),
   );
 }
 
 function visibleWire(convId: string, items: readonly Rec[]): Rec[] {
   const hidden = deletedForMe(convId);
   const floor = historyFloor(convId);
-  return items.filter((w) => !hidden.has(String(w.id)) && !(floor > 0 && typeof w.seq === 'number' && w.seq <= floor));
+  return items.filter(
+    (w) => !isHidden(hidden, w.id, w.clientMessageId) && !(floor > 0 && typeof w.seq === 'number' && w.seq <= floor),
+  );
 }
 
 /** Core messages as they are kept: a deleted one without its content. */
