@@ -221,6 +221,13 @@ describe('a conversation list refresh', () => {
       ['read', 'read', '-'],
     ],
     [
+      'a list taken before the newest message came',
+      { lastSeq: 13, myLastReadSeq: 12, unread: 1, minDeliveredSeq: 12, minReadSeq: 12 },
+      { lastSeq: 12, myLastReadSeq: 12, unreadCount: 0, minDeliveredSeq: 12, minReadSeq: 12 },
+      { lastSeq: 13, myLastReadSeq: 12, unread: 1, minDeliveredSeq: 12, minReadSeq: 12 },
+      ['read', 'read', '-'],
+    ],
+    [
       'a list newer than what is held',
       { lastSeq: 12, myLastReadSeq: 10, unread: 1, minDeliveredSeq: 10, minReadSeq: 8 },
       { lastSeq: 13, myLastReadSeq: 11, unreadCount: 2, minDeliveredSeq: 12, minReadSeq: 12 },

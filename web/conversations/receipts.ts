@@ -164,9 +164,9 @@ export function restampOwnStates(list: ViewMessage[], chat: ChatItem): ViewMessa
 
 /**
  * A listed item of the server over the one held: no position goes back, since the list may have
- * been taken before a receipt, a read here or a read on another device. When it carries an older
- * read position of mine, its unread count is older too: counted again locally, or kept and asked
- * for again when the messages are not all loaded.
+ * been taken before a receipt, a message, a read here or a read on another device. When it carries
+ * an older read position of mine or an older last message, its unread count is older too: counted
+ * again locally, or kept and asked for again when the messages are not all loaded.
  */
 export function keepRisenPositions(
   listed: ChatItem,
@@ -184,7 +184,7 @@ export function keepRisenPositions(
   // The preview belongs to the newest message, so an older list keeps the one held.
   if (held.lastSeq > listed.lastSeq)
     Object.assign(chat, { last: held.last, time: held.time, lastActivityAt: held.lastActivityAt });
-  if (listed.myLastReadSeq >= held.myLastReadSeq) return { chat, reconcile: false };
+  if (listed.myLastReadSeq >= held.myLastReadSeq && listed.lastSeq >= held.lastSeq) return { chat, reconcile: false };
   const local = countUnreadLocal(list ?? [], chat.myLastReadSeq, chat.lastSeq);
   chat.unread = local ?? held.unread;
   if (held.unreadMention && local !== 0) chat.unreadMention = true;
