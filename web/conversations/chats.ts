@@ -503,7 +503,7 @@ export async function openSelfChat(): Promise<void> {
     if (error instanceof ApiError && error.code === 'SELF_DM') setState({ selfDmUnavailable: true });
     else
       showToast(
-        `${i18n.t('errors:openPrefix')}${error instanceof ApiError ? error.message : i18n.t('errors:checkConnectionShort')}`,
+        error instanceof ApiError ? `${i18n.t('errors:openPrefix')}${error.message}` : i18n.t('errors:openOffline'),
       );
   }
 }
@@ -538,10 +538,11 @@ export async function addGroupMembers(convId: string, memberIds: string[], histo
   setMembers(convId, answer?.members);
 }
 
+/** Runs a member change; a failure shows `<action>Prefix` with the server's message, or `<action>Offline`. */
 async function memberChange(
   run: () => Promise<{ members: Rec[] }>,
   convId: string,
-  prefixKey: string,
+  action: 'memberRemove' | 'adminGrant' | 'adminRevoke',
   codes: Record<string, string> = {},
 ): Promise<void> {
   try {
@@ -549,17 +550,17 @@ async function memberChange(
     setMembers(convId, answer?.members);
   } catch (error) {
     if (error instanceof ApiError && codes[error.code]) showToast(i18n.t(codes[error.code]));
-    else if (error instanceof ApiError) showToast(`${i18n.t(prefixKey)}${error.message}`);
-    else showToast(`${i18n.t(prefixKey)}${i18n.t('errors:checkConnectionShort')}`);
+    else if (error instanceof ApiError) showToast(`${i18n.t(`errors:${action}Prefix`)}${error.message}`);
+    else showToast(i18n.t(`errors:${action}Offline`));
   }
 }
 
 export const removeGroupMember = (convId: string, userId: string) =>
-  memberChange(() => api.removeMember(convId, userId), convId, 'errors:memberRemovePrefix');
+  memberChange(() => api.removeMember(convId, userId), convId, 'memberRemove');
 export const makeGroupAdmin = (convId: string, userId: string) =>
-  memberChange(() => api.grantAdmin(convId, userId), convId, 'errors:adminGrantPrefix');
+  memberChange(() => api.grantAdmin(convId, userId), convId, 'adminGrant');
 export const demoteGroupAdmin = (convId: string, userId: string) =>
-  memberChange(() => api.revokeAdmin(convId, userId), convId, 'errors:adminRevokePrefix', {
+  memberChange(() => api.revokeAdmin(convId, userId), convId, 'adminRevoke', {
     LAST_ADMIN: 'errors:lastAdmin',
   });
 

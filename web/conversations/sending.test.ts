@@ -180,7 +180,7 @@ describe('reactions, edits and deletes', () => {
     emitAnswer = async () => ({ ok: false, code: 'RATE_LIMITED' });
     await reactToMessage('c1', 'm3', '👍');
     expect(rows()[0].reactions).toEqual([{ emoji: '👍', count: 1, mine: true }]);
-    expect(getState().toast).toBe('Çok hızlı tepki veriyorsunuz — biraz bekleyin');
+    expect(getState().toast).toBe('Çok hızlı — biraz bekleyip yeniden deneyin');
     emitAnswer = async () => {
       throw new NotConnectedError('msg:react');
     };

@@ -196,8 +196,8 @@ export function FileCard(props: { m: ViewMessage; color: string }) {
     else
       action = (
         <span
-          {...buttonProps(startDownload, `${t('action.download')} (~/Downloads)`)}
-          title={`${t('action.download')} (~/Downloads)`}
+          {...buttonProps(startDownload, t('action.downloadToFolder'))}
+          title={t('action.downloadToFolder')}
           data-qa="file-download"
           style={{ cursor: 'pointer' }}
         >

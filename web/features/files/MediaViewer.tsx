@@ -41,7 +41,7 @@ export function zoomAt(z: Zoom, factor: number, px: number, py: number): Zoom {
   return { scale, tx: px - (px - z.tx) * k, ty: py - (py - z.ty) * k };
 }
 
-function ZoomStage(props: { url: string | null; color: string; onClick: () => void }) {
+function ZoomStage(props: { url: string | null; color: string; title: string; onClick: () => void }) {
   const stage = useRef<HTMLDivElement>(null);
   const img = useRef<HTMLImageElement>(null);
   const [zoom, setZoom] = useState<Zoom>(NEUTRAL);
@@ -104,6 +104,7 @@ function ZoomStage(props: { url: string | null; color: string; onClick: () => vo
     <div
       ref={stage}
       data-qa="zoom-stage"
+      title={props.title}
       data-scale={zoom.scale.toFixed(2)}
       onWheel={onWheel}
       onDoubleClick={onDouble}
@@ -306,7 +307,15 @@ function ViewerBody(props: { record: ViewerRecord }) {
   if (kind === 'video') content = <VideoView record={record} downloadButton={downloadButton} />;
   else if (kind === 'pdf') content = <FrameView url={pdf.url} loading={t('viewer.pdfLoading')} />;
   else if (kind === 'document') content = <DocumentView record={record} downloadButton={downloadButton} />;
-  else content = <ZoomStage url={picture.url} color={record.color} onClick={() => setChrome((c) => !c)} />;
+  else
+    content = (
+      <ZoomStage
+        url={picture.url}
+        color={record.color}
+        title={chrome ? t('viewer.clickHide') : t('viewer.clickShow')}
+        onClick={() => setChrome((c) => !c)}
+      />
+    );
 
   const canForward = !!msg?.seq;
   const canDelete = !!record.msgId && !!selected;

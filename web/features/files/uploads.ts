@@ -85,8 +85,8 @@ function pendingFile(file: File, voice: VoiceFields | undefined) {
 
 function previewOf(file: File, voice: VoiceFields | undefined, caption: string | undefined): string {
   if (caption) return caption;
-  if (voice) return `🎤 ${i18n.t('chat:msgLabel.voice')}`;
-  if (isImage(file.type)) return `🖼 ${i18n.t('chat:preview.image')}`;
+  if (voice) return i18n.t('chat:preview.voiceMarked');
+  if (isImage(file.type)) return i18n.t('chat:preview.imageMarked');
   return `📄 ${file.name}`;
 }
 
