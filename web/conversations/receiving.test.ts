@@ -385,7 +385,9 @@ describe('conversation deletion', () => {
     expect(getState().chats).toEqual([]);
     expect(getState().msgs.c1).toBeUndefined();
     await vi.waitFor(() =>
-      expect(rig.backend.callsTo('msgdb_purge_conv').map((c) => c.args)).toEqual([{ convId: 'c1' }]),
+      expect(rig.backend.callsTo('msgdb_purge_conv').map((c) => c.args)).toEqual([
+        { convId: 'c1', owner: `acme.varnela.test|acme:${ME.userId}` },
+      ]),
     );
     expect(rig.rows.size).toBe(0);
 
