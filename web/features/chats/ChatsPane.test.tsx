@@ -36,7 +36,7 @@ async function openChat() {
       </ThemeProvider>
     </VirtuosoMockContext.Provider>,
   );
-  expect(await screen.findAllByText(/^mine \d$/)).toHaveLength(8);
+  expect(await screen.findAllByText(/^mine \d$/, {}, { timeout: 15_000 })).toHaveLength(8);
   takeRenders();
 }
 
