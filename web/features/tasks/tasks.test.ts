@@ -9,6 +9,7 @@ import {
   fetchDoneTasks,
   openTasksPanel,
   patchTask,
+  refreshTask,
   setTaskStatus,
   taskBadge,
 } from './tasks';
@@ -84,6 +85,46 @@ describe('task changes', () => {
     expect(getState().tasksOpen.c1.map((x) => x.id)).toEqual(['a', 'b']);
     expect(getState().myTasks!.map((x) => x.id)).toEqual(['a', 'b']);
     expect(getState().toast).toBe('Bu görevi yalnız oluşturan silebilir');
+  });
+});
+
+describe('late answers', () => {
+  const later = <T>() => {
+    let answer: (v: T) => void = () => {};
+    const promise = new Promise<T>((r) => (answer = r));
+    return { promise, answer };
+  };
+
+  it.each([
+    [
+      'a title change',
+      (p: Promise<never>) => vi.spyOn(api, 'patchTask').mockReturnValue(p),
+      () => patchTask('c1', 'a', { title: 'yeni' }),
+    ],
+    ['a refresh', (p: Promise<never>) => vi.spyOn(api, 'task').mockReturnValue(p), () => refreshTask('c1', 'a')],
+  ])('the answer to %s asked before a completion does not reopen the task', async (_, ask, start) => {
+    setState({ tasksOpen: { c1: [task('a'), task('b')] }, tasksDone: { c1: [] }, myTasks: [task('a')] });
+    const first = later<TaskRecord>();
+    ask(first.promise as Promise<never>);
+    vi.spyOn(api, 'setTaskStatus').mockResolvedValue(task('a', { status: 'done', title: 'yeni' }));
+    const asked = start();
+    expect(await setTaskStatus('c1', 'a', 'done')).toBe(true);
+    first.answer(task('a', { title: 'yeni' }));
+    await asked;
+    expect(getState().tasksOpen.c1.map((x) => x.id)).toEqual(['b']);
+    expect(getState().tasksDone.c1).toMatchObject([{ id: 'a', status: 'done' }]);
+  });
+
+  it('a refused completion answered after a later change leaves that change in place', async () => {
+    setState({ tasksOpen: { c1: [task('a')] }, tasksDone: { c1: [] } });
+    const refusal = later<never>();
+    vi.spyOn(api, 'setTaskStatus').mockReturnValue(refusal.promise);
+    vi.spyOn(api, 'patchTask').mockResolvedValue(task('a', { title: 'yeni' }));
+    const done = setTaskStatus('c1', 'a', 'done');
+    await patchTask('c1', 'a', { title: 'yeni' });
+    refusal.answer(Promise.reject(new ApiError(500, 'INTERNAL', 'x')) as never);
+    expect(await done).toBe(false);
+    expect(getState().tasksOpen.c1).toMatchObject([{ id: 'a', title: 'yeni', status: 'open' }]);
   });
 });
 
