@@ -59,7 +59,15 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
   const remove = (task: TaskRecord) => removeTask(task, () => setDetail(null));
   const shown = detail ? [...openSorted, ...doneSorted].find((x) => x.id === detail) : undefined;
   if (shown)
-    return <TaskDetail chat={props.chat} task={shown} onBack={() => setDetail(null)} onDelete={() => remove(shown)} />;
+    return (
+      <TaskDetail
+        key={shown.id}
+        chat={props.chat}
+        task={shown}
+        onBack={() => setDetail(null)}
+        onDelete={() => remove(shown)}
+      />
+    );
   const card = (task: TaskRecord) => (
     <ConvTaskCard
       key={task.id}
