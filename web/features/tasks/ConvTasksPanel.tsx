@@ -38,7 +38,7 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
   const openSorted = useMemo(() => [...(open ?? [])].sort(compareOpen), [open]);
   const doneSorted = useMemo(() => [...(done ?? [])].sort(compareDone), [done]);
   const doneShown = older ? doneSorted : doneSorted.filter((x) => isRecentDone(x));
-  const { fading, undo, setUndo, toggle, runUndo, remove: removeTask } = useTaskActions(openSorted);
+  const { fading, undo, setUndo, toggle, runUndo, remove: removeTask } = useTaskActions(openSorted, convId);
   const newRow = useRef<HTMLDivElement>(null);
   useEffect(() => {
     void fetchConvTasks(convId).catch(() => {});
