@@ -15,6 +15,7 @@ import {
 import { i18n } from '../i18n';
 import { messagePreviewText, stripDeleted, viewToCoreMessage, type ReactionSummary, type ViewMessage } from './models';
 import { addDeletedForMe } from './deletedForMe';
+import { runWorkspaceHook } from './workspaceHooks';
 
 type Rec = Record<string, unknown>;
 
@@ -347,6 +348,7 @@ export function deleteMessage(msgId: string): void {
   const convId = getState().sel;
   if (!convId) return;
   addDeletedForMe(convId, msgId);
+  runWorkspaceHook('onDeletedForMe', convId, msgId);
   setState((s) => {
     const list = s.msgs[convId];
     if (!list || !list.some((m) => m.id === msgId)) return {};
