@@ -264,6 +264,11 @@ function ViewerBody(props: { record: ViewerRecord }) {
   );
   const selected = useAppStore((s) => s.sel);
   const close = () => setViewer(null);
+  // A viewer opened from a message belongs to that message's chat: another chat closes it.
+  const openedIn = useRef(selected);
+  useEffect(() => {
+    if (record.msgId && selected !== openedIn.current) setViewer(null);
+  }, [record.msgId, selected]);
 
   // Escape is the main window's: the viewer is the first layer of its order.
   useEffect(
@@ -318,12 +323,14 @@ function ViewerBody(props: { record: ViewerRecord }) {
           ? ['viewer.delImageTitle', 'viewer.delImageBody', 'viewer.delImageAction']
           : ['viewer.delFileTitle', 'viewer.delFileBody', 'viewer.delFileAction'];
     const msgId = record.msgId as string;
+    const convId = selected;
     close();
     askConfirm({
       title: t(texts[0]),
       body: t(texts[1]),
       actionLabel: t(texts[2]),
-      onConfirm: () => deleteMessage(msgId),
+      // Confirmed in another chat, it would hide nothing there and mark an id that is not its own.
+      onConfirm: () => getState().sel === convId && deleteMessage(msgId),
     });
   };
   const pct = download ? downloadPercent(download) : null;
