@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CheckSquare, File as FileIcon, Image as ImageIcon, Plus, X } from 'lucide-react';
-import { IconButton, buttonProps } from '../../ui/components';
+import { IconButton, buttonProps, NameText, shownName } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { showToast, useAppStore } from '../../store';
 import { formatSize } from '../../conversations';
@@ -134,7 +134,7 @@ function StagedCard(props: { file: File; url: string | null; index: number; sele
   return (
     <div
       data-qa="staged-file"
-      {...buttonProps(props.onSelect, file.name)}
+      {...buttonProps(props.onSelect, shownName(file.name))}
       aria-pressed={props.selected}
       style={{
         display: 'flex',
@@ -166,7 +166,7 @@ function StagedCard(props: { file: File; url: string | null; index: number; sele
         <div
           style={{ fontSize: 12, fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
         >
-          {file.name}
+          <NameText name={file.name} />
         </div>
         <div style={{ fontSize: 11, color: colourVars.muted }}>{formatSize(file.size)}</div>
       </div>
@@ -211,14 +211,18 @@ function StagedPreview(props: { file: File; url: string | null }) {
     .join(' · ');
   let body: React.ReactNode;
   if (kind === 'image' && url)
-    body = <img src={url} alt={file.name} style={{ maxWidth: '100%', maxHeight: 220, display: 'block' }} />;
+    body = <img src={url} alt={shownName(file.name)} style={{ maxWidth: '100%', maxHeight: 220, display: 'block' }} />;
   else if (kind === 'video' && url)
     body = (
       <video src={url} controls preload="metadata" style={{ maxWidth: '100%', maxHeight: 220, display: 'block' }} />
     );
   else if (kind === 'pdf' && url)
     body = (
-      <iframe src={url} title={file.name} style={{ width: '100%', height: 220, border: 'none', display: 'block' }} />
+      <iframe
+        src={url}
+        title={shownName(file.name)}
+        style={{ width: '100%', height: 220, border: 'none', display: 'block' }}
+      />
     );
   else
     body = (
@@ -275,7 +279,7 @@ function StagedPreview(props: { file: File; url: string | null }) {
           whiteSpace: 'nowrap',
         }}
       >
-        {file.name}
+        <NameText name={file.name} />
       </div>
       <div data-qa="staged-meta" style={{ fontSize: 11, color: colourVars.muted }}>
         {meta}
@@ -318,7 +322,7 @@ function SendingCard(props: { name: string; progress: number }) {
       <div
         style={{ fontSize: 12, fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
       >
-        {props.name}
+        <NameText name={props.name} />
       </div>
       <div style={{ fontSize: 11, color: colourVars.muted }}>{t('file.sending', { yuzde: props.progress })}</div>
       <div style={{ height: 3, borderRadius: 2, background: colourVars.border, marginTop: 4 }}>

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type WheelEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, ChevronLeft, ChevronRight, Download, Forward, Image as ImageIcon, Trash2, X } from 'lucide-react';
-import { buttonProps } from '../../ui/components';
+import { buttonProps, NameText } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { askConfirm, getState, openDialog, setViewer, showToast, useAppStore, type ViewerRecord } from '../../store';
 import { deleteMessage, formatSize } from '../../conversations';
@@ -404,7 +404,7 @@ function ViewerBody(props: { record: ViewerRecord }) {
             whiteSpace: 'nowrap',
           }}
         >
-          {label}
+          <NameText name={label} />
         </span>
         <span {...buttonProps(close, t('common:close'))} data-qa="viewer-close" style={{ cursor: 'pointer' }}>
           <X size={20} />

@@ -16,6 +16,7 @@ import {
   type ViewMessage,
 } from '../../store';
 import { i18n } from '../../i18n';
+import { shownName } from '../../ui/components';
 import {
   addWorkspaceHooks,
   clockTime,
@@ -72,7 +73,7 @@ export function refuseOversized(files: File[]): File[] {
 export function announceOversized(names: string[]): void {
   if (names.length === 0) return;
   const limit = formatSize(uploadLimitBytes());
-  showToast(i18n.t('errors:fileTooBig', { count: names.length, dosya: names[0], limit }));
+  showToast(i18n.t('errors:fileTooBig', { count: names.length, dosya: shownName(names[0]), limit }));
 }
 
 function voiceOf(voice: VoiceFields | undefined) {

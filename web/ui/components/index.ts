@@ -10,7 +10,8 @@ export { WindowControls } from './WindowControls';
 export { IconButton } from './IconButton';
 export { MenuRow } from './MenuRow';
 export { useEscape, buttonProps } from './a11y';
-export { trLower, shortcutLabel, isMacPlatform } from './text';
+export { trLower, shortcutLabel, isMacPlatform, shownName } from './text';
+export { NameText } from './NameText';
 export {
   bindAppStore,
   appStore,
