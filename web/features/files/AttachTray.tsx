@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CheckSquare, File as FileIcon, Image as ImageIcon, Plus, X } from 'lucide-react';
-import { IconButton, buttonProps, NameText, shownName } from '../../ui/components';
+import { IconButton, buttonProps, NameText, shownName, usePressOutside } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { showToast, useAppStore } from '../../store';
 import { formatSize } from '../../conversations';
@@ -18,6 +18,8 @@ import { queueAttach, removeAttach } from './staging';
 export function AttachButton(props: { convId: string; onTask?: () => void }) {
   const { t } = useTranslation('chat');
   const [open, setOpen] = useState(false);
+  const box = useRef<HTMLSpanElement>(null);
+  usePressOutside(box, () => setOpen(false), open);
   const anyFile = useRef<HTMLInputElement>(null);
   const media = useRef<HTMLInputElement>(null);
   const take = (list: FileList | null, mediaOnly: boolean) => {
@@ -52,7 +54,7 @@ export function AttachButton(props: { convId: string; onTask?: () => void }) {
     </div>
   );
   return (
-    <span style={{ position: 'relative' }}>
+    <span ref={box} style={{ position: 'relative' }}>
       <IconButton
         label={t('attach.buttonTitle')}
         qa="attach-button"

@@ -12,6 +12,7 @@ export { MenuRow } from './MenuRow';
 export { useEscape, buttonProps } from './a11y';
 export { trLower, shortcutLabel, isMacPlatform, shownName } from './text';
 export { NameText } from './NameText';
+export { usePressOutside } from './usePressOutside';
 export {
   bindAppStore,
   appStore,
