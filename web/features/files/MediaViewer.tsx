@@ -6,7 +6,7 @@ import { Check, ChevronLeft, ChevronRight, Download, Forward, Image as ImageIcon
 import { buttonProps, NameText } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { askConfirm, getState, openDialog, setViewer, showToast, useAppStore, type ViewerRecord } from '../../store';
-import { deleteMessage, formatSize } from '../../conversations';
+import { deleteMessageOf, formatSize } from '../../conversations';
 import { cancelDownload, downloadPercent, downloadToDisk, useDownload } from './downloads';
 import { useMediaStream, useMediaUrl, useOfficePdf } from './media';
 import { viewerKind, type ViewerKind } from './mime';
@@ -323,14 +323,13 @@ function ViewerBody(props: { record: ViewerRecord }) {
           ? ['viewer.delImageTitle', 'viewer.delImageBody', 'viewer.delImageAction']
           : ['viewer.delFileTitle', 'viewer.delFileBody', 'viewer.delFileAction'];
     const msgId = record.msgId as string;
-    const convId = selected;
+    const convId = selected as string;
     close();
     askConfirm({
       title: t(texts[0]),
       body: t(texts[1]),
       actionLabel: t(texts[2]),
-      // Confirmed in another chat, it would hide nothing there and mark an id that is not its own.
-      onConfirm: () => getState().sel === convId && deleteMessage(msgId),
+      onConfirm: () => deleteMessageOf(convId, msgId),
     });
   };
   const pct = download ? downloadPercent(download) : null;
