@@ -50,25 +50,22 @@ export function useHoverMarks(box: RefObject<HTMLElement | null>): void {
     };
     // Scrolls do not bubble: the list's own scroller is heard in the capture phase.
     const onListScroll = () => mark(null);
-    list.addEventListener('mouseover', onOver);
-    list.addEventListener('mouseleave', onLeave);
-    list.addEventListener('contextmenu', onMenu);
-    list.addEventListener('scroll', onListScroll, true);
-    document.addEventListener('mousedown', onPress, true);
-    document.addEventListener('mouseup', onRelease, true);
-    document.addEventListener('keydown', onKey, true);
-    document.addEventListener('scroll', resume);
+    const listeners: Array<[EventTarget, string, EventListener, boolean]> = [
+      [list, 'mouseover', onOver, false],
+      [list, 'mouseleave', onLeave, false],
+      [list, 'contextmenu', onMenu, false],
+      [list, 'scroll', onListScroll, true],
+      [document, 'mousedown', onPress as EventListener, true],
+      [document, 'mouseup', onRelease, true],
+      [document, 'keydown', onKey as EventListener, true],
+      // Only the document's own scroll: the list's scroller is the list's business.
+      [document, 'scroll', resume, false],
+    ];
+    for (const [target, type, fn, capture] of listeners) target.addEventListener(type, fn, capture);
     return () => {
       mark(null);
       list.classList.remove(SELECTING);
-      list.removeEventListener('mouseover', onOver);
-      list.removeEventListener('mouseleave', onLeave);
-      list.removeEventListener('contextmenu', onMenu);
-      list.removeEventListener('scroll', onListScroll, true);
-      document.removeEventListener('mousedown', onPress, true);
-      document.removeEventListener('mouseup', onRelease, true);
-      document.removeEventListener('keydown', onKey, true);
-      document.removeEventListener('scroll', resume);
+      for (const [target, type, fn, capture] of listeners) target.removeEventListener(type, fn, capture);
     };
   }, [box]);
 }

@@ -3,23 +3,17 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../session';
 import { setState, type ChatItem, type TaskRecord } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
-import { chat, flush, signedInStore } from '../../conversations/testSupport';
+import { chat, flush } from '../../conversations/testSupport';
 import { ConvTasksPanel } from './ConvTasksPanel';
+import { signedInWithTasks, taskRecord } from './testSupport';
 
 const a = chat({ id: 'c-a', name: 'Ada' });
 const b = chat({ id: 'c-b', name: 'Bora' });
-const task = (id: string, convId: string): TaskRecord => ({
-  id,
-  conversationId: convId,
-  title: id,
-  status: 'open',
-  createdAt: '2026-12-01T10:00:00Z',
-});
+const task = (id: string, convId: string) => taskRecord(id, { conversationId: convId });
 
 beforeEach(async () => {
   vi.restoreAllMocks();
-  await signedInStore({
-    tenant: { name: 'Acme', policies: { tasksEnabled: true } } as never,
+  await signedInWithTasks({
     chats: [a, b],
     sel: a.id,
     conn: 'connected',

@@ -1,24 +1,17 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../session';
-import { getState, setState, useAppStore, type TaskRecord } from '../../store';
+import { getState, setState, useAppStore } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
-import { chat, flush, signedInStore } from '../../conversations/testSupport';
+import { chat, flush } from '../../conversations/testSupport';
 import { TaskDetail } from './TaskDetail';
+import { signedInWithTasks, taskRecord } from './testSupport';
 
-const base: TaskRecord = {
-  id: 't1',
-  conversationId: 'c1',
-  title: 'Rapor',
-  description: 'Cuma',
-  status: 'open',
-  createdAt: '2026-12-01T10:00:00Z',
-};
+const base = taskRecord('t1', { title: 'Rapor', description: 'Cuma' });
 
 beforeEach(async () => {
   vi.restoreAllMocks();
-  await signedInStore({
-    tenant: { name: 'Acme', policies: { tasksEnabled: true } } as never,
+  await signedInWithTasks({
     chats: [chat()],
     sel: 'c1',
     conn: 'connected',

@@ -1,8 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../session';
 import { getState, setState, type TaskRecord } from '../../store';
-import { applyIncomingMessages, chat, core, ME, signedInStore } from '../../conversations/testSupport';
+import { applyIncomingMessages, chat, core, ME } from '../../conversations/testSupport';
 import { installTasks } from '.';
+import { signedInWithTasks, taskRecord } from './testSupport';
 import {
   deleteTask,
   fetchConvTasks,
@@ -14,22 +15,11 @@ import {
   taskBadge,
 } from './tasks';
 
-const task = (id: string, over: Record<string, unknown> = {}): TaskRecord => ({
-  id,
-  conversationId: 'c1',
-  title: id,
-  status: 'open',
-  createdAt: '2026-12-01T10:00:00Z',
-  ...over,
-});
+const task = taskRecord;
 
 beforeEach(async () => {
   vi.restoreAllMocks();
-  await signedInStore({
-    tenant: { name: 'Acme', policies: { tasksEnabled: true } } as never,
-    chats: [chat()],
-    sel: 'c1',
-  });
+  await signedInWithTasks({ chats: [chat()], sel: 'c1' });
 });
 
 describe('task changes', () => {
