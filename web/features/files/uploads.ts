@@ -88,7 +88,7 @@ function previewOf(file: File, voice: VoiceFields | undefined, caption: string |
   if (caption) return caption;
   if (voice) return `🎤 ${i18n.t('chat:msgLabel.voice')}`;
   if (isImage(file.type)) return `🖼 ${i18n.t('chat:preview.image')}`;
-  return `📄 ${file.name}`;
+  return `📄 ${shownName(file.name)}`;
 }
 
 function patchRow(convId: string, id: string, fields: Partial<ViewMessage>): void {
