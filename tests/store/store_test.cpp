@@ -303,6 +303,11 @@ TEST(DownloadNames, Cleaning) {
         {"\xff", "_"},
         {"..\u0085", "dosya"},
         {"a. \u00a0", "a"},
+        // Direction controls would make the saved name read otherwise than it is: they go.
+        {"Fatura\u202Egpj.exe", "Faturagpj.exe"},
+        {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069a\u200E\u200F\u061C.txt", "a.txt"},
+        {"\u2067 \u2069", "dosya"},
+        {"\u200Dx\u2069", "\u200Dx"},
     };
     for (const auto& [in, out] : cases) {
         std::string got = clean_download_name(in);

@@ -16,6 +16,7 @@ import { i18n } from '../i18n';
 import { messagePreviewText, stripDeleted, viewToCoreMessage, type ReactionSummary, type ViewMessage } from './models';
 import { addDeletedForMe } from './deletedForMe';
 import { forgetUnsentMessage } from './sending';
+import { runWorkspaceHook } from './workspaceHooks';
 
 type Rec = Record<string, unknown>;
 
@@ -351,6 +352,7 @@ export function deleteMessage(msgId: string): void {
   const row = getState().msgs[convId]?.find((m) => m.id === msgId);
   addDeletedForMe(convId, msgId);
   if (row?.cmid && !row.seq) forgetUnsentMessage(convId, row.cmid);
+  runWorkspaceHook('onDeletedForMe', convId, msgId);
   setState((s) => {
     const list = s.msgs[convId];
     if (!list || !list.some((m) => m.id === msgId)) return {};
