@@ -71,12 +71,14 @@ END;
 )sql";
 
 // How the cache writes to its log. A commit syncs nothing (the rows can be fetched again after
-// a power cut); a checkpoint syncs the log and the file. The engine checkpoints once the log
-// holds 1,000 pages; at 4,000 (16 MiB of 4 KiB pages) the syncs come a quarter as often and a
-// page written again by the next batches (an index leaf of a busy conversation, the full-text
-// index's newest segments) is copied into the file once. The cache benchmark measures what it
-// costs the batch that checkpoints: at a million messages the longest batch stays below 0.4 s.
-constexpr const char* kWritePragmas = "PRAGMA synchronous = NORMAL;PRAGMA wal_autocheckpoint = 4000;";
+// a power cut); a checkpoint syncs the log and the file, on the batch that fills the log to its
+// checkpoint size. 1,000 pages of 4 KiB (4 MiB of log, the size the cache used with its earlier
+// engine's 1 KiB pages) writes as many rows per second at a million messages as 4,000 pages,
+// while the batch that checkpoints holds its thread less long: the cache benchmark's longest
+// batch while the cache grew to a million was 0.27 s, against 0.36 and 0.74 s at 4,000. Written
+// out, although it is the engine's default, since the benchmark hands the cache's settings to
+// its baseline.
+constexpr const char* kWritePragmas = "PRAGMA synchronous = NORMAL;PRAGMA wal_autocheckpoint = 1000;";
 
 std::string system_text(const std::error_code& ec) { return ec.message(); }
 
