@@ -60,6 +60,8 @@ export interface WindowEvents {
   'rtc:renew': { callId: string };
   'call:nudge-out': { callId: string };
   'call:nudge-in': { callId: string };
+  // The realtime connection of `main` came back: the owner sends again what may have been lost.
+  'rtc:resync': { callId: string };
   'media:owner-ack': { callId: string; phase: string };
   'media:link': { callId: string; link: 'good' | 'fair' | 'poor' | 'reconnecting' };
   'media:error': { callId: string; kind: 'mic' | 'camera'; denied: boolean; errName: string; noDevice: boolean };
@@ -124,6 +126,7 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
   'rtc:renew': OWNER,
   'call:nudge-out': OWNER,
   'call:nudge-in': MAIN,
+  'rtc:resync': MAIN,
   'media:owner-ack': OWNER,
   'media:link': OWNER,
   'media:error': OWNER,

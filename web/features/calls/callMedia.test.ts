@@ -41,6 +41,7 @@ class FakeConnection {
   onicecandidate: ((e: unknown) => void) | null = null;
   ontrack: ((e: unknown) => void) | null = null;
   private offers = 0;
+  private restartWanted = false;
   constructor(public config: RTCConfiguration) {}
 
   addTransceiver(trackOrKind: FakeTrack | string) {
@@ -67,6 +68,10 @@ class FakeConnection {
     this.remoteDescription = d;
     if (d.type === 'answer') {
       this.signalingState = 'stable';
+      if (this.restartWanted) {
+        this.restartWanted = false;
+        queueMicrotask(() => void this.onnegotiationneeded?.());
+      }
       return;
     }
     // An offer over an own offer rolls that one back first, as the engine does.
@@ -78,8 +83,12 @@ class FakeConnection {
   setConfiguration(c: RTCConfiguration) {
     this.configurations.push(c);
   }
+  // As the engine does: a restart in a stable state asks for negotiation at once; one while an
+  // offer waits for its answer only asks for it once that exchange is settled.
   restartIce() {
     this.restarts++;
+    if (this.signalingState === 'stable') queueMicrotask(() => void this.onnegotiationneeded?.());
+    else this.restartWanted = true;
   }
   async getStats() {
     return new Map(this.stats.map((s) => [String(s.id), s]));
@@ -165,7 +174,10 @@ describe('recovery of a lost link', () => {
     await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
     expect(conn.restarts).toBe(1);
     await vi.advanceTimersByTimeAsync(RESTART_DELAYS_MS[0] + RESTART_DELAYS_MS[1] + RESTART_DELAYS_MS[2] * 3);
-    expect([sent('rtc:renew').length, conn.restarts]).toEqual([3, 3]);
+    // The first restart's offer was never answered: the later attempts send it again.
+    expect([sent('rtc:renew').length, conn.restarts, sent('rtc:out').filter((s) => s.kind === 'offer').length]).toEqual(
+      [3, 1, 3],
+    );
     // A connection that comes back starts a new outage count.
     conn.setIce('connected');
     expect(sent('media:link').at(-1)).toEqual({ callId: 'call-1', link: 'good' });
@@ -185,6 +197,33 @@ describe('recovery of a lost link', () => {
     expect(sent('media:link').at(-1)?.link).toBe('reconnecting');
     await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
     expect([conn.restarts, sent('call:nudge-out')]).toEqual([0, [{ callId: 'call-1' }]]);
+  });
+
+  it('an offer lost with the signalling goes out again on every retry and once the signalling is back', async () => {
+    const conn = await connect(outgoingCall());
+    conn.setIce('failed');
+    await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
+    const offers = () => sent('rtc:out').filter((s) => s.kind === 'offer');
+    // The first restart's offer is lost: its answer never comes.
+    expect(offers().map((o) => o.sdp)).toEqual(['offer-1']);
+    await vi.advanceTimersByTimeAsync(RESTART_DELAYS_MS[0] + RESTART_DELAYS_MS[1] + RESTART_DELAYS_MS[2] * 3);
+    expect(offers().map((o) => o.sdp)).toEqual(['offer-1', 'offer-1', 'offer-1']);
+    // Every attempt of this outage is spent; the signalling coming back sends the waiting offer again.
+    owner.onResync({ callId: 'call-1' });
+    await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
+    expect(offers().length).toBeGreaterThan(3);
+    expect(new Set(offers().map((o) => o.sdp))).toEqual(new Set(['offer-1']));
+    // Its answer settles the exchange, and the link comes back.
+    owner.onSignal({ kind: 'answer', callId: 'call-1', sdp: 'v=0\r\n' });
+    await vi.advanceTimersByTimeAsync(0);
+    conn.setIce('connected');
+    expect([conn.signalingState, sent('media:link').at(-1)?.link]).toEqual(['stable', 'good']);
+    // A resync of a call whose link is up sends nothing.
+    const before = emitted.length;
+    owner.onResync({ callId: 'call-1' });
+    owner.onResync({ callId: 'other' });
+    await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
+    expect(emitted.slice(before).filter((e) => e.event !== 'media:link')).toEqual([]);
   });
 
   it('restarts once with the fresh servers; a re-broadcast of the same servers changes nothing', async () => {
@@ -211,6 +250,14 @@ function pathStats(rttMs: number, type: 'host' | 'relay', received: number): Arr
   ];
 }
 
+// The peer answers the offer that waits, as it does over a working signalling path.
+async function answerOffer(conn: FakeConnection): Promise<void> {
+  await vi.advanceTimersByTimeAsync(0);
+  if (conn.signalingState !== 'have-local-offer') return;
+  owner.onSignal({ kind: 'answer', callId: 'call-1', sdp: 'v=0\r\n' });
+  await vi.advanceTimersByTimeAsync(0);
+}
+
 describe('relay escalation', () => {
   // A slow direct path escalates at the early check; the relay then shows `relayRtt`.
   async function escalateOnce(relayRtt: number): Promise<FakeConnection> {
@@ -222,6 +269,7 @@ describe('relay escalation', () => {
     let received = 100;
     conn.stats = pathStats(relayRtt, 'relay', received);
     for (let t = 0; t < ESCALATION_EVAL_MS; t += SAMPLE_MS) {
+      await answerOffer(conn);
       conn.stats = pathStats(relayRtt, 'relay', (received += 50));
       await vi.advanceTimersByTimeAsync(SAMPLE_MS);
     }
@@ -240,6 +288,7 @@ describe('relay escalation', () => {
     // Back on the slow direct path the second escalation comes; its failure is not reverted again.
     let received = 1_000;
     for (let t = 0; t < ESCALATION_EVAL_MS * 2; t += SAMPLE_MS) {
+      await answerOffer(conn);
       const onRelay = conn.configurations.at(-1)?.iceTransportPolicy === 'relay';
       conn.stats = pathStats(600, onRelay ? 'relay' : 'host', (received += 50));
       await vi.advanceTimersByTimeAsync(SAMPLE_MS);

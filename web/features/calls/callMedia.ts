@@ -50,7 +50,11 @@ export class MediaOwner {
     this.s = s;
     this.negotiation = new Negotiation(s);
     this.escalation = new RelayEscalation(s, (label) => this.recovery.restart(label));
-    this.recovery = new IceRecovery(s, () => this.escalation.iceConnected());
+    this.recovery = new IceRecovery(
+      s,
+      () => this.escalation.iceConnected(),
+      () => this.negotiation.resendPendingOffer(),
+    );
     this.sampler = new QualitySampler(s, {
       reconnecting: () => this.recovery.reconnecting,
       sampled: () => this.escalation.consider(this.recovery.iceDisconnects),
@@ -264,6 +268,11 @@ export class MediaOwner {
   /** The peer asked for an ICE restart. */
   onNudgeIn(payload: { callId?: unknown }): void {
     this.recovery.onNudgeIn(payload);
+  }
+
+  /** The realtime connection of `main` came back: signals sent meanwhile may be lost. */
+  onResync(payload: { callId?: unknown }): void {
+    this.recovery.onResync(payload);
   }
 
   /** Captures the microphone again (and the camera of a video call) after a failure. */

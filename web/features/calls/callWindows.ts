@@ -75,6 +75,7 @@ export function useCallMedia(call: CallState | null): CallMedia {
     const subs = [
       listenFromSender('rtc:in', (p) => owner.onSignal(p)),
       listenFromSender('call:nudge-in', (p) => owner.onNudgeIn(p ?? {})),
+      listenFromSender('rtc:resync', (p) => owner.onResync(p ?? {})),
       listenFromSender('media:cmd', (p) => {
         if (p?.cmd === 'set-mic') void owner.switchDevice('audio', p.deviceId);
         if (p?.cmd === 'set-cam') void owner.switchDevice('video', p.deviceId);

@@ -23,10 +23,14 @@ export class IceRecovery {
   private disconnects = 0;
   private timers = new NamedTimers<'grace' | 'retry' | 'renew'>();
 
-  /** `iceConnected` runs each time ICE reports the connection up. */
+  /**
+   * `iceConnected` runs each time ICE reports the connection up; `resendOffer` sends the offer
+   * that still waits for its answer again, and says whether there was one.
+   */
   constructor(
     private s: MediaSession,
     private iceConnected: () => void,
+    private resendOffer: () => boolean,
   ) {}
 
   /** A new connection: late servers are still to come when the call had none at its creation. */
@@ -131,18 +135,37 @@ export class IceRecovery {
     });
   }
 
-  /** Restarts ICE: the offerer itself, the other side by asking the offerer. */
+  /**
+   * Restarts ICE: the offerer itself, the other side by asking the offerer. An offer that still
+   * waits for its answer was most likely lost on the way, and the engine makes no new one while
+   * it waits, so that offer goes out again instead.
+   */
   restart(label = 'restartIce'): void {
     const pc = this.s.pc;
     if (!this.s.live() || !pc) return;
     this.s.stats?.noteRestart();
     if (this.s.call?.offerer) {
+      if (this.resendOffer()) return;
       try {
         pc.restartIce();
       } catch (error) {
         console.warn(`${TAG} ${label}:`, error);
       }
     } else this.s.deps.emit('call:nudge-out', { callId: this.s.callId });
+  }
+
+  /**
+   * The realtime connection came back after signals may have been lost: a waiting offer goes out
+   * again, and a link still down gets a fresh round of attempts.
+   */
+  onResync(payload: { callId?: unknown }): void {
+    if (payload?.callId !== this.s.callId || !this.s.live()) return;
+    if (this.reconnecting) {
+      this.restarts = 0;
+      this.timers.stop('retry');
+      this.recover();
+    }
+    if (this.s.call?.offerer) this.resendOffer();
   }
 
   /** The peer asked for an ICE restart. */
