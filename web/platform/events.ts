@@ -63,6 +63,8 @@ export interface WindowEvents {
   // The realtime connection of `main` came back: the owner sends again what may have been lost.
   'rtc:resync': { callId: string };
   'media:owner-ack': { callId: string; phase: string };
+  // The owner's page unloads (a reload): its call is no longer taken care of.
+  'media:owner-gone': { callId: string };
   'media:link': { callId: string; link: 'good' | 'fair' | 'poor' | 'reconnecting' };
   'media:error': { callId: string; kind: 'mic' | 'camera'; denied: boolean; errName: string; noDevice: boolean };
   'media:screen': { callId: string; on: boolean; reason?: 'user' | 'track-ended'; restoreCam?: boolean };
@@ -128,6 +130,7 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
   'call:nudge-in': MAIN,
   'rtc:resync': MAIN,
   'media:owner-ack': OWNER,
+  'media:owner-gone': OWNER,
   'media:link': OWNER,
   'media:error': OWNER,
   'media:screen': OWNER,

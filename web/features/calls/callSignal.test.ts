@@ -13,6 +13,7 @@ import {
   onCallStateRequest,
   onMediaLink,
   onMediaOwnerAck,
+  onMediaOwnerGone,
   observeCalls,
   onRtc,
   resetCallSignalForTesting,
@@ -313,6 +314,21 @@ describe('media-owner hand-over', () => {
     expect(callSignalStateForTesting().buffer).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(3_000);
     expect(reloads).toBe(1);
+  });
+
+  it('an owner page that unloads mid-call is no longer acknowledged: signals wait for the new page', async () => {
+    await connectingIncoming();
+    onMediaOwnerAck({ callId: 'call-in' });
+    onMediaOwnerGone({ callId: 'other' });
+    expect(callSignalStateForTesting().handshake.acked).toBe(true);
+    onMediaOwnerGone({ callId: 'call-in' });
+    onRtc('offer', { callId: 'call-in', sdp: 'v=0 restart' });
+    onRtc('ice', { callId: 'call-in', candidate: { candidate: 'c1' } });
+    expect(broadcasts.filter((b) => b.event === 'rtc:in')).toEqual([]);
+    // The new page asks for the call and takes it over: the signals of the gap reach it in order.
+    onCallStateRequest({ win: 'call-video' });
+    onMediaOwnerAck({ callId: 'call-in' });
+    expect(broadcasts.filter((b) => b.event === 'rtc:in').map((b) => b.payload.kind)).toEqual(['offer', 'ice']);
   });
 
   it('a state request from call-compact never re-arms the hand-over', async () => {

@@ -25,6 +25,7 @@ export {
   onCallEvent,
   onCallStateRequest,
   onMediaOwnerAck,
+  onMediaOwnerGone,
   onNudgeOut,
   onRtc,
   onRtcOut,

@@ -82,7 +82,13 @@ export function useCallMedia(call: CallState | null): CallMedia {
       }),
       listenFromSender('media:screen-cmd', (p) => p?.cmd === 'stop' && owner.stopScreenShare('user')),
     ];
+    // A reload unloads the page without running any clean-up: main must stop relaying to it now.
+    const gone = () => {
+      if (owner.callId) emitAll('media:owner-gone', { callId: owner.callId });
+    };
+    window.addEventListener('pagehide', gone);
     return () => {
+      window.removeEventListener('pagehide', gone);
       subs.forEach((s) => safeUnlisten(s));
       owner.tearDown();
     };

@@ -32,6 +32,7 @@ import {
   onMediaError,
   onMediaLink,
   onMediaOwnerAck,
+  onMediaOwnerGone,
   onMediaScreen,
   observeCalls,
   onNudgeOut,
@@ -129,6 +130,7 @@ export function useCallSignal(): void {
       }),
       listenFromSender('call:state-req', (p) => onCallStateRequest(p ?? {})),
       listenFromSender('media:owner-ack', (p) => onMediaOwnerAck(p ?? {})),
+      listenFromSender('media:owner-gone', (p) => onMediaOwnerGone(p ?? {})),
       listenFromSender('media:link', (p) => {
         if (!p) return;
         noteReportLink(p.callId, p.link);

@@ -22,6 +22,11 @@ export function onMediaOwnerAck(payload: { callId?: unknown }): void {
   callCore.handover.onAck(payload);
 }
 
+/** The owner's page unloads mid-call: signals wait for the page that follows it. */
+export function onMediaOwnerGone(payload: { callId?: unknown }): void {
+  callCore.handover.onOwnerGone(payload);
+}
+
 /** A call window asked for the call again; a reloaded owner hands the call back to the buffer. */
 export function onCallStateRequest(payload: { win?: unknown }): void {
   callCore.handover.onStateRequest(payload);
