@@ -177,6 +177,23 @@ describe('both sides calling each other at once', () => {
     expect([call().phase, events('call:decline')]).toEqual([phase, declines]);
   });
 
+  it.each(['call:cancel', 'call:missed', 'call:end', 'call:decline'])(
+    'a held invitation that the peer gave up (%s) before the acknowledgement never rings',
+    async (event) => {
+      let settle: (a: { ok: boolean; code?: string }) => void = () => {};
+      ack = (e) => (e === 'call:invite' ? new Promise((r) => (settle = r)) : Promise.resolve({ ok: true }));
+      const placing = startCall({ userId: 'u-bob' }, 'audio');
+      await vi.advanceTimersByTimeAsync(0);
+      invite();
+      onCallEvent(event, { callId: 'call-in', userId: 'u-bob' });
+      settle({ ok: false, code: 'GLARE_LOST' });
+      await placing;
+      expect(call().phase).toBe('ended');
+      await vi.advanceTimersByTimeAsync(1_800);
+      expect([call().phase, events('call:ringing')]).toEqual(['idle', []]);
+    },
+  );
+
   it('an invitation of someone else during the attempt is declined at once', async () => {
     ack = (event) => (event === 'call:invite' ? new Promise(() => {}) : Promise.resolve({ ok: true }));
     void startCall({ userId: 'u-bob' }, 'audio');

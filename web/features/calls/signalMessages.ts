@@ -74,13 +74,23 @@ export function onNudgeOut(payload: { callId?: unknown }): void {
 // Events of other calls that still change the history.
 const HISTORY_EVENTS = new Set(['call:end', 'call:cancel', 'call:missed', 'call:decline']);
 
+// The peer's crossing invitation, held until this side's own invitation is answered, is over
+// once the peer cancelled or the server ended it: it must not ring when the answer comes.
+function dropHeldInvite(callId: unknown): void {
+  const flight = callCore.inviteInFlight;
+  if (flight?.held && flight.held.callId === callId) flight.held = null;
+}
+
 /** A server call event (`call:invite`, `call:ringing`, `call:accept`, ...). */
 export function onCallEvent(event: string, p: Payload): void {
   const payload = p ?? {};
   if (event === 'call:invite') return onInvite(payload);
   const call = current();
   if (!call.callId || payload.callId !== call.callId) {
-    if (HISTORY_EVENTS.has(event)) refreshCallHistorySoon();
+    if (HISTORY_EVENTS.has(event)) {
+      dropHeldInvite(payload.callId);
+      refreshCallHistorySoon();
+    }
     return;
   }
   touchServerSignal(call.callId);
