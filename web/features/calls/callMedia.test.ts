@@ -317,6 +317,40 @@ describe('offers that collide', () => {
 });
 
 describe('devices during a screen share', () => {
+  it('a camera that finishes opening after the share began does not take the screen off the wire', async () => {
+    let openCamera: (s: MediaStream) => void = () => {};
+    const camera = new FakeTrack('video', 'camera');
+    owner.tearDown();
+    owner = new MediaOwner({
+      emit: (event, payload) => void emitted.push({ event, payload: payload as Record<string, unknown> }),
+      createPeerConnection: (config) => {
+        const made = new FakeConnection(config);
+        pcs.push(made);
+        return made as unknown as RTCPeerConnection;
+      },
+      capture: (kind) =>
+        kind === 'video'
+          ? new Promise((r) => (openCamera = r))
+          : Promise.resolve(new FakeStream([new FakeTrack('audio')]) as unknown as MediaStream),
+      getDisplayMedia: async () => new FakeStream([new FakeTrack('video', 'screen')]) as unknown as MediaStream,
+      now: () => Date.now(),
+    });
+    const call = outgoingCall({ phase: 'active', kind: 'video', camOn: true });
+    await connect(call);
+    expect(await owner.startScreenShare()).toBe(true);
+    openCamera(new FakeStream([camera]) as unknown as MediaStream);
+    await vi.advanceTimersByTimeAsync(0);
+    const video = pc().transceivers.find((t) => t.receiver.track.kind === 'video')!.sender;
+    expect([video.track?.label, owner.local?.getVideoTracks().map((t) => t.label), camera.stopped]).toEqual([
+      'screen',
+      ['screen'],
+      true,
+    ]);
+    // The camera was wanted when the share began: it comes back when the share ends.
+    owner.stopScreenShare('user');
+    expect(sent('media:screen').at(-1)).toMatchObject({ on: false, restoreCam: true });
+  });
+
   it('a camera chosen while sharing is not sent; the camera comes back with the share ended', async () => {
     const getUserMedia = vi.fn(async () => new FakeStream([new FakeTrack('video', 'camera-2')]));
     vi.stubGlobal('navigator', { mediaDevices: { getUserMedia, enumerateDevices: async () => [] } });
