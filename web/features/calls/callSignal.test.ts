@@ -9,6 +9,7 @@ import {
   callSignalStateForTesting,
   configureCallSignal,
   followStoreCall,
+  hideIdleCallWindows,
   onCallEvent,
   onCallStateRequest,
   onMediaLink,
@@ -434,6 +435,21 @@ describe('the windows of a video call', () => {
     });
   });
   const videoWindow = () => windows.filter((w) => w.endsWith('call-video'));
+
+  it('call windows with no call to show are hidden: one that asks while idle, and all three when main boots idle', async () => {
+    onCallStateRequest({ win: 'call-video' });
+    onCallStateRequest({ win: 'main' });
+    hideIdleCallWindows();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(windows).toEqual(['hide call-video', 'hide call-toast', 'hide call-compact', 'hide call-video']);
+    // With a call going on, a window that asks gets the call and stays; so do the windows at a boot.
+    invite();
+    windows = [];
+    onCallStateRequest({ win: 'call-toast' });
+    hideIdleCallWindows();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(windows.filter((w) => w.startsWith('hide'))).toEqual([]);
+  });
 
   it('the video window is placed before it is shown, at the answer and back from the compact window', async () => {
     await connectingIncoming('video');

@@ -39,6 +39,7 @@ export const {
   deps: callSignalDeps,
   followStoreCall,
   goIdle,
+  hideIdleCallWindows,
   observeCalls,
   patchCall,
   reset: resetCallSignalForTesting,

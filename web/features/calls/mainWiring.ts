@@ -28,6 +28,7 @@ import {
   callCmd,
   configureCallSignal,
   followStoreCall,
+  hideIdleCallWindows,
   onCallStateRequest,
   onMediaError,
   onMediaLink,
@@ -80,6 +81,9 @@ export function installCallSignal(): void {
     },
   });
   registerCallSignal();
+  // Main starts with no call: call windows left on screen by an earlier page (a renderer crash)
+  // have nothing to show.
+  hideIdleCallWindows();
   installPstn();
   registerCallHandlers({
     onRtc: (kind, payload) => {

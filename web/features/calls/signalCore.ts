@@ -29,6 +29,8 @@ export interface PstnHooks {
 
 const NO_PSTN: PstnHooks = { beforeEnd: () => false, cmd: () => {}, prefetchIce: async () => {} };
 
+const CALL_WINDOWS: readonly string[] = ['call-toast', 'call-compact', 'call-video'];
+
 export type CallTimer = 'summary' | 'drop' | 'upgrade' | 'watchdog';
 
 // The steps are arrow functions, so that they can be handed on and exported one by one.
@@ -175,6 +177,11 @@ export class CallSignalCore {
   /** Hides the call windows; a failure leaves that window as it was. */
   readonly hideWindows = (...labels: string[]): void => {
     for (const label of labels) void this.collaborators.hide(label).catch(ignoreFailure);
+  };
+
+  /** Hides the call windows when there is no call to show, as after main's page started afresh. */
+  readonly hideIdleCallWindows = (): void => {
+    if (this.current().phase === 'idle') this.hideWindows(...CALL_WINDOWS);
   };
 
   /** Stops the timers that belong to one call. */

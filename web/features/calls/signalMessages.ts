@@ -27,8 +27,14 @@ export function onMediaOwnerGone(payload: { callId?: unknown }): void {
   callCore.handover.onOwnerGone(payload);
 }
 
-/** A call window asked for the call again; a reloaded owner hands the call back to the buffer. */
+/**
+ * A call window asked for the call again; a reloaded owner hands the call back to the buffer, and
+ * a call window with no call to show is hidden (a blank window would stay on screen otherwise).
+ */
 export function onCallStateRequest(payload: { win?: unknown }): void {
+  const win = payload?.win;
+  if (current().phase === 'idle' && (win === 'call-toast' || win === 'call-compact' || win === 'call-video'))
+    callCore.hideWindows(win);
   callCore.handover.onStateRequest(payload);
 }
 
