@@ -121,6 +121,7 @@ export function onRealtimeResync(): void {
   if (live) callSignalDeps().broadcast('rtc:resync', { callId: call.callId });
   // The peer may have missed the sharing state while this side was away.
   if (live && call.screenSharing) callSignalDeps().emitMedia({ callId: call.callId, screenOn: true, cameraOn: true });
+  callCore.pstnHooks.resync();
 }
 
 /** Asks the server for its view of the call and follows its verdict. */

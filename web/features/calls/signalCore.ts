@@ -25,9 +25,11 @@ export interface PstnHooks {
   cmd(cmd: string, options: Payload): void;
   /** Before a telephone call without ICE servers is answered: fetches them within a budget. */
   prefetchIce(callId: string): Promise<void>;
+  /** After the realtime connection re-synchronised: what the telephone call still owes the server. */
+  resync(): void;
 }
 
-const NO_PSTN: PstnHooks = { beforeEnd: () => false, cmd: () => {}, prefetchIce: async () => {} };
+const NO_PSTN: PstnHooks = { beforeEnd: () => false, cmd: () => {}, prefetchIce: async () => {}, resync: () => {} };
 
 const CALL_WINDOWS: readonly string[] = ['call-toast', 'call-compact', 'call-video'];
 
