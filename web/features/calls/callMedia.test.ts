@@ -226,6 +226,21 @@ describe('recovery of a lost link', () => {
     expect(emitted.slice(before).filter((e) => e.event !== 'media:link')).toEqual([]);
   });
 
+  it.each([
+    ['the offerer restarts when the peer asks', outgoingCall(), 'reconnecting', 1],
+    ['the callee never restarts on a request', incomingCall(), 'good', 0],
+  ])('%s', async (_name, call, link, restarts) => {
+    const conn = await connect(call);
+    owner.onNudgeIn({ callId: 'other' });
+    owner.onNudgeIn({ callId: 'call-1' });
+    await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
+    expect([sent('media:link').at(-1)?.link, sent('rtc:renew').length, conn.restarts]).toEqual([
+      link,
+      restarts,
+      restarts,
+    ]);
+  });
+
   it('restarts once with the fresh servers; a re-broadcast of the same servers changes nothing', async () => {
     const call = outgoingCall();
     const conn = await connect(call);

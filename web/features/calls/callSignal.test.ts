@@ -21,6 +21,7 @@ import {
   startCall,
   type CallSignalDeps,
 } from './callSignal';
+import { onPeerCallMedia } from './signalMessages';
 
 type Sent = { event: string; payload: Record<string, unknown> };
 let sent: Sent[];
@@ -285,6 +286,16 @@ describe('timers', () => {
     expect(call().phase).toBe('idle');
   });
 
+  it("the caller's call accepted by the peer ends as failed when its media is not up 60 s later", async () => {
+    await startCall({ userId: 'u-bob' }, 'audio');
+    onCallEvent('call:accept', { callId: 'call-out', userId: 'u-bob' });
+    expect(call().phase).toBe('connecting');
+    await vi.advanceTimersByTimeAsync(CONNECTING_WATCHDOG_MS - 1);
+    expect(call().phase).toBe('connecting');
+    await vi.advanceTimersByTimeAsync(1);
+    expect([call().phase, call().endReason, events('call:end')]).toEqual(['ended', 'failed', [{ callId: 'call-out' }]]);
+  });
+
   it('an upgrade prompt left unanswered for 30 s declines', async () => {
     await connectingIncoming();
     onMediaLink('call-in', 'good');
@@ -293,6 +304,22 @@ describe('timers', () => {
     await vi.advanceTimersByTimeAsync(30_000);
     expect(events('call:upgrade')).toEqual([{ callId: 'call-in', accept: false }]);
     expect(call().upgradePending).toBe(false);
+  });
+});
+
+describe("the peer's request for an ICE restart", () => {
+  it.each([
+    ['the caller (the offerer) hands it to its owner', 'out', [{ callId: 'call-out' }]],
+    ['the callee has nothing to restart', 'in', []],
+  ])('%s', async (_name, direction, nudges) => {
+    if (direction === 'out') {
+      await startCall({ userId: 'u-bob' }, 'audio');
+      onCallEvent('call:accept', { callId: 'call-out', userId: 'u-bob' });
+    } else await connectingIncoming();
+    const callId = call().callId;
+    onPeerCallMedia({ callId: 'other', iceRestartRequest: true });
+    onPeerCallMedia({ callId, iceRestartRequest: true });
+    expect(broadcasts.filter((b) => b.event === 'call:nudge-in').map((b) => b.payload)).toEqual(nudges);
   });
 });
 
@@ -466,6 +493,22 @@ describe('the windows of a video call', () => {
       [],
       ['hide call-compact', 'place call-video', 'show call-video'],
     ]);
+  });
+
+  it.each([
+    ["accepting the peer's request leaves this side's camera off", 'peer', 'u-alice', false],
+    ["the peer accepting this side's request turns its camera on", 'here', 'u-bob', true],
+  ])('an upgrade to video: %s', async (_name, asker, answerer, camOn) => {
+    await connectingIncoming('audio');
+    onMediaLink('call-in', 'good');
+    if (asker === 'peer') {
+      onCallEvent('call:upgrade', { callId: 'call-in', phase: 'request', fromUserId: 'u-bob' });
+      callCmd('upgrade-accept');
+      expect(events('call:upgrade')).toEqual([{ callId: 'call-in', accept: true }]);
+    } else callCmd('to-video');
+    // The server confirms to both sides, naming the side that answered.
+    onCallEvent('call:upgrade', { callId: 'call-in', phase: 'confirmed', fromUserId: answerer });
+    expect(call()).toMatchObject({ kind: 'video', camOn, upgradePending: false });
   });
 
   it('an audio call asks the peer for video; a confirmation that comes during the end summary shows nothing', async () => {
