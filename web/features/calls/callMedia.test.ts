@@ -40,8 +40,10 @@ class FakeConnection {
   onconnectionstatechange: (() => void) | null = null;
   onicecandidate: ((e: unknown) => void) | null = null;
   ontrack: ((e: unknown) => void) | null = null;
+  candidates: string[] = [];
   private offers = 0;
   private restartWanted = false;
+  private operations: Promise<void> = Promise.resolve();
   constructor(public config: RTCConfiguration) {}
 
   addTransceiver(trackOrKind: FakeTrack | string) {
@@ -55,31 +57,45 @@ class FakeConnection {
   getTransceivers() {
     return this.transceivers;
   }
-  async setLocalDescription() {
-    if (this.signalingState === 'have-remote-offer') {
-      this.localDescription = { type: 'answer', sdp: 'answer' };
-      this.signalingState = 'stable';
-      return;
-    }
-    this.localDescription = { type: 'offer', sdp: `offer-${++this.offers}` };
-    this.signalingState = 'have-local-offer';
+  // The engine runs description changes one after the other, each finishing in a later task: the
+  // state changes only then, not when the call is made.
+  private operate(change: () => void): Promise<void> {
+    const done = this.operations.then(() => new Promise<void>((r) => setTimeout(r, 0))).then(change);
+    this.operations = done.catch(() => {});
+    return done;
   }
-  async setRemoteDescription(d: { type: string; sdp: string }) {
-    this.remoteDescription = d;
-    if (d.type === 'answer') {
-      this.signalingState = 'stable';
-      if (this.restartWanted) {
-        this.restartWanted = false;
-        queueMicrotask(() => void this.onnegotiationneeded?.());
+  setLocalDescription() {
+    return this.operate(() => {
+      if (this.signalingState === 'have-remote-offer') {
+        this.localDescription = { type: 'answer', sdp: 'answer' };
+        this.signalingState = 'stable';
+        return;
       }
-      return;
-    }
-    // An offer over an own offer rolls that one back first, as the engine does.
-    this.remoteOffers++;
-    if (this.transceivers.length === 0) ['audio', 'video'].forEach((k) => this.addTransceiver(k));
-    this.signalingState = 'have-remote-offer';
+      this.localDescription = { type: 'offer', sdp: `offer-${++this.offers}` };
+      this.signalingState = 'have-local-offer';
+    });
   }
-  async addIceCandidate() {}
+  setRemoteDescription(d: { type: string; sdp: string }) {
+    return this.operate(() => {
+      this.remoteDescription = d;
+      if (d.type === 'answer') {
+        this.signalingState = 'stable';
+        if (this.restartWanted) {
+          this.restartWanted = false;
+          queueMicrotask(() => void this.onnegotiationneeded?.());
+        }
+        return;
+      }
+      // An offer over an own offer rolls that one back first, as the engine does.
+      this.remoteOffers++;
+      if (this.transceivers.length === 0) ['audio', 'video'].forEach((k) => this.addTransceiver(k));
+      this.signalingState = 'have-remote-offer';
+    });
+  }
+  async addIceCandidate(c: RTCIceCandidateInit) {
+    if (!this.remoteDescription) throw new Error('no remote description');
+    this.candidates.push(String(c.candidate));
+  }
   setConfiguration(c: RTCConfiguration) {
     this.configurations.push(c);
   }
@@ -319,15 +335,37 @@ describe('offers that collide', () => {
     ['the impolite caller ignores it and keeps its own', outgoingCall(), 0, 0],
   ])('%s', async (_name, call, answers, remoteOffers) => {
     const conn = await connect(call);
-    const ownOffer = conn.onnegotiationneeded!();
+    // The peer's offer comes while this side's own is being made: its state is still "stable".
+    void conn.onnegotiationneeded!();
     owner.onSignal({ kind: 'offer', callId: 'call-1', sdp: 'v=0\r\n' });
-    await ownOffer;
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(10);
     expect([sent('rtc:out').filter((s) => s.kind === 'answer').length, conn.remoteOffers]).toEqual([
       answers,
       remoteOffers,
     ]);
     expect(sent('rtc:out').filter((s) => s.kind === 'offer')).toHaveLength(1);
+  });
+});
+
+describe('ICE candidates before the remote description', () => {
+  it.each([
+    ['the caller applies them once the answer is set', outgoingCall(), 'answer' as const],
+    ['the callee applies them once the offer is set', incomingCall(), 'offer' as const],
+  ])('%s, in order, those from before the connection first', async (_name, call, kind) => {
+    const ice = (candidate: string) => owner.onSignal({ kind: 'ice', callId: 'call-1', candidate: { candidate } });
+    owner.follow(call);
+    // The connection is still being set up: this one waits as an early signal.
+    ice('c1');
+    await vi.advanceTimersByTimeAsync(0);
+    const conn = pc();
+    if (kind === 'answer') void conn.onnegotiationneeded!();
+    ice('c2');
+    await vi.advanceTimersByTimeAsync(10);
+    expect([conn.candidates, conn.remoteDescription]).toEqual([[], null]);
+    owner.onSignal({ kind, callId: 'call-1', sdp: 'v=0\r\n' });
+    ice('c3');
+    await vi.advanceTimersByTimeAsync(10);
+    expect([conn.remoteDescription?.type, conn.candidates]).toEqual([kind, ['c1', 'c2', 'c3']]);
   });
 });
 

@@ -121,13 +121,13 @@ export class IceRecovery {
     if (!this.s.live() || this.restarts >= RESTARTS_PER_OUTAGE) return;
     const n = this.restarts++;
     // The previous attempt's fresh servers never came: restart with the ones at hand first.
-    if (this.renewPending) this.restart();
+    if (this.renewPending) this.retry();
     this.renewPending = true;
     this.s.deps.emit('rtc:renew', { callId: this.s.callId });
     this.timers.start('renew', RENEW_FALLBACK_MS, () => {
       if (!this.renewPending) return;
       this.renewPending = false;
-      this.restart();
+      this.retry();
     });
     this.timers.start('retry', RESTART_DELAYS_MS[Math.min(n, RESTART_DELAYS_MS.length - 1)], () => {
       const state = this.s.pc?.iceConnectionState;
@@ -136,16 +136,25 @@ export class IceRecovery {
   }
 
   /**
-   * Restarts ICE: the offerer itself, the other side by asking the offerer. An offer that still
-   * waits for its answer was most likely lost on the way, and the engine makes no new one while
-   * it waits, so that offer goes out again instead.
+   * A recovery attempt's restart. An offer that still waits for its answer during an outage was
+   * most likely lost on the way, and the engine makes no new one while it waits: that offer goes
+   * out again instead.
    */
+  private retry(): void {
+    if (!this.s.live()) return;
+    if (this.s.call?.offerer && this.resendOffer()) {
+      this.s.stats?.noteRestart();
+      return;
+    }
+    this.restart();
+  }
+
+  /** Restarts ICE: the offerer itself, the other side by asking the offerer. */
   restart(label = 'restartIce'): void {
     const pc = this.s.pc;
     if (!this.s.live() || !pc) return;
     this.s.stats?.noteRestart();
     if (this.s.call?.offerer) {
-      if (this.resendOffer()) return;
       try {
         pc.restartIce();
       } catch (error) {
@@ -201,6 +210,6 @@ export class IceRecovery {
     } catch (error) {
       console.warn(`${TAG} renew setConfiguration:`, error);
     }
-    this.restart();
+    this.retry();
   }
 }
