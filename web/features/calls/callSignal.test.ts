@@ -205,6 +205,20 @@ describe('both sides calling each other at once', () => {
   });
 });
 
+describe('answering', () => {
+  it.each([
+    ['refused by the server', 'failed', () => Promise.resolve({ ok: false, code: 'CALL_NOT_RINGING' })],
+    ['rejected offline', 'dropped', () => Promise.reject(new NotConnectedError('call:accept'))],
+    ['rejected without an answer', 'dropped', () => Promise.reject(new Error('ACK_TIMEOUT:call:accept'))],
+  ])('an acceptance %s ends the call as %s', async (_name, reason, answer) => {
+    ack = (event) => (event === 'call:accept' ? answer() : Promise.resolve({ ok: true }));
+    invite();
+    callCmd('accept');
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().phase, call().endReason]).toEqual(['ended', reason]);
+  });
+});
+
 describe('incoming invitations', () => {
   it('the caller is named from the directory before the invitation', () => {
     invite({ fromName: 'Sahte Ad' });
