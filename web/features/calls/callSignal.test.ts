@@ -17,11 +17,13 @@ import {
   onMediaOwnerGone,
   observeCalls,
   onRtc,
+  onRtcRenew,
   resetCallSignalForTesting,
   startCall,
   type CallSignalDeps,
 } from './callSignal';
 import { onPeerCallMedia } from './signalMessages';
+import { sameIce } from './iceRecovery';
 
 type Sent = { event: string; payload: Record<string, unknown> };
 let sent: Sent[];
@@ -334,6 +336,27 @@ describe("the peer's request for an ICE restart", () => {
     onPeerCallMedia({ callId: 'other', iceRestartRequest: true });
     onPeerCallMedia({ callId, iceRestartRequest: true });
     expect(broadcasts.filter((b) => b.event === 'call:nudge-in').map((b) => b.payload)).toEqual(nudges);
+  });
+});
+
+describe('fresh ICE servers for the owner', () => {
+  it.each([
+    ['fails', () => Promise.reject(new Error('offline'))],
+    ['answers the same servers', () => Promise.resolve({ iceServers: [{ urls: 'stun:a.test' }] })],
+  ])('a renewal whose fetch %s still changes the servers the owner sees, so it restarts at once', async (_n, fetch) => {
+    await connectingIncoming();
+    onMediaLink('call-in', 'good');
+    const before = { iceServers: [{ urls: 'stun:a.test' }] };
+    setState({ call: { ...call(), ice: before } });
+    configureCallSignal({ iceConfig: fetch });
+    await onRtcRenew({ callId: 'call-in' });
+    expect(sameIce(before, call().ice)).toBe(false);
+    expect(call().ice?.iceServers).toEqual(before.iceServers);
+    expect(states().at(-1)?.payload.ice).toEqual(call().ice);
+    // A renewal for another call changes nothing.
+    const now = call().ice;
+    await onRtcRenew({ callId: 'other' });
+    expect(call().ice).toBe(now);
   });
 });
 

@@ -3,6 +3,7 @@
 // the owner's signals, renewals and restart requests for the server.
 import type { EventPayload } from '../../platform/events';
 import { registerCallHandlers } from '../../realtime';
+import type { IceConfig } from '../../store';
 import { endCall, armConnectingWatchdog, onUpgrade } from './callTransitions';
 import { refreshCallHistorySoon } from './history';
 import { onInvite } from './invitations';
@@ -53,8 +54,9 @@ export function onRtcOut(payload: EventPayload<'rtc:out'>): void {
 }
 
 /**
- * The owner wants fresh ICE servers. Without an answer it restarts with the servers it has once
- * its renewal times out, so a failed fetch changes nothing here.
+ * The owner wants fresh ICE servers. It compares servers by value, so the answer carries the time
+ * of the renewal: a fetch that failed, or one that brought the same servers, still reaches it as
+ * a change and it restarts at once rather than after its renewal times out.
  */
 export async function onRtcRenew(payload: { callId?: unknown }): Promise<void> {
   const qualifies = () => {
@@ -62,12 +64,13 @@ export async function onRtcRenew(payload: { callId?: unknown }): Promise<void> {
     return c.callId === payload?.callId && (c.phase === 'connecting' || c.phase === 'active');
   };
   if (!qualifies()) return;
+  let ice: IceConfig | null;
   try {
-    const ice = await deps().iceConfig();
-    if (qualifies()) patchCall({ ice });
+    ice = await deps().iceConfig();
   } catch {
-    // the owner's renewal fallback restarts ICE
+    ice = current().ice;
   }
+  if (qualifies() && ice) patchCall({ ice: { ...ice, renewedAt: deps().now() } });
 }
 
 /** The owner (not the offerer) asks the peer to restart ICE. */
