@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { idleCall, type CallState, type IceConfig } from '../../store';
-import { MediaOwner } from './callMedia';
+import { CAPTURE_GATE_MS, MediaOwner } from './callMedia';
 import { DISCONNECT_GRACE_MS, RENEW_FALLBACK_MS, RESTART_DELAYS_MS } from './iceRecovery';
 import { SAMPLE_MS } from './qualitySampler';
 import { ESCALATION_EVAL_MS } from './relayEscalation';
@@ -143,25 +143,30 @@ const outgoingCall = (over: Partial<CallState> = {}): CallState => ({
 const incomingCall = (over: Partial<CallState> = {}): CallState =>
   outgoingCall({ direction: 'in', offerer: false, ...over });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.stubGlobal('MediaStream', FakeStream);
-  emitted = [];
-  pcs = [];
-  cameraCaptures = 0;
-  owner = new MediaOwner({
+// An owner on the fake connection whose captures come from `capture`.
+function ownerCapturing(capture: (kind: 'audio' | 'video') => Promise<MediaStream>): MediaOwner {
+  return new MediaOwner({
     emit: (event, payload) => void emitted.push({ event, payload: payload as Record<string, unknown> }),
     createPeerConnection: (config) => {
       const made = new FakeConnection(config);
       pcs.push(made);
       return made as unknown as RTCPeerConnection;
     },
-    capture: async (kind) => {
-      if (kind === 'video') cameraCaptures++;
-      return new FakeStream([new FakeTrack(kind)]) as unknown as MediaStream;
-    },
+    capture,
     getDisplayMedia: async () => new FakeStream([new FakeTrack('video', 'screen')]) as unknown as MediaStream,
     now: () => Date.now(),
+  });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.stubGlobal('MediaStream', FakeStream);
+  emitted = [];
+  pcs = [];
+  cameraCaptures = 0;
+  owner = ownerCapturing(async (kind) => {
+    if (kind === 'video') cameraCaptures++;
+    return new FakeStream([new FakeTrack(kind)]) as unknown as MediaStream;
   });
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
@@ -347,6 +352,37 @@ describe('offers that collide', () => {
   });
 });
 
+describe('a microphone that hangs', () => {
+  it.each([
+    ['the caller', outgoingCall()],
+    ['the callee', incomingCall()],
+  ])('holds %s back at most 3 s; the late track then goes on the audio sender', async (_name, call) => {
+    let openMic: (s: MediaStream) => void = () => {};
+    owner.tearDown();
+    owner = ownerCapturing(() => new Promise((r) => (openMic = r)));
+    const warn = vi.spyOn(console, 'warn');
+    owner.follow(call);
+    await vi.advanceTimersByTimeAsync(CAPTURE_GATE_MS - 1);
+    expect(pcs).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(pcs).toHaveLength(1);
+    expect(warn).toHaveBeenCalledWith(
+      '[callMedia] capture-kapısı tavanla açıldı — gUM hâlâ askıda (gizli-webview erteleme sınıfı)',
+    );
+    // The callee answers the offer without a microphone meanwhile.
+    if (!call.offerer) {
+      owner.onSignal({ kind: 'offer', callId: 'call-1', sdp: 'v=0\r\n' });
+      await vi.advanceTimersByTimeAsync(10);
+      expect(sent('rtc:out').filter((s) => s.kind === 'answer')).toHaveLength(1);
+    }
+    const mic = new FakeTrack('audio', 'late-mic');
+    openMic(new FakeStream([mic]) as unknown as MediaStream);
+    await vi.advanceTimersByTimeAsync(0);
+    const audio = pc().transceivers.find((t) => t.receiver.track.kind === 'audio')!.sender;
+    expect([audio.track?.label, owner.local?.getAudioTracks().map((t) => t.label)]).toEqual(['late-mic', ['late-mic']]);
+  });
+});
+
 describe('ICE candidates before the remote description', () => {
   it.each([
     ['the caller applies them once the answer is set', outgoingCall(), 'answer' as const],
@@ -374,20 +410,11 @@ describe('devices during a screen share', () => {
     let openCamera: (s: MediaStream) => void = () => {};
     const camera = new FakeTrack('video', 'camera');
     owner.tearDown();
-    owner = new MediaOwner({
-      emit: (event, payload) => void emitted.push({ event, payload: payload as Record<string, unknown> }),
-      createPeerConnection: (config) => {
-        const made = new FakeConnection(config);
-        pcs.push(made);
-        return made as unknown as RTCPeerConnection;
-      },
-      capture: (kind) =>
-        kind === 'video'
-          ? new Promise((r) => (openCamera = r))
-          : Promise.resolve(new FakeStream([new FakeTrack('audio')]) as unknown as MediaStream),
-      getDisplayMedia: async () => new FakeStream([new FakeTrack('video', 'screen')]) as unknown as MediaStream,
-      now: () => Date.now(),
-    });
+    owner = ownerCapturing((kind) =>
+      kind === 'video'
+        ? new Promise((r) => (openCamera = r))
+        : Promise.resolve(new FakeStream([new FakeTrack('audio')]) as unknown as MediaStream),
+    );
     const call = outgoingCall({ phase: 'active', kind: 'video', camOn: true });
     await connect(call);
     expect(await owner.startScreenShare()).toBe(true);
