@@ -340,15 +340,12 @@ describe("the peer's request for an ICE restart", () => {
 });
 
 describe('fresh ICE servers for the owner', () => {
-  it.each([
-    ['fails', () => Promise.reject(new Error('offline'))],
-    ['answers the same servers', () => Promise.resolve({ iceServers: [{ urls: 'stun:a.test' }] })],
-  ])('a renewal whose fetch %s still changes the servers the owner sees, so it restarts at once', async (_n, fetch) => {
+  it('a renewal whose fetch fails still changes the servers the owner sees, so it restarts at once', async () => {
     await connectingIncoming();
     onMediaLink('call-in', 'good');
     const before = { iceServers: [{ urls: 'stun:a.test' }] };
     setState({ call: { ...call(), ice: before } });
-    configureCallSignal({ iceConfig: fetch });
+    configureCallSignal({ iceConfig: () => Promise.reject(new Error('offline')) });
     await onRtcRenew({ callId: 'call-in' });
     expect(sameIce(before, call().ice)).toBe(false);
     expect(call().ice?.iceServers).toEqual(before.iceServers);

@@ -54,9 +54,9 @@ export function onRtcOut(payload: EventPayload<'rtc:out'>): void {
 }
 
 /**
- * The owner wants fresh ICE servers. It compares servers by value, so the answer carries the time
- * of the renewal: a fetch that failed, or one that brought the same servers, still reaches it as
- * a change and it restarts at once rather than after its renewal times out.
+ * The owner wants fresh ICE servers. It compares servers by value, so when the fetch fails the
+ * servers it has go back marked with the time of the renewal: that still reaches it as a change,
+ * and it restarts at once rather than after its renewal times out.
  */
 export async function onRtcRenew(payload: { callId?: unknown }): Promise<void> {
   const qualifies = () => {
@@ -64,13 +64,15 @@ export async function onRtcRenew(payload: { callId?: unknown }): Promise<void> {
     return c.callId === payload?.callId && (c.phase === 'connecting' || c.phase === 'active');
   };
   if (!qualifies()) return;
-  let ice: IceConfig | null;
+  let ice: IceConfig;
   try {
     ice = await deps().iceConfig();
   } catch {
-    ice = current().ice;
+    const kept = current().ice;
+    if (qualifies() && kept) patchCall({ ice: { ...kept, renewedAt: deps().now() } });
+    return;
   }
-  if (qualifies() && ice) patchCall({ ice: { ...ice, renewedAt: deps().now() } });
+  if (qualifies()) patchCall({ ice });
 }
 
 /** The owner (not the offerer) asks the peer to restart ICE. */
