@@ -26,13 +26,18 @@ void guarded(Invocation& inv, void (*command)(Invocation&)) {
 }
 
 // The whole invocation moves into the task; its arguments are read there.
-void spawn_task(Invocation inv, void (*command)(Invocation&)) {
+void spawn_task(Invocation inv, const Command& command) {
     Runtime* runtime = inv.app.runtime;
     if (!runtime) {
         std::fprintf(stderr, "varnela: no runtime for command %s\n", inv.name.c_str());
         std::abort();
     }
-    runtime->spawn([inv = std::move(inv), command]() mutable { guarded(inv, command); });
+    auto task = [inv = std::move(inv), run = command.run]() mutable { guarded(inv, run); };
+    switch (command.where) {
+        case Where::MediaLane: return runtime->spawn_in_order(Runtime::Lane::MediaCache, std::move(task));
+        case Where::CacheLane: return runtime->spawn_in_order(Runtime::Lane::MessageCache, std::move(task));
+        default: return runtime->spawn(std::move(task));
+    }
 }
 
 struct Entry {
@@ -40,8 +45,10 @@ struct Entry {
     Command command;
 };
 
-constexpr bool Sync = false;
-constexpr bool Task = true;
+constexpr Where Sync = Where::Sync;
+constexpr Where Task = Where::Task;
+constexpr Where MediaLane = Where::MediaLane;
+constexpr Where CacheLane = Where::CacheLane;
 
 #define VARNELA_COMMAND_ENTRY(name, where) Entry{#name, Command{commands::name, where}},
 constexpr Entry kCommands[] = {VARNELA_COMMANDS(VARNELA_COMMAND_ENTRY)};
@@ -58,10 +65,10 @@ std::optional<Command> select_command(std::string_view name) {
 bool dispatch_command(Invocation inv) {
     const std::optional<Command> command = select_command(inv.name);
     if (!command) return false;
-    if (command->task) {
-        spawn_task(std::move(inv), command->run);
-    } else {
+    if (command->where == Where::Sync) {
         guarded(inv, command->run);
+    } else {
+        spawn_task(std::move(inv), *command);
     }
     return true;
 }

@@ -11,11 +11,14 @@ namespace varnela {
 // caller then rejects with "Command {} not found".
 bool dispatch_command(Invocation inv);
 
-// One of the program's commands: the function that reads, runs and answers it, and whether it
-// runs as a task on the asynchronous runtime rather than on the delivering thread.
+// Where a command runs: on the delivering thread, as a task on the runtime's workers, or in
+// the order of arrival on the media cache's or the message cache's own thread.
+enum class Where { Sync, Task, MediaLane, CacheLane };
+
+// One of the program's commands: the function that reads, runs and answers it, and where.
 struct Command {
     void (*run)(Invocation&);
-    bool task;
+    Where where;
 };
 
 // The command of exactly this name (same length, same bytes); none for any other name.

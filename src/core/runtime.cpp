@@ -115,9 +115,14 @@ std::size_t WorkerPool::peak_threads_for_testing() const {
     return state_->peak;
 }
 
-Runtime::Runtime() : workers_(kMaxWorkers, std::chrono::seconds(30)), blocking_(2) {}
+Runtime::Runtime()
+    : workers_(kMaxWorkers, std::chrono::seconds(30)), blocking_(2), media_cache_(1), message_cache_(1) {}
 
 void Runtime::spawn(std::function<void()> task) { workers_.post(std::move(task)); }
+
+void Runtime::spawn_in_order(Lane lane, std::function<void()> task) {
+    (lane == Lane::MediaCache ? media_cache_ : message_cache_).post(std::move(task));
+}
 
 void Runtime::spawn_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
 
