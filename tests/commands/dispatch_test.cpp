@@ -39,14 +39,27 @@ public:
         released.wait(lk, [&] { return !hold_notes; });
         return varnela::fail("released");
     }
+    void show_notification_async(const varnela::Notification&,
+                                 std::function<void(varnela::Result<std::uint32_t>)> done) override {
+        std::unique_lock lk(mu);
+        if (hold_notes) return held.push_back(std::move(done));
+        lk.unlock();
+        done(varnela::fail("released"));
+    }
     void release_notes() {
-        std::lock_guard lk(mu);
-        hold_notes = false;
-        released.notify_all();
+        std::vector<std::function<void(varnela::Result<std::uint32_t>)>> answers;
+        {
+            std::lock_guard lk(mu);
+            hold_notes = false;
+            released.notify_all();
+            answers = std::move(held);
+        }
+        for (auto& answer : answers) answer(varnela::fail("released"));
     }
     std::mutex mu;
     std::condition_variable released;
     bool hold_notes = true;
+    std::vector<std::function<void(varnela::Result<std::uint32_t>)>> held;
     std::vector<std::pair<std::string, json>> events;
     std::vector<int> exits;
 };
@@ -353,10 +366,10 @@ TEST_F(Dispatch, TaskCommandsAnswerFromTheirOwnTasks) {
 TEST_F(Dispatch, ToastsWaitingOnTheServerHoldNoWorker) {
     std::vector<std::future<Answered>> toasts;
     for (std::size_t i = 0; i < varnela::Runtime::kMaxWorkers + 8; ++i) {
-        auto [inv, answer] = invocation("notif_show", json{{"id", "varnela:msg:c" + std::to_string(i) + ":1"},
-                                                           {"title", "t"},
-                                                           {"body", "b"},
-                                                           {"sound", nullptr}});
+        auto [inv, answer] = invocation(
+            "notif_show",
+            json{
+                {"id", "varnela:msg:c" + std::to_string(i) + ":1"}, {"title", "t"}, {"body", "b"}, {"sound", nullptr}});
         ASSERT_TRUE(varnela::dispatch_command(std::move(inv)));
         toasts.push_back(std::move(answer));
     }
