@@ -95,11 +95,20 @@ Result<void> store_entry(const App& app, const std::filesystem::path& path, cons
     return {};
 }
 
+// The whole file, read once into a buffer of its size; none when it does not exist.
 Result<std::optional<Bytes>> read_file(const std::filesystem::path& path) {
-    auto r = read_whole_file(path);
-    if (!r) return fail(r.error());
-    if (!*r) return std::optional<Bytes>{};
-    return std::optional<Bytes>(Bytes((*r)->begin(), (*r)->end()));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<Bytes>{};
+        return fail(errno_text(errno));
+    }
+    struct stat st {};
+    Bytes out;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    auto got = read_fd(fd, out, UINT64_MAX - 1);
+    ::close(fd);
+    if (!got) return fail(got.error());
+    return std::optional<Bytes>(std::move(out));
 }
 
 }  // namespace

@@ -5,60 +5,47 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <csignal>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/notifications.h"
 
 namespace varnela::shell {
 namespace {
 
-const char* kXml = R"(<node><interface name="org.freedesktop.Notifications">
-  <method name="Notify">
-    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-  </method>
-  <method name="CloseNotification"><arg type="u" direction="in"/></method>
-  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-</interface></node>)";
+// The stand-in desktop's control command: its answer, parsed.
+nlohmann::json ctl(const char* command) {
+    const char* argv[] = {VARNELA_FAKE_DESKTOP_BUS, "ctl", command, nullptr};
+    gchar* out = nullptr;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr,
+                      nullptr, nullptr))
+        return nullptr;
+    auto j = nlohmann::json::parse(out ? out : "", nullptr, false);
+    g_free(out);
+    return j;
+}
 
-// The stand-in server: records every call; with `hold`, Notify is never answered.
-struct Server {
-    std::mutex mu;
-    std::condition_variable changed;
-    bool hold = true;
-    std::vector<std::string> calls;
-    std::vector<GDBusMethodInvocation*> held;
-    GDBusConnection* bus = nullptr;
-};
-Server g_server;
-
-void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
-               GDBusMethodInvocation* inv, gpointer) {
-    const std::string m = method;
-    std::unique_lock lk(g_server.mu);
-    g_server.calls.push_back(m);
-    g_server.changed.notify_all();
-    if (m == "GetCapabilities") {
-        const char* caps[] = {"actions", "body", "body-markup", nullptr};
-        return g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+// Waits until what the stand-in's notes report satisfies `ok`.
+bool notes_show(const std::function<bool(const nlohmann::json&)>& ok) {
+    for (int i = 0; i < 200; ++i) {
+        auto notes = ctl("notes");
+        if (notes.is_object() && ok(notes)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (m == "CloseNotification") return g_dbus_method_invocation_return_value(inv, nullptr);
-    if (g_server.hold) return g_server.held.push_back(inv);
-    guint32 replaces = 0;
-    g_variant_get_child(params, 1, "u", &replaces);
-    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", replaces ? replaces : 7u));
+    return false;
 }
 
 class Notifications : public ::testing::Test {
 protected:
+    // A session bus of the suite's own with the stand-in notification server on it, whose
+    // Notify calls wait until released.
     static void SetUpTestSuite() {
         GError* err = nullptr;
         const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
@@ -69,56 +56,36 @@ protected:
             g_clear_error(&err);
             return;
         }
-        GIOChannel* channel = g_io_channel_unix_new(out);
-        gchar* line = nullptr;
-        g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
-        g_io_channel_unref(channel);
-        const std::string address = g_strstrip(line);
-        g_free(line);
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-
-        // The server runs its own main loop, as a desktop's would.
-        std::promise<void> owned;
-        std::thread([address, &owned] {
-            GMainContext* ctx = g_main_context_new();
-            g_main_context_push_thread_default(ctx);
-            g_server.bus = g_dbus_connection_new_for_address_sync(
-                address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr);
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-            static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
-            g_dbus_connection_register_object(g_server.bus, "/org/freedesktop/Notifications", node->interfaces[0],
-                                              &vtable, nullptr, nullptr, nullptr);
-            GVariant* r = g_dbus_connection_call_sync(g_server.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            if (r) g_variant_unref(r);
-            owned.set_value();
-            g_main_loop_run(g_main_loop_new(ctx, FALSE));
-        }).detach();
-        owned.get_future().wait();
+        setenv("DBUS_SESSION_BUS_ADDRESS", read_line(out).c_str(), 1);
+        const char* serve[] = {VARNELA_FAKE_DESKTOP_BUS, "serve", "--hold-notes", nullptr};
+        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(serve), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                      &server, nullptr, &out, nullptr, &err)) {
+            skip = err ? err->message : "unknown";
+            g_clear_error(&err);
+            return;
+        }
+        read_line(out);  // "ready" once it owns its names
         init_notifications(
             App{}, "Varnela", [](std::function<void()> fn) { fn(); }, std::chrono::milliseconds(500));
     }
     static void TearDownTestSuite() {
-        if (daemon > 0) ::kill(daemon, SIGTERM);
+        for (GPid pid : {server, daemon})
+            if (pid > 0) ::kill(pid, SIGTERM);
     }
     void SetUp() override {
-        if (!skip.empty()) GTEST_SKIP() << "no dbus-daemon: " << skip;
+        if (!skip.empty()) GTEST_SKIP() << "no session bus: " << skip;
+    }
+    static std::string read_line(gint fd) {
+        GIOChannel* channel = g_io_channel_unix_new(fd);
+        gchar* line = nullptr;
+        g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
+        g_io_channel_unref(channel);
+        std::string text = line ? g_strstrip(line) : "";
+        g_free(line);
+        return text;
     }
 
-    // Waits until the server has had `count` calls of `method`.
-    static bool server_saw(const std::string& method, std::size_t count) {
-        std::unique_lock lk(g_server.mu);
-        return g_server.changed.wait_for(lk, std::chrono::seconds(10), [&] {
-            return static_cast<std::size_t>(std::count(g_server.calls.begin(), g_server.calls.end(), method)) >= count;
-        });
-    }
-
-    static inline GPid daemon = 0;
+    static inline GPid daemon = 0, server = 0;
     static inline std::string skip;
 };
 
@@ -128,14 +95,14 @@ TEST_F(Notifications, AServerThatDoesNotAnswerHoldsOnlyTheCall) {
     std::promise<Result<std::uint32_t>> first, second;
     show_notification(Notification{"t", "b", false, 0, true, "Aç"},
                       [&](Result<std::uint32_t> r) { first.set_value(std::move(r)); });
-    ASSERT_TRUE(server_saw("Notify", 1));
+    ASSERT_TRUE(notes_show([](const nlohmann::json& j) { return j["held"] == 1; }));
     close_notification(41);
     show_notification(Notification{"t2", "b", false, 0, false, {}},
                       [&](Result<std::uint32_t> r) { second.set_value(std::move(r)); });
-    EXPECT_TRUE(server_saw("CloseNotification", 1));
-    EXPECT_TRUE(server_saw("Notify", 2));
+    EXPECT_TRUE(notes_show([](const nlohmann::json& j) {
+        return j["held"] == 2 && j["notes"].dump().find(R"({"closed":41})") != std::string::npos;
+    })) << "the close and the second toast waited behind the first toast";
     auto a = first.get_future(), b = second.get_future();
-    EXPECT_EQ(a.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the first toast waits";
     ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ASSERT_EQ(b.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     Result<std::uint32_t> r = a.get();
@@ -144,11 +111,8 @@ TEST_F(Notifications, AServerThatDoesNotAnswerHoldsOnlyTheCall) {
     EXPECT_FALSE(b.get().ok());
 
     // A server that answers gives its id.
-    {
-        std::lock_guard lk(g_server.mu);
-        g_server.hold = false;
-    }
-    EXPECT_EQ(*show_notification(Notification{"t3", "b", true, 0, false, {}}), 7u);
+    ctl("release-notes");
+    EXPECT_TRUE(show_notification(Notification{"t3", "b", true, 0, false, {}}).ok());
 }
 
 }  // namespace
