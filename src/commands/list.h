@@ -7,8 +7,9 @@
 // commands are tasks because the keyring may hold them behind its unlock prompt, and `notif_show`
 // and `reveal_in_folder` because the desktop's notification server or file manager may be slow
 // to answer. Nothing that reads or writes a file or the message cache runs on the thread that
-// delivers the calls, which serves every window: a file read for upload and a file saved to
-// Downloads are tasks, and the cache commands keep their order on a thread of their own.
+// delivers the calls, which serves every window: a file read for upload, a file saved to
+// Downloads and the toast commands (which read and write the record of shown toasts) are tasks,
+// and the cache commands keep their order on a thread of their own.
 
 #define VARNELA_COMMANDS(X)                \
     X(idle_ms, Sync)                       \
@@ -32,8 +33,8 @@
     X(settings_get, Sync)                  \
     X(settings_set, Sync)                  \
     X(notif_show, Task)                    \
-    X(notif_remove, Sync)                  \
-    X(notif_active, Sync)                  \
+    X(notif_remove, Task)                  \
+    X(notif_active, Task)                  \
     X(reveal_in_folder, Task)              \
     X(save_to_downloads, Task)             \
     X(read_file_for_upload, Task)          \

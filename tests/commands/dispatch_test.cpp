@@ -15,6 +15,7 @@
 
 #include "commands/dispatch.h"
 #include "commands/states.h"
+#include "desktop/desktop.h"
 
 namespace {
 
@@ -188,15 +189,15 @@ TEST(SelectCommand, ExactlyTheFiftyFourNames) {
         for (const std::string& other : {upper, name + " ", " " + name, name.substr(0, name.size() - 1), name + '\0'})
             EXPECT_FALSE(varnela::select_command(other)) << '"' << other << '"';
     }
-    EXPECT_EQ(where[varnela::Where::Task], 12);
+    EXPECT_EQ(where[varnela::Where::Task], 14);
     EXPECT_EQ(where[varnela::Where::MediaLane], 5);
     EXPECT_EQ(where[varnela::Where::CacheLane], 12);
     // The secret commands may wait on the keyring's prompt, and a toast or a folder shown on the
     // desktop's notification server or file manager, so they run off the main thread too; so
-    // do a file read for upload and a file saved to Downloads.
+    // do a file read for upload, a file saved to Downloads and the toast record's reads and writes.
     for (const char* name : {"api_fetch", "download_to_file", "upload_to_url", "request_media_access", "secret_get",
                              "secret_set", "secret_delete", "voice_to_m4a", "notif_show", "reveal_in_folder",
-                             "read_file_for_upload", "save_to_downloads"})
+                             "read_file_for_upload", "save_to_downloads", "notif_active", "notif_remove"})
         EXPECT_EQ(varnela::select_command(name)->where, varnela::Where::Task) << name;
     // The caches' commands keep their order, each cache on its own thread.
     for (std::string name : kNames) {
@@ -361,7 +362,7 @@ TEST_F(Dispatch, TaskCommandsAnswerFromTheirOwnTasks) {
 }
 
 // A notification server that never answers holds the toasts, not the workers: with more toasts
-// waiting than there are workers, a task command still answers while the first toast waits; the
+// asked for than there are workers, a task command still answers while toasts still wait; the
 // toasts beyond what may wait are refused at once, so their callers fall back.
 TEST_F(Dispatch, ToastsWaitingOnTheServerHoldNoWorker) {
     std::vector<std::future<Answered>> toasts;
@@ -375,13 +376,21 @@ TEST_F(Dispatch, ToastsWaitingOnTheServerHoldNoWorker) {
     }
     Answer task = call("request_media_access", json{{"target", "camera"}}, {}, 20000);
     EXPECT_TRUE(task.answered) << "a task command waited behind the toasts";
-    EXPECT_EQ(toasts.front().wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-        << "the first toast still waits for the server";
-    const bool refused = toasts[1].wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    EXPECT_TRUE(refused) << "the oldest toasts waiting behind it are refused";
-    if (refused) {
-        EXPECT_EQ(toasts[1].get().first.text, "Show: the notification server is not answering");
-    }
+    // One toast with the server and the most that may wait behind it stay unanswered; each of
+    // the others is refused as the oldest waiting when a newer one comes.
+    const std::size_t waiting = 1 + varnela::kMaxWaitingToasts;
+    auto ready = [](std::future<Answered>& t) {
+        return t.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (static_cast<std::size_t>(std::count_if(toasts.begin(), toasts.end(), ready)) < toasts.size() - waiting &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> refusals;
+    for (auto& t : toasts)
+        if (ready(t)) refusals.push_back(t.get().first.text);
+    EXPECT_EQ(refusals,
+              std::vector<std::string>(toasts.size() - waiting, "Show: the notification server is not answering"));
     platform.release_notes();
     for (auto& t : toasts) {
         if (t.valid()) {
@@ -391,9 +400,9 @@ TEST_F(Dispatch, ToastsWaitingOnTheServerHoldNoWorker) {
 }
 
 // The commands that read or write files and query the caches run off the dispatching thread:
-// while a file read, a file save, a media cache read and message cache queries are still
-// answering, a trivial command from another window answers first. The message cache's calls
-// answer in the order they came.
+// while a file read, a file save, the toast record's reads and writes, a media cache read and
+// message cache queries are still answering, a trivial command from another window answers
+// first. The message cache's calls answer in the order they came.
 TEST_F(Dispatch, DiskCommandsLeaveTheDispatchingThreadFree) {
     auto dir = std::filesystem::temp_directory_path() / ("varnela-disk-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -422,6 +431,8 @@ TEST_F(Dispatch, DiskCommandsLeaveTheDispatchingThreadFree) {
         EXPECT_TRUE(varnela::dispatch_command(std::move(inv)));
     };
     slow("read_file_for_upload", json{{"path", file}});
+    slow("notif_active", json::object());
+    slow("notif_remove", json{{"ids", {"varnela:msg:c1:1"}}});
     slow("save_to_downloads", json{{"name", "copy.bin"}, {"data", std::vector<int>(1 << 16, 7)}});
     slow("media_cache_get", json{{"fileId", "f1"}});
     slow("msgdb_stats", json::object());
@@ -437,7 +448,7 @@ TEST_F(Dispatch, DiskCommandsLeaveTheDispatchingThreadFree) {
         order.push_back("media_stream_stats");
         open = true;
         cv.notify_all();
-        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return order.size() == 7; }));
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return order.size() == 9; }));
     }
     EXPECT_EQ(order.front(), "media_stream_stats") << "the trivial command waited behind the disk";
     std::vector<std::string> cache;
