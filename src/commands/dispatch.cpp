@@ -33,8 +33,12 @@ void spawn_task(Invocation inv, const Command& command) {
         std::abort();
     }
     auto task = [inv = std::move(inv), run = command.run]() mutable { guarded(inv, run); };
-    if (command.secret_queue) return runtime->spawn_on_secret_queue(std::move(task));
-    runtime->spawn(std::move(task));
+    switch (command.where) {
+        case Where::MediaLane: return runtime->spawn_in_order(Runtime::Lane::MediaCache, std::move(task));
+        case Where::CacheLane: return runtime->spawn_in_order(Runtime::Lane::MessageCache, std::move(task));
+        case Where::SecretLane: return runtime->spawn_in_order(Runtime::Lane::SecretStore, std::move(task));
+        default: return runtime->spawn(std::move(task));
+    }
 }
 
 struct Entry {
@@ -42,11 +46,13 @@ struct Entry {
     Command command;
 };
 
-constexpr Command Sync{nullptr, false};
-constexpr Command Task{nullptr, true};
-constexpr Command SecretQueue{nullptr, true, true};
+constexpr Where Sync = Where::Sync;
+constexpr Where Task = Where::Task;
+constexpr Where MediaLane = Where::MediaLane;
+constexpr Where CacheLane = Where::CacheLane;
+constexpr Where SecretLane = Where::SecretLane;
 
-#define VARNELA_COMMAND_ENTRY(name, where) Entry{#name, Command{commands::name, where.task, where.secret_queue}},
+#define VARNELA_COMMAND_ENTRY(name, where) Entry{#name, Command{commands::name, where}},
 constexpr Entry kCommands[] = {VARNELA_COMMANDS(VARNELA_COMMAND_ENTRY)};
 #undef VARNELA_COMMAND_ENTRY
 
@@ -61,10 +67,10 @@ std::optional<Command> select_command(std::string_view name) {
 bool dispatch_command(Invocation inv) {
     const std::optional<Command> command = select_command(inv.name);
     if (!command) return false;
-    if (command->task) {
-        spawn_task(std::move(inv), *command);
-    } else {
+    if (command->where == Where::Sync) {
         guarded(inv, command->run);
+    } else {
+        spawn_task(std::move(inv), *command);
     }
     return true;
 }

@@ -11,13 +11,15 @@ namespace varnela {
 // caller then rejects with "Command {} not found".
 bool dispatch_command(Invocation inv);
 
-// One of the program's commands: the function that reads, runs and answers it, whether it
-// runs as a task on the asynchronous runtime rather than on the delivering thread, and whether
-// that task waits its turn on the secret store's queue.
+// Where a command runs: on the delivering thread, as a task on the runtime's workers, or in
+// the order of arrival on the media cache's, the message cache's or the secret store's own
+// thread.
+enum class Where { Sync, Task, MediaLane, CacheLane, SecretLane };
+
+// One of the program's commands: the function that reads, runs and answers it, and where.
 struct Command {
     void (*run)(Invocation&);
-    bool task;
-    bool secret_queue = false;
+    Where where;
 };
 
 // The command of exactly this name (same length, same bytes); none for any other name.

@@ -196,15 +196,17 @@ void settings_set(Invocation& inv) {
         Arg{"value", arg_string});
 }
 
+// Hands the toast over and returns: the answer comes from the notification server's thread,
+// so a server that does not answer holds no worker.
 void notif_show(Invocation& inv) {
-    run(
-        inv, reply_bool,
-        [&](const std::string& id, const std::string& title, const std::string& body,
-            const std::optional<std::string>& sound, const std::optional<std::string>& action) {
-            return varnela::notif_show(inv.app, id, title, body, sound, action);
-        },
-        Arg{"id", arg_string}, Arg{"title", arg_string}, Arg{"body", arg_string}, Arg{"sound", arg_opt_string},
-        Arg{"action", arg_opt_string});
+    auto read = read_args(inv, Arg{"id", arg_string}, Arg{"title", arg_string}, Arg{"body", arg_string},
+                          Arg{"sound", arg_opt_string}, Arg{"action", arg_opt_string});
+    if (!read) return respond(inv, invoke_error_from_text(read.error()));
+    auto& [id, title, body, sound, action] = *read;
+    const App app = inv.app;
+    inv.payload = nlohmann::json();
+    varnela::notif_show(app, id, title, body, sound, action,
+                        [inv = std::make_shared<Invocation>(std::move(inv))](Result<bool> r) { reply_bool(*inv, r); });
 }
 
 void notif_remove(Invocation& inv) {

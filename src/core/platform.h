@@ -5,6 +5,7 @@
 // stands for a desktop without that facility.
 #include <nlohmann/json.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,11 @@ public:
 
     // Shows a notification and answers the server's id for it.
     virtual Result<std::uint32_t> show_notification(const Notification& n) { return fail("no notification server"); }
+    // The same without waiting: `done` runs once with the answer, on whichever thread has it
+    // (here, when the desktop answers at once). A server that does not answer holds no thread.
+    virtual void show_notification_async(const Notification& n, std::function<void(Result<std::uint32_t>)> done) {
+        done(show_notification(n));
+    }
     // Withdraws a notification this process showed; failures are ignored.
     virtual void close_notification(std::uint32_t id) {}
 

@@ -1,6 +1,8 @@
 #pragma once
 // Request headers and raw payloads as the IPC bridge hands them over.
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +11,25 @@
 
 namespace varnela {
 
-using Bytes = std::vector<std::uint8_t>;
+// Allocates as std::allocator does, but leaves an element made without a value uninitialised:
+// a buffer grown to be filled by a read (a file of hundreds of MiB) is not cleared first. A
+// value given to the constructor or to resize still fills.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+};
+
+using Bytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
 
 // A multimap of header name to value bytes, in arrival order.
 struct Headers {

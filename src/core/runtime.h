@@ -1,7 +1,8 @@
 #pragma once
-// The asynchronous runtime: a bounded pool of workers for tasks that answer invocations, the
-// secret store's queue, and a separate blocking pool for disk writes nobody waits for. Tasks
-// are detached.
+// The asynchronous runtime: a bounded pool of workers for tasks that answer invocations, one
+// thread each for the calls that must run in the order they came (the media cache's, the
+// message cache's, the secret store's), and a separate blocking pool for disk writes nobody waits for. Tasks are
+// detached.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -61,20 +62,26 @@ public:
     // worker only starts them and carries on with what their answers need.
     static constexpr std::size_t kMaxWorkers = 128;
 
+    // The queues whose tasks run one after another, in the order they were queued, each on a
+    // thread of its own: a slow call of one holds only the calls behind it.
+    enum class Lane { MediaCache, MessageCache, SecretStore };
+
     Runtime();
     // Runs a task on a worker thread of the pool.
     void spawn(std::function<void()> task);
-    // Runs a task of the secret store on its queue's one thread, after every task queued there
-    // before it: the store's commands take effect in the order they arrive, and a keyring
-    // prompt holds up only the store.
-    void spawn_on_secret_queue(std::function<void()> task);
+    // Runs a task on the lane's thread, after every task queued there before it.
+    void spawn_in_order(Lane lane, std::function<void()> task);
     // Runs a disk write on the blocking pool; failures are the job's to ignore.
     void spawn_blocking(std::function<void()> job);
 
 private:
     WorkerPool workers_;
-    ThreadPool secret_queue_;
     ThreadPool blocking_;
+    // After the blocking pool, so they finish what they hold (which may queue disk writes there)
+    // before it goes.
+    ThreadPool media_cache_;
+    ThreadPool message_cache_;
+    ThreadPool secret_store_;
 };
 
 }  // namespace varnela

@@ -2,7 +2,9 @@
 // Command bodies of the desktop integration: tray, window commands, watchdog pong, toasts and
 // OS probes. The logic lives here, display-free; the desktop itself is reached through
 // Platform.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,10 +40,16 @@ bool request_media_access(const std::string& target);
 Result<void> open_privacy_settings(const App& app, const std::string& target);
 std::string screen_share_setup(const App& app);
 std::string screen_feature_dump(const App& app);
-// `action` captions the click action in the interface language; without one the default language's.
-Result<bool> notif_show(const App& app, const std::string& id, const std::string& title, const std::string& body,
-                        const std::optional<std::string>& sound,
-                        const std::optional<std::string>& action = std::nullopt);
+// Shows a toast and answers through `done`, once, without waiting for the notification server:
+// on the server's thread when it answers, at once when nothing is shown. One toast is with the
+// server at a time; the others wait in order, at most kMaxWaitingToasts of them (beyond, the
+// oldest is refused), and a newer toast of the same id takes the place of one still waiting,
+// both then answering alike. `action` captions the click action in the interface language;
+// without one the default language's.
+inline constexpr std::size_t kMaxWaitingToasts = 32;
+void notif_show(const App& app, const std::string& id, const std::string& title, const std::string& body,
+                const std::optional<std::string>& sound, const std::optional<std::string>& action,
+                std::function<void(Result<bool>)> done);
 Result<void> notif_remove(const App& app, const std::vector<std::string>& ids);
 Result<std::vector<std::string>> notif_active(const App& app);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -29,10 +31,28 @@ struct Shown {
 };
 
 std::mutex g_toast_mu;
-// Held through a whole show, server call included, so two shows of one key never both take the
-// same toast to replace; the record's own lock is not held while the server answers.
-std::mutex g_show_mu;
 std::vector<Shown> g_shown;
+
+// A toast not yet with the server, and everyone its answer goes to: a newer toast of the same
+// key takes the place of one still waiting.
+struct Waiting {
+    std::string key;
+    Notification note;
+    std::optional<std::string> link;
+    std::vector<std::function<void(Result<bool>)>> answers;
+};
+// Guarded by the toast lock. Only one toast is with the server at a time, so two shows of one
+// key never both take the same toast to replace; the lock is not held while the server answers.
+std::deque<Waiting> g_waiting;
+bool g_with_server = false;
+// The key of the toast with the server, and whether it was withdrawn meanwhile: then it is
+// closed as soon as the server gives its id, and not recorded.
+std::string g_server_key;
+bool g_server_withdrawn = false;
+// Counts the runs that forget_shown_toasts starts: an answer of an earlier one records nothing.
+std::uint64_t g_run = 0;
+
+constexpr const char* kNotAnswering = "Show: the notification server is not answering";
 // The record's file, once the first toast command has read it.
 bool g_loaded = false;
 std::optional<std::filesystem::path> g_record;
@@ -204,6 +224,9 @@ void forget_shown_toasts() {
     g_shown.clear();
     g_loaded = false;
     g_record.reset();
+    g_waiting.clear();
+    g_with_server = false;
+    ++g_run;
 }
 
 void toast_closed(std::uint32_t server_id) {
@@ -221,31 +244,101 @@ void toast_clicked(const App& app, std::uint32_t server_id) {
     if (link) accept_link(app, *link);
 }
 
-Result<bool> notif_show(const App& app, const std::string& id, const std::string& title, const std::string& body,
-                        const std::optional<std::string>& sound, const std::optional<std::string>& action) {
-    if (!has_toast_identity(running_exe())) return false;
+namespace {
+
+void answer_all(std::vector<std::function<void(Result<bool>)>>& answers, const Result<bool>& r) {
+    for (auto& answer : answers) answer(r);
+}
+
+// Takes the next waiting toast to the server, if none is there (toast lock held); the caller
+// sends what it gets once the lock is let go.
+std::optional<Waiting> next_for_server_locked() {
+    if (g_with_server || g_waiting.empty()) return std::nullopt;
+    Waiting next = std::move(g_waiting.front());
+    g_waiting.pop_front();
+    g_with_server = true;
+    g_server_key = next.key;
+    g_server_withdrawn = false;
+    // A toast with the same group and tag replaces the one shown before.
+    for (const auto& s : g_shown)
+        if (s.key == next.key) next.note.replaces = s.server_id;
+    return next;
+}
+
+void send_to_server(const App& app, std::optional<Waiting> toast);
+
+// The server's answer to the toast it has: recorded and answered, then the next one goes.
+void server_answered(const App& app, Waiting toast, std::uint64_t run, const Result<std::uint32_t>& shown) {
+    std::optional<Waiting> next;
+    bool withdrawn = false;
+    {
+        std::lock_guard lk(g_toast_mu);
+        if (run == g_run) {
+            withdrawn = g_server_withdrawn;
+            if (shown && !withdrawn) {
+                std::erase_if(g_shown, [&](const Shown& s) { return s.key == toast.key || s.server_id == *shown; });
+                g_shown.push_back({toast.key, *shown, toast.link});
+                save_locked();
+            }
+            g_with_server = false;
+            next = next_for_server_locked();
+        }
+    }
+    if (shown && withdrawn) app.platform->close_notification(*shown);
+    answer_all(toast.answers, shown || withdrawn ? Result<bool>(true) : Result<bool>(fail("Show: " + shown.error())));
+    send_to_server(app, std::move(next));
+}
+
+void send_to_server(const App& app, std::optional<Waiting> toast) {
+    if (!toast) return;
+    std::uint64_t run = 0;
+    {
+        std::lock_guard lk(g_toast_mu);
+        run = g_run;
+    }
+    const Notification note = toast->note;
+    app.platform->show_notification_async(
+        note, [app, run, toast = std::make_shared<Waiting>(std::move(*toast))](Result<std::uint32_t> shown) {
+            server_answered(app, std::move(*toast), run, shown);
+        });
+}
+
+}  // namespace
+
+void notif_show(const App& app, const std::string& id, const std::string& title, const std::string& body,
+                const std::optional<std::string>& sound, const std::optional<std::string>& action,
+                std::function<void(Result<bool>)> done) {
+    if (!has_toast_identity(running_exe())) return done(false);
     auto target = toast_target(id);
-    if (!target) return false;
-    if (!app.platform) return fail("Show: no notification server");
-    std::lock_guard show_lock(g_show_mu);
-    std::string key = key_of(*target);
+    if (!target) return done(false);
+    if (!app.platform) return done(fail("Show: no notification server"));
     Notification n{title, body, sound_asked(sound), 0, target->link.has_value(), {}};
     // Without a caption from the page, the one of the default language.
     n.action_label = action && !action->empty() ? *action : "Aç";
+    std::vector<std::function<void(Result<bool>)>> refused;
+    std::optional<Waiting> next;
     {
-        // A toast with the same group and tag replaces the one shown before.
         std::lock_guard lk(g_toast_mu);
         load_locked(app);
-        for (const auto& s : g_shown)
-            if (s.key == key) n.replaces = s.server_id;
+        const std::string key = key_of(*target);
+        auto same = std::find_if(g_waiting.begin(), g_waiting.end(), [&](const Waiting& w) { return w.key == key; });
+        if (same != g_waiting.end()) {
+            same->note = std::move(n);
+            same->link = target->link;
+            same->answers.push_back(std::move(done));
+            return;
+        }
+        if (g_waiting.size() >= kMaxWaitingToasts) {
+            refused = std::move(g_waiting.front().answers);
+            g_waiting.pop_front();
+        }
+        Waiting w{key, std::move(n), target->link, {}};
+        w.answers.push_back(std::move(done));
+        g_waiting.push_back(std::move(w));
+        next = next_for_server_locked();
     }
-    auto shown = app.platform->show_notification(n);
-    if (!shown) return fail("Show: " + shown.error());
-    std::lock_guard lk(g_toast_mu);
-    std::erase_if(g_shown, [&](const Shown& s) { return s.key == key || s.server_id == *shown; });
-    g_shown.push_back({key, *shown, target->link});
-    save_locked();
-    return true;
+    answer_all(refused, Result<bool>(fail(kNotAnswering)));
+    send_to_server(app, std::move(next));
 }
 
 Result<std::vector<std::string>> notif_active(const App& app) {
@@ -259,6 +352,7 @@ Result<std::vector<std::string>> notif_active(const App& app) {
 
 Result<void> notif_remove(const App& app, const std::vector<std::string>& ids) {
     if (!has_toast_identity(running_exe())) return {};
+    std::vector<std::function<void(Result<bool>)>> withdrawn;
     for (const auto& id : ids) {
         auto target = toast_target(id);
         if (!target) continue;
@@ -270,9 +364,22 @@ Result<void> notif_remove(const App& app, const std::vector<std::string>& ids) {
             for (const auto& s : g_shown)
                 if (s.key == key) server_id = s.server_id;
             if (std::erase_if(g_shown, [&](const Shown& s) { return s.key == key; })) save_locked();
+            // A toast still waiting is withdrawn before it is shown; its callers take it as shown
+            // and withdrawn, so none of them shows it another way.
+            if (g_with_server && g_server_key == key) g_server_withdrawn = true;
+            for (auto w = g_waiting.begin(); w != g_waiting.end();) {
+                if (w->key != key) {
+                    ++w;
+                    continue;
+                }
+                withdrawn.insert(withdrawn.end(), std::make_move_iterator(w->answers.begin()),
+                                 std::make_move_iterator(w->answers.end()));
+                w = g_waiting.erase(w);
+            }
         }
         if (server_id && app.platform) app.platform->close_notification(*server_id);
     }
+    answer_all(withdrawn, Result<bool>(true));
     return {};
 }
 

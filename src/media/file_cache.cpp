@@ -58,27 +58,57 @@ Result<void> write_file(const std::filesystem::path& path, const Bytes& bytes) {
 
 // Writes the bytes as the entry at `path`: under a name no entry can have, then renamed over
 // it, so that neither a reader nor a crash ever leaves a half-written entry under its name.
-Result<void> write_entry(const std::filesystem::path& path, const Bytes& bytes) {
+// Answers the size of the entry it replaced (0 for a new one).
+Result<std::uint64_t> write_entry(const std::filesystem::path& path, const Bytes& bytes) {
     static std::atomic<std::uint64_t> serial{0};
     auto tmp = path;
     tmp += "~" + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1));
     if (auto w = write_file(tmp, bytes); !w) {
         ::unlink(tmp.c_str());
-        return w;
+        return fail(w.error());
     }
+    struct stat st {};
+    const std::uint64_t replaced =
+        ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
         return fail(errno_text(err));
     }
+    return replaced;
+}
+
+// Writes the entry, touches it and holds the cap on the running total: the folder is listed
+// only to count it once, and when the total goes past the cap.
+Result<void> store_entry(const App& app, const std::filesystem::path& path, const Bytes& bytes) {
+    auto replaced = write_entry(path, bytes);
+    if (!replaced) return fail(replaced.error());
+    touch_file(path);
+    MediaBlocks& b = *app.media_blocks;
+    std::lock_guard lk(b.folder_mu);
+    if (b.folder_bytes) {
+        *b.folder_bytes -= std::min(*b.folder_bytes, *replaced);
+        *b.folder_bytes += bytes.size();
+    }
+    if (b.folder_bytes && *b.folder_bytes <= kMediaCacheCap) return {};
+    b.folder_bytes = evict_media_cache(path.parent_path());
     return {};
 }
 
+// The whole file, read once into a buffer of its size; none when it does not exist.
 Result<std::optional<Bytes>> read_file(const std::filesystem::path& path) {
-    auto r = read_whole_file(path);
-    if (!r) return fail(r.error());
-    if (!*r) return std::optional<Bytes>{};
-    return std::optional<Bytes>(Bytes((*r)->begin(), (*r)->end()));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<Bytes>{};
+        return fail(errno_text(errno));
+    }
+    struct stat st {};
+    Bytes out;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    auto got = read_fd(fd, out, UINT64_MAX - 1);
+    ::close(fd);
+    if (!got) return fail(got.error());
+    return std::optional<Bytes>(std::move(out));
 }
 
 }  // namespace
@@ -123,16 +153,24 @@ void touch_file(const std::filesystem::path& path) {
     ::close(fd);
 }
 
-void evict_media_cache(const std::filesystem::path& dir, std::uint64_t cap) {
+std::optional<std::uint64_t> evict_media_cache(const std::filesystem::path& dir, std::uint64_t cap) {
     std::uint64_t total = 0;
     auto files = list_plain_files(dir, total);
-    if (!files || total <= cap) return;
+    if (!files) return std::nullopt;
+    if (total <= cap) return total;
     std::stable_sort(files->begin(), files->end(), older);
     for (const auto& f : *files) {
         if (total <= cap) break;
         if (::unlink((dir / f.name).c_str()) != 0) continue;
         total -= std::min(total, f.size);
     }
+    return total;
+}
+
+void forget_media_folder_total(const App& app) {
+    MediaBlocks& b = *app.media_blocks;
+    std::lock_guard lk(b.folder_mu);
+    b.folder_bytes.reset();
 }
 
 std::optional<Bytes> media_read(const App& app, std::string_view name) {
@@ -147,9 +185,7 @@ std::optional<Bytes> media_read(const App& app, std::string_view name) {
 void media_store_best_effort(const App& app, std::string_view name, const Bytes& bytes) {
     auto path = media_file_path(app, name);
     if (!path) return;
-    if (!write_entry(*path, bytes)) return;
-    touch_file(*path);
-    evict_media_cache(path->parent_path());
+    (void)store_entry(app, *path, bytes);
 }
 
 }  // namespace varnela::media
@@ -173,12 +209,7 @@ Result<void> media_cache_put(const App& app, const RawRequest& request) {
     if (!request.is_raw) return fail("gövde raw değil");
     auto path = media::media_file_path(app, *raw_id);
     if (!path) return fail(path.error());
-    if (auto w = media::write_entry(*path, request.body); !w) return w;
-    media::touch_file(*path);
-    auto dir = media::media_dir(app);
-    if (!dir) return fail(dir.error());
-    media::evict_media_cache(*dir);
-    return {};
+    return media::store_entry(app, *path, request.body);
 }
 
 Result<nlohmann::ordered_json> media_cache_stats(const App& app) {

@@ -28,8 +28,11 @@ bool is_valid_entry_name(std::string_view name);
 Result<std::filesystem::path> media_dir(const App& app);
 Result<std::filesystem::path> media_file_path(const App& app, std::string_view name);
 Result<std::filesystem::path> media_owner_path(const App& app);
-// Deletes the least recently modified plain files while the folder holds more than the cap.
-void evict_media_cache(const std::filesystem::path& dir, std::uint64_t cap = kMediaCacheCap);
+// Deletes the least recently modified plain files while the folder holds more than the cap;
+// answers what the folder then holds (none when it cannot be listed).
+std::optional<std::uint64_t> evict_media_cache(const std::filesystem::path& dir, std::uint64_t cap = kMediaCacheCap);
+// The folder's running total forgets what it counted: the folder was emptied.
+void forget_media_folder_total(const App& app);
 // Sets the file's modification time to now; never creates it; failures are ignored.
 void touch_file(const std::filesystem::path& path);
 // The entry's bytes when it exists and is not empty (and touches it); never fails.

@@ -144,6 +144,11 @@ public:
     // reset takes exclusively, so no write of earlier work lands after a wipe removed the folder.
     std::atomic<std::uint64_t> generation{0};
     std::shared_mutex writes_mu;
+
+    // The bytes the media folder holds, kept by the writes of entries so that a write lists
+    // nothing; none until a write counts the folder once, and again once the folder is emptied.
+    std::mutex folder_mu;
+    std::optional<std::uint64_t> folder_bytes;
 };
 
 // One request for a media stream, as the loopback listener reads it (the registered

@@ -46,6 +46,7 @@ Result<void> media_cache_wipe(const App& app) {
     auto dir = media::media_dir(app);
     if (!dir) return fail(dir.error());
     std::filesystem::remove_all(*dir, ec);
+    media::forget_media_folder_total(app);
     if (ec && ec != std::errc::no_such_file_or_directory) return fail(ec.message());
     return {};
 }
@@ -63,6 +64,7 @@ Result<void> media_cache_ensure_owner(const App& app, const std::string& owner) 
     // removed, the folder is marked for nobody, so that the next sign-in empties it again.
     std::error_code ec;
     std::filesystem::remove_all(*dir, ec);
+    media::forget_media_folder_total(app);
     if (ec && ec != std::errc::no_such_file_or_directory) {
         std::error_code ignored;
         std::filesystem::remove(*marker, ignored);

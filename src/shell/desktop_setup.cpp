@@ -12,6 +12,7 @@
 #include "desktop/watchdog.h"
 #include "shellcore/autostart.h"
 #include "shell/notifications.h"
+#include "shell/shell.h"
 #include "shell/tray.h"
 #include "store/store.h"
 
@@ -19,7 +20,7 @@ namespace varnela::shell {
 
 Result<void> setup_desktop(const App& app, const AppContext& ctx, std::chrono::milliseconds watchdog_cycle) {
     // The tray starts with the built-in Turkish captions, before the page sends its state.
-    init_notifications(app, ctx.product_name.c_str());
+    init_notifications(app, ctx.product_name.c_str(), run_on_main);
     if (auto r = create_tray(app, build_tray_menu(startup_tray_state())); !r) return r;
 
     // A moved or reinstalled executable keeps receiving links.

@@ -1,30 +1,62 @@
 #include "shell/notifications.h"
 
 #include <gio/gio.h>
-#include <libnotify/notify.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <future>
-#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "desktop/entries.h"
 #include "desktop/toasts.h"
-#include "shell/shell.h"
 
 namespace varnela::shell {
 
 namespace {
 
-App g_app;
-// Owned by the notification thread, like everything of libnotify's.
-std::map<std::uint32_t, NotifyNotification*> g_live;
-int g_markup = -1;  // whether the server reads markup in bodies; -1 until asked
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
 
-// libnotify waits for the server's answer to every call (25 s for one that hangs), so all of its
-// calls run on a thread of their own, with a main context of its own that also receives the
-// server's signals: no window waits for the desktop's notification server.
+App g_app;
+std::function<void(std::function<void()>)> g_to_main;
+std::string g_app_name;
+int g_timeout_ms = 0;
+
+// Owned by the notification thread: the session bus, the server ids of the toasts this process
+// showed, and whether the server reads markup in bodies (-1 until it has said).
+GDBusConnection* g_bus = nullptr;
+std::set<std::uint32_t> g_live;
+int g_markup = -1;
+bool g_asking_caps = false;
+
+// The calls that went to the server and have not been answered yet, for the wait at exit.
+std::mutex g_calls_mu;
+std::condition_variable g_calls_cv;
+int g_calls = 0;
+
+void call_started() {
+    std::lock_guard lk(g_calls_mu);
+    ++g_calls;
+}
+
+void call_ended() {
+    std::lock_guard lk(g_calls_mu);
+    --g_calls;
+    g_calls_cv.notify_all();
+}
+
+// Every call to the notification server is asynchronous and runs on a thread of its own, with a
+// main context of its own that also receives the server's signals: neither a window nor a worker
+// waits for the desktop's notification server, and a server that does not answer costs one
+// pending call until the time-out.
 GMainContext* notify_context() {
     static GMainContext* ctx = [] {
         GMainContext* c = g_main_context_new();
@@ -49,108 +81,135 @@ void post_to_notify_thread(std::function<void()> fn) {
                                free_fn);
 }
 
-// Runs `fn` on the notification thread and waits for its result.
-template <class F>
-auto on_notify_thread(F fn) -> decltype(fn()) {
-    auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
-    auto result = task->get_future();
-    post_to_notify_thread([task] { (*task)(); });
-    return result.get();
+std::string take_error(GError* err, const char* otherwise) {
+    std::string text = err ? err->message : otherwise;
+    if (err) g_error_free(err);
+    return text;
 }
 
-bool server_reads_markup() {
-    if (g_markup >= 0) return g_markup == 1;
-    GList* caps = notify_get_server_caps();
-    g_markup = 0;
-    for (GList* c = caps; c; c = c->next)
-        if (std::string(static_cast<const char*>(c->data)) == "body-markup") g_markup = 1;
-    g_list_free_full(caps, g_free);
-    return g_markup == 1;
+// Calls a method of the server; `done` gets the reply (null on a failure, with its text).
+void call_server(const char* method, GVariant* params, const GVariantType* reply,
+                 std::function<void(GVariant*, std::string)> done) {
+    call_started();
+    g_dbus_connection_call(
+        g_bus, kService, kPath, kInterface, method, params, reply, G_DBUS_CALL_FLAGS_NONE, g_timeout_ms, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(GVariant*, std::string)>> done(
+                static_cast<std::function<void(GVariant*, std::string)>*>(data));
+            GError* err = nullptr;
+            GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+            (*done)(r, r ? std::string() : take_error(err, "unknown error"));
+            if (r) g_variant_unref(r);
+            call_ended();
+        },
+        new std::function<void(GVariant*, std::string)>(std::move(done)));
 }
 
-std::uint32_t id_of(NotifyNotification* n) {
-    gint id = 0;
-    g_object_get(n, "id", &id, nullptr);
-    return static_cast<std::uint32_t>(id);
+// Asks once what the server reads; until it has answered, bodies are escaped, which a server
+// without markup shows as entities rather than a server with markup reading them as tags.
+void ask_caps() {
+    if (g_markup >= 0 || g_asking_caps || !g_bus) return;
+    g_asking_caps = true;
+    call_server("GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), [](GVariant* r, std::string) {
+        g_asking_caps = false;
+        if (!r) return;
+        GVariantIter* caps = nullptr;
+        const char* cap = nullptr;
+        g_markup = 0;
+        g_variant_get(r, "(as)", &caps);
+        while (g_variant_iter_next(caps, "&s", &cap))
+            if (std::string_view(cap) == "body-markup") g_markup = 1;
+        g_variant_iter_free(caps);
+    });
 }
 
-void forget(std::uint32_t id) {
-    auto it = g_live.find(id);
-    if (it == g_live.end()) return;
-    g_signal_handlers_disconnect_by_data(it->second, &g_live);
-    g_object_unref(it->second);
-    g_live.erase(it);
-}
-
-Result<std::uint32_t> show_here(const Notification& n) {
-    if (!notify_is_initted()) return fail("no notification server");
-    std::string body = server_reads_markup() ? markup_escape(n.body) : n.body;
-    NotifyNotification* note = notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
-    if (n.replaces) g_object_set(note, "id", static_cast<gint>(n.replaces), nullptr);
-    std::string entry = kDesktopEntryName;
-    notify_notification_set_hint(note, "desktop-entry",
-                                 g_variant_new_string(entry.substr(0, entry.size() - 8).c_str()));
-    if (!n.sound) notify_notification_set_hint(note, "suppress-sound", g_variant_new_boolean(TRUE));
-    if (n.clickable)
-        notify_notification_add_action(
-            note, "default", n.action_label.c_str(),
-            +[](NotifyNotification* self, char*, gpointer) {
-                run_on_main([id = id_of(self)] { toast_clicked(g_app, id); });
-            },
-            nullptr, nullptr);
-    GError* err = nullptr;
-    if (!notify_notification_show(note, &err)) {
-        std::string text = err ? err->message : "unknown error";
-        if (err) g_error_free(err);
-        g_object_unref(note);
-        return fail(text);
+// The server's reports: a click on a toast of ours, then its closing, reach the toast record on
+// the main thread in the order the server sent them.
+void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* params, gpointer) {
+    const std::string_view signal = name;
+    if (signal == "ActionInvoked" && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
+        guint32 id = 0;
+        const char* action = nullptr;
+        g_variant_get(params, "(u&s)", &id, &action);
+        if (g_live.count(id) && std::string_view(action) == "default") g_to_main([id] { toast_clicked(g_app, id); });
+        return;
     }
-    std::uint32_t id = id_of(note);
-    forget(id);  // the notification this one replaced
-    g_live[id] = note;
-    g_signal_connect(note, "closed", G_CALLBACK(+[](NotifyNotification* self, gpointer) {
-                         std::uint32_t id = id_of(self);
-                         // After a click's report, which went to the main thread first.
-                         run_on_main([id] { toast_closed(id); });
-                         forget(id);
-                     }),
-                     &g_live);
-    return id;
+    if (signal == "NotificationClosed" && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
+        guint32 id = 0, reason = 0;
+        g_variant_get(params, "(uu)", &id, &reason);
+        if (g_live.erase(id)) g_to_main([id] { toast_closed(id); });
+    }
+}
+
+void connect_here() {
+    GError* err = nullptr;
+    g_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!g_bus) {
+        std::fprintf(stderr, "[toasts] no session bus: %s\n", take_error(err, "unknown error").c_str());
+        return;
+    }
+    g_dbus_connection_signal_subscribe(g_bus, kService, kInterface, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                       on_signal, nullptr, nullptr);
+    ask_caps();
+}
+
+void show_here(const Notification& n, std::function<void(Result<std::uint32_t>)> done) {
+    if (!g_bus) return done(fail("no notification server"));
+    ask_caps();
+    const std::string body = g_markup == 0 ? n.body : markup_escape(n.body);
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    if (n.clickable) {
+        g_variant_builder_add(&actions, "s", "default");
+        g_variant_builder_add(&actions, "s", n.action_label.c_str());
+    }
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    const std::string entry = kDesktopEntryName;
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(entry.substr(0, entry.size() - 8).c_str()));
+    if (!n.sound) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+    g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(::getpid()));
+    GVariant* params = g_variant_new("(susssasa{sv}i)", g_app_name.c_str(), n.replaces, "", n.title.c_str(),
+                                     body.c_str(), &actions, &hints, -1);
+    call_server("Notify", params, G_VARIANT_TYPE("(u)"),
+                [replaces = n.replaces, done = std::move(done)](GVariant* r, std::string error) {
+                    if (!r) return done(fail(error));
+                    guint32 id = 0;
+                    g_variant_get(r, "(u)", &id);
+                    if (replaces && replaces != id) g_live.erase(replaces);
+                    g_live.insert(id);
+                    done(id);
+                });
 }
 
 void close_here(std::uint32_t id) {
-    auto it = g_live.find(id);
-    if (it != g_live.end()) {
-        notify_notification_close(it->second, nullptr);
-        forget(id);
-        return;
-    }
-    // A toast of an earlier run: the server knows it by its id alone. The connection is held
-    // until the answer: if this were its last holder, letting go at once could close it before
-    // the call left.
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;
-    g_dbus_connection_call(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "CloseNotification", g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer) {
-            if (GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
-                g_variant_unref(r);
-            g_object_unref(source);
-        },
-        nullptr);
+    g_live.erase(id);
+    if (!g_bus) return;
+    // Toasts of an earlier run too: the server knows them by their id alone.
+    call_server("CloseNotification", g_variant_new("(u)", id), nullptr, [](GVariant*, std::string) {});
 }
 
 }  // namespace
 
-void init_notifications(const App& app, const char* app_name) {
+void init_notifications(const App& app, const char* app_name, std::function<void(std::function<void()>)> to_main,
+                        std::chrono::milliseconds server_timeout) {
     g_app = app;
-    std::string name = app_name;
-    post_to_notify_thread([name] { notify_init(name.c_str()); });
+    g_to_main = std::move(to_main);
+    g_app_name = app_name;
+    g_timeout_ms = static_cast<int>(server_timeout.count());
+    post_to_notify_thread([] { connect_here(); });
+}
+
+void show_notification(const Notification& n, std::function<void(Result<std::uint32_t>)> done) {
+    post_to_notify_thread([n, done = std::move(done)]() mutable { show_here(n, std::move(done)); });
 }
 
 Result<std::uint32_t> show_notification(const Notification& n) {
-    return on_notify_thread([n] { return show_here(n); });
+    auto answer = std::make_shared<std::promise<Result<std::uint32_t>>>();
+    auto result = answer->get_future();
+    show_notification(n, [answer](Result<std::uint32_t> r) { answer->set_value(std::move(r)); });
+    return result.get();
 }
 
 void close_notification(std::uint32_t id) {
@@ -158,10 +217,14 @@ void close_notification(std::uint32_t id) {
 }
 
 void finish_notifications(std::chrono::milliseconds limit) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    post_to_notify_thread([done] { done->set_value(); });
-    finished.wait_for(limit);
+    // What was asked for so far has left for the server once the thread reaches this mark.
+    auto reached = std::make_shared<std::promise<void>>();
+    auto mark = reached->get_future();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    post_to_notify_thread([reached] { reached->set_value(); });
+    if (mark.wait_until(until) != std::future_status::ready) return;
+    std::unique_lock lk(g_calls_mu);
+    g_calls_cv.wait_until(lk, until, [] { return g_calls == 0; });
 }
 
 }  // namespace varnela::shell

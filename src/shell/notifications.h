@@ -2,6 +2,7 @@
 // Notifications through the desktop's notification server (freedesktop notifications).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "core/app.h"
 #include "core/platform.h"
@@ -9,15 +10,24 @@
 
 namespace varnela::shell {
 
+// How long the notification server has to answer a call. It answers within milliseconds; one
+// that does not answer within this holds nothing longer, and its toast fails.
+inline constexpr std::chrono::milliseconds kNotificationServerTimeout{5000};
+
 // Connects to the server under the application's name; clicks and closings are reported to
-// the toast record through `app` on the main thread.
-void init_notifications(const App& app, const char* app_name);
-// Shows (or replaces) a notification and answers the server's id. It waits for the server, so
-// it is never called on the main thread.
+// the toast record through `app`, each handed to `to_main` to run on the main thread.
+void init_notifications(const App& app, const char* app_name, std::function<void(std::function<void()>)> to_main,
+                        std::chrono::milliseconds server_timeout = kNotificationServerTimeout);
+// Shows (or replaces) a notification; `done` gets the server's id or the failure, once, on the
+// notification thread. Waits for nothing.
+void show_notification(const Notification& n, std::function<void(Result<std::uint32_t>)> done);
+// The same, waiting for the answer (at most the server's time-out), so it is never called on the
+// main thread.
 Result<std::uint32_t> show_notification(const Notification& n);
 // Asks the server to close a notification, without waiting for its answer.
 void close_notification(std::uint32_t id);
-// At exit: lets the calls asked for so far reach the server, waiting at most `limit`.
+// At exit: lets the calls asked for so far reach the server and be answered, waiting at most
+// `limit`.
 void finish_notifications(std::chrono::milliseconds limit);
 
 }  // namespace varnela::shell

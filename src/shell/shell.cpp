@@ -711,6 +711,10 @@ void QtShell::set_unread_mark(std::uint32_t unread) { set_tray_unread(unread); }
 
 Result<std::uint32_t> QtShell::show_notification(const Notification& n) { return shell::show_notification(n); }
 
+void QtShell::show_notification_async(const Notification& n, std::function<void(Result<std::uint32_t>)> done) {
+    shell::show_notification(n, std::move(done));
+}
+
 void QtShell::close_notification(std::uint32_t id) { shell::close_notification(id); }
 
 Result<std::uint64_t> QtShell::idle_ms() { return x11_idle_ms(); }

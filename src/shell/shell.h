@@ -75,6 +75,7 @@ public:
     Result<void> set_tray_menu(const std::vector<MenuEntry>& menu) override;
     void set_unread_mark(std::uint32_t unread) override;
     Result<std::uint32_t> show_notification(const Notification& n) override;
+    void show_notification_async(const Notification& n, std::function<void(Result<std::uint32_t>)> done) override;
     void close_notification(std::uint32_t id) override;
     Result<std::uint64_t> idle_ms() override;
     Result<void> open_settings_page(const std::string& page) override;

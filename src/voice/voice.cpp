@@ -66,6 +66,8 @@ struct Sink {
 int sink_write(void* opaque, std::uint8_t* buf, int size) {
     auto* s = static_cast<Sink*>(opaque);
     const std::size_t end = s->pos + static_cast<std::size_t>(size);
+    // A write past the end after a seek leaves zeros in the gap, not whatever the memory held.
+    if (s->pos > s->bytes.size()) s->bytes.resize(s->pos, 0);
     if (end > s->bytes.size()) s->bytes.resize(end);
     std::memcpy(s->bytes.data() + s->pos, buf, static_cast<std::size_t>(size));
     s->pos = end;

@@ -4,15 +4,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "commands/dispatch.h"
 #include "commands/states.h"
+#include "desktop/desktop.h"
 
 namespace {
 
@@ -31,7 +34,33 @@ public:
         std::lock_guard lk(mu);
         exits.push_back(code);
     }
+    // A notification server that does not answer until released, then refuses.
+    varnela::Result<std::uint32_t> show_notification(const varnela::Notification&) override {
+        std::unique_lock lk(mu);
+        released.wait(lk, [&] { return !hold_notes; });
+        return varnela::fail("released");
+    }
+    void show_notification_async(const varnela::Notification&,
+                                 std::function<void(varnela::Result<std::uint32_t>)> done) override {
+        std::unique_lock lk(mu);
+        if (hold_notes) return held.push_back(std::move(done));
+        lk.unlock();
+        done(varnela::fail("released"));
+    }
+    void release_notes() {
+        std::vector<std::function<void(varnela::Result<std::uint32_t>)>> answers;
+        {
+            std::lock_guard lk(mu);
+            hold_notes = false;
+            released.notify_all();
+            answers = std::move(held);
+        }
+        for (auto& answer : answers) answer(varnela::fail("released"));
+    }
     std::mutex mu;
+    std::condition_variable released;
+    bool hold_notes = true;
+    std::vector<std::function<void(varnela::Result<std::uint32_t>)>> held;
     std::vector<std::pair<std::string, json>> events;
     std::vector<int> exits;
 };
@@ -147,28 +176,42 @@ const char* const kNames[] = {
 TEST(SelectCommand, ExactlyTheFiftyFourNames) {
     static_assert(std::size(kNames) == 54);
     std::vector<void (*)(Invocation&)> seen;
-    int tasks = 0;
+    std::map<varnela::Where, int> where;
     for (std::string name : kNames) {
         auto c = varnela::select_command(name);
         ASSERT_TRUE(c) << name;
         EXPECT_EQ(std::count(seen.begin(), seen.end(), c->run), 0) << name << " shares a function";
         seen.push_back(c->run);
-        tasks += c->task;
+        ++where[c->where];
         // Any other case, a blank before or after, or a byte missing matches nothing.
         std::string upper = name;
         upper[0] = static_cast<char>(upper[0] - 32);
         for (const std::string& other : {upper, name + " ", " " + name, name.substr(0, name.size() - 1), name + '\0'})
             EXPECT_FALSE(varnela::select_command(other)) << '"' << other << '"';
     }
-    EXPECT_EQ(tasks, 10);
+    EXPECT_EQ(where[varnela::Where::Task], 11);
+    EXPECT_EQ(where[varnela::Where::SecretLane], 3);
+    EXPECT_EQ(where[varnela::Where::MediaLane], 5);
+    EXPECT_EQ(where[varnela::Where::CacheLane], 12);
     // The secret commands may wait on the keyring's prompt, and a toast or a folder shown on the
-    // desktop's notification server or file manager, so they run off the main thread too.
-    for (const char* name : {"api_fetch", "download_to_file", "upload_to_url", "request_media_access", "secret_get",
-                             "secret_set", "secret_delete", "voice_to_m4a", "notif_show", "reveal_in_folder"})
-        EXPECT_TRUE(varnela::select_command(name)->task) << name;
-    // The secret commands, and only they, wait their turn on the store's queue.
-    for (std::string name : kNames)
-        EXPECT_EQ(varnela::select_command(name)->secret_queue, name.starts_with("secret_")) << name;
+    // desktop's notification server or file manager, so they run off the main thread too; so
+    // do a file read for upload, a file saved to Downloads and the toast record's reads and writes.
+    for (const char* name :
+         {"api_fetch", "download_to_file", "upload_to_url", "request_media_access", "voice_to_m4a", "notif_show",
+          "reveal_in_folder", "read_file_for_upload", "save_to_downloads", "notif_active", "notif_remove"})
+        EXPECT_EQ(varnela::select_command(name)->where, varnela::Where::Task) << name;
+    // The caches' commands keep their order, each cache on its own thread, and so do the secret
+    // commands on the store's.
+    for (std::string name : kNames) {
+        if (name.rfind("msgdb_", 0) == 0) {
+            EXPECT_EQ(varnela::select_command(name)->where, varnela::Where::CacheLane) << name;
+        }
+        if (name.rfind("media_cache_", 0) == 0) {
+            EXPECT_EQ(varnela::select_command(name)->where, varnela::Where::MediaLane) << name;
+        }
+        EXPECT_EQ(varnela::select_command(name)->where == varnela::Where::SecretLane, name.starts_with("secret_"))
+            << name;
+    }
     // os_lock_state and screen_share_ready answer alike but are two commands.
     for (const char* other : {"", "plugin:event|listen", "msgdb", "IDLE_MS", "msgdb_search_"})
         EXPECT_FALSE(varnela::select_command(other)) << other;
@@ -320,6 +363,103 @@ TEST_F(Dispatch, TaskCommandsAnswerFromTheirOwnTasks) {
             EXPECT_TRUE(reply.text == "true" || reply.text == "false") << reply.text;
         }
     }
+}
+
+// A notification server that never answers holds the toasts, not the workers: with more toasts
+// asked for than there are workers, a task command still answers while toasts still wait; the
+// toasts beyond what may wait are refused at once, so their callers fall back.
+TEST_F(Dispatch, ToastsWaitingOnTheServerHoldNoWorker) {
+    std::vector<std::future<Answered>> toasts;
+    for (std::size_t i = 0; i < varnela::Runtime::kMaxWorkers + 8; ++i) {
+        auto [inv, answer] = invocation(
+            "notif_show",
+            json{
+                {"id", "varnela:msg:c" + std::to_string(i) + ":1"}, {"title", "t"}, {"body", "b"}, {"sound", nullptr}});
+        ASSERT_TRUE(varnela::dispatch_command(std::move(inv)));
+        toasts.push_back(std::move(answer));
+    }
+    Answer task = call("request_media_access", json{{"target", "camera"}}, {}, 20000);
+    EXPECT_TRUE(task.answered) << "a task command waited behind the toasts";
+    // One toast with the server and the most that may wait behind it stay unanswered; each of
+    // the others is refused as the oldest waiting when a newer one comes.
+    const std::size_t waiting = 1 + varnela::kMaxWaitingToasts;
+    auto ready = [](std::future<Answered>& t) {
+        return t.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (static_cast<std::size_t>(std::count_if(toasts.begin(), toasts.end(), ready)) < toasts.size() - waiting &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> refusals;
+    for (auto& t : toasts)
+        if (ready(t)) refusals.push_back(t.get().first.text);
+    EXPECT_EQ(refusals,
+              std::vector<std::string>(toasts.size() - waiting, "Show: the notification server is not answering"));
+    platform.release_notes();
+    for (auto& t : toasts) {
+        if (t.valid()) {
+            EXPECT_EQ(t.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        }
+    }
+}
+
+// The commands that read or write files and query the caches run off the dispatching thread:
+// while a file read, a file save, the toast record's reads and writes, a media cache read and
+// message cache queries are still answering, a trivial command from another window answers
+// first. The message cache's calls answer in the order they came.
+TEST_F(Dispatch, DiskCommandsLeaveTheDispatchingThreadFree) {
+    auto dir = std::filesystem::temp_directory_path() / ("varnela-disk-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "big.bin").string();
+    std::ofstream(file) << std::string(1 << 20, 'x');
+    states.dropped.grant("main", {file});
+
+    // Each slow answer waits until the test has dispatched everything: an answer that comes on
+    // the dispatching thread, inside dispatch_command, finds the gate shut and waits it out.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<std::string> order;
+    auto slow = [&](std::string name, json args) {
+        Invocation inv;
+        inv.name = name;
+        inv.payload = std::move(args);
+        inv.app = app;
+        inv.window_label = "main";
+        inv.responder = std::make_shared<varnela::Responder>([&, name](Reply) {
+            std::unique_lock lk(mu);
+            cv.wait_for(lk, std::chrono::seconds(2), [&] { return open; });
+            order.push_back(name);
+            cv.notify_all();
+        });
+        EXPECT_TRUE(varnela::dispatch_command(std::move(inv)));
+    };
+    slow("read_file_for_upload", json{{"path", file}});
+    slow("notif_active", json::object());
+    slow("notif_remove", json{{"ids", {"varnela:msg:c1:1"}}});
+    slow("save_to_downloads", json{{"name", "copy.bin"}, {"data", std::vector<int>(1 << 16, 7)}});
+    slow("media_cache_get", json{{"fileId", "f1"}});
+    slow("msgdb_stats", json::object());
+    slow("msgdb_search", json{{"matchQ", "a"}, {"limit", 1}, {"offset", 0}});
+    slow("msgdb_gaps", json{{"convId", "c"}});
+
+    auto [trivial, answered] = invocation("media_stream_stats", json::object());
+    trivial.window_label = "settings";
+    varnela::dispatch_command(std::move(trivial));
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    {
+        std::unique_lock lk(mu);
+        order.push_back("media_stream_stats");
+        open = true;
+        cv.notify_all();
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return order.size() == 9; }));
+    }
+    EXPECT_EQ(order.front(), "media_stream_stats") << "the trivial command waited behind the disk";
+    std::vector<std::string> cache;
+    std::copy_if(order.begin(), order.end(), std::back_inserter(cache),
+                 [](const std::string& n) { return n.rfind("msgdb_", 0) == 0; });
+    EXPECT_EQ(cache, (std::vector<std::string>{"msgdb_stats", "msgdb_search", "msgdb_gaps"}));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

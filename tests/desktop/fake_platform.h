@@ -1,5 +1,6 @@
 #pragma once
 // A Platform that records what the desktop integration asks of it.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -54,6 +55,29 @@ public:
         shown.push_back(n);
         return n.replaces ? n.replaces : next_id++;
     }
+    // With `hold_notes`, a server that keeps each toast until the test answers it.
+    void show_notification_async(const Notification& n, std::function<void(Result<std::uint32_t>)> done) override {
+        std::unique_lock lk(mu);
+        if (!hold_notes) {
+            lk.unlock();
+            return done(show_notification(n));
+        }
+        held.emplace_back(n, std::move(done));
+    }
+    // Answers the oldest held toast as the server would: with `error`, else with its id.
+    void answer_held(const std::string& error = {}) {
+        std::unique_lock lk(mu);
+        auto [n, done] = std::move(held.front());
+        held.erase(held.begin());
+        lk.unlock();
+        done(error.empty() ? show_notification(n) : Result<std::uint32_t>(fail(error)));
+    }
+    std::vector<std::string> held_titles() {
+        std::lock_guard lk(mu);
+        std::vector<std::string> out;
+        for (const auto& h : held) out.push_back(h.first.title);
+        return out;
+    }
     void close_notification(std::uint32_t id) override { closed.push_back(id); }
     Result<void> open_settings_page(const std::string& page) override {
         if (!page_error.empty()) return fail(page_error);
@@ -90,6 +114,8 @@ public:
     std::vector<Notification> shown;
     std::vector<std::uint32_t> closed;
     std::uint32_t next_id = 1;
+    bool hold_notes = false;
+    std::vector<std::pair<Notification, std::function<void(Result<std::uint32_t>)>>> held;
 };
 
 }  // namespace varnela::testing

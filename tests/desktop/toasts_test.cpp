@@ -116,13 +116,21 @@ protected:
     }
     std::filesystem::path cache;
     std::vector<std::string> active() { return *notif_active(p.app()); }
+    // A show and its answer, for a server that answers at once.
+    Result<bool> show(const std::string& id, const std::string& title, const std::string& body,
+                      const std::optional<std::string>& sound, const std::optional<std::string>& action = {}) {
+        std::optional<Result<bool>> answer;
+        notif_show(p.app(), id, title, body, sound, action, [&](Result<bool> r) { answer = std::move(r); });
+        EXPECT_TRUE(answer) << "no answer from a server that answers at once";
+        return answer ? *answer : Result<bool>(fail("no answer"));
+    }
     FakePlatform p;
 };
 
 TEST_F(Toasts, ShowListRemove) {
-    EXPECT_EQ(*notif_show(p.app(), "varnela:msg:c1:5", "<b>", "x & y", std::nullopt), true);
-    EXPECT_EQ(*notif_show(p.app(), "varnela:call:ring:abc", "Arama", "Ayşe", "default"), true);
-    EXPECT_EQ(*notif_show(p.app(), "other:1", "t", "b", std::nullopt), false);
+    EXPECT_EQ(*show("varnela:msg:c1:5", "<b>", "x & y", std::nullopt), true);
+    EXPECT_EQ(*show("varnela:call:ring:abc", "Arama", "Ayşe", "default"), true);
+    EXPECT_EQ(*show("other:1", "t", "b", std::nullopt), false);
     ASSERT_EQ(p.shown.size(), 2u);
     EXPECT_EQ(p.shown[0].title, "<b>");
     EXPECT_EQ(p.shown[0].body, "x & y");  // escaped by the desktop where its server reads markup
@@ -132,7 +140,7 @@ TEST_F(Toasts, ShowListRemove) {
     EXPECT_EQ(active(), (std::vector<std::string>{"varnela:msg:c1:5", "varnela:call:ring:abc"}));
 
     // The same group and tag replaces the earlier toast and moves to the end.
-    EXPECT_EQ(*notif_show(p.app(), "varnela:msg:c1:5", "yeni", "b", std::nullopt), true);
+    EXPECT_EQ(*show("varnela:msg:c1:5", "yeni", "b", std::nullopt), true);
     EXPECT_EQ(p.shown.back().replaces, 1u);
     EXPECT_EQ(active(), (std::vector<std::string>{"varnela:call:ring:abc", "varnela:msg:c1:5"}));
 
@@ -142,9 +150,9 @@ TEST_F(Toasts, ShowListRemove) {
 }
 
 TEST_F(Toasts, ClickActionCaptionedInTheInterfaceLanguage) {
-    EXPECT_EQ(*notif_show(p.app(), "varnela:msg:c1:5", "t", "b", std::nullopt, "Open"), true);
-    EXPECT_EQ(*notif_show(p.app(), "varnela:msg:c2:5", "t", "b", std::nullopt, "Открыть"), true);
-    EXPECT_EQ(*notif_show(p.app(), "varnela:msg:c3:5", "t", "b", std::nullopt), true);
+    EXPECT_EQ(*show("varnela:msg:c1:5", "t", "b", std::nullopt, "Open"), true);
+    EXPECT_EQ(*show("varnela:msg:c2:5", "t", "b", std::nullopt, "Открыть"), true);
+    EXPECT_EQ(*show("varnela:msg:c3:5", "t", "b", std::nullopt), true);
     ASSERT_EQ(p.shown.size(), 3u);
     EXPECT_EQ(p.shown[0].action_label, "Open");
     EXPECT_EQ(p.shown[1].action_label, "Открыть");
@@ -152,10 +160,10 @@ TEST_F(Toasts, ClickActionCaptionedInTheInterfaceLanguage) {
 }
 
 TEST_F(Toasts, NoLinkNoClickAndLongIdsRemovable) {
-    EXPECT_EQ(*notif_show(p.app(), "varnela:task:c1", "t", "b", std::nullopt), true);
+    EXPECT_EQ(*show("varnela:task:c1", "t", "b", std::nullopt), true);
     EXPECT_FALSE(p.shown.back().clickable);
     std::string long_id = "varnela:msg:" + std::string(70, 'k') + ":1";
-    EXPECT_EQ(*notif_show(p.app(), long_id, "t", "b", std::nullopt), true);
+    EXPECT_EQ(*show(long_id, "t", "b", std::nullopt), true);
     auto listed = active();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[1].substr(0, 14), "varnela:msg:h:");
@@ -165,14 +173,14 @@ TEST_F(Toasts, NoLinkNoClickAndLongIdsRemovable) {
 
 TEST_F(Toasts, ServerFailureAndReports) {
     p.notify_error = "org.freedesktop.DBus.Error.ServiceUnknown: no server";
-    auto r = notif_show(p.app(), "varnela:msg:c1:5", "t", "b", std::nullopt);
+    auto r = show("varnela:msg:c1:5", "t", "b", std::nullopt);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Show: org.freedesktop.DBus.Error.ServiceUnknown: no server");
     EXPECT_TRUE(active().empty());
     p.notify_error.clear();
 
-    ASSERT_TRUE(*notif_show(p.app(), "varnela:msg:c1:5", "t", "b", std::nullopt));
-    ASSERT_TRUE(*notif_show(p.app(), "varnela:call:missed:x", "t", "b", std::nullopt));
+    ASSERT_TRUE(*show("varnela:msg:c1:5", "t", "b", std::nullopt));
+    ASSERT_TRUE(*show("varnela:call:missed:x", "t", "b", std::nullopt));
     p.visible = {"main"};
     toast_clicked(p.app(), 1);
     EXPECT_EQ(p.take_events(), (std::vector<FakePlatform::Event>{{"*", "deep-link", "varnela://chat/c1/5"},
@@ -186,8 +194,8 @@ TEST_F(Toasts, ServerFailureAndReports) {
 }
 
 TEST_F(Toasts, EarlierRunsToastsCanBeListedAndWithdrawn) {
-    ASSERT_TRUE(*notif_show(p.app(), "varnela:msg:c1:5", "Ayşe", "önizleme", std::nullopt));
-    ASSERT_TRUE(*notif_show(p.app(), "varnela:call:ring:abc", "Arama", "Ayşe", std::nullopt));
+    ASSERT_TRUE(*show("varnela:msg:c1:5", "Ayşe", "önizleme", std::nullopt));
+    ASSERT_TRUE(*show("varnela:call:ring:abc", "Arama", "Ayşe", std::nullopt));
     std::uint32_t message_id = p.next_id - 2, call_id = p.next_id - 1;
     // The record of what is on screen is the owner's alone.
     struct stat st {};
@@ -206,6 +214,68 @@ TEST_F(Toasts, EarlierRunsToastsCanBeListedAndWithdrawn) {
     forget_shown_toasts();
     FakePlatform third;
     EXPECT_TRUE(notif_active(third.app())->empty());
+}
+
+// A server that is slow to answer has one toast at a time; the others wait in order. A newer
+// toast of the same id takes the place of one still waiting and both answer with it; one
+// withdrawn while it waits never reaches the server; past the bound the oldest waiting is
+// refused, so that its caller shows it another way.
+TEST_F(Toasts, ToastsWaitInOrderForASlowServer) {
+    p.hold_notes = true;
+    std::vector<std::pair<std::string, Result<bool>>> answers;
+    auto show_held = [&](const std::string& id, const std::string& title) {
+        notif_show(p.app(), id, title, "b", std::nullopt, std::nullopt,
+                   [&answers, title](Result<bool> r) { answers.emplace_back(title, std::move(r)); });
+    };
+    show_held("varnela:msg:c1:1", "first");
+    show_held("varnela:msg:c2:1", "second");
+    show_held("varnela:msg:c2:1", "second again");
+    show_held("varnela:call:ring:r", "ringing");
+    show_held("varnela:msg:c3:1", "third");
+    ASSERT_TRUE(notif_remove(p.app(), {"varnela:call:ring:r"}).ok());
+    EXPECT_EQ(p.held_titles(), std::vector<std::string>{"first"});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, "ringing") << "a withdrawn toast answers as shown and withdrawn";
+    EXPECT_TRUE(*answers[0].second);
+
+    p.answer_held("Timeout was reached");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].second.error(), "Show: Timeout was reached");
+    EXPECT_EQ(p.held_titles(), std::vector<std::string>{"second again"});
+    p.answer_held();
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[2].first, "second");
+    EXPECT_EQ(answers[3].first, "second again");
+    EXPECT_TRUE(*answers[2].second && *answers[3].second);
+    EXPECT_EQ(p.held_titles(), std::vector<std::string>{"third"});
+    p.answer_held();
+    EXPECT_EQ(active(), (std::vector<std::string>{"varnela:msg:c2:1", "varnela:msg:c3:1"}));
+
+    // One with the server, the most that may wait behind it, then one more: the oldest waiting
+    // is refused at once.
+    answers.clear();
+    for (std::size_t i = 0; i < kMaxWaitingToasts + 2; ++i)
+        show_held("varnela:msg:d" + std::to_string(i) + ":1", "d" + std::to_string(i));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, "d1");
+    EXPECT_EQ(answers[0].second.error(), "Show: the notification server is not answering");
+    while (!p.held.empty()) p.answer_held();
+    EXPECT_EQ(answers.size(), kMaxWaitingToasts + 2);
+}
+
+// A toast withdrawn while the server has it is closed as soon as its id comes back, and stays
+// out of the record.
+TEST_F(Toasts, AToastWithdrawnWhileTheServerHasItIsClosed) {
+    p.hold_notes = true;
+    std::optional<Result<bool>> answer;
+    notif_show(p.app(), "varnela:call:ring:r", "ringing", "b", std::nullopt, std::nullopt,
+               [&](Result<bool> r) { answer = std::move(r); });
+    ASSERT_TRUE(notif_remove(p.app(), {"varnela:call:ring:r"}).ok());
+    p.answer_held();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(**answer);
+    EXPECT_EQ(p.closed, std::vector<std::uint32_t>{1});
+    EXPECT_TRUE(active().empty());
 }
 
 }  // namespace

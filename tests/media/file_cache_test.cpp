@@ -110,6 +110,22 @@ TEST_F(FileCache, EvictionDeletesOldestFirstUntilUnderTheCap) {
     EXPECT_EQ(varnela::media_cache_stats(app())->dump(), R"({"bytes":262144001,"files":2})");
 }
 
+// A put keeps the folder's running total and lists the folder only to count it once and when
+// the total goes past the cap: a file that came in behind the cache's back is not seen by a
+// put that stays under the cap, and is counted again at the put that goes past it.
+TEST_F(FileCache, PutsKeepARunningTotalAndListOnlyPastTheCap) {
+    sparse_file(media_folder() / "big", 500ull << 20, 30);
+    ASSERT_TRUE(varnela::media_cache_put(app(), raw_put("a", "x")).ok());
+    EXPECT_TRUE(fs::exists(media_folder() / "big")) << "the first put counts the folder, under the cap";
+    sparse_file(media_folder() / "outside", 100ull << 20, 20);
+    ASSERT_TRUE(varnela::media_cache_put(app(), raw_put("b", "y")).ok());
+    EXPECT_TRUE(fs::exists(media_folder() / "big")) << "a put under the running cap listed the folder";
+    ASSERT_TRUE(varnela::media_cache_put(app(), raw_put("c", std::string(13u << 20, 'z'))).ok());
+    EXPECT_FALSE(fs::exists(media_folder() / "big"));
+    EXPECT_EQ(varnela::media_cache_stats(app())->dump(),
+              R"({"bytes":)" + std::to_string((113ull << 20) + 2) + R"(,"files":4})");
+}
+
 TEST_F(FileCache, AnEntryAboveTheCapGoesWithEveryOlderFile) {
     sparse_file(media_folder() / "a", 10, 30);
     sparse_file(media_folder() / "b", 10, 20);

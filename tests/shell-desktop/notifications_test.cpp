@@ -1,0 +1,119 @@
+// The notification client against a notification server of the test's own, on a session bus of
+// the test's own: a server that does not answer holds one pending call until the time-out, never
+// the notification thread.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/notifications.h"
+
+namespace varnela::shell {
+namespace {
+
+// The stand-in desktop's control command: its answer, parsed.
+nlohmann::json ctl(const char* command) {
+    const char* argv[] = {VARNELA_FAKE_DESKTOP_BUS, "ctl", command, nullptr};
+    gchar* out = nullptr;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr,
+                      nullptr, nullptr))
+        return nullptr;
+    auto j = nlohmann::json::parse(out ? out : "", nullptr, false);
+    g_free(out);
+    return j;
+}
+
+// Waits until what the stand-in's notes report satisfies `ok`.
+bool notes_show(const std::function<bool(const nlohmann::json&)>& ok) {
+    for (int i = 0; i < 200; ++i) {
+        auto notes = ctl("notes");
+        if (notes.is_object() && ok(notes)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+class Notifications : public ::testing::Test {
+protected:
+    // A session bus of the suite's own with the stand-in notification server on it, whose
+    // Notify calls wait until released.
+    static void SetUpTestSuite() {
+        GError* err = nullptr;
+        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+        gint out = -1;
+        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                      &daemon, nullptr, &out, nullptr, &err)) {
+            skip = err ? err->message : "unknown";
+            g_clear_error(&err);
+            return;
+        }
+        setenv("DBUS_SESSION_BUS_ADDRESS", read_line(out).c_str(), 1);
+        const char* serve[] = {VARNELA_FAKE_DESKTOP_BUS, "serve", "--hold-notes", nullptr};
+        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(serve), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                      &server, nullptr, &out, nullptr, &err)) {
+            skip = err ? err->message : "unknown";
+            g_clear_error(&err);
+            return;
+        }
+        read_line(out);  // "ready" once it owns its names
+        init_notifications(
+            App{}, "Varnela", [](std::function<void()> fn) { fn(); }, std::chrono::milliseconds(500));
+    }
+    static void TearDownTestSuite() {
+        for (GPid pid : {server, daemon})
+            if (pid > 0) ::kill(pid, SIGTERM);
+    }
+    void SetUp() override {
+        if (!skip.empty()) GTEST_SKIP() << "no session bus: " << skip;
+    }
+    static std::string read_line(gint fd) {
+        GIOChannel* channel = g_io_channel_unix_new(fd);
+        gchar* line = nullptr;
+        g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr);
+        g_io_channel_unref(channel);
+        std::string text = line ? g_strstrip(line) : "";
+        g_free(line);
+        return text;
+    }
+
+    static inline GPid daemon = 0, server = 0;
+    static inline std::string skip;
+};
+
+// While the server sits on a toast, the notification thread goes on: a close and a second toast
+// reach the server before the first toast's answer, and each toast fails at the time-out.
+TEST_F(Notifications, AServerThatDoesNotAnswerHoldsOnlyTheCall) {
+    std::promise<Result<std::uint32_t>> first, second;
+    show_notification(Notification{"t", "b", false, 0, true, "Aç"},
+                      [&](Result<std::uint32_t> r) { first.set_value(std::move(r)); });
+    ASSERT_TRUE(notes_show([](const nlohmann::json& j) { return j["held"] == 1; }));
+    close_notification(41);
+    show_notification(Notification{"t2", "b", false, 0, false, {}},
+                      [&](Result<std::uint32_t> r) { second.set_value(std::move(r)); });
+    EXPECT_TRUE(notes_show([](const nlohmann::json& j) {
+        return j["held"] == 2 && j["notes"].dump().find(R"({"closed":41})") != std::string::npos;
+    })) << "the close and the second toast waited behind the first toast";
+    auto a = first.get_future(), b = second.get_future();
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(b.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    Result<std::uint32_t> r = a.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("Timeout"), std::string::npos) << r.error();
+    EXPECT_FALSE(b.get().ok());
+
+    // A server that answers gives its id.
+    ctl("release-notes");
+    EXPECT_TRUE(show_notification(Notification{"t3", "b", true, 0, false, {}}).ok());
+}
+
+}  // namespace
+}  // namespace varnela::shell
