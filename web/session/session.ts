@@ -4,6 +4,7 @@ import { invoke } from '../platform/native';
 import { FLAG_DEVICE_ID, setMirroredFlag } from '../platform/prefs';
 import { apiFetch } from './bridge';
 import { apiBase, clearHostPin, pinSessionHost, tenantHost } from './hosts';
+import { endSessionScope } from './scope';
 import type { AccountState, LoginResult } from './types';
 
 export interface SessionRecord {
@@ -193,8 +194,12 @@ export async function saveLoginSession(host: string, result: LoginResult): Promi
   setMirroredFlag(FLAG_DEVICE_ID, tokens.deviceId);
 }
 
-/** Ends the session in this window and in the store. */
-export async function clearSession(): Promise<void> {
+/**
+ * Leaves the session in this window: its work ends (see scope.ts) and the copy in memory is
+ * forgotten, so the next read takes whatever the store holds now. The stored record stays.
+ */
+export function leaveSession(): void {
+  endSessionScope();
   memory = null;
   readAt = 0;
   inflight = null;
@@ -203,6 +208,11 @@ export async function clearSession(): Promise<void> {
   if (retryTimer) clearTimeout(retryTimer);
   retryTimer = null;
   retryDelay = PERSIST_RETRY_FIRST_MS;
+}
+
+/** Ends the session in this window and in the store. */
+export async function clearSession(): Promise<void> {
+  leaveSession();
   try {
     await invoke('secret_delete', { key: SESSION_KEY });
   } catch {
