@@ -159,6 +159,18 @@ export async function hasSessionAtBoot(tries = 3, spacingMs = 400): Promise<bool
   return false;
 }
 
+/** The text of a profile answer that names no user or no workspace. */
+export const ME_MALFORMED_TEXT = '/me yanıtı eksik: kullanıcı ya da çalışma alanı yok';
+
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  !!value && typeof value === 'object' && !Array.isArray(value);
+
+/** Whether a profile names its user (by id) and its workspace: what a signed-in window stands on. */
+export function isAccountState(value: unknown): value is AccountState {
+  if (!isRecord(value) || !isRecord(value.user) || !isRecord(value.tenant)) return false;
+  return typeof value.user.userId === 'string' && value.user.userId !== '';
+}
+
 export function saveProfile(profile: StoredProfile): void {
   try {
     localStorage.setItem(PROFILE_KEY, JSON.stringify(profile));
@@ -172,7 +184,7 @@ export function loadProfile(): StoredProfile | null {
     const text = localStorage.getItem(PROFILE_KEY);
     if (!text) return null;
     const profile: unknown = JSON.parse(text);
-    return profile && typeof profile === 'object' ? (profile as StoredProfile) : null;
+    return isAccountState(profile) ? (profile as StoredProfile) : null;
   } catch {
     return null;
   }

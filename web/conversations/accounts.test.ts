@@ -3,7 +3,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../i18n';
 import { setBackend } from '../platform/native';
-import { clearSession, PROFILE_KEY } from '../session/session';
+import { clearSession, loadProfile, PROFILE_KEY } from '../session/session';
 import {
   createRig,
   HOST,
@@ -93,6 +93,7 @@ let rig: SessionTestRig;
 let held: Held | null;
 let upserts: Array<Record<string, unknown>>;
 let emitted: string[];
+let meReply: FakeReply | null;
 
 // The workspace answers each account by its token; one request of the first may be held back.
 function answer(req: FakeRequest): FakeReply {
@@ -100,7 +101,7 @@ function answer(req: FakeRequest): FakeReply {
   const account = alice ? ALICE : BORA;
   const conv = alice ? 'c-alice' : 'c-bora';
   if (req.path === '/auth/logout') return { status: 204 };
-  if (req.path === '/me') return { json: account };
+  if (req.path === '/me') return meReply ?? { json: account };
   if (req.path === '/conversations') return { json: { items: [conversation(conv, 100)] } };
   if (req.path === '/directory') return { json: { items: [] } };
   const page = /^\/conversations\/([^/]+)\/messages$/.exec(req.path);
@@ -128,6 +129,7 @@ beforeEach(async () => {
   localStorage.clear();
   localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
   held = null;
+  meReply = null;
   upserts = [];
   emitted = [];
   rig = createRig({ label: 'main' });
@@ -275,5 +277,25 @@ describe('a late answer of a signed-out account', () => {
     expect(getState().me?.name).toBe('Bora Bilgin');
     expect(getState().chats.map((c) => c.id)).toEqual(['c-bora']);
     expect(emitted).toEqual([]);
+  });
+});
+
+describe('a malformed profile answer', () => {
+  it.each([
+    ['no user', { json: { tenant: ALICE.tenant, settings: {} } }],
+    ['an empty body', { text: '' }],
+  ])('with %s keeps the stored profile, and the next start boots', async (_name, reply) => {
+    meReply = reply;
+    signInDevice(ALICE, 'a1');
+    await bootstrap();
+    await until(() => rig.requests.some((r) => r.path === '/me'));
+    await settleAll();
+    expect(loadProfile()?.user.userId).toBe('u-alice');
+    expect(getState().me?.userId).toBe('u-alice');
+    // The next start of the window.
+    await resetConversationsForTesting();
+    meReply = null;
+    await bootstrap();
+    expect([getState().booting, getState().authed, getState().me?.userId]).toEqual([false, true, 'u-alice']);
   });
 });
