@@ -182,18 +182,28 @@ export async function fileDownloadRequest(fileId: string): Promise<DownloadReque
 
 /**
  * Uploads a file to a presigned URL, reporting whole percentages (never 100 before the upload
- * call has returned, then 100). The file is handed to the native side without being read here.
+ * call has returned, then 100). The file is handed to the native side without being read here;
+ * an aborted signal keeps an upload that still waits for its turn from starting.
  */
 export async function uploadToPresignedUrl(
   uploadUrl: string,
   headers: Record<string, string>,
   file: Blob,
   onProgress?: (percent: number) => void,
+  signal?: AbortSignal,
 ): Promise<void> {
-  const status = await uploadToUrl(uuidv4(), uploadUrl, 'PUT', headers ?? {}, file, (p) => {
-    if (!p.total) return;
-    onProgress?.(Math.min(99, Math.round((p.loaded / p.total) * 100)));
-  });
+  const status = await uploadToUrl(
+    uuidv4(),
+    uploadUrl,
+    'PUT',
+    headers ?? {},
+    file,
+    (p) => {
+      if (!p.total) return;
+      onProgress?.(Math.min(99, Math.round((p.loaded / p.total) * 100)));
+    },
+    signal,
+  );
   if (!(status >= 200 && status <= 299)) throw new Error(`upload ${status}`);
   onProgress?.(100);
 }

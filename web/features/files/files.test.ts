@@ -7,6 +7,9 @@ let uploadDelayMs = 20;
 let live = 0;
 let maxLive = 0;
 let downloadToken = 't0k';
+// While set, every upload waits for it before it ends.
+let uploadHold: Promise<void> | null = null;
+const completed: string[] = [];
 vi.mock('../../session', async (original) => {
   const real = await original<typeof import('../../session')>();
   return {
@@ -19,7 +22,9 @@ vi.mock('../../session', async (original) => {
         if (failure) throw failure;
         return { fileId: `f-${String(body.name)}`, uploadUrl: 'https://files.store.test/o/x', headers: {} };
       }),
-      completeFile: vi.fn(async () => undefined),
+      completeFile: vi.fn(async (fileId: string) => {
+        completed.push(fileId);
+      }),
     },
     uploadToPresignedUrl: vi.fn(async (_url: string, _h: unknown, file: File, onProgress?: (p: number) => void) => {
       live += 1;
@@ -27,6 +32,8 @@ vi.mock('../../session', async (original) => {
       calls.push({ what: 'upload-start', name: file.name, at: Date.now() });
       onProgress?.(50);
       await new Promise((r) => setTimeout(r, uploadDelayMs));
+      if (uploadHold) await uploadHold;
+      onProgress?.(90);
       calls.push({ what: 'upload-end', name: file.name, at: Date.now() });
       live -= 1;
     }),
@@ -45,7 +52,7 @@ vi.mock('../../realtime', async (original) => ({
   }),
 }));
 
-import { ApiError } from '../../session';
+import { ApiError, endSessionScope } from '../../session';
 import { ObjectUrlCache } from '../../cache';
 import { getState, setState } from '../../store';
 import { createTestBackend, type TestBackend } from '../../platform/testing/testBackend';
@@ -107,6 +114,8 @@ beforeEach(async () => {
   createFailures = [];
   uploadDelayMs = 20;
   live = maxLive = 0;
+  uploadHold = null;
+  completed.length = 0;
   resetUploads();
   resetDownloads();
   rig = await signedIn({ chats: [chat()], sel: 'c1', conn: 'connected', tenant: { slug: 'acme' } });
@@ -280,6 +289,42 @@ describe('uploads', () => {
       stop();
     }
   });
+
+  it.each([
+    ['a sign-out', null],
+    ['a switch to another account', { userId: 'u-next', name: 'Sonraki' }],
+  ])(
+    'uploads running at %s are let go: the next files do not wait and nothing of them comes back',
+    async (_n, next) => {
+      const stop = watchFilesSession(() => {});
+      try {
+        let release: () => void = () => {};
+        uploadHold = new Promise((r) => (release = r));
+        const first = [...sendFiles([file('a1.pdf')]), ...sendFiles([file('a2.pdf')])];
+        await until(() => calls.filter((c) => c.what === 'upload-start').length === 2);
+        endSessionScope();
+        resetAppStore();
+        if (next) {
+          setState({ authed: true, me: next, chats: [chat()], sel: 'c1', conn: 'connected' });
+          uploadHold = null;
+          sendFiles([file('b1.pdf')]);
+          // The next account's file starts at once, beside the two that were let go.
+          await until(() => sent.length === 1);
+          expect(sent.map((e) => e.fileRef)).toEqual(['f-b1.pdf']);
+        }
+        const store = JSON.stringify(getState());
+        release();
+        await until(() => live === 0);
+        await new Promise((r) => setTimeout(r, 30));
+        expect(completed.filter((f) => f !== 'f-b1.pdf')).toEqual([]);
+        expect(sent.map((e) => e.fileRef).filter((f) => f !== 'f-b1.pdf')).toEqual([]);
+        expect(JSON.stringify(getState())).toBe(store);
+        for (const id of first) expect(store).not.toContain(id);
+      } finally {
+        stop();
+      }
+    },
+  );
 
   it('a file over the workspace limit is refused before it is staged, with the limit in the toast', () => {
     setState({ tenant: { slug: 'acme', policies: { maxUploadBytes: 1024 } } });

@@ -4,7 +4,7 @@
 // files staged while offline wait for the reconnection.
 import { v4 as uuidv4 } from 'uuid';
 import { sendRealtimeMessage } from '../../realtime';
-import { api, ApiError, uploadToPresignedUrl } from '../../session';
+import { api, ApiError, sessionScope, uploadToPresignedUrl } from '../../session';
 import {
   appendMessage,
   changeMessages,
@@ -257,31 +257,46 @@ function sendFileMessage(id: string, r: UploadRecord, fileId: string): void {
   }
 }
 
+// An upload belongs to the session it starts in: once that session has ended, it asks nothing
+// more of the server and changes no message.
 async function runUpload(id: string): Promise<void> {
   const r = records.get(id);
   if (!r) return;
+  const scope = sessionScope();
   patchRow(r.convId, id, { state: 'sending' });
   const mime = mimeOf(r.file);
   let fileId: string;
   try {
     const size = isImage(mime) ? await imageSize(r.file) : {};
-    const grant = await withApiRetry(() =>
-      api.createFile({
+    const grant = await withApiRetry(() => {
+      scope.check();
+      return api.createFile({
         conversationId: r.convId,
         name: r.file.name,
         sizeBytes: r.file.size,
         mime,
         ...size,
         ...voiceOf(r.voice),
-      }),
+      });
+    });
+    await uploadToPresignedUrl(
+      grant.uploadUrl,
+      grant.headers,
+      r.file,
+      (p) => {
+        if (scope.alive)
+          patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), progress: Math.min(p, 99) } });
+      },
+      scope.signal,
     );
-    await uploadToPresignedUrl(grant.uploadUrl, grant.headers, r.file, (p) =>
-      patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), progress: Math.min(p, 99) } }),
-    );
-    await withApiRetry(() => api.completeFile(grant.fileId));
+    await withApiRetry(() => {
+      scope.check();
+      return api.completeFile(grant.fileId);
+    });
+    scope.check();
     fileId = grant.fileId;
   } catch {
-    failRow(id, r);
+    if (scope.alive) failRow(id, r);
     return;
   }
   if (isImage(mime) && !r.voice)
@@ -311,9 +326,10 @@ export function retryUpload(msgId: string): void {
   enqueue(stageUpload(convId, rec.file, rec.voice, rec.caption, rec.mentions));
 }
 
-/** Forgets every upload (sign-out). */
+/** Forgets every upload (sign-out); the running ones are let go, so the next files wait for none of them. */
 export function resetUploads(): void {
   records.clear();
+  running.clear();
   runQueue.length = 0;
   chain.clear();
   parked.clear();
