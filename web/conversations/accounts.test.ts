@@ -299,3 +299,31 @@ describe('a malformed profile answer', () => {
     expect([getState().booting, getState().authed, getState().me?.userId]).toEqual([false, true, 'u-alice']);
   });
 });
+
+describe('a sign-in of another account while one is booted', () => {
+  it('lets go of everything of the booted one and boots the new one, once', async () => {
+    signInDevice(ALICE, 'a1');
+    await bootstrap();
+    await until(() => booted() && getState().chats.length === 1);
+    await settleAll();
+    hold((r) => r.path === '/conversations/c-alice/messages');
+    void loadMessages('c-alice');
+    await until(heldSeen);
+    upserts.length = 0;
+    rig.backend.calls.length = 0;
+    // The login window stored the next account over the first without a sign-out.
+    signInDevice(BORA, 'b1');
+    setAuthed(true);
+    await until(() => booted() && getState().me?.userId === 'u-bora' && getState().chats.length === 1);
+    held?.release?.();
+    await settleAll();
+    expect(leaks()).toEqual([]);
+    expect(getState().chats.map((c) => c.id)).toEqual(['c-bora']);
+    expect(rig.backend.callsTo('msgdb_wipe')).toHaveLength(1);
+    // A repeated event for the account now booted starts nothing.
+    const lists = rig.requests.filter((r) => r.path === '/conversations').length;
+    setAuthed(true);
+    await settleAll();
+    expect(rig.requests.filter((r) => r.path === '/conversations')).toHaveLength(lists);
+  });
+});
