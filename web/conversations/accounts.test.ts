@@ -14,7 +14,7 @@ import {
 } from '../session/testSupport';
 import { resetCacheStateForTesting } from '../cache';
 import { getState } from '../store';
-import { bootstrap, logout, resetConversationsForTesting, setAuthed } from './bootstrap';
+import { bootstrap, logout, realtimeHandlers, resetConversationsForTesting, setAuthed } from './bootstrap';
 import { loadMessages, loadOlderMessages } from './receiving';
 import { startBackfill } from './backfill';
 
@@ -325,5 +325,30 @@ describe('a sign-in of another account while one is booted', () => {
     setAuthed(true);
     await settleAll();
     expect(rig.requests.filter((r) => r.path === '/conversations')).toHaveLength(lists);
+  });
+});
+
+describe('realtime events of a signed-out account', () => {
+  it('change nothing in the next account', async () => {
+    signInDevice(ALICE, 'a1');
+    await bootstrap();
+    await until(() => booted() && getState().chats.length === 1);
+    const handlers = realtimeHandlers();
+    await logout();
+    signInDevice(BORA, 'b1');
+    setAuthed(true);
+    await until(() => booted() && getState().me?.userId === 'u-bora' && getState().chats.length === 1);
+    await settleAll();
+    const before = JSON.stringify(getState());
+    upserts.length = 0;
+    emitted.length = 0;
+    const message = { ...messages('c-bora', 101, 101, false).items[0], convId: 'c-bora', body: 'alice-text late' };
+    handlers.onMessages?.('c-bora', [message as never], false);
+    handlers.onSettingsSync?.({ readReceipts: true, showOnline: true, presenceStatus: 'dnd' });
+    handlers.onConvMeta?.({ convId: 'c-bora', pinned: true });
+    handlers.onPresence?.({ userId: 'c-bora-peer', online: true, status: 'busy' } as never);
+    await settleAll();
+    expect(JSON.stringify(getState())).toBe(before);
+    expect([upserts, emitted]).toEqual([[], []]);
   });
 });
