@@ -396,6 +396,26 @@ describe('downloads', () => {
     expect(JSON.parse(localStorage.getItem(HISTORY_KEY) ?? '[]')).toHaveLength(1);
   });
 
+  it('a download running at sign-out is cancelled, and its late end writes no history nor toast', async () => {
+    const session = renderHook(() => useFilesSession());
+    let finish: (path: string) => void = () => {};
+    rig.backend.handle('download_cancel', () => null);
+    rig.backend.handle('download_to_file', () => new Promise((r) => (finish = r)));
+    const run = downloadToDisk('f1', 'rapor.pdf');
+    await until(() => rig.backend.callsTo('download_to_file').length === 1);
+    const id = rig.backend.callsTo('download_to_file')[0].args.id;
+    endSessionScope();
+    act(() => resetAppStore());
+    expect(rig.backend.callsTo('download_cancel').map((c) => c.args.id)).toEqual([id]);
+    // The native side had already finished it.
+    finish('/home/u/Downloads/rapor.pdf');
+    await expect(run).resolves.toBeNull();
+    expect(downloadHistory()).toEqual([]);
+    expect(localStorage.getItem(HISTORY_KEY)).toBeNull();
+    expect(getState().toast).toBeNull();
+    session.unmount();
+  });
+
   it('a cancel during the set-up ends the download without starting the native transfer', async () => {
     rig.backend.handle('download_cancel', () => null);
     rig.backend.handle('download_to_file', () => '/never');
