@@ -186,46 +186,28 @@ async function bootAlice(): Promise<void> {
 const booted = () => !getState().booting;
 
 // Each kind of late answer: what starts it for the first account, and the request it waits on.
+// Starts the first account and, once it has booted, the work whose answer comes late.
+const afterBoot = (work: () => Promise<unknown>) => async () => {
+  await bootAlice();
+  await until(booted);
+  void work();
+};
+const firstPage = (r: FakeRequest) => r.path === '/conversations/c-alice/messages';
+
 const KINDS: Array<[string, (req: FakeRequest) => boolean, () => Promise<void>]> = [
   ['the profile', (r) => r.path === '/me', async () => bootAlice()],
   ['the chat list', (r) => r.path === '/conversations', async () => bootAlice()],
-  [
-    'the first page',
-    (r) => r.path === '/conversations/c-alice/messages',
-    async () => {
-      await bootAlice();
-      await until(booted);
-      void loadMessages('c-alice');
-    },
-  ],
-  [
-    'the cached first page',
-    (r) => r.path === 'msgdb_latest_page',
-    async () => {
-      await bootAlice();
-      await until(booted);
-      void loadMessages('c-alice');
-    },
-  ],
+  ['the first page', firstPage, afterBoot(() => loadMessages('c-alice'))],
+  ['the cached first page', (r) => r.path === 'msgdb_latest_page', afterBoot(() => loadMessages('c-alice'))],
   [
     'an older page',
-    (r) => r.path === '/conversations/c-alice/messages' && r.query.has('beforeSeq'),
-    async () => {
-      await bootAlice();
-      await until(booted);
+    (r) => firstPage(r) && r.query.has('beforeSeq'),
+    afterBoot(async () => {
       await loadMessages('c-alice');
-      void loadOlderMessages('c-alice');
-    },
+      await loadOlderMessages('c-alice');
+    }),
   ],
-  [
-    'a back-fill page',
-    (r) => r.path === '/conversations/c-alice/messages',
-    async () => {
-      await bootAlice();
-      await until(booted);
-      void startBackfill(() => ['c-alice']);
-    },
-  ],
+  ['a back-fill page', firstPage, afterBoot(() => startBackfill(() => ['c-alice']))],
 ];
 
 function leaks(): string[] {
@@ -245,13 +227,18 @@ function leaks(): string[] {
 const settleAll = () => new Promise((resolve) => setTimeout(resolve, 50));
 
 describe('a late answer of a signed-out account', () => {
-  it.each(KINDS)('%s changes nothing after the sign-out', async (_kind, match, start) => {
+  // The first account's work waits on its answer while the account signs out.
+  async function signOutDuring(match: (req: FakeRequest) => boolean, start: () => Promise<void>): Promise<void> {
     hold(match);
     await start();
     await until(heldSeen);
     await logout();
     upserts.length = 0;
     rig.backend.calls.length = 0;
+  }
+
+  it.each(KINDS)('%s changes nothing after the sign-out', async (_kind, match, start) => {
+    await signOutDuring(match, start);
     emitted.length = 0;
     held?.release?.();
     await settleAll();
@@ -261,12 +248,7 @@ describe('a late answer of a signed-out account', () => {
   });
 
   it.each(KINDS)('%s leaves the next account alone', async (_kind, match, start) => {
-    hold(match);
-    await start();
-    await until(heldSeen);
-    await logout();
-    upserts.length = 0;
-    rig.backend.calls.length = 0;
+    await signOutDuring(match, start);
     signInDevice(BORA, 'b1');
     setAuthed(true);
     await until(() => booted() && getState().me?.userId === 'u-bora' && getState().chats.length === 1);
