@@ -26,13 +26,15 @@ void guarded(Invocation& inv, void (*command)(Invocation&)) {
 }
 
 // The whole invocation moves into the task; its arguments are read there.
-void spawn_task(Invocation inv, void (*command)(Invocation&)) {
+void spawn_task(Invocation inv, const Command& command) {
     Runtime* runtime = inv.app.runtime;
     if (!runtime) {
         std::fprintf(stderr, "varnela: no runtime for command %s\n", inv.name.c_str());
         std::abort();
     }
-    runtime->spawn([inv = std::move(inv), command]() mutable { guarded(inv, command); });
+    auto task = [inv = std::move(inv), run = command.run]() mutable { guarded(inv, run); };
+    if (command.secret_queue) return runtime->spawn_on_secret_queue(std::move(task));
+    runtime->spawn(std::move(task));
 }
 
 struct Entry {
@@ -40,10 +42,11 @@ struct Entry {
     Command command;
 };
 
-constexpr bool Sync = false;
-constexpr bool Task = true;
+constexpr Command Sync{nullptr, false};
+constexpr Command Task{nullptr, true};
+constexpr Command SecretQueue{nullptr, true, true};
 
-#define VARNELA_COMMAND_ENTRY(name, where) Entry{#name, Command{commands::name, where}},
+#define VARNELA_COMMAND_ENTRY(name, where) Entry{#name, Command{commands::name, where.task, where.secret_queue}},
 constexpr Entry kCommands[] = {VARNELA_COMMANDS(VARNELA_COMMAND_ENTRY)};
 #undef VARNELA_COMMAND_ENTRY
 
@@ -59,7 +62,7 @@ bool dispatch_command(Invocation inv) {
     const std::optional<Command> command = select_command(inv.name);
     if (!command) return false;
     if (command->task) {
-        spawn_task(std::move(inv), command->run);
+        spawn_task(std::move(inv), *command);
     } else {
         guarded(inv, command->run);
     }

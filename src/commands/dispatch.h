@@ -11,11 +11,13 @@ namespace varnela {
 // caller then rejects with "Command {} not found".
 bool dispatch_command(Invocation inv);
 
-// One of the program's commands: the function that reads, runs and answers it, and whether it
-// runs as a task on the asynchronous runtime rather than on the delivering thread.
+// One of the program's commands: the function that reads, runs and answers it, whether it
+// runs as a task on the asynchronous runtime rather than on the delivering thread, and whether
+// that task waits its turn on the secret store's queue.
 struct Command {
     void (*run)(Invocation&);
     bool task;
+    bool secret_queue = false;
 };
 
 // The command of exactly this name (same length, same bytes); none for any other name.

@@ -1,11 +1,13 @@
 #pragma once
 // The one list of the program's native commands: each name is also the name of its function in
 // `varnela::commands`, and says where it runs (`Sync`: on the thread that delivers the call;
-// `Task`: on the asynchronous runtime). The declarations, the lookup by name and the test that
-// holds the web interface's command map to this list all follow from it. The secret commands
-// are tasks because the keyring may hold them behind its unlock prompt, and `notif_show` and
-// `reveal_in_folder` because the desktop's notification server or file manager may be slow to
-// answer.
+// `Task`: on the asynchronous runtime; `SecretQueue`: on the runtime's queue of the secret
+// store, one at a time in the order they arrive). The declarations, the lookup by name and the
+// test that holds the web interface's command map to this list all follow from it. The secret
+// commands run off the delivering thread because the keyring may hold them behind its unlock
+// prompt, and in order because a write and a delete of one key sent back to back must end with
+// the later one; `notif_show` and `reveal_in_folder` are tasks because the desktop's
+// notification server or file manager may be slow to answer.
 
 #define VARNELA_COMMANDS(X)             \
     X(idle_ms, Sync)                    \
@@ -23,9 +25,9 @@
     X(screen_share_setup, Sync)         \
     X(screen_feature_dump, Sync)        \
     X(screen_capture_decision, Sync)    \
-    X(secret_get, Task)                 \
-    X(secret_set, Task)                 \
-    X(secret_delete, Task)              \
+    X(secret_get, SecretQueue)          \
+    X(secret_set, SecretQueue)          \
+    X(secret_delete, SecretQueue)       \
     X(settings_get, Sync)               \
     X(settings_set, Sync)               \
     X(notif_show, Task)                 \

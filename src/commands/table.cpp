@@ -400,8 +400,10 @@ void msgdb_stats(Invocation& inv) {
 void msgdb_upsert(Invocation& inv) {
     run(
         inv, reply_unit,
-        [&](const std::vector<MsgRowIn>& items) { return varnela::msgdb_upsert(arg_state_msgdb(inv), items); },
-        Arg{"items", arg_msg_rows});
+        [&](const std::vector<MsgRowIn>& items, const std::optional<std::string>& owner) {
+            return varnela::msgdb_upsert(arg_state_msgdb(inv), items, owner);
+        },
+        Arg{"items", arg_msg_rows}, Arg{"owner", arg_opt_string});
 }
 
 void msgdb_range(Invocation& inv) {
@@ -446,17 +448,19 @@ void msgdb_conv_stats(Invocation& inv) {
 void msgdb_set_backfill_done(Invocation& inv) {
     run(
         inv, reply_unit,
-        [&](const std::string& conv_id, bool is_done) {
-            return varnela::msgdb_set_backfill_done(arg_state_msgdb(inv), conv_id, is_done);
+        [&](const std::string& conv_id, bool is_done, const std::optional<std::string>& owner) {
+            return varnela::msgdb_set_backfill_done(arg_state_msgdb(inv), conv_id, is_done, owner);
         },
-        Arg{"convId", arg_string}, Arg{"done", arg_bool});
+        Arg{"convId", arg_string}, Arg{"done", arg_bool}, Arg{"owner", arg_opt_string});
 }
 
 void msgdb_purge_conv(Invocation& inv) {
     run(
         inv, reply_unit,
-        [&](const std::string& conv_id) { return varnela::msgdb_purge_conv(arg_state_msgdb(inv), conv_id); },
-        Arg{"convId", arg_string});
+        [&](const std::string& conv_id, const std::optional<std::string>& owner) {
+            return varnela::msgdb_purge_conv(arg_state_msgdb(inv), conv_id, owner);
+        },
+        Arg{"convId", arg_string}, Arg{"owner", arg_opt_string});
 }
 
 void msgdb_search(Invocation& inv) {

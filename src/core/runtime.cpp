@@ -115,9 +115,11 @@ std::size_t WorkerPool::peak_threads_for_testing() const {
     return state_->peak;
 }
 
-Runtime::Runtime() : workers_(kMaxWorkers, std::chrono::seconds(30)), blocking_(2) {}
+Runtime::Runtime() : workers_(kMaxWorkers, std::chrono::seconds(30)), secret_queue_(1), blocking_(2) {}
 
 void Runtime::spawn(std::function<void()> task) { workers_.post(std::move(task)); }
+
+void Runtime::spawn_on_secret_queue(std::function<void()> task) { secret_queue_.post(std::move(task)); }
 
 void Runtime::spawn_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
 

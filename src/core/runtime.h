@@ -1,6 +1,7 @@
 #pragma once
-// The asynchronous runtime: a bounded pool of workers for tasks that answer invocations, and
-// a separate blocking pool for disk writes nobody waits for. Tasks are detached.
+// The asynchronous runtime: a bounded pool of workers for tasks that answer invocations, the
+// secret store's queue, and a separate blocking pool for disk writes nobody waits for. Tasks
+// are detached.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -63,11 +64,16 @@ public:
     Runtime();
     // Runs a task on a worker thread of the pool.
     void spawn(std::function<void()> task);
+    // Runs a task of the secret store on its queue's one thread, after every task queued there
+    // before it: the store's commands take effect in the order they arrive, and a keyring
+    // prompt holds up only the store.
+    void spawn_on_secret_queue(std::function<void()> task);
     // Runs a disk write on the blocking pool; failures are the job's to ignore.
     void spawn_blocking(std::function<void()> job);
 
 private:
     WorkerPool workers_;
+    ThreadPool secret_queue_;
     ThreadPool blocking_;
 };
 

@@ -4,15 +4,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <system_error>
 
 namespace varnela {
+namespace {
+
+// A bijection of 64-bit numbers (the SplitMix64 finaliser): distinct counts give distinct names.
+std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
 
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {
+    // Seeded at random, so another process (a test, a second start) rarely meets the same names;
+    // write_atomic creates its temporary exclusively in any case.
+    static std::atomic<std::uint64_t> next{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(mix(next.fetch_add(1))));
     std::filesystem::path tmp = path;
+    tmp += "~";
+    tmp += digits;
     tmp += kTempFileSuffix;
     return tmp;
+}
+
+bool is_temp_name_of(std::string_view name, std::string_view target) {
+    if (name.size() < target.size() + kTempFileSuffix.size()) return false;
+    return name.starts_with(target) && name[target.size()] == '~' && name.ends_with(kTempFileSuffix);
 }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }

@@ -20,9 +20,14 @@ inline constexpr std::string_view kTempFileSuffix = "~tmp";
 
 // The system's text for an errno value.
 std::string errno_text(int err);
-// The temporary file of a write_atomic to `path`: its own for every target, and with a character
-// that no secret key holds, so a key can neither name it nor be replaced through it.
+// A fresh temporary for a write_atomic to `path`, beside it: `<name>~<16 hex digits>~tmp`. Each
+// call of the process gives another name, so two writes of one file at once never share one,
+// and the names hold a character that no secret key holds, so a key can neither name a
+// temporary nor be replaced through one.
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
+// True when `name` is a temporary of a write_atomic to a file named `target` (also the single
+// `<target>~tmp` that earlier versions used).
+bool is_temp_name_of(std::string_view name, std::string_view target);
 // Creates the folder and every missing parent with owner-only modes; an existing folder is fine.
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 // Writes every byte, retrying interrupted writes; a write that takes nothing is a failure.

@@ -19,14 +19,24 @@ namespace varnela {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The characters for which the desktop-entry rules require a quoted argument.
+bool needs_quoting(std::string_view path) {
+    return path.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string exec_arg(std::string_view path) {
-    std::string arg = "\"";
+    const bool quoted = needs_quoting(path);
+    std::string arg = quoted ? "\"" : "";
     for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
+        if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) arg += '\\';
         if (c == '%') arg += '%';
         arg += c;
     }
-    arg += '"';
+    if (quoted) arg += '"';
     std::string out;
     for (char c : arg) {
         if (c == '\\') out += '\\';
@@ -215,7 +225,8 @@ std::optional<std::string> stable_exe_path(const std::optional<fs::path>& exe, c
     std::string t = temp;
     while (!t.empty() && t.back() == '/') t.pop_back();
     if (t.empty()) return path;
-    if (path.rfind(t, 0) == 0) return std::nullopt;
+    // Inside means the folder itself or below it, whole components: "/tmpx" is not in "/tmp".
+    if (path.rfind(t, 0) == 0 && (path.size() == t.size() || path[t.size()] == '/')) return std::nullopt;
     return path;
 }
 

@@ -14,8 +14,9 @@ namespace varnela {
 // The file name of the application's desktop entry (also the dock's application id).
 inline constexpr const char* kDesktopEntryName = "varnela.desktop";
 
-// One argument of an Exec key: the path in double quotes with ", `, $ and \ escaped, % written
-// %%, then the value layer's backslashes doubled.
+// One argument of an Exec key: the path as it stands, or in double quotes with ", `, $ and \
+// escaped when it holds a character the desktop-entry rules reserve; % written %%, then the
+// value layer's backslashes doubled.
 std::string exec_arg(std::string_view path);
 // The first argument of the entry's Exec key, unquoted; nothing when there is no Exec key.
 std::optional<std::string> exec_program(std::string_view entry_text);
@@ -31,8 +32,8 @@ std::string mimeapps_with_default(std::string_view text, const std::string& mime
 Result<void> register_url_schemes(const std::vector<std::string>& schemes, const std::string& name,
                                   const std::filesystem::path& exe);
 
-// The executable path when it is known and lies outside the temporary folder (a plain prefix
-// test on the texts, trailing slashes of the folder ignored).
+// The executable path when it is known and lies outside the temporary folder (compared by whole
+// path components, trailing slashes of the folder ignored).
 std::optional<std::string> stable_exe_path(const std::optional<std::filesystem::path>& exe, const std::string& temp);
 
 // The start-with-the-session entry as the repair sees it.

@@ -2,6 +2,8 @@
 // Holding the MsgDb lock: every cache command runs under it from its first step to its end.
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "msgdb/connection.h"
 #include "msgdb/msgdb.h"
@@ -10,6 +12,7 @@ namespace varnela::msgdb_detail {
 
 inline constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 inline constexpr const char* kClosed = "msgdb kapalı";
+inline constexpr const char* kOtherOwner = "msgdb başka bir hesap için açık";
 
 // The held lock. A command that leaves by an exception while holding it poisons the state:
 // its work may be half done, so every later command refuses to run.
@@ -54,6 +57,16 @@ inline Result<OpenCache> take_open_cache(MsgDb& db) {
     if (!lock) return fail(lock.error());
     if (!db.conn) return fail(kClosed);
     return OpenCache{std::move(*lock), *db.conn};
+}
+
+// Takes the open cache for a write made for `owner` (host|slug:userId) when the caller names
+// one: a cache bound to another owner refuses it, so the late write of an account that has gone
+// changes nothing of the next one's. Checked under the lock, so no open can come in between.
+inline Result<OpenCache> take_open_cache_for(MsgDb& db, const std::optional<std::string>& owner) {
+    auto cache = take_open_cache(db);
+    if (!cache) return fail(cache.error());
+    if (owner && *owner != db.owner) return fail(kOtherOwner);
+    return cache;
 }
 
 }  // namespace varnela::msgdb_detail

@@ -70,7 +70,10 @@ Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, c
                         const std::string& host);
 Result<void> msgdb_wipe(const App& app, MsgDb& db);
 Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db);
-Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items);
+// The writes take the owner key their caller made them for, when it names one: a cache bound to
+// another owner refuses them with "msgdb başka bir hesap için açık" and nothing changes.
+Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items,
+                          const std::optional<std::string>& owner = std::nullopt);
 // The statements that make the upsert's staging table, view and trigger of a connection (each
 // leaves existing ones as they are); the benchmark runs them beside the cache.
 std::string msgdb_upsert_objects_sql();
@@ -83,8 +86,10 @@ Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string&
 Result<std::optional<std::string>> msgdb_get_by_id(MsgDb& db, const std::string& id);
 Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db, const std::string& conv_id);
 Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& conv_id);
-Result<void> msgdb_set_backfill_done(MsgDb& db, const std::string& conv_id, bool done);
-Result<void> msgdb_purge_conv(MsgDb& db, const std::string& conv_id);
+Result<void> msgdb_set_backfill_done(MsgDb& db, const std::string& conv_id, bool done,
+                                     const std::optional<std::string>& owner = std::nullopt);
+Result<void> msgdb_purge_conv(MsgDb& db, const std::string& conv_id,
+                              const std::optional<std::string>& owner = std::nullopt);
 Result<nlohmann::ordered_json> msgdb_search(MsgDb& db, const std::string& match_q,
                                             const std::optional<std::string>& conv_id, std::int64_t limit,
                                             std::int64_t offset);

@@ -13,6 +13,7 @@ namespace varnela {
 using msgdb_detail::Connection;
 using msgdb_detail::Stmt;
 using msgdb_detail::take_open_cache;
+using msgdb_detail::take_open_cache_for;
 
 namespace {
 
@@ -149,10 +150,10 @@ bool fills_range(std::int64_t count, std::int64_t from, std::int64_t to) {
 // Writes the batch at once: all rows or, on any failure, none.
 std::string msgdb_upsert_objects_sql() { return kUpsertObjects; }
 
-Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items) {
+Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items, const std::optional<std::string>& owner) {
     if (items.size() > kMaxUpsertRows)
         return fail("tek seferde en çok " + std::to_string(kMaxUpsertRows) + " satır yazılır");
-    auto cache = take_open_cache(db);
+    auto cache = take_open_cache_for(db, owner);
     if (!cache) return fail(cache.error());
     Connection& conn = cache->conn;
     auto written = upsert_staged(conn, items);
@@ -267,8 +268,9 @@ Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& co
 }
 
 // Stores the conversation's back-fill flag as "1" or "0".
-Result<void> msgdb_set_backfill_done(MsgDb& db, const std::string& conv_id, bool done) {
-    auto cache = take_open_cache(db);
+Result<void> msgdb_set_backfill_done(MsgDb& db, const std::string& conv_id, bool done,
+                                     const std::optional<std::string>& owner) {
+    auto cache = take_open_cache_for(db, owner);
     if (!cache) return fail(cache.error());
     auto stmt = cache->conn.prepare("INSERT OR REPLACE INTO kv (k, v) VALUES (?1, ?2)");
     if (!stmt) return fail(stmt.error());
@@ -288,8 +290,8 @@ Result<std::optional<std::string>> msgdb_get_by_id(MsgDb& db, const std::string&
 }
 
 // Removes a conversation's rows (and their index entries), then its back-fill flag.
-Result<void> msgdb_purge_conv(MsgDb& db, const std::string& conv_id) {
-    auto cache = take_open_cache(db);
+Result<void> msgdb_purge_conv(MsgDb& db, const std::string& conv_id, const std::optional<std::string>& owner) {
+    auto cache = take_open_cache_for(db, owner);
     if (!cache) return fail(cache.error());
     if (auto r = run_for_conv(cache->conn, "DELETE FROM messages WHERE conv_id = ?1", conv_id); !r) {
         return r;

@@ -94,10 +94,18 @@ bool entry_exists(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+// The marks and overrides of text direction: in a file name they only make it read otherwise
+// than it is ("Fatura\u202Egpj.exe" shows as "Faturaexe.jpg").
+bool is_direction_control(char32_t cp) {
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
+           cp == 0x061C;
+}
+
 }  // namespace
 
 std::string clean_download_name(const std::string& suggested) {
     auto chars = decode(suggested);
+    std::erase_if(chars, [](const Ch& c) { return is_direction_control(c.cp); });
     for (auto& c : chars) {
         bool bad = c.cp == '/' || c.cp == ':' || c.cp == '\\' || c.cp == '"' || c.cp == '*' || c.cp == '<' ||
                    c.cp == '>' || c.cp == '?' || c.cp == '|' || c.cp < 0x20;

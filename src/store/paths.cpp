@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -70,6 +71,17 @@ void sweep_stray_temporaries(const std::filesystem::path& dir) {
 
 }  // namespace
 
+Result<void> remove_temporaries_of(const std::filesystem::path& path) {
+    const std::string target = path.filename().string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_temp_name_of(it->path().filename().string(), target)) continue;
+        if (std::remove(it->path().c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(ec.message());
+    return {};
+}
+
 Result<std::filesystem::path> roaming_app_dir(const App&) {
     auto base = xdg_base("XDG_CONFIG_HOME", ".config");
     if (!base) return base;
@@ -103,20 +115,32 @@ Result<std::filesystem::path> downloads_dir(const App&) {
 }
 
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    const auto tmp = temp_path_for(path);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(errno_text(errno));
+    // Created exclusively under a fresh name: no other write shares it, and nothing that already
+    // stands there (a leftover, a link) is taken over.
+    std::filesystem::path tmp;
+    int fd = -1;
+    for (int tries = 0; fd < 0; ++tries) {
+        tmp = temp_path_for(path);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || tries == 3)) return fail(errno_text(errno));
+    }
+    // A failed write takes its temporary with it.
+    auto discard = [&tmp](int err) -> Result<void> {
+        ::unlink(tmp.c_str());
+        return fail(errno_text(err));
+    };
     if (auto w = write_all(fd, bytes); !w) {
         ::close(fd);
+        ::unlink(tmp.c_str());
         return w;
     }
     if (::fsync(fd) != 0) {
         int err = errno;
         ::close(fd);
-        return fail(errno_text(err));
+        return discard(err);
     }
-    if (::close(fd) != 0) return fail(errno_text(errno));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
+    if (::close(fd) != 0) return discard(errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return discard(errno);
     // Make the rename itself durable; a folder that cannot be synced leaves the data in place.
     int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

@@ -182,10 +182,9 @@ Result<void> delete_entry(const std::filesystem::path& path, const std::string& 
         std::lock_guard lk(held_mu);
         held.erase(key);
     }
-    // A write cut short by a kill may have left the value in its temporary.
-    for (const auto& file : {path, temp_path_for(path)})
-        if (std::remove(file.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
-    return {};
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+    // A write cut short by a kill may have left the value in a temporary.
+    return remove_temporaries_of(path);
 }
 
 // The path of one of the store's own secrets, which only its own callers name.

@@ -19,9 +19,12 @@ Result<std::filesystem::path> local_app_dir(const App& app);
 Result<std::filesystem::path> secrets_dir(const App& app);
 Result<std::filesystem::path> downloads_dir(const App& app);
 
-// Writes `<path>~tmp` (a name no secret key can take), flushes it, renames it over `path`, then
-// flushes the folder so the rename survives a crash.
+// Writes a temporary of its own beside `path` (temp_path_for: a name no secret key can take and
+// no other write shares), flushes it, renames it over `path`, then flushes the folder so the
+// rename survives a crash. A failed write leaves `path` as it was and removes its temporary.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Removes the temporaries of writes to `path` that a kill left beside it.
+Result<void> remove_temporaries_of(const std::filesystem::path& path);
 Result<std::filesystem::path> unique_download_path(const App& app, const std::string& suggested);
 // The settings file's path, after making sure the application data directory exists.
 Result<std::filesystem::path> settings_path(const App& app);

@@ -166,6 +166,9 @@ TEST(SelectCommand, ExactlyTheFiftyFourNames) {
     for (const char* name : {"api_fetch", "download_to_file", "upload_to_url", "request_media_access", "secret_get",
                              "secret_set", "secret_delete", "voice_to_m4a", "notif_show", "reveal_in_folder"})
         EXPECT_TRUE(varnela::select_command(name)->task) << name;
+    // The secret commands, and only they, wait their turn on the store's queue.
+    for (std::string name : kNames)
+        EXPECT_EQ(varnela::select_command(name)->secret_queue, name.starts_with("secret_")) << name;
     // os_lock_state and screen_share_ready answer alike but are two commands.
     for (const char* other : {"", "plugin:event|listen", "msgdb", "IDLE_MS", "msgdb_search_"})
         EXPECT_FALSE(varnela::select_command(other)) << other;

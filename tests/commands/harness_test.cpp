@@ -124,6 +124,50 @@ TEST(Harness, RawAnswersAndARestartOnTheSameHome) {
     EXPECT_FALSE(std::filesystem::exists(home));
 }
 
+// Secret commands sent back to back, without waiting for the first answer, take effect in the
+// order they were sent: a delete sent after a write leaves nothing, and of two writes of one key
+// (large ones, so that they would overlap if they ran side by side) the later one stays. Both
+// answers are successes either way.
+TEST(Harness, SecretCommandsTakeEffectInTheOrderSent) {
+    // No session bus: entries are plain files, so a value that is neither shows as such.
+    InvokeClient c("", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}});
+    const std::string first_large(256 << 10, 'a'), second_large(256 << 10, 'b');
+    auto set = [](const std::string& value) { return json{{"key", "session"}, {"value", value}}; };
+    struct Case {
+        const char* name;
+        std::string first_cmd;
+        json first;
+        std::string second_cmd;
+        json second;
+        json stays;
+    };
+    const std::vector<Case> cases = {
+        {"set then delete", "secret_set", set("tok-1"), "secret_delete", {{"key", "session"}}, nullptr},
+        {"set then set", "secret_set", set("tok-1"), "secret_set", set("tok-2"), "tok-2"},
+        {"two large sets", "secret_set", set(first_large), "secret_set", set(second_large), second_large},
+    };
+    auto shown = [](const json& v) {
+        return v.is_string() ? std::to_string(v.get_ref<const std::string&>().size()) + " bytes" : v.dump();
+    };
+    for (const Case& k : cases) {
+        int wrong = 0;
+        std::string first_wrong;
+        for (int round = 0; round < 100; ++round) {
+            auto first = c.send(k.first_cmd, k.first);
+            auto second = c.send(k.second_cmd, k.second);
+            std::string errors;
+            for (auto id : {first, second})
+                if (auto r = c.wait(id); !r.ok) errors += " " + r.err;
+            auto got = c.call("secret_get", {{"key", "session"}});
+            if (errors.empty() && got.ok && got.value == k.stays) continue;
+            if (wrong++ == 0)
+                first_wrong = "round " + std::to_string(round) + ":" + errors + " read " + shown(got.value) + got.err;
+        }
+        EXPECT_EQ(wrong, 0) << k.name << ", first at " << first_wrong;
+    }
+    EXPECT_EQ(c.close(), 0);
+}
+
 // The harness run on the lines of a file to its end: the answer lines, and its wait status.
 std::vector<json> run_harness_on(const std::string& input, int& status) {
     std::vector<json> lines;

@@ -56,9 +56,27 @@ TEST(ExecKey, TheAutostartEntryNamesItsExecutable) {
 }
 #endif
 
+// Openers that split Exec on blanks take a quoted program literally, so a path is quoted only
+// when the desktop-entry rules need it.
+TEST(ExecKey, APathIsQuotedOnlyWhenItHoldsAReservedCharacter) {
+    struct Case {
+        const char* path;
+        const char* exec;
+    } cases[] = {
+        {"/usr/bin/varnela", "/usr/bin/varnela"},
+        {"/home/ayşe/bin/varnela-1.5", "/home/ayşe/bin/varnela-1.5"},
+        {"/a/100%/varnela", "/a/100%%/varnela"},
+        {"/opt/Varnela Uygulama/varnela", "\"/opt/Varnela Uygulama/varnela\""},
+        {"/a/$HOME/varnela", "\"/a/\\\\$HOME/varnela\""},
+        {"/a/~x/varnela", "\"/a/~x/varnela\""},
+        {"/a/b;c/varnela", "\"/a/b;c/varnela\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exec_arg(c.path), c.exec) << c.path;
+}
+
 TEST(SchemeEntries, HandlerEntryText) {
     EXPECT_EQ(scheme_handler_entry("Varnela", "/opt/v/varnela", {"varnela"}),
-              "[Desktop Entry]\nType=Application\nName=Varnela\nExec=\"/opt/v/varnela\" %u\n"
+              "[Desktop Entry]\nType=Application\nName=Varnela\nExec=/opt/v/varnela %u\n"
               "MimeType=x-scheme-handler/varnela;\nNoDisplay=true\nTerminal=false\n");
 }
 
@@ -98,6 +116,29 @@ protected:
     void TearDown() override { fs::remove_all(root); }
     fs::path root;
 };
+
+// What the desktop's own tools make of the entry: it validates, and the generic opener (no desktop
+// named) starts the registered program with the link.
+TEST_F(XdgDirs, TheGenericOpenerStartsTheRegisteredProgramWithTheLink) {
+    const fs::path exe = root / "bin" / "varnela";
+    const fs::path seen = root / "seen";
+    fs::create_directories(exe.parent_path());
+    std::ofstream(exe) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (root / "seen.part").string() << "'\nmv '"
+                       << (root / "seen.part").string() << "' '" << seen.string() << "'\n";
+    fs::permissions(exe, fs::perms::owner_all);
+    ASSERT_TRUE(register_url_schemes({"varnela"}, "Varnela", exe).ok());
+    const fs::path entry = root / "data" / "applications" / "varnela.desktop";
+    EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0) << slurp(entry);
+
+    const std::string open =
+        "env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID "
+        "-u BROWSER DISPLAY=${DISPLAY:-:987} xdg-open 'varnela://chat/c1/7' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(open.c_str()), 0);
+    // The generic opener consults the scheme handlers only when a display is named; it need not be
+    // reachable. It may leave the program running in the background: wait for what it wrote.
+    for (int i = 0; i < 3000 && !fs::exists(seen); ++i) ::usleep(10'000);
+    EXPECT_EQ(slurp(seen), "varnela://chat/c1/7");
+}
 
 TEST_F(XdgDirs, RegisteringWritesTheEntryAndTheDefault) {
     fs::create_directories(root / "config");
@@ -163,7 +204,7 @@ TEST_F(XdgDirs, RegisteringFailsWhenTheFolderCannotBeMade) {
     EXPECT_FALSE(fs::exists(root / "config" / "mimeapps.list"));
 }
 
-TEST(StableExe, TemporaryFolderIsAPlainPrefix) {
+TEST(StableExe, TheTemporaryFolderIsComparedByWholeComponents) {
     struct Case {
         std::optional<fs::path> exe;
         std::string temp;
@@ -172,8 +213,9 @@ TEST(StableExe, TemporaryFolderIsAPlainPrefix) {
         {fs::path("/opt/v/varnela"), "/tmp", true},
         {fs::path("/tmp/x/varnela"), "/tmp", false},
         {fs::path("/tmp/x/varnela"), "/tmp///", false},
-        {fs::path("/tmpfoo/varnela"), "/tmp", false},  // a plain prefix test on the texts
-        {fs::path("/TMP/x/varnela"), "/tmp", true},    // paths here are case-sensitive
+        {fs::path("/tmpfoo/varnela"), "/tmp", true},  // a sibling whose name begins with the folder's
+        {fs::path("/tmp"), "/tmp", false},
+        {fs::path("/TMP/x/varnela"), "/tmp", true},  // paths here are case-sensitive
         {fs::path("/tmp/x/varnela"), "", true},
         {fs::path("/tmp/x/varnela"), "///", true},
         {std::nullopt, "/tmp", false},

@@ -81,4 +81,48 @@ TEST(MsgDbCommands, AConversationThroughTheDispatch) {
     EXPECT_EQ(c.close(), 0);
 }
 
+// A write that names the owner key it was made for runs only while the cache is bound to that
+// owner: a late write of an account that has signed out fails and changes nothing in the next
+// account's cache, while writes naming the bound owner, and writes naming none, go through.
+TEST(MsgDbCommands, AWriteForAnotherOwnerFailsAndChangesNothing) {
+    InvokeClient c;
+    const std::string host = "acme.varnela.test", earlier = host + "|acme:uA", bound = host + "|acme:uB";
+    auto with_owner = [](json args, const std::string& owner) {
+        args["owner"] = owner;
+        return args;
+    };
+    ASSERT_TRUE(c.call("msgdb_open", {{"userId", "uB"}, {"slug", "acme"}, {"host", host}}).ok);
+    const json rows = {{"items", {msg("m1", 1, "B yazdı", "2024-01-01")}}};
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, json>>{
+             {"msgdb_upsert", with_owner(rows, bound)},
+             {"msgdb_set_backfill_done", with_owner({{"convId", "c1"}, {"done", true}}, bound)}}) {
+        auto r = c.call(cmd, args);
+        EXPECT_TRUE(r.ok) << cmd << ": " << r.err;
+    }
+
+    const std::vector<std::pair<std::string, json>> late = {
+        {"msgdb_upsert", {{"items", {msg("m1", 1, "A yazdı", "2024-01-01"), msg("m9", 9, "A yazdı", "2024-01-09")}}}},
+        {"msgdb_set_backfill_done", {{"convId", "c1"}, {"done", false}}},
+        {"msgdb_purge_conv", {{"convId", "c1"}}},
+    };
+    for (const auto& [cmd, args] : late)
+        EXPECT_EQ(c.call(cmd, with_owner(args, earlier)).err, "msgdb başka bir hesap için açık") << cmd;
+    EXPECT_EQ(c.call("msgdb_conv_stats", {{"convId", "c1"}}).value,
+              json::parse(R"({"minSeq":1,"maxSeq":1,"count":1,"backfillDone":true})"));
+    EXPECT_EQ(c.call("msgdb_search", {{"matchQ", "\"a*\""}, {"limit", 80}, {"offset", 0}}).value["total"], 0);
+
+    // Without an owner a write is taken as before; an owner that is not a string is refused.
+    EXPECT_TRUE(c.call("msgdb_upsert", {{"items", {msg("m2", 2, "ikinci", "2024-01-02")}}}).ok);
+    EXPECT_EQ(c.call("msgdb_conv_stats", {{"convId", "c1"}}).value["count"], 2);
+    EXPECT_EQ(c.call("msgdb_purge_conv", {{"convId", "c1"}, {"owner", 7}}).err,
+              "invalid args `owner` for command `msgdb_purge_conv`: invalid type: integer `7`, expected a string");
+    EXPECT_TRUE(c.call("msgdb_purge_conv", with_owner({{"convId", "c1"}}, bound)).ok);
+    EXPECT_EQ(c.call("msgdb_conv_stats", {{"convId", "c1"}}).value["count"], 0);
+
+    // Closed, a write of any owner finds the cache closed.
+    ASSERT_TRUE(c.call("msgdb_wipe").ok);
+    EXPECT_EQ(c.call("msgdb_upsert", with_owner(rows, bound)).err, "msgdb kapalı");
+    EXPECT_EQ(c.close(), 0);
+}
+
 }  // namespace

@@ -178,10 +178,11 @@ check "the record of shown toasts is the owner's alone" test "$(stat -c %a "$rec
 
 # Entries written at start.
 exe=$(readlink -f "$BIN")
-check "scheme handler entry names this executable" grep -qF "Exec=\"$exe\" %u" "$XDG_DATA_HOME/applications/varnela.desktop"
+# The program is quoted only when its path needs it.
+check "scheme handler entry names this executable" grep -qxF -e "Exec=\"$exe\" %u" -e "Exec=$exe %u" "$XDG_DATA_HOME/applications/varnela.desktop"
 check "it handles x-scheme-handler/varnela" grep -q '^MimeType=x-scheme-handler/varnela;$' "$XDG_DATA_HOME/applications/varnela.desktop"
 check "mimeapps.list makes it the default" grep -q '^x-scheme-handler/varnela=varnela.desktop$' "$XDG_CONFIG_HOME/mimeapps.list"
-check "the autostart entry was repaired to this executable" grep -qF "Exec=\"$exe\"" "$XDG_CONFIG_HOME/autostart/varnela.desktop"
+check "the autostart entry was repaired to this executable" grep -qxF -e "Exec=\"$exe\"" -e "Exec=$exe" "$XDG_CONFIG_HOME/autostart/varnela.desktop"
 
 # The quit entry ends the process with 0. It is the menu's last entry; main's page, back since
 # the watchdog checks, has put its own captions on the menu by now.

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <latch>
+#include <thread>
 #include <random>
+#include <set>
 
 #include <filesystem>
 #include <fstream>
@@ -51,27 +54,74 @@ TEST_F(Store, FoldersFollowXdg) {
     EXPECT_EQ(downloads_dir(app).error(), "unknown path");
 }
 
-TEST_F(Store, WriteAtomicUsesTheTmpNameAndKeepsOldContentOnFailure) {
+// Every write goes through a temporary of its own beside the target, under a name no secret key
+// can take and no other target's temporary has; a failed write leaves the target as it was and
+// no temporary behind.
+TEST_F(Store, WriteAtomicUsesTemporariesOfItsOwnAndKeepsOldContentOnFailure) {
     const fs::path dir = home.root() / "w";
     fs::create_directories(dir);
-    // Every target has a temporary file of its own, under a name no secret key can take.
-    const std::vector<std::pair<std::string, std::string>> names = {{"settings.json", "settings.json~tmp"},
-                                                                    {"a.b.c", "a.b.c~tmp"},
-                                                                    {".x", ".x~tmp"},
-                                                                    {"allowed_host", "allowed_host~tmp"},
-                                                                    {"k.tmp", "k.tmp~tmp"}};
-    for (const auto& [name, tmp] : names) {
-        // A folder in the tmp file's place makes the write fail before the target is touched.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"settings.json", "settings"}, {"a.b.c", "a.b"}, {".x", "."}, {"allowed_host", "allowed"}, {"k.tmp", "k"}};
+    std::set<std::string> written;
+    for (const auto& [name, prefix] : names) {
+        const fs::path one = temp_path_for(dir / name), two = temp_path_for(dir / name);
+        EXPECT_NE(one, two) << name;
+        EXPECT_EQ(one.parent_path(), dir);
+        EXPECT_NE(one.filename().string().find('~'), std::string::npos) << one;
+        EXPECT_TRUE(is_temp_name_of(one.filename().string(), name)) << one;
+        EXPECT_FALSE(is_temp_name_of(one.filename().string(), prefix)) << one;
         std::ofstream(dir / name) << "old";
-        fs::create_directory(dir / tmp);
-        auto failed = write_atomic(dir / name, "new");
-        EXPECT_FALSE(failed.ok()) << name;
-        EXPECT_EQ(varnela::testing::read_file(dir / name), "old");
-        fs::remove(dir / tmp);
         ASSERT_TRUE(write_atomic(dir / name, "new").ok()) << name;
         EXPECT_EQ(varnela::testing::read_file(dir / name), "new");
-        EXPECT_FALSE(fs::exists(dir / tmp)) << name;
+        written.insert(name);
     }
+
+    // A target whose temporary cannot be made (its name would be too long), and one that cannot
+    // be replaced (a folder with something in it).
+    const std::string long_name(250, 'n');
+    std::ofstream(dir / long_name) << "old";
+    EXPECT_FALSE(write_atomic(dir / long_name, "new").ok());
+    EXPECT_EQ(varnela::testing::read_file(dir / long_name), "old");
+    fs::create_directories(dir / "folder" / "inside");
+    EXPECT_FALSE(write_atomic(dir / "folder", "new").ok());
+    EXPECT_TRUE(fs::is_directory(dir / "folder" / "inside"));
+    written.insert({long_name, "folder"});
+
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, written);
+}
+
+// Two writes of one file at once, as two windows may make them: each succeeds through a
+// temporary of its own, the file holds one of the two values whole, and no temporary is left.
+TEST_F(Store, SimultaneousWritesOfOneFileKeepOneValueWhole) {
+    const fs::path dir = home.root() / "w";
+    fs::create_directories(dir);
+    const fs::path file = dir / "session";
+    const std::string values[] = {std::string(128 << 10, 'a'), std::string(128 << 10, 'b')};
+    int wrong = 0;
+    std::string first_wrong;
+    for (int round = 0; round < 100; ++round) {
+        std::latch start(2);
+        std::string errors[2];
+        std::vector<std::thread> writers;
+        for (int i = 0; i < 2; ++i)
+            writers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                if (auto w = write_atomic(file, values[i]); !w) errors[i] = w.error();
+            });
+        for (auto& t : writers) t.join();
+        const std::string got = varnela::testing::read_file(file);
+        const bool whole = got == values[0] || got == values[1];
+        if (whole && errors[0].empty() && errors[1].empty()) continue;
+        if (wrong++ == 0)
+            first_wrong = "round " + std::to_string(round) + ": \"" + errors[0] + "\" \"" + errors[1] + "\"" +
+                          (whole ? "" : " and a value that is neither");
+    }
+    EXPECT_EQ(wrong, 0) << first_wrong;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"session"});
 }
 
 TEST_F(Store, Settings) {
@@ -117,30 +167,31 @@ TEST_F(Store, SecretLifecycle) {
     EXPECT_FALSE(secret_get(app, "session")->has_value());
 }
 
-// A write killed between its temporary and the rename leaves `<key>~tmp` (plain text where no
-// Secret Service exists): deleting the entry takes it too, and the first use of the folder in a
-// run removes every one left over.
+// A write killed between its temporary and the rename leaves `<key>~<digits>~tmp` (or the
+// `<key>~tmp` of earlier versions; plain text where no Secret Service exists): deleting the entry
+// takes them too, and the first use of the folder in a run removes every one left over.
 TEST_F(Store, ASecretsTemporaryGoesWithTheEntryAndStrayOnesAtStart) {
     const auto dir = *roaming_app_dir(app) / "secrets";
     fs::create_directories(dir);
     std::ofstream(dir / "keep") << "kept";
-    for (const char* stray : {"session~tmp", "keep~tmp", "allowed_host~tmp"})
-        std::ofstream(dir / stray) << "left by a kill";
+    const char* at_start[] = {"session~tmp", "keep~0123456789abcdef~tmp", "allowed_host~tmp"};
+    for (const char* stray : at_start) std::ofstream(dir / stray) << "left by a kill";
     EXPECT_EQ(secret_get(app, "keep")->value(), "kept");
     EXPECT_TRUE(fs::exists(dir / "keep"));
-    for (const char* stray : {"session~tmp", "keep~tmp", "allowed_host~tmp"})
-        EXPECT_FALSE(fs::exists(dir / stray)) << stray;
+    for (const char* stray : at_start) EXPECT_FALSE(fs::exists(dir / stray)) << stray;
 
-    // Killed later in the run: the temporary of a write that never finished goes with the entry,
-    // and with a delete of an entry that was never written.
+    // Killed later in the run: the temporaries of writes that never finished go with the entry,
+    // and with a delete of an entry that was never written; another key's stay.
     ASSERT_TRUE(secret_set(app, "session", "token").ok());
-    std::ofstream(dir / "session~tmp") << "token in plain text";
-    std::ofstream(dir / "draft~tmp") << "draft in plain text";
+    const char* gone[] = {"session~tmp", "session~00000000deadbeef~tmp", "draft~tmp"};
+    const char* kept[] = {"session.tmp~00000000deadbeef~tmp", "sessions~00000000deadbeef~tmp"};
+    for (const char* stray : gone) std::ofstream(dir / stray) << "in plain text";
+    for (const char* stray : kept) std::ofstream(dir / stray) << "in plain text";
     EXPECT_TRUE(secret_delete(app, "session").ok());
     EXPECT_TRUE(secret_delete(app, "draft").ok());
     EXPECT_FALSE(fs::exists(dir / "session"));
-    EXPECT_FALSE(fs::exists(dir / "session~tmp"));
-    EXPECT_FALSE(fs::exists(dir / "draft~tmp"));
+    for (const char* stray : gone) EXPECT_FALSE(fs::exists(dir / stray)) << stray;
+    for (const char* stray : kept) EXPECT_TRUE(fs::exists(dir / stray)) << stray;
     EXPECT_TRUE(fs::exists(dir / "keep"));
 }
 
@@ -252,6 +303,11 @@ TEST(DownloadNames, Cleaning) {
         {"\xff", "_"},
         {"..\u0085", "dosya"},
         {"a. \u00a0", "a"},
+        // Direction controls would make the saved name read otherwise than it is: they go.
+        {"Fatura\u202Egpj.exe", "Faturagpj.exe"},
+        {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069a\u200E\u200F\u061C.txt", "a.txt"},
+        {"\u2067 \u2069", "dosya"},
+        {"\u200Dx\u2069", "\u200Dx"},
     };
     for (const auto& [in, out] : cases) {
         std::string got = clean_download_name(in);

@@ -5,8 +5,11 @@ import {
   buildMatchQuery,
   type CachedMessage,
   cacheLatestPage,
+  cacheOwnerKey,
   cacheRange,
+  markBackfillDone,
   openMessageCache,
+  purgeCachedConversation,
   resetCacheStateForTesting,
   searchCache,
   searchSnippet,
@@ -150,6 +153,43 @@ describe('cache calls', () => {
     release();
     await writing;
     expect(backend.callsTo('msgdb_upsert')).toHaveLength(1);
+  });
+
+  it('names the owner it opened the cache with on every write, and sends none for an owner that has gone', async () => {
+    backend.handle('msgdb_purge_conv', () => null);
+    backend.handle('msgdb_set_backfill_done', () => null);
+    const [a, b] = [cacheOwnerKey(HOST, 'acme', 'a'), cacheOwnerKey(HOST, 'acme', 'b')];
+    const writes = () =>
+      backend.calls.filter((c) => c.cmd !== 'msgdb_open' && c.cmd !== 'msgdb_wipe').map((c) => [c.cmd, c.args.owner]);
+    await openMessageCache('a', 'acme', HOST);
+    await upsertCachedMessages([msg(1)]);
+    await purgeCachedConversation('c1');
+    await markBackfillDone('c1');
+    expect(writes()).toEqual([
+      ['msgdb_upsert', a],
+      ['msgdb_purge_conv', a],
+      ['msgdb_set_backfill_done', a],
+    ]);
+
+    // A signs out and B signs in while the first batch of A's write is on its way: the rest of it
+    // is not sent, nor are writes made for A later; B's writes name B.
+    backend.calls.length = 0;
+    backend.handle('msgdb_upsert', async () => {
+      if (backend.callsTo('msgdb_upsert').length === 1) {
+        await wipeMessageCache();
+        await openMessageCache('b', 'acme', HOST);
+      }
+      return null;
+    });
+    await upsertCachedMessages(Array.from({ length: 400 }, (_, i) => msg(i + 1)));
+    await upsertCachedMessages([msg(1)], a);
+    await purgeCachedConversation('c1', a);
+    await markBackfillDone('c1', a);
+    await upsertCachedMessages([msg(2)]);
+    expect(writes()).toEqual([
+      ['msgdb_upsert', a],
+      ['msgdb_upsert', b],
+    ]);
   });
 
   it('a wipe closes the cache', async () => {

@@ -74,11 +74,15 @@ export async function wipeMessageCache(): Promise<void> {
   await invoke('msgdb_wipe');
 }
 
+// Every write names the owner key it is made for (by default the one open when it is asked for):
+// one whose owner is no longer open is not sent, and the native side refuses one that reaches a
+// cache opened for someone else meanwhile.
+
 /** Removes one conversation's history from the cache; failures are ignored. */
-export async function purgeCachedConversation(convId: string): Promise<void> {
-  if (!openKey) return;
+export async function purgeCachedConversation(convId: string, owner: string | null = openKey): Promise<void> {
+  if (!owner || owner !== openKey) return;
   try {
-    await invoke('msgdb_purge_conv', { convId });
+    await invoke('msgdb_purge_conv', { convId, owner });
   } catch {
     // The next wipe or owner change removes it.
   }
@@ -128,20 +132,23 @@ export function setCacheHistoryFloor(floor: (convId: string) => number): void {
 const aboveFloor = (m: { convId: string; seq: number }) => !(m.seq > 0 && m.seq <= historyFloorOf(m.convId));
 
 /**
- * Writes the messages in batches of 200, one after another; the first failure ends it quietly,
- * and so does a wipe or an open for another owner between two batches.
+ * Writes the messages in batches of 200, one after another; the first failure, or a wipe or
+ * another owner opening the cache meanwhile, ends it quietly.
  */
-export async function upsertCachedMessages(messages: readonly CachedMessage[]): Promise<void> {
-  if (!openKey) return;
+export async function upsertCachedMessages(
+  messages: readonly CachedMessage[],
+  owner: string | null = openKey,
+): Promise<void> {
+  if (!owner) return;
   const opened = opening;
   const rows = messages
     .filter(aboveFloor)
     .map(toCacheRow)
     .filter((r): r is CacheRow => r !== null);
   for (let i = 0; i < rows.length; i += UPSERT_BATCH) {
-    if (opening !== opened) return;
+    if (owner !== openKey || opening !== opened) return;
     try {
-      await invoke('msgdb_upsert', { items: rows.slice(i, i + UPSERT_BATCH) });
+      await invoke('msgdb_upsert', { items: rows.slice(i, i + UPSERT_BATCH), owner });
     } catch {
       return;
     }
@@ -289,8 +296,9 @@ export function cacheGaps(convId: string): Promise<Array<[number, number]>> {
   return invoke('msgdb_gaps', { convId });
 }
 
-export async function markBackfillDone(convId: string): Promise<void> {
-  await invoke('msgdb_set_backfill_done', { convId, done: true });
+export async function markBackfillDone(convId: string, owner: string | null = openKey): Promise<void> {
+  if (owner !== openKey) return;
+  await invoke('msgdb_set_backfill_done', owner ? { convId, done: true, owner } : { convId, done: true });
 }
 
 // ---- media cache ----

@@ -63,7 +63,9 @@ describe('back-fill', () => {
     await run;
     expect(pages).toEqual(['c1<121', 'c1<71', 'c1<21']);
     expect(times.slice(1).map((t, i) => t - times[i])).toEqual([350, 350]);
-    expect(rig.backend.callsTo('msgdb_set_backfill_done').map((c) => c.args)).toEqual([{ convId: 'c1', done: true }]);
+    expect(rig.backend.callsTo('msgdb_set_backfill_done').map((c) => c.args)).toEqual([
+      { convId: 'c1', done: true, owner: `${HOST}|acme:u` },
+    ]);
   });
 
   it('fills a gap from seq 51 to 120 by paging backwards from 121 until it reaches 51', async () => {

@@ -34,6 +34,7 @@ import {
   clearToastTimer,
   getState,
   resetAppStore,
+  selectedChatId,
   setState,
   showToast,
   type AppState,
@@ -44,9 +45,10 @@ import { i18n } from '../i18n';
 import { invoke } from '../platform/native';
 import {
   mergeServerSettings,
+  patchSettings,
   readSettings,
+  serverSettingsPatch,
   wipeLocalStorageOnLogout,
-  writeSettings,
   type ServerSettings,
 } from '../platform/prefs';
 import { emitAll } from '../platform/windows';
@@ -146,8 +148,7 @@ async function refreshMe(host: string, slug: string, scope: SessionScope): Promi
   const account = await api.me();
   if (!scope.alive) return;
   saveProfile({ ...account, host });
-  const prefs = mergeServerSettings(readSettings(), account.settings as ServerSettings);
-  writeSettings(prefs);
+  const prefs = patchSettings(serverSettingsPatch(account.settings as ServerSettings));
   setState({ ...adoptProfile(account, prefs), prefs });
   announceSettings();
   await openCaches(account.user.userId, slug, host, scope);
@@ -248,8 +249,11 @@ function registerAvatarRepairs(): void {
 
 /** Switches the rail's tab; "tasks" only where the workspace has tasks. */
 export function setTab(tab: Tab): void {
-  if (tab === 'tasks' && getState().tenant?.policies?.tasksEnabled !== true) return;
+  const s = getState();
+  if (tab === 'tasks' && s.tenant?.policies?.tasksEnabled !== true) return;
   setState({ tab, detailOpen: false, archivedView: false });
+  // Back on the chats tab the chat last opened shows again, so it is read as when selected.
+  if (tab === 'chats' && s.tab !== 'chats' && s.sel) markReadIfVisible(s.sel);
 }
 
 /** Empties the message cache (from the settings window), opens it again and fills it anew. */
@@ -310,11 +314,16 @@ export function onConnectionConfirmed(): void {
   runWorkspaceHook('onConnected');
 }
 
+// Only the account keys the event carries are written: the stored record may hold choices of the
+// settings window (its theme) that this window's copy never heard of.
 function applySettingsSync(payload: Rec): void {
-  const prefs = mergeServerSettings(getState().prefs, payload as ServerSettings);
-  writeSettings(prefs);
+  const patch = serverSettingsPatch(payload as ServerSettings);
+  patchSettings(patch);
   const status = payload.presenceStatus;
-  setState({ prefs, ...(status === 'available' || status === 'busy' || status === 'dnd' ? { myStatus: status } : {}) });
+  setState((s) => ({
+    prefs: { ...s.prefs, ...patch },
+    ...(status === 'available' || status === 'busy' || status === 'dnd' ? { myStatus: status } : {}),
+  }));
   // A changed telephone flag goes into my profile; the telephone status follows the profile.
   const me = getState().me;
   const pstn = payload.pstnEnabled;
@@ -469,7 +478,7 @@ export async function resetConversationsForTesting(): Promise<void> {
 export function setWindowFocused(focused: boolean): void {
   setState({ windowFocused: focused });
   if (!focused) return;
-  const sel = getState().sel;
+  const sel = selectedChatId();
   if (sel) markReadIfVisible(sel);
   runWorkspaceHook('onFocused');
 }

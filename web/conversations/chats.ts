@@ -6,7 +6,13 @@ import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor } from '../realtim
 import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } from '../store';
 import { i18n } from '../i18n';
 import { initialsOf, toChatItem, type ChatItem } from './models';
-import { applyBufferedReceipts, markReadIfVisible, restampOwnStates, sendDeliveredForChats } from './receipts';
+import {
+  applyBufferedReceipts,
+  markReadIfVisible,
+  reconcileUnreadSoon,
+  sendDeliveredForChats,
+  settleListedPositions,
+} from './receipts';
 import { notifier } from './notifier';
 import {
   clearHidden,
@@ -109,16 +115,13 @@ export async function refreshConversations(): Promise<void> {
   const s = getState();
   const merged = mergeChatLists(server, s.chats, s.sel, keptIds());
   for (const id of merged.release) release(id);
+  let reconcile: string[] = [];
   setState((st) => {
-    let msgs = st.msgs;
-    for (const chat of server) {
-      const list = msgs[chat.id];
-      if (!list) continue;
-      const next = restampOwnStates(list, chat);
-      if (next) msgs = { ...msgs, [chat.id]: next };
-    }
-    return { chats: merged.chats, msgs };
+    const settled = settleListedPositions(merged.chats, st);
+    reconcile = settled.reconcile;
+    return { chats: settled.chats, msgs: settled.msgs };
   });
+  for (const id of reconcile) reconcileUnreadSoon(id);
   applyBufferedReceipts();
   notifier().listRefreshed?.(getState().chats);
   void hydrate(merged.hydrate);
@@ -502,7 +505,7 @@ export async function openSelfChat(): Promise<void> {
     if (error instanceof ApiError && error.code === 'SELF_DM') setState({ selfDmUnavailable: true });
     else
       showToast(
-        `${i18n.t('errors:openPrefix')}${error instanceof ApiError ? error.message : i18n.t('errors:checkConnectionShort')}`,
+        error instanceof ApiError ? `${i18n.t('errors:openPrefix')}${error.message}` : i18n.t('errors:openOffline'),
       );
   }
 }
@@ -537,10 +540,11 @@ export async function addGroupMembers(convId: string, memberIds: string[], histo
   setMembers(convId, answer?.members);
 }
 
+/** Runs a member change; a failure shows `<action>Prefix` with the server's message, or `<action>Offline`. */
 async function memberChange(
   run: () => Promise<{ members: Rec[] }>,
   convId: string,
-  prefixKey: string,
+  action: 'memberRemove' | 'adminGrant' | 'adminRevoke',
   codes: Record<string, string> = {},
 ): Promise<void> {
   try {
@@ -548,17 +552,17 @@ async function memberChange(
     setMembers(convId, answer?.members);
   } catch (error) {
     if (error instanceof ApiError && codes[error.code]) showToast(i18n.t(codes[error.code]));
-    else if (error instanceof ApiError) showToast(`${i18n.t(prefixKey)}${error.message}`);
-    else showToast(`${i18n.t(prefixKey)}${i18n.t('errors:checkConnectionShort')}`);
+    else if (error instanceof ApiError) showToast(`${i18n.t(`errors:${action}Prefix`)}${error.message}`);
+    else showToast(i18n.t(`errors:${action}Offline`));
   }
 }
 
 export const removeGroupMember = (convId: string, userId: string) =>
-  memberChange(() => api.removeMember(convId, userId), convId, 'errors:memberRemovePrefix');
+  memberChange(() => api.removeMember(convId, userId), convId, 'memberRemove');
 export const makeGroupAdmin = (convId: string, userId: string) =>
-  memberChange(() => api.grantAdmin(convId, userId), convId, 'errors:adminGrantPrefix');
+  memberChange(() => api.grantAdmin(convId, userId), convId, 'adminGrant');
 export const demoteGroupAdmin = (convId: string, userId: string) =>
-  memberChange(() => api.revokeAdmin(convId, userId), convId, 'errors:adminRevokePrefix', {
+  memberChange(() => api.revokeAdmin(convId, userId), convId, 'adminRevoke', {
     LAST_ADMIN: 'errors:lastAdmin',
   });
 

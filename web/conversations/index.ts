@@ -67,6 +67,7 @@ export {
   reactToMessage,
 } from './presence';
 export { isDeletedForMe } from './deletedForMe';
+export { deleteMessageOf } from './deleteOf';
 
 // How messages and conversations read on screen.
 export {

@@ -214,7 +214,7 @@ describe('texts', () => {
 
   it.each([
     ['group_created', { actorName: 'Ali', name: 'Ekip' }, 'Ali «Ekip» grubunu oluşturdu'],
-    ['member_added', {}, 'Bir yönetici, bir üye kişisini gruba ekledi'],
+    ['member_added', {}, 'Bir yönetici, bir üye kişisini ekledi'],
     ['call_ended', { media: 'audio', durationSeconds: 'x' }, 'Sesli arama · 00:00'],
     [
       'task_assigned',

@@ -222,7 +222,7 @@ export function messagePreviewText(v: ViewMessage, mine: boolean, groupSender?: 
   let r: string;
   if (v.system) r = systemEventText(v.system.kind, v.system.params);
   else if (v.img) r = i18n.t('chat:preview.image');
-  else if (v.file?.voice) r = `🎤 ${i18n.t('chat:msgLabel.voice')}`;
+  else if (v.file?.voice) r = i18n.t('chat:preview.voiceMarked');
   else if (v.file) r = `📄 ${v.file.name}`;
   else r = v.text ?? '';
   if (v.system) return r;

@@ -15,6 +15,8 @@ import {
 import { i18n } from '../i18n';
 import { messagePreviewText, stripDeleted, viewToCoreMessage, type ReactionSummary, type ViewMessage } from './models';
 import { addDeletedForMe } from './deletedForMe';
+import { forgetUnsentMessage } from './sending';
+import { runWorkspaceHook } from './workspaceHooks';
 
 type Rec = Record<string, unknown>;
 
@@ -342,11 +344,15 @@ export async function deleteForEveryone(convId: string, msgId: string): Promise<
   settleOwnRow(convId, msgId, (v) => stripDeleted({ ...v, deletedAt }));
 }
 
-/** Hides a message on this device for good and removes it from the selected conversation. */
+/** Hides a message on this device for good and removes it from the selected conversation; one
+ * of mine the server has not numbered yet leaves the outbox, or is hidden under its server id. */
 export function deleteMessage(msgId: string): void {
   const convId = getState().sel;
   if (!convId) return;
+  const row = getState().msgs[convId]?.find((m) => m.id === msgId);
   addDeletedForMe(convId, msgId);
+  if (row?.cmid && !row.seq) forgetUnsentMessage(convId, row.cmid);
+  runWorkspaceHook('onDeletedForMe', convId, msgId);
   setState((s) => {
     const list = s.msgs[convId];
     if (!list || !list.some((m) => m.id === msgId)) return {};

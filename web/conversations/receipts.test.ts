@@ -24,6 +24,7 @@ import {
   type Receipt,
   type ReceiptBuffer,
 } from './receipts';
+import { refreshConversations } from './chats';
 import { chat, incoming, mine, PEER, signedInStore } from './testSupport';
 
 beforeEach(async () => {
@@ -188,3 +189,68 @@ describe('read positions', () => {
     expect(unreadTotal(chats)).toBe(5);
   });
 });
+
+describe('a conversation list refresh', () => {
+  const record = (overrides: Record<string, unknown>) => ({
+    id: 'c1',
+    type: 'direct',
+    peer: { userId: PEER, name: 'Bora Bilgin' },
+    lastActivityAt: '2026-12-15T10:00:00Z',
+    ...overrides,
+  });
+  it.each([
+    [
+      'a stale list of a chat read here and by the peer',
+      { lastSeq: 12, myLastReadSeq: 12, minDeliveredSeq: 12, minReadSeq: 12 },
+      { lastSeq: 12, myLastReadSeq: 9, unreadCount: 3, unreadMention: true, minDeliveredSeq: 10, minReadSeq: 8 },
+      { lastSeq: 12, myLastReadSeq: 12, unread: 0, minDeliveredSeq: 12, minReadSeq: 12 },
+      ['read', 'read', '-'],
+    ],
+    [
+      'a stale read position with one newer message loaded',
+      { lastSeq: 12, myLastReadSeq: 12, minDeliveredSeq: 12, minReadSeq: 10 },
+      { lastSeq: 13, myLastReadSeq: 9, unreadCount: 4, minDeliveredSeq: 12, minReadSeq: 10 },
+      { lastSeq: 13, myLastReadSeq: 12, unread: 1, minDeliveredSeq: 12, minReadSeq: 10 },
+      ['read', 'delivered', '-'],
+    ],
+    [
+      'a stale read position with newer messages not loaded',
+      { lastSeq: 12, myLastReadSeq: 12, minDeliveredSeq: 12, minReadSeq: 12 },
+      { lastSeq: 16, myLastReadSeq: 9, unreadCount: 7, unreadMention: true, minDeliveredSeq: 10, minReadSeq: 8 },
+      { lastSeq: 16, myLastReadSeq: 12, unread: 0, minDeliveredSeq: 12, minReadSeq: 12 },
+      ['read', 'read', '-'],
+    ],
+    [
+      'a list taken before the newest message came',
+      { lastSeq: 13, myLastReadSeq: 12, unread: 1, minDeliveredSeq: 12, minReadSeq: 12 },
+      { lastSeq: 12, myLastReadSeq: 12, unreadCount: 0, minDeliveredSeq: 12, minReadSeq: 12 },
+      { lastSeq: 13, myLastReadSeq: 12, unread: 1, minDeliveredSeq: 12, minReadSeq: 12 },
+      ['read', 'read', '-'],
+    ],
+    [
+      'a list newer than what is held',
+      { lastSeq: 12, myLastReadSeq: 10, unread: 1, minDeliveredSeq: 10, minReadSeq: 8 },
+      { lastSeq: 13, myLastReadSeq: 11, unreadCount: 2, minDeliveredSeq: 12, minReadSeq: 12 },
+      { lastSeq: 13, myLastReadSeq: 11, unread: 2, minDeliveredSeq: 12, minReadSeq: 12 },
+      ['read', 'read', '-'],
+    ],
+  ])('%s: read positions only rise', async (_name, held, listed, expected, ticks) => {
+    setState({
+      chats: [chat({ ...held })],
+      msgs: {
+        c1: [mine(10, { state: deliveryOf(10, held) }), mine(12, { state: deliveryOf(12, held) }), incoming(13)],
+      },
+    });
+    vi.spyOn(api, 'conversations').mockResolvedValue({ items: [record(listed)] } as never);
+    vi.spyOn(api, 'sync').mockResolvedValue({} as never);
+    await refreshConversations();
+    const item = getState().chats[0];
+    expect(item).toMatchObject(expected);
+    expect(item.unreadMention).toBeUndefined();
+    expect(states()).toEqual(ticks);
+  });
+});
+
+function deliveryOf(seq: number, positions: { minDeliveredSeq: number; minReadSeq: number }) {
+  return seq <= positions.minReadSeq ? 'read' : seq <= positions.minDeliveredSeq ? 'delivered' : 'sent';
+}

@@ -162,6 +162,59 @@ export function restampOwnStates(list: ViewMessage[], chat: ChatItem): ViewMessa
   return changed ? next : null;
 }
 
+/**
+ * A listed item of the server over the one held: no position goes back, since the list may have
+ * been taken before a receipt, a message, a read here or a read on another device. When it carries
+ * an older read position of mine or an older last message, its unread count is older too: counted
+ * again locally, or kept and asked for again when the messages are not all loaded.
+ */
+export function keepRisenPositions(
+  listed: ChatItem,
+  held: ChatItem | undefined,
+  list: ViewMessage[] | undefined,
+): { chat: ChatItem; reconcile: boolean } {
+  if (!held) return { chat: listed, reconcile: false };
+  const chat: ChatItem = {
+    ...listed,
+    lastSeq: Math.max(listed.lastSeq, held.lastSeq),
+    myLastReadSeq: Math.max(listed.myLastReadSeq, held.myLastReadSeq),
+    minDeliveredSeq: Math.max(listed.minDeliveredSeq, held.minDeliveredSeq),
+    minReadSeq: Math.max(listed.minReadSeq, held.minReadSeq),
+  };
+  // The preview belongs to the newest message, so an older list keeps the one held.
+  if (held.lastSeq > listed.lastSeq)
+    Object.assign(chat, { last: held.last, time: held.time, lastActivityAt: held.lastActivityAt });
+  if (listed.myLastReadSeq >= held.myLastReadSeq && listed.lastSeq >= held.lastSeq) return { chat, reconcile: false };
+  const local = countUnreadLocal(list ?? [], chat.myLastReadSeq, chat.lastSeq);
+  chat.unread = local ?? held.unread;
+  if (held.unreadMention && local !== 0) chat.unreadMention = true;
+  else delete chat.unreadMention;
+  return { chat, reconcile: local === null };
+}
+
+/** The items of a list refresh with no position below the store's, my rows' ticks restamped from
+ * them, and the conversations whose unread count must be asked for again. */
+export function settleListedPositions(
+  items: ChatItem[],
+  s: AppState,
+): { chats: ChatItem[]; msgs: AppState['msgs']; reconcile: string[] } {
+  let msgs = s.msgs;
+  const reconcile: string[] = [];
+  const chats = items.map((item) => {
+    const kept = keepRisenPositions(
+      item,
+      s.chats.find((c) => c.id === item.id),
+      s.msgs[item.id],
+    );
+    if (kept.reconcile) reconcile.push(item.id);
+    const list = msgs[item.id];
+    const next = list ? restampOwnStates(list, kept.chat) : null;
+    if (next) msgs = { ...msgs, [item.id]: next };
+    return kept.chat;
+  });
+  return { chats, msgs, reconcile };
+}
+
 export function restampConversation(convId: string): void {
   setState((s) => {
     const chat = s.chats.find((c) => c.id === convId);

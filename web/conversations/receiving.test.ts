@@ -26,7 +26,7 @@ import {
   pullRemovedConversations,
   setConversationRefresh,
 } from './receiving';
-import { onConvMeta, deleteChat } from './chats';
+import { onConvMeta, deleteChat, selectChat } from './chats';
 import { jumpToSearchHit, openChatAtSeq } from './jumps';
 import { setConversationNotifier } from './notifier';
 import { startBackfill } from './backfill';
@@ -300,6 +300,37 @@ describe('history', () => {
     expect(getState().historyDone.c1).toBe(true);
   });
 
+  it.each([true, false])(
+    'an older page that lands after the list was trimmed is dropped, leaving no hole (more: %s)',
+    async (hasMore) => {
+      const asked: number[] = [];
+      let land!: () => void;
+      vi.spyOn(api, 'messages').mockImplementation(async (id, options) => {
+        if (id !== 'c1') return { items: [], hasMore: false };
+        const before = options?.beforeSeq ?? 0;
+        asked.push(before);
+        if (asked.length === 1) await new Promise<void>((r) => (land = r));
+        return { items: Array.from({ length: 50 }, (_, i) => wire(before - 50 + i)), hasMore };
+      });
+      setState({
+        chats: [chat({ lastSeq: 600 }), chat({ id: 'c2' })],
+        msgs: { c1: Array.from({ length: 500 }, (_, i) => incoming(101 + i)) },
+        sel: 'c1',
+      });
+      const older = loadOlderMessages('c1');
+      await flush();
+      selectChat('c2');
+      land();
+      await older;
+      // What is left joins without a gap, and scrolling up continues right below it.
+      expect(seqs()).toEqual(Array.from({ length: 150 }, (_, i) => 451 + i));
+      expect(getState().historyDone.c1).toBeUndefined();
+      await loadOlderMessages('c1');
+      expect(asked).toEqual([101, 451]);
+      expect(seqs()).toEqual(Array.from({ length: 200 }, (_, i) => 401 + i));
+    },
+  );
+
   it('a jump that finds an older page loading waits for it instead of giving up', async () => {
     let release!: () => void;
     vi.spyOn(api, 'messages').mockImplementation(async (_id, options) => {
@@ -354,7 +385,9 @@ describe('conversation deletion', () => {
     expect(getState().chats).toEqual([]);
     expect(getState().msgs.c1).toBeUndefined();
     await vi.waitFor(() =>
-      expect(rig.backend.callsTo('msgdb_purge_conv').map((c) => c.args)).toEqual([{ convId: 'c1' }]),
+      expect(rig.backend.callsTo('msgdb_purge_conv').map((c) => c.args)).toEqual([
+        { convId: 'c1', owner: `acme.varnela.test|acme:${ME.userId}` },
+      ]),
     );
     expect(rig.rows.size).toBe(0);
 

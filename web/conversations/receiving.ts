@@ -79,19 +79,27 @@ export function setListRefresh(refresh: () => Promise<void>): void {
 
 const myId = () => getState().me?.userId ?? null;
 
+// A message of mine deleted for me before the server named it is on the list by its client id.
+const isHidden = (hidden: ReadonlySet<string>, id: unknown, cmid: unknown) =>
+  hidden.has(String(id)) || (typeof cmid === 'string' && hidden.has(cmid));
+
 /** Drops what deleted-for-me and the history floor keep hidden. */
 function visibleCore(convId: string, list: readonly CoreMessage[]): CoreMessage[] {
   const hidden = deletedForMe(convId);
   const floor = historyFloor(convId);
   return list.filter(
-    (m) => !hidden.has(m.id) && !(floor > 0 && typeof m.seq === 'number' && m.seq > 0 && m.seq <= floor),
+    (m) =>
+      !isHidden(hidden, m.id, m.clientMessageId) &&
+      !(floor > 0 && typeof m.seq === 'number' && m.seq > 0 && m.seq <= floor),
   );
 }
 
 function visibleWire(convId: string, items: readonly Rec[]): Rec[] {
   const hidden = deletedForMe(convId);
   const floor = historyFloor(convId);
-  return items.filter((w) => !hidden.has(String(w.id)) && !(floor > 0 && typeof w.seq === 'number' && w.seq <= floor));
+  return items.filter(
+    (w) => !isHidden(hidden, w.id, w.clientMessageId) && !(floor > 0 && typeof w.seq === 'number' && w.seq <= floor),
+  );
 }
 
 /** Core messages as they are kept: a deleted one without its content. */
@@ -590,7 +598,6 @@ async function fetchOlder(convId: string, oldest: number): Promise<void> {
   setState((s) => ({ loadingOlder: { ...s.loadingOlder, [convId]: true } }));
   try {
     const page = await api.messages(convId, { beforeSeq: oldest, limit: PAGE });
-    if (page.hasMore !== true) setState((s) => ({ historyDone: { ...s.historyDone, [convId]: true } }));
     const items = page.items ?? [];
     void upsertCachedMessages(kept(items.map((i) => toCoreMessage(i))));
     const me = myId();
@@ -598,8 +605,15 @@ async function fetchOlder(convId: string, oldest: number): Promise<void> {
     const rows = visibleWire(convId, items).map((w) => strip(wireToViewMessage(w, me, chat)));
     setState((s) => {
       const list = s.msgs[convId] ?? [];
+      // The page ends right below the row it was asked before. A trim since (the chat was left)
+      // took that row: prepended, the page would leave a hole that scrolling up never fills.
+      const low = lowestSeq(list);
+      if (low === 0 || low > oldest) return {};
       const ids = new Set(list.map((m) => m.id));
-      return { msgs: { ...s.msgs, [convId]: sortBySeq([...rows.filter((m) => !ids.has(m.id)), ...list]) } };
+      return {
+        msgs: { ...s.msgs, [convId]: sortBySeq([...rows.filter((m) => !ids.has(m.id)), ...list]) },
+        ...(page.hasMore !== true ? { historyDone: { ...s.historyDone, [convId]: true } } : {}),
+      };
     });
   } catch (error) {
     if (!isSessionEnded(error)) showToast(i18n.t('errors:olderMessagesLoadFailed'));

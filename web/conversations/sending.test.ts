@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 const emits: Array<{ event: string; payload: unknown }> = [];
 const handed: Array<Record<string, unknown>> = [];
 let refuse = false;
+const withdrawn: string[] = [];
+let withdrawable = true;
 let emitAnswer: (event: string) => Promise<Record<string, unknown>> = async () => ({ ok: true });
 vi.mock('../realtime', async (original) => ({
   ...(await original<object>()),
@@ -16,6 +18,10 @@ vi.mock('../realtime', async (original) => ({
     return entry;
   }),
   deleteMessageRealtime: vi.fn(async () => ({ ok: true, data: { deletedAt: '2026-12-15T12:00:00Z' } })),
+  withdrawRealtimeMessage: vi.fn((cmid: string) => {
+    if (withdrawable) withdrawn.push(cmid);
+    return withdrawable;
+  }),
 }));
 
 import { NotConnectedError } from '../realtime';
@@ -40,6 +46,8 @@ let rig: CacheRig;
 beforeEach(async () => {
   emits.length = 0;
   handed.length = 0;
+  withdrawn.length = 0;
+  withdrawable = true;
   refuse = false;
   emitAnswer = async () => ({ ok: true });
   rig = await signedInStore({ chats: [chat({ lastSeq: 4, myLastReadSeq: 4 })], sel: 'c1', conn: 'connected' });
@@ -172,7 +180,7 @@ describe('reactions, edits and deletes', () => {
     emitAnswer = async () => ({ ok: false, code: 'RATE_LIMITED' });
     await reactToMessage('c1', 'm3', '👍');
     expect(rows()[0].reactions).toEqual([{ emoji: '👍', count: 1, mine: true }]);
-    expect(getState().toast).toBe('Çok hızlı tepki veriyorsunuz — biraz bekleyin');
+    expect(getState().toast).toBe('Çok hızlı — biraz bekleyip yeniden deneyin');
     emitAnswer = async () => {
       throw new NotConnectedError('msg:react');
     };
@@ -244,6 +252,33 @@ describe('reactions, edits and deletes', () => {
         text: 't',
         sentAt: 't',
       })),
+      hasMore: false,
+    });
+    await loadMessages('c1');
+    expect(rows().map((m) => m.id)).toEqual(['m4']);
+  });
+});
+
+describe('deleting my unsent message for me', () => {
+  it.each([
+    ['waiting in the outbox while offline', 'offline', true],
+    ['already on its way', 'connected', false],
+  ] as const)('%s: it leaves the outbox where it can and never comes back', async (_name, conn, waiting) => {
+    setState({ conn, msgs: { c1: [incoming(4)] } });
+    withdrawable = waiting;
+    sendMessage('gizli');
+    const cmid = rows()[1].cmid as string;
+    deleteMessage(cmid);
+    expect(rows().map((m) => m.id)).toEqual(['m4']);
+    expect(withdrawn).toEqual(waiting ? [cmid] : []);
+    // What the server sends of it, if it got it: the echo, the acknowledgement, a page.
+    applyIncomingMessages('c1', [core(5, { id: 's5', senderId: ME.userId, clientMessageId: cmid })], false);
+    onMessageAck({ clientMessageId: cmid, serverMessageId: 's5', serverSeq: 5, status: 'delivered' });
+    setState({ loadedConvs: {} });
+    // A page names it by its client id; once acknowledged, the server id alone is enough.
+    const page = { id: 's5', conversationId: 'c1', seq: 5, senderId: ME.userId, senderName: ME.name, type: 'text' };
+    vi.spyOn(api, 'messages').mockResolvedValue({
+      items: [{ ...page, text: 'gizli', sentAt: 't', clientMessageId: waiting ? cmid : null }],
       hasMore: false,
     });
     await loadMessages('c1');

@@ -2,7 +2,14 @@
 // the acknowledgement or failure that settles it, retries with the same client message id,
 // forwards, and typing (mine sent, others' shown for a while).
 import { v4 as uuidv4 } from 'uuid';
-import { realtimeEmit, sendRealtimeMessage, type EnqueueInput, type MessageAck, type QueuedMessage } from '../realtime';
+import {
+  realtimeEmit,
+  sendRealtimeMessage,
+  withdrawRealtimeMessage,
+  type EnqueueInput,
+  type MessageAck,
+  type QueuedMessage,
+} from '../realtime';
 import { upsertCachedMessages } from '../cache';
 import { getState, isOnline, setState, type AppState } from '../store';
 import { i18n } from '../i18n';
@@ -15,10 +22,13 @@ import {
   type Mention,
   type ViewMessage,
 } from './models';
+import { addDeletedForMe } from './deletedForMe';
 
 type Rec = Record<string, unknown>;
 
 const pendingSends = new Map<string, string>();
+// My messages deleted for me while on their way: client message id → conversation.
+const deletedOnTheWay = new Map<string, string>();
 let typingConv: string | null = null;
 let typingTimer: ReturnType<typeof setTimeout> | null = null;
 const typingExpiry = new Map<string, ReturnType<typeof setTimeout>>();
@@ -98,8 +108,27 @@ export function sendMessage(text: string, mentions: Mention[] = []): void {
   handOver(entry);
 }
 
+/**
+ * My message deleted for me before the server numbered it: taken out of the outbox when it has
+ * not gone out; else the server may hold it, and its acknowledgement's server id is hidden too.
+ */
+export function forgetUnsentMessage(convId: string, cmid: string): void {
+  if (withdrawRealtimeMessage(cmid)) {
+    pendingSends.delete(cmid);
+    return;
+  }
+  deletedOnTheWay.set(cmid, convId);
+}
+
 /** Settles my message by its client message id: server id, seq and state. */
 export function onMessageAck(ack: MessageAck): void {
+  const deletedIn = deletedOnTheWay.get(ack.clientMessageId);
+  if (deletedIn !== undefined) {
+    deletedOnTheWay.delete(ack.clientMessageId);
+    pendingSends.delete(ack.clientMessageId);
+    if (ack.serverMessageId) addDeletedForMe(deletedIn, ack.serverMessageId);
+    return;
+  }
   const convId = pendingSends.get(ack.clientMessageId);
   if (!convId) return;
   pendingSends.delete(ack.clientMessageId);
@@ -137,6 +166,7 @@ export function onMessageAck(ack: MessageAck): void {
 export function onMessageFailed(message: QueuedMessage): void {
   const convId = String(message.conversationId ?? '');
   const cmid = String(message.clientMessageId ?? '');
+  deletedOnTheWay.delete(cmid);
   if (convId && cmid) setRowState(convId, cmid, 'failed');
 }
 
@@ -281,6 +311,7 @@ export function stopTypingTimersOf(convId: string): void {
 /** Forgets the pending sends and every typing timer. */
 export function resetSendingState(): void {
   pendingSends.clear();
+  deletedOnTheWay.clear();
   typingConv = null;
   if (typingTimer) clearTimeout(typingTimer);
   typingTimer = null;

@@ -11,6 +11,7 @@ import { resetConversationsForTesting } from './bootstrap';
 
 // The pieces of the layer that tests beside it drive directly.
 export { resetConversationsForTesting };
+export { realtimeHandlers } from './bootstrap';
 export { applyIncomingMessages, applyMessageUpdate, loadMessages, LIST_CAP, TRIM_TO } from './receiving';
 export { onReadSync } from './receipts';
 export { runWorkspaceHook } from './workspaceHooks';

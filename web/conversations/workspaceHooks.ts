@@ -16,6 +16,8 @@ export interface WorkspaceHooks {
   onSyncHint?: (payload: Rec) => void;
   // An incoming batch of the conversation held task system messages.
   onTasksChanged?: (convId: string) => void;
+  // I deleted a message of mine for me alone (its work still under way stops).
+  onDeletedForMe?: (convId: string, msgId: string) => void;
   onDirectoryChanged?: () => void;
   onPoliciesUpdated?: () => void;
   // Settings came from another device; true when they changed the telephone flag of my profile.

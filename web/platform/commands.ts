@@ -151,14 +151,14 @@ export interface NativeCommands {
   msgdb_open: Command<{ userId: string; slug: string; host: string }, null>;
   msgdb_wipe: Command<NoArgs, null>;
   msgdb_stats: Command<NoArgs, MsgDbStats>;
-  msgdb_upsert: Command<{ items: MsgRowIn[] }, null>;
+  msgdb_upsert: Command<{ items: MsgRowIn[]; owner?: string }, null>;
   msgdb_range: Command<{ convId: string; fromSeq: number; toSeq: number }, MsgDbRange>;
   msgdb_latest_page: Command<{ convId: string; limit: number }, string[]>;
   msgdb_get_by_id: Command<{ id: string }, string | null>;
   msgdb_gaps: Command<{ convId: string }, Array<[number, number]>>;
   msgdb_conv_stats: Command<{ convId: string }, MsgDbConvStats>;
-  msgdb_set_backfill_done: Command<{ convId: string; done: boolean }, null>;
-  msgdb_purge_conv: Command<{ convId: string }, null>;
+  msgdb_set_backfill_done: Command<{ convId: string; done: boolean; owner?: string }, null>;
+  msgdb_purge_conv: Command<{ convId: string; owner?: string }, null>;
   msgdb_search: Command<{ matchQ: string; convId?: string | null; limit: number; offset: number }, MsgDbSearchPage>;
 }
 

@@ -83,9 +83,9 @@ const MAIN: readonly EventSource[] = ['main'];
 const OWNER: readonly EventSource[] = ['call-video'];
 
 /**
- * Which windows may send each event. An event that signs out, wipes data or commands a call is
- * listened to with `listenFromSender`, which drops it from any other sender. Events that no
- * window of this program sends have no sender at all.
+ * Which windows may send each event. Every listener drops an event from any other sender, so this
+ * table is the one place that decides it. Events that no window of this program sends have no
+ * sender at all.
  */
 export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] } = {
   'settings:changed': ['settings', 'main'],
@@ -139,11 +139,5 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
 
 /** Whether the event may come from that sender. */
 export function maySend(event: EventName, source: string): boolean {
-  return (EVENT_SENDERS[event] as readonly string[]).includes(source);
-}
-
-/** Whether only the native side sends the event; a copy from any window is a forgery. */
-export function nativeOnly(event: EventName): boolean {
-  const senders = EVENT_SENDERS[event] as readonly string[] | undefined;
-  return senders?.length === 1 && senders[0] === 'native';
+  return ((EVENT_SENDERS[event] as readonly string[] | undefined) ?? []).includes(source);
 }

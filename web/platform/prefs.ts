@@ -144,6 +144,16 @@ export function writeSettings(record: AppSettings): void {
   mirrorSettings();
 }
 
+/**
+ * Stores only the keys of the patch over the stored record and gives the result: another
+ * window's choices since this one last read the record stay as they are.
+ */
+export function patchSettings(patch: Partial<AppSettings>): AppSettings {
+  const next: AppSettings = { ...readSettings(), ...patch };
+  writeSettings(next);
+  return next;
+}
+
 export interface MirrorRecord {
   settings?: unknown;
   flags?: Record<string, string>;
@@ -258,18 +268,23 @@ export const lastWorkspaceStore = {
   },
 };
 
+/** The account keys the server's settings carry, as preferences; absent keys are left out. */
+export function serverSettingsPatch(server: ServerSettings | null | undefined): Partial<AppSettings> {
+  const patch: Partial<AppSettings> = {};
+  if (!isPlainObject(server)) return patch;
+  if (typeof server.readReceipts === 'boolean') patch.readReceipts = server.readReceipts;
+  if (typeof server.showOnline === 'boolean') patch.showOnline = server.showOnline;
+  if (typeof server.showMessagePreview === 'boolean') patch.showMessagePreview = server.showMessagePreview;
+  if (typeof server.notifSound === 'boolean') patch.sound = server.notifSound;
+  if (server.suppressMobilePushWhenActive !== undefined && server.suppressMobilePushWhenActive !== null) {
+    patch.suppressMobilePushWhenActive = server.suppressMobilePushWhenActive;
+  }
+  return patch;
+}
+
 /** The local record with the account keys taken from the server; absent keys stay local. */
 export function mergeServerSettings(local: AppSettings, server: ServerSettings | null | undefined): AppSettings {
-  const merged: AppSettings = { ...local };
-  if (!isPlainObject(server)) return merged;
-  if (typeof server.readReceipts === 'boolean') merged.readReceipts = server.readReceipts;
-  if (typeof server.showOnline === 'boolean') merged.showOnline = server.showOnline;
-  if (typeof server.showMessagePreview === 'boolean') merged.showMessagePreview = server.showMessagePreview;
-  if (typeof server.notifSound === 'boolean') merged.sound = server.notifSound;
-  if (server.suppressMobilePushWhenActive !== undefined && server.suppressMobilePushWhenActive !== null) {
-    merged.suppressMobilePushWhenActive = server.suppressMobilePushWhenActive;
-  }
-  return merged;
+  return { ...local, ...serverSettingsPatch(server) };
 }
 
 /** The body of PUT /me/settings. */

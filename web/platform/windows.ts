@@ -1,6 +1,6 @@
 // Events between windows and the native side, and showing, hiding and placing windows by label.
 import type { Monitor, PhysicalPosition, PhysicalSize, TrayState } from './commands';
-import { maySend, nativeOnly, type EventName, type EventPayload, type EventSource, type WindowLabel } from './events';
+import { maySend, type EventName, type EventPayload, type EventSource, type WindowLabel } from './events';
 import { getBackend, invoke } from './native';
 
 export type Unlisten = () => void;
@@ -96,17 +96,16 @@ export function listenPayload<E extends EventName>(
 
 /**
  * Like listenPayload, with the sending window's label (stamped by the shell; "native" for native
- * events). An event only the native side sends is dropped when a window sent it.
+ * events). Every listener takes an event only from the senders the event table names, so a window
+ * cannot pass for another, nor for the native side.
  */
 export function listenWithSource<E extends EventName>(
   event: E,
-  handler: (payload: EventPayload<E>, source: string) => void,
+  handler: (payload: EventPayload<E>, source: EventSource) => void,
 ): Promise<Unlisten> {
-  const fromNativeOnly = nativeOnly(event);
   return subscription(() =>
     getBackend().listen(event, (payload, source) => {
-      if (fromNativeOnly && source !== 'native') return;
-      handler(payload as EventPayload<E>, source);
+      if (maySend(event, source)) handler(payload as EventPayload<E>, source as EventSource);
     }),
   );
 }
@@ -120,15 +119,9 @@ function subscription(register: () => Promise<Unlisten>): Promise<Unlisten> {
   return result;
 }
 
-/** Like listenWithSource, but drops the event when its sender may not send it (see EVENT_SENDERS). */
-export function listenFromSender<E extends EventName>(
-  event: E,
-  handler: (payload: EventPayload<E>, source: EventSource) => void,
-): Promise<Unlisten> {
-  return listenWithSource(event, (payload, source) => {
-    if (maySend(event, source)) handler(payload, source as EventSource);
-  });
-}
+/** The listener of an event that signs out, wipes data or commands a call: the sender check is
+ * every listener's, this name only says at the call site that it matters there. */
+export const listenFromSender = listenWithSource;
 
 /** The tray menu's choices, from the native side alone. */
 export function onTrayAction(handler: (id: string) => void): Promise<Unlisten> {

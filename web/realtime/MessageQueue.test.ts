@@ -129,6 +129,27 @@ describe('MessageQueue sending', () => {
   });
 });
 
+describe('MessageQueue withdrawal', () => {
+  it('takes a message that has not gone out out of memory and storage; one on its way stays', async () => {
+    const storage = new MemoryStorage();
+    const q = makeQueue(storage);
+    await q.enqueue({ conversationId: 'c1', body: 'a', clientMessageId: 'k-a' });
+    await q.enqueue({ conversationId: 'c1', body: 'b', clientMessageId: 'k-b' });
+    await q.enqueue({ conversationId: 'c2', body: 'x', clientMessageId: 'k-x' });
+    expect(q.withdraw('k-b')).toBe(true);
+    expect(q.withdraw('k-b')).toBe(false);
+    q.resume();
+    await settle();
+    // In flight: the server may already hold it, so its acknowledgement decides.
+    expect(q.withdraw('k-a')).toBe(false);
+    await deliver(q, calls[0]);
+    await deliver(q, calls[1], 2);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls.map((c) => c.record.body)).toEqual(['a', 'x']);
+    expect(await storage.getQueuedMessages()).toEqual([]);
+  });
+});
+
 describe('MessageQueue failure table', () => {
   async function oneMessage(config: Partial<MessageQueueConfig> = {}): Promise<MessageQueue> {
     const q = makeQueue(new MemoryStorage(), config);

@@ -263,6 +263,23 @@ export class MessageQueue {
     }
   }
 
+  /**
+   * Takes a message that has not gone out yet (waiting, waiting for a retry, or failed) out of
+   * memory and storage, so it is never sent. False for one on its way, which the server may
+   * already hold (its acknowledgement decides), and for an unknown one.
+   */
+  withdraw(clientMessageId: string): boolean {
+    const record = this.list().find((m) => m.clientMessageId === clientMessageId);
+    if (!record || record.status === 'sending' || this.inFlight.has(record.id)) return false;
+    this.cancelRetryTimer(record.id);
+    this.cancelAckTimer(record.id);
+    this.records.delete(record.id);
+    this.storage.removeMessage(record.id).catch((error) => console.error('[MessageQueue] Storage error:', error));
+    console.log(`[MessageQueue] Message ${record.id} withdrawn`);
+    this.headReleased(record.conversationId);
+    return true;
+  }
+
   getPendingCount(): number {
     return this.list().filter((m) => m.status === 'pending' || m.status === 'sending').length;
   }

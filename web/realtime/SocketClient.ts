@@ -310,6 +310,11 @@ export class SocketClient {
     return this.queue.enqueue(input);
   }
 
+  /** Takes a message that has not gone out yet out of the outbox; false once it is on its way. */
+  withdrawMessage(clientMessageId: string): boolean {
+    return this.queue.withdraw(clientMessageId);
+  }
+
   onMessageSent(callback: ((m: QueuedMessage) => void) | null): void {
     this.queue.onSent(callback);
   }

@@ -353,6 +353,12 @@ export function sendRealtimeMessage(input: EnqueueInput): Promise<QueuedMessage>
   return client.sendMessage(input);
 }
 
+/** Takes my message out of the outbox before it goes out; false once it is on its way (or no
+ * core runs), when its acknowledgement will name it by its server id. */
+export function withdrawRealtimeMessage(clientMessageId: string): boolean {
+  return client?.withdrawMessage(clientMessageId) ?? false;
+}
+
 export function setRealtimeActivity(state: ActivityState): void {
   client?.setActivityState(state);
 }

@@ -314,7 +314,12 @@ export function canSeeWindow(s: AppState = getState()): boolean {
   return s.windowFocused && !s.locked && !s.osLocked;
 }
 
-/** The conversation is selected in a focused, unlocked window. */
+/** The selected chat: `sel` counts only while the chats tab shows it; on another tab there is none. */
+export function selectedChatId(s: AppState = getState()): string | null {
+  return s.tab === 'chats' ? s.sel : null;
+}
+
+/** The conversation is the selected chat of a focused, unlocked window. */
 export function isWatching(convId: string, s: AppState = getState()): boolean {
-  return canSeeWindow(s) && s.sel === convId;
+  return canSeeWindow(s) && selectedChatId(s) === convId;
 }

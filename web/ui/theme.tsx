@@ -9,7 +9,7 @@ import {
   useState,
   type ReactNode,
 } from 'react';
-import { onSettingsRestored, readSettings, writeSettings, type ThemeMode } from '../platform/prefs';
+import { onSettingsRestored, patchSettings, readSettings, type ThemeMode } from '../platform/prefs';
 import { emitAll, listenPayload, safeUnlisten } from '../platform/windows';
 import './theme.css';
 
@@ -305,7 +305,7 @@ export function ThemeProvider(props: { children?: ReactNode; variant?: ThemeVari
 
   const setMode = useCallback((next: ThemeMode) => {
     setModeState(next);
-    writeSettings({ ...readSettings(), themeMode: next });
+    patchSettings({ themeMode: next });
     emitAll('theme:mode', { mode: next });
   }, []);
 

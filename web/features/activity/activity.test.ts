@@ -84,12 +84,12 @@ describe('row texts', () => {
       row('x', { verb: 'member_added', actorIds: ['u1', 'u2'], actorNames: ['Ali Veli', 'Can Su'], actorCount: 3 }),
       'Ali ve 2 kişi daha sizi gruba ekledi',
     ],
-    [row('x', { verb: 'something_new' }), 'Bora Bulut bir işlem yaptı'],
+    [row('x', { verb: 'something_new' }), 'Bora Bulut bir etkinlik gerçekleştirdi'],
   ])('%#: %s', (r, title) => {
     expect(activityTitle(r, [])).toBe(title);
   });
   it.each([
-    [{ deletedAt: '2026-12-16T00:00:00Z', text: 'x' }, 'Bu mesaj silindi'],
+    [{ deletedAt: '2026-12-16T00:00:00Z', text: 'x' }, 'Silinmiş mesaj'],
     [{ img: { color: '#000' } }, '🖼 Görsel'],
     [{ file: { name: 'a.png', size: '1', mime: 'image/png' } }, '🖼 Görsel'],
     [{ file: { name: 'ses', size: '1', voice: true as const } }, '🎤 Sesli mesaj'],

@@ -215,26 +215,26 @@ export function activityTitle(row: ActivityRow, directory: AppState['directory']
 
 /** The preview of a loaded message. */
 export function previewOfView(m: ViewMessage): string {
-  if (m.deletedAt) return t('preview.deleted');
+  if (m.deletedAt) return t('activity.deletedMessage');
   if (m.system) return systemEventText(m.system.kind, m.system.params) || t('preview.aMessage');
-  if (m.img || m.file?.mime?.startsWith('image/')) return `🖼 ${t('preview.image')}`;
-  if (m.file?.voice) return `🎤 ${t('msgLabel.voice')}`;
+  if (m.img || m.file?.mime?.startsWith('image/')) return t('preview.imageMarked');
+  if (m.file?.voice) return t('preview.voiceMarked');
   if (m.file) return m.file.name ? `📄 ${m.file.name}` : t('preview.aMessage');
   return m.text?.trim() || t('preview.aMessage');
 }
 
 /** The preview of a message as the cache stores it. */
 export function previewOfCached(c: CachedMessage): string {
-  if (c.deletedAt) return t('preview.deleted');
+  if (c.deletedAt) return t('activity.deletedMessage');
   const x = (c.extraData ?? {}) as Rec;
   const file = (x.file ?? {}) as Rec;
   if (c.type === 'system') {
     const sys = (x.system ?? {}) as Rec;
     return systemEventText(sys.kind, sys.params as Rec) || t('preview.aMessage');
   }
-  if (c.type === 'image' || String(file.mime ?? '').startsWith('image/')) return `🖼 ${t('preview.image')}`;
+  if (c.type === 'image' || String(file.mime ?? '').startsWith('image/')) return t('preview.imageMarked');
   // A voice note is a file marked as voice.
-  if (c.type === 'voice' || file.voice === true) return `🎤 ${t('msgLabel.voice')}`;
+  if (c.type === 'voice' || file.voice === true) return t('preview.voiceMarked');
   if (c.type === 'file') return typeof file.name === 'string' && file.name ? `📄 ${file.name}` : t('preview.aMessage');
   return c.body?.trim() || t('preview.aMessage');
 }

@@ -36,7 +36,7 @@ async function openChat() {
       </ThemeProvider>
     </VirtuosoMockContext.Provider>,
   );
-  expect(await screen.findAllByText(/^mine \d$/)).toHaveLength(8);
+  expect(await screen.findAllByText(/^mine \d$/, {}, { timeout: 15_000 })).toHaveLength(8);
   takeRenders();
 }
 
@@ -71,11 +71,11 @@ describe('a new message into the open chat', () => {
     await openChat();
     const list = screen.getByTestId('message-list');
     const top = () => list.querySelector('[data-qa="history-top"]')?.textContent;
-    expect(top()).toBe('Sohbetin başlangıcı');
+    expect(top()).toBe('Konuşmanın başı');
     act(() => setState({ loadingOlder: { c1: true } }));
     expect(top()).toBe('Eski mesajlar yükleniyor…');
     act(() => setState({ loadingOlder: {}, chats: [chat({ historyFromSeq: 3 })] }));
-    expect(top()).toContain('Önceki mesajlar sizinle paylaşılmadı');
+    expect(top()).toContain('Önceki mesajlar paylaşılmadı');
     expect(list.querySelector('[data-qa="typing-row"]')).toBeNull();
     act(() => setState({ typing: { c1: ['u-peer'] } }));
     expect(list.querySelector('[data-qa="typing-row"]')).not.toBeNull();

@@ -1,7 +1,7 @@
 // The emoji panel above the composer; its catalogue is a chunk of its own, loaded on first open.
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { buttonProps } from '../../ui/components';
+import { buttonProps, usePressOutside } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 
 import type { EmojiCatalog, EmojiRecord } from '../../conversations';
@@ -96,23 +96,16 @@ export function EmojiPicker(props: { onPick: (emoji: string) => void; onClose: (
       alive = false;
     };
   }, []);
+  // The emoji button toggles the picker itself.
+  usePressOutside(box, onClose, true, (target) => !!target.closest('[data-qa="emoji-button"]'));
   useEffect(() => {
-    const onPress = (e: MouseEvent) => {
-      const target = e.target as HTMLElement | null;
-      if (box.current?.contains(target) || target?.closest('[data-qa="emoji-button"]')) return;
-      onClose();
-    };
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.stopPropagation();
       onClose();
     };
-    document.addEventListener('mousedown', onPress, true);
     window.addEventListener('keydown', onKey, true);
-    return () => {
-      document.removeEventListener('mousedown', onPress, true);
-      window.removeEventListener('keydown', onKey, true);
-    };
+    return () => window.removeEventListener('keydown', onKey, true);
   }, [onClose]);
   useEffect(() => {
     if (grid.current) grid.current.scrollTop = 0;

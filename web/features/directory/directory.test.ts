@@ -1,13 +1,15 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../session';
 import { getState, setState, type DirectoryEntry } from '../../store';
-import { ME, signedInStore } from '../../conversations/testSupport';
+import { ME, realtimeHandlers, signedInStore } from '../../conversations/testSupport';
+import { readSettings, writeSettings } from '../../platform/prefs';
 import {
   filterDirectory,
   onDirectoryChanged,
   refreshDirectory,
   refreshDirectoryOnReconnect,
   resetDirectoryModule,
+  setAppearOffline,
   setStatus,
 } from './directory';
 
@@ -109,5 +111,20 @@ describe('status', () => {
     vi.spyOn(api, 'patchStatus').mockResolvedValue(undefined as never);
     await setStatus('dnd');
     expect(getState().presence[ME.userId]).toMatchObject({ online: true, status: 'dnd' });
+  });
+});
+
+describe('writers of the account settings in the main window', () => {
+  it.each([
+    ['a sync from another device', () => realtimeHandlers().onSettingsSync?.({ readReceipts: false }), 'readReceipts'],
+    ['appearing offline', () => setAppearOffline(true), 'showOnline'],
+  ] as const)('%s writes only its own change: the theme chosen in settings stays', (_name, write, key) => {
+    vi.spyOn(api, 'putSettings').mockResolvedValue(undefined as never);
+    const held = getState().prefs;
+    // The settings window stores its choices itself; main's copy does not hear of the theme.
+    writeSettings({ ...readSettings(), themeMode: 'dark', idleMinutes: 15 });
+    write();
+    expect(readSettings()).toMatchObject({ themeMode: 'dark', idleMinutes: 15, [key]: false });
+    expect(getState().prefs).toMatchObject({ ...held, [key]: false });
   });
 });

@@ -5,12 +5,12 @@ import { api } from '../../session';
 import { getRealtimeClient } from '../../realtime';
 import {
   getState,
+  mergePrefs,
   openChatDetailOn,
   setDirectoryFailed,
   setDirectoryLoaded,
   setMyPresenceStatus,
   setMyStatusMessage,
-  setPrefs,
   showChatsUncovered,
   showDirectoryProfile,
   showMyStatus,
@@ -18,7 +18,7 @@ import {
   type AppState,
   type DirectoryEntry,
 } from '../../store';
-import { serverSettingsPayload, writeSettings } from '../../platform/prefs';
+import { patchSettings, serverSettingsPayload } from '../../platform/prefs';
 import { emitAll } from '../../platform/windows';
 import { trLower } from '../../ui/components';
 import { ensureChatWithPerson, initialsOf, selectChat } from '../../conversations';
@@ -177,14 +177,13 @@ export async function setStatusMessage(message: string, clearAfter: string | nul
 
 /** Hides or shows the user's presence; stored, announced and sent to the server. */
 export function setAppearOffline(hidden: boolean): void {
-  const prefs = getState().prefs;
   const showOnline = !hidden;
-  if (prefs.showOnline === showOnline) return;
-  const next = { ...prefs, showOnline };
-  writeSettings(next);
-  setPrefs(next);
+  if (getState().prefs.showOnline === showOnline) return;
+  // Only the one key is written; the stored record keeps what the settings window chose meanwhile.
+  const stored = patchSettings({ showOnline });
+  mergePrefs({ showOnline });
   emitAll('settings:changed', { showOnline });
-  void api.putSettings(serverSettingsPayload(next)).catch(() => {});
+  void api.putSettings(serverSettingsPayload(stored)).catch(() => {});
 }
 
 /** Forgets the refresh time; at sign-out and in tests. */

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CheckSquare, File as FileIcon, Image as ImageIcon, Plus, X } from 'lucide-react';
-import { IconButton, buttonProps } from '../../ui/components';
+import { IconButton, buttonProps, NameText, shownName, usePressOutside } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { showToast, useAppStore } from '../../store';
 import { formatSize } from '../../conversations';
@@ -18,6 +18,8 @@ import { queueAttach, removeAttach } from './staging';
 export function AttachButton(props: { convId: string; onTask?: () => void }) {
   const { t } = useTranslation('chat');
   const [open, setOpen] = useState(false);
+  const box = useRef<HTMLSpanElement>(null);
+  usePressOutside(box, () => setOpen(false), open);
   const anyFile = useRef<HTMLInputElement>(null);
   const media = useRef<HTMLInputElement>(null);
   const take = (list: FileList | null, mediaOnly: boolean) => {
@@ -52,7 +54,7 @@ export function AttachButton(props: { convId: string; onTask?: () => void }) {
     </div>
   );
   return (
-    <span style={{ position: 'relative' }}>
+    <span ref={box} style={{ position: 'relative' }}>
       <IconButton
         label={t('attach.buttonTitle')}
         qa="attach-button"
@@ -134,7 +136,7 @@ function StagedCard(props: { file: File; url: string | null; index: number; sele
   return (
     <div
       data-qa="staged-file"
-      {...buttonProps(props.onSelect, file.name)}
+      {...buttonProps(props.onSelect, shownName(file.name))}
       aria-pressed={props.selected}
       style={{
         display: 'flex',
@@ -166,7 +168,7 @@ function StagedCard(props: { file: File; url: string | null; index: number; sele
         <div
           style={{ fontSize: 12, fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
         >
-          {file.name}
+          <NameText name={file.name} />
         </div>
         <div style={{ fontSize: 11, color: colourVars.muted }}>{formatSize(file.size)}</div>
       </div>
@@ -211,14 +213,18 @@ function StagedPreview(props: { file: File; url: string | null }) {
     .join(' · ');
   let body: React.ReactNode;
   if (kind === 'image' && url)
-    body = <img src={url} alt={file.name} style={{ maxWidth: '100%', maxHeight: 220, display: 'block' }} />;
+    body = <img src={url} alt={shownName(file.name)} style={{ maxWidth: '100%', maxHeight: 220, display: 'block' }} />;
   else if (kind === 'video' && url)
     body = (
       <video src={url} controls preload="metadata" style={{ maxWidth: '100%', maxHeight: 220, display: 'block' }} />
     );
   else if (kind === 'pdf' && url)
     body = (
-      <iframe src={url} title={file.name} style={{ width: '100%', height: 220, border: 'none', display: 'block' }} />
+      <iframe
+        src={url}
+        title={shownName(file.name)}
+        style={{ width: '100%', height: 220, border: 'none', display: 'block' }}
+      />
     );
   else
     body = (
@@ -275,7 +281,7 @@ function StagedPreview(props: { file: File; url: string | null }) {
           whiteSpace: 'nowrap',
         }}
       >
-        {file.name}
+        <NameText name={file.name} />
       </div>
       <div data-qa="staged-meta" style={{ fontSize: 11, color: colourVars.muted }}>
         {meta}
@@ -318,7 +324,7 @@ function SendingCard(props: { name: string; progress: number }) {
       <div
         style={{ fontSize: 12, fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
       >
-        {props.name}
+        <NameText name={props.name} />
       </div>
       <div style={{ fontSize: 11, color: colourVars.muted }}>{t('file.sending', { yuzde: props.progress })}</div>
       <div style={{ height: 3, borderRadius: 2, background: colourVars.border, marginTop: 4 }}>

@@ -1,7 +1,7 @@
 // The media bodies of a message bubble: the picture tile, the video tile and the file card.
 import { useTranslation } from 'react-i18next';
 import { Check, Download, File as FileIcon, FolderOpen, Image as ImageIcon, Play, RotateCw, X } from 'lucide-react';
-import { buttonProps } from '../../ui/components';
+import { buttonProps, NameText, shownName } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { setViewer, showToast, type ViewMessage } from '../../store';
 import { formatSize } from '../../conversations';
@@ -59,7 +59,9 @@ export function ImageTile(props: { m: ViewMessage }) {
     >
       {!url && <ImageIcon size={28} color="#ffffffcc" />}
       {!url && img.label && (
-        <span style={{ position: 'absolute', left: 10, bottom: 8, fontSize: 11, color: '#fff' }}>{img.label}</span>
+        <span style={{ position: 'absolute', left: 10, bottom: 8, fontSize: 11, color: '#fff' }}>
+          <NameText name={img.label} />
+        </span>
       )}
     </div>
   );
@@ -74,7 +76,7 @@ export function VideoTile(props: { m: ViewMessage; color: string }) {
     <div
       {...buttonProps(
         () => setViewer({ fileId, color: props.color, label: f.name, msgId: props.m.id, mime: f.mime }),
-        f.name,
+        shownName(f.name),
       )}
       data-qa="video-tile"
       style={{
@@ -111,7 +113,7 @@ export function VideoTile(props: { m: ViewMessage; color: string }) {
           whiteSpace: 'nowrap',
         }}
       >
-        {f.name} · {f.size}
+        <NameText name={f.name} /> · {f.size}
       </span>
     </div>
   );
@@ -196,8 +198,8 @@ export function FileCard(props: { m: ViewMessage; color: string }) {
     else
       action = (
         <span
-          {...buttonProps(startDownload, `${t('action.download')} (~/Downloads)`)}
-          title={`${t('action.download')} (~/Downloads)`}
+          {...buttonProps(startDownload, t('action.downloadToFolder'))}
+          title={t('action.downloadToFolder')}
           data-qa="file-download"
           style={{ cursor: 'pointer' }}
         >
@@ -240,7 +242,7 @@ export function FileCard(props: { m: ViewMessage; color: string }) {
         </div>
         <div style={{ minWidth: 0, flex: 1 }}>
           <div style={{ fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-            {f.name}
+            <NameText name={f.name} />
           </div>
           <div data-qa="file-status" style={{ fontSize: 11, opacity: 0.75 }}>
             {status}

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
 import { File as FileIcon, FolderOpen, Play, Users, User } from 'lucide-react';
-import { buttonProps } from '../../ui/components';
+import { buttonProps, NameText } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { api, type FileItem } from '../../session';
 import { setViewer, showChatsTab, showToast } from '../../store';
@@ -142,7 +142,7 @@ function FileRow(props: { item: FileItem }) {
         <div
           style={{ fontSize: 13, fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
         >
-          {item.name}
+          <NameText name={item.name} />
         </div>
         <div style={{ fontSize: 11.5, color: colourVars.muted }}>{meta}</div>
         {download?.phase === 'active' && (
@@ -230,7 +230,9 @@ function HistoryRow(props: { entry: HistoryEntry }) {
         {entry.missing ? <FileIcon size={18} /> : <FolderOpen size={18} />}
       </div>
       <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontSize: 13, fontWeight: 500 }}>{entry.name}</div>
+        <div style={{ fontSize: 13, fontWeight: 500 }}>
+          <NameText name={entry.name} />
+        </div>
         <div style={{ fontSize: 11.5, color: colourVars.muted }}>
           {entry.missing ? t('files.downloadsMissing') : listTime(entry.at)}
         </div>

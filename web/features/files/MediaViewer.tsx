@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type WheelEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, ChevronLeft, ChevronRight, Download, Forward, Image as ImageIcon, Trash2, X } from 'lucide-react';
-import { buttonProps } from '../../ui/components';
+import { buttonProps, NameText } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { askConfirm, getState, openDialog, setViewer, showToast, useAppStore, type ViewerRecord } from '../../store';
-import { deleteMessage, formatSize } from '../../conversations';
+import { deleteMessageOf, formatSize } from '../../conversations';
 import { cancelDownload, downloadPercent, downloadToDisk, useDownload } from './downloads';
 import { useMediaStream, useMediaUrl, useOfficePdf } from './media';
 import { viewerKind, type ViewerKind } from './mime';
@@ -41,7 +41,7 @@ export function zoomAt(z: Zoom, factor: number, px: number, py: number): Zoom {
   return { scale, tx: px - (px - z.tx) * k, ty: py - (py - z.ty) * k };
 }
 
-function ZoomStage(props: { url: string | null; color: string; onClick: () => void }) {
+function ZoomStage(props: { url: string | null; color: string; title: string; onClick: () => void }) {
   const stage = useRef<HTMLDivElement>(null);
   const img = useRef<HTMLImageElement>(null);
   const [zoom, setZoom] = useState<Zoom>(NEUTRAL);
@@ -104,6 +104,7 @@ function ZoomStage(props: { url: string | null; color: string; onClick: () => vo
     <div
       ref={stage}
       data-qa="zoom-stage"
+      title={props.title}
       data-scale={zoom.scale.toFixed(2)}
       onWheel={onWheel}
       onDoubleClick={onDouble}
@@ -264,6 +265,11 @@ function ViewerBody(props: { record: ViewerRecord }) {
   );
   const selected = useAppStore((s) => s.sel);
   const close = () => setViewer(null);
+  // A viewer opened from a message belongs to that message's chat: another chat closes it.
+  const openedIn = useRef(selected);
+  useEffect(() => {
+    if (record.msgId && selected !== openedIn.current) setViewer(null);
+  }, [record.msgId, selected]);
 
   // Escape is the main window's: the viewer is the first layer of its order.
   useEffect(
@@ -306,7 +312,15 @@ function ViewerBody(props: { record: ViewerRecord }) {
   if (kind === 'video') content = <VideoView record={record} downloadButton={downloadButton} />;
   else if (kind === 'pdf') content = <FrameView url={pdf.url} loading={t('viewer.pdfLoading')} />;
   else if (kind === 'document') content = <DocumentView record={record} downloadButton={downloadButton} />;
-  else content = <ZoomStage url={picture.url} color={record.color} onClick={() => setChrome((c) => !c)} />;
+  else
+    content = (
+      <ZoomStage
+        url={picture.url}
+        color={record.color}
+        title={chrome ? t('viewer.clickHide') : t('viewer.clickShow')}
+        onClick={() => setChrome((c) => !c)}
+      />
+    );
 
   const canForward = !!msg?.seq;
   const canDelete = !!record.msgId && !!selected;
@@ -318,12 +332,13 @@ function ViewerBody(props: { record: ViewerRecord }) {
           ? ['viewer.delImageTitle', 'viewer.delImageBody', 'viewer.delImageAction']
           : ['viewer.delFileTitle', 'viewer.delFileBody', 'viewer.delFileAction'];
     const msgId = record.msgId as string;
+    const convId = selected as string;
     close();
     askConfirm({
       title: t(texts[0]),
       body: t(texts[1]),
       actionLabel: t(texts[2]),
-      onConfirm: () => deleteMessage(msgId),
+      onConfirm: () => deleteMessageOf(convId, msgId),
     });
   };
   const pct = download ? downloadPercent(download) : null;
@@ -397,7 +412,7 @@ function ViewerBody(props: { record: ViewerRecord }) {
             whiteSpace: 'nowrap',
           }}
         >
-          {label}
+          <NameText name={label} />
         </span>
         <span {...buttonProps(close, t('common:close'))} data-qa="viewer-close" style={{ cursor: 'pointer' }}>
           <X size={20} />

@@ -24,6 +24,7 @@ vi.mock('../../session', async (original) => {
       }),
       completeFile: vi.fn(async (fileId: string) => {
         completed.push(fileId);
+        calls.push({ what: 'complete', name: fileId, at: Date.now() });
       }),
     },
     uploadToPresignedUrl: vi.fn(async (_url: string, _h: unknown, file: File, onProgress?: (p: number) => void) => {
@@ -62,6 +63,7 @@ import { resetAppStore, type AppState } from '../../store';
 import { mimeForName, viewerKind } from './mime';
 import { refuseOversized, sendFiles, withApiRetry, resetUploads, watchFilesSession } from './uploads';
 import { runWorkspaceHook } from '../../conversations/testSupport';
+import { deleteMessage } from '../../conversations';
 import { queueAttach } from './staging';
 import { stageDroppedFiles } from './drops';
 import {
@@ -230,6 +232,18 @@ describe('uploads', () => {
   });
 
   it('a rate limit is retried with back-off; the fourth failure fails the message', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    createFailures = Array.from({ length: 4 }, () => new ApiError(429, 'RATE_LIMITED', 'yavaş'));
+    const [id] = sendFiles([file('limit.pdf')]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(calls.filter((c) => c.what === 'create')).toHaveLength(4);
+    expect(getState().msgs.c1?.find((m) => m.id === id)).toMatchObject({
+      state: 'failed',
+      file: { failed: true, progress: 0 },
+    });
+    expect(calls.some((c) => c.what === 'upload-start')).toBe(false);
+    vi.useRealTimers();
+
     const waits: number[] = [];
     let n = 0;
     const limited = () => new ApiError(429, 'RATE_LIMITED', 'yavaş');
@@ -262,6 +276,26 @@ describe('uploads', () => {
         },
       ),
     ).rejects.toThrow('hayır');
+  });
+
+  it.each([
+    ['while it uploads', 0, ['b.pdf', 'c.pdf']],
+    ['while it waits for its turn in the batch', 1, ['a.pdf', 'c.pdf']],
+  ])('a file deleted for me %s is never completed nor sent; the batch goes on', async (_, at, rest) => {
+    const stop = watchFilesSession(() => {});
+    try {
+      uploadDelayMs = 60;
+      const ids = sendFiles([file('a.pdf'), file('b.pdf'), file('c.pdf')]);
+      await until(() => calls.some((c) => c.what === 'upload-start'));
+      deleteMessage(ids[at]);
+      await until(() => sent.length === 2);
+      await new Promise((r) => setTimeout(r, 100));
+      expect(sent.map((e) => e.fileRef)).toEqual(rest.map((n) => `f-${n}`));
+      expect(calls.filter((c) => c.what === 'complete').map((c) => c.name)).toEqual(rest.map((n) => `f-${n}`));
+      expect(getState().msgs.c1?.some((m) => m.id === ids[at])).toBe(false);
+    } finally {
+      stop();
+    }
   });
 
   it('a failed upload marks the message failed and keeps it for a retry', async () => {

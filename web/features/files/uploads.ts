@@ -16,6 +16,7 @@ import {
   type ViewMessage,
 } from '../../store';
 import { i18n } from '../../i18n';
+import { shownName } from '../../ui/components';
 import {
   addWorkspaceHooks,
   clockTime,
@@ -72,7 +73,7 @@ export function refuseOversized(files: File[]): File[] {
 export function announceOversized(names: string[]): void {
   if (names.length === 0) return;
   const limit = formatSize(uploadLimitBytes());
-  showToast(i18n.t('errors:fileTooBig', { count: names.length, dosya: names[0], limit }));
+  showToast(i18n.t('errors:fileTooBig', { count: names.length, dosya: shownName(names[0]), limit }));
 }
 
 function voiceOf(voice: VoiceFields | undefined) {
@@ -85,9 +86,9 @@ function pendingFile(file: File, voice: VoiceFields | undefined) {
 
 function previewOf(file: File, voice: VoiceFields | undefined, caption: string | undefined): string {
   if (caption) return caption;
-  if (voice) return `🎤 ${i18n.t('chat:msgLabel.voice')}`;
-  if (isImage(file.type)) return `🖼 ${i18n.t('chat:preview.image')}`;
-  return `📄 ${file.name}`;
+  if (voice) return i18n.t('chat:preview.voiceMarked');
+  if (isImage(file.type)) return i18n.t('chat:preview.imageMarked');
+  return `📄 ${shownName(file.name)}`;
 }
 
 function patchRow(convId: string, id: string, fields: Partial<ViewMessage>): void {
@@ -189,6 +190,29 @@ export function resumeParkedUploads(): void {
   }
 }
 
+/**
+ * Stops the upload of a message deleted for me: it is never confirmed nor sent, and the next file
+ * of its batch still runs. Bytes already handed to the native side finish their transfer, but the
+ * server never gets the confirmation that makes them a file.
+ */
+export function cancelUpload(id: string): void {
+  if (!records.delete(id)) return;
+  parked.delete(id);
+  // A running upload's end starts the next file of its batch.
+  if (running.has(id)) return;
+  const next = chain.get(id);
+  chain.delete(id);
+  const before = [...chain].find(([, after]) => after === id)?.[0];
+  if (before) {
+    if (next) chain.set(before, next);
+    else chain.delete(before);
+    return;
+  }
+  const queued = runQueue.indexOf(id);
+  if (queued >= 0) runQueue.splice(queued, 1);
+  if (next) enqueue(next);
+}
+
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 function retryable(error: unknown): boolean {
@@ -257,12 +281,13 @@ function sendFileMessage(id: string, r: UploadRecord, fileId: string): void {
   }
 }
 
-// An upload belongs to the session it starts in: once that session has ended, it asks nothing
-// more of the server and changes no message.
+// An upload belongs to the session it starts in: once that session has ended (or its message
+// was deleted), it asks nothing more of the server and changes no message.
 async function runUpload(id: string): Promise<void> {
   const r = records.get(id);
   if (!r) return;
   const scope = sessionScope();
+  const current = () => records.get(id) === r && scope.alive;
   patchRow(r.convId, id, { state: 'sending' });
   const mime = mimeOf(r.file);
   let fileId: string;
@@ -279,26 +304,27 @@ async function runUpload(id: string): Promise<void> {
         ...voiceOf(r.voice),
       });
     });
+    if (!current()) return;
     await uploadToPresignedUrl(
       grant.uploadUrl,
       grant.headers,
       r.file,
       (p) => {
-        if (scope.alive)
-          patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), progress: Math.min(p, 99) } });
+        if (current()) patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), progress: Math.min(p, 99) } });
       },
       scope.signal,
     );
+    if (!current()) return;
     await withApiRetry(() => {
       scope.check();
       return api.completeFile(grant.fileId);
     });
-    scope.check();
     fileId = grant.fileId;
   } catch {
-    if (scope.alive) failRow(id, r);
+    if (current()) failRow(id, r);
     return;
   }
+  if (!current()) return;
   if (isImage(mime) && !r.voice)
     patchRow(r.convId, id, { img: { fileId, color: paletteColor(fileId), label: r.file.name }, file: undefined });
   else patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), fileId, progress: 100 } });
@@ -342,7 +368,10 @@ export function resetUploads(): void {
  * every object URL. Answers the function that stops following.
  */
 export function watchFilesSession(onSignOut: () => void): () => void {
-  const unhook = addWorkspaceHooks({ onConnected: resumeParkedUploads });
+  const unhook = addWorkspaceHooks({
+    onConnected: resumeParkedUploads,
+    onDeletedForMe: (_convId, msgId) => cancelUpload(msgId),
+  });
   const unsubscribe = useAppStore.subscribe((s, prev) => {
     if (prev.authed && !s.authed) {
       resetUploads();

@@ -2,7 +2,7 @@
 import { invoke } from '../../platform/native';
 import { api, ApiError, readStoredSession, saveLoginSession } from '../../session';
 import { setRealtimeActivity } from '../../realtime';
-import { getState, setAppLock, setSystemLock, type AppState } from '../../store';
+import { getState, selectedChatId, setAppLock, setSystemLock, type AppState } from '../../store';
 import { markReadIfVisible } from '../../conversations';
 
 export const LOCK_CHECK_MS = 15_000;
@@ -29,7 +29,7 @@ export function lockIsDue(s: AppState, lastInputAt: number, now: number): boolea
 }
 
 function markOpenChatRead(): void {
-  const sel = getState().sel;
+  const sel = selectedChatId();
   if (sel) markReadIfVisible(sel);
 }
 

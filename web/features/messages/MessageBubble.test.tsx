@@ -34,6 +34,7 @@ vi.mock('../../session', async (original) => {
 import { getState, setState, type ViewMessage } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
 import { chat, signedInStore } from '../../conversations/testSupport';
+import { isDeletedForMe } from '../../conversations';
 import { resetUploads, sendFiles } from '../files';
 import { MessageBubble } from './MessageBubble';
 import { SystemRow } from './SystemRow';
@@ -110,6 +111,17 @@ describe('"Görev yap"', () => {
     fireEvent.contextMenu(document.querySelector('[data-qa="msg"]')!, { clientX: 120, clientY: 200 });
     return [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent);
   };
+
+  it('"Benden sil" confirmed after another chat was selected changes nothing there', () => {
+    menuOf(incoming);
+    fireEvent.click(screen.getByText('Benden sil'));
+    expect(getState().confirm?.title).toBe('Benden silinsin mi?');
+    const other = { ...incoming, id: 'm-other' };
+    act(() => setState({ sel: 'c2', msgs: { c1: [incoming], c2: [other] } }));
+    act(() => getState().confirm?.onConfirm());
+    expect(isDeletedForMe('c2', incoming.id)).toBe(false);
+    expect(getState().msgs).toEqual({ c1: [incoming], c2: [other] });
+  });
 
   it('opens the task popover with the title, origin and sender of the message', () => {
     setState({ tenant: { name: 'Acme', policies: { tasksEnabled: true } } as never });

@@ -22,7 +22,7 @@ import { invoke } from '../../platform/native';
 import { askConfirm, openMsgInfo, setEditing, showToast, useAppStore, type ViewMessage } from '../../store';
 import {
   deleteForEveryone,
-  deleteMessage,
+  deleteMessageOf,
   jumpToReply,
   paletteColor,
   reactToMessage,
@@ -265,7 +265,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
         title: t('delete.meTitle'),
         body: t('delete.meBody'),
         actionLabel: t('delete.meAction'),
-        onConfirm: () => deleteMessage(m.id),
+        onConfirm: () => deleteMessageOf(convId, m.id),
       });
   };
   // The menu's entries and their labels are made while it is open, not with every bubble's render.

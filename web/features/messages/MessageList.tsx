@@ -11,6 +11,7 @@ import { loadOlderMessages } from '../../conversations';
 import { MessageBubble, type ToolWidth } from './MessageBubble';
 import type { MessageRow } from './rows';
 import { SystemRow } from './SystemRow';
+import { useHoverMarks } from './hoverMarks';
 
 export const FIRST_INDEX = 1_000_000;
 
@@ -163,6 +164,8 @@ export function MessageList(props: MessageListProps) {
   const { t, i18n } = useTranslation('chat');
   const { chat, rows } = props;
   const list = useRef<VirtuosoHandle>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useHoverMarks(box);
   const [atBottom, setAtBottom] = useState(true);
   const [pill, setPill] = useState(false);
   const group = chat.type === 'group';
@@ -319,7 +322,7 @@ export function MessageList(props: MessageListProps) {
   };
 
   return (
-    <div data-testid="message-list" style={{ position: 'relative', flex: 1, minHeight: 0 }}>
+    <div ref={box} data-testid="message-list" style={{ position: 'relative', flex: 1, minHeight: 0 }}>
       <Virtuoso
         ref={list}
         scrollerRef={scrollerRef}

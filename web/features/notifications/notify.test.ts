@@ -8,8 +8,9 @@ vi.mock('../../realtime', async (original) => ({
 }));
 
 import { getState, setState, type AppState } from '../../store';
-import { deleteChat, markChatRead } from '../../conversations';
+import { deleteChat, markChatRead, setTab } from '../../conversations';
 import { api } from '../../session';
+import { realtimeEmit } from '../../realtime';
 import {
   applyIncomingMessages,
   applyMessageUpdate,
@@ -74,6 +75,7 @@ describe('suppression and masking', () => {
   const muted = chat({ id: 'c1', muted: true });
   it.each([
     ['another chat is open', { sel: 'c2' }, c, false, false],
+    ['the chat last opened, on the calls tab', { sel: 'c1', tab: 'calls' }, c, false, false],
     ['watched in a focused window', { sel: 'c1' }, c, false, true],
     ['watched but the window has no focus', { sel: 'c1', windowFocused: false }, c, false, false],
     ['selected behind the app lock', { sel: 'c1', locked: true }, c, false, false],
@@ -145,6 +147,25 @@ describe('message notifications', () => {
     expect(shown).toEqual([]);
     expect(JSON.parse(localStorage.getItem(NOTIFIED_KEY) ?? '{}')).toEqual({ c1: 1 });
   });
+
+  it.each(['calls', 'directory', 'files', 'activity', 'tasks'] as const)(
+    'on the %s tab the chat last opened is not watched: a toast, an unread count, no read',
+    async (tab) => {
+      const emit = vi.mocked(realtimeEmit);
+      emit.mockClear();
+      setState({ sel: 'c1', tab });
+      applyIncomingMessages('c1', [core(1, { body: 'Merhaba' })], false);
+      await flush(20);
+      expect(shown.map((t) => t.id)).toEqual(['varnela:msg:c1:1']);
+      expect(getState().chats[0]).toMatchObject({ unread: 1, myLastReadSeq: 0 });
+      expect(emit.mock.calls.map(([event]) => event)).not.toContain('msg:read');
+      // Back on the chats tab the chat shows again, and is read.
+      setTab('chats');
+      expect(getState().chats[0]).toMatchObject({ unread: 0, myLastReadSeq: 1 });
+      expect(emit).toHaveBeenCalledWith('msg:read', { convId: 'c1', upToSeq: 1 });
+      expect(removed).toEqual([['varnela:msg:c1:1']]);
+    },
+  );
 
   it('positions are written once the task that merged the messages is done, once for all of them', async () => {
     setState({ sel: 'c1', chats: [chat({ id: 'c1' }), chat({ id: 'c2' })] });

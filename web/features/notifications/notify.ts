@@ -4,7 +4,15 @@
 // announced (so nothing is announced twice, also across restarts).
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
-import { getState, setPermBanner, type AppState, type ChatItem, type SystemEvent, type ViewMessage } from '../../store';
+import {
+  getState,
+  isWatching,
+  setPermBanner,
+  type AppState,
+  type ChatItem,
+  type SystemEvent,
+  type ViewMessage,
+} from '../../store';
 import { countUnreadLocal, isChatMuted, messagePreviewText } from '../../conversations';
 import { isSnoozed } from '../tray';
 
@@ -102,12 +110,11 @@ export const shownNotifications = (convId: string) => (shown.get(convId) ?? []).
 // ---- the rules ----
 
 const isLocked = (s: AppState) => s.locked || s.osLocked;
-const watching = (s: AppState, convId: string) => !isLocked(s) && s.windowFocused && s.sel === convId;
 
 /** Whether a message notification stays silent. */
 export function shouldSuppressMessageNotif(s: AppState, chat: ChatItem, mentioned: boolean, now = Date.now()): boolean {
   if (s.myStatus === 'dnd') return true;
-  if (watching(s, chat.id)) return true;
+  if (isWatching(chat.id, s)) return true;
   return (isChatMuted(chat, now) || isSnoozed(s.snoozeUntil, now)) && !mentioned;
 }
 
@@ -222,7 +229,7 @@ export async function flushCatchUpNotifications(): Promise<void> {
 /** How many messages a catch-up announces for a conversation; 0 for none. */
 export function catchUpCount(s: AppState, chat: ChatItem): number {
   const base = Math.max(chat.myLastReadSeq, notifiedUpTo(chat.id));
-  if (watching(s, chat.id) || chat.lastSeq <= base) return 0;
+  if (isWatching(chat.id, s) || chat.lastSeq <= base) return 0;
   const local = countUnreadLocal(s.msgs[chat.id] ?? [], base, chat.lastSeq);
   if (local !== null) return local;
   if (base === chat.myLastReadSeq && chat.unread > 0) return chat.unread;
@@ -261,7 +268,7 @@ export async function notifyTaskAssigned(chat: ChatItem, event: SystemEvent): Pr
     const me = s.me?.userId;
     const taskId = typeof p.taskId === 'string' ? p.taskId : '';
     if (!me || p.targetUserId !== me || !p.actorUserId || p.actorUserId === me || !taskId) return;
-    const inView = watching(s, chat.id) && s.detailOpen && (s as AppState & OtherKeys).detailActiveTab === 'tasks';
+    const inView = isWatching(chat.id, s) && s.detailOpen && (s as AppState & OtherKeys).detailActiveTab === 'tasks';
     if (s.myStatus === 'dnd' || isSnoozed(s.snoozeUntil) || inView) return;
     if (!(await notificationPermitted())) return;
     const masked = shouldMask(getState());

@@ -65,8 +65,10 @@ export function DetailPanel(props: { chat: ChatItem }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chat.id, chat.name]);
   useEffect(() => {
-    if (nonce && initial === 'tasks' && withTasks) setTab('tasks');
-    else if (nonce && initial) setTab(initial);
+    if (!nonce || !initial) return;
+    setTab(initial !== 'tasks' || withTasks ? initial : 'info');
+    // Forced on a panel already open, the tab is used up all the same: the next chat opens on its info.
+    takeDetailInitialTab();
     // Only a raised nonce forces the tab.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [nonce]);

@@ -9,7 +9,7 @@ vi.mock('../../session', async (original) => ({
     headers: { Authorization: 'Bearer t0k' },
   }),
 }));
-import { getState, setState } from '../../store';
+import { getState, openChatDetailOn, setState } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
 import { chat, flush, signedInStore, type CacheRig } from '../../conversations/testSupport';
 import { DetailPanel } from './DetailPanel';
@@ -122,5 +122,27 @@ describe('detail panel gallery', () => {
     await act(() => flush(20));
     const ids = [...document.querySelectorAll('[data-qa="gallery-tile"]')].map((t) => t.getAttribute('data-file-id'));
     expect(ids).toEqual(['f-b']);
+  });
+
+  it('a tab forced on an open panel is used once: the next chat opens on its info', async () => {
+    const other = chat({ id: 'c-other', type: 'group', name: 'Diğer', members: 2 });
+    setState({ chats: [group, other], detailInitialTab: null });
+    vi.spyOn(api, 'gallery').mockResolvedValue({ items: [], nextCursor: null });
+    const panel = (c: typeof group) => (
+      <ThemeProvider variant="app">
+        <DetailPanel chat={c} />
+      </ThemeProvider>
+    );
+    const selected = () => screen.getByRole('tab', { selected: true }).textContent;
+    const view = render(panel(group));
+    await act(() => flush(20));
+    expect(selected()).toBe('Bilgi');
+    act(() => openChatDetailOn('media'));
+    await act(() => flush(20));
+    expect(selected()).toBe('Medya');
+    expect(getState().detailInitialTab).toBeNull();
+    view.rerender(panel(other));
+    await act(() => flush(20));
+    expect(selected()).toBe('Bilgi');
   });
 });

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Download, FileText, X } from 'lucide-react';
-import { buttonProps } from '../../ui/components';
+import { buttonProps, NameText, shownName } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { setViewer, showToast } from '../../store';
 import { formatSize, listTime, paletteColor } from '../../conversations';
@@ -70,7 +70,7 @@ export function GalleryTile(props: { item: GalleryItem }) {
       {...buttonProps(() => openGalleryItem(item), item.name)}
       data-qa="gallery-tile"
       data-file-id={item.fileId}
-      title={item.name}
+      title={shownName(item.name)}
       style={{ aspectRatio: '1', borderRadius: 6, overflow: 'hidden', cursor: 'zoom-in' }}
     >
       <FileTile item={{ ...item, thumbnailUrl }} size="100%" />
@@ -148,7 +148,7 @@ export function GalleryFileRow(props: { item: GalleryItem }) {
         <FileText size={18} aria-hidden="true" style={{ color: colourVars.brand, flexShrink: 0 }} />
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ fontSize: 12.5, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-            {item.name}
+            <NameText name={item.name} />
           </div>
           <div style={{ fontSize: 11, color: colourVars.text2 }}>{meta}</div>
           {active && (

@@ -41,10 +41,10 @@ describe('links of the detail panel', () => {
 describe('search bar', () => {
   const t = (key: string, o?: Record<string, unknown>) => i18n.t(`chat:${key}`, o);
   it.each([
-    [0, 0, '0 sonuç'],
+    [0, 0, 'Sonuç yok'],
     [5, 5, '5 sonuç'],
-    [120, 80, '120 sonuçtan 80 tanesi gösteriliyor'],
-    [3, 2, '3 sonuçtan 2 tanesi gösteriliyor'],
+    [120, 80, '120 sonuç · ilk 80'],
+    [3, 2, '3 sonuç · ilk 2'],
   ])('total %d, listed %d', (total, listed, text) => {
     expect(countText(total, listed, t)).toBe(text);
   });

@@ -2,8 +2,8 @@
 // test notification.
 import { invoke } from '../../platform/native';
 import {
+  patchSettings,
   readSettings,
-  writeSettings,
   serverSettingsPayload,
   hasSuppressMobilePush,
   type AppSettings,
@@ -19,8 +19,7 @@ const ignore = () => {};
  * local value). Gives the new record.
  */
 export function updateSettings(patch: Partial<AppSettings>, toServer = false): AppSettings {
-  const next: AppSettings = { ...readSettings(), ...patch };
-  writeSettings(next);
+  const next = patchSettings(patch);
   emitAll('settings:changed', patch);
   if (toServer) {
     const supported = hasSuppressMobilePush(loadProfile()?.settings);
@@ -35,9 +34,7 @@ export async function syncLaunchAtStartup(): Promise<AppSettings | null> {
     const enabled = (await invoke('plugin:autostart|is_enabled')) === true;
     const stored = readSettings();
     if (stored.launchAtStartup === enabled) return null;
-    const next = { ...stored, launchAtStartup: enabled };
-    writeSettings(next);
-    return next;
+    return patchSettings({ launchAtStartup: enabled });
   } catch {
     return null;
   }

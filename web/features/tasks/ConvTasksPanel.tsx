@@ -38,7 +38,7 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
   const openSorted = useMemo(() => [...(open ?? [])].sort(compareOpen), [open]);
   const doneSorted = useMemo(() => [...(done ?? [])].sort(compareDone), [done]);
   const doneShown = older ? doneSorted : doneSorted.filter((x) => isRecentDone(x));
-  const { fading, undo, setUndo, toggle, runUndo, remove: removeTask } = useTaskActions(openSorted);
+  const { fading, undo, setUndo, toggle, runUndo, remove: removeTask } = useTaskActions(openSorted, convId);
   const newRow = useRef<HTMLDivElement>(null);
   useEffect(() => {
     void fetchConvTasks(convId).catch(() => {});
@@ -59,7 +59,15 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
   const remove = (task: TaskRecord) => removeTask(task, () => setDetail(null));
   const shown = detail ? [...openSorted, ...doneSorted].find((x) => x.id === detail) : undefined;
   if (shown)
-    return <TaskDetail chat={props.chat} task={shown} onBack={() => setDetail(null)} onDelete={() => remove(shown)} />;
+    return (
+      <TaskDetail
+        key={shown.id}
+        chat={props.chat}
+        task={shown}
+        onBack={() => setDetail(null)}
+        onDelete={() => remove(shown)}
+      />
+    );
   const card = (task: TaskRecord) => (
     <ConvTaskCard
       key={task.id}

@@ -34,7 +34,7 @@ export function MyTasksView() {
   const confirmOpen = useAppStore((s) => s.confirm !== null);
   const groups = useMemo(() => groupMyTasks(tasks ?? [], showDone), [tasks, showDone]);
   const order = useMemo(() => flatten(groups), [groups]);
-  const { fading, undo, toggle, runUndo, remove } = useTaskActions(order);
+  const { fading, undo, toggle, runUndo, remove } = useTaskActions(order, 'me');
   const placed = useMemo(() => placeMyTaskRows(groups, undo), [groups, undo]);
   const [active, setActive] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());

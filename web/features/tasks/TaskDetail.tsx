@@ -31,8 +31,13 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
   const myId = useAppStore((s) => s.me?.userId);
   const members = useAppStore((s) => s.groupMembers[chat.id]);
   const nameOf = useNameOf(chat.id);
-  const [title, setTitle] = useState(task.title);
-  const [note, setNote] = useState(typeof task.description === 'string' ? task.description : '');
+  // What the user typed and has not yet seen answered; null follows the task as it stands, so
+  // another person's edit shows and a field only visited sends nothing.
+  const [titleDraft, setTitleDraft] = useState<string | null>(null);
+  const [noteDraft, setNoteDraft] = useState<string | null>(null);
+  const storedNote = typeof task.description === 'string' ? task.description : '';
+  const title = titleDraft ?? task.title;
+  const note = noteDraft ?? storedNote;
   const [unfold, setUnfold] = useState<'assignee' | 'due' | null>(null);
   useEffect(() => {
     void refreshTask(chat.id, task.id);
@@ -40,15 +45,29 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
   }, [chat.id, chat.type, task.id]);
   const done = task.status === 'done';
   const assignee = assigneeOf(task);
-  const saveTitle = () => {
-    const next = title.trim();
-    if (next && next !== task.title) void patchTask(chat.id, task.id, { title: next });
-    else setTitle(task.title);
+  // Sends a typed draft once; the field follows the task again when the answer (or refusal) is in.
+  const save = (
+    draft: string | null,
+    clear: (sent: string) => void,
+    patch: (text: string) => Record<string, unknown> | null,
+  ) => {
+    if (draft === null) return;
+    const body = patch(draft);
+    if (!body) return clear(draft);
+    void patchTask(chat.id, task.id, body).finally(() => clear(draft));
   };
-  const saveNote = () => {
-    const old = typeof task.description === 'string' ? task.description : '';
-    if (note !== old) void patchTask(chat.id, task.id, { description: note.trim() ? note : null });
-  };
+  const clearTitle = (sent: string) => setTitleDraft((d) => (d === sent ? null : d));
+  const clearNote = (sent: string) => setNoteDraft((d) => (d === sent ? null : d));
+  const saveTitle = () =>
+    save(titleDraft, clearTitle, (text) => {
+      const next = text.trim();
+      return next && next !== task.title ? { title: next } : null;
+    });
+  const saveNote = () =>
+    save(noteDraft, clearNote, (text) => {
+      const next = text.trim() ? text : null;
+      return next !== (task.description ?? null) && text !== storedNote ? { description: next } : null;
+    });
   const last = task.lastEvent as { event?: string; actorUserId?: string; at?: string } | null | undefined;
   const row = (label: string, value: React.ReactNode, onPress?: () => void) => (
     <div
@@ -81,7 +100,7 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
         value={title}
         maxLength={TASK_TEXT_MAX}
         aria-label={t('tasks.titlePlaceholder')}
-        onChange={(e) => setTitle(e.target.value)}
+        onChange={(e) => setTitleDraft(e.target.value)}
         onBlur={saveTitle}
         onKeyDown={(e) => e.key === 'Enter' && (e.target as HTMLInputElement).blur()}
         style={{ ...fieldStyle, width: '100%', boxSizing: 'border-box' }}
@@ -152,7 +171,7 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
         value={note}
         maxLength={TASK_TEXT_MAX}
         placeholder={t('tasks.notePlaceholder')}
-        onChange={(e) => setNote(e.target.value)}
+        onChange={(e) => setNoteDraft(e.target.value)}
         onBlur={saveNote}
         style={{
           ...fieldStyle,

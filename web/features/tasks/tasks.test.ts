@@ -1,34 +1,25 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../session';
 import { getState, setState, type TaskRecord } from '../../store';
-import { applyIncomingMessages, chat, core, ME, signedInStore } from '../../conversations/testSupport';
+import { applyIncomingMessages, chat, core, ME } from '../../conversations/testSupport';
 import { installTasks } from '.';
+import { signedInWithTasks, taskRecord } from './testSupport';
 import {
   deleteTask,
   fetchConvTasks,
   fetchDoneTasks,
   openTasksPanel,
   patchTask,
+  refreshTask,
   setTaskStatus,
   taskBadge,
 } from './tasks';
 
-const task = (id: string, over: Record<string, unknown> = {}): TaskRecord => ({
-  id,
-  conversationId: 'c1',
-  title: id,
-  status: 'open',
-  createdAt: '2026-12-01T10:00:00Z',
-  ...over,
-});
+const task = taskRecord;
 
 beforeEach(async () => {
   vi.restoreAllMocks();
-  await signedInStore({
-    tenant: { name: 'Acme', policies: { tasksEnabled: true } } as never,
-    chats: [chat()],
-    sel: 'c1',
-  });
+  await signedInWithTasks({ chats: [chat()], sel: 'c1' });
 });
 
 describe('task changes', () => {
@@ -84,6 +75,46 @@ describe('task changes', () => {
     expect(getState().tasksOpen.c1.map((x) => x.id)).toEqual(['a', 'b']);
     expect(getState().myTasks!.map((x) => x.id)).toEqual(['a', 'b']);
     expect(getState().toast).toBe('Bu görevi yalnız oluşturan silebilir');
+  });
+});
+
+describe('late answers', () => {
+  const later = <T>() => {
+    let answer: (v: T) => void = () => {};
+    const promise = new Promise<T>((r) => (answer = r));
+    return { promise, answer };
+  };
+
+  it.each([
+    [
+      'a title change',
+      (p: Promise<never>) => vi.spyOn(api, 'patchTask').mockReturnValue(p),
+      () => patchTask('c1', 'a', { title: 'yeni' }),
+    ],
+    ['a refresh', (p: Promise<never>) => vi.spyOn(api, 'task').mockReturnValue(p), () => refreshTask('c1', 'a')],
+  ])('the answer to %s asked before a completion does not reopen the task', async (_, ask, start) => {
+    setState({ tasksOpen: { c1: [task('a'), task('b')] }, tasksDone: { c1: [] }, myTasks: [task('a')] });
+    const first = later<TaskRecord>();
+    ask(first.promise as Promise<never>);
+    vi.spyOn(api, 'setTaskStatus').mockResolvedValue(task('a', { status: 'done', title: 'yeni' }));
+    const asked = start();
+    expect(await setTaskStatus('c1', 'a', 'done')).toBe(true);
+    first.answer(task('a', { title: 'yeni' }));
+    await asked;
+    expect(getState().tasksOpen.c1.map((x) => x.id)).toEqual(['b']);
+    expect(getState().tasksDone.c1).toMatchObject([{ id: 'a', status: 'done' }]);
+  });
+
+  it('a refused completion answered after a later change leaves that change in place', async () => {
+    setState({ tasksOpen: { c1: [task('a')] }, tasksDone: { c1: [] } });
+    const refusal = later<never>();
+    vi.spyOn(api, 'setTaskStatus').mockReturnValue(refusal.promise);
+    vi.spyOn(api, 'patchTask').mockResolvedValue(task('a', { title: 'yeni' }));
+    const done = setTaskStatus('c1', 'a', 'done');
+    await patchTask('c1', 'a', { title: 'yeni' });
+    refusal.answer(Promise.reject(new ApiError(500, 'INTERNAL', 'x')) as never);
+    expect(await done).toBe(false);
+    expect(getState().tasksOpen.c1).toMatchObject([{ id: 'a', title: 'yeni', status: 'open' }]);
   });
 });
 

@@ -49,6 +49,23 @@ const chatGate = createKeyedGate();
 const meGate = createKeyedGate();
 let countsTimer: ReturnType<typeof setTimeout> | null = null;
 
+// Each change of a task takes a turn. Its outcome (the server's answer or the rollback of a
+// refusal) lands only while no later change of the task has started and no sign-out came between,
+// so a late answer never undoes what the user did since.
+let lastTurn = 0;
+let resetTurn = 0;
+const taskTurns = new Map<string, number>();
+function takeTurn(taskId: string): () => boolean {
+  const turn = ++lastTurn;
+  taskTurns.set(taskId, turn);
+  return () => taskTurns.get(taskId) === turn;
+}
+/** A check that stays true while the task is not changed here and nobody signs out. */
+function unchangedFromNow(taskId: string): () => boolean {
+  const start = lastTurn;
+  return () => resetTurn <= start && (taskTurns.get(taskId) ?? 0) <= start;
+}
+
 /** Whether the workspace's policy offers tasks. */
 export const tasksOn = (s: AppState = getState()) => s.tenant?.policies?.tasksEnabled === true;
 
@@ -231,9 +248,10 @@ export async function createTask(body: CreateTaskBody): Promise<TaskRecord | nul
 /** Changes one field of a task; the answer goes to the list that matches its status. */
 export async function patchTask(convId: string, taskId: string, patch: Rec): Promise<TaskRecord | null> {
   if (!tasksOn()) return null;
+  const latest = takeTurn(taskId);
   try {
     const task = (await api.patchTask(taskId, patch)) as TaskRecord;
-    changeTaskLists((s) => placeTask(s, convId, task));
+    if (latest()) changeTaskLists((s) => placeTask(s, convId, task));
     scheduleTaskCounts();
     return task;
   } catch (error) {
@@ -242,12 +260,16 @@ export async function patchTask(convId: string, taskId: string, patch: Rec): Pro
   }
 }
 
-/** Reads one task again and puts it in the list of its status; failures are ignored. */
+/**
+ * Reads one task again and puts it in the list of its status, unless the task was changed here
+ * while it was read; failures are ignored.
+ */
 export async function refreshTask(convId: string, taskId: string): Promise<void> {
   if (!tasksOn()) return;
+  const unchanged = unchangedFromNow(taskId);
   try {
     const task = (await api.task(taskId)) as TaskRecord;
-    changeTaskLists((s) => placeTask(s, convId, task));
+    if (unchanged()) changeTaskLists((s) => placeTask(s, convId, task));
   } catch {
     // The list keeps what it showed.
   }
@@ -261,17 +283,18 @@ export async function setTaskStatus(convId: string, taskId: string, status: 'ope
   if (!tasksOn()) return false;
   const before = snapshot(getState());
   const old = findTask(getState(), convId, taskId);
+  const latest = takeTurn(taskId);
   if (old) {
     const changed = { ...old, status, completedAt: status === 'done' ? new Date().toISOString() : null };
     changeTaskLists((s) => placeTask(s, convId, changed, true));
   }
   try {
     const task = (await api.setTaskStatus(taskId, status)) as TaskRecord;
-    changeTaskLists((s) => placeTask(s, convId, task, true));
+    if (latest()) changeTaskLists((s) => placeTask(s, convId, task, true));
     scheduleTaskCounts();
     return true;
   } catch (error) {
-    changeTaskLists((s) => rollBack(s, before, convId, taskId));
+    if (latest()) changeTaskLists((s) => rollBack(s, before, convId, taskId));
     showToast(taskErrorText(error, 'other'));
     return false;
   }
@@ -309,6 +332,7 @@ function rollBack(s: AppState, before: Snapshot, convId: string, taskId: string)
 export async function deleteTask(convId: string, taskId: string): Promise<boolean> {
   if (!tasksOn()) return false;
   const before = snapshot(getState());
+  const latest = takeTurn(taskId);
   changeTaskLists((s) => ({
     tasksOpen: s.tasksOpen[convId]
       ? { ...s.tasksOpen, [convId]: s.tasksOpen[convId].filter((x) => x.id !== taskId) }
@@ -323,7 +347,7 @@ export async function deleteTask(convId: string, taskId: string): Promise<boolea
     scheduleTaskCounts();
     return true;
   } catch (error) {
-    changeTaskLists((s) => rollBack(s, before, convId, taskId));
+    if (latest()) changeTaskLists((s) => rollBack(s, before, convId, taskId));
     showToast(taskErrorText(error, 'other'));
     return false;
   }
@@ -332,9 +356,10 @@ export async function deleteTask(convId: string, taskId: string): Promise<boolea
 /** Brings a deleted task back. */
 export async function restoreTask(convId: string, taskId: string): Promise<boolean> {
   if (!tasksOn()) return false;
+  const latest = takeTurn(taskId);
   try {
     const task = (await api.restoreTask(taskId)) as TaskRecord;
-    changeTaskLists((s) => placeTask(s, convId, task));
+    if (latest()) changeTaskLists((s) => placeTask(s, convId, task));
     scheduleTaskCounts();
     return true;
   } catch (error) {
@@ -509,4 +534,6 @@ export function resetTaskModule(): void {
   countsTimer = null;
   chatGate.invalidate();
   meGate.invalidate();
+  taskTurns.clear();
+  resetTurn = ++lastTurn;
 }

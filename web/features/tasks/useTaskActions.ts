@@ -10,17 +10,25 @@ const FADE_MS = 300;
 
 /**
  * Completing or reopening from a card: the card fades for 300 ms, then the change is sent; a
- * completion or a deletion leaves an undo row for 5 s where the task stood in the list.
+ * completion or a deletion leaves an undo row for 5 s where the task stood in the list. `scope`
+ * names what the list shows (a chat, the tasks tab): an answer that comes once it shows another
+ * leaves no undo row there.
  */
-export function useTaskActions(list: readonly TaskRecord[]) {
+export function useTaskActions(list: readonly TaskRecord[], scope: string) {
   const { t } = useTranslation('chat');
   const [fading, setFading] = useState<ReadonlySet<string>>(new Set());
   const [undo, setUndoState] = useState<UndoRecord | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const listRef = useRef(list);
+  const scopeRef = useRef(scope);
   useEffect(() => {
     listRef.current = list;
+    scopeRef.current = scope;
   });
+  // The undo row of an answer, only while the list still shows the scope it was asked from.
+  const undoIn = (asked: string, record: UndoRecord) => {
+    if (scopeRef.current === asked) setUndo(record);
+  };
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);
@@ -40,6 +48,7 @@ export function useTaskActions(list: readonly TaskRecord[]) {
     const convId = task.conversationId;
     const to = task.status === 'done' ? 'open' : 'done';
     const place = placeOf(task.id);
+    const asked = scopeRef.current;
     setFading((f) => new Set([...f, task.id]));
     setTimeout(() => {
       setFading((f) => {
@@ -48,7 +57,7 @@ export function useTaskActions(list: readonly TaskRecord[]) {
         return next;
       });
       void setTaskStatus(convId, task.id, to).then((ok) => {
-        if (ok && to === 'done') setUndo({ taskId: task.id, kind: 'done', place, task });
+        if (ok && to === 'done') undoIn(asked, { taskId: task.id, kind: 'done', place, task });
       });
     }, FADE_MS);
   };
@@ -62,13 +71,14 @@ export function useTaskActions(list: readonly TaskRecord[]) {
   /** Deletes after the confirmation "Görevi sil"; `onConfirm` runs as it is confirmed. */
   const remove = (task: TaskRecord, onConfirm?: () => void) => {
     const place = placeOf(task.id);
+    const asked = scopeRef.current;
     askConfirm({
       title: t('tasks.delete'),
       body: t('tasks.deleteBody'),
       actionLabel: t('tasks.delete'),
       onConfirm: () => {
         void deleteTask(task.conversationId, task.id).then((ok) => {
-          if (ok) setUndo({ taskId: task.id, kind: 'deleted', place, task });
+          if (ok) undoIn(asked, { taskId: task.id, kind: 'deleted', place, task });
         });
         onConfirm?.();
       },

@@ -156,10 +156,11 @@ export function VoiceNotePlayer(props: {
   const title = uploading
     ? t('common:loading')
     : failed
-      ? t('file.uploadFailed')
+      ? t('voice.uploadFailedTitle')
       : isPlaying
         ? t('voice.pause')
         : t('voice.listen');
+  const label = isPlaying ? t('voice.pauseLabel') : t('voice.listenLabel');
   let timeText: string;
   if (uploading) timeText = t('file.uploading', { yuzde: voice.progress ?? 0 });
   else if (failed) timeText = t('file.uploadFailed');
@@ -173,7 +174,7 @@ export function VoiceNotePlayer(props: {
       style={{ display: 'flex', alignItems: 'center', gap: 10, width: 260, padding: '2px 0' }}
     >
       <span
-        {...buttonProps(() => (failed && props.onRetry ? props.onRetry() : void press()), title)}
+        {...buttonProps(() => (failed && props.onRetry ? props.onRetry() : void press()), label)}
         title={title}
         data-qa="voice-play"
         style={{

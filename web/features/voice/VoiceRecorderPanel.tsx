@@ -48,6 +48,8 @@ export function VoiceRecorderPanel(props: {
   const recorder = useRef<VoiceRecorder | null>(null);
   const preview = useRef<HTMLAudioElement | null>(null);
   const closed = useRef(false);
+  // Set by the user's delete: a note still converting after "send" is then never sent.
+  const discarded = useRef(false);
   const phaseRef = useRef<RecorderPhase | 'tooshort'>('idle');
   phaseRef.current = phase;
   const latest = useRef(props);
@@ -64,6 +66,11 @@ export function VoiceRecorderPanel(props: {
       forgetPlayer(preview.current);
     }
     if (resultRef.current) URL.revokeObjectURL(resultRef.current.previewUrl);
+  };
+
+  const discard = () => {
+    discarded.current = true;
+    close();
   };
 
   // The panel closes once.
@@ -189,7 +196,7 @@ export function VoiceRecorderPanel(props: {
     setSending(true);
     converted.current.then(
       (file) => {
-        sendVoice(file, fields, convId);
+        if (!discarded.current) sendVoice(file, fields, convId);
         close();
       },
       () => {
@@ -216,7 +223,7 @@ export function VoiceRecorderPanel(props: {
       style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '6px 8px', minHeight: 44 }}
     >
       <span
-        {...buttonProps(close, phase === 'preview' ? t('voice.deleteRecording') : t('voice.cancelRecording'))}
+        {...buttonProps(discard, phase === 'preview' ? t('voice.deleteRecording') : t('voice.cancelRecording'))}
         title={phase === 'preview' ? t('voice.deleteRecording') : t('voice.cancelRecording')}
         data-qa="voice-cancel"
         style={{ ...circle, color: colourVars.danger }}

@@ -1,16 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createTestBackend } from '../../platform/testing/testBackend';
 import { setBackend } from '../../platform/native';
-import {
-  nextPlaybackRate,
-  playbackRate,
-  recordingMime,
-  voiceFileOf,
-  voiceRecorderReducer,
-  voiceSupported,
-  voiceTime,
-  waveformBars,
-} from './recorder';
+import { recordingMime, voiceFileOf, voiceRecorderReducer, voiceSupported, voiceTime, waveformBars } from './recorder';
 import { barsFor, resample } from './VoiceNotePlayer';
 
 describe('voice notes', () => {
@@ -44,14 +35,6 @@ describe('voice notes', () => {
       '0:00',
       '0:00',
     ]);
-  });
-
-  it('the rate cycles 1, 1.5, 2 for every player', () => {
-    const start = playbackRate();
-    const seen = [nextPlaybackRate(), nextPlaybackRate(), nextPlaybackRate()];
-    expect(seen).toContain(1);
-    expect(new Set(seen)).toEqual(new Set([1, 1.5, 2]));
-    expect(playbackRate()).toBe(start);
   });
 
   it('the waveform takes the bars that fit, each the largest of its bucket', () => {

@@ -279,7 +279,7 @@ describe('invitation against the workspace server', () => {
   async function createAccount(login: Page) {
     await login.getByPlaceholder('Yeni şifre').fill('Davetli123');
     await login.getByRole('button', { name: 'Okudum ve anladım' }).click();
-    await login.getByRole('checkbox', { name: /Kullanım koşullarını/ }).click();
+    await login.getByRole('checkbox', { name: /Kullanım Koşulları’nı/ }).click();
     await login.getByRole('button', { name: 'Hesabı oluştur ve giriş yap' }).click();
   }
 

@@ -198,10 +198,10 @@ maybe('workspace views in Chromium', () => {
     expect(pages[0]).toBeNull();
     expect(await state<number>('s.directory.length')).toBe(449);
     await inMain(`chats.setTab('directory');`);
-    await main.getByPlaceholder('Rehberde ara').fill('insan');
+    await main.getByPlaceholder('İsim veya departman ara').fill('insan');
     await main.locator('[data-qa="dir-row"]').first().click();
     await main.locator('[data-testid="profile-card"]', { hasText: 'Kişi 007' }).waitFor();
-    await main.getByPlaceholder('Rehberde ara').fill('bora');
+    await main.getByPlaceholder('İsim veya departman ara').fill('bora');
     await main.locator('[data-qa="dir-row"]').first().click();
     await main.locator('[data-testid="profile-card"]', { hasText: 'Bora Bulut' }).waitFor();
     await shot('profile-card');

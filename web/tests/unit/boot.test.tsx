@@ -124,9 +124,10 @@ describe('boot', () => {
     start('call-video');
     await act(async () => void (await vi.advanceTimersByTimeAsync(10)));
     expect(document.querySelector('[data-window="call-video"]')!.closest('[data-variant]')).toBeNull();
-    backend.bus.emitNative('settings:changed', { theme: 'dark' });
-    backend.bus.emitNative('settings:changed', { language: 'system' });
-    backend.bus.emitNative('settings:changed', { language: undefined });
+    const settings = createTestBackend({ label: 'settings', bus: backend.bus });
+    await settings.emit('settings:changed', { theme: 'dark' });
+    await settings.emit('settings:changed', { language: 'system' });
+    await settings.emit('settings:changed', { language: undefined });
     await act(async () => void (await vi.advanceTimersByTimeAsync(10)));
     expect(changeLanguage.mock.calls).toEqual([['system'], [undefined]]);
   });

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setBackend } from '../../platform/native';
+import { EVENT_SENDERS, type EventName } from '../../platform/events';
 import { createEventBus, createTestBackend } from '../../platform/testing/testBackend';
 import {
   centredPosition,
@@ -249,6 +250,24 @@ describe('events through the backend', () => {
     bus.emitNative('varnela://close-requested', null, 'main');
     await new Promise((r) => setTimeout(r, 0));
     expect(got).toEqual(['varnela://chat/c1', 'quit', 'close']);
+  });
+
+  it('every listener takes each event of the table from the senders it names alone', async () => {
+    const bus = createEventBus();
+    const sources = ['main', 'login', 'settings', 'call-compact', 'call-video', 'call-toast'] as const;
+    const windows = new Map(sources.map((label) => [label, createTestBackend({ label, bus })]));
+    setBackend(windows.get('main')!);
+    const events = Object.keys(EVENT_SENDERS) as EventName[];
+    const got = new Map<string, string[]>(events.map((e) => [e, []]));
+    // The payload names its sender, so the plain listener shows who got through.
+    for (const event of events) await listenPayload(event, (p) => got.get(event)!.push(String(p)));
+    for (const event of events) {
+      for (const [label, backend] of windows) await backend.emit(event, label as never);
+      bus.emitNative(event, 'native');
+    }
+    await new Promise((r) => setTimeout(r, 0));
+    const allowed = Object.fromEntries(events.map((e) => [e, [...EVENT_SENDERS[e]].sort()]));
+    expect(Object.fromEntries([...got].map(([e, from]) => [e, from.sort()]))).toEqual(allowed);
   });
 
   it('emitAll swallows a failing emission', async () => {

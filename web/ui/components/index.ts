@@ -10,7 +10,9 @@ export { WindowControls } from './WindowControls';
 export { IconButton } from './IconButton';
 export { MenuRow } from './MenuRow';
 export { useEscape, buttonProps } from './a11y';
-export { trLower, shortcutLabel, isMacPlatform } from './text';
+export { trLower, shortcutLabel, isMacPlatform, shownName } from './text';
+export { NameText } from './NameText';
+export { usePressOutside } from './usePressOutside';
 export {
   bindAppStore,
   appStore,

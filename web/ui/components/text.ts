@@ -16,3 +16,15 @@ export function isMacPlatform(
 export function shortcutLabel(key: string, mac: boolean = isMacPlatform()): string {
   return mac ? `⌘${key}` : `Ctrl+${key}`;
 }
+
+// The marks, embeddings, overrides and isolates of text direction.
+const DIRECTION_CONTROLS = /[\u202A-\u202E\u2066-\u2069\u200E\u200F\u061C]/g;
+
+/**
+ * A name from another user (a file name, a picture's label) as it may be shown: without the
+ * controls of text direction, which only make it read otherwise than it is
+ * ("Fatura\u202Egpj.exe" would show as "Faturaexe.jpg").
+ */
+export function shownName(name: string): string {
+  return name.replace(DIRECTION_CONTROLS, '');
+}

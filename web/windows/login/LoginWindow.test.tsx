@@ -379,9 +379,9 @@ describe('invitation', () => {
     const create = () => button('Hesabı oluştur ve giriş yap');
     expect(create()).toHaveProperty('disabled', true);
     fireEvent.click(button('Okudum ve anladım'));
-    fireEvent.click(screen.getByRole('checkbox', { name: /Kullanım koşullarını/ }));
+    fireEvent.click(screen.getByRole('checkbox', { name: /Kullanım Koşulları’nı/ }));
     expect(create()).toHaveProperty('disabled', false);
-    fireEvent.click(screen.getByRole('checkbox', { name: /Açık rıza/ }));
+    fireEvent.click(screen.getByRole('checkbox', { name: /açık rıza veriyorum/ }));
     await act(async () => {
       fireEvent.click(create());
     });
@@ -407,7 +407,7 @@ describe('invitation', () => {
     });
     type(screen.getByPlaceholderText('Yeni şifre'), 'Abcdefg1');
     fireEvent.click(button('Okudum ve anladım'));
-    fireEvent.click(screen.getByRole('checkbox', { name: /Kullanım koşullarını/ }));
+    fireEvent.click(screen.getByRole('checkbox', { name: /Kullanım Koşulları’nı/ }));
     await act(async () => {
       fireEvent.click(button('Hesabı oluştur ve giriş yap'));
     });

@@ -10,8 +10,9 @@ import { selectChat, setAuthed, setDraft } from '../../conversations';
 import { resetConversationsForTesting } from '../../conversations/testSupport';
 import { resetCacheStateForTesting } from '../../cache';
 import { getState, setState } from '../../store';
-import { SPLASH_MAX_MS, SPLASH_MIN_MS, useSplashTimer } from './mainEvents';
+import { FOCUS_READ_DELAY_MS, SPLASH_MAX_MS, SPLASH_MIN_MS, useSplashTimer } from './mainEvents';
 import { listenersRegistered } from '../../platform/testing/settle';
+import { maySend, type EventName, type EventPayload } from '../../platform/events';
 
 const profile = {
   user: { userId: 'u-alice', email: 'alice@acme.test', name: 'Alice Aksoy' },
@@ -345,29 +346,107 @@ describe('MainWindow', () => {
     expect(getState().detailOpen).toBe(false);
   });
 
-  it('takes the shell-only events from their own senders alone', async () => {
+  it('takes every event of the table from the senders it names alone', async () => {
     rig.backend.handle('plugin:window|get_all_windows', () => ['login', 'main', 'settings']);
     signedInDevice();
     await mount();
     await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
-    const forger = createRig({ label: 'call-toast', bus: rig.backend.bus });
-    const shown = windowCalls('show').length;
-    for (const [event, payload] of [
-      ['tray:action', 'settings'],
-      ['deep-link', 'varnela://calls'],
-      ['os:lock', { locked: true }],
-      ['open:chat', { chatId: 'c_1' }],
-      ['settings:changed', { sound: false }],
-    ] as const)
-      await act(() => forger.backend.emit(event, payload as never));
     await act(async () => {});
-    expect(windowCalls('show')).toHaveLength(shown);
-    expect(getState()).toMatchObject({ tab: 'chats', sel: null, osLocked: false });
-    expect(getState().prefs.sound).not.toBe(false);
+    // A payload for each event that would make the main window act, were it taken.
+    const forged: { [E in EventName]: EventPayload<E> } = {
+      'settings:changed': { sound: false },
+      'settings:cmd': { cmd: 'clearMsgCache' },
+      'theme:mode': { mode: 'dark' },
+      'lock:changed': { locked: true },
+      'auth:changed': { authed: false },
+      'auth:invite-logout': { via: 'invite' },
+      'auth:wiped': { ok: true },
+      'deep-link:invite': { slug: 'acme', token: 't' },
+      'open:chat': { chatId: 'c_1' },
+      'notif:click': { convId: 'c_1', seq: 7 },
+      'notif:call-click': null,
+      'notif:task-click': { convId: 'c_1', taskId: 't1' },
+      'os:lock': { locked: true },
+      'status:message': { text: 'forged' },
+      'tray:action': 'settings',
+      'deep-link': 'varnela://calls',
+      'app:ping': null,
+      'download:progress': { id: 'd1', loaded: 1, total: 2 },
+      'upload:progress': { id: 'u1', loaded: 1, total: 2 },
+      'voice:progress': { id: 'v1', percent: 50 },
+      'updater:progress': { id: 'up1', event: 'Started', data: { contentLength: 10 } },
+      'varnela://close-requested': null,
+      'varnela://drag-enter': { paths: ['/tmp/a.txt'], position: { x: 1, y: 1 } },
+      'varnela://drag-over': { position: { x: 1, y: 1 } },
+      'varnela://drag-drop': { paths: ['/tmp/a.txt'], position: { x: 1, y: 1 } },
+      'varnela://drag-leave': null,
+      'secrets:memory-only': null,
+      'call:state': { phase: 'active' },
+      'call:state-req': { win: 'call-compact' },
+      'call:cmd': { cmd: 'hangup' },
+      'rtc:in': { kind: 'ice', callId: 'k1', candidate: {} },
+      'rtc:out': { kind: 'ice', callId: 'k1', candidate: {} },
+      'rtc:renew': { callId: 'k1' },
+      'call:nudge-out': { callId: 'k1' },
+      'call:nudge-in': { callId: 'k1' },
+      'media:owner-ack': { callId: 'k1', phase: 'active' },
+      'media:link': { callId: 'k1', link: 'poor' },
+      'media:error': { callId: 'k1', kind: 'mic', denied: true, errName: 'NotAllowedError', noDevice: false },
+      'media:screen': { callId: 'k1', on: true },
+      'media:report': { callId: 'k1', ice: {} },
+      'media:speaking': { speaking: true },
+      'media:cmd': { cmd: 'set-mic', deviceId: 'd' },
+      'media:screen-cmd': { cmd: 'stop' },
+      'call:transfer-targets-req': {},
+      'call:transfer-targets': { items: [] },
+      'tone:fallback': { kind: 'ringtone' },
+    };
+    const windows = ['call-toast', 'login', 'settings', 'call-video', 'call-compact'] as const;
+    const forgers = new Map(windows.map((label) => [label, createRig({ label, bus: rig.backend.bus })]));
+    const state = { ...getState() };
+    const calls = rig.backend.calls.length;
+    const sent: string[] = [];
+    for (const event of Object.keys(forged) as EventName[]) {
+      const forger = windows.find((label) => !maySend(event, label));
+      if (!forger) continue;
+      sent.push(event);
+      await act(() => forgers.get(forger)!.backend.emit(event, forged[event] as never));
+    }
+    await act(async () => {});
+    expect(sent).toEqual(
+      expect.arrayContaining(['notif:click', 'notif:call-click', 'notif:task-click', 'auth:changed']),
+    );
+    expect(rig.backend.calls.slice(calls).map((c) => c.cmd)).toEqual([]);
+    expect(getState()).toEqual(state);
 
-    const settings = createRig({ label: 'settings', bus: rig.backend.bus });
-    await act(() => settings.backend.emit('settings:changed', { sound: false }));
+    await act(() => forgers.get('settings')!.backend.emit('settings:changed', { sound: false }));
     expect(getState().prefs.sound).toBe(false);
+  });
+
+  it('on another tab the chat last opened is not read by a focus, at once nor 2.5 s later', async () => {
+    signedInDevice();
+    await mount();
+    await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    await act(async () => {});
+    act(() => setState({ sel: 'c_1', tab: 'calls', unreadMarker: { c_1: 4 } }));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const focusFor = (ms: number) =>
+        act(() => {
+          window.dispatchEvent(new Event('blur'));
+          window.dispatchEvent(new Event('focus'));
+          vi.advanceTimersByTime(ms);
+        });
+      focusFor(FOCUS_READ_DELAY_MS);
+      expect(getState().chats[0]).toMatchObject({ unread: 3, myLastReadSeq: 4 });
+      expect(getState().unreadMarker).toEqual({ c_1: 4 });
+      act(() => setState({ tab: 'chats' }));
+      focusFor(FOCUS_READ_DELAY_MS);
+      expect(getState().chats[0]).toMatchObject({ unread: 0, myLastReadSeq: 7 });
+      expect(getState().unreadMarker).toEqual({});
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('comes up from a stored session even when the memory-only notice cannot be listened to', async () => {

@@ -23,6 +23,7 @@ import {
   leaveArchiveView,
   mergePrefs,
   openNewChatDialog,
+  selectedChatId,
   setDetail,
   setSwitcher,
   setViewer,
@@ -200,8 +201,8 @@ export function useFocusTracking(): void {
       refreshDirectoryOnReconnect();
       readTimer = setTimeout(() => {
         const s = getState();
-        if (!s.windowFocused || !s.sel) return;
-        const sel = s.sel;
+        const sel = selectedChatId(s);
+        if (!s.windowFocused || !sel) return;
         clearUnreadMarker(sel);
         markChatRead(sel);
       }, FOCUS_READ_DELAY_MS);

@@ -209,7 +209,7 @@ describe('message info', () => {
     const chat = { id: 'g1', type: 'group', name: 'Ürün', minDeliveredSeq: 5, minReadSeq: 0 } as ChatItem;
     setState({ sel: 'g1', chats: [chat], msgs: { g1: [own()] }, dialog: 'msginfo', msgInfoTarget: own() });
     inTheme(<MessageInfoDialog />);
-    expect(screen.getByTestId('msg-info').textContent).toContain('Yükleniyor…');
+    expect(screen.getByTestId('msg-info').textContent).toContain('Bilgi yükleniyor…');
     await waitFor(() => expect(screen.getByTestId('msg-info').textContent).toContain('İLETİLENLER · 1'));
     expect(screen.getByTestId('msg-info').textContent).toContain('OKUYANLAR · 0');
     expect(rig.requests[0]?.path).toBe('/conversations/g1/messages/m1/receipts');
