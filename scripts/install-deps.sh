@@ -20,13 +20,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm ci only when the lock file changed since the last install.
-for dir in web testing/workspace; do
+# npm ci only when the lock file changed since the last install. The message cache's engine
+# (third_party/sqlcipher) is only C sources for CMake: its package's install script, which would
+# build a Node addon, never runs; the lock file's integrity hash checks the sources.
+for dir in web testing/workspace third_party/sqlcipher; do
   [ -f "$dir/package-lock.json" ] || continue
+  flags=(--no-audit --no-fund --loglevel=error)
+  [ "$dir" = third_party/sqlcipher ] && flags+=(--ignore-scripts)
   stamp="$dir/node_modules/.lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
     echo "[deps] npm ci in $dir"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$dir" && npm ci "${flags[@]}")
     cp "$dir/package-lock.json" "$stamp"
   fi
 done

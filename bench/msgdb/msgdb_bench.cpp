@@ -1,7 +1,7 @@
 // Message cache benchmark: upsert throughput in 200-row batches, and the latency of
 // msgdb_latest_page and msgdb_search at growing cache sizes, each beside the same statements run
-// by the `sqlcipher` command-line tool in the same run: the queries on the same file, the writes
-// (the same rows) on copies of it.
+// by the project's SQL tool on the same engine (`varnela-cache-sql`) in the same run: the queries
+// on the same file, the writes (the same rows) on copies of it.
 //
 //   msgdb_bench [--sizes 10000,100000,1000000] [--queries 50] [--repeat 3] [--convs 1000]
 //               [--keep]
@@ -157,7 +157,7 @@ public:
     std::string search_expression(std::size_t chars) {
         std::uniform_int_distribution<std::size_t> word(0, words_.size() - 1);
         const std::string& w = words_[word(rng_)];
-        return "\"" + w.substr(0, utf8_prefix_bytes(w, chars)) + "*\"";
+        return "\"" + w.substr(0, utf8_prefix_bytes(w, chars)) + "\"*";
     }
     std::string random_conv() {
         std::uniform_int_distribution<std::size_t> conv(0, next_seq_.size() - 1);
@@ -206,7 +206,7 @@ std::string sql_quote(const std::string& s) {
     return out + "'";
 }
 
-// One `sqlcipher` tool process on the cache file, keyed, fed statements through a pipe. Each
+// One SQL tool process on the cache file, keyed, fed statements through a pipe. Each
 // timed piece of SQL is followed by a marker line; the time runs from writing the SQL to
 // reading the marker back, so it includes one pipe round trip (tens of microseconds).
 class ToolSession {
@@ -223,8 +223,8 @@ public:
             dup2(out[1], 2);
             close(in[1]);
             close(out[0]);
-            // Line-buffered output, so that each marker arrives as soon as it is printed.
-            execlp("stdbuf", "stdbuf", "-oL", "-eL", "sqlcipher", db.c_str(), nullptr);
+            // The tool flushes after each statement and command, so each marker arrives at once.
+            execl(VARNELA_CACHE_SQL, VARNELA_CACHE_SQL, db.c_str(), nullptr);
             _exit(127);
         }
         close(in[0]);
@@ -316,8 +316,8 @@ std::string upsert_sql(const std::vector<MsgRowIn>& rows) {
 }
 
 // The upsert as the cache writes it: the rows staged in a temporary table of the connection (90
-// to a statement), then handed in their order to the view whose trigger updates by id and
-// inserts when the update changed nothing; the statement is the batch's transaction.
+// to a statement), then written from it in their order by one insert that updates a stored id;
+// the statement is the batch's transaction.
 std::string staged_upsert_sql(const std::vector<MsgRowIn>& rows) {
     std::string sql = varnela::msgdb_upsert_objects_sql();
     sql += "DELETE FROM temp.upsert_rows;\n";
@@ -333,9 +333,7 @@ std::string staged_upsert_sql(const std::vector<MsgRowIn>& rows) {
         }
         sql += ";\n";
     }
-    return sql +
-           "INSERT INTO temp.upsert_messages SELECT * FROM temp.upsert_rows ORDER BY rowid;\n"
-           "DELETE FROM temp.upsert_rows;\n";
+    return sql + varnela::msgdb_upsert_write_sql() + ";\nDELETE FROM temp.upsert_rows;\n";
 }
 
 // Copies the cache file and its log as they stand (no write is under way) to `to`.
@@ -384,7 +382,7 @@ int run(const Options& opt) {
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     fs::path db_file = root / "config" / "com.tiskaro.varnela.desktop" / "msgcache.db";
     fs::path key_file = db_file.parent_path() / "secrets" / "msgcache.key";
-    bool have_tool = std::system("command -v sqlcipher >/dev/null 2>&1") == 0;
+    bool have_tool = fs::exists(VARNELA_CACHE_SQL);
 
     varnela::App app;
     varnela::MsgDb db;
@@ -400,17 +398,22 @@ int run(const Options& opt) {
     std::printf(
         "msgdb benchmark: %d conversations, %zu-row batches, %d queries per figure, "
         "each run %d times, %zu-character prefixes%s\n",
-        opt.convs, kBatch, opt.queries, opt.repeat, opt.prefix, have_tool ? "" : " (no sqlcipher tool: no ratios)");
+        opt.convs, kBatch, opt.queries, opt.repeat, opt.prefix, have_tool ? "" : " (no SQL tool: no ratios)");
     if (stored > 0) std::printf("reusing %lld stored messages\n", static_cast<long long>(stored));
     Generator gen(opt.convs, 42);
+    // The longest batch of the current fill: how long one upsert held its thread while the
+    // cache grew (a merge of the full-text index's segments falls on some batch).
+    double longest_ms = 0;
     auto write = [&](std::int64_t rows) -> bool {
         for (std::int64_t done = 0; done < rows;) {
             std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kBatch, rows - done));
             auto batch = gen.batch(stored, n);
+            auto t0 = Clock::now();
             if (auto r = varnela::msgdb_upsert(db, batch); !r) {
                 std::cerr << "upsert: " << r.error() << "\n";
                 return false;
             }
+            longest_ms = std::max(longest_ms, ms_since(t0));
             stored += static_cast<std::int64_t>(n);
             done += static_cast<std::int64_t>(n);
         }
@@ -419,19 +422,21 @@ int run(const Options& opt) {
     for (std::int64_t size : opt.sizes) {
         auto t0 = Clock::now();
         std::int64_t from = stored;
+        longest_ms = 0;
         if (stored < size && !write(size - stored)) return 1;
         double secs = ms_since(t0) / 1000.0;
         std::printf("\n== %lld messages (file %.1f MB)\n", static_cast<long long>(size),
                     static_cast<double>(fs::file_size(db_file)) / 1e6);
         if (stored > from) {
-            std::printf("fill         %9lld rows in %.2f s: %.0f rows/s\n", static_cast<long long>(stored - from), secs,
-                        static_cast<double>(stored - from) / secs);
+            std::printf("fill         %9lld rows in %.2f s: %.0f rows/s, longest batch %.1f ms\n",
+                        static_cast<long long>(stored - from), secs, static_cast<double>(stored - from) / secs,
+                        longest_ms);
         }
         std::unique_ptr<ToolSession> tool;
         if (have_tool) {
             tool = std::make_unique<ToolSession>(db_file, key);
             if (!tool->ok() || tool->time_ms("PRAGMA synchronous = NORMAL;") < 0) {
-                std::cerr << "the sqlcipher tool did not open the cache\n";
+                std::cerr << "the SQL tool did not open the cache\n";
                 return 1;
             }
         }
@@ -458,7 +463,7 @@ int run(const Options& opt) {
                 if (!copy_cache(db_file, w.file)) return 1;
                 w.session = std::make_unique<ToolSession>(w.file, key);
                 if (!w.session->ok() || w.session->time_ms(w.settings) < 0) {
-                    std::cerr << "the sqlcipher tool did not open a copy of the cache\n";
+                    std::cerr << "the SQL tool did not open a copy of the cache\n";
                     return 1;
                 }
             }
@@ -553,7 +558,7 @@ int run(const Options& opt) {
                      std::string(
                          "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body FROM messages ") +
                          (walk ? "INDEXED BY idx_messages_sent" : "") +
-                         " WHERE rowid IN (SELECT docid FROM messages_fts WHERE" + match + ") ORDER BY " +
+                         " WHERE rowid IN (SELECT rowid FROM messages_fts WHERE" + match + ") ORDER BY " +
                          (walk ? "sent_at" : "+sent_at") + " DESC LIMIT " + std::to_string(kSearchLimit) +
                          " OFFSET 0"});
             }
@@ -577,7 +582,7 @@ int run(const Options& opt) {
         }
     }
     std::printf(
-        "\nratio = this cache's command / the same statements in the sqlcipher tool "
+        "\nratio = this cache's command / the same statements in the SQL tool "
         "(for upserts: rows/s over the tool's rows/s, above 1 means the cache is "
         "faster)\n");
     if (opt.keep || !opt.home.empty()) {

@@ -33,12 +33,11 @@ constexpr const char* kDbName = "msgcache.db";
 constexpr const char* kKeyName = "msgcache.key";
 
 // The schema, made on every open; each statement leaves an existing database as it is.
-// The full-text index holds no text of its own: it reads `messages`, and the triggers keep it
-// in step by row id (the old entry goes before the row changes, the new one after). An update
-// rewrites the entry only when the text changed: most updates carry a new wire (a reaction, a
-// read mark, a page fetched again) with the same text, and each rewrite adds to the index a
-// segment that later writes merge and every search reads. Caches written before that have the
-// update triggers that always rewrite it, under the names dropped here.
+// The full-text index holds no text of its own: it reads `messages` by row id, and the triggers
+// keep it in step, giving it the old text of an entry to take out. An update rewrites the entry
+// only when the text changed: most updates carry a new wire (a reaction, a read mark, a page
+// fetched again) with the same text, and each rewrite adds to the index a segment that later
+// writes merge and every search reads.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY, v TEXT NOT NULL);
@@ -57,33 +56,29 @@ CREATE TABLE IF NOT EXISTS messages (
 );
 CREATE INDEX IF NOT EXISTS idx_messages_conv_seq ON messages(conv_id, seq);
 CREATE INDEX IF NOT EXISTS idx_messages_sent ON messages(sent_at DESC);
-CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts4(body_norm, content='messages', tokenize=unicode61 "remove_diacritics=1");
+CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(body_norm, content='messages', content_rowid='rowid', tokenize='unicode61 remove_diacritics 2');
 CREATE TRIGGER IF NOT EXISTS messages_ai AFTER INSERT ON messages BEGIN
-    INSERT INTO messages_fts(docid, body_norm) VALUES (new.rowid, new.body_norm);
+    INSERT INTO messages_fts(rowid, body_norm) VALUES (new.rowid, new.body_norm);
 END;
-CREATE TRIGGER IF NOT EXISTS messages_bd BEFORE DELETE ON messages BEGIN
-    DELETE FROM messages_fts WHERE docid = old.rowid;
+CREATE TRIGGER IF NOT EXISTS messages_ad AFTER DELETE ON messages BEGIN
+    INSERT INTO messages_fts(messages_fts, rowid, body_norm) VALUES ('delete', old.rowid, old.body_norm);
 END;
-DROP TRIGGER IF EXISTS messages_bu;
-DROP TRIGGER IF EXISTS messages_au;
-CREATE TRIGGER IF NOT EXISTS messages_bu_text BEFORE UPDATE OF body_norm ON messages
+CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE OF body_norm ON messages
 WHEN old.body_norm IS NOT new.body_norm BEGIN
-    DELETE FROM messages_fts WHERE docid = old.rowid;
-END;
-CREATE TRIGGER IF NOT EXISTS messages_au_text AFTER UPDATE OF body_norm ON messages
-WHEN old.body_norm IS NOT new.body_norm BEGIN
-    INSERT INTO messages_fts(docid, body_norm) VALUES (new.rowid, new.body_norm);
+    INSERT INTO messages_fts(messages_fts, rowid, body_norm) VALUES ('delete', old.rowid, old.body_norm);
+    INSERT INTO messages_fts(rowid, body_norm) VALUES (new.rowid, new.body_norm);
 END;
 )sql";
 
 // How the cache writes to its log. A commit syncs nothing (the rows can be fetched again after
-// a power cut); a checkpoint syncs the log and the file. The engine checkpoints once the log
-// holds 1,000 pages, about two batches at a million messages (some 480 of the 1 KiB pages per
-// 200 rows); at 4,000 the syncs come a quarter as often and a page written again by the next
-// batches (an index leaf of a busy conversation, the full-text index's newest segments) is
-// copied into the file once: a fifth more rows per second, while the batch that checkpoints
-// holds the thread some 0.12 s instead of 0.09 s.
-constexpr const char* kWritePragmas = "PRAGMA synchronous = NORMAL;PRAGMA wal_autocheckpoint = 4000;";
+// a power cut); a checkpoint syncs the log and the file, on the batch that fills the log to its
+// checkpoint size. 1,000 pages of 4 KiB (4 MiB of log, the size the cache used with its earlier
+// engine's 1 KiB pages) writes as many rows per second at a million messages as 4,000 pages,
+// while the batch that checkpoints holds its thread less long: the cache benchmark's longest
+// batch while the cache grew to a million was 0.27 s, against 0.36 and 0.74 s at 4,000. Written
+// out, although it is the engine's default, since the benchmark hands the cache's settings to
+// its baseline.
+constexpr const char* kWritePragmas = "PRAGMA synchronous = NORMAL;PRAGMA wal_autocheckpoint = 1000;";
 
 std::string system_text(const std::error_code& ec) { return ec.message(); }
 

@@ -70,13 +70,16 @@ Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, c
                         const std::string& host);
 Result<void> msgdb_wipe(const App& app, MsgDb& db);
 Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db);
-// The writes take the owner key their caller made them for, when it names one: a cache bound to
-// another owner refuses them with "msgdb başka bir hesap için açık" and nothing changes.
+// Writes the batch at once: all rows or, on any failure, none. The writes take the owner key
+// their caller made them for, when it names one: a cache bound to another owner refuses them
+// with "msgdb başka bir hesap için açık" and nothing changes.
 Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items,
                           const std::optional<std::string>& owner = std::nullopt);
-// The statements that make the upsert's staging table, view and trigger of a connection (each
-// leaves existing ones as they are); the benchmark runs them beside the cache.
+// The statement that makes the upsert's staging table of a connection (leaving an existing one
+// as it is), and the statement that writes the staged rows; the benchmark runs them beside the
+// cache.
 std::string msgdb_upsert_objects_sql();
+std::string msgdb_upsert_write_sql();
 // The settings of the connection's writes (durability and checkpoints); the benchmark gives
 // them to one of its baselines.
 std::string msgdb_write_pragmas_sql();

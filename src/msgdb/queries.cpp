@@ -21,36 +21,36 @@ const std::string kLatestPage = "SELECT seq, wire FROM messages WHERE conv_id = 
 
 // A batch is written by one statement, so that it needs no transaction around several ones:
 // the rows are first staged in a table of this connection's own (in memory, never in the
-// file), then handed in their order to a view whose trigger writes each into `messages`.
-// Inside a transaction every statement that touches the full-text index writes its pending
-// terms out as a new index segment and keeps a journal of its own for the pages it changes;
-// one statement per batch does both once, and its commit is the batch's commit.
+// file), then written from it in their order. Inside a transaction every statement that
+// touches the full-text index writes its pending terms out as a new index segment and keeps a
+// journal of its own for the pages it changes; one statement per batch does both once, and its
+// commit is the batch's commit.
 //
-// Each row is an update by id (its conversation stays the one it was first stored under), and
-// only when no row had the id an insert; a later row of the batch with the id of an earlier one
-// updates it. A deleted message keeps no text in the cache: only its wire (which carries the
-// deletion).
+// A row whose id is stored updates that row (its conversation stays the one it was first
+// stored under); a later row of the batch with the id of an earlier one updates it. A deleted
+// message keeps no text in the cache: only its wire (which carries the deletion).
 constexpr const char* kUpsertObjects = R"sql(
 CREATE TEMP TABLE IF NOT EXISTS upsert_rows (
     id TEXT, conv_id TEXT, seq INTEGER, sender_id TEXT, sender_name TEXT, type TEXT,
     sent_at TEXT, body TEXT, body_norm TEXT, deleted INTEGER, wire TEXT);
-CREATE TEMP VIEW IF NOT EXISTS upsert_messages AS SELECT * FROM upsert_rows;
-CREATE TEMP TRIGGER IF NOT EXISTS upsert_messages_row INSTEAD OF INSERT ON upsert_messages BEGIN
-    UPDATE messages SET seq = new.seq, sender_id = new.sender_id,
-        sender_name = new.sender_name, type = new.type, sent_at = new.sent_at,
-        body = CASE WHEN new.deleted THEN '' ELSE new.body END,
-        body_norm = CASE WHEN new.deleted THEN '' ELSE new.body_norm END,
-        deleted = new.deleted, wire = new.wire
-    WHERE id = new.id;
-    INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body,
-                               body_norm, deleted, wire)
-    SELECT new.id, new.conv_id, new.seq, new.sender_id, new.sender_name, new.type, new.sent_at,
-           CASE WHEN new.deleted THEN '' ELSE new.body END,
-           CASE WHEN new.deleted THEN '' ELSE new.body_norm END, new.deleted, new.wire
-    WHERE changes() = 0;
-END;
 )sql";
-const std::string kWriteStaged = "INSERT INTO temp.upsert_messages SELECT * FROM temp.upsert_rows ORDER BY rowid";
+// "WHERE true" tells the parser that ON CONFLICT belongs to the insert, not to a join.
+const std::string kWriteStaged = R"sql(
+INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire)
+SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at,
+       CASE WHEN deleted THEN '' ELSE body END, CASE WHEN deleted THEN '' ELSE body_norm END, deleted, wire
+FROM temp.upsert_rows WHERE true ORDER BY rowid
+ON CONFLICT(id) DO UPDATE SET
+    seq = excluded.seq,
+    sender_id = excluded.sender_id,
+    sender_name = excluded.sender_name,
+    type = excluded.type,
+    sent_at = excluded.sent_at,
+    body = excluded.body,
+    body_norm = excluded.body_norm,
+    deleted = excluded.deleted,
+    wire = excluded.wire
+)sql";
 constexpr const char* kClearStaged = "DELETE FROM temp.upsert_rows";
 
 // Rows are staged several per statement; 90 rows of 11 values stay below the engine's limit
@@ -147,8 +147,8 @@ bool fills_range(std::int64_t count, std::int64_t from, std::int64_t to) {
 
 }  // namespace
 
-// Writes the batch at once: all rows or, on any failure, none.
 std::string msgdb_upsert_objects_sql() { return kUpsertObjects; }
+std::string msgdb_upsert_write_sql() { return kWriteStaged; }
 
 Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items, const std::optional<std::string>& owner) {
     if (items.size() > kMaxUpsertRows)

@@ -30,7 +30,7 @@ constexpr std::int64_t kMaxPage = 200;
 // About how many index entries walked in order cost as much as one row read by id.
 constexpr std::size_t kWalkPerLookup = 16;
 
-const std::string kMatchingRows = "SELECT docid FROM messages_fts WHERE messages_fts MATCH ?1";
+const std::string kMatchingRows = "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1";
 const std::string kConvRows = "SELECT rowid FROM messages WHERE conv_id = ?1";
 const std::string kRowConv = "SELECT conv_id FROM messages WHERE rowid = ?1";
 const std::string kRowSentAt = "SELECT sent_at FROM messages WHERE rowid = ?1";
@@ -38,22 +38,6 @@ const std::string kNewestFirst = "SELECT rowid FROM messages INDEXED BY idx_mess
 const std::string kItem =
     "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body FROM messages "
     "WHERE rowid = ?1";
-
-// Parentheses are grouping in the match syntax the web interface writes to; the index reads
-// them as separators, so an unbalanced one is refused here with the engine's own text for a
-// malformed expression. Text between double quotes is a phrase and is not looked into.
-Result<void> check_grouping(const std::string& match_q) {
-    long depth = 0;
-    bool quoted = false;
-    for (char c : match_q) {
-        if (c == '"') quoted = !quoted;
-        if (quoted) continue;
-        if (c == '(') ++depth;
-        if (c == ')' && --depth < 0) break;
-    }
-    if (depth == 0 || quoted) return {};  // an open quote is the engine's to report
-    return fail("malformed MATCH expression: [" + match_q + "]");
-}
 
 // The row ids the statement answers, ascending; none when there are more than `cap`.
 Result<std::optional<RowIds>> read_row_ids(Stmt& stmt, std::size_t cap) {
@@ -228,7 +212,6 @@ Result<nlohmann::ordered_json> msgdb_search(MsgDb& db, const std::string& match_
         return fail("arama ifadesi en çok " + std::to_string(kMaxMatchQuery) + " bayt olabilir");
     auto cache = msgdb_detail::take_open_cache(db);
     if (!cache) return fail(cache.error());
-    if (auto r = check_grouping(match_q); !r) return fail(r.error());
     const auto page = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxPage));
     const std::uint64_t skip = offset > 0 ? static_cast<std::uint64_t>(offset) : 0;
 

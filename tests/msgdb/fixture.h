@@ -87,8 +87,15 @@ public:
         sqlite3_finalize(st);
         return out;
     }
-    // FTS4's own check that the index matches the rows; "" when it does.
-    std::string index_check() { return exec("INSERT INTO messages_fts(messages_fts) VALUES('integrity-check');"); }
+    // The full-text index's own check against the rows it indexes; "" when they match. Rank 1
+    // makes it compare with the content table: the plain form checks the index only with
+    // itself and passes an index that misses rows or keeps stale ones.
+    std::string index_check() {
+        return exec("INSERT INTO messages_fts(messages_fts, rank) VALUES('integrity-check', 1);");
+    }
+    // The number of the full-text index's stored records: it grows by a segment whenever a
+    // write gives the index something to do.
+    std::string index_records() { return query("SELECT count(*) FROM messages_fts_data"); }
 
 private:
     sqlite3* db_ = nullptr;

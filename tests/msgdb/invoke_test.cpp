@@ -62,7 +62,7 @@ TEST(MsgDbCommands, AConversationThroughTheDispatch) {
               json::parse(R"({"minSeq":1,"maxSeq":5,"count":3,"backfillDone":true})"));
     EXPECT_EQ(ok("msgdb_get_by_id", {{"id", "m2"}}), json("{\"id\":\"m2\"}"));
 
-    json found = ok("msgdb_search", {{"matchQ", "\"cag*\""}, {"convId", nullptr}, {"limit", 80}, {"offset", 0}});
+    json found = ok("msgdb_search", {{"matchQ", "\"cag\"*"}, {"convId", nullptr}, {"limit", 80}, {"offset", 0}});
     EXPECT_EQ(found["total"], 2);
     EXPECT_EQ(found["items"][0]["id"], "m5");
     EXPECT_EQ(found["items"][1], json::parse(R"({"id":"m2","convId":"c1","seq":2,"senderId":"u1","senderName":"Ayşe",)"

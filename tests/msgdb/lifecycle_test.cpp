@@ -1,5 +1,6 @@
 // The cache as a whole: key file, opening, owner binding, wipe, stats, encryption at rest.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,34 +72,45 @@ TEST_F(MsgDbTest, ReopeningAfterRestartKeepsTheRows) {
     }
 }
 
-// A cache written by the version whose update triggers rewrote the index on every update is
-// opened with the triggers that rewrite it only for a changed text, and its index stays whole.
-TEST_F(MsgDbTest, ACacheWithTheEarlierUpdateTriggersGetsTheNewOnes) {
-    open();
-    put({row("m1", "c1", 1, "eski metin"), row("m2", "c1", 2, "ikinci")});
+// A cache written by the engine of earlier versions (its own file format, a full-text index of
+// another kind) fails the key test and is replaced by an empty one under the same key; the
+// history comes back from the server.
+TEST_F(MsgDbTest, ACacheOfTheEarlierEngineIsReplacedByAnEmptyOne) {
+    const fs::path data = MSGDB_TEST_DATA;
+    const std::string k = read_file(data / "old-engine-cache.key");
+    write_file(key_file(), k);
+    write_file(db_file(), read_file(data / "old-engine-cache.db"));
     {
-        Peek p(db_file(), key());
-        ASSERT_EQ(p.exec("DROP TRIGGER IF EXISTS messages_bu_text; DROP TRIGGER IF EXISTS messages_au_text;"
-                         "CREATE TRIGGER IF NOT EXISTS messages_bu BEFORE UPDATE ON messages BEGIN "
-                         "DELETE FROM messages_fts WHERE docid = old.rowid; END;"
-                         "CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN "
-                         "INSERT INTO messages_fts(docid, body_norm) VALUES (new.rowid, new.body_norm); END;"),
-                  "");
+        Peek old(db_file(), k);
+        EXPECT_EQ(old.query("SELECT count(*) FROM messages"), "ERR:file is not a database");
     }
-    restart();
     open();
+    EXPECT_EQ(stat("messages"), 0);
+    EXPECT_EQ(key(), k);
+    auto conv = msgdb_conv_stats(db_, "c1");
+    ASSERT_TRUE(conv.ok()) << conv.error();
+    EXPECT_EQ(conv->dump(), R"({"minSeq":null,"maxSeq":null,"count":0,"backfillDone":false})");
+    put({row("m1", "c1", 1, "yeni önbellek")});
+    EXPECT_EQ(msgdb_search(db_, "\"onbel\"*", std::nullopt, 80, 0)->dump(),
+              R"({"total":1,"items":[{"id":"m1","convId":"c1","seq":1,"senderId":"u1","senderName":null,)"
+              R"("type":"text","sentAt":"2024-01-01T00:00:00Z","body":"yeni önbellek"}]})");
+}
 
+// The file is in the engine's default format, which a reader opens with the key alone, and holds
+// the schema's full-text index with its three triggers.
+TEST_F(MsgDbTest, TheFileHasTheDefaultFormatAndTheSchemasIndex) {
+    open();
+    put({row("m1", "c1", 1, "metin")});
     Peek p(db_file(), key());
+    EXPECT_EQ(p.query("PRAGMA page_size"), "4096");
+    EXPECT_EQ(p.query("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(fs::file_size(db_file()) % 4096, 0u);
+    EXPECT_EQ(p.query("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'"),
+              "CREATE VIRTUAL TABLE messages_fts USING fts5(body_norm, content='messages', content_rowid='rowid', "
+              "tokenize='unicode61 remove_diacritics 2')");
     EXPECT_EQ(p.query("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'trigger' "
                       "ORDER BY name)"),
-              "messages_ai,messages_au_text,messages_bd,messages_bu_text");
-    const std::string segments = p.query("SELECT count(*) FROM messages_fts_segdir");
-    put({row("m1", "c1", 1, "eski metin")});
-    EXPECT_EQ(p.query("SELECT count(*) FROM messages_fts_segdir"), segments);
-    put({row("m2", "c1", 2, "yeni")});
-    auto found = msgdb_search(db_, "\"yeni*\" OR \"eski*\" OR \"ikinci*\"", std::nullopt, 10, 0);
-    ASSERT_TRUE(found.ok()) << found.error();
-    EXPECT_EQ((*found)["total"], 2);
+              "messages_ad,messages_ai,messages_au");
     EXPECT_EQ(p.index_check(), "");
 }
 
@@ -230,7 +242,7 @@ TEST_F(MsgDbTest, WipeClosesAndRemovesEverything) {
     EXPECT_EQ(msgdb_set_backfill_done(db_, "c1", true).error(), closed);
     EXPECT_EQ(msgdb_get_by_id(db_, "m1").error(), closed);
     EXPECT_EQ(msgdb_purge_conv(db_, "c1").error(), closed);
-    EXPECT_EQ(msgdb_search(db_, "\"metin*\"", std::nullopt, 80, 0).error(), closed);
+    EXPECT_EQ(msgdb_search(db_, "\"metin\"*", std::nullopt, 80, 0).error(), closed);
 
     // The next open makes a new key and an empty database.
     open();
@@ -288,22 +300,58 @@ TEST_F(MsgDbTest, TheFileHoldsNoTextInTheClearAndNeedsTheKey) {
     EXPECT_EQ(without_key.query("SELECT count(*) FROM messages").rfind("ERR:", 0), 0u);
 }
 
-// The command-line tool of the same engine reads the file only with the key.
-TEST_F(MsgDbTest, TheCommandLineToolOpensTheFileOnlyWithTheKey) {
-    if (std::system("command -v sqlcipher >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlcipher tool";
+// `text` as one word of the shell.
+std::string shell_word(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs the cache's SQL tool with `args` and `input` on its standard input; what it printed on
+// both streams.
+std::string run_tool(const std::vector<std::string>& args, const std::string& input = {}) {
+    fs::path in = fs::temp_directory_path() / ("msgdb-tool-in-" + std::to_string(::getpid()));
+    write_file(in, input);
+    std::string cmd = shell_word(VARNELA_CACHE_SQL);
+    for (const auto& a : args) cmd += " " + shell_word(a);
+    cmd += " < " + shell_word(in.string()) + " 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    if (p) pclose(p);
+    fs::remove(in);
+    return out;
+}
+
+// The project's SQL tool, built on the same engine, reads the file only with the key; given no
+// statement it reads them from its input, with the dot-commands the benchmark drives it by.
+TEST_F(MsgDbTest, TheSqlToolOpensTheFileOnlyWithTheKey) {
     open();
     put({row("m1", "c1", 1, "merhaba"), row("m2", "c1", 2, "dünya")});
-    auto run = [&](const std::string& sql) {
-        std::string cmd = "sqlcipher '" + db_file().string() + "' \"" + sql + "\" 2>&1";
-        std::string out;
-        FILE* p = popen(cmd.c_str(), "r");
-        char buf[256];
-        while (p && fgets(buf, sizeof buf, p)) out += buf;
-        if (p) pclose(p);
-        return out;
+    const std::string file = db_file().string();
+    const std::string keyed = "PRAGMA key = \"x'" + key() + "'\";";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input, out;
     };
-    EXPECT_EQ(run("PRAGMA key = \\\"x'" + key() + "'\\\"; SELECT count(*) FROM messages;"), "2\n");
-    EXPECT_NE(run("SELECT count(*) FROM messages;").find("not a database"), std::string::npos);
+    // The key statement answers "ok".
+    const Case cases[] = {
+        {"statement argument", {file, keyed + " SELECT count(*) FROM messages;"}, "", "ok\n2\n"},
+        {"rows and nulls",
+         {file, keyed + " SELECT id, sender_name, seq FROM messages ORDER BY id;"},
+         "",
+         "ok\nm1||1\nm2||2\n"},
+        {"without the key", {file, "SELECT count(*) FROM messages;"}, "", "Error: file is not a database\n"},
+        {"statements from the input",
+         {file},
+         ".output /dev/null\n" + keyed +
+             "\n.output stdout\nSELECT body\n  FROM messages WHERE id = 'm2';\n.output /dev/null\nSELECT 1;\n"
+             "\n.output stdout\n.print @@ done\nSELECT nope;\nSELECT 3;\n",
+         "dünya\n@@ done\nError: no such column: nope\n3\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run_tool(c.args, c.input), c.out) << c.name;
 }
 
 // The database and its companions are owner-only whatever the umask, also when an earlier

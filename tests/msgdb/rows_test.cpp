@@ -197,10 +197,10 @@ TEST_F(MsgRowsTest, UpsertUpdatesByIdAndKeepsTheFirstConversation) {
 TEST_F(MsgRowsTest, AnUpdateRewritesTheIndexOnlyWhenTheTextChanged) {
     put({row("m1", "c1", 1, "ilk metin"), row("m2", "c1", 2, "ikinci metin"), row("m3", "c1", 3, "silinecek")});
     auto p = peek();
-    auto segments = [&] { return p.query("SELECT count(*) FROM messages_fts_segdir"); };
+    auto segments = [&] { return p.index_records(); };
     auto hits = [&](const std::string& q) {
         return p.query(
-            "SELECT group_concat(m.id) FROM messages_fts f JOIN messages m ON m.rowid = f.docid "
+            "SELECT group_concat(m.id) FROM messages_fts f JOIN messages m ON m.rowid = f.rowid "
             "WHERE messages_fts MATCH '" +
             q + "'");
     };
@@ -289,6 +289,24 @@ TEST_F(MsgRowsTest, PurgeRemovesRowsIndexAndFlagOfOneConversation) {
     EXPECT_EQ(p.query("SELECT k FROM kv"), "backfill_done:b");
     EXPECT_EQ(p.query("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'ortak'"), "1");
     EXPECT_EQ(p.index_check(), "");
+}
+
+// The index check finds an index out of step with its rows: a row gone without its entry, a
+// text changed behind the index's back.
+TEST_F(MsgRowsTest, TheIndexCheckSeesAnIndexOutOfStep) {
+    const char* breaks[] = {
+        "DROP TRIGGER messages_ad; DELETE FROM messages WHERE id = 'm1';",
+        "DROP TRIGGER messages_au; UPDATE messages SET body_norm = 'başka' WHERE id = 'm2';",
+    };
+    for (const char* sql : breaks) {
+        ASSERT_TRUE(msgdb_wipe(app_, db_).ok());
+        open();
+        put({row("m1", "c1", 1, "birinci metin"), row("m2", "c1", 2, "ikinci metin")});
+        auto p = peek();
+        ASSERT_EQ(p.index_check(), "") << sql;
+        ASSERT_EQ(p.exec(sql), "") << sql;
+        EXPECT_NE(p.index_check(), "") << sql;
+    }
 }
 
 TEST_F(MsgRowsTest, TheIndexStaysInStepThroughManyWrites) {

@@ -33,7 +33,7 @@ TEST_F(MsgSearchTest, ItemsCarryTheRowNewestFirst) {
     named.sender_name = "Zeynep";
     put({row("m1", "c1", 1, "toplantı bugün", false, "2024-03-01T00:00:00Z"), named,
          row("m3", "c2", 1, "toplantı iptal", false, "2024-03-03T00:00:00Z")});
-    auto page = search("\"toplant*\"");
+    auto page = search("\"toplant\"*");
     EXPECT_EQ(page["total"], 3);
     EXPECT_EQ(ids(page), (Ids{"m3", "m2", "m1"}));
     EXPECT_EQ(page["items"][1].dump(), R"({"id":"m2","convId":"c1","seq":2,"senderId":"u1","senderName":"Zeynep",)"
@@ -50,13 +50,13 @@ TEST_F(MsgSearchTest, MatchingFoldsCaseAndDiacriticsOnBothSides) {
         Ids expected;
     };
     const Case cases[] = {
-        {"\"cag*\"", {"m1", "m3"}},
-        {"\"çağ*\"", {"m1", "m3"}},
-        {"\"unlu*\"", {"m2"}},
-        {"\"ŞARK*\"", {"m2"}},
-        {"\"cag*\" \"gel*\"", {"m1"}},  // every token must begin a word
-        {"\"merk*\" \"sonra*\"", {}},
-        {"\"agri*\"", {}},  // a token matches word starts only
+        {"\"cag\"*", {"m1", "m3"}},
+        {"\"çağ\"*", {"m1", "m3"}},
+        {"\"unlu\"*", {"m2"}},
+        {"\"ŞARK\"*", {"m2"}},
+        {"\"cag\"* \"gel\"*", {"m1"}},  // every token must begin a word
+        {"\"merk\"* \"sonra\"*", {}},
+        {"\"agri\"*", {}},  // a token matches word starts only
         {"cagrı", {"m1"}},  // plain terms work as well; ı is a letter of its own
     };
     for (const auto& c : cases) {
@@ -69,12 +69,12 @@ TEST_F(MsgSearchTest, MatchingFoldsCaseAndDiacriticsOnBothSides) {
 TEST_F(MsgSearchTest, ScopeDeletedRowsAndPaging) {
     put({row("a1", "a", 1, "kelime"), row("b1", "b", 1, "kelime"), row("e1", "", 1, "kelime"),
          row("d1", "a", 2, "kelime", true)});
-    EXPECT_EQ(search("\"kelime*\"")["total"], 3);
-    EXPECT_EQ(ids(search("\"kelime*\"", "a")), Ids{"a1"});
-    EXPECT_EQ(ids(search("\"kelime*\"", "")), Ids{"e1"});  // "" is a real filter
-    EXPECT_EQ(search("\"kelime*\"", "zz")["total"], 0);
+    EXPECT_EQ(search("\"kelime\"*")["total"], 3);
+    EXPECT_EQ(ids(search("\"kelime\"*", "a")), Ids{"a1"});
+    EXPECT_EQ(ids(search("\"kelime\"*", "")), Ids{"e1"});  // "" is a real filter
+    EXPECT_EQ(search("\"kelime\"*", "zz")["total"], 0);
 
-    auto past = search("\"kelime*\"", std::nullopt, 80, 10);
+    auto past = search("\"kelime\"*", std::nullopt, 80, 10);
     EXPECT_EQ(past["total"], 3);
     EXPECT_TRUE(past["items"].empty());
 }
@@ -97,7 +97,7 @@ TEST_F(MsgSearchTest, PageSizeAndSkipAreClamped) {
         {5, -3, 5, "m229"}, {5, 10, 5, "m219"}, {80, 200, 30, "m29"},   {80, INT64_MAX, 0, nullptr},
     };
     for (const auto& c : cases) {
-        auto page = search("\"ortak*\"", std::nullopt, c.limit, c.offset);
+        auto page = search("\"ortak\"*", std::nullopt, c.limit, c.offset);
         EXPECT_EQ(page["total"], 230);
         ASSERT_EQ(page["items"].size(), c.items) << c.limit << "/" << c.offset;
         if (c.first) {
@@ -106,21 +106,32 @@ TEST_F(MsgSearchTest, PageSizeAndSkipAreClamped) {
     }
 }
 
-TEST_F(MsgSearchTest, AnExpressionTheIndexCannotParseFails) {
+// The index reports an expression it cannot parse with its own text, and nothing is returned.
+TEST_F(MsgSearchTest, AnExpressionTheIndexCannotParseFailsWithItsText) {
     put({row("m1", "c1", 1, "kelime")});
-    for (const char* q : {"\"kelime", "kelime OR", "-kelime", "(kelime", "kelime)", "(a)) (b"}) {
-        auto r = msgdb_search(db_, q, std::nullopt, 80, 0);
-        ASSERT_FALSE(r.ok()) << q;
-        EXPECT_FALSE(r.error().empty());
+    struct Case {
+        const char* q;
+        const char* error;
+    };
+    // "-kelime" reads as a filter on a column of that name.
+    const Case cases[] = {
+        {"\"kelime", "unterminated string"},          {"kelime OR", "fts5: syntax error near \"\""},
+        {"-kelime", "no such column: kelime"},        {"(kelime", "fts5: syntax error near \"\""},
+        {"kelime)", "fts5: syntax error near \")\""}, {"(a)) (b", "fts5: syntax error near \")\""},
+    };
+    for (const auto& c : cases) {
+        auto r = msgdb_search(db_, c.q, std::nullopt, 80, 0);
+        ASSERT_FALSE(r.ok()) << c.q;
+        EXPECT_EQ(r.error(), c.error) << c.q;
     }
     // Text that looks like SQL is only ever a match expression.
-    EXPECT_EQ(search("\"x'); DROP TABLE messages; --*\"")["total"], 0);
-    EXPECT_EQ(search("\"kelime*\"")["total"], 1);
+    EXPECT_EQ(search("\"x'); DROP TABLE messages; --\"*")["total"], 0);
+    EXPECT_EQ(search("\"kelime\"*")["total"], 1);
 }
 
 TEST_F(MsgSearchTest, AQueryPastTheLengthBoundIsRefused) {
     put({row("m1", "c1", 1, "kelime")});
-    std::string q = "\"kelime*\"";
+    std::string q = "\"kelime\"*";
     q += std::string(kMaxMatchQuery - q.size(), ' ');
     EXPECT_EQ(search(q)["total"], 1);
     auto r = msgdb_search(db_, q + " ", std::nullopt, 80, 0);
@@ -213,8 +224,8 @@ TEST_F(MsgSearchTest, AnswersAsThePlainJoinOnASeededCache) {
     Peek peek(db_file(), key());
     // One index segment keeps the many prefix matches below quick.
     ASSERT_EQ(peek.exec("INSERT INTO messages_fts(messages_fts) VALUES('optimize');"), "");
-    const char* queries[] = {"\"ka*\"",   "\"kal*\"", "\"kalemlik*\"",   "\"nadir*\"", "\"eski*\"",
-                             "\"yeni*\"", "\"ı*\"",   "\"ka*\" \"me*\"", "kedi",       "\"yok*\""};
+    const char* queries[] = {"\"ka\"*",   "\"kal\"*", "\"kalemlik\"*",   "\"nadir\"*", "\"eski\"*",
+                             "\"yeni\"*", "\"ı\"*",   "\"ka\"* \"me\"*", "kedi",       "\"yok\"*"};
     const std::optional<std::string> scopes[] = {std::nullopt, "big", "c3"};
     const std::pair<std::int64_t, std::int64_t> pages[] = {{80, 0}, {7, 45}, {200, 1500}};
     for (const char* q : queries) {

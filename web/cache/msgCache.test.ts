@@ -31,13 +31,13 @@ const msg = (seq: number, convId = 'c1'): CachedMessage => ({
 
 describe('search query', () => {
   it.each([
-    ['merhaba dünya', '"merhaba*" "dünya*"'],
-    ['  IŞIK  ', '"ışık*"'],
-    ['İstanbul', '"istanbul*"'],
-    ['a"b OR c*', '"a*" "b*" "or*" "c*"'],
-    ['NEAR(x y) ^col: -z', '"near*" "x*" "y*" "col*" "z*"'],
-    ['snake_case 42', '"snake_case*" "42*"'],
-    ['"); DROP TABLE messages;--', '"drop*" "table*" "messages*"'],
+    ['merhaba dünya', '"merhaba"* "dünya"*'],
+    ['  IŞIK  ', '"ışık"*'],
+    ['İstanbul', '"istanbul"*'],
+    ['a"b OR c*', '"a"* "b"* "or"* "c"*'],
+    ['NEAR(x y) ^col: -z', '"near"* "x"* "y"* "col"* "z"*'],
+    ['snake_case 42', '"snake_case"* "42"*'],
+    ['"); DROP TABLE messages;--', '"drop"* "table"* "messages"*'],
     ['!!! ... ???', null],
     ['', null],
   ])('builds %j as %j', (text, expected) => {
@@ -55,7 +55,7 @@ describe('search query', () => {
     expect(await searchCache('?!')).toEqual({ total: 0, items: [] });
     expect(backend.callsTo('msgdb_search')).toHaveLength(0);
     await searchCache('rapor', { convId: 'c1' });
-    expect(backend.callsTo('msgdb_search')[0].args).toEqual({ matchQ: '"rapor*"', convId: 'c1', limit: 80, offset: 0 });
+    expect(backend.callsTo('msgdb_search')[0].args).toEqual({ matchQ: '"rapor"*', convId: 'c1', limit: 80, offset: 0 });
   });
 });
 

@@ -163,14 +163,14 @@ export function searchTokens(text: string): string[] {
 }
 
 /**
- * The full-text query of a search text: each word as a quoted prefix term `"tok*"`, all of them
- * required. Quotes and operators cannot survive the split, so the user's text never becomes
+ * The full-text query of a search text: each word as a quoted prefix term `"tok"*`, all of them
+ * required (a star inside the quotes would be part of the phrase, which matches nothing). Quotes and operators cannot survive the split, so the user's text never becomes
  * query syntax. Null when the text has no word.
  */
 export function buildMatchQuery(text: string): string | null {
   const tokens = searchTokens(text);
   if (tokens.length === 0) return null;
-  return tokens.map((t) => `"${t}*"`).join(' ');
+  return tokens.map((t) => `"${t}"*`).join(' ');
 }
 
 /** A short excerpt of a message around the first word of the query that it contains. */

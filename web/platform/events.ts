@@ -60,7 +60,11 @@ export interface WindowEvents {
   'rtc:renew': { callId: string };
   'call:nudge-out': { callId: string };
   'call:nudge-in': { callId: string };
+  // The realtime connection of `main` came back: the owner sends again what may have been lost.
+  'rtc:resync': { callId: string };
   'media:owner-ack': { callId: string; phase: string };
+  // The owner's page unloads (a reload): its call is no longer taken care of.
+  'media:owner-gone': { callId: string };
   'media:link': { callId: string; link: 'good' | 'fair' | 'poor' | 'reconnecting' };
   'media:error': { callId: string; kind: 'mic' | 'camera'; denied: boolean; errName: string; noDevice: boolean };
   'media:screen': { callId: string; on: boolean; reason?: 'user' | 'track-ended'; restoreCam?: boolean };
@@ -124,7 +128,9 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
   'rtc:renew': OWNER,
   'call:nudge-out': OWNER,
   'call:nudge-in': MAIN,
+  'rtc:resync': MAIN,
   'media:owner-ack': OWNER,
+  'media:owner-gone': OWNER,
   'media:link': OWNER,
   'media:error': OWNER,
   'media:screen': OWNER,

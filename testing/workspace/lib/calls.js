@@ -4,14 +4,25 @@
 // return for a while).
 import { AckError } from './errors.js';
 
+// The socket of one side's media endpoint. An endpoint whose socket is gone is taken over by a
+// new socket of the same user and device: the device reconnected, and its call goes on.
+function endpoint(rt, call, side, candidate) {
+  const key = `${side}Socket`;
+  if (rt.sockets.has(call[key]) || !call[`${side}Device`]) return rt.sockets.get(call[key]) ?? null;
+  const back = candidate ? [candidate] : [...rt.sockets.values()];
+  const rec = back.find((r) => r.userId === call[`${side}Id`] && r.deviceId === call[`${side}Device`]);
+  if (rec) call[key] = rec.id;
+  return rec ?? null;
+}
+
 // Forwards one signal from one media endpoint of the call to the other; any other sender, or a
 // call whose callee has not answered yet, is refused.
 function relay(rec, user, event, p = {}) {
   const call = this.partyCall(user, p.callId);
-  const fromCaller = rec.id === call.callerSocket && user.userId === call.callerId;
-  const fromCallee = rec.id === call.calleeSocket && user.userId === call.calleeId;
+  const fromCaller = user.userId === call.callerId && endpoint(this, call, 'caller', rec)?.id === rec.id;
+  const fromCallee = user.userId === call.calleeId && endpoint(this, call, 'callee', rec)?.id === rec.id;
   if (!fromCaller && !fromCallee) throw new AckError('NOT_MEDIA_ENDPOINT');
-  const target = this.sockets.get(fromCaller ? call.calleeSocket : call.callerSocket);
+  const target = endpoint(this, call, fromCaller ? 'callee' : 'caller', null);
   if (!target) throw new AckError('PEER_NOT_CONNECTED');
   const { callId, ...rest } = p;
   this.emit(target, event, { callId, ...rest });

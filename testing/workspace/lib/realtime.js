@@ -377,7 +377,7 @@ export class Realtime {
     if (theirs && theirs.state === 'active') throw new AckError('BUSY');
     if (!this.ws.hub.isOnline(calleeId)) throw new AckError('CALLEE_OFFLINE');
     const call = {
-      callId, convId: c.id, media, callerId: user.userId, callerSocket: rec.id, calleeId, calleeSocket: null,
+      callId, convId: c.id, media, callerId: user.userId, callerSocket: rec.id, callerDevice: rec.deviceId, calleeId, calleeSocket: null, calleeDevice: null,
       state: 'ringing', startedAt: Date.now(), answeredAt: null, upgrade: null, outcome: null,
     };
     call.timer = setTimeout(() => this.ringTimeout(callId), this.ws.ringTimeoutMs);
@@ -401,6 +401,7 @@ export class Realtime {
     call.state = 'active';
     call.answeredAt = Date.now();
     call.calleeSocket = rec.id;
+    call.calleeDevice = rec.deviceId;
     this.toUserSockets(call.callerId, 'call:accept', { callId, userId: user.userId });
     this.toUserSockets(call.calleeId, 'call:accept', { callId, userId: user.userId }, rec.id);
     return undefined;

@@ -87,6 +87,26 @@ describe('call routing', () => {
     assert.deepEqual(strays, []);
   });
 
+  test('a media endpoint that reconnects from its device keeps its place; another device does not take it', async () => {
+    const { a, b, callId } = await answered();
+    const aOther = await t.signedInSocket('alice@acme.test');
+    const dropped = once(a.socket, 'disconnect');
+    await t.ctl.post('/sockets/close', { userId: 'u-alice', deviceId: a.login.tokens.deviceId });
+    await dropped;
+    // While the caller is away another of its devices is still no endpoint, and nothing reaches it.
+    assert.equal((await emitAck(aOther.socket, 'rtc:offer', { callId, sdp: 'x' })).code, 'NOT_MEDIA_ENDPOINT');
+    assert.equal((await emitAck(b.socket, 'rtc:answer', { callId, sdp: 'lost' })).code, 'PEER_NOT_CONNECTED');
+    const back = once(a.socket, 'conn:ready', 5000);
+    a.socket.connect();
+    await back;
+    const offer = once(b.socket, 'rtc:offer');
+    assert.equal((await emitAck(a.socket, 'rtc:offer', { callId, sdp: 'again' })).ok, true);
+    assert.deepEqual(await offer, { callId, sdp: 'again' });
+    const answer = once(a.socket, 'rtc:answer');
+    assert.equal((await emitAck(b.socket, 'rtc:answer', { callId, sdp: 'v=0 answer' })).ok, true);
+    assert.deepEqual(await answer, { callId, sdp: 'v=0 answer' });
+  });
+
   test('before an answer there is no callee endpoint to relay to', async () => {
     const a = await t.signedInSocket('alice@acme.test');
     const b = await t.signedInSocket('bob@acme.test');

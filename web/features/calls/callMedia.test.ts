@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { idleCall, type CallState, type IceConfig } from '../../store';
-import { MediaOwner } from './callMedia';
+import { CAPTURE_GATE_MS, MediaOwner } from './callMedia';
 import { DISCONNECT_GRACE_MS, RENEW_FALLBACK_MS, RESTART_DELAYS_MS } from './iceRecovery';
 import { SAMPLE_MS } from './qualitySampler';
 import { ESCALATION_EVAL_MS } from './relayEscalation';
@@ -40,7 +40,10 @@ class FakeConnection {
   onconnectionstatechange: (() => void) | null = null;
   onicecandidate: ((e: unknown) => void) | null = null;
   ontrack: ((e: unknown) => void) | null = null;
+  candidates: string[] = [];
   private offers = 0;
+  private restartWanted = false;
+  private operations: Promise<void> = Promise.resolve();
   constructor(public config: RTCConfiguration) {}
 
   addTransceiver(trackOrKind: FakeTrack | string) {
@@ -54,32 +57,54 @@ class FakeConnection {
   getTransceivers() {
     return this.transceivers;
   }
-  async setLocalDescription() {
-    if (this.signalingState === 'have-remote-offer') {
-      this.localDescription = { type: 'answer', sdp: 'answer' };
-      this.signalingState = 'stable';
-      return;
-    }
-    this.localDescription = { type: 'offer', sdp: `offer-${++this.offers}` };
-    this.signalingState = 'have-local-offer';
+  // The engine runs description changes one after the other, each finishing in a later task: the
+  // state changes only then, not when the call is made.
+  private operate(change: () => void): Promise<void> {
+    const done = this.operations.then(() => new Promise<void>((r) => setTimeout(r, 0))).then(change);
+    this.operations = done.catch(() => {});
+    return done;
   }
-  async setRemoteDescription(d: { type: string; sdp: string }) {
-    this.remoteDescription = d;
-    if (d.type === 'answer') {
-      this.signalingState = 'stable';
-      return;
-    }
-    // An offer over an own offer rolls that one back first, as the engine does.
-    this.remoteOffers++;
-    if (this.transceivers.length === 0) ['audio', 'video'].forEach((k) => this.addTransceiver(k));
-    this.signalingState = 'have-remote-offer';
+  setLocalDescription() {
+    return this.operate(() => {
+      if (this.signalingState === 'have-remote-offer') {
+        this.localDescription = { type: 'answer', sdp: 'answer' };
+        this.signalingState = 'stable';
+        return;
+      }
+      this.localDescription = { type: 'offer', sdp: `offer-${++this.offers}` };
+      this.signalingState = 'have-local-offer';
+    });
   }
-  async addIceCandidate() {}
+  setRemoteDescription(d: { type: string; sdp: string }) {
+    return this.operate(() => {
+      this.remoteDescription = d;
+      if (d.type === 'answer') {
+        this.signalingState = 'stable';
+        if (this.restartWanted) {
+          this.restartWanted = false;
+          queueMicrotask(() => void this.onnegotiationneeded?.());
+        }
+        return;
+      }
+      // An offer over an own offer rolls that one back first, as the engine does.
+      this.remoteOffers++;
+      if (this.transceivers.length === 0) ['audio', 'video'].forEach((k) => this.addTransceiver(k));
+      this.signalingState = 'have-remote-offer';
+    });
+  }
+  async addIceCandidate(c: RTCIceCandidateInit) {
+    if (!this.remoteDescription) throw new Error('no remote description');
+    this.candidates.push(String(c.candidate));
+  }
   setConfiguration(c: RTCConfiguration) {
     this.configurations.push(c);
   }
+  // As the engine does: a restart in a stable state asks for negotiation at once; one while an
+  // offer waits for its answer only asks for it once that exchange is settled.
   restartIce() {
     this.restarts++;
+    if (this.signalingState === 'stable') queueMicrotask(() => void this.onnegotiationneeded?.());
+    else this.restartWanted = true;
   }
   async getStats() {
     return new Map(this.stats.map((s) => [String(s.id), s]));
@@ -118,25 +143,30 @@ const outgoingCall = (over: Partial<CallState> = {}): CallState => ({
 const incomingCall = (over: Partial<CallState> = {}): CallState =>
   outgoingCall({ direction: 'in', offerer: false, ...over });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.stubGlobal('MediaStream', FakeStream);
-  emitted = [];
-  pcs = [];
-  cameraCaptures = 0;
-  owner = new MediaOwner({
+// An owner on the fake connection whose captures come from `capture`.
+function ownerCapturing(capture: (kind: 'audio' | 'video') => Promise<MediaStream>): MediaOwner {
+  return new MediaOwner({
     emit: (event, payload) => void emitted.push({ event, payload: payload as Record<string, unknown> }),
     createPeerConnection: (config) => {
       const made = new FakeConnection(config);
       pcs.push(made);
       return made as unknown as RTCPeerConnection;
     },
-    capture: async (kind) => {
-      if (kind === 'video') cameraCaptures++;
-      return new FakeStream([new FakeTrack(kind)]) as unknown as MediaStream;
-    },
+    capture,
     getDisplayMedia: async () => new FakeStream([new FakeTrack('video', 'screen')]) as unknown as MediaStream,
     now: () => Date.now(),
+  });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.stubGlobal('MediaStream', FakeStream);
+  emitted = [];
+  pcs = [];
+  cameraCaptures = 0;
+  owner = ownerCapturing(async (kind) => {
+    if (kind === 'video') cameraCaptures++;
+    return new FakeStream([new FakeTrack(kind)]) as unknown as MediaStream;
   });
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
@@ -165,7 +195,10 @@ describe('recovery of a lost link', () => {
     await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
     expect(conn.restarts).toBe(1);
     await vi.advanceTimersByTimeAsync(RESTART_DELAYS_MS[0] + RESTART_DELAYS_MS[1] + RESTART_DELAYS_MS[2] * 3);
-    expect([sent('rtc:renew').length, conn.restarts]).toEqual([3, 3]);
+    // The first restart's offer was never answered: the later attempts send it again.
+    expect([sent('rtc:renew').length, conn.restarts, sent('rtc:out').filter((s) => s.kind === 'offer').length]).toEqual(
+      [3, 1, 3],
+    );
     // A connection that comes back starts a new outage count.
     conn.setIce('connected');
     expect(sent('media:link').at(-1)).toEqual({ callId: 'call-1', link: 'good' });
@@ -185,6 +218,48 @@ describe('recovery of a lost link', () => {
     expect(sent('media:link').at(-1)?.link).toBe('reconnecting');
     await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
     expect([conn.restarts, sent('call:nudge-out')]).toEqual([0, [{ callId: 'call-1' }]]);
+  });
+
+  it('an offer lost with the signalling goes out again on every retry and once the signalling is back', async () => {
+    const conn = await connect(outgoingCall());
+    conn.setIce('failed');
+    await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
+    const offers = () => sent('rtc:out').filter((s) => s.kind === 'offer');
+    // The first restart's offer is lost: its answer never comes.
+    expect(offers().map((o) => o.sdp)).toEqual(['offer-1']);
+    await vi.advanceTimersByTimeAsync(RESTART_DELAYS_MS[0] + RESTART_DELAYS_MS[1] + RESTART_DELAYS_MS[2] * 3);
+    expect(offers().map((o) => o.sdp)).toEqual(['offer-1', 'offer-1', 'offer-1']);
+    // Every attempt of this outage is spent; the signalling coming back sends the waiting offer again.
+    owner.onResync({ callId: 'call-1' });
+    await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
+    expect(offers().length).toBeGreaterThan(3);
+    expect(new Set(offers().map((o) => o.sdp))).toEqual(new Set(['offer-1']));
+    // Its answer settles the exchange, and the link comes back.
+    owner.onSignal({ kind: 'answer', callId: 'call-1', sdp: 'v=0\r\n' });
+    await vi.advanceTimersByTimeAsync(0);
+    conn.setIce('connected');
+    expect([conn.signalingState, sent('media:link').at(-1)?.link]).toEqual(['stable', 'good']);
+    // A resync of a call whose link is up sends nothing.
+    const before = emitted.length;
+    owner.onResync({ callId: 'call-1' });
+    owner.onResync({ callId: 'other' });
+    await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
+    expect(emitted.slice(before).filter((e) => e.event !== 'media:link')).toEqual([]);
+  });
+
+  it.each([
+    ['the offerer restarts when the peer asks', outgoingCall(), 'reconnecting', 1],
+    ['the callee never restarts on a request', incomingCall(), 'good', 0],
+  ])('%s', async (_name, call, link, restarts) => {
+    const conn = await connect(call);
+    owner.onNudgeIn({ callId: 'other' });
+    owner.onNudgeIn({ callId: 'call-1' });
+    await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
+    expect([sent('media:link').at(-1)?.link, sent('rtc:renew').length, conn.restarts]).toEqual([
+      link,
+      restarts,
+      restarts,
+    ]);
   });
 
   it('restarts once with the fresh servers; a re-broadcast of the same servers changes nothing', async () => {
@@ -211,6 +286,14 @@ function pathStats(rttMs: number, type: 'host' | 'relay', received: number): Arr
   ];
 }
 
+// The peer answers the offer that waits, as it does over a working signalling path.
+async function answerOffer(conn: FakeConnection): Promise<void> {
+  await vi.advanceTimersByTimeAsync(0);
+  if (conn.signalingState !== 'have-local-offer') return;
+  owner.onSignal({ kind: 'answer', callId: 'call-1', sdp: 'v=0\r\n' });
+  await vi.advanceTimersByTimeAsync(0);
+}
+
 describe('relay escalation', () => {
   // A slow direct path escalates at the early check; the relay then shows `relayRtt`.
   async function escalateOnce(relayRtt: number): Promise<FakeConnection> {
@@ -222,6 +305,7 @@ describe('relay escalation', () => {
     let received = 100;
     conn.stats = pathStats(relayRtt, 'relay', received);
     for (let t = 0; t < ESCALATION_EVAL_MS; t += SAMPLE_MS) {
+      await answerOffer(conn);
       conn.stats = pathStats(relayRtt, 'relay', (received += 50));
       await vi.advanceTimersByTimeAsync(SAMPLE_MS);
     }
@@ -240,6 +324,7 @@ describe('relay escalation', () => {
     // Back on the slow direct path the second escalation comes; its failure is not reverted again.
     let received = 1_000;
     for (let t = 0; t < ESCALATION_EVAL_MS * 2; t += SAMPLE_MS) {
+      await answerOffer(conn);
       const onRelay = conn.configurations.at(-1)?.iceTransportPolicy === 'relay';
       conn.stats = pathStats(600, onRelay ? 'relay' : 'host', (received += 50));
       await vi.advanceTimersByTimeAsync(SAMPLE_MS);
@@ -255,10 +340,10 @@ describe('offers that collide', () => {
     ['the impolite caller ignores it and keeps its own', outgoingCall(), 0, 0],
   ])('%s', async (_name, call, answers, remoteOffers) => {
     const conn = await connect(call);
-    const ownOffer = conn.onnegotiationneeded!();
+    // The peer's offer comes while this side's own is being made: its state is still "stable".
+    void conn.onnegotiationneeded!();
     owner.onSignal({ kind: 'offer', callId: 'call-1', sdp: 'v=0\r\n' });
-    await ownOffer;
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(10);
     expect([sent('rtc:out').filter((s) => s.kind === 'answer').length, conn.remoteOffers]).toEqual([
       answers,
       remoteOffers,
@@ -267,7 +352,85 @@ describe('offers that collide', () => {
   });
 });
 
+describe('a microphone that hangs', () => {
+  it.each([
+    ['the caller', outgoingCall()],
+    ['the callee', incomingCall()],
+  ])('holds %s back at most 3 s; the late track then goes on the audio sender', async (_name, call) => {
+    let openMic: (s: MediaStream) => void = () => {};
+    owner.tearDown();
+    owner = ownerCapturing(() => new Promise((r) => (openMic = r)));
+    const warn = vi.spyOn(console, 'warn');
+    owner.follow(call);
+    await vi.advanceTimersByTimeAsync(CAPTURE_GATE_MS - 1);
+    expect(pcs).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(pcs).toHaveLength(1);
+    expect(warn).toHaveBeenCalledWith(
+      '[callMedia] capture-kapısı tavanla açıldı — gUM hâlâ askıda (gizli-webview erteleme sınıfı)',
+    );
+    // The callee answers the offer without a microphone meanwhile.
+    if (!call.offerer) {
+      owner.onSignal({ kind: 'offer', callId: 'call-1', sdp: 'v=0\r\n' });
+      await vi.advanceTimersByTimeAsync(10);
+      expect(sent('rtc:out').filter((s) => s.kind === 'answer')).toHaveLength(1);
+    }
+    const mic = new FakeTrack('audio', 'late-mic');
+    openMic(new FakeStream([mic]) as unknown as MediaStream);
+    await vi.advanceTimersByTimeAsync(0);
+    const audio = pc().transceivers.find((t) => t.receiver.track.kind === 'audio')!.sender;
+    expect([audio.track?.label, owner.local?.getAudioTracks().map((t) => t.label)]).toEqual(['late-mic', ['late-mic']]);
+  });
+});
+
+describe('ICE candidates before the remote description', () => {
+  it.each([
+    ['the caller applies them once the answer is set', outgoingCall(), 'answer' as const],
+    ['the callee applies them once the offer is set', incomingCall(), 'offer' as const],
+  ])('%s, in order, those from before the connection first', async (_name, call, kind) => {
+    const ice = (candidate: string) => owner.onSignal({ kind: 'ice', callId: 'call-1', candidate: { candidate } });
+    owner.follow(call);
+    // The connection is still being set up: this one waits as an early signal.
+    ice('c1');
+    await vi.advanceTimersByTimeAsync(0);
+    const conn = pc();
+    if (kind === 'answer') void conn.onnegotiationneeded!();
+    ice('c2');
+    await vi.advanceTimersByTimeAsync(10);
+    expect([conn.candidates, conn.remoteDescription]).toEqual([[], null]);
+    owner.onSignal({ kind, callId: 'call-1', sdp: 'v=0\r\n' });
+    ice('c3');
+    await vi.advanceTimersByTimeAsync(10);
+    expect([conn.remoteDescription?.type, conn.candidates]).toEqual([kind, ['c1', 'c2', 'c3']]);
+  });
+});
+
 describe('devices during a screen share', () => {
+  it('a camera that finishes opening after the share began does not take the screen off the wire', async () => {
+    let openCamera: (s: MediaStream) => void = () => {};
+    const camera = new FakeTrack('video', 'camera');
+    owner.tearDown();
+    owner = ownerCapturing((kind) =>
+      kind === 'video'
+        ? new Promise((r) => (openCamera = r))
+        : Promise.resolve(new FakeStream([new FakeTrack('audio')]) as unknown as MediaStream),
+    );
+    const call = outgoingCall({ phase: 'active', kind: 'video', camOn: true });
+    await connect(call);
+    expect(await owner.startScreenShare()).toBe(true);
+    openCamera(new FakeStream([camera]) as unknown as MediaStream);
+    await vi.advanceTimersByTimeAsync(0);
+    const video = pc().transceivers.find((t) => t.receiver.track.kind === 'video')!.sender;
+    expect([video.track?.label, owner.local?.getVideoTracks().map((t) => t.label), camera.stopped]).toEqual([
+      'screen',
+      ['screen'],
+      true,
+    ]);
+    // The camera was wanted when the share began: it comes back when the share ends.
+    owner.stopScreenShare('user');
+    expect(sent('media:screen').at(-1)).toMatchObject({ on: false, restoreCam: true });
+  });
+
   it('a camera chosen while sharing is not sent; the camera comes back with the share ended', async () => {
     const getUserMedia = vi.fn(async () => new FakeStream([new FakeTrack('video', 'camera-2')]));
     vi.stubGlobal('navigator', { mediaDevices: { getUserMedia, enumerateDevices: async () => [] } });

@@ -18,6 +18,9 @@ import { SpeakingDetector } from './speaking';
 import { CallStatsCollector } from './statsCollector';
 
 export { browserOwnerDeps, type MediaOwnerDeps } from './mediaSession';
+
+/** How long a microphone that does not answer may hold the connection back. */
+export const CAPTURE_GATE_MS = 3_000;
 export type { PermError } from './localMedia';
 
 type RtcIn = EventPayload<'rtc:in'>;
@@ -50,7 +53,11 @@ export class MediaOwner {
     this.s = s;
     this.negotiation = new Negotiation(s);
     this.escalation = new RelayEscalation(s, (label) => this.recovery.restart(label));
-    this.recovery = new IceRecovery(s, () => this.escalation.iceConnected());
+    this.recovery = new IceRecovery(
+      s,
+      () => this.escalation.iceConnected(),
+      () => this.negotiation.resendPendingOffer(),
+    );
     this.sampler = new QualitySampler(s, {
       reconnecting: () => this.recovery.reconnecting,
       sampled: () => this.escalation.consider(this.recovery.iceDisconnects),
@@ -187,7 +194,8 @@ export class MediaOwner {
 
   // The microphone is captured before the connection exists: this engine decides at creation
   // whether a connection may gather local addresses, and only a page that holds a capture may.
-  // Signals that arrive meanwhile wait as early signals.
+  // A microphone that hangs holds the connection back for the capture gate at most; its track
+  // joins the audio sender when it comes. Signals that arrive meanwhile wait as early signals.
   private setup(call: CallState): void {
     const s = this.s;
     const token = Symbol(call.callId);
@@ -196,6 +204,18 @@ export class MediaOwner {
     s.remote = new MediaStream();
     this.media.clearErrors();
     const stale = () => this.setupToken !== token || s.callId !== call.callId || !isLiveCall(s.call);
+    let gate: ReturnType<typeof setTimeout> | null = null;
+    const connect = (track: MediaStreamTrack | null) => {
+      if (gate) clearTimeout(gate);
+      gate = null;
+      if (!stale() && !s.pc) this.createConnection(s.call ?? call, track);
+    };
+    gate = setTimeout(() => {
+      gate = null;
+      if (stale() || s.pc) return;
+      console.warn(`${TAG} capture-kapısı tavanla açıldı — gUM hâlâ askıda (gizli-webview erteleme sınıfı)`);
+      connect(null);
+    }, CAPTURE_GATE_MS);
     void (async () => {
       let track: MediaStreamTrack | null = null;
       try {
@@ -208,13 +228,14 @@ export class MediaOwner {
         if (track) {
           track.enabled = !s.call?.muted;
           s.local?.addTrack(track);
+          // The gate opened first: the connection sends nothing yet.
+          if (s.audioSender && !s.audioSender.track) await s.audioSender.replaceTrack(track);
         }
       } catch (error) {
         if (stale()) return;
         this.media.reportCaptureFailure('audio', error);
       }
-      if (stale()) return;
-      this.createConnection(s.call ?? call, track);
+      connect(track);
     })();
   }
 
@@ -264,6 +285,11 @@ export class MediaOwner {
   /** The peer asked for an ICE restart. */
   onNudgeIn(payload: { callId?: unknown }): void {
     this.recovery.onNudgeIn(payload);
+  }
+
+  /** The realtime connection of `main` came back: signals sent meanwhile may be lost. */
+  onResync(payload: { callId?: unknown }): void {
+    this.recovery.onResync(payload);
   }
 
   /** Captures the microphone again (and the camera of a video call) after a failure. */

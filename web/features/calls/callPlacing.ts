@@ -1,6 +1,5 @@
 // Placing a person-to-person call and answering one: the checks first, the conversation and the
 // ICE servers from the server, then the invitation or the acceptance.
-import { NotConnectedError } from '../../realtime';
 import { ApiError } from '../../session';
 import { idleCall, type CallKind } from '../../store';
 import { armConnectingWatchdog, endCall } from './callTransitions';
@@ -81,8 +80,9 @@ export async function acceptCall(): Promise<void> {
       if (ack?.ok) touchServerSignal(call.callId);
       else endCall('failed', { endedBy: 'server' });
     })
-    .catch((error) => {
-      if (current().callId === call.callId) endCall(error instanceof NotConnectedError ? 'dropped' : 'failed');
+    // Whether offline or without an answer, the acceptance was lost on the way.
+    .catch(() => {
+      if (current().callId === call.callId) endCall('dropped');
     });
   const answered = patchCall({ phase: 'connecting' });
   armConnectingWatchdog(call.callId);

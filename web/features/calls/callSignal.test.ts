@@ -9,17 +9,22 @@ import {
   callSignalStateForTesting,
   configureCallSignal,
   followStoreCall,
+  hideIdleCallWindows,
   onCallEvent,
   onCallStateRequest,
   onMediaLink,
   onMediaOwnerAck,
+  onMediaOwnerGone,
   observeCalls,
   onRtc,
+  onRtcRenew,
   resetCallSignalForTesting,
   startCall,
   type CallSignalDeps,
 } from './callSignal';
 import { endCallAtSignOut } from './liveness';
+import { onPeerCallMedia } from './signalMessages';
+import { sameIce } from './iceRecovery';
 
 type Sent = { event: string; payload: Record<string, unknown> };
 let sent: Sent[];
@@ -197,12 +202,43 @@ describe('both sides calling each other at once', () => {
     expect([sent, broadcasts]).toEqual([[], []]);
   });
 
+  it.each(['call:cancel', 'call:missed', 'call:end', 'call:decline'])(
+    'a held invitation that the peer gave up (%s) before the acknowledgement never rings',
+    async (event) => {
+      let settle: (a: { ok: boolean; code?: string }) => void = () => {};
+      ack = (e) => (e === 'call:invite' ? new Promise((r) => (settle = r)) : Promise.resolve({ ok: true }));
+      const placing = startCall({ userId: 'u-bob' }, 'audio');
+      await vi.advanceTimersByTimeAsync(0);
+      invite();
+      onCallEvent(event, { callId: 'call-in', userId: 'u-bob' });
+      settle({ ok: false, code: 'GLARE_LOST' });
+      await placing;
+      expect(call().phase).toBe('ended');
+      await vi.advanceTimersByTimeAsync(1_800);
+      expect([call().phase, events('call:ringing')]).toEqual(['idle', []]);
+    },
+  );
+
   it('an invitation of someone else during the attempt is declined at once', async () => {
     ack = (event) => (event === 'call:invite' ? new Promise(() => {}) : Promise.resolve({ ok: true }));
     void startCall({ userId: 'u-bob' }, 'audio');
     await vi.advanceTimersByTimeAsync(0);
     invite({ callId: 'call-carol', fromUserId: 'u-carol' });
     expect(events('call:decline')).toEqual([{ callId: 'call-carol', deviceId: 'dev-1', reason: 'auto' }]);
+  });
+});
+
+describe('answering', () => {
+  it.each([
+    ['refused by the server', 'failed', () => Promise.resolve({ ok: false, code: 'CALL_NOT_RINGING' })],
+    ['rejected offline', 'dropped', () => Promise.reject(new NotConnectedError('call:accept'))],
+    ['rejected without an answer', 'dropped', () => Promise.reject(new Error('ACK_TIMEOUT:call:accept'))],
+  ])('an acceptance %s ends the call as %s', async (_name, reason, answer) => {
+    ack = (event) => (event === 'call:accept' ? answer() : Promise.resolve({ ok: true }));
+    invite();
+    callCmd('accept');
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().phase, call().endReason]).toEqual(['ended', reason]);
   });
 });
 
@@ -287,6 +323,16 @@ describe('timers', () => {
     expect(call().phase).toBe('idle');
   });
 
+  it("the caller's call accepted by the peer ends as failed when its media is not up 60 s later", async () => {
+    await startCall({ userId: 'u-bob' }, 'audio');
+    onCallEvent('call:accept', { callId: 'call-out', userId: 'u-bob' });
+    expect(call().phase).toBe('connecting');
+    await vi.advanceTimersByTimeAsync(CONNECTING_WATCHDOG_MS - 1);
+    expect(call().phase).toBe('connecting');
+    await vi.advanceTimersByTimeAsync(1);
+    expect([call().phase, call().endReason, events('call:end')]).toEqual(['ended', 'failed', [{ callId: 'call-out' }]]);
+  });
+
   it('an upgrade prompt left unanswered for 30 s declines', async () => {
     await connectingIncoming();
     onMediaLink('call-in', 'good');
@@ -295,6 +341,40 @@ describe('timers', () => {
     await vi.advanceTimersByTimeAsync(30_000);
     expect(events('call:upgrade')).toEqual([{ callId: 'call-in', accept: false }]);
     expect(call().upgradePending).toBe(false);
+  });
+});
+
+describe("the peer's request for an ICE restart", () => {
+  it.each([
+    ['the caller (the offerer) hands it to its owner', 'out', [{ callId: 'call-out' }]],
+    ['the callee has nothing to restart', 'in', []],
+  ])('%s', async (_name, direction, nudges) => {
+    if (direction === 'out') {
+      await startCall({ userId: 'u-bob' }, 'audio');
+      onCallEvent('call:accept', { callId: 'call-out', userId: 'u-bob' });
+    } else await connectingIncoming();
+    const callId = call().callId;
+    onPeerCallMedia({ callId: 'other', iceRestartRequest: true });
+    onPeerCallMedia({ callId, iceRestartRequest: true });
+    expect(broadcasts.filter((b) => b.event === 'call:nudge-in').map((b) => b.payload)).toEqual(nudges);
+  });
+});
+
+describe('fresh ICE servers for the owner', () => {
+  it('a renewal whose fetch fails still changes the servers the owner sees, so it restarts at once', async () => {
+    await connectingIncoming();
+    onMediaLink('call-in', 'good');
+    const before = { iceServers: [{ urls: 'stun:a.test' }] };
+    setState({ call: { ...call(), ice: before } });
+    configureCallSignal({ iceConfig: () => Promise.reject(new Error('offline')) });
+    await onRtcRenew({ callId: 'call-in' });
+    expect(sameIce(before, call().ice)).toBe(false);
+    expect(call().ice?.iceServers).toEqual(before.iceServers);
+    expect(states().at(-1)?.payload.ice).toEqual(call().ice);
+    // A renewal for another call changes nothing.
+    const now = call().ice;
+    await onRtcRenew({ callId: 'other' });
+    expect(call().ice).toBe(now);
   });
 });
 
@@ -334,6 +414,21 @@ describe('media-owner hand-over', () => {
     expect(callSignalStateForTesting().buffer).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(3_000);
     expect(reloads).toBe(1);
+  });
+
+  it('an owner page that unloads mid-call is no longer acknowledged: signals wait for the new page', async () => {
+    await connectingIncoming();
+    onMediaOwnerAck({ callId: 'call-in' });
+    onMediaOwnerGone({ callId: 'other' });
+    expect(callSignalStateForTesting().handshake.acked).toBe(true);
+    onMediaOwnerGone({ callId: 'call-in' });
+    onRtc('offer', { callId: 'call-in', sdp: 'v=0 restart' });
+    onRtc('ice', { callId: 'call-in', candidate: { candidate: 'c1' } });
+    expect(broadcasts.filter((b) => b.event === 'rtc:in')).toEqual([]);
+    // The new page asks for the call and takes it over: the signals of the gap reach it in order.
+    onCallStateRequest({ win: 'call-video' });
+    onMediaOwnerAck({ callId: 'call-in' });
+    expect(broadcasts.filter((b) => b.event === 'rtc:in').map((b) => b.payload.kind)).toEqual(['offer', 'ice']);
   });
 
   it('a state request from call-compact never re-arms the hand-over', async () => {
@@ -423,6 +518,21 @@ describe('the windows of a video call', () => {
   });
   const videoWindow = () => windows.filter((w) => w.endsWith('call-video'));
 
+  it('call windows with no call to show are hidden: one that asks while idle, and all three when main boots idle', async () => {
+    onCallStateRequest({ win: 'call-video' });
+    onCallStateRequest({ win: 'main' });
+    hideIdleCallWindows();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(windows).toEqual(['hide call-video', 'hide call-toast', 'hide call-compact', 'hide call-video']);
+    // With a call going on, a window that asks gets the call and stays; so do the windows at a boot.
+    invite();
+    windows = [];
+    onCallStateRequest({ win: 'call-toast' });
+    hideIdleCallWindows();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(windows.filter((w) => w.startsWith('hide'))).toEqual([]);
+  });
+
   it('the video window is placed before it is shown, at the answer and back from the compact window', async () => {
     await connectingIncoming('video');
     onMediaLink('call-in', 'good');
@@ -438,6 +548,22 @@ describe('the windows of a video call', () => {
       [],
       ['hide call-compact', 'place call-video', 'show call-video'],
     ]);
+  });
+
+  it.each([
+    ["accepting the peer's request leaves this side's camera off", 'peer', 'u-alice', false],
+    ["the peer accepting this side's request turns its camera on", 'here', 'u-bob', true],
+  ])('an upgrade to video: %s', async (_name, asker, answerer, camOn) => {
+    await connectingIncoming('audio');
+    onMediaLink('call-in', 'good');
+    if (asker === 'peer') {
+      onCallEvent('call:upgrade', { callId: 'call-in', phase: 'request', fromUserId: 'u-bob' });
+      callCmd('upgrade-accept');
+      expect(events('call:upgrade')).toEqual([{ callId: 'call-in', accept: true }]);
+    } else callCmd('to-video');
+    // The server confirms to both sides, naming the side that answered.
+    onCallEvent('call:upgrade', { callId: 'call-in', phase: 'confirmed', fromUserId: answerer });
+    expect(call()).toMatchObject({ kind: 'video', camOn, upgradePending: false });
   });
 
   it('an audio call asks the peer for video; a confirmation that comes during the end summary shows nothing', async () => {

@@ -75,13 +75,20 @@ export function useCallMedia(call: CallState | null): CallMedia {
     const subs = [
       listenFromSender('rtc:in', (p) => owner.onSignal(p)),
       listenFromSender('call:nudge-in', (p) => owner.onNudgeIn(p ?? {})),
+      listenFromSender('rtc:resync', (p) => owner.onResync(p ?? {})),
       listenFromSender('media:cmd', (p) => {
         if (p?.cmd === 'set-mic') void owner.switchDevice('audio', p.deviceId);
         if (p?.cmd === 'set-cam') void owner.switchDevice('video', p.deviceId);
       }),
       listenFromSender('media:screen-cmd', (p) => p?.cmd === 'stop' && owner.stopScreenShare('user')),
     ];
+    // A reload unloads the page without running any clean-up: main must stop relaying to it now.
+    const gone = () => {
+      if (owner.callId) emitAll('media:owner-gone', { callId: owner.callId });
+    };
+    window.addEventListener('pagehide', gone);
     return () => {
+      window.removeEventListener('pagehide', gone);
       subs.forEach((s) => safeUnlisten(s));
       owner.tearDown();
     };

@@ -23,10 +23,14 @@ export class IceRecovery {
   private disconnects = 0;
   private timers = new NamedTimers<'grace' | 'retry' | 'renew'>();
 
-  /** `iceConnected` runs each time ICE reports the connection up. */
+  /**
+   * `iceConnected` runs each time ICE reports the connection up; `resendOffer` sends the offer
+   * that still waits for its answer again, and says whether there was one.
+   */
   constructor(
     private s: MediaSession,
     private iceConnected: () => void,
+    private resendOffer: () => boolean,
   ) {}
 
   /** A new connection: late servers are still to come when the call had none at its creation. */
@@ -117,18 +121,32 @@ export class IceRecovery {
     if (!this.s.live() || this.restarts >= RESTARTS_PER_OUTAGE) return;
     const n = this.restarts++;
     // The previous attempt's fresh servers never came: restart with the ones at hand first.
-    if (this.renewPending) this.restart();
+    if (this.renewPending) this.retry();
     this.renewPending = true;
     this.s.deps.emit('rtc:renew', { callId: this.s.callId });
     this.timers.start('renew', RENEW_FALLBACK_MS, () => {
       if (!this.renewPending) return;
       this.renewPending = false;
-      this.restart();
+      this.retry();
     });
     this.timers.start('retry', RESTART_DELAYS_MS[Math.min(n, RESTART_DELAYS_MS.length - 1)], () => {
       const state = this.s.pc?.iceConnectionState;
       if (state !== 'connected' && state !== 'completed' && this.s.live()) this.recover();
     });
+  }
+
+  /**
+   * A recovery attempt's restart. An offer that still waits for its answer during an outage was
+   * most likely lost on the way, and the engine makes no new one while it waits: that offer goes
+   * out again instead.
+   */
+  private retry(): void {
+    if (!this.s.live()) return;
+    if (this.s.call?.offerer && this.resendOffer()) {
+      this.s.stats?.noteRestart();
+      return;
+    }
+    this.restart();
   }
 
   /** Restarts ICE: the offerer itself, the other side by asking the offerer. */
@@ -143,6 +161,20 @@ export class IceRecovery {
         console.warn(`${TAG} ${label}:`, error);
       }
     } else this.s.deps.emit('call:nudge-out', { callId: this.s.callId });
+  }
+
+  /**
+   * The realtime connection came back after signals may have been lost: a waiting offer goes out
+   * again, and a link still down gets a fresh round of attempts.
+   */
+  onResync(payload: { callId?: unknown }): void {
+    if (payload?.callId !== this.s.callId || !this.s.live()) return;
+    if (this.reconnecting) {
+      this.restarts = 0;
+      this.timers.stop('retry');
+      this.recover();
+    }
+    if (this.s.call?.offerer) this.resendOffer();
   }
 
   /** The peer asked for an ICE restart. */
@@ -178,6 +210,6 @@ export class IceRecovery {
     } catch (error) {
       console.warn(`${TAG} renew setConfiguration:`, error);
     }
-    this.restart();
+    this.retry();
   }
 }

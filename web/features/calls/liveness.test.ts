@@ -218,6 +218,14 @@ describe('reconciling with the server', () => {
     onRealtimeResync();
     expect(fake.events('call:hb')).toHaveLength(beats + 1);
     expect(fake.events('call:media').at(-1)).toEqual({ callId: 'call-in', screenOn: true, cameraOn: true });
+    // The media owner hears of it too: offers and restart requests sent meanwhile may be lost.
+    expect(fake.toWindows).toContainEqual({ event: 'rtc:resync', payload: { callId: 'call-in' } });
+  });
+
+  it('a resync without a live call tells the media owner nothing', async () => {
+    ringFromBob();
+    onRealtimeResync();
+    expect(fake.toWindows.filter((s) => s.event === 'rtc:resync')).toEqual([]);
   });
 });
 

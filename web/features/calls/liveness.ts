@@ -110,14 +110,18 @@ export function clearStaleCall(why: string, endedBy: EndedBy = 'watchdog'): void
   refreshCallHistorySoon();
 }
 
-/** After the realtime connection re-synchronised: the stale check, a heartbeat and the screen state. */
+/** After the realtime connection re-synchronised: the stale check, a heartbeat, the owner's lost signals and the screen state. */
 export function onRealtimeResync(): void {
   runStaleCheck();
   const call = current();
   const live = (call.phase === 'active' || call.phase === 'connecting') && !!call.callId;
   if (live) sendCallHb(call.callId);
+  // An offer or a restart request that left while the connection was down is lost: the owner
+  // sends again what still waits.
+  if (live) callSignalDeps().broadcast('rtc:resync', { callId: call.callId });
   // The peer may have missed the sharing state while this side was away.
   if (live && call.screenSharing) callSignalDeps().emitMedia({ callId: call.callId, screenOn: true, cameraOn: true });
+  callCore.pstnHooks.resync();
 }
 
 /** Asks the server for its view of the call and follows its verdict. */

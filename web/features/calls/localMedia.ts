@@ -90,7 +90,9 @@ export class LocalMedia {
       const stream = await s.deps.capture('video');
       const track = stream.getVideoTracks()[0];
       const call = s.call;
-      if (!track || s.pc !== pc || !s.live() || !call?.camOn || call.kind !== 'video') {
+      // A share that began meanwhile holds the video sender: the call's camOn may not say so yet.
+      const screenMeanwhile = this.current !== 'camera' || this.screenStarting;
+      if (!track || s.pc !== pc || !s.live() || !call?.camOn || call.kind !== 'video' || screenMeanwhile) {
         stream.getTracks().forEach((t) => t.stop());
         return;
       }
@@ -211,7 +213,8 @@ export class LocalMedia {
       }
       track.contentHint = 'detail';
       const cams = s.local?.getVideoTracks() ?? [];
-      this.camWasOn = cams.length > 0;
+      // A camera still opening was wanted on as much as one that sends.
+      this.camWasOn = cams.length > 0 || this.camStarting;
       for (const t of cams) {
         t.stop();
         s.local?.removeTrack(t);

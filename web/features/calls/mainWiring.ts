@@ -28,10 +28,12 @@ import {
   callCmd,
   configureCallSignal,
   followStoreCall,
+  hideIdleCallWindows,
   onCallStateRequest,
   onMediaError,
   onMediaLink,
   onMediaOwnerAck,
+  onMediaOwnerGone,
   onMediaScreen,
   observeCalls,
   onNudgeOut,
@@ -79,6 +81,9 @@ export function installCallSignal(): void {
     },
   });
   registerCallSignal();
+  // Main starts with no call: call windows left on screen by an earlier page (a renderer crash)
+  // have nothing to show.
+  hideIdleCallWindows();
   installPstn();
   registerCallHandlers({
     onRtc: (kind, payload) => {
@@ -129,6 +134,7 @@ export function useCallSignal(): void {
       }),
       listenFromSender('call:state-req', (p) => onCallStateRequest(p ?? {})),
       listenFromSender('media:owner-ack', (p) => onMediaOwnerAck(p ?? {})),
+      listenFromSender('media:owner-gone', (p) => onMediaOwnerGone(p ?? {})),
       listenFromSender('media:link', (p) => {
         if (!p) return;
         noteReportLink(p.callId, p.link);

@@ -110,6 +110,18 @@ export class MediaHandover {
     for (const signal of mine) this.host.deps().broadcast('rtc:in', signal);
   }
 
+  /**
+   * The owner's page unloads: until a new page takes the call over, signals wait in the buffer,
+   * and a page that never comes is revived as a silent owner is.
+   */
+  onOwnerGone(payload: { callId?: unknown }): void {
+    const h = this.handshake;
+    if (!h.callId || payload?.callId !== h.callId || !h.acked) return;
+    this.handshake = { ...h, acked: false };
+    console.warn(`${TAG} medya-sahibi sayfası kapanıyor — teslim tampona döndü, taze ack bekleniyor`, h.callId);
+    this.armWatchdog();
+  }
+
   /** A call window asked for the call again; a reloaded owner hands the call back to the buffer. */
   onStateRequest(payload: { win?: unknown }): void {
     const call = this.host.current();

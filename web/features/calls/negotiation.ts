@@ -77,6 +77,16 @@ export class Negotiation {
     this.enqueue(signal);
   }
 
+  /** Sends the offer that waits for its answer again; false when none waits. */
+  resendPendingOffer(): boolean {
+    const pc = this.s.pc;
+    if (!pc || this.makingOffer || pc.signalingState !== 'have-local-offer') return false;
+    const sdp = pc.localDescription?.sdp;
+    if (!sdp) return false;
+    this.s.deps.emit('rtc:out', { kind: 'offer', callId: this.s.callId, sdp });
+    return true;
+  }
+
   private installHandlers(pc: RTCPeerConnection): void {
     const s = this.s;
     pc.onnegotiationneeded = async () => {

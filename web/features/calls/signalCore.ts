@@ -25,9 +25,13 @@ export interface PstnHooks {
   cmd(cmd: string, options: Payload): void;
   /** Before a telephone call without ICE servers is answered: fetches them within a budget. */
   prefetchIce(callId: string): Promise<void>;
+  /** After the realtime connection re-synchronised: what the telephone call still owes the server. */
+  resync(): void;
 }
 
-const NO_PSTN: PstnHooks = { beforeEnd: () => false, cmd: () => {}, prefetchIce: async () => {} };
+const NO_PSTN: PstnHooks = { beforeEnd: () => false, cmd: () => {}, prefetchIce: async () => {}, resync: () => {} };
+
+const CALL_WINDOWS: readonly string[] = ['call-toast', 'call-compact', 'call-video'];
 
 export type CallTimer = 'summary' | 'drop' | 'upgrade' | 'watchdog';
 
@@ -175,6 +179,11 @@ export class CallSignalCore {
   /** Hides the call windows; a failure leaves that window as it was. */
   readonly hideWindows = (...labels: string[]): void => {
     for (const label of labels) void this.collaborators.hide(label).catch(ignoreFailure);
+  };
+
+  /** Hides the call windows when there is no call to show, as after main's page started afresh. */
+  readonly hideIdleCallWindows = (): void => {
+    if (this.current().phase === 'idle') this.hideWindows(...CALL_WINDOWS);
   };
 
   /** Stops the timers that belong to one call. */

@@ -20,7 +20,10 @@ export interface CallSignalDeps {
   requestMedia(target: 'microphone' | 'camera'): Promise<boolean>;
   openPrivacy(target: 'microphone' | 'camera'): Promise<unknown>;
   reloadOwner(): Promise<unknown>;
-  broadcast<E extends 'call:state' | 'rtc:in' | 'call:nudge-in'>(event: E, payload: EventPayload<E>): void;
+  broadcast<E extends 'call:state' | 'rtc:in' | 'call:nudge-in' | 'rtc:resync'>(
+    event: E,
+    payload: EventPayload<E>,
+  ): void;
   show(label: string, focus: boolean): Promise<void>;
   hide(label: string): Promise<void>;
   place(label: string): Promise<void>;

@@ -3,6 +3,7 @@
 // the owner's signals, renewals and restart requests for the server.
 import type { EventPayload } from '../../platform/events';
 import { registerCallHandlers } from '../../realtime';
+import type { IceConfig } from '../../store';
 import { endCall, armConnectingWatchdog, onUpgrade } from './callTransitions';
 import { refreshCallHistorySoon } from './history';
 import { onInvite } from './invitations';
@@ -22,8 +23,19 @@ export function onMediaOwnerAck(payload: { callId?: unknown }): void {
   callCore.handover.onAck(payload);
 }
 
-/** A call window asked for the call again; a reloaded owner hands the call back to the buffer. */
+/** The owner's page unloads mid-call: signals wait for the page that follows it. */
+export function onMediaOwnerGone(payload: { callId?: unknown }): void {
+  callCore.handover.onOwnerGone(payload);
+}
+
+/**
+ * A call window asked for the call again; a reloaded owner hands the call back to the buffer, and
+ * a call window with no call to show is hidden (a blank window would stay on screen otherwise).
+ */
 export function onCallStateRequest(payload: { win?: unknown }): void {
+  const win = payload?.win;
+  if (current().phase === 'idle' && (win === 'call-toast' || win === 'call-compact' || win === 'call-video'))
+    callCore.hideWindows(win);
   callCore.handover.onStateRequest(payload);
 }
 
@@ -42,8 +54,9 @@ export function onRtcOut(payload: EventPayload<'rtc:out'>): void {
 }
 
 /**
- * The owner wants fresh ICE servers. Without an answer it restarts with the servers it has once
- * its renewal times out, so a failed fetch changes nothing here.
+ * The owner wants fresh ICE servers. It compares servers by value, so when the fetch fails the
+ * servers it has go back marked with the time of the renewal: that still reaches it as a change,
+ * and it restarts at once rather than after its renewal times out.
  */
 export async function onRtcRenew(payload: { callId?: unknown }): Promise<void> {
   const qualifies = () => {
@@ -51,12 +64,15 @@ export async function onRtcRenew(payload: { callId?: unknown }): Promise<void> {
     return c.callId === payload?.callId && (c.phase === 'connecting' || c.phase === 'active');
   };
   if (!qualifies()) return;
+  let ice: IceConfig;
   try {
-    const ice = await deps().iceConfig();
-    if (qualifies()) patchCall({ ice });
+    ice = await deps().iceConfig();
   } catch {
-    // the owner's renewal fallback restarts ICE
+    const kept = current().ice;
+    if (qualifies() && kept) patchCall({ ice: { ...kept, renewedAt: deps().now() } });
+    return;
   }
+  if (qualifies()) patchCall({ ice });
 }
 
 /** The owner (not the offerer) asks the peer to restart ICE. */
@@ -69,13 +85,23 @@ export function onNudgeOut(payload: { callId?: unknown }): void {
 // Events of other calls that still change the history.
 const HISTORY_EVENTS = new Set(['call:end', 'call:cancel', 'call:missed', 'call:decline']);
 
+// The peer's crossing invitation, held until this side's own invitation is answered, is over
+// once the peer cancelled or the server ended it: it must not ring when the answer comes.
+function dropHeldInvite(callId: unknown): void {
+  const flight = callCore.inviteInFlight;
+  if (flight?.held && flight.held.callId === callId) flight.held = null;
+}
+
 /** A server call event (`call:invite`, `call:ringing`, `call:accept`, ...). */
 export function onCallEvent(event: string, p: Payload): void {
   const payload = p ?? {};
   if (event === 'call:invite') return onInvite(payload);
   const call = current();
   if (!call.callId || payload.callId !== call.callId) {
-    if (HISTORY_EVENTS.has(event)) refreshCallHistorySoon();
+    if (HISTORY_EVENTS.has(event)) {
+      dropHeldInvite(payload.callId);
+      refreshCallHistorySoon();
+    }
     return;
   }
   touchServerSignal(call.callId);

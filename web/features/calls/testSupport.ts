@@ -10,6 +10,8 @@ export type Sent = { event: string; payload: Record<string, unknown> };
 
 export interface FakeCalls {
   sent: Sent[];
+  /** What went to the other windows, the call object left out. */
+  toWindows: Sent[];
   answer: (event: string, payload: Record<string, unknown>) => Promise<unknown>;
   events(name: string): Array<Record<string, unknown>>;
 }
@@ -20,6 +22,7 @@ export function fakeCallModule(): FakeCalls {
   resetCallSignalForTesting();
   const fake: FakeCalls = {
     sent: [],
+    toWindows: [],
     answer: async () => ({ ok: true }),
     events: (name) => fake.sent.filter((s) => s.event === name).map((s) => s.payload),
   };
@@ -35,7 +38,9 @@ export function fakeCallModule(): FakeCalls {
     requestMedia: async () => true,
     openPrivacy: async () => null,
     reloadOwner: async () => {},
-    broadcast: () => {},
+    broadcast: (event, payload) => {
+      if (event !== 'call:state') fake.toWindows.push({ event, payload: payload as Record<string, unknown> });
+    },
     show: async () => {},
     hide: async () => {},
     place: async () => {},

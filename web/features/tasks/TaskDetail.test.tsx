@@ -35,7 +35,7 @@ async function shown() {
   await act(() => flush(10));
   return {
     title: screen.getByLabelText('Başlığı yazın') as HTMLInputElement,
-    note: screen.getByPlaceholderText('Ayrıntı ekleyin…') as HTMLTextAreaElement,
+    note: screen.getByPlaceholderText('Not ekleyin (isteğe bağlı)') as HTMLTextAreaElement,
   };
 }
 

@@ -154,7 +154,8 @@ beforeEach(async () => {
     await Promise.all([a.open(), b.open()]);
   }
   await until(async () => (await bothPhases()) === 'idle/idle');
-});
+  // Ten pages load the development server's modules at once the first time; a loaded machine needs longer.
+}, 180_000);
 afterEach(() => {
   if (!inNetns) return;
   expect([...a.errors, ...b.errors]).toEqual([]);
@@ -333,6 +334,33 @@ maybe('calls in Chromium', () => {
     await until(async () => (await b.phase()) !== 'active', 20000);
     await until(async () => (await bothPhases()) === 'idle/idle');
   });
+
+  it("media and the caller's signalling cut for ten seconds: the lost restart offer goes out again and the call recovers", async () => {
+    await activeAudioCall();
+    await growing(a, 'audio');
+    await growing(b, 'audio');
+    const link = async (side: Side) => side.main<string>('return store.getState().call.link;');
+    const cutAt = Date.now();
+    cutUdp(true);
+    try {
+      // The caller's realtime connection drops with the media and may not come back for ten seconds.
+      await control.post('/calls/drop-user', { userId: 'u-alice', refuseMs: 10_000 });
+      await until(async () => (await link(a)) === 'reconnecting', 15_000);
+      await new Promise((r) => setTimeout(r, Math.max(0, 10_000 - (Date.now() - cutAt))));
+    } finally {
+      cutUdp(false);
+    }
+    await until(
+      async () => ['connected', 'flash'].includes(await a.main<string>('return store.getState().conn;')),
+      30_000,
+    );
+    await until(async () => (await link(a)) !== 'reconnecting' && (await link(b)) !== 'reconnecting', 30_000);
+    expect(await bothPhases()).toBe('active/active');
+    await growing(a, 'audio');
+    await growing(b, 'audio');
+    await a.main(`calls.callCmd('end');`);
+    await until(async () => (await bothPhases()) === 'idle/idle');
+  }, 120_000);
 
   it('a media path cut for a few seconds comes back: the link recovers and audio flows both ways again', async () => {
     await activeAudioCall();

@@ -216,7 +216,7 @@ maybe('conversation data layer in Chromium', () => {
       );
       await sleep(300);
       const search = (convId: string | null) =>
-        windows.cache.call('msgdb_search', { matchQ: '"gizli*"', convId, limit: 10, offset: 0 }) as Promise<{
+        windows.cache.call('msgdb_search', { matchQ: '"gizli"*', convId, limit: 10, offset: 0 }) as Promise<{
           total: number;
         }>;
       expect((await search('c-ab')).total).toBe(1);

@@ -224,7 +224,7 @@ maybe('workspace views in Chromium', () => {
     await until(
       async () =>
         (
-          (await windows.cache.call('msgdb_search', { matchQ: '"nasılsın*"', convId: null, limit: 5, offset: 0 })) as {
+          (await windows.cache.call('msgdb_search', { matchQ: '"nasılsın"*', convId: null, limit: 5, offset: 0 })) as {
             total: number;
           }
         ).total > 0,
@@ -243,7 +243,7 @@ maybe('workspace views in Chromium', () => {
     await main.locator('[data-qa="search-hit"]').first().waitFor();
     await sleep(400);
     expect(whileTyping).toBe(0);
-    expect(searches.map((s) => s.matchQ)).toEqual(['"nasılsın*"']);
+    expect(searches.map((s) => s.matchQ)).toEqual(['"nasılsın"*']);
     expect(searches[0].at - lastKey).toBeGreaterThanOrEqual(100);
     expect(searches[0].at - typedAt).toBeGreaterThan(60 * 7 + 200);
     await shot('search-results');

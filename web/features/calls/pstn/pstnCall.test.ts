@@ -14,6 +14,7 @@ import {
   TRANSFER_TIMEOUT_MS,
 } from './pstnCall';
 import { refreshCallHistorySoon } from '../history';
+import { onRealtimeResync } from '../liveness';
 import { notifyIncomingCall } from '../notifications';
 
 vi.mock('../history', async (importOriginal) => ({
@@ -349,6 +350,37 @@ describe('attended transfer', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(events('call:hold').map((p) => p.on)).toEqual([true, false]);
     expect('held' in call()).toBe(false);
+  });
+
+  it('a hold whose acknowledgement was lost is resumed: the server may hold the call all the same', async () => {
+    await activeCall();
+    acks['call:hold'] = () => Promise.reject(new Error('ACK_TIMEOUT:call:hold'));
+    callCmd('transfer-attended', { targetUserId: 'u-bob' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().callId, call().transferFailed]).toEqual(['pstn-1', 'failed']);
+    expect(events('call:hold').map((p) => p.on)).toEqual([true, false]);
+    // A hold refused by the server held nothing: no resume is owed.
+    acks['call:hold'] = { ok: false, code: 'X' };
+    callCmd('transfer-attended', { targetUserId: 'u-bob' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(events('call:hold').map((p) => p.on)).toEqual([true, false, true]);
+  });
+
+  it('a resume that failed offline goes out again once the realtime connection is back', async () => {
+    await consulting();
+    acks['call:hold'] = () => Promise.reject(new NotConnectedError('call:hold'));
+    onCallEvent('call:decline', { callId: 'consult-1', userId: 'u-bob' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([events('call:hold').map((p) => p.on), call().held]).toEqual([[true, false], true]);
+    acks['call:hold'] = { ok: true };
+    onRealtimeResync();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(events('call:hold').map((p) => p.on)).toEqual([true, false, false]);
+    expect('held' in call()).toBe(false);
+    // Nothing is owed any more.
+    onRealtimeResync();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(events('call:hold')).toHaveLength(3);
   });
 
   it('commit hands the call over; a refused commit ends the consult call and restores the call', async () => {

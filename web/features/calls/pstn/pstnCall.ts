@@ -273,17 +273,60 @@ export function onPstnEvent(event: string, payload: Payload): void {
 
 // ---- hold -------------------------------------------------------------------------------------
 
+// The call whose resume the server has not confirmed: sent again after the realtime connection
+// re-synchronised, so a drop never leaves the caller on hold.
+let owedResume: string | null = null;
+
 function hold(): void {
   const call = current();
   if (!call.pstn || call.phase !== 'active') return;
   const on = !call.held;
+  // The user's own press decides from here on.
+  owedResume = null;
+  if (!on) return resume(call.callId);
   emit('call:hold', { callId: call.callId, on })
     .then((ack) => {
       const now = current();
       if (!ack?.ok || now.callId !== call.callId || now.phase !== 'active') return;
       setHeld(now, on);
     })
-    .catch(ignoreFailure);
+    .catch((error) => holdUnanswered(call.callId, error));
+}
+
+/** A hold that may have reached the server without its answer coming back is taken back. */
+function holdUnanswered(callId: string, error: unknown): void {
+  // One that never left (offline) held nothing.
+  if (error instanceof NotConnectedError) return;
+  console.warn(`${TAG} bekletmenin yanıtı gelmedi — çağrı sürdürülüyor`, callId);
+  resume(callId);
+}
+
+/** Resumes the call with the server; until it confirms, the resume is owed. */
+function resume(callId: string): void {
+  owedResume = callId;
+  emit('call:hold', { callId, on: false })
+    .then((ack) => {
+      if (!ack?.ok) return;
+      if (owedResume === callId) owedResume = null;
+      const now = current();
+      if (now.callId === callId && now.phase === 'active' && now.held) setHeld(now, false);
+    })
+    .catch((error) => {
+      if (!(error instanceof NotConnectedError)) console.warn(`${TAG} çağrı sürdürülemedi`, callId, error);
+    });
+}
+
+// After a re-synchronisation: the owed resume of the current call goes out again; one of a call
+// that is over is forgotten.
+function resumeOwed(): void {
+  const callId = owedResume;
+  if (!callId) return;
+  const call = current();
+  if (call.callId !== callId || call.phase !== 'active') {
+    if (getState().pstnParked?.callId !== callId) owedResume = null;
+    return;
+  }
+  resume(callId);
 }
 
 function setHeld(call: CallState, on: boolean): void {
@@ -332,20 +375,24 @@ async function transferAttended(targetUserId: unknown): Promise<void> {
   const deps = callCore.deps();
   const same = () => current().callId === call.callId && current().phase === 'active';
   let held = false;
+  let unanswered: unknown = null;
   try {
     held = (await emit('call:hold', { callId: call.callId, on: true }))?.ok === true;
-  } catch {
-    held = false;
+  } catch (error) {
+    unanswered = error;
   }
   if (!same()) return;
+  // A hold the server confirmed is the call's state now, whatever resume was owed before.
+  if (held && owedResume === call.callId) owedResume = null;
   if (!held) {
+    if (unanswered) holdUnanswered(call.callId, unanswered);
     callCore.patchCall({ transferFailed: 'failed' });
     return;
   }
   const convId = await deps.ensureChat(target.userId);
   if (!same()) return;
   if (!convId) {
-    emit('call:hold', { callId: call.callId, on: false }).catch(ignoreFailure);
+    resume(call.callId);
     return;
   }
   const name = target.name ?? '';
@@ -419,14 +466,7 @@ export function restoreParkedCall(mark?: 'unavailable' | 'failed'): void {
     callCore.hideWindows('call-toast', 'call-video');
     callCore.placeAndShow('call-compact');
   }
-  emit('call:hold', { callId: restored.callId, on: false })
-    .then((ack) => {
-      const now = current();
-      if (ack?.ok && now.callId === restored.callId) setHeld(now, false);
-    })
-    .catch((error) => {
-      if (!(error instanceof NotConnectedError)) console.warn(`${TAG} park edilen çağrı sürdürülemedi`, error);
-    });
+  resume(restored.callId);
 }
 
 // The consult call of an attended transfer ends into the parked call, unless it ends because
@@ -493,13 +533,14 @@ async function prefetchIceWithBudget(callId: string): Promise<void> {
 
 /** Adds telephone calls to the state machine and its realtime handlers. */
 export function installPstnCalls(): void {
-  setPstnHooks({ beforeEnd, cmd: pstnCmd, prefetchIce: prefetchIceWithBudget });
+  setPstnHooks({ beforeEnd, cmd: pstnCmd, prefetchIce: prefetchIceWithBudget, resync: resumeOwed });
   registerCallHandlers({ onPstnEvent });
 }
 
 /** Puts the module back to its start (tests). */
 export function resetPstnCallsForTesting(): void {
   stopTransferTimer();
+  owedResume = null;
   reconcile = async (callId) => {
     await emit('call:sync', { callId });
   };
