@@ -213,7 +213,7 @@ export class MediaOwner {
     gate = setTimeout(() => {
       gate = null;
       if (stale() || s.pc) return;
-      console.warn(`${TAG} capture-kapısı tavanla açıldı — gUM hâlâ askıda (gizli-webview erteleme sınıfı)`);
+      console.warn(`[callMedia] capture-kapısı tavanla açıldı — gUM hâlâ askıda (gizli-webview erteleme sınıfı)`);
       connect(null);
     }, CAPTURE_GATE_MS);
     void (async () => {

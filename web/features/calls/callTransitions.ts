@@ -53,7 +53,7 @@ export function armConnectingWatchdog(callId: string): void {
   timers.start('watchdog', CONNECTING_WATCHDOG_MS, () => {
     const call = current();
     if (call.callId !== callId || call.phase !== 'connecting') return;
-    console.warn(`${TAG} kurulum-watchdog: 60 sn içinde medya kurulamadı — failed`);
+    console.warn(`[arama] kurulum-watchdog: 60 sn içinde medya kurulamadı — failed`);
     deps().emit('call:end', { callId }).catch(ignoreFailure);
     endCall('failed', { endedBy: 'watchdog' });
   });
@@ -91,7 +91,7 @@ export function onMediaError(p: EventPayload<'media:error'>): void {
   const mediaError = p.denied ? (p.kind === 'mic' ? 'mic_denied' : 'cam_denied') : 'capture_failed';
   deps().emitMedia({ callId: call.callId, mediaError });
   if (p.kind !== 'mic' || call.kind !== 'audio') return;
-  console.warn(`${TAG} sesli aramada mikrofon edinilemedi — dürüst kapanış`);
+  console.warn(`[arama] sesli aramada mikrofon edinilemedi — dürüst kapanış`);
   deps().emit('call:end', { callId: call.callId }).catch(ignoreFailure);
   endCall('failed', { endedBy: 'watchdog' });
   if (p.denied) askMicPermission();

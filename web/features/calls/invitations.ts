@@ -119,7 +119,7 @@ export function onInvite(p: Payload): void {
     return;
   }
   if (decision === 'stale-clear') {
-    console.warn(`${TAG} bayat yerel oturum temizlendi — gelen davet zile düşüyor`, call.callId, p.callId, call.phase);
+    console.warn(`[arama] bayat yerel oturum temizlendi — gelen davet zile düşüyor`, call.callId, p.callId, call.phase);
     goIdle('call-toast', 'call-compact', 'call-video');
   } else if (call.phase === 'ended') stopCallTimers();
   ring(p);

@@ -139,7 +139,7 @@ export async function reconcileCallWithServer(): Promise<void> {
   const call = current();
   const verdict = judgeCallSync(call, data, getState().me?.userId ?? '');
   if (verdict.kind === 'drift') {
-    console.info(`${TAG} call:sync sapması: yerel idle, sunucuda aktif arama`, verdict.serverCallId);
+    console.info(`[arama] call:sync sapması: yerel idle, sunucuda aktif arama`, verdict.serverCallId);
     return;
   }
   if (verdict.kind === 'clear') return clearStaleCall(`call:sync kanonik hüküm — ${verdict.why}`, 'server');
@@ -152,7 +152,7 @@ function alignWithServer(call: CallState, toVideo: boolean, prompt: 'set' | 'cle
   const switched = toVideo && call.kind === 'audio';
   if (switched) {
     stopUpgradePrompt();
-    console.info(`${TAG} call:sync hizası: kesintide onaylanmış upgrade — tür video`);
+    console.info(`[arama] call:sync hizası: kesintide onaylanmış upgrade — tür video`);
     Object.assign(patch, { kind: 'video', upgradePending: false });
   } else if (prompt === 'set' && call.phase === 'active' && call.kind === 'audio' && !call.upgradePending) {
     patch.upgradePending = true;

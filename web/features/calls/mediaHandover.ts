@@ -81,7 +81,7 @@ export class MediaHandover {
     this.timers.stopAll();
     this.timers.start('rebroadcast', OWNER_REBROADCAST_MS, () => {
       if (!this.stillSilent(callId)) return;
-      console.warn(`${TAG} medya-sahibi ack GECİKTİ — call:state yeniden yayınlanıyor`, callId);
+      console.warn(`[arama] medya-sahibi ack GECİKTİ — call:state yeniden yayınlanıyor`, callId);
       this.host.rebroadcast();
     });
     this.timers.start('revive', OWNER_REVIVE_MS, () => {
@@ -91,7 +91,7 @@ export class MediaHandover {
       this.host
         .deps()
         .reloadOwner()
-        .catch((error) => console.error(`${TAG} webview_reload BAŞARISIZ — kurulum-watchdog son emniyet:`, error));
+        .catch((error) => console.error(`[arama] webview_reload BAŞARISIZ — kurulum-watchdog son emniyet:`, error));
     });
   }
 
@@ -100,13 +100,13 @@ export class MediaHandover {
     const h = this.handshake;
     if (typeof payload?.callId !== 'string' || payload.callId !== h.callId || !h.callId) return;
     const callId = h.callId;
-    if (h.revived && !h.acked) console.info(`${TAG} medya-sahibi REVIVE ile toparlandı`, callId);
+    if (h.revived && !h.acked) console.info(`[arama] medya-sahibi REVIVE ile toparlandı`, callId);
     this.handshake = { ...h, acked: true };
     this.timers.stopAll();
     const mine = this.buffer.filter((s) => s.callId === callId);
     this.buffer = [];
     if (mine.length === 0) return;
-    console.info(`${TAG} tamponlanmış rtc sinyalleri medya sahibine boşaltılıyor`, { callId, adet: mine.length });
+    console.info(`[arama] tamponlanmış rtc sinyalleri medya sahibine boşaltılıyor`, { callId, adet: mine.length });
     for (const signal of mine) this.host.deps().broadcast('rtc:in', signal);
   }
 
@@ -131,12 +131,12 @@ export class MediaHandover {
     if (win === 'call-video' && isLiveCall(call) && call.callId === h.callId && h.acked) {
       this.handshake = { ...h, acked: false };
       console.warn(
-        `${TAG} medya-sahibi ARAMA ORTASINDA yeniden doğdu — teslim tampona döndü, taze ack bekleniyor`,
+        `[arama] medya-sahibi ARAMA ORTASINDA yeniden doğdu — teslim tampona döndü, taze ack bekleniyor`,
         call.callId,
       );
       this.armWatchdog();
     }
-    console.info(`${TAG} pencere durum istedi — call:state yeniden yayınlanıyor`, win, call.callId, call.phase);
+    console.info(`[arama] pencere durum istedi — call:state yeniden yayınlanıyor`, win, call.callId, call.phase);
     this.host.rebroadcast(call);
   }
 

@@ -18,7 +18,7 @@ function preferRedCodecs(transceiver: RTCRtpTransceiver): void {
     if (red.length === 0 || typeof transceiver.setCodecPreferences !== 'function') return;
     transceiver.setCodecPreferences([...red, ...codecs.filter((c) => !red.includes(c))]);
   } catch (error) {
-    console.warn(`${TAG} RED codec tercihi uygulanamadı (Opus ile sürer):`, error);
+    console.warn(`[callMedia] RED codec tercihi uygulanamadı (Opus ile sürer):`, error);
   }
 }
 

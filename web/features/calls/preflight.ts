@@ -3,7 +3,7 @@
 import { i18n } from '../../i18n';
 import { askConfirm, setPstnParked, showToast, type CallKind } from '../../store';
 import { callCore } from './signalCore';
-import { ignoreFailure, TAG } from './signalDeps';
+import { ignoreFailure } from './signalDeps';
 
 /** Whether a new call may start now; an ended call's summary is cut short. */
 export function gateNewCall(): boolean {
@@ -39,7 +39,7 @@ export async function preflightMediaPermission(kind: CallKind): Promise<boolean>
       await callCore.deps().requestMedia('camera').catch(ignoreFailure);
     return true;
   } catch (error) {
-    console.warn(`${TAG} izin-preflight atlandı (köprü arızası):`, error);
+    console.warn(`[arama] izin-preflight atlandı (köprü arızası):`, error);
     return true;
   }
 }

@@ -91,7 +91,7 @@ export class RelayEscalation {
     this.escalations++;
     this.lastEscalationAt = this.s.deps.now();
     this.baseline = this.windows();
-    console.warn(`${TAG} «KALİTE-2» TURN relay tırmanması #${this.escalations} (tetik=${trigger})`);
+    console.warn(`[callMedia] «KALİTE-2» TURN relay tırmanması #${this.escalations} (tetik=${trigger})`);
     this.switchPolicy(pc, call, 'relay', 'escalate');
     if (this.timers.isRunning('eval')) return;
     this.timers.start('eval', ESCALATION_EVAL_MS, () => this.evaluate(pc));
@@ -102,7 +102,7 @@ export class RelayEscalation {
     if (this.s.pc !== pc || !call) return;
     if (escalationHelped(this.baseline, this.windows()) || this.s.quality.path !== 'relay' || this.reverted) return;
     this.reverted = true;
-    console.warn(`${TAG} «KALİTE-2»: relay iyileştirmedi — doğrudan yola TEK geri dönüş`);
+    console.warn(`[callMedia] «KALİTE-2»: relay iyileştirmedi — doğrudan yola TEK geri dönüş`);
     this.switchPolicy(pc, call, 'all', 'revert');
   }
 

@@ -72,7 +72,7 @@ export function armTransferTimeout(callId: string): void {
     transferTimer = null;
     const still = () => current().callId === callId && current().transferring === true;
     if (!still()) return;
-    console.warn(`${TAG} aktarma sonucu 10 sn içinde gelmedi — call:sync mutabakatı`, callId);
+    console.warn(`[arama] aktarma sonucu 10 sn içinde gelmedi — call:sync mutabakatı`, callId);
     void reconcile(callId)
       .catch(ignoreFailure)
       .then(() => {
@@ -131,7 +131,7 @@ function onPstnInvite(p: Payload): void {
     return;
   }
   if (decision === 'stale-clear') {
-    console.warn(`${TAG} bayat yerel oturum temizlendi — gelen davet zile düşüyor`, call.callId, p.callId, call.phase);
+    console.warn(`[arama] bayat yerel oturum temizlendi — gelen davet zile düşüyor`, call.callId, p.callId, call.phase);
     callCore.goIdle('call-toast', 'call-compact', 'call-video');
     setPstnParked(null);
   } else if (call.phase === 'ended') callCore.stopCallTimers();
@@ -518,12 +518,12 @@ async function prefetchIceWithBudget(callId: string): Promise<void> {
           return 'done' as const;
         },
         (error) => {
-          console.warn(`${TAG} PSTN kabul ICE peşin-çekimi düştü — ICE'sız denenecek:`, error);
+          console.warn(`[arama] PSTN kabul ICE peşin-çekimi düştü — ICE'sız denenecek:`, error);
           return 'done' as const;
         },
       );
   } catch (error) {
-    console.warn(`${TAG} PSTN kabul ICE peşin-çekimi düştü — ICE'sız denenecek:`, error);
+    console.warn(`[arama] PSTN kabul ICE peşin-çekimi düştü — ICE'sız denenecek:`, error);
     return;
   }
   const first = await Promise.race([fetch, budget]);
