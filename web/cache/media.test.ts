@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { setBackend } from '../platform/native';
 import { createTestBackend } from '../platform/testing/testBackend';
-import { downloadToFile, MAX_NATIVE_TRANSFERS, uploadToUrl } from './media';
+import { downloadToFile, MAX_NATIVE_TRANSFERS, UPLOAD_ABORTED_TEXT, uploadToUrl } from './media';
 
 const flush = () => new Promise((go) => setTimeout(go, 0));
 
@@ -30,5 +30,29 @@ describe('transfers', () => {
     expect(await Promise.all(uploads)).toEqual([200, 200, 200, 200, 200]);
     expect(await Promise.all(downloads)).toEqual(['/d', '/d', '/d', '/d', '/d']);
     expect(backend.callsTo('upload_to_url')).toHaveLength(5);
+  });
+
+  it('an upload aborted while it waits for a slot is never sent, and frees its turn', async () => {
+    const finish: Array<() => void> = [];
+    const backend = createTestBackend({
+      label: 'main',
+      handlers: { upload_to_url: () => new Promise((go) => finish.push(() => go(200))) },
+    });
+    setBackend(backend);
+    const send = (id: string, signal?: AbortSignal) =>
+      uploadToUrl(id, 'https://files.store.test/x', 'PUT', {}, new Uint8Array(1), undefined, signal);
+    const running = Array.from({ length: MAX_NATIVE_TRANSFERS }, (_, i) => send(`u${i}`));
+    const ended = new AbortController();
+    const waiting = send('gone', ended.signal);
+    const next = send('next');
+    for (let i = 0; i < 5; i++) await flush();
+    ended.abort();
+    finish.shift()!();
+    await expect(waiting).rejects.toThrow(UPLOAD_ABORTED_TEXT);
+    for (let i = 0; i < 5; i++) await flush();
+    const sent = backend.callsTo('upload_to_url').map((c) => c.raw?.headers['x-up-id']);
+    expect(sent).toEqual(['u0', 'u1', 'u2', 'next']);
+    while (finish.length) finish.shift()!();
+    expect(await Promise.all([...running, next])).toEqual([200, 200, 200, 200]);
   });
 });

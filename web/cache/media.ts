@@ -194,6 +194,9 @@ export async function withTransferSlot<T>(work: () => Promise<T>): Promise<T> {
   }
 }
 
+/** The failure of an upload whose signal was aborted before it was handed to the native side. */
+export const UPLOAD_ABORTED_TEXT = 'yükleme iptal edildi';
+
 export interface TransferProgress {
   loaded: number;
   total: number | null;
@@ -201,7 +204,8 @@ export interface TransferProgress {
 
 /**
  * Sends a body to a URL (a presigned upload) and answers the HTTP status. The body may be a
- * file: it is handed over as it is, without reading it into the page's memory.
+ * file: it is handed over as it is, without reading it into the page's memory. An upload whose
+ * signal is aborted while it waits for a transfer slot is not sent.
  */
 export async function uploadToUrl(
   id: string,
@@ -210,6 +214,7 @@ export async function uploadToUrl(
   headers: HeaderMap,
   body: Blob | Uint8Array,
   onProgress?: (p: TransferProgress) => void,
+  signal?: AbortSignal,
 ): Promise<number> {
   const unlisten = await listenPayload('upload:progress', (p) => {
     if (!p || p.id !== id) return;
@@ -217,14 +222,16 @@ export async function uploadToUrl(
   });
   try {
     return Number(
-      await withTransferSlot(() =>
-        invokeRaw('upload_to_url', body, {
+      await withTransferSlot(() => {
+        // Once handed over, an upload runs to its end: the native side has no cancel for it.
+        if (signal?.aborted) return Promise.reject(new DOMException(UPLOAD_ABORTED_TEXT, 'AbortError'));
+        return invokeRaw('upload_to_url', body, {
           'x-up-id': id,
           'x-up-url': url,
           'x-up-method': method,
           'x-up-headers': JSON.stringify(headers ?? {}),
-        }),
-      ),
+        });
+      }),
     );
   } finally {
     unlisten();

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBackend } from '../platform/native';
 import { createTestBackend, type TestBackend } from '../platform/testing/testBackend';
 import {
@@ -131,6 +131,28 @@ describe('cache calls', () => {
     held.delete(1500);
     expect(await cacheRange('c1', 1, 2600)).toBeNull();
     expect(await cacheRange('c1', 3, 2)).toEqual([]);
+  });
+
+  it.each([
+    ['a wipe', async () => wipeMessageCache()],
+    [
+      'a wipe and an open for the next user',
+      async () => {
+        await wipeMessageCache();
+        await openMessageCache('u-next', 'acme', HOST);
+      },
+    ],
+  ])('a long write stops at %s: no later batch reaches the cache', async (_name, between) => {
+    await openMessageCache('u', 'acme', HOST);
+    let release: () => void = () => {};
+    backend.handle('msgdb_upsert', () => new Promise<null>((r) => (release = () => r(null))));
+    const writing = upsertCachedMessages(Array.from({ length: 450 }, (_, i) => msg(i + 1)));
+    await vi.waitFor(() => expect(backend.callsTo('msgdb_upsert')).toHaveLength(1));
+    await between();
+    backend.handle('msgdb_upsert', () => null);
+    release();
+    await writing;
+    expect(backend.callsTo('msgdb_upsert')).toHaveLength(1);
   });
 
   it('names the owner it opened the cache with on every write, and sends none for an owner that has gone', async () => {

@@ -33,6 +33,9 @@ const SNIPPET_AFTER = 88;
 
 let openKey: string | null = null;
 let epoch = 0;
+// Moves on at every open for another owner and at every wipe: a write begun for one opening of
+// the cache writes nothing into the next.
+let opening = 0;
 
 /** The key that binds the caches to one user: host, "|", slug, ":", user id. */
 export function cacheOwnerKey(host: string, slug: string, userId: string): string {
@@ -60,11 +63,13 @@ export async function openMessageCache(userId: string, slug: string, host: strin
   if (openKey === key) return;
   await invoke('msgdb_open', { userId, slug, host });
   openKey = key;
+  opening += 1;
 }
 
 /** Closes the cache here, stops the back-fill and wipes the database. */
 export async function wipeMessageCache(): Promise<void> {
   openKey = null;
+  opening += 1;
   bumpCacheEpoch();
   await invoke('msgdb_wipe');
 }
@@ -127,20 +132,21 @@ export function setCacheHistoryFloor(floor: (convId: string) => number): void {
 const aboveFloor = (m: { convId: string; seq: number }) => !(m.seq > 0 && m.seq <= historyFloorOf(m.convId));
 
 /**
- * Writes the messages in batches of 200, one after another; the first failure, or another owner
- * opening the cache meanwhile, ends it quietly.
+ * Writes the messages in batches of 200, one after another; the first failure, or a wipe or
+ * another owner opening the cache meanwhile, ends it quietly.
  */
 export async function upsertCachedMessages(
   messages: readonly CachedMessage[],
   owner: string | null = openKey,
 ): Promise<void> {
   if (!owner) return;
+  const opened = opening;
   const rows = messages
     .filter(aboveFloor)
     .map(toCacheRow)
     .filter((r): r is CacheRow => r !== null);
   for (let i = 0; i < rows.length; i += UPSERT_BATCH) {
-    if (owner !== openKey) return;
+    if (owner !== openKey || opening !== opened) return;
     try {
       await invoke('msgdb_upsert', { items: rows.slice(i, i + UPSERT_BATCH), owner });
     } catch {

@@ -1,7 +1,7 @@
 // The back-fill: fills the message cache in the background with each conversation's whole history,
 // spaced so that it never competes with the user's own requests. A newer start, a cancel or a
 // wipe moves the epoch on, and a running loop stops at its next check.
-import { api } from '../session';
+import { api, sessionScope } from '../session';
 import { toCoreMessage } from '../realtime';
 import {
   bumpCacheEpoch,
@@ -94,8 +94,10 @@ async function backfillConversation(convId: string, runEpoch: number): Promise<v
 /** Walks the conversations of the provider (read once), one after another. */
 export async function startBackfill(ids: () => readonly string[]): Promise<void> {
   const runEpoch = bumpCacheEpoch();
+  // The run belongs to the session it starts in (its requests end with it, too).
+  const scope = sessionScope();
   for (const convId of [...ids()]) {
-    if (runEpoch !== cacheEpoch() || !isCacheOpen()) return;
+    if (runEpoch !== cacheEpoch() || !isCacheOpen() || !scope.alive) return;
     try {
       await backfillConversation(convId, runEpoch);
     } catch {

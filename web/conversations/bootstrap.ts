@@ -4,12 +4,17 @@
 import {
   api,
   getSession,
+  readStoredSession,
   handOverToLogin,
   installSessionCallbacks,
+  leaveSession,
   loadProfile,
   logout as sessionLogout,
   saveProfile,
+  sessionScope,
   wipeAllLocal as sessionWipeAllLocal,
+  type SessionRecord,
+  type SessionScope,
   type SignOutSteps,
   type StoredProfile,
 } from '../session';
@@ -23,7 +28,7 @@ import {
   type CoreMessage,
   type RealtimeHandlers,
 } from '../realtime';
-import { bindMediaCache, cacheOwnerKey, openMessageCache, wipeMessageCache } from '../cache';
+import { bindMediaCache, cacheOwnerKey, openMessageCache, wipeCaches, wipeMessageCache } from '../cache';
 import { cancelBackfill, startBackfill } from './backfill';
 import {
   clearToastTimer,
@@ -43,6 +48,7 @@ import {
   patchSettings,
   readSettings,
   serverSettingsPatch,
+  wipeLocalStorageOnLogout,
   type ServerSettings,
 } from '../platform/prefs';
 import { emitAll } from '../platform/windows';
@@ -69,6 +75,8 @@ export const BACKFILL_DELAY_MS = 2500;
 export const FLASH_MS = 1500;
 
 let bootGuard = false;
+// The account the running bootstrap was started for.
+let bootedAccount: string | null = null;
 let deviceId: string | null = null;
 let flashTimer: ReturnType<typeof setTimeout> | null = null;
 let backfillTimer: ReturnType<typeof setTimeout> | null = null;
@@ -118,8 +126,11 @@ function adoptProfile(
   };
 }
 
-async function openCaches(userId: string, slug: string, host: string): Promise<void> {
+// Opens the caches for the user of a session that still stands.
+async function openCaches(userId: string, slug: string, host: string, scope: SessionScope): Promise<void> {
+  if (!scope.alive) return;
   await openMessageCache(userId, slug, host).catch(() => {});
+  if (!scope.alive) return;
   await bindMediaCache(cacheOwnerKey(host, slug, userId));
 }
 
@@ -133,13 +144,15 @@ function announceSettings(): void {
   });
 }
 
-async function refreshMe(host: string, slug: string): Promise<void> {
+async function refreshMe(host: string, slug: string, scope: SessionScope): Promise<void> {
   const account = await api.me();
+  if (!scope.alive) return;
   saveProfile({ ...account, host });
   const prefs = patchSettings(serverSettingsPatch(account.settings as ServerSettings));
   setState({ ...adoptProfile(account, prefs), prefs });
   announceSettings();
-  await openCaches(account.user.userId, slug, host);
+  await openCaches(account.user.userId, slug, host, scope);
+  if (!scope.alive) return;
   const kvkk = account.kvkk;
   if (kvkk && (kvkk.currentVersion ?? 0) > 0 && kvkk.acceptedVersion !== kvkk.currentVersion)
     setState({ dialog: 'kvkk' });
@@ -168,9 +181,11 @@ function subscribeDirectoryPresence(): void {
 export async function bootstrap(): Promise<void> {
   if (bootGuard) return;
   bootGuard = true;
+  const scope = sessionScope();
   // Loading again: a window that started signed out had lowered the flag.
   setState({ booting: true });
   const session = await getSession().catch(() => null);
+  if (!scope.alive) return;
   if (!session) {
     setState({ authed: false, splash: false, booting: false });
     return;
@@ -178,29 +193,36 @@ export async function bootstrap(): Promise<void> {
   deviceId = session.deviceId;
   registerAvatarRepairs();
   const profile = loadProfile();
+  bootedAccount = accountOf(session, profile);
   if (profile) {
     setState(adoptProfile(profile, readSettings()));
-    await openCaches(profile.user.userId, session.slug, session.host);
+    await openCaches(profile.user.userId, session.slug, session.host, scope);
+    if (!scope.alive) return;
   } else {
     setState({ authed: true, prefs: readSettings() });
   }
   installSessionCallbacks({ ...signOutSteps, showBlockedState: (fullState) => setState({ fullState }) });
   runWorkspaceHook('onSignedIn', session.host);
   notifier().signedIn?.();
-  void refreshMe(session.host, session.slug).catch(() => {});
+  void refreshMe(session.host, session.slug, scope).catch(() => {});
   await Promise.allSettled([refreshConversations(), loadDirectory()]);
+  if (!scope.alive) return;
   notifier().bootstrapped?.(getState().chats);
-  if (!bootGuard) return;
   // The splash is the main window's: it stays at least 600 ms after mount.
   setState({ booting: false });
   runWorkspaceHook('onBooted');
   void migrateHiddenToArchive().catch(() => {});
   backfillTimer = setTimeout(() => {
     backfillTimer = null;
-    if (getState().authed) void startBackfill(() => getState().chats.map((c) => c.id));
+    if (getState().authed && scope.alive) void startBackfill(() => getState().chats.map((c) => c.id));
   }, BACKFILL_DELAY_MS);
   setConversationRefresh(() => conversationKicker().kick());
-  await startRealtime(realtimeHandlers()).catch((error) => console.error('[SocketClient] start failed:', error));
+  await startRealtime(realtimeHandlers(scope)).catch((error) => console.error('[SocketClient] start failed:', error));
+}
+
+// Who a session signs in: the account the stored profile names on the session's workspace.
+function accountOf(session: SessionRecord, profile: StoredProfile | null): string {
+  return cacheOwnerKey(session.host, session.slug, profile?.user?.userId ?? '');
 }
 
 let repairsRegistered = false;
@@ -236,21 +258,51 @@ export function setTab(tab: Tab): void {
 
 /** Empties the message cache (from the settings window), opens it again and fills it anew. */
 export async function clearMsgCache(): Promise<void> {
+  const scope = sessionScope();
   cancelBackfill();
   await wipeMessageCache().catch(() => {});
   const me = getState().me;
   const session = await getSession().catch(() => null);
-  if (me && session?.slug) {
+  if (me && session?.slug && scope.alive) {
     await openMessageCache(me.userId, session.slug, session.host).catch(() => {});
     if (getState().authed) void startBackfill(() => getState().chats.map((c) => c.id));
   }
   showToast(i18n.t('notifications:toast.localCacheCleared'), { kind: 'ok' });
 }
 
-/** Every auth:changed of this window; a repeated one never starts a second bootstrap. */
+/**
+ * Every auth:changed of this window. A repeated one for the account already booted starts no
+ * second bootstrap; a sign-in of another account first lets go of everything of the one booted.
+ */
 export function setAuthed(authed: boolean): void {
   setState({ authed });
-  if (authed) void bootstrap();
+  if (authed) void signedIn();
+}
+
+async function signedIn(): Promise<void> {
+  if (bootGuard) {
+    const scope = sessionScope();
+    const session = await readStoredSession().catch(() => null);
+    if (!scope.alive || !bootGuard) return;
+    if (session && accountOf(session, loadProfile()) === bootedAccount) return;
+    await leaveBootedAccount();
+  }
+  await bootstrap();
+}
+
+// The account that was booted is no longer the stored one: its work ends, its state goes and its
+// caches are emptied; the new account's session and profile are left in place.
+async function leaveBootedAccount(): Promise<void> {
+  leaveSession();
+  await runBeforeSignOut();
+  await stopRealtime().catch(() => {});
+  forgetModuleState();
+  resetStores();
+  const profile = loadProfile();
+  wipeLocalStorageOnLogout();
+  if (profile) saveProfile(profile);
+  await wipeCaches();
+  setState({ authed: true });
 }
 
 /** What runs each time the realtime handshake completes. */
@@ -282,18 +334,23 @@ function applySettingsSync(payload: Rec): void {
 }
 
 async function onPoliciesUpdated(): Promise<void> {
+  const scope = sessionScope();
   const account = await api.me();
   const host = loadProfile()?.host ?? (await getSession())?.host ?? '';
+  if (!scope.alive) return;
   saveProfile({ ...account, host });
   setState({ tenant: account.tenant, me: account.user });
   runWorkspaceHook('onPoliciesUpdated');
 }
 
 /** The callbacks through which the realtime core feeds the store. */
-export function realtimeHandlers(): RealtimeHandlers {
+export function realtimeHandlers(scope: SessionScope = sessionScope()): RealtimeHandlers {
+  const apply: typeof applyIncomingMessages = (...args) => {
+    if (scope.alive) applyIncomingMessages(...args);
+  };
   const handlers: RealtimeHandlers = {
     onStatus: setConn,
-    onMessages: (convId, messages, syncing) => queueIncomingMessages(convId, messages, syncing, applyIncomingMessages),
+    onMessages: (convId, messages, syncing) => queueIncomingMessages(convId, messages, syncing, apply),
     onMessageUpdate: (payload) => applyMessageUpdate(payload as unknown as CoreMessage),
     onReaction: (payload) => applyReaction(payload),
     onReceipt: (payload) => onReceipt(payload),
@@ -329,14 +386,20 @@ export function realtimeHandlers(): RealtimeHandlers {
     getActiveConversationIds: async () => getState().chats.map((c) => c.id),
     getConversationHeads: () => getState().chats.map((c) => ({ id: c.id, lastSeq: c.lastSeq })),
   };
-  // Messages queued for the next merge go into the store before any other event is handled.
+  // Messages queued for the next merge go into the store before any other event is handled; an
+  // event that reaches the handlers of an ended session changes nothing.
   const table = handlers as unknown as Record<string, unknown>;
-  for (const [name, handler] of Object.entries(table))
-    if (name !== 'onMessages' && typeof handler === 'function')
+  for (const [name, handler] of Object.entries(table)) {
+    if (typeof handler !== 'function') continue;
+    const event = name.startsWith('on');
+    if (name === 'onMessages') table[name] = (...args: unknown[]) => (scope.alive ? handler(...args) : undefined);
+    else
       table[name] = (...args: unknown[]) => {
+        if (event && !scope.alive) return undefined;
         flushIncomingMessages();
         return (handler as (...a: unknown[]) => unknown)(...args);
       };
+  }
   return handlers;
 }
 
@@ -385,6 +448,7 @@ export function logout(options: { skipApi?: boolean } = {}): Promise<void> {
 // Clears the bootstrap guard and every module-level table of the conversation layer.
 function forgetModuleState(): void {
   bootGuard = false;
+  bootedAccount = null;
   deviceId = null;
   if (backfillTimer) clearTimeout(backfillTimer);
   backfillTimer = null;

@@ -1,7 +1,7 @@
 // The list of conversations and the selected one: loading and merging the list, selecting, direct
 // conversations and my notes, groups and their members, and the flags (pin, favourite, mute,
 // archive, marked unread), which change at once and roll back when the server refuses.
-import { api, ApiError } from '../session';
+import { api, ApiError, sessionScope } from '../session';
 import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor } from '../realtime';
 import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } from '../store';
 import { i18n } from '../i18n';
@@ -98,6 +98,7 @@ async function hydrate(ids: string[]): Promise<void> {
 
 /** Loads the list from the server and brings everything that hangs on it up to date. */
 export async function refreshConversations(): Promise<void> {
+  const scope = sessionScope();
   const page = await api.conversations(undefined, 100);
   const records = (page.items ?? []) as Rec[];
   const hidden = new Set(hiddenIds());
@@ -133,6 +134,7 @@ export async function refreshConversations(): Promise<void> {
       }
     }),
   );
+  scope.check();
   void pullConversationChanges(visible).catch(() => {});
   sendDeliveredForChats(visible);
   void pullRemovedConversations();

@@ -2,7 +2,7 @@
 // echoes, updates the chat row, applies edits and deletions (live and from the change feed),
 // loads the newest page (cache first, then the server) and older pages, drops conversations I
 // left, and jumps to a given message.
-import { api, type RestMessage } from '../session';
+import { api, isSessionEnded, sessionScope, type RestMessage } from '../session';
 import {
   getUpdateCursor,
   noteContiguousSeqs,
@@ -347,11 +347,14 @@ function applyMessageUpdates(raws: CoreMessage[]): void {
 
 /** Catches up the edits and deletions of each listed conversation from its change feed. */
 export async function pullConversationChanges(records: Rec[]): Promise<void> {
+  const scope = sessionScope();
   for (const r of records) {
+    scope.check();
     const convId = String(r.id ?? '');
     const target = typeof r.lastUpdateSeq === 'number' ? r.lastUpdateSeq : 0;
     if (!convId) continue;
     let cursor = await getUpdateCursor(convId);
+    scope.check();
     if (cursor === null) {
       await noteUpdateCursor(convId, target);
       continue;
@@ -364,6 +367,7 @@ export async function pullConversationChanges(records: Rec[]): Promise<void> {
       } catch {
         break;
       }
+      scope.check();
       applyChangePage(convId, page.items ?? []);
       cursor = typeof page.lastUpdateSeq === 'number' ? page.lastUpdateSeq : cursor;
       await noteUpdateCursor(convId, cursor);
@@ -420,16 +424,18 @@ export function scheduleRemovedSync(): void {
 export async function pullRemovedConversations(): Promise<void> {
   if (removalInFlight || !getState().authed) return;
   removalInFlight = true;
+  const scope = sessionScope();
   try {
     const stored = Number(localStorage.getItem(SYNC_CURSOR_KEY));
     const answer = await api.sync(Number.isFinite(stored) && stored > 0 ? stored : 1);
+    scope.check();
     for (const id of answer.removedConversationIds ?? []) dropConversationLocally(String(id));
     const cursor = Number(answer.syncCursor);
     if (Number.isFinite(cursor) && cursor > 0) localStorage.setItem(SYNC_CURSOR_KEY, String(cursor));
   } catch {
     // Retried at the next trigger.
   } finally {
-    removalInFlight = false;
+    if (scope.alive) removalInFlight = false;
   }
 }
 
@@ -523,10 +529,11 @@ export function mergeNewestPage(page: ViewMessage[], current: ViewMessage[]): Vi
 export async function loadMessages(convId: string): Promise<void> {
   if (getState().loadedConvs[convId]) return;
   setState((s) => ({ loadedConvs: { ...s.loadedConvs, [convId]: true } }));
+  const scope = sessionScope();
   const me = myId();
   if ((getState().msgs[convId] ?? []).length === 0) {
     void cacheLatestPage<CoreMessage>(convId, PAGE).then((cached) => {
-      if ((getState().msgs[convId] ?? []).length > 0 || cached.length === 0) return;
+      if (!scope.alive || (getState().msgs[convId] ?? []).length > 0 || cached.length === 0) return;
       const chat = getState().chats.find((c) => c.id === convId);
       const from = chat?.historyFromSeq ?? 0;
       const rows = visibleCore(convId, kept(cached))
@@ -549,9 +556,10 @@ export async function loadMessages(convId: string): Promise<void> {
       await notePageCursor(convId, Math.min(...seqs), Math.max(...seqs)).catch(() => {});
       await seedOrderFromCursor(convId).catch(() => {});
     }
+    scope.check();
     setState((s) => ({ msgs: { ...s.msgs, [convId]: mergeNewestPage(rows, s.msgs[convId] ?? []) } }));
   } catch {
-    setState((s) => ({ loadedConvs: withoutKey(s.loadedConvs, convId) }));
+    if (scope.alive) setState((s) => ({ loadedConvs: withoutKey(s.loadedConvs, convId) }));
   }
 }
 
@@ -585,6 +593,7 @@ export function loadOlderMessages(convId: string): Promise<void> {
 const olderRuns = new Map<string, Promise<void>>();
 
 async function fetchOlder(convId: string, oldest: number): Promise<void> {
+  const scope = sessionScope();
   olderLoading.add(convId);
   setState((s) => ({ loadingOlder: { ...s.loadingOlder, [convId]: true } }));
   try {
@@ -606,11 +615,13 @@ async function fetchOlder(convId: string, oldest: number): Promise<void> {
         ...(page.hasMore !== true ? { historyDone: { ...s.historyDone, [convId]: true } } : {}),
       };
     });
-  } catch {
-    showToast(i18n.t('errors:olderMessagesLoadFailed'));
+  } catch (error) {
+    if (!isSessionEnded(error)) showToast(i18n.t('errors:olderMessagesLoadFailed'));
   } finally {
-    olderLoading.delete(convId);
-    setState((s) => ({ loadingOlder: withoutKey(s.loadingOlder, convId) }));
+    if (scope.alive) {
+      olderLoading.delete(convId);
+      setState((s) => ({ loadingOlder: withoutKey(s.loadingOlder, convId) }));
+    }
   }
 }
 

@@ -23,7 +23,7 @@ export interface WindowEvents {
   'theme:mode': { mode: ThemeMode };
   'lock:changed': { locked: boolean };
   'auth:changed': { authed: boolean };
-  'auth:invite-logout': { via: 'invite' };
+  'auth:invite-logout': { via: 'invite' | 'sign-in' };
   'auth:wiped': { ok: true };
   'deep-link:invite': { slug: string; token: string };
   'open:chat': { chatId: string };

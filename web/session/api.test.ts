@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRig, HOST, storeSession, type FakeRequest, type SessionTestRig } from './testSupport';
+import { ME_MALFORMED_TEXT } from './session';
 
 type ApiModule = typeof import('./api');
 
@@ -12,7 +13,9 @@ beforeEach(async () => {
   localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
   rig = createRig();
   storeSession(rig);
-  rig.serve(() => ({ json: { ok: true } }));
+  rig.serve((req) =>
+    req.path === '/me' ? { json: { user: { userId: 'u-1' }, tenant: { slug: 'acme' } } } : { json: { ok: true } },
+  );
   vi.resetModules();
   (await import('../platform/native')).setBackend(rig.backend);
   await (await import('../i18n')).initI18n();
@@ -229,6 +232,25 @@ const unauthenticated = new Set([
   'versionCheck',
   'kvkkTexts',
 ]);
+
+describe('the profile answer', () => {
+  it.each([
+    ['no user', { json: { tenant: { slug: 'acme' }, settings: {} } }],
+    ['an empty body', { text: '' }],
+    ['a user without an id', { json: { user: { name: 'Ada' }, tenant: { slug: 'acme' } } }],
+    ['no workspace', { json: { user: { userId: 'u-1' } } }],
+    ['a list', { json: [] }],
+  ])('with %s is a failure with its text', async (_name, reply) => {
+    rig.serve(() => reply);
+    await expect(m.api.me()).rejects.toThrow(ME_MALFORMED_TEXT);
+  });
+
+  it('passes a whole answer on as it came', async () => {
+    const whole = { user: { userId: 'u-1', name: 'Ada' }, tenant: { slug: 'acme' }, settings: { x: 1 }, kvkk: {} };
+    rig.serve(() => ({ json: whole }));
+    await expect(m.api.me()).resolves.toEqual(whole);
+  });
+});
 
 describe('the REST API table', () => {
   it('has 67 methods, each covered here', () => {

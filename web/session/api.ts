@@ -18,6 +18,7 @@ import {
   type QueryValue,
 } from './client';
 import { pinLoginTarget } from './hosts';
+import { isAccountState, ME_MALFORMED_TEXT } from './session';
 import type { AccountState, FileItem, LoginResult, PrivacyDocument, RestMessage } from './types';
 
 export interface DeviceInfo {
@@ -160,7 +161,12 @@ const table = {
   logout: () => post('/auth/logout'),
   kvkkAccept: (version: number, kind = 'aydinlatma', source?: string) =>
     post('/kvkk/accept', { version, kind, ...present({ source }) }),
-  me: () => get<AccountState>('/me'),
+  // Checked before anyone keeps it: a profile without its user or workspace is a failure.
+  me: async (): Promise<AccountState> => {
+    const answer = await get<unknown>('/me');
+    if (!isAccountState(answer)) throw new Error(ME_MALFORMED_TEXT);
+    return answer;
+  },
   patchStatusMessage: (statusMessage: string, clearAfter?: string | null) =>
     patch('/me/status-message', clearAfter === undefined ? { statusMessage } : { statusMessage, clearAfter }),
   patchStatus: (status: string) => patch('/me/status', { status }),

@@ -9,13 +9,13 @@ import {
   type SessionTestRig,
 } from './testSupport';
 
-type Modules = typeof import('./client') & typeof import('./session');
+type Modules = typeof import('./client') & typeof import('./session') & typeof import('./scope');
 
 async function openWindow(rig: SessionTestRig): Promise<Modules> {
   vi.resetModules();
   const native = await import('../platform/native');
   native.setBackend(rig.backend);
-  return { ...(await import('./session')), ...(await import('./client')) };
+  return { ...(await import('./session')), ...(await import('./client')), ...(await import('./scope')) };
 }
 
 let rig: SessionTestRig;
@@ -170,6 +170,36 @@ describe('apiRequest', () => {
     await fresh.apiRequest('/me');
     expect(rig.requests.at(-1)!.path).toBe('/me');
     expect(rig.requests.at(-1)!.headers).not.toHaveProperty('Authorization');
+  });
+});
+
+describe('a request of an ended session', () => {
+  it.each([
+    ['a sign-out', (m: Modules) => m.endSessionScope()],
+    ['a cleared session', (m: Modules) => m.clearSession()],
+  ])('is cancelled by %s and its late answer rejects', async (_name, end) => {
+    let release: () => void = () => {};
+    route = () => new Promise((resolve) => (release = () => resolve({ json: { user: { userId: 'late' } } })));
+    const pending = w.apiRequest('/me');
+    await vi.waitFor(() => expect(apiCalls()).toHaveLength(1));
+    await end(w);
+    release();
+    await expect(pending).rejects.toMatchObject({ name: 'SessionEndedError', message: 'oturum sona erdi' });
+    expect(rig.backend.callsTo('api_fetch_cancel').map((c) => c.args.cancelId)).toEqual([apiCalls()[0].cancelId]);
+    // What is sent afterwards belongs to the next session and is answered.
+    storeSession(rig);
+    route = () => ({ json: { ok: true } });
+    await expect(w.apiRequest('/me')).resolves.toEqual({ ok: true });
+  });
+
+  it('fetchBlob rejects an answer that comes after the end as well', async () => {
+    let release: () => void = () => {};
+    route = () => new Promise((resolve) => (release = () => resolve({ bytes: new Uint8Array([1]) })));
+    const pending = w.fetchBlob('/files/f1/thumbnail');
+    await vi.waitFor(() => expect(apiCalls()).toHaveLength(1));
+    w.endSessionScope();
+    release();
+    await expect(pending).rejects.toBeInstanceOf(w.SessionEndedError);
   });
 });
 

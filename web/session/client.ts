@@ -5,6 +5,7 @@ import { uploadToUrl } from '../cache';
 import { apiFetch, type ApiFetchResponse } from './bridge';
 import { apiBase, pinSessionHost } from './hosts';
 import { AuthLostError, getAccessToken, getSession, refreshSession, type SessionRecord } from './session';
+import { sessionScope, type SessionScope } from './scope';
 
 /** The version this client announces to the server (not the shell's application version). */
 export const CLIENT_VERSION = '1.5.0';
@@ -88,7 +89,11 @@ function authorized(token: string | null): Record<string, string> {
   return headers;
 }
 
-/** An authenticated call: the parsed JSON answer, or undefined for 204 and an empty body. */
+/**
+ * An authenticated call: the parsed JSON answer, or undefined for 204 and an empty body. The call
+ * belongs to the session it is sent in: the end of that session cancels it, and an answer that
+ * comes after that rejects with SessionEndedError instead of resolving.
+ */
 export async function apiRequest<T = unknown>(
   path: string,
   options: ApiRequestOptions = {},
@@ -97,20 +102,38 @@ export async function apiRequest<T = unknown>(
   const session = await requireSession();
   await pinSessionHost(session.host);
   const token = await getAccessToken();
+  const scope = sessionScope();
   const headers = authorized(token);
   const hasBody = options.body !== undefined;
   if (hasBody) headers['Content-Type'] = 'application/json';
-  const response = await apiFetch(buildUrl(session.host, path, options.query), {
-    method: options.method ?? 'GET',
-    headers,
-    body: hasBody ? JSON.stringify(options.body) : undefined,
-  });
+  const response = await scoped(scope, () =>
+    apiFetch(buildUrl(session.host, path, options.query), {
+      method: options.method ?? 'GET',
+      headers,
+      body: hasBody ? JSON.stringify(options.body) : undefined,
+      signal: scope.signal,
+    }),
+  );
   if (response.status === 401 && !retried) {
     await refreshSession();
     return apiRequest<T>(path, options, true);
   }
   if (!response.ok) throw await toApiError(response);
   return readJson<T>(response);
+}
+
+// Runs a request of the scope: once its session has ended, whatever the request answers (the
+// cancellation included) is SessionEndedError.
+async function scoped<T>(scope: SessionScope, request: () => Promise<T>): Promise<T> {
+  let result: T;
+  try {
+    result = await request();
+  } catch (error) {
+    scope.check();
+    throw error;
+  }
+  scope.check();
+  return result;
 }
 
 /** The JSON of a successful answer; undefined for 204 and for an empty body. */
@@ -121,11 +144,14 @@ export async function readJson<T = unknown>(response: ApiFetchResponse): Promise
   return JSON.parse(text) as T;
 }
 
-/** Raw bytes of an authenticated GET, typed by the answer's content type. */
+/** Raw bytes of an authenticated GET, typed by the answer's content type; tied to its session as apiRequest is. */
 export async function fetchBlob(path: string): Promise<Blob> {
   const session = await requireSession();
   const token = await getAccessToken();
-  const response = await apiFetch(`${apiBase(session.host)}${path}`, { headers: authorized(token) });
+  const scope = sessionScope();
+  const response = await scoped(scope, () =>
+    apiFetch(`${apiBase(session.host)}${path}`, { headers: authorized(token), signal: scope.signal }),
+  );
   if (!response.ok) throw await toApiError(response);
   return response.blob();
 }
@@ -156,18 +182,28 @@ export async function fileDownloadRequest(fileId: string): Promise<DownloadReque
 
 /**
  * Uploads a file to a presigned URL, reporting whole percentages (never 100 before the upload
- * call has returned, then 100). The file is handed to the native side without being read here.
+ * call has returned, then 100). The file is handed to the native side without being read here;
+ * an aborted signal keeps an upload that still waits for its turn from starting.
  */
 export async function uploadToPresignedUrl(
   uploadUrl: string,
   headers: Record<string, string>,
   file: Blob,
   onProgress?: (percent: number) => void,
+  signal?: AbortSignal,
 ): Promise<void> {
-  const status = await uploadToUrl(uuidv4(), uploadUrl, 'PUT', headers ?? {}, file, (p) => {
-    if (!p.total) return;
-    onProgress?.(Math.min(99, Math.round((p.loaded / p.total) * 100)));
-  });
+  const status = await uploadToUrl(
+    uuidv4(),
+    uploadUrl,
+    'PUT',
+    headers ?? {},
+    file,
+    (p) => {
+      if (!p.total) return;
+      onProgress?.(Math.min(99, Math.round((p.loaded / p.total) * 100)));
+    },
+    signal,
+  );
   if (!(status >= 200 && status <= 299)) throw new Error(`upload ${status}`);
   onProgress?.(100);
 }

@@ -3,6 +3,7 @@
 export * from './hosts';
 export * from './bridge';
 export * from './session';
+export * from './scope';
 export * from './client';
 export * from './api';
 export * from './signout';

@@ -129,6 +129,16 @@ describe('saving and persisting', () => {
     expect(rig.backend.callsTo('host_pin_session_set')[0].args).toEqual({ host: HOST });
   });
 
+  it.each([
+    ['no user', { tenant: { slug: 'acme' }, host: HOST }],
+    ['a user without an id', { user: {}, tenant: { slug: 'acme' }, host: HOST }],
+    ['no workspace', { user: { userId: 'u-1' }, host: HOST }],
+  ])('reads a stored profile with %s as none', async (_name, stored) => {
+    const s = await openWindow(createRig());
+    localStorage.setItem(s.PROFILE_KEY, JSON.stringify(stored));
+    expect(s.loadProfile()).toBeNull();
+  });
+
   it('stores nothing when the pin is refused', async () => {
     const rig = createRig();
     rig.backend.handle('host_pin_session_set', () => {

@@ -4,6 +4,7 @@ import { invoke } from '../platform/native';
 import { FLAG_DEVICE_ID, setMirroredFlag } from '../platform/prefs';
 import { apiFetch } from './bridge';
 import { apiBase, clearHostPin, pinSessionHost, tenantHost } from './hosts';
+import { endSessionScope } from './scope';
 import type { AccountState, LoginResult } from './types';
 
 export interface SessionRecord {
@@ -158,6 +159,18 @@ export async function hasSessionAtBoot(tries = 3, spacingMs = 400): Promise<bool
   return false;
 }
 
+/** The text of a profile answer that names no user or no workspace. */
+export const ME_MALFORMED_TEXT = '/me yanıtı eksik: kullanıcı ya da çalışma alanı yok';
+
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  !!value && typeof value === 'object' && !Array.isArray(value);
+
+/** Whether a profile names its user (by id) and its workspace: what a signed-in window stands on. */
+export function isAccountState(value: unknown): value is AccountState {
+  if (!isRecord(value) || !isRecord(value.user) || !isRecord(value.tenant)) return false;
+  return typeof value.user.userId === 'string' && value.user.userId !== '';
+}
+
 export function saveProfile(profile: StoredProfile): void {
   try {
     localStorage.setItem(PROFILE_KEY, JSON.stringify(profile));
@@ -171,7 +184,7 @@ export function loadProfile(): StoredProfile | null {
     const text = localStorage.getItem(PROFILE_KEY);
     if (!text) return null;
     const profile: unknown = JSON.parse(text);
-    return profile && typeof profile === 'object' ? (profile as StoredProfile) : null;
+    return isAccountState(profile) ? (profile as StoredProfile) : null;
   } catch {
     return null;
   }
@@ -193,8 +206,12 @@ export async function saveLoginSession(host: string, result: LoginResult): Promi
   setMirroredFlag(FLAG_DEVICE_ID, tokens.deviceId);
 }
 
-/** Ends the session in this window and in the store. */
-export async function clearSession(): Promise<void> {
+/**
+ * Leaves the session in this window: its work ends (see scope.ts) and the copy in memory is
+ * forgotten, so the next read takes whatever the store holds now. The stored record stays.
+ */
+export function leaveSession(): void {
+  endSessionScope();
   memory = null;
   readAt = 0;
   inflight = null;
@@ -203,6 +220,11 @@ export async function clearSession(): Promise<void> {
   if (retryTimer) clearTimeout(retryTimer);
   retryTimer = null;
   retryDelay = PERSIST_RETRY_FIRST_MS;
+}
+
+/** Ends the session in this window and in the store. */
+export async function clearSession(): Promise<void> {
+  leaveSession();
   try {
     await invoke('secret_delete', { key: SESSION_KEY });
   } catch {

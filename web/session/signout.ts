@@ -6,6 +6,7 @@ import { wipeLocalStorageOnLogout } from '../platform/prefs';
 import { emitAll, hideWindow, showWindow } from '../platform/windows';
 import { api } from './api';
 import { clearSession, setOnAccountDisabled, setOnAuthLost, setOnTenantSuspended } from './session';
+import { endSessionScope } from './scope';
 
 type Step = () => unknown;
 
@@ -27,6 +28,7 @@ async function runStep(step: Step | undefined): Promise<void> {
 
 /** Removes everything the signed-in user left on this device, the session included. */
 export async function wipeAllLocal(steps: SignOutSteps = {}): Promise<void> {
+  endSessionScope();
   await runStep(steps.endCall);
   await runStep(steps.stopRealtime);
   await clearSession();
@@ -42,6 +44,8 @@ export interface LogoutOptions extends SignOutSteps {
 
 /** Signs out: tells the server, wipes local data, then the login window takes over. */
 export async function logout(options: LogoutOptions = {}): Promise<void> {
+  // The session's own work ends now; only the steps of the sign-out itself run on.
+  endSessionScope();
   // A running call is ended while the connection can still carry that to the server.
   await runStep(options.endCall);
   if (!options.skipServer) {

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { i18n, initI18n } from '../../i18n';
 import { NotConnectedError } from '../../realtime';
 import { ApiError } from '../../session';
-import { getState, setState, type CallState } from '../../store';
+import { getState, idleCall, setState, type CallState } from '../../store';
 import {
   CONNECTING_WATCHDOG_MS,
   callCmd,
@@ -22,6 +22,7 @@ import {
   startCall,
   type CallSignalDeps,
 } from './callSignal';
+import { endCallAtSignOut } from './liveness';
 import { onPeerCallMedia } from './signalMessages';
 import { sameIce } from './iceRecovery';
 
@@ -179,6 +180,26 @@ describe('both sides calling each other at once', () => {
     settle(answer);
     await placing;
     expect([call().phase, events('call:decline')]).toEqual([phase, declines]);
+  });
+
+  it.each([
+    ['a sign-out', null],
+    ['a switch to another account', { userId: 'u-carol', name: 'Carol Can' }],
+  ])('the crossing invitation held at %s never rings', async (_name, next) => {
+    let settle: (a: { ok: boolean; code?: string }) => void = () => {};
+    ack = (event) => (event === 'call:invite' ? new Promise((r) => (settle = r)) : Promise.resolve({ ok: true }));
+    const placing = startCall({ userId: 'u-bob' }, 'audio');
+    await vi.advanceTimersByTimeAsync(0);
+    invite();
+    await endCallAtSignOut();
+    if (next) setState({ me: next as never, directory: [] });
+    sent.length = 0;
+    broadcasts.length = 0;
+    settle({ ok: false, code: 'GLARE_LOST' });
+    await placing;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(call()).toEqual(idleCall());
+    expect([sent, broadcasts]).toEqual([[], []]);
   });
 
   it.each(['call:cancel', 'call:missed', 'call:end', 'call:decline'])(

@@ -167,8 +167,14 @@ function alignWithServer(call: CallState, toVideo: boolean, prompt: 'set' | 'cle
   callCore.openVideoWindow();
 }
 
-/** Ends the call for sign-out: tells the server, clears every call timer, the windows and the report. */
+/**
+ * Ends the call for sign-out: tells the server, clears every call timer, the windows and the
+ * report, and drops a peer's invitation held for the own one's answer, so it never rings later.
+ */
 export async function endCallAtSignOut(): Promise<void> {
+  const flight = callCore.inviteInFlight;
+  if (flight) flight.held = null;
+  callCore.inviteInFlight = null;
   const call = current();
   const told: Array<Promise<unknown>> = [];
   const parked = getState().pstnParked;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { api, ApiError } from '../../session';
+import { api, ApiError, endSessionScope } from '../../session';
 import { getState, setState } from '../../store';
 import { chat, ME, signedInStore, type CacheRig } from '../../conversations/testSupport';
 import { removeMyAvatar, updateGroupAvatar, updateMyAvatar } from './avatars';
@@ -31,6 +31,28 @@ const grant = {
   uploadUrl: 'https://acme.varnela.test/store/o/f-av',
   headers: { 'Content-Type': 'image/png' },
 };
+
+describe('a photo of a session that has ended', () => {
+  it.each([
+    ['my photo', () => updateMyAvatar(picture())],
+    ['a group photo', () => updateGroupAvatar('c-team', picture())],
+  ])('%s is never confirmed and changes nothing', async (_name, change) => {
+    vi.spyOn(api, 'createAvatar').mockResolvedValue(grant);
+    vi.spyOn(api, 'createConversationAvatar').mockResolvedValue(grant);
+    const complete = vi.spyOn(api, 'completeAvatar');
+    const completeGroup = vi.spyOn(api, 'completeConversationAvatar');
+    let release: (status: number) => void = () => {};
+    rig.backend.handle('upload_to_url', () => new Promise((r) => (release = r)));
+    const pending = change();
+    await vi.waitFor(() => expect(rig.backend.callsTo('upload_to_url')).toHaveLength(1));
+    endSessionScope();
+    const before = JSON.stringify(getState());
+    release(200);
+    expect(await pending).toBe(false);
+    expect([complete.mock.calls, completeGroup.mock.calls]).toEqual([[], []]);
+    expect(JSON.stringify(getState())).toBe(before);
+  });
+});
 
 describe('profile photo upload', () => {
   it('grants, uploads through the native path, completes, and shows the photo in me, the directory and the notes chat', async () => {

@@ -2,7 +2,7 @@
 // upload by the server, sent by the native side to the presigned URL and confirmed; the new
 // address then goes everywhere the photo shows.
 import { i18n } from '../../i18n';
-import { api, ApiError, uploadToPresignedUrl } from '../../session';
+import { api, ApiError, isSessionEnded, sessionScope, uploadToPresignedUrl } from '../../session';
 import { getState, setGroupPhoto, setMyPhoto, showToast, type AppState } from '../../store';
 import { rederiveDirectAvatars } from '../../conversations';
 import { imageSize, isImage } from '../files';
@@ -32,19 +32,24 @@ export interface AvatarReply {
 export async function uploadAvatar(file: File, target: AvatarTarget): Promise<AvatarReply> {
   if (!isImage(file.type)) throw new AvatarRefused(i18n.t('errors:avatarNotImage'));
   if (file.size > AVATAR_MAX_BYTES) throw new AvatarRefused(i18n.t('errors:avatarTooBig'));
+  // The photo belongs to the session it was chosen in: it is never confirmed in the next one.
+  const scope = sessionScope();
   const body = {
     name: file.name || 'avatar',
     sizeBytes: file.size,
     mime: file.type || 'image/jpeg',
     ...(await imageSize(file)),
   };
+  scope.check();
   if (target.kind === 'me') {
     const grant = await api.createAvatar(body);
-    await uploadToPresignedUrl(grant.uploadUrl, grant.headers, file);
+    await uploadToPresignedUrl(grant.uploadUrl, grant.headers, file, undefined, scope.signal);
+    scope.check();
     return api.completeAvatar(grant.fileId);
   }
   const grant = await api.createConversationAvatar(target.convId, body);
-  await uploadToPresignedUrl(grant.uploadUrl, grant.headers, file);
+  await uploadToPresignedUrl(grant.uploadUrl, grant.headers, file, undefined, scope.signal);
+  scope.check();
   return api.completeConversationAvatar(target.convId, grant.fileId);
 }
 
@@ -74,7 +79,7 @@ export async function updateMyAvatar(file: File): Promise<boolean> {
     setMyPhoto(myPhotoChange(getState(), reply));
     return true;
   } catch (error) {
-    showToast(avatarFailureText(error, 'errors:photoUploadFailed'));
+    if (!isSessionEnded(error)) showToast(avatarFailureText(error, 'errors:photoUploadFailed'));
     return false;
   }
 }
@@ -84,8 +89,8 @@ export async function removeMyAvatar(): Promise<void> {
   try {
     const reply = await api.removeAvatar();
     setMyPhoto(myPhotoChange(getState(), reply));
-  } catch {
-    showToast(i18n.t('errors:photoRemoveFailed'));
+  } catch (error) {
+    if (!isSessionEnded(error)) showToast(i18n.t('errors:photoRemoveFailed'));
   }
 }
 
@@ -96,7 +101,7 @@ export async function updateGroupAvatar(convId: string, file: File): Promise<boo
     setGroupPhoto(convId, reply.avatarUrl ?? null);
     return true;
   } catch (error) {
-    showToast(avatarFailureText(error, 'errors:groupPhotoUploadFailed'));
+    if (!isSessionEnded(error)) showToast(avatarFailureText(error, 'errors:groupPhotoUploadFailed'));
     return false;
   }
 }
@@ -106,7 +111,7 @@ export async function removeGroupAvatar(convId: string): Promise<void> {
   try {
     const reply = await api.removeConversationAvatar(convId);
     setGroupPhoto(convId, reply.avatarUrl ?? null);
-  } catch {
-    showToast(i18n.t('errors:groupPhotoRemoveFailed'));
+  } catch (error) {
+    if (!isSessionEnded(error)) showToast(i18n.t('errors:groupPhotoRemoveFailed'));
   }
 }

@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from 'react';
 import { v4 as uuidv4 } from 'uuid';
 import { cancelTransfer, downloadToFile, revealPath, type RevealResult } from '../../cache';
-import { fileDownloadRequest } from '../../session';
+import { fileDownloadRequest, sessionScope } from '../../session';
 import { showToast } from '../../store';
 import { i18n } from '../../i18n';
 
@@ -124,6 +124,8 @@ const lastSegment = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() 
  */
 export async function downloadToDisk(fileId: string, name: string): Promise<string | null> {
   if (entries[fileId]?.phase === 'active') return null;
+  // A download belongs to its session: one that ends after the sign-out leaves no trace here.
+  const scope = sessionScope();
   const id = uuidv4();
   setEntry(fileId, { id, loaded: 0, total: null, phase: 'active' });
   const cancelled = () => entries[fileId]?.id === id && entries[fileId].cancelRequested === true;
@@ -141,6 +143,7 @@ export async function downloadToDisk(fileId: string, name: string): Promise<stri
       (p) => updateOwn(fileId, id, { loaded: p.loaded, total: p.total }),
       cancelled,
     );
+    if (!scope.alive) return null;
     if (path === null) {
       updateOwn(fileId, id, null);
       return null;
@@ -157,6 +160,7 @@ export async function downloadToDisk(fileId: string, name: string): Promise<stri
     onCompleted?.({ fileId, name: saved, path });
     return path;
   } catch (error) {
+    if (!scope.alive) return null;
     updateOwn(fileId, id, null);
     throw error;
   }
@@ -184,8 +188,9 @@ export async function revealWithNotice(path: string): Promise<void> {
   else if (result === 'error') showToast(i18n.t('errors:revealFailed'));
 }
 
-/** Forgets the running downloads and the read history (sign-out). */
+/** Cancels the running downloads and forgets them and the read history (sign-out). */
 export function resetDownloads(): void {
+  for (const entry of Object.values(entries)) if (entry.phase === 'active') void cancelTransfer(entry.id);
   entries = {};
   history = null;
   for (const l of entryListeners) l();

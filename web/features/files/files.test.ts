@@ -7,6 +7,9 @@ let uploadDelayMs = 20;
 let live = 0;
 let maxLive = 0;
 let downloadToken = 't0k';
+// While set, every upload waits for it before it ends.
+let uploadHold: Promise<void> | null = null;
+const completed: string[] = [];
 vi.mock('../../session', async (original) => {
   const real = await original<typeof import('../../session')>();
   return {
@@ -20,6 +23,7 @@ vi.mock('../../session', async (original) => {
         return { fileId: `f-${String(body.name)}`, uploadUrl: 'https://files.store.test/o/x', headers: {} };
       }),
       completeFile: vi.fn(async (fileId: string) => {
+        completed.push(fileId);
         calls.push({ what: 'complete', name: fileId, at: Date.now() });
       }),
     },
@@ -29,6 +33,8 @@ vi.mock('../../session', async (original) => {
       calls.push({ what: 'upload-start', name: file.name, at: Date.now() });
       onProgress?.(50);
       await new Promise((r) => setTimeout(r, uploadDelayMs));
+      if (uploadHold) await uploadHold;
+      onProgress?.(90);
       calls.push({ what: 'upload-end', name: file.name, at: Date.now() });
       live -= 1;
     }),
@@ -47,7 +53,7 @@ vi.mock('../../realtime', async (original) => ({
   }),
 }));
 
-import { ApiError } from '../../session';
+import { ApiError, endSessionScope } from '../../session';
 import { ObjectUrlCache } from '../../cache';
 import { getState, setState } from '../../store';
 import { createTestBackend, type TestBackend } from '../../platform/testing/testBackend';
@@ -110,6 +116,8 @@ beforeEach(async () => {
   createFailures = [];
   uploadDelayMs = 20;
   live = maxLive = 0;
+  uploadHold = null;
+  completed.length = 0;
   resetUploads();
   resetDownloads();
   rig = await signedIn({ chats: [chat()], sel: 'c1', conn: 'connected', tenant: { slug: 'acme' } });
@@ -316,6 +324,42 @@ describe('uploads', () => {
     }
   });
 
+  it.each([
+    ['a sign-out', null],
+    ['a switch to another account', { userId: 'u-next', name: 'Sonraki' }],
+  ])(
+    'uploads running at %s are let go: the next files do not wait and nothing of them comes back',
+    async (_n, next) => {
+      const stop = watchFilesSession(() => {});
+      try {
+        let release: () => void = () => {};
+        uploadHold = new Promise((r) => (release = r));
+        const first = [...sendFiles([file('a1.pdf')]), ...sendFiles([file('a2.pdf')])];
+        await until(() => calls.filter((c) => c.what === 'upload-start').length === 2);
+        endSessionScope();
+        resetAppStore();
+        if (next) {
+          setState({ authed: true, me: next, chats: [chat()], sel: 'c1', conn: 'connected' });
+          uploadHold = null;
+          sendFiles([file('b1.pdf')]);
+          // The next account's file starts at once, beside the two that were let go.
+          await until(() => sent.length === 1);
+          expect(sent.map((e) => e.fileRef)).toEqual(['f-b1.pdf']);
+        }
+        const store = JSON.stringify(getState());
+        release();
+        await until(() => live === 0);
+        await new Promise((r) => setTimeout(r, 30));
+        expect(completed.filter((f) => f !== 'f-b1.pdf')).toEqual([]);
+        expect(sent.map((e) => e.fileRef).filter((f) => f !== 'f-b1.pdf')).toEqual([]);
+        expect(JSON.stringify(getState())).toBe(store);
+        for (const id of first) expect(store).not.toContain(id);
+      } finally {
+        stop();
+      }
+    },
+  );
+
   it('a file over the workspace limit is refused before it is staged, with the limit in the toast', () => {
     setState({ tenant: { slug: 'acme', policies: { maxUploadBytes: 1024 } } });
     queueAttach([file('kucuk.pdf', 100), file('buyuk.pdf', 4096)], 'c1');
@@ -384,6 +428,26 @@ describe('downloads', () => {
     await expect(first).resolves.toBe('/home/u/Downloads/rapor (1).pdf');
     expect(downloadHistory()[0]).toMatchObject({ fileId: 'f1', name: 'rapor (1).pdf' });
     expect(JSON.parse(localStorage.getItem(HISTORY_KEY) ?? '[]')).toHaveLength(1);
+  });
+
+  it('a download running at sign-out is cancelled, and its late end writes no history nor toast', async () => {
+    const session = renderHook(() => useFilesSession());
+    let finish: (path: string) => void = () => {};
+    rig.backend.handle('download_cancel', () => null);
+    rig.backend.handle('download_to_file', () => new Promise((r) => (finish = r)));
+    const run = downloadToDisk('f1', 'rapor.pdf');
+    await until(() => rig.backend.callsTo('download_to_file').length === 1);
+    const id = rig.backend.callsTo('download_to_file')[0].args.id;
+    endSessionScope();
+    act(() => resetAppStore());
+    expect(rig.backend.callsTo('download_cancel').map((c) => c.args.id)).toEqual([id]);
+    // The native side had already finished it.
+    finish('/home/u/Downloads/rapor.pdf');
+    await expect(run).resolves.toBeNull();
+    expect(downloadHistory()).toEqual([]);
+    expect(localStorage.getItem(HISTORY_KEY)).toBeNull();
+    expect(getState().toast).toBeNull();
+    session.unmount();
   });
 
   it('a cancel during the set-up ends the download without starting the native transfer', async () => {

@@ -4,7 +4,7 @@
 // files staged while offline wait for the reconnection.
 import { v4 as uuidv4 } from 'uuid';
 import { sendRealtimeMessage } from '../../realtime';
-import { api, ApiError, uploadToPresignedUrl } from '../../session';
+import { api, ApiError, sessionScope, uploadToPresignedUrl } from '../../session';
 import {
   appendMessage,
   changeMessages,
@@ -281,32 +281,44 @@ function sendFileMessage(id: string, r: UploadRecord, fileId: string): void {
   }
 }
 
+// An upload belongs to the session it starts in: once that session has ended (or its message
+// was deleted), it asks nothing more of the server and changes no message.
 async function runUpload(id: string): Promise<void> {
   const r = records.get(id);
   if (!r) return;
-  // False once the message was deleted (or the user signed out): nothing more of it goes out.
-  const current = () => records.get(id) === r;
+  const scope = sessionScope();
+  const current = () => records.get(id) === r && scope.alive;
   patchRow(r.convId, id, { state: 'sending' });
   const mime = mimeOf(r.file);
   let fileId: string;
   try {
     const size = isImage(mime) ? await imageSize(r.file) : {};
-    const grant = await withApiRetry(() =>
-      api.createFile({
+    const grant = await withApiRetry(() => {
+      scope.check();
+      return api.createFile({
         conversationId: r.convId,
         name: r.file.name,
         sizeBytes: r.file.size,
         mime,
         ...size,
         ...voiceOf(r.voice),
-      }),
-    );
-    if (!current()) return;
-    await uploadToPresignedUrl(grant.uploadUrl, grant.headers, r.file, (p) => {
-      if (current()) patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), progress: Math.min(p, 99) } });
+      });
     });
     if (!current()) return;
-    await withApiRetry(() => api.completeFile(grant.fileId));
+    await uploadToPresignedUrl(
+      grant.uploadUrl,
+      grant.headers,
+      r.file,
+      (p) => {
+        if (current()) patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), progress: Math.min(p, 99) } });
+      },
+      scope.signal,
+    );
+    if (!current()) return;
+    await withApiRetry(() => {
+      scope.check();
+      return api.completeFile(grant.fileId);
+    });
     fileId = grant.fileId;
   } catch {
     if (current()) failRow(id, r);
@@ -340,9 +352,10 @@ export function retryUpload(msgId: string): void {
   enqueue(stageUpload(convId, rec.file, rec.voice, rec.caption, rec.mentions));
 }
 
-/** Forgets every upload (sign-out). */
+/** Forgets every upload (sign-out); the running ones are let go, so the next files wait for none of them. */
 export function resetUploads(): void {
   records.clear();
+  running.clear();
   runQueue.length = 0;
   chain.clear();
   parked.clear();

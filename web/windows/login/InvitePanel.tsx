@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Ban, Clock, KeyRound, Link2Off, MailCheck } from 'lucide-react';
 import { colourVars as c } from '../../ui/theme';
 import { lastWorkspaceStore } from '../../platform/prefs';
-import { emitAll, hideWindow, listenFromSender, showWindow, type Unlisten } from '../../platform/windows';
+import { emitAll, hideWindow, showWindow } from '../../platform/windows';
 import { api, type InvitePreview } from '../../session/api';
 import { ApiError } from '../../session/client';
 import { hostFromSlugOrHost, isWorkspaceHost, tenantHost } from '../../session/hosts';
@@ -24,8 +24,7 @@ import {
 import { allRequiredTicked, consentsOf, type Ticks } from './legalDocuments';
 import { fatalCardOf, inviteCompleteFailure, type FatalCard } from './loginErrors';
 import { passwordAcceptable } from './passwordRules';
-
-export const SIGN_OUT_WAIT_MS = 6_000;
+import { signOutStoredSession } from './signOutStored';
 
 interface ActiveSignIn {
   email: string;
@@ -59,23 +58,6 @@ async function describeActiveSignIn(host: string): Promise<ActiveSignIn | null> 
     tenantName: profile?.tenant?.name ?? '',
     sameHost: profileHost === host,
   };
-}
-
-/** Waits for the main window's `auth:wiped` after asking it to sign out; false when none came. */
-async function signOutForInvite(): Promise<boolean> {
-  let answered = false;
-  let wake: () => void = () => {};
-  const answer = new Promise<void>((resolve) => (wake = resolve));
-  const unlisten: Unlisten = await listenFromSender('auth:wiped', () => {
-    answered = true;
-    wake();
-  });
-  emitAll('auth:invite-logout', { via: 'invite' });
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  await Promise.race([answer, new Promise<void>((resolve) => (timer = setTimeout(resolve, SIGN_OUT_WAIT_MS)))]);
-  clearTimeout(timer);
-  unlisten();
-  return answered;
 }
 
 const FATAL_ICONS = { used: MailCheck, expired: Clock, invalid: Link2Off } as const;
@@ -148,7 +130,7 @@ export function InvitePanel(props: InvitePanelProps) {
     setSigningOut(true);
     setError(null);
     try {
-      if (!(await signOutForInvite())) {
+      if (!(await signOutStoredSession('invite'))) {
         setError(errorText({ key: 'invite.active.signOutFailed' }));
         return;
       }

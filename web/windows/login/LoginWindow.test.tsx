@@ -47,6 +47,7 @@ const docs = [
 ];
 
 let rig: SessionTestRig;
+const emitted: Array<{ event: string; payload: unknown; source: string }> = [];
 let routes: Record<string, (req: FakeRequest) => FakeReply | Promise<FakeReply>>;
 
 beforeAll(async () => {
@@ -67,6 +68,7 @@ beforeEach(async () => {
   setBackend(rig.backend);
   await clearSession();
   rig.backend.calls.length = 0;
+  emitted.length = 0;
 });
 
 afterEach(() => {
@@ -75,7 +77,6 @@ afterEach(() => {
 });
 
 const windowCalls = (cmd: string) => rig.backend.callsTo(`plugin:window|${cmd}`).map((c) => c.args.label);
-const emitted: Array<{ event: string; payload: unknown; source: string }> = [];
 function record(event: string) {
   rig.backend.bus.subscribe('observer', event, (payload, source) => emitted.push({ event, payload, source }));
 }
@@ -196,6 +197,41 @@ describe('sign-in', () => {
       `Sunucu adresi desteklenmiyor · Alan adı girin (calisma-alani.${TENANT_DOMAIN})`,
     );
     expect(rig.requests).toHaveLength(0);
+  });
+
+  describe('while another account is signed in on this device', () => {
+    beforeEach(() => {
+      storeSession(rig, { accessToken: 'a-stored', refreshToken: 'r-stored' });
+      record('auth:invite-logout');
+      record('auth:changed');
+      routes['POST /auth/login'] = () => ({ json: loginResult });
+    });
+    const stored = () => JSON.parse(rig.secrets.get('session') ?? 'null')?.accessToken;
+
+    it('signs the stored one out through the main window first, then stores the new one', async () => {
+      const order: string[] = [];
+      rig.backend.bus.subscribe('main', 'auth:invite-logout', () => {
+        order.push(`wiped while ${stored()} was stored`);
+        rig.secrets.delete('session');
+        rig.backend.bus.publish('auth:wiped', { ok: true }, 'main', null);
+      });
+      await toLoginStep();
+      await signIn();
+      await waitFor(() => expect(stored()).toBe('a1'));
+      expect(order).toEqual(['wiped while a-stored was stored']);
+      const events = emitted.map((e) => e.event);
+      expect(events.indexOf('auth:invite-logout')).toBeLessThan(events.indexOf('auth:changed'));
+    });
+
+    it('stores nothing and says so when the sign-out gets no answer', async () => {
+      vi.useFakeTimers();
+      await toLoginStep();
+      await signIn();
+      await act(async () => void (await vi.advanceTimersByTimeAsync(6_000)));
+      expect(screen.getByRole('alert').textContent).toBe('Oturum kapatılamadı · Yeniden deneyin');
+      expect(stored()).toBe('a-stored');
+      expect(emitted.filter((e) => e.event === 'auth:changed')).toEqual([]);
+    });
   });
 
   it('hides itself at start when a session is stored', async () => {
@@ -400,7 +436,7 @@ describe('invitation', () => {
         'varnela.profile',
         JSON.stringify({
           host: 'acme.example.com',
-          user: { email: 'ali@acme.test' },
+          user: { userId: 'u-ali', email: 'ali@acme.test' },
           tenant: { slug: 'acme', name: 'Acme' },
           settings: {},
           kvkk: {},

@@ -4,7 +4,8 @@ import { useRef, type Dispatch } from 'react';
 import { lastWorkspaceStore } from '../../platform/prefs';
 import { emitAll, hideWindow, showWindow } from '../../platform/windows';
 import { api } from '../../session/api';
-import { saveLoginSession } from '../../session/session';
+import { readStoredSession, saveLoginSession } from '../../session/session';
+import { signOutStoredSession } from './signOutStored';
 import type { LoginAction, LoginState } from './loginReducer';
 import { useErrorText } from './loginControls';
 import { loginErrorText, resetCompleteErrorText, resetRequestOutcome } from './loginErrors';
@@ -43,6 +44,12 @@ export function useLoginRequests(state: LoginState, host: string, dispatch: Disp
       try {
         const result = await api.login(host, email.trim(), password);
         dispatch({ type: 'resetMode', mode: result.tenant?.policies?.passwordResetMode ?? 'self' });
+        // An account still stored is signed out (and its data wiped) before the new one is stored.
+        const stored = await readStoredSession().catch(() => null);
+        if (stored && !(await signOutStoredSession('sign-in'))) {
+          dispatch({ type: 'failed', error: errorText({ key: 'invite.active.signOutFailed' }) });
+          return;
+        }
         await saveLoginSession(host, result);
         lastWorkspaceStore.setLastWorkspace(host);
         dispatch({ type: 'lastWorkspace', lastWorkspace: host });

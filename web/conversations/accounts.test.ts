@@ -1,0 +1,336 @@
+// Work of a signed-out account whose answers come late: across a sign-out, and across a switch to
+// another account, none of them may reach the store, local storage, the windows or the cache.
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { initI18n } from '../i18n';
+import { setBackend } from '../platform/native';
+import { clearSession, loadProfile, PROFILE_KEY } from '../session/session';
+import {
+  createRig,
+  HOST,
+  storeSession,
+  type FakeReply,
+  type FakeRequest,
+  type SessionTestRig,
+} from '../session/testSupport';
+import { resetCacheStateForTesting } from '../cache';
+import { getState } from '../store';
+import { bootstrap, logout, realtimeHandlers, resetConversationsForTesting, setAuthed } from './bootstrap';
+import { loadMessages, loadOlderMessages } from './receiving';
+import { startBackfill } from './backfill';
+
+interface Account {
+  user: { userId: string; email: string; name: string; statusMessage: string };
+  tenant: { slug: string; name: string };
+  settings: Record<string, unknown>;
+  kvkk: Record<string, unknown>;
+}
+
+const ALICE: Account = {
+  user: { userId: 'u-alice', email: 'alice@acme.test', name: 'Alice Aksoy', statusMessage: 'alice-status' },
+  tenant: { slug: 'acme', name: 'Acme' },
+  settings: { readReceipts: false, showOnline: false },
+  kvkk: {},
+};
+const BORA: Account = {
+  user: { userId: 'u-bora', email: 'bora@acme.test', name: 'Bora Bilgin', statusMessage: '' },
+  tenant: { slug: 'acme', name: 'Acme' },
+  settings: {},
+  kvkk: {},
+};
+// Every text of the first account that could leak: its name, id, status, chat and messages.
+const ALICE_MARKS = ['Alice', 'u-alice', 'alice-status', 'c-alice', 'alice-text'];
+
+function conversation(id: string, lastSeq: number) {
+  return {
+    id,
+    type: 'direct',
+    peer: { userId: `${id}-peer`, name: `${id} peer` },
+    unreadCount: 0,
+    lastSeq,
+    myLastReadSeq: lastSeq,
+    minDeliveredSeq: 0,
+    minReadSeq: 0,
+    lastMessage: { senderId: `${id}-peer`, type: 'text', preview: `${id} last` },
+    lastActivityAt: '2026-12-15T10:00:00Z',
+  };
+}
+
+function messages(convId: string, from: number, to: number, hasMore: boolean) {
+  const items = [];
+  for (let seq = from; seq <= to; seq++)
+    items.push({
+      id: `${convId}-m${seq}`,
+      conversationId: convId,
+      seq,
+      senderId: `${convId}-peer`,
+      type: 'text',
+      body: `${convId === 'c-alice' ? 'alice-text' : 'bora-text'} ${seq}`,
+      createdAt: '2026-12-15T10:00:00.000Z',
+    });
+  return { items, hasMore };
+}
+
+type Held = { match: (req: FakeRequest) => boolean; release?: () => void; seen: boolean };
+
+// A request the page sends to the native side: `api_fetch` with its REST request, or a cache read.
+const cacheRead = (cmd: string): FakeRequest => ({
+  method: 'NATIVE',
+  url: `native:${cmd}`,
+  path: cmd,
+  query: new URLSearchParams(),
+  headers: {},
+  followRedirects: false,
+});
+
+async function passHeld(req: FakeRequest): Promise<void> {
+  const h = held;
+  if (!h || h.seen || !h.match(req)) return;
+  h.seen = true;
+  await new Promise<void>((resolve) => (h.release = resolve));
+}
+
+let rig: SessionTestRig;
+let held: Held | null;
+let upserts: Array<Record<string, unknown>>;
+let emitted: string[];
+let meReply: FakeReply | null;
+
+// The workspace answers each account by its token; one request of the first may be held back.
+function answer(req: FakeRequest): FakeReply {
+  const alice = req.headers.Authorization === 'Bearer a1';
+  const account = alice ? ALICE : BORA;
+  const conv = alice ? 'c-alice' : 'c-bora';
+  if (req.path === '/auth/logout') return { status: 204 };
+  if (req.path === '/me') return meReply ?? { json: account };
+  if (req.path === '/conversations') return { json: { items: [conversation(conv, 100)] } };
+  if (req.path === '/directory') return { json: { items: [] } };
+  const page = /^\/conversations\/([^/]+)\/messages$/.exec(req.path);
+  if (page) {
+    const before = Number(req.query.get('beforeSeq') ?? 101);
+    return { json: messages(page[1], Math.max(1, before - 50), before - 1, before - 50 > 1) };
+  }
+  return { status: 404, json: { error: { code: 'NOT_FOUND' } } };
+}
+
+function hold(match: (req: FakeRequest) => boolean): void {
+  held = { match, seen: false };
+}
+
+const heldSeen = () => held?.seen === true;
+
+beforeAll(async () => {
+  localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
+  await initI18n();
+});
+
+beforeEach(async () => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  localStorage.clear();
+  localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
+  held = null;
+  meReply = null;
+  upserts = [];
+  emitted = [];
+  rig = createRig({ label: 'main' });
+  rig.serve(async (req) => {
+    await passHeld(req);
+    return answer(req);
+  });
+  const b = rig.backend;
+  b.handle('plugin:window|get_all_windows', () => ['login', 'main']);
+  for (const cmd of ['msgdb_wipe', 'media_cache_wipe', 'media_cache_ensure_owner', 'update_tray', 'notif_remove'])
+    b.handle(cmd, () => null);
+  b.handle('msgdb_open', () => null);
+  b.handle('msgdb_upsert', ({ items }) => {
+    upserts.push(...(items as Array<Record<string, unknown>>));
+    return null;
+  });
+  // The cache holds the first account's newest page.
+  b.handle('msgdb_latest_page', async ({ convId }) => {
+    await passHeld(cacheRead('msgdb_latest_page'));
+    const page = convId === 'c-alice' ? messages('c-alice', 91, 100, true).items : [];
+    return page.map((m) => JSON.stringify({ ...m, convId: m.conversationId }));
+  });
+  b.handle('msgdb_gaps', () => []);
+  b.handle('msgdb_conv_stats', () => ({ count: 0, minSeq: null, maxSeq: null, backfillDone: false }));
+  b.handle('msgdb_set_backfill_done', () => null);
+  b.handle('notif_active', () => []);
+  resetCacheStateForTesting();
+  await resetConversationsForTesting();
+  setBackend(b);
+  await clearSession();
+  for (const event of ['settings:changed', 'auth:changed'])
+    b.bus.subscribe('observer', event, () => emitted.push(event));
+});
+
+afterEach(async () => {
+  await resetConversationsForTesting();
+  vi.restoreAllMocks();
+});
+
+function signInDevice(account: Account, token: string): void {
+  storeSession(rig, { accessToken: token, refreshToken: `r-${token}` });
+  localStorage.setItem(PROFILE_KEY, JSON.stringify({ ...account, host: HOST }));
+}
+
+async function until(condition: () => boolean): Promise<void> {
+  await vi.waitFor(() => expect(condition()).toBe(true));
+}
+
+async function bootAlice(): Promise<void> {
+  signInDevice(ALICE, 'a1');
+  void bootstrap();
+}
+
+const booted = () => !getState().booting;
+
+// Each kind of late answer: what starts it for the first account, and the request it waits on.
+// Starts the first account and, once it has booted, the work whose answer comes late.
+const afterBoot = (work: () => Promise<unknown>) => async () => {
+  await bootAlice();
+  await until(booted);
+  void work();
+};
+const firstPage = (r: FakeRequest) => r.path === '/conversations/c-alice/messages';
+
+const KINDS: Array<[string, (req: FakeRequest) => boolean, () => Promise<void>]> = [
+  ['the profile', (r) => r.path === '/me', async () => bootAlice()],
+  ['the chat list', (r) => r.path === '/conversations', async () => bootAlice()],
+  ['the first page', firstPage, afterBoot(() => loadMessages('c-alice'))],
+  ['the cached first page', (r) => r.path === 'msgdb_latest_page', afterBoot(() => loadMessages('c-alice'))],
+  [
+    'an older page',
+    (r) => firstPage(r) && r.query.has('beforeSeq'),
+    afterBoot(async () => {
+      await loadMessages('c-alice');
+      await loadOlderMessages('c-alice');
+    }),
+  ],
+  ['a back-fill page', firstPage, afterBoot(() => startBackfill(() => ['c-alice']))],
+];
+
+function leaks(): string[] {
+  const places: Record<string, string> = {
+    store: JSON.stringify(getState()),
+    localStorage: JSON.stringify({ ...localStorage }),
+    cache: JSON.stringify(upserts),
+    cacheOwners: JSON.stringify(rig.backend.callsTo('msgdb_open').map((c) => c.args)),
+    mediaOwners: JSON.stringify(rig.backend.callsTo('media_cache_ensure_owner').map((c) => c.args)),
+  };
+  return Object.entries(places)
+    .filter(([, text]) => ALICE_MARKS.some((mark) => text.includes(mark)))
+    .map(([place]) => place);
+}
+
+// Lets a released answer run all the way through (it must change nothing, so a fixed wait).
+const settleAll = () => new Promise((resolve) => setTimeout(resolve, 50));
+
+describe('a late answer of a signed-out account', () => {
+  // The first account's work waits on its answer while the account signs out.
+  async function signOutDuring(match: (req: FakeRequest) => boolean, start: () => Promise<void>): Promise<void> {
+    hold(match);
+    await start();
+    await until(heldSeen);
+    await logout();
+    upserts.length = 0;
+    rig.backend.calls.length = 0;
+  }
+
+  it.each(KINDS)('%s changes nothing after the sign-out', async (_kind, match, start) => {
+    await signOutDuring(match, start);
+    emitted.length = 0;
+    held?.release?.();
+    await settleAll();
+    expect(leaks()).toEqual([]);
+    expect(getState().authed).toBe(false);
+    expect(emitted).toEqual([]);
+  });
+
+  it.each(KINDS)('%s leaves the next account alone', async (_kind, match, start) => {
+    await signOutDuring(match, start);
+    signInDevice(BORA, 'b1');
+    setAuthed(true);
+    await until(() => booted() && getState().me?.userId === 'u-bora' && getState().chats.length === 1);
+    emitted.length = 0;
+    held?.release?.();
+    await settleAll();
+    expect(leaks()).toEqual([]);
+    expect(getState().me?.name).toBe('Bora Bilgin');
+    expect(getState().chats.map((c) => c.id)).toEqual(['c-bora']);
+    expect(emitted).toEqual([]);
+  });
+});
+
+describe('a malformed profile answer', () => {
+  it.each([
+    ['no user', { json: { tenant: ALICE.tenant, settings: {} } }],
+    ['an empty body', { text: '' }],
+  ])('with %s keeps the stored profile, and the next start boots', async (_name, reply) => {
+    meReply = reply;
+    signInDevice(ALICE, 'a1');
+    await bootstrap();
+    await until(() => rig.requests.some((r) => r.path === '/me'));
+    await settleAll();
+    expect(loadProfile()?.user.userId).toBe('u-alice');
+    expect(getState().me?.userId).toBe('u-alice');
+    // The next start of the window.
+    await resetConversationsForTesting();
+    meReply = null;
+    await bootstrap();
+    expect([getState().booting, getState().authed, getState().me?.userId]).toEqual([false, true, 'u-alice']);
+  });
+});
+
+describe('a sign-in of another account while one is booted', () => {
+  it('lets go of everything of the booted one and boots the new one, once', async () => {
+    signInDevice(ALICE, 'a1');
+    await bootstrap();
+    await until(() => booted() && getState().chats.length === 1);
+    await settleAll();
+    hold((r) => r.path === '/conversations/c-alice/messages');
+    void loadMessages('c-alice');
+    await until(heldSeen);
+    upserts.length = 0;
+    rig.backend.calls.length = 0;
+    // The login window stored the next account over the first without a sign-out.
+    signInDevice(BORA, 'b1');
+    setAuthed(true);
+    await until(() => booted() && getState().me?.userId === 'u-bora' && getState().chats.length === 1);
+    held?.release?.();
+    await settleAll();
+    expect(leaks()).toEqual([]);
+    expect(getState().chats.map((c) => c.id)).toEqual(['c-bora']);
+    expect(rig.backend.callsTo('msgdb_wipe')).toHaveLength(1);
+    // A repeated event for the account now booted starts nothing.
+    const lists = rig.requests.filter((r) => r.path === '/conversations').length;
+    setAuthed(true);
+    await settleAll();
+    expect(rig.requests.filter((r) => r.path === '/conversations')).toHaveLength(lists);
+  });
+});
+
+describe('realtime events of a signed-out account', () => {
+  it('change nothing in the next account', async () => {
+    signInDevice(ALICE, 'a1');
+    await bootstrap();
+    await until(() => booted() && getState().chats.length === 1);
+    const handlers = realtimeHandlers();
+    await logout();
+    signInDevice(BORA, 'b1');
+    setAuthed(true);
+    await until(() => booted() && getState().me?.userId === 'u-bora' && getState().chats.length === 1);
+    await settleAll();
+    const before = JSON.stringify(getState());
+    upserts.length = 0;
+    emitted.length = 0;
+    const message = { ...messages('c-bora', 101, 101, false).items[0], convId: 'c-bora', body: 'alice-text late' };
+    handlers.onMessages?.('c-bora', [message as never], false);
+    handlers.onSettingsSync?.({ readReceipts: true, showOnline: true, presenceStatus: 'dnd' });
+    handlers.onConvMeta?.({ convId: 'c-bora', pinned: true });
+    handlers.onPresence?.({ userId: 'c-bora-peer', online: true, status: 'busy' } as never);
+    await settleAll();
+    expect(JSON.stringify(getState())).toBe(before);
+    expect([upserts, emitted]).toEqual([[], []]);
+  });
+});
