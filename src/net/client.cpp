@@ -1,6 +1,7 @@
 #include "net/client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -179,7 +180,15 @@ Result<Slist> header_list(const HttpRequest& r) {
     return list;
 }
 
+// libcurl opens its sockets without close-on-exec: a program started from this one (the
+// updater's restart in place) would inherit every connection in flight.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* a) {
+    const int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 void apply_options(CURL* e, const Client::Options& o) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     curl_easy_setopt(e, CURLOPT_SHARE, shared_handle());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
