@@ -61,7 +61,7 @@ struct FrameBuilder {
         s.on_head = [this](const ResponseHead& h) {
             head = h;
             const auto n = h.content_length();
-            if (n && *n > kMaxApiBody) return !(too_large = true);
+            if ((n && *n > kMaxApiBody) || h.content_length_unreadable()) return !(too_large = true);
             const std::string meta =
                 frame_meta(h.status, reason_phrase(h.status), h.headers, h.url.empty() ? url : h.url);
             meta_room = 4 + meta.size();

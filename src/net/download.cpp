@@ -52,7 +52,7 @@ struct Target {
         status = head.status;
         if (status < 200 || status > 299) return false;
         total = head.content_length();
-        if (!total && head.find("content-length")) return refuse(kBadLength);
+        if (head.content_length_unreadable()) return refuse(kBadLength);
         auto created = create_download_temp(app);
         if (!created) return refuse(created.error());
         file = *created;

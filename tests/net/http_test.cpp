@@ -294,10 +294,11 @@ TEST_F(Http, SameCancelIdTwice) {
 }
 
 TEST_F(Http, ApiFetchRefusesABodyPastItsCap) {
-    // An announced length past the cap is refused at the head; an endless body when the cap is
-    // reached, not when it ends.
+    // An announced length past the cap is refused at the head, also one too long to read as a
+    // number; an endless body when the cap is reached, not when it ends.
     const std::string too_large = "yanıt gövdesi 256 MiB sınırını aşıyor";
-    for (const std::string path : {"/endless?cl=10000000000&n=100000", "/endless?n=600000000"}) {
+    for (const std::string path :
+         {"/endless?cl=10000000000&n=100000", "/endless?cl=99999999999999999999&n=1", "/endless?n=600000000"}) {
         const auto started = std::chrono::steady_clock::now();
         auto r = fetch("GET", url(path));
         ASSERT_FALSE(r.ok()) << path;
