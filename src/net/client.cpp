@@ -441,16 +441,22 @@ TransferResult Client::perform(const HttpRequest& request, Sink& sink, std::stop
     return result.get();
 }
 
+// The speed floor of requests and downloads: a server that sends less than 1 KiB a second on
+// average over 5 minutes is given up on (a drip of bytes would otherwise hold the transfer open).
+constexpr long kStallSeconds = 5 * 60;
+constexpr long kSpeedFloor = 1024;
+
 Client& api_client() {
     static Client* c = new Client({.connect_timeout_ms = 10000,
                                    .keepalive_idle_s = 30,
                                    .overall_timeout_ms = 15 * 60 * 1000,
-                                   .stall_timeout_s = 5 * 60});
+                                   .stall_timeout_s = kStallSeconds,
+                                   .low_speed_bytes_per_s = kSpeedFloor});
     return *c;
 }
 
 Client& download_client() {
-    static Client* c = new Client({.stall_timeout_s = 5 * 60, .low_speed_bytes_per_s = 1024});
+    static Client* c = new Client({.stall_timeout_s = kStallSeconds, .low_speed_bytes_per_s = kSpeedFloor});
     return *c;
 }
 
