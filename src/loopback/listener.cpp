@@ -80,6 +80,9 @@ constexpr auto kIdleTime = std::chrono::seconds(60);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(250);
 // Bodies above this size are read into a call on a worker rather than on the I/O thread.
 constexpr std::size_t kReadOnWorker = 1u << 20;
+// What one connection's turn reads at most before the others have theirs: a large body or
+// message arriving at the speed of loopback holds up no other connection while it comes in.
+constexpr std::size_t kReadTurn = 4u << 20;
 
 constexpr std::uint64_t kListenTag = 0;
 constexpr std::uint64_t kWakeTag = 1;
@@ -377,10 +380,10 @@ private:
         if (c.dead) close_conn(id);
     }
 
-    // Reads what the peer sent and acts on it, until the peer has nothing more or the
-    // connection waits for a reply.
+    // Reads what the peer sent and acts on it, until the peer has nothing more, the connection
+    // waits for a reply, or its turn is over (the rest is read when epoll reports it again).
     void read_more(Conn& c) {
-        while (!c.dead) {
+        for (std::size_t turn = 0; !c.dead && turn < kReadTurn;) {
             ssize_t n;
             if (c.state == Conn::State::Body) {
                 n = ::recv(c.fd, c.body.data() + c.body_got, c.body.size() - c.body_got, 0);
@@ -398,6 +401,7 @@ private:
                 return;
             }
             c.last_io = Clock::now();
+            turn += static_cast<std::size_t>(n);
             if (c.state == Conn::State::Body) c.body_got += static_cast<std::size_t>(n);
             if (c.state == Conn::State::Socket)
                 take_frames(c);
