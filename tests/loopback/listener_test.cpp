@@ -1153,8 +1153,8 @@ TEST_F(Sockets, ASocketThatClosesEndsTheTransfersOfItsCalls) {
 TEST_F(Sockets, PingsThatAreNeverReadHoldOnlyTheLatestPong) {
     echo_holding();
     auto page = open(kMainKey);
-    // Far more pongs than the kernel's buffers take, while the page reads nothing.
-    constexpr int kPings = 200000;
+    // Twice as many pongs as the kernel's buffers take here (about 4 MiB), while the page reads nothing.
+    constexpr int kPings = 80000;
     const std::string pad(100, 'p');
     std::string pings;
     for (int i = 0; i < kPings; ++i) pings += Socket::frame(9, std::to_string(i) + pad);
@@ -1188,17 +1188,16 @@ TEST_F(Sockets, APageThatStopsReadingHasItsSocketClosedAndItsCallsStopped) {
         {"short replies queued past their bound", "large-json", 80, 1008},
         {"bytes the page takes none of for a while", "large-bytes", 16, 0},
     };
-    const std::string text(1u << 20, 'j');
-    const varnela::Bytes bytes(4u << 20, 7);
-    listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) {
+    // The replies are made once: the listener's thread only copies them.
+    const auto large_json = std::make_shared<varnela::Reply>(varnela::Reply::json(json(std::string(1u << 20, 'j'))));
+    const auto large_bytes = std::make_shared<varnela::Reply>(varnela::Reply::bytes(varnela::Bytes(4u << 20, 7)));
+    listener->set_ipc_handler([this, large_json, large_bytes](varnela::LoopbackIpcCall c) {
         if (c.call.command == "hold") {
             std::lock_guard lk(mu);
             held.push_back(c.responder);
-        } else if (c.call.command == "large-json") {
-            c.responder->respond(varnela::Reply::json(json(text)));
-        } else {
-            c.responder->respond(varnela::Reply::bytes(bytes));
+            return;
         }
+        c.responder->respond(c.call.command == "large-json" ? *large_json : *large_bytes);
     });
     for (const auto& k : cases) {
         {
