@@ -6,15 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/sanitizers.h"
 #include "core/heap.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VARNELA_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VARNELA_OWN_ALLOCATOR 1
-#endif
-#endif
 
 namespace varnela {
 namespace {
@@ -31,9 +24,7 @@ long resident_kib() {
 // A thread that frees most of what it allocated leaves the pages in its heap, held by the few
 // blocks still in use between them; the release hands them back.
 TEST(Heap, FreedPagesOfAThreadsHeapGoBackToTheSystem) {
-#ifdef VARNELA_OWN_ALLOCATOR
-    GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's, whose heaps this releases";
-#endif
+    if (VARNELA_SANITIZER_ALLOCATOR) GTEST_SKIP() << "the C library's heaps are not in use under a sanitizer";
     std::vector<std::unique_ptr<char[]>> kept;
     std::thread([&] {
         std::vector<std::unique_ptr<char[]>> blocks;
