@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -34,12 +35,15 @@ struct Reply {
 
 // Answers an invocation at most once, from any thread. A responder made with a way to send
 // pieces lets a byte reply go out while it is still being made: the pieces, in order, then the
-// answer's own bytes make up the whole reply.
+// answer's own bytes make up the whole reply. Its token fires when the page that asked has
+// gone (its socket closed): work started for the call stops there, since no one reads the answer.
 class Responder {
 public:
-    explicit Responder(std::function<void(Reply)> fn, std::function<void(Bytes)> piece = {})
-        : fn_(std::move(fn)), piece_(std::move(piece)) {}
+    explicit Responder(std::function<void(Reply)> fn, std::function<void(Bytes)> piece = {},
+                       std::stop_token page_gone = {})
+        : fn_(std::move(fn)), piece_(std::move(piece)), page_gone_(std::move(page_gone)) {}
     bool takes_pieces() const { return static_cast<bool>(piece_); }
+    const std::stop_token& page_gone() const { return page_gone_; }
     // Sends the next piece of the byte reply; nothing once the invocation is answered.
     void piece(Bytes bytes) {
         std::lock_guard lk(mu_);
@@ -59,6 +63,7 @@ private:
     std::mutex mu_;
     std::function<void(Reply)> fn_;
     const std::function<void(Bytes)> piece_;
+    const std::stop_token page_gone_;
 };
 
 struct Invocation {
@@ -70,6 +75,8 @@ struct Invocation {
     std::shared_ptr<Responder> responder;
 
     bool is_raw() const { return payload.index() == 1; }
+    // Fires when the calling page has gone; never for a caller without a page.
+    std::stop_token page_gone() const { return responder ? responder->page_gone() : std::stop_token(); }
 };
 
 }  // namespace varnela

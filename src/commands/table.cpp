@@ -265,9 +265,11 @@ void api_fetch(Invocation& inv) {
     std::function<void(Bytes)> piece;
     if (inv.responder && inv.responder->takes_pieces())
         piece = [responder = inv.responder](Bytes bytes) { responder->piece(std::move(bytes)); };
+    std::stop_token page_gone = inv.page_gone();
     varnela::api_fetch_start(
         app, inflight, method, url, headers, std::move(body), follow_redirects, cancel_id,
-        [inv = std::move(inv)](Result<Bytes> r) mutable { reply_raw(inv, std::move(r)); }, std::move(piece));
+        [inv = std::move(inv)](Result<Bytes> r) mutable { reply_raw(inv, std::move(r)); }, std::move(piece),
+        std::move(page_gone));
 }
 
 void api_fetch_cancel(Invocation& inv) {
@@ -310,9 +312,11 @@ void download_to_file(Invocation& inv) {
     const App app = inv.app;
     Downloads& downloads = arg_state_downloads(inv);
     inv.payload = nlohmann::json();
+    std::stop_token page_gone = inv.page_gone();
     varnela::download_start(
         app, downloads, id, url, name, headers,
-        [inv = std::move(inv)](Result<std::optional<std::string>> r) mutable { reply_opt_string(inv, r); });
+        [inv = std::move(inv)](Result<std::optional<std::string>> r) mutable { reply_opt_string(inv, r); },
+        std::move(page_gone));
 }
 
 void download_cancel(Invocation& inv) {
@@ -329,8 +333,10 @@ void download_cancel(Invocation& inv) {
 void upload_to_url(Invocation& inv) {
     RawRequest request = arg_raw_request(inv);
     const App app = inv.app;
-    varnela::upload_start(app, std::move(request),
-                          [inv = std::move(inv)](Result<std::uint64_t> r) mutable { reply_u64(inv, r); });
+    std::stop_token page_gone = inv.page_gone();
+    varnela::upload_start(
+        app, std::move(request), [inv = std::move(inv)](Result<std::uint64_t> r) mutable { reply_u64(inv, r); },
+        std::move(page_gone));
 }
 
 // Media cache and media streams.

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json_limits.h"
@@ -295,6 +297,83 @@ std::variant<WsFrameHead, WsHeadError> parse_ws_frame_head(std::string_view byte
 
 void ws_unmask(char* data, std::size_t n, const std::array<std::uint8_t, 4>& mask, std::uint64_t offset) {
     for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<char>(data[i] ^ mask[(offset + i) & 3]);
+}
+
+void SocketFrames::take(std::string_view bytes, const std::function<bool(Event)>& on) {
+    if (stopped_) return;
+    std::string joined;
+    if (!pending_.empty()) {
+        joined = std::move(pending_);
+        pending_ = std::string();
+        joined.append(bytes);
+        bytes = joined;
+    }
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (in_frame_) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(frame_.length - frame_got_, bytes.size() - at));
+            const std::size_t start = message_.size();
+            message_.append(bytes.data() + at, n);
+            ws_unmask(message_.data() + start, n, frame_.mask, frame_got_);
+            frame_got_ += n;
+            at += n;
+            if (frame_got_ == frame_.length && !end_frame(on)) return;
+            continue;
+        }
+        auto parsed = parse_ws_frame_head(bytes.substr(at));
+        if (const auto* e = std::get_if<WsHeadError>(&parsed)) {
+            if (*e == WsHeadError::Incomplete) break;
+            return (void)stop(on, 1002, "malformed socket frame");
+        }
+        const auto f = std::get<WsFrameHead>(parsed);
+        if (!f.masked) return (void)stop(on, 1002, "unmasked socket frame");
+        if (f.opcode >= kWsClose) {
+            if (bytes.size() - at < f.size + f.length) break;
+            Control control{f.opcode, std::string(bytes.substr(at + f.size, static_cast<std::size_t>(f.length)))};
+            ws_unmask(control.payload.data(), control.payload.size(), f.mask, 0);
+            at += f.size + static_cast<std::size_t>(f.length);
+            if (!on(std::move(control))) {
+                stopped_ = true;
+                return;
+            }
+            continue;
+        }
+        if ((f.opcode == kWsContinuation) != in_message_) return (void)stop(on, 1002, "socket message out of order");
+        if (f.opcode == kWsBinary) return (void)stop(on, 1003, "binary socket message");
+        if (message_.size() + f.length > max_message_) return (void)stop(on, 1009, "body too large");
+        // Room for the whole frame at once: a large message is copied in once, not moved on
+        // every growth (by half again at least, so that many small fragments cost no more).
+        const std::size_t needed = message_.size() + static_cast<std::size_t>(f.length);
+        if (needed > message_.capacity())
+            message_.reserve(std::max(needed, message_.capacity() + message_.capacity() / 2));
+        in_message_ = true;
+        frame_ = f;
+        frame_got_ = 0;
+        in_frame_ = true;
+        at += f.size;
+        if (f.length == 0 && !end_frame(on)) return;
+    }
+    pending_.assign(bytes.substr(at));
+}
+
+bool SocketFrames::end_frame(const std::function<bool(Event)>& on) {
+    in_frame_ = false;
+    if (!frame_.fin) return true;
+    in_message_ = false;
+    std::string message = std::move(message_);
+    message_ = std::string();
+    if (on(std::move(message))) return true;
+    stopped_ = true;
+    return false;
+}
+
+bool SocketFrames::stop(const std::function<bool(Event)>& on, std::uint16_t code, const char* why) {
+    stopped_ = true;
+    pending_ = std::string();
+    message_ = std::string();
+    on(Failure{code, why});
+    return false;
 }
 
 std::string ws_frame_head(std::uint8_t opcode, std::uint64_t length) {

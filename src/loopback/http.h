@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,42 @@ std::variant<WsFrameHead, WsHeadError> parse_ws_frame_head(std::string_view byte
 void ws_unmask(char* data, std::size_t n, const std::array<std::uint8_t, 4>& mask, std::uint64_t offset);
 // The head of one unmasked, final frame as the listener sends it.
 std::string ws_frame_head(std::uint8_t opcode, std::uint64_t length);
+
+// What a page sends over its socket, read as the bytes arrive, in pieces of any size: data frames
+// join into whole text messages of at most `max_message` bytes, control frames come out whole.
+// A frame outside the protocol ends the reading with the close code and the reason.
+class SocketFrames {
+public:
+    struct Control {
+        std::uint8_t opcode = 0;
+        std::string payload;  // unmasked
+    };
+    struct Failure {
+        std::uint16_t code = 0;
+        std::string why;
+    };
+    // A whole message (unmasked), a control frame, or the failure that ends the reading.
+    using Event = std::variant<std::string, Control, Failure>;
+
+    explicit SocketFrames(std::uint64_t max_message) : max_message_(max_message) {}
+
+    // Reads `bytes`; `on` gets each event in order and answers whether to read on. After a
+    // failure, or once `on` answered false, nothing more is read.
+    void take(std::string_view bytes, const std::function<bool(Event)>& on);
+
+private:
+    bool end_frame(const std::function<bool(Event)>& on);
+    bool stop(const std::function<bool(Event)>& on, std::uint16_t code, const char* why);
+
+    std::uint64_t max_message_;
+    std::string pending_;  // the start of a frame head, or of a control frame, not whole yet
+    std::string message_;  // the message being put together
+    bool in_message_ = false;
+    bool in_frame_ = false;  // a data frame's payload is arriving
+    bool stopped_ = false;
+    WsFrameHead frame_;
+    std::uint64_t frame_got_ = 0;
+};
 
 // The call id at the start of a socket message; none when the message does not start with one.
 std::optional<std::uint64_t> socket_call_id(std::string_view message);

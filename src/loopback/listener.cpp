@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <unordered_map>
+#include <utility>
 
 #include "core/runtime.h"
 #include "core/sys.h"
@@ -77,6 +80,9 @@ constexpr auto kIdleTime = std::chrono::seconds(60);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(250);
 // Bodies above this size are read into a call on a worker rather than on the I/O thread.
 constexpr std::size_t kReadOnWorker = 1u << 20;
+// What one connection's turn reads at most before the others have theirs: a large body or
+// message arriving at the speed of loopback holds up no other connection while it comes in.
+constexpr std::size_t kReadTurn = 4u << 20;
 
 constexpr std::uint64_t kListenTag = 0;
 constexpr std::uint64_t kWakeTag = 1;
@@ -144,6 +150,16 @@ bool is_socket_target(std::string_view target) {
 constexpr std::uint64_t kMaxSocketMessage = loopback::kMaxIpcBody;
 // Bytes read at once from a connection (a request head, or a socket's frames).
 constexpr std::size_t kSocketChunk = 1u << 16;
+// What a socket may hold queued behind the reply being written: short replies, and replies
+// with bytes (the largest reply and room beside it). A page that lets more pile up has stopped
+// reading, and its socket is closed (1008).
+constexpr std::uint64_t kMaxQueuedShort = 64u << 20;
+constexpr std::uint64_t kMaxQueuedBulk = loopback::kMaxIpcBody + (64u << 20);
+// A socket whose page has taken none of a reply for this long is closed: it holds what waits
+// for it without end (a renderer that hangs, a page that never reads).
+constexpr auto kDrainTime = std::chrono::seconds(10);
+
+std::uint64_t wire_size(const WireReply& r) { return r.head.size() + r.body_bytes().size(); }
 
 struct Conn {
     // Socket: a view's WebSocket, after its handshake; its replies queue in `queue`.
@@ -154,7 +170,11 @@ struct Conn {
     bool shown_secret = false;
     bool dead = false;  // to be closed once the current event is handled
     Clock::time_point opened, last_io;
-    std::uint32_t events = 0;  // the epoll interest now registered
+    Clock::time_point last_written;  // when a reply being written last moved
+    std::uint32_t events = 0;        // the epoll interest now registered
+    // Fired when the connection closes: the calls it carried (a socket's, and the raw calls
+    // posted beside it) stop their work, since no one is left to read their answers.
+    std::stop_source gone;
 
     std::string in;  // bytes read but not yet consumed
 
@@ -173,19 +193,19 @@ struct Conn {
     std::size_t out_sent = 0;
     bool writing = false;  // `out` holds a reply being written
 
-    // A view's socket: its key and label, its token, the message being put together and the
-    // frame whose payload is arriving, and the replies waiting behind `out`: the short ones in
-    // `queue`, those with bytes in `bulk`, which are written when no short one waits.
+    // A view's socket: its key and label, its token, the reader of its frames, and the replies
+    // waiting behind `out`: the short ones in `queue`, those with bytes in `bulk`, which are
+    // written when no short one waits.
     std::string key;
     std::string token;
-    std::string message;
-    bool in_message = false;
-    bool closing = false;  // a close frame is queued: nothing more is read
-    bool in_frame = false;
-    loopback::WsFrameHead frame;
-    std::uint64_t frame_got = 0;
+    loopback::SocketFrames frames{kMaxSocketMessage};
+    bool closing = false;  // a close frame is queued: nothing more is read or queued
     std::deque<WireReply> queue;
     std::deque<WireReply> bulk;
+    std::uint64_t queued_short = 0, queued_bulk = 0;  // bytes in `queue` and `bulk`
+    // The answer to the latest ping that waits: a page answers only the latest (RFC 6455 5.5.3),
+    // so pings that are never read hold one pong, not one each.
+    std::optional<WireReply> pong;
 };
 
 // The I/O thread: one epoll set over the listening socket, the wake-up descriptor and every
@@ -211,7 +231,10 @@ public:
             take_ready();
             expire();
         }
-        for (auto& [id, c] : conns_) ::close(c.fd);
+        for (auto& [id, c] : conns_) {
+            ::close(c.fd);
+            c.gone.request_stop();
+        }
         conns_.clear();
         ::close(s_->listen_fd);
         s_->listen_fd = -1;
@@ -242,7 +265,9 @@ private:
         ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, it->second.fd, nullptr);
         ::close(it->second.fd);
         if (!it->second.token.empty()) sockets_.erase(id);
+        std::stop_source gone = std::move(it->second.gone);
         conns_.erase(it);
+        gone.request_stop();
         if (!accepting_ && Clock::now() >= backoff_until_) set_accepting(true);
     }
 
@@ -329,6 +354,10 @@ private:
                 late.push_back(id);
             else if (c.state != Conn::State::Waiting && c.state != Conn::State::Socket && now - c.last_io > kIdleTime)
                 late.push_back(id);
+            else if (c.state == Conn::State::Socket && c.writing && now - c.last_written > kDrainTime) {
+                log_ipc("socket not read: closed");
+                late.push_back(id);
+            }
         }
         for (auto id : late) close_conn(id);
     }
@@ -351,10 +380,10 @@ private:
         if (c.dead) close_conn(id);
     }
 
-    // Reads what the peer sent and acts on it, until the peer has nothing more or the
-    // connection waits for a reply.
+    // Reads what the peer sent and acts on it, until the peer has nothing more, the connection
+    // waits for a reply, or its turn is over (the rest is read when epoll reports it again).
     void read_more(Conn& c) {
-        while (!c.dead) {
+        for (std::size_t turn = 0; !c.dead && turn < kReadTurn;) {
             ssize_t n;
             if (c.state == Conn::State::Body) {
                 n = ::recv(c.fd, c.body.data() + c.body_got, c.body.size() - c.body_got, 0);
@@ -372,6 +401,7 @@ private:
                 return;
             }
             c.last_io = Clock::now();
+            turn += static_cast<std::size_t>(n);
             if (c.state == Conn::State::Body) c.body_got += static_cast<std::size_t>(n);
             if (c.state == Conn::State::Socket)
                 take_frames(c);
@@ -525,7 +555,10 @@ private:
         const std::size_t path_at = c.head.target.find("/ipc/") + 5;
         std::function<void(Reply)> answer;
         std::function<void(Bytes)> piece;
+        std::stop_token page_gone = c.gone.get_token();
         if (c.reply_socket) {
+            auto socket = conns_.find(c.reply_socket);
+            page_gone = socket != conns_.end() ? socket->second.gone.get_token() : gone_already();
             answer = [s = s_, conn = c.reply_socket, call_id = c.call_id](Reply r) {
                 s->post(conn, loopback::socket_reply(call_id, std::move(r)));
             };
@@ -535,10 +568,11 @@ private:
                 s->post(id, loopback::ipc_reply(std::move(r), close));
             };
         auto job = [s = s_, label = std::move(c.label), command = c.head.target.substr(path_at),
-                    headers = std::move(c.head.headers), body = std::move(c.body), answer, piece]() mutable {
+                    headers = std::move(c.head.headers), body = std::move(c.body), answer, piece,
+                    page_gone = std::move(page_gone)]() mutable {
             auto call = loopback::read_ipc_call(command, headers, std::move(body));
             if (!call) return answer(Reply::error(call.error()));
-            hand_over(s, std::move(label), std::move(*call), std::move(answer), std::move(piece));
+            hand_over(s, std::move(label), std::move(*call), std::move(answer), std::move(piece), std::move(page_gone));
         };
         const bool large = c.body_got > kReadOnWorker;
         c.head = {};
@@ -560,14 +594,22 @@ private:
         return [s, conn, call_id](Bytes bytes) { s->post(conn, loopback::socket_piece(call_id, std::move(bytes))); };
     }
 
+    // A token that has fired: the page of a call is gone before the call was handed over.
+    static std::stop_token gone_already() {
+        std::stop_source gone;
+        gone.request_stop();
+        return gone.get_token();
+    }
+
     // Gives an accepted call to the shell's handler; `answer` sends its reply, `piece` (where the
-    // reply can go in pieces) the pieces before it.
+    // reply can go in pieces) the pieces before it, and `page_gone` fires when its page has gone.
     static void hand_over(const std::shared_ptr<LoopbackListener::Shared>& s, std::string label, IpcCall call,
-                          std::function<void(Reply)> answer, std::function<void(Bytes)> piece = {}) {
+                          std::function<void(Reply)> answer, std::function<void(Bytes)> piece,
+                          std::stop_token page_gone) {
         LoopbackIpcCall accepted;
         accepted.label = std::move(label);
         accepted.call = std::move(call);
-        accepted.responder = std::make_shared<Responder>(std::move(answer), std::move(piece));
+        accepted.responder = std::make_shared<Responder>(std::move(answer), std::move(piece), std::move(page_gone));
         IpcHandler handler;
         {
             std::lock_guard lk(s->mu);
@@ -614,7 +656,7 @@ private:
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Wrote::Blocked;
             if (n <= 0) return Wrote::Failed;
             c.out_sent += static_cast<std::size_t>(n);
-            c.last_io = Clock::now();
+            c.last_io = c.last_written = Clock::now();
         }
         return Wrote::All;
     }
@@ -677,104 +719,88 @@ private:
         if (!c.dead && !c.in.empty()) take_frames(c);
     }
 
-    // Queues a reply on a socket and writes what it can.
+    // Queues a reply on a socket and writes what it can; a socket that is closing takes none.
     void socket_send(Conn& c, WireReply reply) {
-        if (c.dead) return;
+        if (c.dead || c.closing) return;
+        queue_on_socket(c, std::move(reply));
+        if (c.queued_short > kMaxQueuedShort || c.queued_bulk > kMaxQueuedBulk)
+            socket_fail(c, 1008, "socket not read: too much queued");
+    }
+
+    void queue_on_socket(Conn& c, WireReply reply) {
         if (c.writing) {
+            (reply.bulk ? c.queued_bulk : c.queued_short) += wire_size(reply);
             (reply.bulk ? c.bulk : c.queue).push_back(std::move(reply));
             return;
         }
         c.out = std::move(reply);
         c.out_sent = 0;
         c.writing = true;
+        c.last_written = Clock::now();
         socket_flush(c);
     }
 
+    // Writes what it can: a waiting pong first, then the short replies, then those with bytes.
     void socket_flush(Conn& c) {
         while (c.writing) {
             if (!write_reply(c, EPOLLIN | EPOLLOUT)) return;
-            auto& next = c.queue.empty() ? c.bulk : c.queue;
+            if (c.pong) {
+                c.out = std::move(*c.pong);
+                c.pong.reset();
+                continue;
+            }
+            const bool short_one = !c.queue.empty();
+            auto& next = short_one ? c.queue : c.bulk;
             c.writing = !next.empty();
             if (c.writing) {
                 c.out = std::move(next.front());
                 next.pop_front();
+                (short_one ? c.queued_short : c.queued_bulk) -= wire_size(c.out);
             }
         }
         set_interest(c, EPOLLIN);
     }
 
+    // Ends the socket with a close frame after the reply being written. What was queued is
+    // dropped, and the socket's calls stop their work: their answers have nowhere to go.
     void socket_fail(Conn& c, std::uint16_t code, const std::string& why) {
         log_ipc(why);
+        socket_close(c, code);
+    }
+
+    void socket_close(Conn& c, std::uint16_t code) {
         c.closing = true;
         c.in.clear();
         c.queue.clear();
         c.bulk.clear();
-        if (!c.writing) return socket_send(c, loopback::socket_close(code));
-        c.queue.push_back(loopback::socket_close(code));
+        c.queued_short = c.queued_bulk = 0;
+        c.pong.reset();
+        c.gone.request_stop();
+        queue_on_socket(c, loopback::socket_close(code));
     }
 
-    // Takes the frames in what was read: payloads go into the message being put together, and
-    // whole messages to their calls.
+    // Takes the frames in what was read: whole messages go to their calls.
     void take_frames(Conn& c) {
-        if (c.closing) return c.in.clear();
-        std::size_t at = 0;
-        while (!c.dead && !c.closing && at < c.in.size()) {
-            if (c.in_frame) {
-                const std::size_t n =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(c.frame.length - c.frame_got, c.in.size() - at));
-                const std::size_t start = c.message.size();
-                c.message.append(c.in, at, n);
-                loopback::ws_unmask(c.message.data() + start, n, c.frame.mask, c.frame_got);
-                c.frame_got += n;
-                at += n;
-                if (c.frame_got == c.frame.length) end_data_frame(c);
-                continue;
-            }
-            auto parsed = loopback::parse_ws_frame_head(std::string_view(c.in).substr(at));
-            if (auto* e = std::get_if<loopback::WsHeadError>(&parsed)) {
-                if (*e == loopback::WsHeadError::Incomplete) break;
-                return socket_fail(c, 1002, "malformed socket frame");
-            }
-            const auto f = std::get<loopback::WsFrameHead>(parsed);
-            if (!f.masked) return socket_fail(c, 1002, "unmasked socket frame");
-            if (f.opcode >= loopback::kWsClose) {
-                if (c.in.size() - at < f.size + f.length) break;
-                std::string payload = c.in.substr(at + f.size, static_cast<std::size_t>(f.length));
-                loopback::ws_unmask(payload.data(), payload.size(), f.mask, 0);
-                at += f.size + static_cast<std::size_t>(f.length);
-                on_control_frame(c, f.opcode, payload);
-                continue;
-            }
-            if ((f.opcode == loopback::kWsContinuation) != c.in_message)
-                return socket_fail(c, 1002, "socket message out of order");
-            if (f.opcode == loopback::kWsBinary) return socket_fail(c, 1003, "binary socket message");
-            if (c.message.size() + f.length > kMaxSocketMessage) return socket_fail(c, 1009, "body too large");
-            c.in_message = true;
-            c.frame = f;
-            c.frame_got = 0;
-            c.in_frame = true;
-            at += f.size;
-            if (f.length == 0) end_data_frame(c);
-        }
-        c.in.erase(0, std::min(at, c.in.size()));
+        const std::string in = std::exchange(c.in, std::string());
+        if (c.closing) return;
+        c.frames.take(in, [&](loopback::SocketFrames::Event e) {
+            if (auto* message = std::get_if<std::string>(&e))
+                on_socket_message(c, std::move(*message));
+            else if (auto* control = std::get_if<loopback::SocketFrames::Control>(&e))
+                on_control_frame(c, control->opcode, control->payload);
+            else
+                socket_fail(c, std::get<loopback::SocketFrames::Failure>(e).code,
+                            std::get<loopback::SocketFrames::Failure>(e).why);
+            return !c.dead && !c.closing;
+        });
     }
 
     void on_control_frame(Conn& c, std::uint8_t opcode, const std::string& payload) {
-        if (opcode == loopback::kWsPing) return socket_send(c, loopback::socket_pong(payload));
-        if (opcode == loopback::kWsClose) {
-            c.closing = true;
-            c.in.clear();
-            socket_send(c, loopback::socket_close(1000));
+        if (opcode == loopback::kWsPing) {
+            if (c.writing && !c.closing) return (void)(c.pong = loopback::socket_pong(payload));
+            return socket_send(c, loopback::socket_pong(payload));
         }
-    }
-
-    void end_data_frame(Conn& c) {
-        c.in_frame = false;
-        if (!c.frame.fin) return;
-        c.in_message = false;
-        std::string message = std::move(c.message);
-        c.message = std::string();
-        on_socket_message(c, std::move(message));
+        if (opcode == loopback::kWsClose && !c.closing) socket_close(c, 1000);
     }
 
     // A whole message: one call, read here or, when it is large, on a worker.
@@ -785,12 +811,13 @@ private:
         auto id = loopback::socket_call_id(message);
         if (!id) return socket_fail(c, 1002, "socket message without a call id");
         const bool large = message.size() > kReadOnWorker;
-        auto job = [s = s_, conn = c.id, call_id = *id, label = std::move(*label),
-                    message = std::move(message)]() mutable {
+        auto job = [s = s_, conn = c.id, call_id = *id, label = std::move(*label), message = std::move(message),
+                    page_gone = c.gone.get_token()]() mutable {
             auto answer = [s, conn, call_id](Reply r) { s->post(conn, loopback::socket_reply(call_id, std::move(r))); };
             auto call = loopback::read_socket_call(message);
             if (!call) return answer(Reply::error(call.error()));
-            hand_over(s, std::move(label), std::move(*call), std::move(answer), socket_pieces(s, conn, call_id));
+            hand_over(s, std::move(label), std::move(*call), std::move(answer), socket_pieces(s, conn, call_id),
+                      std::move(page_gone));
         };
         if (large && s_->app.runtime)
             s_->app.runtime->spawn(std::move(job));

@@ -61,7 +61,7 @@ struct Collector {
             if (h.status < 200 || h.status > 299) return false;
             most = h.status == 206 ? kBlockSize : kMaxWholeBody;
             auto len = h.content_length();
-            if (len && *len > most) return refuse();
+            if ((len && *len > most) || h.content_length_unreadable()) return refuse();
             if (len) body.reserve(static_cast<std::size_t>(*len));
             return true;
         };

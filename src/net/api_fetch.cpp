@@ -61,7 +61,7 @@ struct FrameBuilder {
         s.on_head = [this](const ResponseHead& h) {
             head = h;
             const auto n = h.content_length();
-            if (n && *n > kMaxApiBody) return !(too_large = true);
+            if ((n && *n > kMaxApiBody) || h.content_length_unreadable()) return !(too_large = true);
             const std::string meta =
                 frame_meta(h.status, reason_phrase(h.status), h.headers, h.url.empty() ? url : h.url);
             meta_room = 4 + meta.size();
@@ -111,6 +111,7 @@ struct FrameBuilder {
 struct ApiCall {
     std::stop_source source;
     std::optional<Registration<ApiInflight>> registration;
+    std::optional<StopLink> page_link;
     std::optional<std::string> body;
     FrameBuilder got;
     std::string final_url;
@@ -118,6 +119,7 @@ struct ApiCall {
 
     void finish(TransferEnd end, const std::string& error) {
         registration.reset();
+        page_link.reset();
         auto answer = std::move(done);
         if (end == TransferEnd::Cancelled) return answer(fail("istek iptal edildi"));
         if (got.too_large) return answer(fail(kApiBodyTooLarge));
@@ -178,10 +180,11 @@ Bytes encode_api_frame(long status, std::string_view status_text,
 void api_fetch_start(const App&, ApiInflight& inflight, const std::string& method, const std::string& url,
                      const HeaderMap& headers, std::optional<std::string> body, bool follow_redirects,
                      const std::optional<std::string>& cancel_id, std::function<void(Result<Bytes>)> done,
-                     std::function<void(Bytes)> piece) {
+                     std::function<void(Bytes)> piece, std::stop_token page_gone) {
     auto call = std::make_shared<ApiCall>();
     call->got.piece = std::move(piece);
     if (cancel_id) call->registration.emplace(&inflight, *cancel_id, call->source);
+    call->page_link.emplace(page_gone, call->source);
     call->body = std::move(body);
     call->done = std::move(done);
     send_api_request(std::move(call), method, url, headers, follow_redirects);

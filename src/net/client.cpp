@@ -1,6 +1,7 @@
 #include "net/client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -179,7 +180,15 @@ Result<Slist> header_list(const HttpRequest& r) {
     return list;
 }
 
+// libcurl opens its sockets without close-on-exec: a program started from this one (the
+// updater's restart in place) would inherit every connection in flight.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* a) {
+    const int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 void apply_options(CURL* e, const Client::Options& o) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     curl_easy_setopt(e, CURLOPT_SHARE, shared_handle());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
@@ -432,16 +441,22 @@ TransferResult Client::perform(const HttpRequest& request, Sink& sink, std::stop
     return result.get();
 }
 
+// The speed floor of requests and downloads: a server that sends less than 1 KiB a second on
+// average over 5 minutes is given up on (a drip of bytes would otherwise hold the transfer open).
+constexpr long kStallSeconds = 5 * 60;
+constexpr long kSpeedFloor = 1024;
+
 Client& api_client() {
     static Client* c = new Client({.connect_timeout_ms = 10000,
                                    .keepalive_idle_s = 30,
                                    .overall_timeout_ms = 15 * 60 * 1000,
-                                   .stall_timeout_s = 5 * 60});
+                                   .stall_timeout_s = kStallSeconds,
+                                   .low_speed_bytes_per_s = kSpeedFloor});
     return *c;
 }
 
 Client& download_client() {
-    static Client* c = new Client({.stall_timeout_s = 5 * 60, .low_speed_bytes_per_s = 1024});
+    static Client* c = new Client({.stall_timeout_s = kStallSeconds, .low_speed_bytes_per_s = kSpeedFloor});
     return *c;
 }
 

@@ -34,6 +34,10 @@ struct ResponseHead {
     const std::string* find(std::string_view lower_name) const;
     // Content-Length when the response announces it exactly.
     std::optional<std::uint64_t> content_length() const;
+    // Whether the response has a Content-Length that does not read as a number (one too long for
+    // 64 bits among them): the client then reads the body to the connection's end, so a body cut
+    // short would pass for whole.
+    bool content_length_unreadable() const { return !content_length() && find("content-length"); }
 };
 
 // What a transfer does with the response. A callback that answers false stops the transfer.
@@ -102,7 +106,8 @@ private:
 };
 
 // The client of api_fetch: no redirects, connect time-out 10 s, TCP keep-alive 30 s, and the
-// backstops: 15 minutes in all, 5 minutes without a byte.
+// backstops: 15 minutes in all, and the downloads' speed floor (under 1 KiB a second on average
+// over 5 minutes ends a transfer).
 Client& api_client();
 // The client of downloads and media blocks: no redirects, no overall time-out; a transfer
 // that moves less than 1 KiB a second on average over 5 minutes ends.

@@ -52,7 +52,7 @@ struct Target {
         status = head.status;
         if (status < 200 || status > 299) return false;
         total = head.content_length();
-        if (!total && head.find("content-length")) return refuse(kBadLength);
+        if (head.content_length_unreadable()) return refuse(kBadLength);
         auto created = create_download_temp(app);
         if (!created) return refuse(created.error());
         file = *created;
@@ -104,6 +104,7 @@ struct DownloadCall {
     DownloadCall(const App& app, std::string id, std::string name) : target(app, std::move(id), std::move(name)) {}
     std::stop_source source;
     std::optional<Registration<Downloads>> registration;
+    std::optional<StopLink> page_link;
     Target target;
     std::function<void(Result<std::optional<std::string>>)> done;
 
@@ -144,6 +145,7 @@ struct DownloadCall {
     void finish(const FollowResult& r) {
         auto answer = outcome(r);
         registration.reset();
+        page_link.reset();
         auto reply = std::move(done);
         reply(std::move(answer));
     }
@@ -153,13 +155,14 @@ struct DownloadCall {
 
 void download_start(const App& app, Downloads& downloads, const std::string& id, const std::string& url,
                     const std::string& name, const HeaderMap& headers,
-                    std::function<void(Result<std::optional<std::string>>)> done) {
+                    std::function<void(Result<std::optional<std::string>>)> done, std::stop_token page_gone) {
     auto parsed = parse_url(url);
     if (!parsed) return done(fail("geçersiz URL: " + parsed.error()));
     if (!is_url_allowed(*parsed)) return done(fail("URL kapsam dışı: " + url));
 
     auto call = std::make_shared<DownloadCall>(app, id, name);
     call->registration.emplace(&downloads, id, call->source);
+    call->page_link.emplace(page_gone, call->source);
     call->done = std::move(done);
     Sink sink;
     sink.on_head = [call](const ResponseHead& h) { return call->target.on_head(h); };

@@ -61,18 +61,22 @@ inline constexpr std::size_t kApiPiece = 1u << 20;
 // here, when nothing could be sent). A stalled server holds a connection, never a thread.
 // With `piece`, the answer goes out in pieces as the body arrives (on the transfer thread, before
 // `done`), and `done` gets the rest; the pieces and the rest together are the answer.
+// A fired `page_gone` (the calling page has gone) cancels the request as its cancel id would.
 void api_fetch_start(const App& app, ApiInflight& inflight, const std::string& method, const std::string& url,
                      const HeaderMap& headers, std::optional<std::string> body, bool follow_redirects,
                      const std::optional<std::string>& cancel_id, std::function<void(Result<Bytes>)> done,
-                     std::function<void(Bytes)> piece = {});
+                     std::function<void(Bytes)> piece = {}, std::stop_token page_gone = {});
 
 // Starts a download; `done` runs once with what download_to_file answers, on the transfer
 // thread (or here, when nothing could be sent). A stalled server holds a connection, never a thread.
+// A fired `page_gone` cancels it as download_cancel would.
 void download_start(const App& app, Downloads& downloads, const std::string& id, const std::string& url,
                     const std::string& name, const HeaderMap& headers,
-                    std::function<void(Result<std::optional<std::string>>)> done);
-// Starts an upload the same way; `done` runs once with what upload_to_url answers.
-void upload_start(const App& app, RawRequest request, std::function<void(Result<std::uint64_t>)> done);
+                    std::function<void(Result<std::optional<std::string>>)> done, std::stop_token page_gone = {});
+// Starts an upload the same way; `done` runs once with what upload_to_url answers. A fired
+// `page_gone` abandons it.
+void upload_start(const App& app, RawRequest request, std::function<void(Result<std::uint64_t>)> done,
+                  std::stop_token page_gone = {});
 
 // Command bodies.
 Result<Bytes> api_fetch(const App& app, ApiInflight& inflight, const std::string& method, const std::string& url,

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 namespace varnela {
 
@@ -34,6 +35,20 @@ private:
     Registry* registry_;
     std::string id_;
     std::stop_source source_;
+};
+
+// Passes a stop of `from` on to `to` for as long as it lives (at once when `from` has fired
+// already): work started for a page ends when the page goes.
+class StopLink {
+public:
+    StopLink(const std::stop_token& from, std::stop_source to) : link_(from, Fire{std::move(to)}) {}
+
+private:
+    struct Fire {
+        std::stop_source to;
+        void operator()() { to.request_stop(); }
+    };
+    std::stop_callback<Fire> link_;
 };
 
 // Fires the newest entry under the id that has not been fired yet; `remove` also takes it

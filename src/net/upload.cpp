@@ -6,6 +6,7 @@
 #include "net/client.h"
 #include "net/hostpin.h"
 #include "net/net.h"
+#include "net/registry.h"
 #include "net/url.h"
 
 namespace varnela {
@@ -45,6 +46,8 @@ struct UploadCall {
     std::size_t offset = 0;
     BodySource source;
     long status = 0;
+    std::stop_source stop;
+    std::optional<StopLink> page_link;
     std::function<void(Result<std::uint64_t>)> done;
 
     std::size_t read(char* dst, std::size_t max) {
@@ -58,6 +61,7 @@ struct UploadCall {
     }
 
     void finish(const FollowResult& r) {
+        page_link.reset();
         auto reply = std::move(done);
         if (!r.head_seen) return reply(fail(r.error.empty() ? "yanıt alınamadı" : r.error));
         emit_progress(app, id, body.size(), body.size());
@@ -67,7 +71,8 @@ struct UploadCall {
 
 }  // namespace
 
-void upload_start(const App& app, RawRequest request, std::function<void(Result<std::uint64_t>)> done) {
+void upload_start(const App& app, RawRequest request, std::function<void(Result<std::uint64_t>)> done,
+                  std::stop_token page_gone) {
     auto id = request.headers.text("x-up-id");
     if (!id) return done(fail("x-up-id header yok"));
     auto url = request.headers.text("x-up-url");
@@ -86,6 +91,7 @@ void upload_start(const App& app, RawRequest request, std::function<void(Result<
     call->id = *id;
     call->body = std::move(request.body);
     call->done = std::move(done);
+    call->page_link.emplace(page_gone, call->stop);
     call->source.length = call->body.size();
     UploadCall* raw = call.get();
     call->source.read = [raw](char* dst, std::size_t max) { return raw->read(dst, max); };
@@ -102,7 +108,8 @@ void upload_start(const App& app, RawRequest request, std::function<void(Result<
         return false;  // the answer is not read
     };
     // Up to ten redirects, each hop held to the same scope as every other transfer's.
-    start_with_redirects(upload_client(), req, 10, std::move(sink), {}, [call](FollowResult r) { call->finish(r); });
+    start_with_redirects(upload_client(), req, 10, std::move(sink), call->stop.get_token(),
+                         [call](FollowResult r) { call->finish(r); });
 }
 
 Result<std::uint64_t> upload_to_url(const App& app, const RawRequest& request) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/sanitizers.h"
 #include "core/heap.h"
 
 namespace varnela {
@@ -23,6 +24,7 @@ long resident_kib() {
 // A thread that frees most of what it allocated leaves the pages in its heap, held by the few
 // blocks still in use between them; the release hands them back.
 TEST(Heap, FreedPagesOfAThreadsHeapGoBackToTheSystem) {
+    if (VARNELA_SANITIZER_ALLOCATOR) GTEST_SKIP() << "the C library's heaps are not in use under a sanitizer";
     std::vector<std::unique_ptr<char[]>> kept;
     std::thread([&] {
         std::vector<std::unique_ptr<char[]>> blocks;

@@ -79,7 +79,8 @@ TEST(Watchdog, PongsAndTexts) {
 }
 
 TEST(Watchdog, ThreadPingsMainAndWarnsOnce) {
-    static FakePlatform p;  // the thread lives as long as the test process
+    // The thread lives as long as the test process, and so must what it reads: never destroyed.
+    static FakePlatform& p = *new FakePlatform();
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(spawn_watchdog(p.app(), std::chrono::milliseconds(20)).ok());
     for (int i = 0; i < 200 && p.shown_copy().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -95,7 +96,8 @@ TEST(Watchdog, ThreadPingsMainAndWarnsOnce) {
 // A main window whose page is still loading has nothing to answer with: no ping goes to it and
 // its silence is not counted, however long the load takes.
 TEST(Watchdog, ThreadWaitsForMainsPageToLoad) {
-    static FakePlatform p;  // the thread lives as long as the test process
+    // The thread lives as long as the test process, and so must what it reads: never destroyed.
+    static FakePlatform& p = *new FakePlatform();
     p.loading.insert("main");
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(spawn_watchdog(p.app(), std::chrono::milliseconds(20)).ok());

@@ -1108,3 +1108,134 @@ TEST_F(Sockets, AnApiFetchOverTheSocketArrivesInPiecesThatMakeTheFrame) {
     EXPECT_EQ(frame.size() - 4 - n, size);
     EXPECT_TRUE(frame.substr(4 + n) == object_bytes(0, size));
 }
+
+TEST_F(Sockets, ASocketThatClosesEndsTheTransfersOfItsCalls) {
+    // The file server holds every answer; a page starts requests, a download and an upload, then
+    // goes away (a reload, a navigation, the renderer's recovery).
+    store().set_handler([](const StoreRequest&) {
+        StoreReply r{200, {}, "late"};
+        r.delay_ms = 60000;
+        return r;
+    });
+    const int abandoned_before = store().abandoned();
+    MainThread main_thread;
+    listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) { dispatch_on(main_thread, std::move(c)); });
+    std::string token;
+    auto page = open(kMainKey, &token);
+    const auto fetch = [&](const std::string& path) {
+        return json{{"method", "GET"},
+                    {"url", store().origin() + path},
+                    {"headers", json::object()},
+                    {"followRedirects", false}}
+            .dump();
+    };
+    page->call(1, "api_fetch", fetch("/a"));
+    page->call(2, "api_fetch", fetch("/b"));
+    page->call(
+        3, "download_to_file",
+        json{{"id", "d1"}, {"url", store().origin() + "/c"}, {"name", "c.bin"}, {"headers", json::object()}}.dump());
+    const std::string beside = "Origin: varnela-app://localhost\r\nVarnela-Invoke-Key: " + std::string(kMainKey) +
+                               "\r\nVarnela-Socket: " + token +
+                               "\r\nVarnela-Call-Id: 4\r\nx-up-id: u1\r\nx-up-url: " + store().origin() + "/d\r\n";
+    Conn post_conn(listener->port());
+    EXPECT_EQ(post_conn.request(post("upload_to_url", "body", "application/octet-stream", beside)).status, 204);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (store().requests().size() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(store().requests().size(), 4u);
+
+    page.reset();
+    while (store().abandoned() < abandoned_before + 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(store().abandoned(), abandoned_before + 4);
+}
+
+TEST_F(Sockets, PingsThatAreNeverReadHoldOnlyTheLatestPong) {
+    echo_holding();
+    auto page = open(kMainKey);
+    // Twice as many pongs as the kernel's buffers take here (about 4 MiB), while the page reads nothing.
+    constexpr int kPings = 80000;
+    const std::string pad(100, 'p');
+    std::string pings;
+    for (int i = 0; i < kPings; ++i) pings += Socket::frame(9, std::to_string(i) + pad);
+    page->write(pings);
+    page->call(1, "after");
+    int pongs = 0;
+    std::string last;
+    for (;;) {
+        auto m = page->next();
+        ASSERT_NE(m.opcode, 0) << "the socket ended after " << pongs << " pongs";
+        if (m.opcode == 1) {
+            EXPECT_TRUE(m.data.starts_with("1 ok\n")) << m.data;
+            break;
+        }
+        ASSERT_EQ(m.opcode, 10);
+        ++pongs;
+        last = m.data;
+    }
+    EXPECT_LT(pongs, kPings);
+    EXPECT_EQ(last, std::to_string(kPings - 1) + pad);
+}
+
+TEST_F(Sockets, APageThatStopsReadingHasItsSocketClosedAndItsCallsStopped) {
+    struct Case {
+        const char* what;
+        const char* command;
+        int calls;
+        std::uint16_t close_code;  // 0: the connection ends without a close frame
+    };
+    const Case cases[] = {
+        {"short replies queued past their bound", "large-json", 80, 1008},
+        {"bytes the page takes none of for a while", "large-bytes", 16, 0},
+    };
+    // The replies are made once: the listener's thread only copies them.
+    const auto large_json = std::make_shared<varnela::Reply>(varnela::Reply::json(json(std::string(1u << 20, 'j'))));
+    const auto large_bytes = std::make_shared<varnela::Reply>(varnela::Reply::bytes(varnela::Bytes(4u << 20, 7)));
+    listener->set_ipc_handler([this, large_json, large_bytes](varnela::LoopbackIpcCall c) {
+        if (c.call.command == "hold") {
+            std::lock_guard lk(mu);
+            held.push_back(c.responder);
+            return;
+        }
+        c.responder->respond(c.call.command == "large-json" ? *large_json : *large_bytes);
+    });
+    for (const auto& k : cases) {
+        {
+            std::lock_guard lk(mu);
+            held.clear();
+        }
+        auto page = open(kMainKey);
+        page->call(1, "hold");
+        for (int i = 0; i < k.calls; ++i) page->call(static_cast<std::uint64_t>(i + 2), k.command);
+        // The listener gives up on the page: the call it still holds learns that its page has gone.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        std::shared_ptr<varnela::Responder> waiting;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lk(mu);
+                if (!held.empty()) waiting = held.front();
+            }
+            if (waiting && waiting->page_gone().stop_requested()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(waiting && waiting->page_gone().stop_requested()) << k.what;
+        // What the page reads then is less than it asked for, and the socket ends.
+        int replies = 0;
+        std::uint16_t code = 0;
+        for (;;) {
+            auto m = page->next();
+            if (m.opcode == 0) break;
+            if (m.opcode == 8) {
+                ASSERT_EQ(m.data.size(), 2u) << k.what;
+                code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(m.data[0]) << 8) |
+                                                  static_cast<std::uint8_t>(m.data[1]));
+                EXPECT_TRUE(page->closed_by_peer()) << k.what;
+                break;
+            }
+            if (m.opcode == 1 && m.data.find(" bytes") == std::string::npos) ++replies;
+            if (m.opcode == 2) ++replies;
+        }
+        EXPECT_LT(replies, k.calls) << k.what;
+        EXPECT_EQ(code, k.close_code) << k.what;
+    }
+}

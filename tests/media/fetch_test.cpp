@@ -139,6 +139,34 @@ TEST_F(BlockFetch, AnAnswerLongerThanTheBlockNeedsIsStoppedThere) {
     }
 }
 
+TEST_F(BlockFetch, AContentLengthTooLongToReadIsRefusedAtTheHead) {
+    // The client would read such a body to the connection's end: one byte that ends there
+    // must not pass for the whole answer.
+    struct Case {
+        int status;
+        std::string content_range;
+        std::string text;
+    };
+    const Case cases[] = {
+        {200, "", "upstream gövdesi 64 MiB sınırını aşıyor"},
+        {206, "bytes 0-2097151/5000000", "upstream blok aralığı tutarsız"},
+    };
+    for (const auto& c : cases) {
+        const std::string cid = fresh_id("huge");
+        put_stream(cid, store().origin() + "/obj/" + cid);
+        store().set_handler([&](const StoreRequest&) {
+            StoreReply r{c.status, {{"Content-Length", "99999999999999999999"}}, "x"};
+            if (!c.content_range.empty()) r.headers.emplace_back("Content-Range", c.content_range);
+            r.stream_bytes = 1;
+            return r;
+        });
+        auto e = err(vm::fetch_block(app(), cid, 0));
+        EXPECT_EQ(e.status, 502) << c.status;
+        EXPECT_EQ(e.text, c.text) << c.status;
+        EXPECT_FALSE(in_memory(cid, 0));
+    }
+}
+
 // A source that answers every range with at most `cap` bytes, consistently.
 void serve_capped(std::uint64_t size, std::uint64_t cap) {
     store().set_handler([size, cap](const StoreRequest& r) {

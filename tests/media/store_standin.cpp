@@ -104,11 +104,10 @@ StoreStandin::~StoreStandin() {
     stopping_ = true;
     ::shutdown(listen_fd_, SHUT_RDWR);
     acceptor_.join();
-    {
-        std::lock_guard lk(mu_);
-        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : workers_) t.join();
+    std::unique_lock lk(mu_);
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    served_.wait(lk, [&] { return serving_ == 0; });
+    lk.unlock();
     ::close(listen_fd_);
 }
 
@@ -141,7 +140,12 @@ void StoreStandin::accept_loop() {
         }
         std::lock_guard lk(mu_);
         fds_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
+        ++serving_;
+        std::thread([this, fd] {
+            serve(fd);
+            std::lock_guard done(mu_);
+            if (--serving_ == 0) served_.notify_all();
+        }).detach();
     }
 }
 

@@ -76,7 +76,11 @@ private:
     mutable std::mutex mu_;
     Handler handler_;
     std::vector<StoreRequest> seen_;
-    std::vector<std::thread> workers_;
+    // Connections are served on detached threads, counted so that the destructor can wait for
+    // them: the stand-in shared by a test process is never destroyed, and a thread that ended
+    // unjoined would be reported as leaked.
+    int serving_ = 0;
+    std::condition_variable served_;
     std::vector<int> fds_;
 };
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -291,10 +294,11 @@ TEST_F(Http, SameCancelIdTwice) {
 }
 
 TEST_F(Http, ApiFetchRefusesABodyPastItsCap) {
-    // An announced length past the cap is refused at the head; an endless body when the cap is
-    // reached, not when it ends.
+    // An announced length past the cap is refused at the head, also one too long to read as a
+    // number; an endless body when the cap is reached, not when it ends.
     const std::string too_large = "yanıt gövdesi 256 MiB sınırını aşıyor";
-    for (const std::string path : {"/endless?cl=10000000000&n=100000", "/endless?n=600000000"}) {
+    for (const std::string path :
+         {"/endless?cl=10000000000&n=100000", "/endless?cl=99999999999999999999&n=1", "/endless?n=600000000"}) {
         const auto started = std::chrono::steady_clock::now();
         auto r = fetch("GET", url(path));
         ASSERT_FALSE(r.ok()) << path;
@@ -462,10 +466,11 @@ TEST_F(Http, CancelledDownloadAnswersNullAndLeavesNoFile) {
 }
 
 TEST_F(Http, BrokenBodyRemovesThePartialFile) {
-    // The server closes the connection after part of the announced length.
-    auto pending = std::async(std::launch::async, [&] {
-        return download_to_file(app, downloads, "cut", url("/stall-body?n=1000"), "cut.bin", {});
-    });
+    // The server closes the connection after part of the announced length. Its address is
+    // read here, before the server is replaced under the download.
+    const std::string cut = url("/stall-body?n=1000");
+    auto pending =
+        std::async(std::launch::async, [&] { return download_to_file(app, downloads, "cut", cut, "cut.bin", {}); });
     while (std::filesystem::is_empty(home.downloads())) std::this_thread::sleep_for(10ms);
     delete server;  // drops every connection
     server = new TestServer();
@@ -604,6 +609,47 @@ RawRequest upload_request(std::map<std::string, std::string> headers, std::size_
     r.body.resize(size, 'u');
     for (auto& [k, v] : headers) r.headers.items.emplace_back(k, v);
     return r;
+}
+
+// The process's descriptors of connections to `port` and whether each closes on exec.
+std::vector<bool> closes_on_exec_of_connections_to(int port) {
+    std::vector<bool> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        out.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    return out;
+}
+
+TEST_F(Http, TransferConnectionsCloseOnExec) {
+    // A program started from this one (the updater's restart) must not inherit the connections
+    // of requests, downloads and uploads in flight.
+    std::stop_source page;
+    std::promise<void> fetched, downloaded, uploaded;
+    api_fetch_start(
+        app, inflight, "GET", url("/stall"), {}, std::nullopt, false, std::nullopt,
+        [&](Result<Bytes>) { fetched.set_value(); }, {}, page.get_token());
+    download_start(
+        app, downloads, "d", url("/stall-body?n=1000"), "d.bin", {},
+        [&](Result<std::optional<std::string>>) { downloaded.set_value(); }, page.get_token());
+    upload_start(
+        app, upload_request({{"X-Up-Id", "u"}, {"X-Up-Url", url("/stall")}, {"X-Up-Method", "PUT"}}, 10),
+        [&](Result<std::uint64_t>) { uploaded.set_value(); }, page.get_token());
+    std::vector<bool> closes;
+    for (int i = 0; i < 1000 && (closes = closes_on_exec_of_connections_to(server->port())).size() < 3; ++i)
+        std::this_thread::sleep_for(10ms);
+    // Connections an earlier test left in the pools count as well: every one must close on exec.
+    EXPECT_GE(closes.size(), 3u);
+    EXPECT_EQ(std::count(closes.begin(), closes.end(), false), 0);
+    // The page that started them goes: all three end.
+    page.request_stop();
+    for (auto* ended : {&fetched, &downloaded, &uploaded})
+        EXPECT_EQ(ended->get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST_F(Http, UploadSendsPiecesAndAnswersTheStatus) {

@@ -46,9 +46,10 @@ std::string fresh_temp_dir() {
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& ours) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const auto& [k, v] : ours) {
-        std::erase_if(env, [&](const std::string& e) { return e.compare(0, k.size() + 1, k + "=") == 0; });
-        env.push_back(k + "=" + v);
+    for (const auto& entry : ours) {
+        const std::string prefix = entry.first + "=";
+        std::erase_if(env, [&prefix](const std::string& e) { return e.starts_with(prefix); });
+        env.push_back(prefix + entry.second);
     }
     return env;
 }

@@ -18,6 +18,7 @@
 #include "support.h"
 #include "updater/updater.h"
 #include "../net/support.h"  // the network tests' HTTPS server
+#include "../support/sanitizers.h"
 
 namespace fs = std::filesystem;
 using namespace varnela::testing;
@@ -225,7 +226,8 @@ TEST_F(Update, ALargeReleaseStreamsToDiskAndIsNeverHeldInMemory) {
     const long peak_kib = std::atol(slurp(peak).c_str());
     fs::remove(peak);
     EXPECT_GT(peak_kib, 0);
-    EXPECT_LT(peak_kib * 1024, static_cast<long>(kSize / 4)) << "peak resident " << peak_kib << " KiB";
+    if (!VARNELA_SANITIZER_ALLOCATOR)
+        EXPECT_LT(peak_kib * 1024, static_cast<long>(kSize / 4)) << "peak resident " << peak_kib << " KiB";
     EXPECT_EQ(snapshot(install).size(), 1u);
 }
 

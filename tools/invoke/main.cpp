@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -268,5 +269,10 @@ int main() {
         return *code;
     }
     pending.wait_idle();
-    return 0;
+    // Every call is answered, but background work of the commands (a media stream's warm-up,
+    // prefetches) may still run on workers and use the states: leave as the shell does, without
+    // tearing them down under it.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }
