@@ -14,9 +14,9 @@ namespace varnela {
 // The file name of the application's desktop entry (also the dock's application id).
 inline constexpr const char* kDesktopEntryName = "varnela.desktop";
 
-// One argument of an Exec key: the path as it stands, or in double quotes with ", `, $ and \
-// escaped when it holds a character the desktop-entry rules reserve; % written %%, then the
-// value layer's backslashes doubled.
+// One argument of an Exec key: the path as it stands, or, when it holds a character the
+// desktop-entry rules reserve, in double quotes with ", `, $ and backslash escaped; % written
+// %%, then the value layer's backslashes doubled.
 std::string exec_arg(std::string_view path);
 // The first argument of the entry's Exec key, unquoted; nothing when there is no Exec key.
 std::optional<std::string> exec_program(std::string_view entry_text);

@@ -226,8 +226,9 @@ TEST_F(Update, ALargeReleaseStreamsToDiskAndIsNeverHeldInMemory) {
     const long peak_kib = std::atol(slurp(peak).c_str());
     fs::remove(peak);
     EXPECT_GT(peak_kib, 0);
-    if (!VARNELA_SANITIZER_ALLOCATOR)
+    if (!VARNELA_SANITIZER_ALLOCATOR) {
         EXPECT_LT(peak_kib * 1024, static_cast<long>(kSize / 4)) << "peak resident " << peak_kib << " KiB";
+    }
     EXPECT_EQ(snapshot(install).size(), 1u);
 }
 
