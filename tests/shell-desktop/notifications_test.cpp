@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <functional>
 #include <csignal>
@@ -50,16 +52,20 @@ protected:
         GError* err = nullptr;
         const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
         gint out = -1;
-        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                      &daemon, nullptr, &out, nullptr, &err)) {
+        // Not reaped by GLib: its reaping forks a go-between whose pid is the one returned, and
+        // that pid, free again at once, may be a thread of this very process by the time it is
+        // signalled.
+        const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, &daemon,
+                                      nullptr, &out, nullptr, &err)) {
             skip = err ? err->message : "unknown";
             g_clear_error(&err);
             return;
         }
         setenv("DBUS_SESSION_BUS_ADDRESS", read_line(out).c_str(), 1);
         const char* serve[] = {VARNELA_FAKE_DESKTOP_BUS, "serve", "--hold-notes", nullptr};
-        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(serve), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                                      &server, nullptr, &out, nullptr, &err)) {
+        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(serve), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                      nullptr, &server, nullptr, &out, nullptr, &err)) {
             skip = err ? err->message : "unknown";
             g_clear_error(&err);
             return;
@@ -69,8 +75,14 @@ protected:
             App{}, "Varnela", [](std::function<void()> fn) { fn(); }, std::chrono::milliseconds(500));
     }
     static void TearDownTestSuite() {
-        for (GPid pid : {server, daemon})
-            if (pid > 0) ::kill(pid, SIGTERM);
+        // The session bus connection ends the process when its bus goes away, as a session's
+        // end would; here the suite is ending anyway.
+        std::signal(SIGTERM, SIG_IGN);
+        for (GPid pid : {server, daemon}) {
+            if (pid <= 0) continue;
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
     }
     void SetUp() override {
         if (!skip.empty()) GTEST_SKIP() << "no session bus: " << skip;

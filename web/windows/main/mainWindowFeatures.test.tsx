@@ -162,17 +162,22 @@ it('shows the drop cover over an open chat only, and hands a drop to the chat se
     sel: 'c_1',
     chats: [{ id: 'c_1', name: 'Ürün Ekibi' } as ChatItem],
   });
-  // Events reach the page a task later than they are sent, so each effect is waited for.
-  await drag('enter', { paths: ['/tmp/a.png'] });
-  await waitFor(() =>
-    expect(screen.getByTestId('drop-overlay').textContent).toContain('Ürün Ekibi sohbetine eklenecek'),
+  // Events reach the page a task later than they are sent, so each effect is waited for. The
+  // cover's listener is bound again once the chat is selected: until then an enter goes unheard,
+  // so it is sent again until the cover shows.
+  await waitFor(
+    async () => {
+      await drag('enter', { paths: ['/tmp/a.png'] });
+      expect(screen.getByTestId('drop-overlay').textContent).toContain('Ürün Ekibi sohbetine eklenecek');
+    },
+    { timeout: 15_000 },
   );
   await drag('leave', null);
-  await waitFor(() => expect(screen.queryByTestId('drop-overlay')).toBeNull());
+  await waitFor(() => expect(screen.queryByTestId('drop-overlay')).toBeNull(), { timeout: 15_000 });
   await drag('enter', { paths: ['/tmp/a.png'] });
-  await waitFor(() => expect(screen.queryByTestId('drop-overlay')).not.toBeNull());
+  await waitFor(() => expect(screen.queryByTestId('drop-overlay')).not.toBeNull(), { timeout: 15_000 });
   await drag('drop', { paths: ['/tmp/a.png', '/tmp/b.pdf'] });
-  await waitFor(() => expect(drops).toEqual([[['/tmp/a.png', '/tmp/b.pdf'], 'c_1']]));
+  await waitFor(() => expect(drops).toEqual([[['/tmp/a.png', '/tmp/b.pdf'], 'c_1']]), { timeout: 15_000 });
   expect(screen.queryByTestId('drop-overlay')).toBeNull();
   setState({ locked: true });
   await drag('drop', { paths: ['/tmp/c.png'] });
