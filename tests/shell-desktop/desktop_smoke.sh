@@ -42,9 +42,10 @@ mkdir -p "$TMPDIR"
 printf '[Desktop Entry]\nType=Application\nName=Varnela\nExec="/opt/eski/varnela"\n' >"$XDG_CONFIG_HOME/autostart/varnela.desktop"
 
 start_shell "$OUT/stderr.log" PATH="$TMP/bin:$PATH" XDG_CURRENT_DESKTOP=GNOME
-check "login page boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
-# main's page answers no ping from here on.
+# main's page answers no ping from here on. It is given before the login page has loaded, since
+# main's own page loads once that has and would set its tray captions and count.
 hook load main 'data:text/html,<title>sessiz</title>' >/dev/null
+check "login page boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
 
 # The tray: registered (the toolkit's item takes the application's name as its id) with the
 # built-in Turkish menu before any update_tray.
