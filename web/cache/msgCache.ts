@@ -164,8 +164,9 @@ export function searchTokens(text: string): string[] {
 
 /**
  * The full-text query of a search text: each word as a quoted prefix term `"tok"*`, all of them
- * required (a star inside the quotes would be part of the phrase, which matches nothing). Quotes and operators cannot survive the split, so the user's text never becomes
- * query syntax. Null when the text has no word.
+ * required (a star inside the quotes would be part of the phrase, which matches nothing). Quotes
+ * and operators cannot survive the split, so the user's text never becomes query syntax. Null
+ * when the text has no word.
  */
 export function buildMatchQuery(text: string): string | null {
   const tokens = searchTokens(text);

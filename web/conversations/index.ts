@@ -62,12 +62,12 @@ export {
   canEdit,
   deleteForEveryone,
   deleteMessage,
+  deleteMessageOf,
   editMessage,
   reactionCueText,
   reactToMessage,
 } from './presence';
 export { isDeletedForMe } from './deletedForMe';
-export { deleteMessageOf } from './deleteOf';
 
 // How messages and conversations read on screen.
 export {

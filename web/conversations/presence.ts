@@ -359,3 +359,11 @@ export function deleteMessage(msgId: string): void {
     return { msgs: { ...s.msgs, [convId]: list.filter((m) => m.id !== msgId) } };
   });
 }
+
+/**
+ * Deletes a message of `convId` for me, but only while that chat is still the selected one: a
+ * confirmation answered in another chat would hide nothing there and mark an id not its own.
+ */
+export function deleteMessageOf(convId: string, msgId: string): void {
+  if (getState().sel === convId) deleteMessage(msgId);
+}
