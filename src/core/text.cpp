@@ -62,4 +62,14 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
+std::string strip_url_text(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
+    std::string out;
+    for (std::size_t i = b; i < e; ++i)
+        if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') out += text[i];
+    return out;
+}
+
 }  // namespace varnela

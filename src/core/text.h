@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers: UTF-8 decoding, Unicode white space, ASCII case.
+// Text helpers: UTF-8 decoding, Unicode white space, ASCII case, the clean-up of URL text.
 #include <string>
 #include <string_view>
 
@@ -14,5 +14,8 @@ bool has_unicode_space(std::string_view s);
 std::string trim_unicode_space(std::string_view s);
 // A-Z to a-z; every other byte unchanged (never locale rules).
 std::string lower_ascii(std::string s);
+// A URL's text as a URL parser reads it: leading and trailing C0 controls and spaces go, and
+// tabs and line breaks anywhere inside.
+std::string strip_url_text(std::string_view text);
 
 }  // namespace varnela

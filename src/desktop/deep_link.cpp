@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/platform.h"
+#include "core/text.h"
 #include "desktop/windows.h"
 
 namespace varnela {
@@ -109,13 +110,7 @@ bool special(const std::string& scheme) {
 }  // namespace
 
 std::optional<std::string> parse_link_url(const std::string& text) {
-    // Leading and trailing C0 controls and spaces go, tabs and newlines anywhere.
-    std::size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
-    std::string in;
-    for (std::size_t i = b; i < e; ++i)
-        if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') in += text[i];
+    const std::string in = strip_url_text(text);
 
     std::size_t colon = in.find(':');
     if (colon == std::string::npos || colon == 0 || !is_alpha(in[0])) return std::nullopt;

@@ -14,17 +14,6 @@ struct UrlDeleter {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
-// Leading and trailing C0 controls and spaces go, as do tabs and line breaks inside.
-std::string strip_url_text(const std::string& text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
-    std::string out;
-    for (std::size_t i = b; i < e; ++i)
-        if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') out += text[i];
-    return out;
-}
-
 std::optional<std::uint16_t> default_port(const std::string& scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
     if (scheme == "https" || scheme == "wss") return 443;
