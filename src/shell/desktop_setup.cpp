@@ -11,8 +11,8 @@
 #include "desktop/tray.h"
 #include "desktop/watchdog.h"
 #include "shellcore/autostart.h"
+#include "shell/main_loop.h"
 #include "shell/notifications.h"
-#include "shell/shell.h"
 #include "shell/tray.h"
 #include "store/store.h"
 

@@ -16,6 +16,7 @@
 
 #include "desktop/entries.h"
 #include "desktop/toasts.h"
+#include "shell/main_loop.h"
 
 namespace varnela::shell {
 
@@ -69,17 +70,7 @@ GMainContext* notify_context() {
     return ctx;
 }
 
-gboolean run_fn(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void free_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-void post_to_notify_thread(std::function<void()> fn) {
-    g_main_context_invoke_full(notify_context(), G_PRIORITY_DEFAULT, run_fn, new std::function<void()>(std::move(fn)),
-                               free_fn);
-}
+void post_to_notify_thread(std::function<void()> fn) { run_in_context(notify_context(), std::move(fn)); }
 
 std::string take_error(GError* err, const char* otherwise) {
     std::string text = err ? err->message : otherwise;

@@ -42,6 +42,7 @@
 #include "desktop/deep_link.h"
 #include "loopback/loopback.h"
 #include "shell/launcher_entry.h"
+#include "shell/main_loop.h"
 #include "shell/notifications.h"
 #include "shell/tray.h"
 #include "shell/x11.h"
@@ -63,13 +64,6 @@ std::vector<std::string> g_args;
 const std::thread::id g_main_thread = std::this_thread::get_id();
 
 void log_line(const std::string& text) { std::fprintf(stderr, "[shell] %s\n", text.c_str()); }
-
-gboolean run_fn(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void free_fn(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 // Runs `fn` on the main loop and waits for its result; on the main thread it runs at once.
 template <class F>
@@ -164,10 +158,6 @@ void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QS
     // refused leaves the page, its listeners and its drops as they were.
     if (!document_mark.isEmpty() && message == document_mark) return shell_.on_page_replaced(window_);
     if (console_hook) console_hook(message, line, source);
-}
-
-void run_on_main(std::function<void()> fn) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_fn, new std::function<void()>(std::move(fn)), free_fn);
 }
 
 void set_process_args(int argc, char** argv) { g_args.assign(argv, argv + argc); }

@@ -187,9 +187,6 @@ private:
     ShellWindow& window_;
 };
 
-// Hands a function to the main loop; safe from any thread.
-void run_on_main(std::function<void()> fn);
-
 // The process's own arguments, as main received them.
 void set_process_args(int argc, char** argv);
 const std::vector<std::string>& process_args();
