@@ -1,6 +1,8 @@
-#include "runtime.h"
+#include "core/runtime.h"
 
 #include <algorithm>
+
+#include "core/runtime_state.h"
 
 namespace varnela {
 
@@ -38,18 +40,6 @@ void ThreadPool::work() {
         job();
     }
 }
-
-struct WorkerPool::State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> jobs;
-    std::size_t threads = 0;
-    std::size_t idle = 0;
-    std::size_t peak = 0;
-    std::size_t max_threads = 1;
-    std::chrono::milliseconds idle_time{0};
-    bool stopping = false;
-};
 
 namespace {
 
@@ -103,16 +93,6 @@ void WorkerPool::post(std::function<void()> job) {
     state_->peak = std::max(state_->peak, state_->threads);
     lk.unlock();
     std::thread(work, state_).detach();
-}
-
-std::size_t WorkerPool::threads_for_testing() const {
-    std::lock_guard lk(state_->mu);
-    return state_->threads;
-}
-
-std::size_t WorkerPool::peak_threads_for_testing() const {
-    std::lock_guard lk(state_->mu);
-    return state_->peak;
 }
 
 Runtime::Runtime()

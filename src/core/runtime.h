@@ -45,13 +45,12 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void post(std::function<void()> job);
-    // Threads alive now, and the most that were ever alive at once.
-    std::size_t threads_for_testing() const;
-    std::size_t peak_threads_for_testing() const;
 
     struct State;
 
 private:
+    // The tests' thread counters (core/runtime_testing.h) read the state.
+    friend struct PoolCounters;
     std::shared_ptr<State> state_;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/runtime.h"
+#include "core/runtime_testing.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST(WorkerPool, ReusesItsThreadsForTaskAfterTask) {
     // Ten tasks at a time at most were waiting, so a handful of threads did all the work. A
     // thread that has run its task may not be back waiting when the next ten come, so up to ten
     // more may start beside it; a pool that did not reuse its threads would have started 64.
-    EXPECT_LE(pool.peak_threads_for_testing(), 20u);
+    EXPECT_LE(peak_threads_for_testing(pool), 20u);
 }
 
 TEST(WorkerPool, WaitingTasksHoldNoMoreThanTheCapAndTheRestRunLater) {
@@ -51,14 +52,14 @@ TEST(WorkerPool, WaitingTasksHoldNoMoreThanTheCapAndTheRestRunLater) {
     ASSERT_TRUE(wait_until([&] { return started == 4; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(started.load(), 4);
-    EXPECT_EQ(pool.threads_for_testing(), 4u);
+    EXPECT_EQ(threads_for_testing(pool), 4u);
     {
         std::lock_guard lk(mu);
         open = true;
     }
     cv.notify_all();
     EXPECT_TRUE(wait_until([&] { return done == 20; }));
-    EXPECT_EQ(pool.peak_threads_for_testing(), 4u);
+    EXPECT_EQ(peak_threads_for_testing(pool), 4u);
 }
 
 TEST(WorkerPool, IdleWorkersEnd) {
@@ -70,7 +71,7 @@ TEST(WorkerPool, IdleWorkersEnd) {
             done += 1;
         });
     ASSERT_TRUE(wait_until([&] { return done == 8; }));
-    EXPECT_TRUE(wait_until([&] { return pool.threads_for_testing() == 0; }));
+    EXPECT_TRUE(wait_until([&] { return threads_for_testing(pool) == 0; }));
     pool.post([&] { done += 1; });
     EXPECT_TRUE(wait_until([&] { return done == 9; }));
 }
