@@ -32,12 +32,6 @@ wait_until() { # seconds, command...
   "$@"
 }
 
-# The shell leaves the autostart entry alone when its executable lies in the temporary folder
-# (a copy that will vanish); a build tree under /tmp (a fresh clone there) would count as one.
-# A temporary folder of its own keeps the executable outside it wherever the build lies.
-export TMPDIR=$TMP/tmp
-mkdir -p "$TMPDIR"
-
 # An autostart entry left by an executable in another folder.
 printf '[Desktop Entry]\nType=Application\nName=Varnela\nExec="/opt/eski/varnela"\n' >"$XDG_CONFIG_HOME/autostart/varnela.desktop"
 

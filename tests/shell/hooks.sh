@@ -15,6 +15,11 @@ TMP=$(mktemp -d)
 export HOME=$TMP/home XDG_CONFIG_HOME=$TMP/home/.config XDG_DATA_HOME=$TMP/home/.local/share \
   XDG_CACHE_HOME=$TMP/home/.cache XDG_RUNTIME_DIR=$TMP/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The shell leaves the autostart entry alone when its executable lies in the temporary folder
+# (a copy that will vanish); a build tree under /tmp (a fresh clone there) would count as one.
+# A temporary folder of its own keeps the executable outside it wherever the build lies.
+export TMPDIR=$TMP/tmp
+mkdir -p "$TMPDIR"
 # The pages trust the test workspace's CA, as the native side does through the system store.
 [ -f /var/lib/varnela-test-ca/ca.crt ] && command -v certutil >/dev/null && "$(dirname "${BASH_SOURCE[0]}")/../../testing/tls/trust-nss.sh"
 W=${W:-1600} H=${H:-1000}
@@ -69,10 +74,13 @@ hook() {
   return 1
 }
 # Runs a script in a window's page until it answers `want`, for at most 20 s. Each try waits
-# 5 s at most, since a script sent while the page is being replaced may never answer.
+# 5 s at most, since a script sent while the page is being replaced may never answer. BEFORE_EACH,
+# when set, is a command run before each try (what brings the state about again, as a pointer
+# move brings back controls that hide themselves).
 wait_for() { # label, script, want
   local deadline=$((SECONDS + 20)) got
   while [ $SECONDS -lt $deadline ]; do
+    [ -n "${BEFORE_EACH:-}" ] && $BEFORE_EACH
     got=$(HOOK_TIMEOUT=5 hook eval "$1" "$2")
     case "$got" in *"\"value\":$3"*) return 0 ;; esac
     sleep 0.3
