@@ -35,15 +35,16 @@ show_only() { # label: shows that call window at a free spot and hides the other
   hook eval main "const ipc = window.__VARNELA_IPC__; await ipc.invoke('plugin:window|set_position', { label: '$1', x: 40, y: 40 }); await ipc.invoke('plugin:window|show', { label: '$1' }); return true" >/dev/null
 }
 # Waits until the window's page shows the selector, then screenshots the window.
-snap() { # label, selector, name
+snap() { # label, selector, name[, a command that brings the state about, run before each look]
   local id
-  check "$3: $1 shows $2" wait_for "$1" "return !!document.querySelector('$2')" true
+  BEFORE_EACH=${4:-} check "$3: $1 shows $2" wait_for "$1" "return !!document.querySelector('$2')" true
   id=$(xdotool search --onlyvisible --name "${TITLES[$1]}" 2>/dev/null | head -1)
   if [ -z "$id" ]; then
     check "$3: the $1 window is on screen" false
     xdotool search --onlyvisible --name '.' 2>/dev/null | while read -r w; do echo "  visible: $(xdotool getwindowname "$w")"; done
     return
   fi
+  ${4:-}
   sleep 0.6
   screenshot_rendered "$id" "$OUT/$3.png"
   check "$3: screenshot drawn ($colours colours)" test "$colours" -gt 20
@@ -99,15 +100,13 @@ broadcast '{ phase: "idle" }'
 show_only call-video
 broadcast '{ phase: "active", kind: "video", direction: "out", callId: "v1", offerer: true }'
 check "video: the local preview plays the fake camera" wait_for call-video "return document.querySelector('[data-testid=call-local]')?.videoWidth > 0" true
-poke_video
-snap call-video '[data-testid=call-video-view][data-controls="1"]' video-active
+snap call-video '[data-testid=call-video-view][data-controls="1"]' video-active poke_video
 # At the smallest size the preview keeps clear of the control bar and its end button.
 hook eval main "await window.__VARNELA_IPC__.invoke('plugin:window|set_size', { label: 'call-video', width: 480, height: 320 }); return true" >/dev/null
 check "video: the window is at its smallest size" wait_for call-video "return innerWidth + 'x' + innerHeight" '"480x320"'
-poke_video
 OVERLAP='const r = (s) => document.querySelector(s).getBoundingClientRect(); const p = r("[data-testid=call-pip]"), e = r("[data-testid=call-end]"); return p.right > e.left && p.left < e.right && p.bottom > e.top && p.top < e.bottom'
-check "video: at 480 x 320 the preview does not cover the end button" wait_for call-video "$OVERLAP" false
-snap call-video '[data-testid=call-video-view][data-controls="1"]' video-smallest
+BEFORE_EACH=poke_video check "video: at 480 x 320 the preview does not cover the end button" wait_for call-video "$OVERLAP" false
+snap call-video '[data-testid=call-video-view][data-controls="1"]' video-smallest poke_video
 hook eval main "await window.__VARNELA_IPC__.invoke('plugin:window|set_size', { label: 'call-video', width: 700, height: 440 }); return true" >/dev/null
 check "video: the window is back at its size" wait_for call-video "return innerWidth + 'x' + innerHeight" '"700x440"'
 poke_video
