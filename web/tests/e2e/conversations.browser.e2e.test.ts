@@ -422,12 +422,16 @@ maybe('conversation data layer in Chromium', () => {
     await main.getByTestId('composer-input').click();
     await main.keyboard.type('yarım kalan düşünce');
     await openChat('c-team');
-    expect(await main.getByTestId('composer-input').inputValue()).toBe('');
-    expect(await main.locator('[data-chat-id="c-ab"] [data-qa="row-draft"]').textContent()).toContain(
-      'yarım kalan düşünce',
-    );
+    // The composer of the chat just opened, once it has replaced the one before; as long as
+    // `until` waits for a condition.
+    const WAIT = { timeout: 15000 };
+    const field = () => main.getByTestId('composer-input').inputValue();
+    await expect.poll(field, WAIT).toBe('');
+    await expect
+      .poll(() => main.locator('[data-chat-id="c-ab"] [data-qa="row-draft"]').textContent(), WAIT)
+      .toContain('yarım kalan düşünce');
     await openChat('c-ab');
-    expect(await main.getByTestId('composer-input').inputValue()).toBe('yarım kalan düşünce');
+    await expect.poll(field, WAIT).toBe('yarım kalan düşünce');
     // Nothing was sent on the way.
     const stored = (await control.get('/state/conversations/c-ab/messages')).items;
     expect(JSON.stringify(stored)).not.toContain('yarım kalan');
@@ -435,6 +439,7 @@ maybe('conversation data layer in Chromium', () => {
     await main.waitForSelector('[data-window="main"]');
     await until(async () => (await chats()).length > 0);
     await openChat('c-ab');
-    expect(await main.getByTestId('composer-input').inputValue()).toBe('yarım kalan düşünce');
-  }, 30000);
+    await expect.poll(field, WAIT).toBe('yarım kalan düşünce');
+    // The limit only catches a hang: a first sign-in on a loaded machine alone takes half a minute.
+  }, 120000);
 });
