@@ -178,8 +178,11 @@
   }
 
   // The body is posted with the headers the command reads; once it is across, the reply comes
-  // over the socket. No cache mode is set, so the engine keeps the preflight's answer.
+  // over the socket. No cache mode is set, so the engine keeps the preflight's answer. Bytes the
+  // page holds go as a Blob: the engine hands a Blob's bytes on for a fraction of what an
+  // ArrayBuffer costs it, and every window's calls wait while it does (bench/bodies).
   function invokeRaw(cmd, body, headers) {
+    if (typeof Blob !== 'undefined' && !(body instanceof Blob)) body = new Blob([body]);
     return socketToken().then(function (t) {
       var id = nextCall++;
       var h = {};

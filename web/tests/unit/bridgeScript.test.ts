@@ -134,7 +134,9 @@ describe('the bridge script', () => {
     await flush();
     expect(posted).toHaveLength(1);
     expect(posted[0].url).toBe('http://127.0.0.1:9/s/ipc/media_cache_put');
-    expect(posted[0].init.body).toBe(body);
+    // Bytes the page holds go as a Blob of the same bytes.
+    expect(posted[0].init.body).toBeInstanceOf(Blob);
+    expect(Array.from(new Uint8Array(await (posted[0].init.body as Blob).arrayBuffer()))).toEqual([1, 2, 3]);
     expect(posted[0].init.cache).toBeUndefined();
     expect(posted[0].init.headers).toEqual({
       fileId: 'f1',
@@ -146,6 +148,22 @@ describe('the bridge script', () => {
     await flush();
     socket().reply('1 ok\nnull');
     await expect(put).resolves.toBeNull();
+  });
+
+  it.each([
+    ['an ArrayBuffer', () => new Uint8Array([4, 5]).buffer],
+    ['a view into a larger buffer', () => new Uint8Array([9, 4, 5, 9]).subarray(1, 3)],
+  ])('posts %s as a Blob of its bytes, and a Blob as it is', async (_, bytes) => {
+    const { ipc, socket, posted } = load();
+    socket().onopen!();
+    socket().reply('0 socket\n"t0k"');
+    const file = new Blob([new Uint8Array([6])]);
+    void ipc.invoke('media_cache_put', bytes(), { fileId: 'a' });
+    void ipc.invoke('media_cache_put', file, { fileId: 'b' });
+    await flush();
+    expect(posted).toHaveLength(2);
+    expect(Array.from(new Uint8Array(await (posted[0].init.body as Blob).arrayBuffer()))).toEqual([4, 5]);
+    expect(posted[1].init.body).toBe(file);
   });
 
   it('rejects a raw call the listener refuses with its reason', async () => {

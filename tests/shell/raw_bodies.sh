@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Raw bodies beside held media, in the real binary: main plays six videos from a store that sends
+# each answer's head and one byte and then stalls (then, again, from a store that never answers),
+# so the media elements hold six of the engine's connections to the listener (the engine's limit
+# per host and port); meanwhile a 1-byte media_cache_put and an upload's body still answer, and
+# call-video's trivial command too. Then the whole path of a large cached file: main stores 300 MiB
+# from a Blob and reads it back with media_cache_get, and call-video's trivial command, asked once
+# the read has begun, answers before the read ends.
+# Usage: raw_bodies.sh VARNELA OUT_DIR
+set -uo pipefail
+BIN="$1" OUT="$2"
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+TENANT=acme SERVER_ARGS=()
+. "$ROOT/tests/signin/workspace.sh"
+
+IPC='window.__VARNELA_IPC__'
+start_shell "$OUT/stderr.log"
+check "call-video page boots with its bridge" wait_for call-video "return $IPC ? $IPC.label : null" '"call-video"'
+check "main page boots with its bridge" wait_for main "return $IPC ? $IPC.label : null" '"main"'
+
+# Six stored videos (their presigned GET URLs) and a presigned PUT URL of an upload, as Alice.
+URLS=$(
+  cd "$SERVER_DIR" && node --input-type=module -e "
+import { apiClient } from './lib/testclient.js';
+const control = (path, body) => fetch('$CONTROL' + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }).then((r) => r.json());
+const api = apiClient('$HOST');
+await api.login('alice@acme.test', 'Parola123!');
+const gets = [];
+for (let i = 0; i < 6; i++) {
+  const f = await control('/files/seed', { senderId: 'u-alice', convId: 'c-ab', name: 'v' + i + '.webm', mime: 'video/webm', size: 1 << 20 });
+  gets.push((await api.call('GET', '/files/' + f.fileId + '/download')).headers.location);
+}
+const up = (await api.call('POST', '/files', { body: { conversationId: 'c-ab', name: 'up.bin', sizeBytes: 1, mime: 'application/octet-stream' } })).json();
+console.log(JSON.stringify({ gets, put: up.uploadUrl, putHeaders: up.headers }));
+"
+)
+check "the store holds six videos and grants an upload" test -n "$(sed -n '/"put":"https/p' <<<"$URLS")"
+
+# Each raw call, and a trivial command from call-video, answers while the six are held (each gives
+# up after 10 s).
+late() { echo "return await Promise.race([$1.then(() => 'answered', (e) => 'failed: ' + String(e)), new Promise((go) => setTimeout(() => go('no answer in 10 s'), 10000))])"; }
+answers() { # label, script
+  local got
+  got=$(HOOK_TIMEOUT=15 hook eval "$1" "$2")
+  case "$got" in *'"value":"answered"'*) return 0 ;; esac
+  echo "  answer: ${got:-none}"; return 1
+}
+store_gets() { curl -sf "$CONTROL/log?kind=http&method=GET&host=files.store.test:$PORT&since=$1" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log(JSON.parse(s).items.length))'; }
+
+# The store's stalls: name, fault, what every GET from the store does.
+FAULTS=(
+  'slow|{"method":"GET","mode":"slow","chunkBytes":1,"intervalMs":3600000,"times":0}|sends its head and one byte, then nothing for an hour'
+  'hang|{"method":"GET","mode":"hang","times":0}|is never answered'
+)
+for fault in "${FAULTS[@]}"; do
+  IFS='|' read -r name body what <<<"$fault"
+  echo "-- every GET from the store $what"
+  since=$(curl -sf "$CONTROL/log/mark" | sed -n 's/.*"n":\([0-9]*\).*/\1/p')
+  requests=$(hook eval main "return (await $IPC.invoke('media_stream_stats', {})).requests" | sed -n 's/.*"value":\([0-9]*\).*/\1/p')
+  curl -sf -X POST -H 'Content-Type: application/json' -d "$body" "$CONTROL/faults/store" >/dev/null
+  hook eval main "$(tr '\n' ' ' <<<"const u = $URLS; window.__videos = []; for (let i = 0; i < 6; i++) {
+    await $IPC.invoke('media_stream_register', {fileId: '$name-' + i, url: u.gets[i], auth: '', mime: 'video/webm'});
+    const v = document.createElement('video'); v.muted = true; v.preload = 'auto'; v.src = $IPC.mediaBase + '$name-' + i;
+    document.body.appendChild(v); v.play().catch(() => {}); window.__videos.push(v); } return true")" >/dev/null
+  for _ in $(seq 100); do [ "$(store_gets "$since")" -ge 6 ] 2>/dev/null && break; sleep 0.2; done
+  check "$name: the store holds six media fetches (got $(store_gets "$since"))" test "$(store_gets "$since")" -ge 6
+  check "$name: the listener took six media requests" wait_for main \
+    "const n = (await $IPC.invoke('media_stream_stats', {})).requests - ${requests:-0}; return n >= 6 || n" true
+
+  check "$name: a 1-byte media_cache_put answers" answers main "$(late "$IPC.invoke('media_cache_put', new Uint8Array([7]), {fileId: 'one-byte-$name'})")"
+  check "$name: the byte it stored reads back" wait_for main \
+    "const b = await $IPC.invoke('media_cache_get', {fileId: 'one-byte-$name'}); return Array.from(new Uint8Array(b)).join(',')" '"7"'
+  check "$name: an upload's body answers" answers main "const u = $URLS; $(late "$IPC.invoke('upload_to_url', new Blob([new Uint8Array([1])]), {'x-up-id': 'up-$name', 'x-up-url': u.put, 'x-up-method': 'PUT', 'x-up-headers': JSON.stringify(u.putHeaders || {})})")"
+  check "$name: call-video's trivial command answers" answers call-video "$(late "$IPC.invoke('settings_get', {})")"
+  check "$name: the six videos are still held" wait_for main \
+    "return window.__videos.filter((v) => v.readyState < 2 && !v.error).length" 6
+  hook eval main "for (const v of window.__videos) { v.removeAttribute('src'); v.load(); v.remove(); } return true" >/dev/null
+  curl -sf -X DELETE "$CONTROL/faults/store" >/dev/null
+done
+
+# A cached file of 300 MiB: stored from a Blob, then read back whole while call-video's trivial
+# command keeps answering. call-video asks once the read has begun and must hear back before it ends.
+SIZE=$((300 << 20))
+stored() {
+  local got
+  got=$(HOOK_TIMEOUT=120 hook eval main "$(tr '\n' ' ' <<<"const b = new Uint8Array($SIZE); for (let i = 0; i < b.length; i += 4096) b[i] = (i >> 12) & 255; b[$SIZE - 1] = 42;
+    await $IPC.invoke('media_cache_put', new Blob([b]), {fileId: 'big'}); return (await $IPC.invoke('media_cache_stats', {})).bytes >= $SIZE")")
+  case "$got" in *'"value":true'*) return 0 ;; esac
+  echo "  answer: ${got:-none}"; return 1
+}
+check "main stores 300 MiB" stored
+# Wall-clock times in milliseconds, the same clock in every window.
+hook eval main "window.__big = null; window.__bigEnd = 0; $IPC.invoke('media_cache_get', {fileId: 'big'}).then((b) => { window.__bigEnd = Date.now(); const v = new Uint8Array(b); window.__big = [b.byteLength, v[4096 * 7], v[b.byteLength - 1]].join(','); }, (e) => { window.__bigEnd = Date.now(); window.__big = String(e); }); return true" >/dev/null
+heard=$(hook eval call-video "return await $IPC.invoke('settings_get', {}).then(() => Date.now(), () => Date.now())" | sed -n 's/.*"value":\([0-9]*\).*/\1/p')
+check "the 300 MiB read arrives whole" wait_for main "return window.__big" "\"$SIZE,7,42\""
+ended=$(hook eval main "return window.__bigEnd" | sed -n 's/.*"value":\([0-9]*\).*/\1/p')
+check "call-video's trivial command, asked after the 300 MiB read began, answered before it ended (${heard:-none} < ${ended:-none})" \
+  test "${heard:-9999999999999}" -lt "${ended:-0}"
+check "call-video's trivial command answers after it" answers call-video "$(late "$IPC.invoke('settings_get', {})")"
+
+quit_shell
+check "the binary ends with exit code 0 (got $code)" test "$code" = 0
+[ $failures -eq 0 ] || { echo "--- stderr"; tail -20 "$OUT/stderr.log"; }
+exit $((failures > 0))
