@@ -85,8 +85,10 @@ void pass_engine_switches(const AppContext& ctx, bool separate_renderers) {
         for (std::string w; in >> w;) words.push_back(w);
     }
     std::vector<std::string> wanted = engine_switches(ctx.windows);
-    // All six windows show pages of one site: one renderer process for them instead of one each
-    // keeps the client within its memory budget (three of the windows are hidden most of the time).
+    // The windows of one profile show pages of one site: one renderer process for them instead
+    // of one each keeps the client within its memory budget (three of the windows are hidden
+    // most of the time). The call windows have a profile of their own, hence a renderer of their
+    // own, which main's work cannot stall.
     if (!separate_renderers) wanted.push_back("--process-per-site");
     // No window zooms; a touch screen's pinch would scale the page's viewport inside the engine.
     wanted.push_back("--disable-pinch");
@@ -165,6 +167,7 @@ int run(const RunExtras& extras) {
     set_memory_only_listener([] { shell.notify_memory_only(); });
 
     // The windows of the table with their web views, then the setup step.
+    shell.set_calls_share_renderer(extras.calls_share_renderer);
     shell.create_windows();
     if (auto r = setup_app(shell.app(), shell.context(), extras.watchdog_cycle); !r) {
         std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());

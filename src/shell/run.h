@@ -17,8 +17,11 @@ struct RunExtras {
     std::chrono::milliseconds watchdog_cycle = std::chrono::seconds(60);
     // Runs on the main thread once the windows exist and the setup step is done.
     std::function<void(QtShell&)> after_setup;
-    // One renderer per view instead of one for all (a benchmark's comparison).
+    // One renderer per view instead of one per profile (a benchmark's comparison).
     bool separate_renderers = false;
+    // The call windows on main's profile and renderer, as before they had their own (a
+    // benchmark's comparison).
+    bool calls_share_renderer = false;
 };
 
 // Assembles the shell, builds the context and runs the event loop; returns the exit code.

@@ -237,20 +237,36 @@ ShellWindow* QtShell::find(const std::string& label) {
     return nullptr;
 }
 
+// A persistent profile whose storage lives in `folder` of the user's data folder (it may hold the
+// session record and the outbox, so never in a cache folder), serving both schemes.
+QWebEngineProfile* QtShell::make_profile(const std::string& name, const std::string& folder) {
+    auto data_dir = std::filesystem::path(g_get_user_data_dir()) / ctx_.identifier / folder;
+    auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / ctx_.identifier / folder;
+    auto* profile = new QWebEngineProfile(qs(name), qApp);
+    profile->setPersistentStoragePath(qs(data_dir.string()));
+    profile->setCachePath(qs(cache_dir.string()));
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    profile->installUrlSchemeHandler("varnela-app", new AppSchemeHandler(profile));
+    profile->installUrlSchemeHandler(
+        "varnela-media", new MediaSchemeHandler(listener_ ? listener_->media_base_url() : std::string(), profile));
+    return profile;
+}
+
+// The call windows' pages run on a profile of their own: the engine gives every profile its own
+// renderer, so a call's controls and signalling never wait while main renders. What they share
+// with the other windows (the call, settings, the lock) reaches them as native events and
+// commands; their local storage (the chosen devices) is theirs alone.
+QWebEngineProfile* QtShell::profile_of(const ShellWindow& w) const {
+    return w.spec.label.rfind("call-", 0) == 0 && call_profile_ ? call_profile_ : profile_;
+}
+
 void QtShell::create_windows() {
     router_ = std::make_unique<PluginRouter>(ctx_, app_, *this, events_);
 
-    // One persistent profile for all windows: local storage and IndexedDB are shared and survive
-    // restarts. It holds the session record and the outbox, so it never lives in a cache folder.
-    auto data_dir = std::filesystem::path(g_get_user_data_dir()) / ctx_.identifier / "webview";
-    auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / ctx_.identifier / "webview";
-    profile_ = new QWebEngineProfile(QStringLiteral("varnela"), qApp);
-    profile_->setPersistentStoragePath(qs(data_dir.string()));
-    profile_->setCachePath(qs(cache_dir.string()));
-    profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
-    profile_->installUrlSchemeHandler("varnela-app", new AppSchemeHandler(profile_));
-    profile_->installUrlSchemeHandler(
-        "varnela-media", new MediaSchemeHandler(listener_ ? listener_->media_base_url() : std::string(), profile_));
+    // Main, login and settings share one profile: local storage and IndexedDB are shared
+    // between them and survive restarts.
+    profile_ = make_profile("varnela", "webview");
+    if (!calls_share_renderer_) call_profile_ = make_profile("varnela-calls", "webview-calls");
 
     if (listener_)
         listener_->set_ipc_handler([this](LoopbackIpcCall call) {
@@ -277,9 +293,10 @@ void QtShell::create_windows() {
 // How long the hidden windows' pages wait for the shown ones at most.
 constexpr std::chrono::seconds kHiddenPagesAtLatest{5};
 
-// The shown windows' pages load first, the hidden ones once those have finished loading: every
-// page runs in the one renderer of the site, and the window the user waits for would otherwise
-// boot behind five that nobody sees yet.
+// The shown windows' pages load first, the hidden ones once those have finished loading: the
+// pages of a profile run in its one renderer, all of them are answered by the scheme handler on
+// the main thread, and the window the user waits for would otherwise boot behind five that
+// nobody sees yet.
 void QtShell::load_pages() {
     auto hidden = std::make_shared<std::vector<ShellWindow*>>();
     auto waiting = std::make_shared<int>(0);
@@ -360,7 +377,7 @@ void QtShell::apply_flags(ShellWindow& w) {
 void QtShell::make_page(ShellWindow& w) {
     const WindowSpec& s = w.spec;
     ShellPage* old = w.page;
-    w.page = new ShellPage(profile_, *this, w);
+    w.page = new ShellPage(profile_of(w), *this, w);
     if (old) w.page->console_hook = old->console_hook;
     QWebEngineSettings* settings = w.page->settings();
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
@@ -492,6 +509,8 @@ int QtShell::run_loop() {
         delete w->page;
         w->page = nullptr;
     }
+    delete call_profile_;
+    call_profile_ = nullptr;
     delete profile_;
     profile_ = nullptr;
     return exit_code_.load();
@@ -615,8 +634,8 @@ const char* const kRendererGonePage =
 
 }  // namespace
 
-// The page went with its renderer (one renderer serves every window of the site, so every
-// page did): the window starts its own page again as a fresh start does, which boots from the
+// The page went with its renderer (one renderer serves every window of a profile, so every
+// page of the profile did): the window starts its own page again as a fresh start does, which boots from the
 // stored session. A page that keeps ending stops being restarted and a plain notice takes its
 // place, so a renderer that dies at once cannot loop forever.
 void QtShell::on_renderer_ended(ShellWindow& w, const std::string& status, int exit_code) {

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop shell on Qt 6 Widgets and Qt WebEngine: the six windows of the window table, each
-// with one web view on one persistent profile; the application and media schemes; calls from
+// with one web view, on two persistent profiles (the call windows' own, so that their renderer is
+// not main's, and the one of the other windows); the application and media schemes; calls from
 // the pages (handed over by the loopback listener) run on the main thread; events to pages; the
 // desktop integration (tray, notifications, idle time, settings panels) as the core's Platform.
 #include <QWebEnginePage>
@@ -41,6 +42,8 @@ public:
 
     // Set before create_windows.
     void set_app(const App& app) { app_ = app; }
+    // The call windows on the profile (and so the renderer) of the other windows.
+    void set_calls_share_renderer(bool on) { calls_share_renderer_ = on; }
     // The listener that carries the pages' calls and media; the views' keys are registered with it.
     void set_listener(LoopbackListener* listener) { listener_ = listener; }
     LoopbackListener* listener() const { return listener_; }
@@ -49,7 +52,7 @@ public:
     // Told of every new document in a window (a test build's hooks; none in the release build).
     std::function<void(const std::string& label)> document_hook;
 
-    // Creates the profile, the schemes' handlers and the windows of the table (main thread).
+    // Creates the profiles, the schemes' handlers and the windows of the table (main thread).
     void create_windows();
     // Runs the event loop until an exit is requested; returns the exit code.
     int run_loop();
@@ -123,13 +126,17 @@ private:
     void restart_page(ShellWindow& w);
     void load_pages();
     void load_page(ShellWindow& w);
+    QWebEngineProfile* make_profile(const std::string& name, const std::string& folder);
+    QWebEngineProfile* profile_of(const ShellWindow& w) const;
 
     AppContext ctx_;
     App app_;
     EventHub events_;
     std::unique_ptr<PluginRouter> router_;
     LoopbackListener* listener_ = nullptr;
-    QWebEngineProfile* profile_ = nullptr;
+    QWebEngineProfile* profile_ = nullptr;       // main, login and settings
+    QWebEngineProfile* call_profile_ = nullptr;  // the call windows
+    bool calls_share_renderer_ = false;
     std::vector<std::unique_ptr<ShellWindow>> windows_;
     std::atomic<int> exit_code_{0};
     bool restart_ = false;

@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +55,24 @@ void load_foreign(QtShell& shell, const std::string& label, const std::string& u
     w->view->load(QUrl(QString::fromStdString(uri)));
 }
 
+// The native side's pulse into a window: every `ms` milliseconds the event "bench:pulse" goes to
+// the window with the wall-clock time of its sending, as an event from the native side does.
+QTimer* g_pulse = nullptr;
+
+void pulse(QtShell& shell, const std::string& label, int ms) {
+    delete g_pulse;
+    g_pulse = nullptr;
+    if (ms <= 0) return;
+    g_pulse = new QTimer();
+    g_pulse->setTimerType(Qt::PreciseTimer);
+    QObject::connect(g_pulse, &QTimer::timeout, [&shell, label] {
+        auto now = std::chrono::system_clock::now().time_since_epoch();
+        double t = std::chrono::duration<double, std::milli>(now).count();
+        shell.deliver("bench:pulse", {{"t", t}}, kNativeSource, label);
+    });
+    g_pulse->start(ms);
+}
+
 void handle(QtShell& shell, const std::string& line) {
     auto next = [&](std::size_t& at) {
         std::size_t sp = line.find(' ', at);
@@ -71,6 +91,9 @@ void handle(QtShell& shell, const std::string& line) {
         });
     } else if (cmd == "load") {
         load_foreign(shell, label, rest);
+        answer({{"id", id}, {"ok", true}, {"value", nullptr}});
+    } else if (cmd == "pulse") {
+        pulse(shell, label, std::atoi(rest.c_str()));
         answer({{"id", id}, {"ok", true}, {"value", nullptr}});
     } else if (cmd == "listener") {
         LoopbackListener* l = shell.listener();
@@ -139,6 +162,8 @@ RunExtras test_run_extras() {
     extras.after_setup = install;
     const char* separate = std::getenv("VARNELA_TEST_SEPARATE_RENDERERS");
     extras.separate_renderers = separate && std::strcmp(separate, "1") == 0;
+    const char* shared = std::getenv("VARNELA_TEST_SHARED_CALL_RENDERER");
+    extras.calls_share_renderer = shared && std::strcmp(shared, "1") == 0;
     return extras;
 }
 

@@ -6,10 +6,13 @@
 //                                answers {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":…}
 //   load <id> <label> <uri>      loads any URI into the window, past the navigation guard once
 //   listener <id> <label> -      the loopback listener's counts: {"preflights": n}
+//   pulse <id> <label> <ms>      every <ms> milliseconds (0 stops) the native side sends the
+//                                event bench:pulse {t: its wall-clock time in ms} to that window
 // Pages' console lines go to stderr. VARNELA_TEST_WATCHDOG_MS shortens the watchdog's cycle;
 // VARNELA_TEST_UPDATER_ENDPOINT and VARNELA_TEST_UPDATER_PUBKEY point the updater at a local
 // manifest and the test key; VARNELA_TEST_SEPARATE_RENDERERS=1 gives every view a renderer of its
-// own (the renderer benchmark's comparison).
+// own, VARNELA_TEST_SHARED_CALL_RENDERER=1 puts the call windows on main's profile and renderer
+// (the renderer benchmark's comparisons).
 #include "shell/run.h"
 
 namespace varnela::shell {

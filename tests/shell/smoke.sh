@@ -57,6 +57,17 @@ hook eval call-compact 'await window.__VARNELA_IPC__.invoke("plugin:event|emit",
 check "events reach other windows with the sender's label" wait_for settings 'return await window.__smoke' '"call-compact:7"'
 hook eval login 'localStorage.setItem("varnela.smoke", "ortak"); return true' >/dev/null
 check "local storage written in login is read in main" wait_for main 'return localStorage.getItem("varnela.smoke")' '"ortak"'
+# The call windows run on a profile of their own, in a renderer that main's work cannot hold up:
+# their local storage is apart, and call-video answers while main's page is busy.
+check "the call windows' local storage is their own" wait_for call-video 'return localStorage.getItem("varnela.smoke")' null
+stamp() { sed -n 's/.*"value":\([0-9.]*\).*/\1/p'; }
+hook eval main 'setTimeout(() => { window.__busy = [performance.timeOrigin + performance.now()]; const t = performance.now(); while (performance.now() - t < 8000); window.__busy.push(performance.timeOrigin + performance.now()); }, 0); return true' >/dev/null
+answered=()
+for _ in $(seq 20); do answered+=("$(HOOK_TIMEOUT=30 hook eval call-video 'return performance.timeOrigin + performance.now()' | stamp)"); done
+busy_to=$(HOOK_TIMEOUT=30 hook eval main 'return window.__busy[1]' | stamp)
+busy_from=$(hook eval main 'return window.__busy[0]' | stamp)
+check "call-video answers while main's page is busy (${busy_from:-none}..${busy_to:-none}: ${answered[*]})" \
+  python3 -c 'import sys; f, t = float(sys.argv[1]), float(sys.argv[2]); sys.exit(not any(f < float(a) < t for a in sys.argv[3:] if a))' "${busy_from:-0}" "${busy_to:-0}" "${answered[@]}"
 check "media base is the loopback listener" wait_for main 'return /^http:\/\/127\.0\.0\.1:[0-9]+\/[0-9a-f]{32}\/$/.test(window.__VARNELA_IPC__.mediaBase)' true
 
 for label in call-compact call-toast; do

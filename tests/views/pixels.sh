@@ -112,6 +112,8 @@ boot_shell() {
 check "login page boots" boot_shell
 # The pages hold still from their next start on.
 hook eval login "localStorage.setItem('varnela.test.still', JSON.stringify({at: '$PAGE_CLOCK'})); return true" >/dev/null
+# The call windows keep their local storage on a profile of their own.
+check "the call windows hold still too" wait_for call-video "localStorage.setItem('varnela.test.still', JSON.stringify({at: '$PAGE_CLOCK'})); return true" true
 hook eval login "window.__VARNELA_IPC__.invoke('plugin:process|restart', {}); return true" >/dev/null
 sleep 1
 check "the pages start again with the clock standing" wait_for login "return new Date().toISOString()" "\"${PAGE_CLOCK%Z}.000Z\""

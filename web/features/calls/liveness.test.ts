@@ -229,6 +229,70 @@ describe('reconciling with the server', () => {
   });
 });
 
+// A page that starts again (its renderer ended) comes back with the store idle and the call
+// module fresh; only what the page kept in local storage is left of the call.
+function pageStartsAgain(): void {
+  fake = fakeCallModule();
+  setState({ call: idleCall() });
+  installCallLiveness();
+  // The page's boot tells the call windows that it has no call.
+  broadcastCallState();
+}
+
+describe('a page that comes back idle while the server still has its call', () => {
+  beforeEach(() => localStorage.clear());
+  const serverHas = (callId: string) => async (event: string) =>
+    event === 'call:sync' ? { ok: true, data: { active: true, call: { callId, media: 'audio' } } } : ALIVE;
+
+  it.each([
+    ['an answered call is ended there', 'answered', 'call-in', 'call:end', { callId: 'call-in' }],
+    [
+      'a call placed here and still ringing is cancelled there',
+      'placed',
+      'call-out',
+      'call:cancel',
+      { callId: 'call-out', deviceId: 'dev-1' },
+    ],
+  ])('%s', async (_name, how, callId, event, payload) => {
+    if (how === 'answered') await answerBob();
+    else await startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');
+    pageStartsAgain();
+    fake.answer = serverHas(callId);
+    await reconcileCallWithServer();
+    expect(fake.events(event)).toEqual([payload]);
+    expect(call().phase).toBe('idle');
+    // Told once: the next reconciliation finds nothing of this device's left to end.
+    await reconcileCallWithServer();
+    expect(fake.sent.filter((s) => s.event !== 'call:sync')).toHaveLength(1);
+  });
+
+  it.each([
+    ['a call of another device of the user', async () => {}],
+    ['a call that only rang here', async () => ringFromBob()],
+    ['a call that ended here before', async () => (await answerBob(), callCmd('end'))],
+  ])('%s is left to the server', async (_name, before) => {
+    await before();
+    pageStartsAgain();
+    fake.answer = serverHas('call-in');
+    await reconcileCallWithServer();
+    expect(fake.sent.map((s) => s.event)).toEqual(['call:sync']);
+  });
+
+  it('a failed end is tried again at the next reconciliation', async () => {
+    await answerBob();
+    pageStartsAgain();
+    let fails = true;
+    fake.answer = async (event) => {
+      if (event === 'call:end' && fails) throw new Error('offline');
+      return serverHas('call-in')(event);
+    };
+    await reconcileCallWithServer();
+    fails = false;
+    await reconcileCallWithServer();
+    expect(fake.events('call:end')).toEqual([{ callId: 'call-in' }, { callId: 'call-in' }]);
+  });
+});
+
 describe('signing out with a call', () => {
   it.each([
     ['outgoing', 'call:cancel', { callId: 'call-out', deviceId: 'dev-1' }],

@@ -35,6 +35,70 @@ export const SIGN_OUT_TELL_MS = 1_000;
 const ignoreFailure = () => {};
 const current = (): CallState => getState().call;
 
+// The call this device takes part in (placed here, or answered here), kept across a new start of
+// the page: a page that comes back idle while the server still holds that call ends it there. A
+// call of another device of the user, or one that only rang here, is left alone.
+export const OWN_CALL_KEY = 'varnela.ownCall';
+
+interface OwnCall {
+  callId: string;
+  answered: boolean;
+}
+
+function ownCallOf(call: CallState): OwnCall | null {
+  if (!call.callId) return null;
+  if (call.phase === 'connecting' || call.phase === 'active') return { callId: call.callId, answered: true };
+  if (call.phase === 'outgoing') return { callId: call.callId, answered: false };
+  return null;
+}
+
+function readOwnCall(): OwnCall | null {
+  try {
+    const parsed: unknown = JSON.parse(localStorage.getItem(OWN_CALL_KEY) ?? 'null');
+    const rec = parsed as Partial<OwnCall> | null;
+    if (!rec || typeof rec.callId !== 'string' || !rec.callId) return null;
+    return { callId: rec.callId, answered: rec.answered === true };
+  } catch {
+    return null;
+  }
+}
+
+function writeOwnCall(own: OwnCall | null): void {
+  try {
+    if (own) localStorage.setItem(OWN_CALL_KEY, JSON.stringify(own));
+    else localStorage.removeItem(OWN_CALL_KEY);
+  } catch {
+    // Without storage a page that starts again cannot tell its call from another device's.
+  }
+}
+
+// What this page stored: a page that starts idle leaves the record of its predecessor's call
+// until the server has heard that it is over.
+let ownInPage: OwnCall | null = null;
+
+/** Keeps the stored own call in step with the broadcast call; writes only when it changed. */
+function rememberOwnCall(call: CallState): void {
+  const own = ownCallOf(call);
+  if (own?.callId === ownInPage?.callId && own?.answered === ownInPage?.answered) return;
+  ownInPage = own;
+  writeOwnCall(own);
+}
+
+/** Ends with the server the call this device had before its page started again idle. */
+function endOwnCallLeftOnServer(serverCallId: string): void {
+  const own = readOwnCall();
+  if (!own || own.callId !== serverCallId) return;
+  const deps = callSignalDeps();
+  const telling = own.answered
+    ? deps.emit('call:end', { callId: own.callId })
+    : deps.emit('call:cancel', { callId: own.callId, deviceId: deps.deviceId() });
+  telling
+    .then(() => {
+      if (!ownInPage && readOwnCall()?.callId === own.callId) writeOwnCall(null);
+    })
+    .catch(ignoreFailure);
+}
+
 let heartbeat: { callId: string; timer: ReturnType<typeof setInterval> } | null = null;
 let staleTimer: ReturnType<typeof setInterval> | null = null;
 
@@ -140,7 +204,7 @@ export async function reconcileCallWithServer(): Promise<void> {
   const verdict = judgeCallSync(call, data, getState().me?.userId ?? '');
   if (verdict.kind === 'drift') {
     console.info(`[arama] call:sync sapması: yerel idle, sunucuda aktif arama`, verdict.serverCallId);
-    return;
+    return endOwnCallLeftOnServer(verdict.serverCallId);
   }
   if (verdict.kind === 'clear') return clearStaleCall(`call:sync kanonik hüküm — ${verdict.why}`, 'server');
   if (verdict.kind === 'align') alignWithServer(call, verdict.toVideo, verdict.prompt);
@@ -209,6 +273,7 @@ export function installCallLiveness(): void {
   if (unobserve) return;
   unobserve = observeCalls({
     broadcast: (call) => {
+      rememberOwnCall(call);
       planCallHb(call);
       planStaleCheck(call);
     },
@@ -217,6 +282,7 @@ export function installCallLiveness(): void {
 
 /** Stops everything liveness runs and forgets its observer; for tests. */
 export function resetLivenessForTesting(): void {
+  ownInPage = null;
   stopHeartbeat();
   stopStaleCheck();
   unobserve?.();
