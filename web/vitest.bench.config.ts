@@ -12,5 +12,6 @@ export default defineConfig({
     dir: repo,
     include: ['bench/**/*.bench.ts'],
     testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

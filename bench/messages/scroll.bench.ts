@@ -132,8 +132,11 @@ async function measure(page: Page, selector: string): Promise<number[]> {
 }
 
 describe("message list scrolling", () => {
+  // React's production builds, as in the shipped bundle: the development builds' checks cost
+  // several times the rendering they check.
+  process.env.NODE_ENV = "production";
   beforeAll(async () => {
-    server = await startDevServer();
+    server = await startDevServer([], { production: true });
     browser = await launchChromium();
   });
   afterAll(async () => {

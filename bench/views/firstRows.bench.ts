@@ -62,7 +62,13 @@ function plainList(rows: number): Promise<number> {
 }
 
 (harnessAvailable() ? describe : describe.skip)("5,000 items in the files tab and the directory", () => {
-  const suite = suiteWindows({ channel: "varnela-views-bench", viewport: { width: 1280, height: 800 } });
+  // React's production builds, as in the shipped bundle.
+  process.env.NODE_ENV = "production";
+  const suite = suiteWindows({
+    channel: "varnela-views-bench",
+    viewport: { width: 1280, height: 800 },
+    production: true,
+  });
 
   it("time to first rows against the REST page and a plain list", async () => {
     const { rig, windows } = suite();

@@ -6,16 +6,24 @@ import { Button, LogoMark } from '../../ui/components';
 import { fontStack, colourVars } from '../../ui/theme';
 import { unlockWithPassword, type UnlockError } from './idle';
 
-/** The blurred veil of a locked window, with its content centred. */
-export const lockVeilStyle: CSSProperties = {
+/** The tint of a locked window, with its content centred. */
+const lockTintStyle: CSSProperties = {
   position: 'absolute',
   inset: 0,
   background: 'rgba(7,42,51,0.35)',
-  backdropFilter: 'blur(14px)',
-  WebkitBackdropFilter: 'blur(14px)',
   display: 'flex',
   alignItems: 'center',
   justifyContent: 'center',
+};
+
+/**
+ * The blurred veil of a locked window whose content stays still behind it. The main window blurs
+ * what the lock covers instead (`lockedBehind`), since its lock card holds a blinking caret.
+ */
+export const lockVeilStyle: CSSProperties = {
+  ...lockTintStyle,
+  backdropFilter: 'blur(14px)',
+  WebkitBackdropFilter: 'blur(14px)',
 };
 
 export function LockScreen() {
@@ -37,7 +45,7 @@ export function LockScreen() {
   };
 
   return (
-    <div data-testid="lock-screen" style={{ ...lockVeilStyle, zIndex: 50, fontFamily: fontStack }}>
+    <div data-testid="lock-screen" style={{ ...lockTintStyle, zIndex: 50, fontFamily: fontStack }}>
       <div
         role="dialog"
         aria-modal="true"

@@ -658,7 +658,7 @@ describe('MainWindow', () => {
     await mount();
     await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
     act(() => setState({ locked: true }));
-    expect(screen.getByTestId('main-content').hasAttribute('inert')).toBe(true);
+    expect(screen.getByTestId('under-lock').hasAttribute('inert')).toBe(true);
     const field = screen.getByPlaceholderText('Şifre');
     expect(document.activeElement).toBe(field);
     act(() => {

@@ -218,15 +218,10 @@ function TabPane(props: { tab: string; narrow: boolean }) {
   return <EmptyPane />;
 }
 
-function Overlays() {
+/** The overlays that the idle lock covers: blurred with the window behind it. */
+function UnderLockOverlays() {
   const dialog = useAppStore((s) => s.dialog);
-  const dropShown = useDropOverlay(stageDropped);
-  const toast = useAppStore((s) => s.toast);
-  const toastKind = useAppStore((s) => s.toastKind);
-  const toastAction = useAppStore((s) => s.toastAction);
-  const splash = useAppStore((s) => s.splash);
   const avatarMenu = useAppStore((s) => s.avatarMenu && s.authed);
-  const locked = useAppStore((s) => s.locked);
   const update = useAppStore((s) => s.update);
   const switcher = useAppStore((s) => s.switcherOpen && s.authed);
   const kvkk = useAppStore((s) => s.dialog === 'kvkk' && s.authed);
@@ -240,8 +235,23 @@ function Overlays() {
       <TaskPopover />
       {switcher && <QuickSwitcher />}
       <ConfirmDialog />
-      {locked && <LockScreen />}
       {update === 'optional' && <UpdateCard />}
+    </>
+  );
+}
+
+/** The lock screen and what stays above it. */
+function OverLockOverlays() {
+  const dropShown = useDropOverlay(stageDropped);
+  const toast = useAppStore((s) => s.toast);
+  const toastKind = useAppStore((s) => s.toastKind);
+  const toastAction = useAppStore((s) => s.toastAction);
+  const splash = useAppStore((s) => s.splash);
+  const locked = useAppStore((s) => s.locked);
+  const update = useAppStore((s) => s.update);
+  return (
+    <>
+      {locked && <LockScreen />}
       {update === 'forced' && <ForcedUpdateWall />}
       {toast && <Toast text={toast} kind={toastKind} action={toastAction} />}
       {dropShown && <DropOverlay />}
@@ -299,24 +309,30 @@ export function MainWindow() {
         {splash && <Splash />}
       </>,
     );
+  // Behind the idle lock the window is blurred once and held still: the blur is a filter on what
+  // it covers rather than a backdrop filter on the veil, so that the password field's caret
+  // repaints only itself; and it takes no focus, clicks or keys.
   return frame(
     <>
-      <TitleBar />
-      {/* Behind the idle lock nothing takes focus, clicks or keys. */}
       <div
         inert={locked}
-        data-testid="main-content"
+        data-testid="under-lock"
+        className={locked ? 'lockedBehind' : undefined}
         style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}
       >
-        <ConnectionBar />
-        <ToneFallbackHost />
-        <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
-          <Rail />
-          <TabPane tab={tab} narrow={narrow} />
+        <TitleBar />
+        <div data-testid="main-content" style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+          <ConnectionBar />
+          <ToneFallbackHost />
+          <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+            <Rail />
+            <TabPane tab={tab} narrow={narrow} />
+          </div>
+          <MemoryOnlyNotice />
         </div>
-        <MemoryOnlyNotice />
+        <UnderLockOverlays />
       </div>
-      <Overlays />
+      <OverLockOverlays />
     </>,
   );
 }
