@@ -43,6 +43,7 @@
 #include "loopback/loopback.h"
 #include "shell/launcher_entry.h"
 #include "shell/notifications.h"
+#include "shell/page_notifications.h"
 #include "shell/tray.h"
 #include "shell/x11.h"
 #include "shellcore/autostart.h"
@@ -261,6 +262,8 @@ void QtShell::create_windows() {
     profile_->installUrlSchemeHandler("varnela-app", new AppSchemeHandler(profile_));
     profile_->installUrlSchemeHandler(
         "varnela-media", new MediaSchemeHandler(listener_ ? listener_->media_base_url() : std::string(), profile_));
+    // The permission the pages are granted shows their notifications on the desktop.
+    present_page_notifications(profile_);
 
     if (listener_)
         listener_->set_ipc_handler([this](LoopbackIpcCall call) {
