@@ -21,7 +21,8 @@ BIN="$ROOT/tests/signin/with-keyring.sh"
 dunst >"$OUT/dunst.log" 2>&1 &
 DUNST=$!
 trap 'kill "$DUNST" "$SERVER" 2>/dev/null; cleanup' EXIT
-server_up() { dbus-send --session --print-reply --dest=org.freedesktop.Notifications /org/freedesktop/Notifications org.freedesktop.Notifications.GetServerInformation 2>/dev/null | grep -q dunst; }
+# Asked without starting the server by its bus activation, which would start a second one.
+server_up() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q 'boolean true'; }
 wait_until() { # seconds, command...
   local deadline=$((SECONDS + $1)); shift
   while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
@@ -47,23 +48,50 @@ hook eval login "$PAGE return enter(document.getElementById('login-password'))" 
 check "main is signed in" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'
 check "the first sync has settled" wait_until 60 grep -q '\[DeltaSync\] Complete' "$OUT/stderr.log"
 
-# Bora calls.
-invite='{"event":"call:invite","userId":"u-alice","payload":{"callId":"k1","convId":"c-ab","media":"audio","fromUserId":"u-bob","fromName":"Bora Bulut"}}'
-curl -sf -X POST "$CONTROL/emit" -H 'content-type: application/json' -d "$invite" >/dev/null
+# The call rings with its toast while the user works in another window (settings here).
+IPC='const ipc = window.__VARNELA_IPC__;'
+hook eval settings "$IPC await ipc.invoke('plugin:window|show', {label: 'settings'}); await ipc.invoke('plugin:window|set_focus', {label: 'settings'}); return true" >/dev/null
+check "main has lost the focus" wait_for main 'return document.hasFocus()' false
+
+# Bora calls from a connection of his own, and gives up when told.
+cat >"$TMP/caller.mjs" <<JS
+import { randomUUID } from 'node:crypto';
+import { createInterface } from 'node:readline';
+import { apiClient, connectSocket, emitAck, once } from '$ROOT/testing/workspace/lib/testclient.js';
+const api = apiClient('$HOST');
+const login = await api.login('bob@acme.test', 'Parola123!');
+const socket = await connectSocket('$HOST', { token: login.tokens.accessToken, deviceId: login.tokens.deviceId });
+await once(socket, 'conn:ready');
+const callId = randomUUID();
+console.log(JSON.stringify(await emitAck(socket, 'call:invite', { callId, convId: 'c-ab', media: 'audio' })));
+for await (const line of createInterface({ input: process.stdin })) {
+  if (line !== 'cancel') continue;
+  console.log(JSON.stringify(await emitAck(socket, 'call:cancel', { callId, deviceId: login.tokens.deviceId })));
+  break;
+}
+socket.close();
+process.exit(0);
+JS
+coproc CALLER { exec node "$TMP/caller.mjs" 2>&1; }
+exec 7<&"${CALLER[0]}" 8>&"${CALLER[1]}"
+read -r -t 20 invited <&7
+check "Bora's call is placed ($invited)" grep -q '"ok":true' <<<"$invited"
 card_id() { xdotool search --onlyvisible --name '^Gelen arama' 2>/dev/null | head -1; }
 stack_id() { xdotool search --onlyvisible --class '^Dunst$' 2>/dev/null | head -1; }
-check "the incoming-call window is shown" wait_until 20 test -n "$(card_id)"
-check "the call's toast is on screen" wait_until 20 test -n "$(stack_id)"
+card_up() { test -n "$(card_id)"; }
+stack_up() { test -n "$(stack_id)"; }
+check "the incoming-call window is shown" wait_until 20 card_up
+check "the call's toast is on screen" wait_until 20 stack_up
 displayed() { test "$(dunstctl count displayed 2>/dev/null)" = "$1"; }
 check "one toast is displayed" wait_until 10 displayed 1
-# The toast is critical: dunst's history would hold it only once it closed, and it lists its urgency.
 geometry() { # window id: x y width height
   xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
 }
-card=$(geometry "$(card_id)")
-stack=$(geometry "$(stack_id)")
+card=$(card_up && geometry "$(card_id)")
+stack=$(stack_up && geometry "$(stack_id)")
 echo "  card: $card, notifications: $stack"
 apart() {
+  [ -n "$card" ] && [ -n "$stack" ] || return 1
   python3 - "$card" "$stack" <<'PY'
 import sys
 cx, cy, cw, ch = map(int, sys.argv[1].split())
@@ -76,8 +104,9 @@ sleep 0.5
 import -window root "$OUT/call-corner.png"
 
 # The caller gives up: the window goes and the toast is withdrawn.
-cancel='{"event":"call:cancel","userId":"u-alice","payload":{"callId":"k1"}}'
-curl -sf -X POST "$CONTROL/emit" -H 'content-type: application/json' -d "$cancel" >/dev/null
+echo cancel >&8
+read -r -t 20 cancelled <&7
+check "Bora gives up ($cancelled)" grep -q '"ok":true' <<<"$cancelled"
 check "the toast is withdrawn once it stops ringing" wait_until 20 displayed 0
 
 quit_shell
