@@ -408,8 +408,12 @@ void QtShell::make_page(ShellWindow& w) {
     mark.setSourceCode(qs("console.info(" + json(w.page->document_mark.toStdString()).dump() + ");"));
     w.page->scripts().insert(mark);
 
-    // Camera, microphone, screen capture and notifications for our own pages only.
+    // Camera, microphone, screen capture and notifications for our own pages only. The
+    // notification permission is the shell's own and given from the start: callers take an
+    // undecided one as the shell's, and the engine would show nothing until a page had asked.
     ShellPage* page = w.page;
+    page->setFeaturePermission(QUrl(qs(std::string(kAppOrigin))), QWebEnginePage::Notifications,
+                               QWebEnginePage::PermissionGrantedByUser);
     QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
                      [page](const QUrl& origin, QWebEnginePage::Feature feature) {
                          bool media = feature == QWebEnginePage::MediaAudioCapture ||

@@ -174,7 +174,10 @@ check "still one warning line" test "$(warn_count)" = 1
 # A page's own notification, the way every caller falls back when a toast is refused, reaches
 # the notification server with the application's icon; its click reaches the page, and closing it
 # in the page withdraws it.
-check "the page may notify" wait_for login 'return await Notification.requestPermission()' '"granted"'
+# The pages' permission is the shell's from the start, as the callers take it to be when it is
+# undecided (a toast's fallback asks for no permission of its own).
+check "the page may notify before it asks" wait_for login 'return Notification.permission' '"granted"'
+check "and when it asks" wait_for login 'return await Notification.requestPermission()' '"granted"'
 hook eval login "window.__clicks = 0; const n = new Notification('Sayfa bildirimi', {body: 'yedek <yol>'}); n.onclick = () => { window.__clicks++; }; window.__note = n; return true" >/dev/null
 page_notes() { ask "[(n['summary'], n['body'], n['icon'].startswith('file:///')) for n in j['notes'] if n.get('summary') == 'Sayfa bildirimi']" notes; }
 page_note_shown() { test "$(page_notes)" = "[('Sayfa bildirimi', 'yedek &lt;yol&gt;', True)]"; }
