@@ -105,4 +105,6 @@ std::span<const std::uint8_t> window_icon_rgba() { return bytes_of(asset_table::
 
 std::span<const std::uint8_t> tray_icon_png() { return bytes_of(asset_table::tray_icon_png); }
 
+std::span<const std::uint8_t> app_icon_png() { return bytes_of(asset_table::app_icon_png); }
+
 }  // namespace varnela

@@ -34,4 +34,7 @@ inline constexpr int kWindowIconSize = 32;
 // The tray icon: a 32 x 32 PNG image.
 std::span<const std::uint8_t> tray_icon_png();
 
+// The application's icon for the icon theme and the notifications: a 256 x 256 PNG image.
+std::span<const std::uint8_t> app_icon_png();
+
 }  // namespace varnela

@@ -20,5 +20,6 @@ extern const std::size_t kScriptHashCount;
 // The built-in icons, stored as they are.
 extern const std::string_view window_icon_rgba;
 extern const std::string_view tray_icon_png;
+extern const std::string_view app_icon_png;
 
 }  // namespace varnela::asset_table

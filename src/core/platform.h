@@ -32,6 +32,9 @@ struct Notification {
     std::uint32_t replaces = 0;  // the server id of a notification this one replaces
     bool clickable = false;      // a click reports back through the toast record
     std::string action_label;    // the caption of the click action, in the interface language
+    std::string category{};      // the freedesktop category ("im.received"); empty for none
+    enum class Urgency : std::uint8_t { Low = 0, Normal = 1, Critical = 2 } urgency = Urgency::Normal;
+    bool persistent = false;  // stays until it is withdrawn: the server's time-out does not close it
 };
 
 class Platform {

@@ -99,8 +99,8 @@ std::string scheme_handler_entry(const std::string& name, const fs::path& exe,
                                  const std::vector<std::string>& schemes) {
     std::string mime;
     for (const auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
-    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec_arg(exe.string()) +
-           " %u\nMimeType=" + mime + "\nNoDisplay=true\nTerminal=false\n";
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nIcon=" + kAppIconName +
+           "\nExec=" + exec_arg(exe.string()) + " %u\nMimeType=" + mime + "\nNoDisplay=true\nTerminal=false\n";
 }
 
 std::string mimeapps_with_default(std::string_view text, const std::string& mime, const std::string& desktop_id) {
@@ -217,6 +217,18 @@ Result<void> register_url_schemes(const std::vector<std::string>& schemes, const
     for (const auto& scheme : schemes)
         updated = mimeapps_with_default(updated, "x-scheme-handler/" + scheme, kDesktopEntryName);
     return write_desktop_file(list, updated);
+}
+
+fs::path app_icon_file() {
+    return xdg_dir("XDG_DATA_HOME", ".local/share") / "icons" / "hicolor" / "256x256" / "apps" /
+           (std::string(kAppIconName) + ".png");
+}
+
+Result<fs::path> install_app_icon(std::string_view png) {
+    const fs::path file = app_icon_file();
+    if (auto r = make_dirs(file.parent_path()); !r) return fail(r.error());
+    if (auto r = write_desktop_file(file, std::string(png)); !r) return fail(r.error());
+    return file;
 }
 
 std::optional<std::string> stable_exe_path(const std::optional<fs::path>& exe, const std::string& temp) {

@@ -14,6 +14,9 @@ namespace varnela {
 // The file name of the application's desktop entry (also the dock's application id).
 inline constexpr const char* kDesktopEntryName = "varnela.desktop";
 
+// The application's icon in the icon theme: the entry's Icon key and the installed file's name.
+inline constexpr const char* kAppIconName = "varnela";
+
 // One argument of an Exec key: the path as it stands, or, when it holds a character the
 // desktop-entry rules reserve, in double quotes with ", `, $ and backslash escaped; % written
 // %%, then the value layer's backslashes doubled.
@@ -31,6 +34,12 @@ std::string mimeapps_with_default(std::string_view text, const std::string& mime
 // scheme in $XDG_CONFIG_HOME/mimeapps.list, stopping at the first failure.
 Result<void> register_url_schemes(const std::vector<std::string>& schemes, const std::string& name,
                                   const std::filesystem::path& exe);
+
+// Where the application's icon lies in the user's hicolor icon theme folder.
+std::filesystem::path app_icon_file();
+// Writes the application's icon (a 256 x 256 PNG) to app_icon_file(), only when its content
+// changed; answers the file's path.
+Result<std::filesystem::path> install_app_icon(std::string_view png);
 
 // The executable path when it is known and lies outside the temporary folder (compared by whole
 // path components, trailing slashes of the folder ignored).

@@ -28,6 +28,7 @@ struct Shown {
     std::string key;
     std::uint32_t server_id;
     std::optional<std::string> link;
+    bool earlier = false;  // left on screen by an earlier run
 };
 
 std::mutex g_toast_mu;
@@ -76,7 +77,7 @@ void load_locked(const App& app) {
         if (!e.is_object() || !e.value("key", nlohmann::json()).is_string() ||
             !e.value("id", nlohmann::json()).is_number_unsigned())
             continue;
-        Shown s{e["key"].get<std::string>(), e["id"].get<std::uint32_t>(), std::nullopt};
+        Shown s{e["key"].get<std::string>(), e["id"].get<std::uint32_t>(), std::nullopt, true};
         if (auto link = e.find("link"); link != e.end() && link->is_string()) s.link = link->get<std::string>();
         earlier.push_back(std::move(s));
     }
@@ -155,13 +156,23 @@ std::optional<ToastTarget> toast_target(std::string_view id) {
         rest = id.substr(kCall.size());
         t.group = "varnela:call";
         t.link = "varnela://calls";
+        t.category = "call";
+        if (starts_with(rest, "ring:")) {
+            t.category = "call.incoming";
+            t.urgency = Notification::Urgency::Critical;
+            t.persistent = true;
+        } else if (starts_with(rest, "missed:")) {
+            t.category = "call.unanswered";
+        }
     } else if (starts_with(id, kTask)) {
         rest = id.substr(kTask.size());
         t.group = "varnela:task";
+        t.category = "im";
         if (auto task = parse_task_toast_id(rest)) t.link = "varnela://task/" + task->conv + "/" + task->task;
     } else if (starts_with(id, kMsg)) {
         rest = id.substr(kMsg.size());
         t.group = "varnela:msg";
+        t.category = "im.received";
         if (auto msg = parse_msg_toast_id(rest))
             t.link = "varnela://chat/" + msg->conv + "/" + std::to_string(msg->seq);
     } else {
@@ -227,6 +238,21 @@ void forget_shown_toasts() {
     g_waiting.clear();
     g_with_server = false;
     ++g_run;
+}
+
+void withdraw_earlier_toasts(const App& app) {
+    if (!has_toast_identity(running_exe())) return;
+    std::vector<std::uint32_t> ids;
+    {
+        std::lock_guard lk(g_toast_mu);
+        load_locked(app);
+        for (const auto& s : g_shown)
+            if (s.earlier) ids.push_back(s.server_id);
+        if (std::erase_if(g_shown, [](const Shown& s) { return s.earlier; })) save_locked();
+    }
+    if (!app.platform) return;
+    // By id alone: the server knows them by it whoever showed them.
+    for (std::uint32_t id : ids) app.platform->close_notification(id);
 }
 
 void toast_closed(std::uint32_t server_id) {
@@ -313,6 +339,9 @@ void notif_show(const App& app, const std::string& id, const std::string& title,
     if (!target) return done(false);
     if (!app.platform) return done(fail("Show: no notification server"));
     Notification n{title, body, sound_asked(sound), 0, target->link.has_value(), {}};
+    n.category = target->category;
+    n.urgency = target->urgency;
+    n.persistent = target->persistent;
     // Without a caption from the page, the one of the default language.
     n.action_label = action && !action->empty() ? *action : "Aç";
     std::vector<std::function<void(Result<bool>)>> refused;

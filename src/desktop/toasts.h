@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/platform.h"
 
 namespace varnela {
 
@@ -18,6 +19,11 @@ struct ToastTarget {
     std::string group;  // "varnela:msg", "varnela:task" or "varnela:call"
     std::string tag;    // after the long-tag rule
     std::optional<std::string> link;
+    // What kind of notice it is for the desktop: its freedesktop category and urgency; a ringing
+    // call's toast is critical and never times out (it is withdrawn once the call stops ringing).
+    std::string category;
+    Notification::Urgency urgency = Notification::Urgency::Normal;
+    bool persistent = false;
 };
 
 // The conversation and sequence of a message rest ("c1:5"), when it parses.
@@ -31,7 +37,7 @@ struct TaskToast {
 };
 std::optional<TaskToast> parse_task_toast_id(std::string_view rest);
 
-// Group, tag and link of an identifier; nothing for an identifier of no known kind.
+// Group, tag, link and kind of an identifier; nothing for an identifier of no known kind.
 std::optional<ToastTarget> toast_target(std::string_view id);
 // A tag longer than 64 UTF-16 units becomes "h:" and the 16 hex digits of its FNV-1a 64 hash.
 std::string toast_tag(std::string_view tag);
@@ -49,6 +55,10 @@ bool has_toast_identity(const std::optional<std::filesystem::path>& exe);
 
 // Forgets what this process knows of shown toasts, as a new run starts (tests).
 void forget_shown_toasts();
+
+// At start: withdraws the toasts that earlier runs left on screen (the server would send their
+// clicks to a process that is gone) and drops them from the record; this run's toasts stay.
+void withdraw_earlier_toasts(const App& app);
 
 // Reports from the notification server about the toasts of this process (main thread).
 void toast_closed(std::uint32_t server_id);

@@ -1,13 +1,17 @@
 #include "shell/desktop_setup.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "assets/assets.h"
+#include "core/runtime.h"
 #include "desktop/entries.h"
 #include "desktop/exe.h"
+#include "desktop/toasts.h"
 #include "desktop/tray.h"
 #include "desktop/watchdog.h"
 #include "shellcore/autostart.h"
@@ -21,6 +25,20 @@ namespace varnela::shell {
 Result<void> setup_desktop(const App& app, const AppContext& ctx, std::chrono::milliseconds watchdog_cycle) {
     // The tray starts with the built-in Turkish captions, before the page sends its state.
     init_notifications(app, ctx.product_name.c_str(), run_on_main);
+    // Toasts name the icon by its file, which every notification server can read. The file and
+    // the record of earlier runs' toasts are disk work, done on a worker: a toast shown before
+    // the file is first written comes without its icon.
+    if (gchar* uri = g_filename_to_uri(app_icon_file().c_str(), nullptr, nullptr)) {
+        set_notification_icon(uri);
+        g_free(uri);
+    }
+    if (app.runtime)
+        app.runtime->spawn([app] {
+            auto png = app_icon_png();
+            if (auto r = install_app_icon({reinterpret_cast<const char*>(png.data()), png.size()}); !r)
+                std::fprintf(stderr, "[toasts] application icon not installed: %s\n", r.error().c_str());
+            withdraw_earlier_toasts(app);
+        });
     if (auto r = create_tray(app, build_tray_menu(startup_tray_state())); !r) return r;
 
     // A moved or reinstalled executable keeps receiving links.

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,6 +39,12 @@ GDBusConnection* g_bus = nullptr;
 std::set<std::uint32_t> g_live;
 int g_markup = -1;
 bool g_asking_caps = false;
+std::string g_icon;
+// The notifications pages made, by server id: where their click and closing go.
+struct PageHandlers {
+    std::function<void()> clicked, closed;
+};
+std::map<std::uint32_t, PageHandlers> g_page;
 
 // The calls that went to the server and have not been answered yet, for the wait at exit.
 std::mutex g_calls_mu;
@@ -122,12 +130,19 @@ void on_signal(GDBusConnection*, const char*, const char*, const char*, const ch
         guint32 id = 0;
         const char* action = nullptr;
         g_variant_get(params, "(u&s)", &id, &action);
-        if (g_live.count(id) && std::string_view(action) == "default") g_to_main([id] { toast_clicked(g_app, id); });
+        if (std::string_view(action) != "default") return;
+        if (auto page = g_page.find(id); page != g_page.end()) return g_to_main(page->second.clicked);
+        if (g_live.count(id)) g_to_main([id] { toast_clicked(g_app, id); });
         return;
     }
     if (signal == "NotificationClosed" && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
         guint32 id = 0, reason = 0;
         g_variant_get(params, "(uu)", &id, &reason);
+        if (auto page = g_page.find(id); page != g_page.end()) {
+            g_to_main(std::move(page->second.closed));
+            g_page.erase(page);
+            return;
+        }
         if (g_live.erase(id)) g_to_main([id] { toast_closed(id); });
     }
 }
@@ -144,7 +159,10 @@ void connect_here() {
     ask_caps();
 }
 
-void show_here(const Notification& n, std::function<void(Result<std::uint32_t>)> done) {
+// Shows a notification; a page's (with `page` set) reports to its handlers, any other to the
+// toast record.
+void show_here(const Notification& n, std::function<void(Result<std::uint32_t>)> done,
+               std::optional<PageHandlers> page = std::nullopt) {
     if (!g_bus) return done(fail("no notification server"));
     ask_caps();
     const std::string body = g_markup == 0 ? n.body : markup_escape(n.body);
@@ -160,22 +178,38 @@ void show_here(const Notification& n, std::function<void(Result<std::uint32_t>)>
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                           g_variant_new_string(entry.substr(0, entry.size() - 8).c_str()));
     if (!n.sound) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+    if (!n.category.empty())
+        g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(n.category.c_str()));
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(static_cast<guchar>(n.urgency)));
     g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(::getpid()));
-    GVariant* params = g_variant_new("(susssasa{sv}i)", g_app_name.c_str(), n.replaces, "", n.title.c_str(),
-                                     body.c_str(), &actions, &hints, -1);
-    call_server("Notify", params, G_VARIANT_TYPE("(u)"),
-                [replaces = n.replaces, done = std::move(done)](GVariant* r, std::string error) {
-                    if (!r) return done(fail(error));
-                    guint32 id = 0;
-                    g_variant_get(r, "(u)", &id);
-                    if (replaces && replaces != id) g_live.erase(replaces);
-                    g_live.insert(id);
-                    done(id);
-                });
+    // 0: never expires; -1: the server's own time-out.
+    const gint32 timeout = n.persistent ? 0 : -1;
+    GVariant* params = g_variant_new("(susssasa{sv}i)", g_app_name.c_str(), n.replaces, g_icon.c_str(), n.title.c_str(),
+                                     body.c_str(), &actions, &hints, timeout);
+    call_server(
+        "Notify", params, G_VARIANT_TYPE("(u)"),
+        [replaces = n.replaces, done = std::move(done), page = std::move(page)](GVariant* r, std::string error) {
+            if (!r) return done(fail(error));
+            guint32 id = 0;
+            g_variant_get(r, "(u)", &id);
+            if (replaces && replaces != id) {
+                g_live.erase(replaces);
+                g_page.erase(replaces);
+            }
+            if (page) {
+                g_live.erase(id);
+                g_page[id] = *page;
+            } else {
+                g_page.erase(id);
+                g_live.insert(id);
+            }
+            done(id);
+        });
 }
 
 void close_here(std::uint32_t id) {
     g_live.erase(id);
+    g_page.erase(id);
     if (!g_bus) return;
     // Toasts of an earlier run too: the server knows them by their id alone.
     call_server("CloseNotification", g_variant_new("(u)", id), nullptr, [](GVariant*, std::string) {});
@@ -201,6 +235,16 @@ Result<std::uint32_t> show_notification(const Notification& n) {
     auto result = answer->get_future();
     show_notification(n, [answer](Result<std::uint32_t> r) { answer->set_value(std::move(r)); });
     return result.get();
+}
+
+void set_notification_icon(std::string icon) {
+    post_to_notify_thread([icon = std::move(icon)] { g_icon = icon; });
+}
+
+void show_page_notification(const Notification& n, std::function<void()> clicked, std::function<void()> closed,
+                            std::function<void(Result<std::uint32_t>)> done) {
+    post_to_notify_thread([n, page = PageHandlers{std::move(clicked), std::move(closed)},
+                           done = std::move(done)]() mutable { show_here(n, std::move(done), std::move(page)); });
 }
 
 void close_notification(std::uint32_t id) {

@@ -44,6 +44,7 @@
 #include "shell/launcher_entry.h"
 #include "shell/main_loop.h"
 #include "shell/notifications.h"
+#include "shell/page_notifications.h"
 #include "shell/tray.h"
 #include "shell/x11.h"
 #include "shellcore/autostart.h"
@@ -249,6 +250,8 @@ QWebEngineProfile* QtShell::make_profile(const std::string& name, const std::str
     profile->installUrlSchemeHandler("varnela-app", new AppSchemeHandler(profile));
     profile->installUrlSchemeHandler(
         "varnela-media", new MediaSchemeHandler(listener_ ? listener_->media_base_url() : std::string(), profile));
+    // The permission the pages are granted shows their notifications on the desktop.
+    present_page_notifications(profile);
     return profile;
 }
 
@@ -412,8 +415,12 @@ void QtShell::make_page(ShellWindow& w) {
     mark.setSourceCode(qs("console.info(" + json(w.page->document_mark.toStdString()).dump() + ");"));
     w.page->scripts().insert(mark);
 
-    // Camera, microphone, screen capture and notifications for our own pages only.
+    // Camera, microphone, screen capture and notifications for our own pages only. The
+    // notification permission is the shell's own and given from the start: callers take an
+    // undecided one as the shell's, and the engine would show nothing until a page had asked.
     ShellPage* page = w.page;
+    page->setFeaturePermission(QUrl(qs(std::string(kAppOrigin))), QWebEnginePage::Notifications,
+                               QWebEnginePage::PermissionGrantedByUser);
     QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
                      [page](const QUrl& origin, QWebEnginePage::Feature feature) {
                          bool media = feature == QWebEnginePage::MediaAudioCapture ||

@@ -76,7 +76,7 @@ TEST(ExecKey, APathIsQuotedOnlyWhenItHoldsAReservedCharacter) {
 
 TEST(SchemeEntries, HandlerEntryText) {
     EXPECT_EQ(scheme_handler_entry("Varnela", "/opt/v/varnela", {"varnela"}),
-              "[Desktop Entry]\nType=Application\nName=Varnela\nExec=/opt/v/varnela %u\n"
+              "[Desktop Entry]\nType=Application\nName=Varnela\nIcon=varnela\nExec=/opt/v/varnela %u\n"
               "MimeType=x-scheme-handler/varnela;\nNoDisplay=true\nTerminal=false\n");
 }
 
@@ -150,6 +150,24 @@ TEST_F(XdgDirs, RegisteringWritesTheEntryAndTheDefault) {
     // A later start from elsewhere names the new place.
     ASSERT_TRUE(register_url_schemes({"varnela"}, "Varnela", "/opt/baska/varnela").ok());
     EXPECT_EQ(exec_program(slurp(root / "data" / "applications" / "varnela.desktop")), "/opt/baska/varnela");
+}
+
+// The entry names the application's icon, and the icon lies under that name in the user's part
+// of the icon theme, where menus, docks and notification servers look it up.
+TEST_F(XdgDirs, TheEntryNamesTheIconThatIsInstalled) {
+    ::umask(022);
+    const std::string png = "\x89PNG\r\n\x1a\n stands for the picture";
+    auto icon = install_app_icon(png);
+    ASSERT_TRUE(icon.ok()) << icon.error();
+    EXPECT_EQ(*icon, root / "data" / "icons" / "hicolor" / "256x256" / "apps" / "varnela.png");
+    EXPECT_EQ(slurp(*icon), png);
+    struct stat st {};
+    ASSERT_EQ(::stat(icon->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_TRUE(register_url_schemes({"varnela"}, "Varnela", "/opt/v/varnela").ok());
+    const fs::path entry = root / "data" / "applications" / "varnela.desktop";
+    EXPECT_NE(slurp(entry).find("\nIcon=varnela\n"), std::string::npos) << slurp(entry);
+    EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0) << slurp(entry);
 }
 
 struct FileState {

@@ -216,6 +216,59 @@ TEST_F(Toasts, EarlierRunsToastsCanBeListedAndWithdrawn) {
     EXPECT_TRUE(notif_active(third.app())->empty());
 }
 
+// What kind of toast it is, for the desktop: its category and urgency; a ringing call's toast is
+// critical and stays until it is withdrawn (when the call stops ringing).
+TEST_F(Toasts, EachKindHasItsCategoryAndUrgency) {
+    using U = Notification::Urgency;
+    struct Case {
+        const char* id;
+        const char* category;
+        U urgency;
+        bool persistent;
+    } cases[] = {
+        {"varnela:msg:c1:5", "im.received", U::Normal, false},
+        {"varnela:task:c1:t1", "im", U::Normal, false},
+        {"varnela:call:ring:abc", "call.incoming", U::Critical, true},
+        {"varnela:call:missed:abc", "call.unanswered", U::Normal, false},
+        {"varnela:call:other:abc", "call", U::Normal, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(*show(c.id, "t", "b", std::nullopt)) << c.id;
+        const Notification& n = p.shown.back();
+        EXPECT_EQ(n.category, c.category) << c.id;
+        EXPECT_EQ(n.urgency, c.urgency) << c.id;
+        EXPECT_EQ(n.persistent, c.persistent) << c.id;
+    }
+}
+
+// The server sends a click to the connection that showed the toast: one of an earlier run, whose
+// process is gone, would do nothing when clicked. A start withdraws them, and keeps what this run
+// has shown meanwhile.
+TEST_F(Toasts, AStartWithdrawsTheEarlierRunsToasts) {
+    ASSERT_TRUE(*show("varnela:msg:c1:5", "Ayşe", "önizleme", std::nullopt));
+    ASSERT_TRUE(*show("varnela:call:missed:abc", "Arama", "Ayşe", std::nullopt));
+    const std::vector<std::uint32_t> earlier = {p.next_id - 2, p.next_id - 1};
+
+    forget_shown_toasts();
+    FakePlatform next;
+    next.next_id = 100;
+    ASSERT_TRUE(*[&] {
+        std::optional<Result<bool>> answer;
+        notif_show(next.app(), "varnela:msg:c2:1", "Bora", "yeni", std::nullopt, std::nullopt,
+                   [&](Result<bool> r) { answer = std::move(r); });
+        return *answer;
+    }());
+    withdraw_earlier_toasts(next.app());
+    EXPECT_EQ(next.closed, earlier);
+    EXPECT_EQ(*notif_active(next.app()), std::vector<std::string>{"varnela:msg:c2:1"});
+    // Once withdrawn they stay out of the record: the run after lists only this run's toast.
+    withdraw_earlier_toasts(next.app());
+    EXPECT_EQ(next.closed, earlier);
+    forget_shown_toasts();
+    FakePlatform third;
+    EXPECT_EQ(*notif_active(third.app()), std::vector<std::string>{"varnela:msg:c2:1"});
+}
+
 // A server that is slow to answer has one toast at a time; the others wait in order. A newer
 // toast of the same id takes the place of one still waiting and both answer with it; one
 // withdrawn while it waits never reaches the server; past the bound the oldest waiting is

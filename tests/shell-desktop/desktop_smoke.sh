@@ -165,6 +165,25 @@ invoke main main_pong '{watchdogTitle: "Varnela is not responding", watchdogBody
 check "a pong from main gives the recovery line" wait_until 5 grep -q '^\[bekçi\] main webview yeniden yanıt veriyor$' "$OUT/stderr.log"
 check "still one warning line" test "$(warn_count)" = 1
 
+# A page's own notification, the way every caller falls back when a toast is refused, reaches
+# the notification server with the application's icon; its click reaches the page, and closing it
+# in the page withdraws it.
+# The pages' permission is the shell's from the start, as the callers take it to be when it is
+# undecided (a toast's fallback asks for no permission of its own).
+check "the page may notify before it asks" wait_for login 'return Notification.permission' '"granted"'
+check "and when it asks" wait_for login 'return await Notification.requestPermission()' '"granted"'
+hook eval login "window.__clicks = 0; const n = new Notification('Sayfa bildirimi', {body: 'yedek <yol>'}); n.onclick = () => { window.__clicks++; }; window.__note = n; return true" >/dev/null
+page_notes() { ask "[(n['summary'], n['body'], n['icon'].startswith('file:///')) for n in j['notes'] if n.get('summary') == 'Sayfa bildirimi']" notes; }
+page_note_shown() { test "$(page_notes)" = "[('Sayfa bildirimi', 'yedek &lt;yol&gt;', True)]"; }
+shown_or_say() { wait_until 10 "$@" && return 0; echo "  notes: $(ctl notes)"; return 1; }
+check "the page's notification reaches the server" shown_or_say page_note_shown
+page_id=$(ask "([n['id'] for n in j['notes'] if n.get('summary') == 'Sayfa bildirimi'] + [0])[0]" notes)
+ctl invoke "$page_id" default >/dev/null
+check "its click reaches the page" wait_for login 'return window.__clicks' 1
+hook eval login 'window.__note.close(); return true' >/dev/null
+page_note_closed() { test "$(ask "{'closed': $page_id} in j['notes']" notes)" = True; }
+check "closing it in the page withdraws it" wait_until 10 page_note_closed
+
 # A toast left on screen when the process ends (main's page has booted by now).
 check "a toast shown before the quit" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_show', {id: 'varnela:msg:c9:3', title: 'Önceki', body: 'önizleme', sound: null})" true
 left_id=$(ask "[n['id'] for n in j['notes'] if n.get('summary') == 'Önceki'][0]" notes)

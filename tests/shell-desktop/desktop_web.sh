@@ -115,6 +115,14 @@ for section in general notif privacy storage appearance about; do
   sleep 0.3
   shot 'Ayarlar — varnela' "settings-$section"
 done
+# Settings' test notification goes out as the page's own notification, which the shell shows.
+hook eval settings "$PAGE return click('[data-qa=settings-nav-notif]')" >/dev/null
+check "the test notification is sent" wait_for settings "const b = [...document.querySelectorAll('[data-window=settings] button')].find((x) => x.textContent.trim() === 'Gönder'); if (!b) return false; b.click(); return true" true
+TEST_BODY='Test bildirimi — bu görünüyorsa bildirimler çalışıyor'
+test_note() { test "$(ask "[(n['summary'], n['body']) for n in j['notes'] if n.get('body') == '$TEST_BODY']" notes)" = "[('Varnela', '$TEST_BODY')]"; }
+shown_or_say() { wait_until 10 "$@" && return 0; echo "  notes: $(ctl notes)"; return 1; }
+check "Settings' test notification reaches the server" shown_or_say test_note
+check "Settings says it was sent" wait_for settings 'return document.querySelector("[data-testid=notif-test-result]")?.textContent ?? null' '"Gönderildi — bildirim görünmüyorsa sistem izinlerini denetleyin"'
 hook eval settings "$PAGE return click('[data-qa=settings-nav-general]')" >/dev/null
 check "English is chosen in settings" wait_for settings "$PAGE return choose('Dil / Language', 'English')" true
 check "the settings window speaks English" wait_for settings 'return document.querySelector("[data-qa=settings-nav-about]")?.textContent ?? null' '"About"'

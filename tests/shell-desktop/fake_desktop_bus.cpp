@@ -8,7 +8,8 @@
 //                      "release-notes", then are answered.
 //   ctl <method> [a…]  calls a control method of the running stand-in and prints its answer:
 //                      item, menu, click <label>, activate, secondary, notes, invoke <id> <action>,
-//                      launcher, secrets, release-secrets, release-notes.
+//                      expire <id> (the server closes a notification by itself), launcher,
+//                      secrets, release-secrets, release-notes.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -208,8 +209,8 @@ void answer_notify(GVariant* params, GDBusMethodInvocation* inv) {
     GVariant *actions, *hints;
     gint32 timeout;
     g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
-    json note = {{"app", app},   {"replaces", replaces},     {"summary", summary},
-                 {"body", body}, {"actions", json::array()}, {"hints", json::object()}};
+    json note = {{"app", app},   {"replaces", replaces},     {"summary", summary},      {"icon", icon},
+                 {"body", body}, {"actions", json::array()}, {"hints", json::object()}, {"timeout", timeout}};
     gsize n = 0;
     const char** acts = g_variant_get_strv(actions, &n);
     for (gsize i = 0; i < n; ++i) note["actions"].push_back(acts[i]);
@@ -234,6 +235,8 @@ void answer_notify(GVariant* params, GDBusMethodInvocation* inv) {
     if (!open) g.open_ids.push_back(id);
     return g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
 }
+
+void close_note(guint32 id, guint32 reason);
 
 std::string control(const std::vector<std::string>& a) {
     std::string error;
@@ -279,6 +282,10 @@ std::string control(const std::vector<std::string>& a) {
         guint32 id = static_cast<guint32>(std::strtoul(a[1].c_str(), nullptr, 10));
         g_dbus_connection_emit_signal(g.bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                       "ActionInvoked", g_variant_new("(us)", id, a[2].c_str()), nullptr);
+        return "ok";
+    }
+    if (cmd == "expire" && a.size() == 2) {
+        close_note(static_cast<guint32>(std::strtoul(a[1].c_str(), nullptr, 10)), 1);
         return "ok";
     }
     if (cmd == "launcher") return g.launcher.dump();

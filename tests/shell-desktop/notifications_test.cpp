@@ -23,11 +23,13 @@ namespace varnela::shell {
 namespace {
 
 // The stand-in desktop's control command: its answer, parsed.
-nlohmann::json ctl(const char* command) {
-    const char* argv[] = {VARNELA_FAKE_DESKTOP_BUS, "ctl", command, nullptr};
+nlohmann::json ctl(const char* command, std::vector<std::string> args = {}) {
+    std::vector<const char*> argv = {VARNELA_FAKE_DESKTOP_BUS, "ctl", command};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     gchar* out = nullptr;
-    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr,
-                      nullptr, nullptr))
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                      nullptr, nullptr, nullptr))
         return nullptr;
     auto j = nlohmann::json::parse(out ? out : "", nullptr, false);
     g_free(out);
@@ -125,6 +127,81 @@ TEST_F(Notifications, AServerThatDoesNotAnswerHoldsOnlyTheCall) {
     // A server that answers gives its id.
     ctl("release-notes");
     EXPECT_TRUE(show_notification(Notification{"t3", "b", true, 0, false, {}}).ok());
+}
+
+// The note the stand-in recorded with this summary (null until there is one).
+nlohmann::json note_titled(const std::string& summary) {
+    nlohmann::json found;
+    notes_show([&](const nlohmann::json& j) {
+        for (const auto& n : j["notes"])
+            if (n.value("summary", "") == summary) found = n;
+        return !found.is_null();
+    });
+    return found;
+}
+
+// Every toast names the application's icon; its category and urgency reach the server, and a
+// ringing call's toast is critical and never times out, so a server's default time-out cannot
+// close it while the call rings.
+TEST_F(Notifications, AToastCarriesTheIconCategoryAndUrgency) {
+    ctl("release-notes");
+    set_notification_icon("file:///opt/varnela/varnela.png");
+    using U = Notification::Urgency;
+    struct Case {
+        const char* title;
+        const char* category;
+        U urgency;
+        bool persistent;
+        const char* urgency_hint;
+        int timeout;
+    } cases[] = {
+        {"mesaj", "im.received", U::Normal, false, "0x01", -1},
+        {"arama", "call.incoming", U::Critical, true, "0x02", 0},
+    };
+    for (const auto& c : cases) {
+        Notification n{c.title, "b", false, 0, true, "Aç"};
+        n.category = c.category;
+        n.urgency = c.urgency;
+        n.persistent = c.persistent;
+        ASSERT_TRUE(show_notification(n).ok()) << c.title;
+        auto note = note_titled(c.title);
+        ASSERT_TRUE(note.is_object()) << c.title << ": " << ctl("notes").dump();
+        EXPECT_EQ(note["icon"], "file:///opt/varnela/varnela.png") << c.title;
+        EXPECT_EQ(note["hints"].value("category", ""), std::string("'") + c.category + "'") << c.title;
+        EXPECT_EQ(note["hints"].value("urgency", ""), c.urgency_hint) << c.title;
+        EXPECT_EQ(note["timeout"], c.timeout) << c.title;
+    }
+}
+
+// A page's own notification: its click reaches the page's handler, not the toast record, and
+// its closing by the server tells the page once; a click after that reaches nobody.
+TEST_F(Notifications, APageNotificationAnswersToItsPage) {
+    ctl("release-notes");
+    std::promise<void> clicked_once, closed_once;
+    int clicks = 0, closings = 0;
+    auto shown = std::make_shared<std::promise<Result<std::uint32_t>>>();
+    show_page_notification(
+        Notification{"sayfa", "gövde", true, 0, true, "Aç"},
+        [&] {
+            if (++clicks == 1) clicked_once.set_value();
+        },
+        [&] {
+            if (++closings == 1) closed_once.set_value();
+        },
+        [shown](Result<std::uint32_t> r) { shown->set_value(std::move(r)); });
+    auto id = shown->get_future().get();
+    ASSERT_TRUE(id.ok()) << id.error();
+    EXPECT_EQ(note_titled("sayfa")["actions"], (nlohmann::json{"default", "Aç"}));
+
+    ctl("invoke", {std::to_string(*id), "default"});
+    ASSERT_EQ(clicked_once.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ctl("expire", {std::to_string(*id)});
+    ASSERT_EQ(closed_once.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ctl("invoke", {std::to_string(*id), "default"});
+    // A toast shown after it has been through the thread: the late click came before it.
+    ASSERT_TRUE(show_notification(Notification{"sonra", "b", true, 0, false, {}}).ok());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(closings, 1);
 }
 
 }  // namespace

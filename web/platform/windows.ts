@@ -307,6 +307,26 @@ export function compactPosition(size: PhysicalSize, m: Monitor, right: number, t
   return clampIntoMonitor(x, y, size, m);
 }
 
+/** Keeps a window of the given size inside the monitor's work area, as clampIntoMonitor does. */
+function clampIntoWorkArea(x: number, y: number, size: PhysicalSize, m: Monitor): PhysicalPosition {
+  return clampIntoMonitor(x, y, size, { ...m, position: m.workArea.position, size: m.workArea.size });
+}
+
+/**
+ * Where the incoming-call window goes: the desktop's notifications stack in the top-right corner
+ * and would cover the card's buttons (the call's own notification among them), so the card takes
+ * the bottom-right corner of the work area, above a bottom panel; on a Mac, whose notifications
+ * come in below the menu bar's right end as well, the top-right corner as before.
+ */
+export function callToastPosition(size: PhysicalSize, m: Monitor, mac: boolean): PhysicalPosition {
+  if (mac) return topRightPosition(size, m, TOP_RIGHT_MARGIN, true);
+  const s = m.scaleFactor;
+  const area = m.workArea;
+  const x = round(area.position.x + area.size.width - size.width - TOP_RIGHT_MARGIN * s);
+  const y = round(area.position.y + area.size.height - size.height - TOP_RIGHT_MARGIN * s);
+  return clampIntoWorkArea(x, y, size, m);
+}
+
 /** Centres a window of the given size on the monitor, kept inside it. */
 export function centredPosition(size: PhysicalSize, m: Monitor): PhysicalPosition {
   const x = round(m.position.x + (m.size.width - size.width) / 2);
@@ -336,7 +356,7 @@ export function placeCompact(label = 'call-compact', right = COMPACT_RIGHT, top 
 /** Places a call window before it is shown (the video window centred on the caller's monitor); never fails. */
 export async function placeCallWindow(label: string): Promise<void> {
   try {
-    if (label === 'call-toast') await placeTopRight(label);
+    if (label === 'call-toast') await place(label, (size, m) => callToastPosition(size, m, isMacPlatform()));
     else if (label === 'call-video') await place(label, centredPosition);
     else await placeCompact(label);
   } catch (error) {

@@ -3,6 +3,7 @@ import { setBackend } from '../../platform/native';
 import { EVENT_SENDERS, type EventName } from '../../platform/events';
 import { createEventBus, createTestBackend } from '../../platform/testing/testBackend';
 import {
+  callToastPosition,
   centredPosition,
   compactPosition,
   currentWindow,
@@ -348,6 +349,46 @@ describe('placement', () => {
     });
   });
 
+  // The desktop's notifications stack in the top-right corner, where they would cover the card's
+  // buttons: the incoming-call window keeps the corner below them, inside the work area (above a
+  // bottom panel), and on a Mac the top-right corner under the menu bar.
+  it.each<[string, { width: number; height: number }, Monitor, boolean, { x: number; y: number }]>([
+    [
+      'full work area, 1.25 scale',
+      { width: 400, height: 198 },
+      monitor(0, 0, 1920, 1080, 1.25),
+      false,
+      { x: 1498, y: 860 },
+    ],
+    [
+      'a panel at the top and one at the bottom',
+      { width: 320, height: 158 },
+      { ...monitor(0, 0, 1920, 1080, 1), workArea: { position: { x: 0, y: 28 }, size: { width: 1920, height: 1012 } } },
+      false,
+      { x: 1582, y: 864 },
+    ],
+    [
+      'a monitor right of the primary with a panel on its right',
+      { width: 320, height: 158 },
+      {
+        ...monitor(1920, 0, 1280, 1024, 1),
+        workArea: { position: { x: 1920, y: 0 }, size: { width: 1232, height: 1024 } },
+      },
+      false,
+      { x: 2814, y: 848 },
+    ],
+    [
+      'a work area smaller than the window',
+      { width: 320, height: 158 },
+      { ...monitor(0, 0, 1920, 1080, 1), workArea: { position: { x: 10, y: 20 }, size: { width: 200, height: 100 } } },
+      false,
+      { x: 10, y: 20 },
+    ],
+    ['a Mac', { width: 320, height: 158 }, monitor(0, 0, 1920, 1080, 1), true, { x: 1582, y: 46 }],
+  ])('the incoming-call window: %s', (_n, size, m, mac, want) => {
+    expect(callToastPosition(size, m, mac)).toEqual(want);
+  });
+
   it('places through the shell in physical pixels from the calling window’s monitor', async () => {
     const b = createTestBackend({
       label: 'main',
@@ -360,7 +401,7 @@ describe('placement', () => {
     setBackend(b);
     await placeCallWindow('call-toast');
     expect(b.callsTo('plugin:window|current_monitor')[0].args).toEqual({ label: 'main' });
-    expect(b.callsTo('plugin:window|set_position')[0].args).toEqual({ label: 'call-toast', x: 1498, y: 23 });
+    expect(b.callsTo('plugin:window|set_position')[0].args).toEqual({ label: 'call-toast', x: 1498, y: 860 });
     await placeCallWindow('call-video');
     expect(b.callsTo('plugin:window|set_position')[1].args).toEqual({ label: 'call-video', x: 760, y: 441 });
   });
