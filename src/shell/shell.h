@@ -121,7 +121,7 @@ private:
     void save_main_placement();
     void deliver_memory_only();
     void restart_page(ShellWindow& w);
-    void load_pages();
+    void load_pages(bool session_stored);
     void load_page(ShellWindow& w);
 
     AppContext ctx_;
