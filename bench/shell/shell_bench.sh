@@ -4,7 +4,8 @@
 #   memory    total PSS of the client and all its engine processes after signing in to the test
 #             workspace, against the bare program (six views of a small page) once loaded
 #   start-up  exec to the painted login window, against exec to the bare program's painted first
-#             window (median of seven interleaved rounds), and the login page's own timeline
+#             window (median of seven interleaved rounds), and the login page's own timeline;
+#             a signed-in start, exec to main's chat list, against the bare program showing main
 #   IPC       api_fetch of 1 KiB and 10 MiB from a page, against the page's own fetch() of the
 #             same URL from the same server; a trivial command's round trip
 # Usage: shell_bench.sh VARNELA BARE_VIEWS OUT
@@ -131,7 +132,8 @@ kill "$bare_root"; wait "$BARE_PID" 2>/dev/null
 # entry script run) and its first paint.
 TIMELINE_JS='const n = performance.getEntriesByType("navigation")[0]; const p = performance.getEntriesByType("paint")[0];
 return [performance.timeOrigin, n.responseEnd, n.domInteractive, n.loadEventEnd, p ? p.startTime : -1].map(Math.round).join(" ");'
-starts_client=() starts_bare=() timelines=()
+starts_client=() starts_bare=() timelines=() signed_in=() signed_in_painted=() signed_in_bare=() main_timelines=() login_mapped=0
+. "$ROOT/tests/signin/windows.sh"
 fresh_home startup
 for round in 0 1 2 3 4 5 6 7 8; do
   t0=$(now_ms); start_shell "$OUT/stderr-start.log"; t1=$(painted varnela) || { echo "FAIL the login window was not painted"; tail -20 "$OUT/stderr-start.log"; exit 1; }
@@ -144,6 +146,28 @@ for round in 0 1 2 3 4 5 6 7 8; do
   for p in $(tree "$BARE_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = shell_bare_view ] && kill "$p"; done
   wait "$BARE_PID" 2>/dev/null
   [ "$round" -gt 0 ] && starts_bare+=($((t1 - t0)))
+  [ "$round" = 8 ] && continue
+  # A signed-in start (the sign-in's HOME, its session stored): exec to main painted with its chat
+  # list, and whether the login window was mapped on the way; against the bare program showing
+  # main's size. Both from their own warm profiles.
+  fresh_home signin
+  watch_maps || { echo "FAIL the map recorder did not start"; exit 1; }
+  t0=$(now_ms); start_shell "$OUT/stderr-signed-in.log"
+  t1=$(painted 'varnela — Belkot') || { echo "FAIL main was not painted"; tail -20 "$OUT/stderr-signed-in.log"; exit 1; }
+  for _ in $(seq 600); do
+    case "$(HOOK_TIMEOUT=5 hook eval main 'return !!document.querySelector("[data-qa=chat-row]")')" in *'"value":true'*) break ;; esac
+    sleep 0.02
+  done
+  t2=$(now_ms)
+  line=$(hook eval main "$(tr '\n' ' ' <<<"$TIMELINE_JS")"); line=${line##*\"value\":\"}; read -r origin rest <<<"${line%\"*}"
+  [ "$round" -gt 0 ] && [ -n "${rest:-}" ] && main_timelines+=("$((origin - t0)) $rest")
+  was_mapped login && login_mapped=$((login_mapped + 1))
+  quit_shell; kill "$MAP_WATCH" 2>/dev/null
+  fresh_home startup
+  t3=$(now_ms); BARE_VIEWS_SHOW=1 VARNELA_BIN="$BARE" dbus-run-session -- "$BIN" >"$OUT/bare-start.log" 2>&1 & BARE_PID=$!; t4=$(painted bare-1) || { echo "FAIL the bare main window was not painted"; exit 1; }
+  for p in $(tree "$BARE_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = shell_bare_view ] && kill "$p"; done
+  wait "$BARE_PID" 2>/dev/null
+  [ "$round" -gt 0 ] && signed_in+=($((t2 - t0))) && signed_in_painted+=($((t1 - t0))) && signed_in_bare+=($((t4 - t3)))
 done
 [ ${#starts_bare[@]} -gt 7 ] && starts_bare=("${starts_bare[@]:0:7}")
 
@@ -168,11 +192,15 @@ echo "  client processes (PSS/anonymous MB): $client_parts"
 echo "  bare processes (PSS/anonymous MB):   $bare_parts"
 echo "  largest anonymous mappings (kB) of the client's own process: $(head -4 "$OUT"/anon-client-*-varnela.txt | tr '\n' ' ')"
 echo "  ... and of the bare program's: $(head -4 "$OUT"/anon-bare-*-shell_bare_view.txt | tr '\n' ' ') (all processes: $OUT/anon-*.txt)"
-python3 - "$ipc" "$client_mb" "$bare_mb" "$client_anon" "$bare_anon" "${starts_client[*]}" "${starts_bare[*]}" "$(IFS=,; echo "${timelines[*]}")" <<'PY'
+python3 - "$ipc" "$client_mb" "$bare_mb" "$client_anon" "$bare_anon" "${starts_client[*]}" "${starts_bare[*]}" "$(IFS=,; echo "${timelines[*]}")" \
+  "${signed_in[*]}" "${signed_in_painted[*]}" "${signed_in_bare[*]}" "$login_mapped" "$(IFS=,; echo "${main_timelines[*]}")" <<'PY'
 import json, statistics, sys
 answer, client_mb, bare_mb, client_anon, bare_anon = sys.argv[1], *map(int, sys.argv[2:6])
 client_starts, bare_starts = ([int(x) for x in a.split()] for a in sys.argv[6:8])
 timelines = [[int(x) for x in t.split()] for t in sys.argv[8].split(',') if len(t.split()) == 5]
+signed_in, signed_in_painted, signed_in_bare = ([int(x) for x in a.split()] for a in sys.argv[9:12])
+login_mapped = int(sys.argv[12])
+main_timelines = [[int(x) for x in t.split()] for t in sys.argv[13].split(',') if len(t.split()) == 5]
 client_ms, bare_ms = statistics.median(client_starts), statistics.median(bare_starts)
 j = json.loads(answer[answer.index('{'):])
 if not j.get('ok'): sys.exit('FAIL the IPC figures: ' + answer)
@@ -181,10 +209,14 @@ print(f"memory after sign-in   client {client_mb:6d} MB   bare six views {bare_m
 print(f"anonymous memory       client {client_anon:6d} MB   bare six views {bare_anon:6d} MB   ratio {client_anon / bare_anon:.2f}x   (goal: at most 1.25x)")
 print(f"start-up to painted    client {client_ms:6.0f} ms   bare six views {bare_ms:6.0f} ms   ratio {client_ms / bare_ms:.2f}x   (median of {len(client_starts)}; goal: at most 1.2x)")
 print(f"                       client runs {client_starts} ms; bare runs {bare_starts} ms")
-if timelines:
-    steps = ('exec to navigation', 'document answered', 'DOM parsed', 'entry script run (load)', 'first paint')
-    cols = list(zip(*timelines))
-    print("  client start, login page (median, min-max ms; after exec to navigation, from the navigation): " +
+si, sb = statistics.median(signed_in), statistics.median(signed_in_bare)
+print(f"signed-in start        client {si:6.0f} ms   bare main view   {sb:6.0f} ms   ratio {si / sb:.2f}x   (exec to the chat list; median of {len(signed_in)}; goal: at most 1.3x)")
+print(f"                       client runs {signed_in} ms (main painted {signed_in_painted}); bare runs {signed_in_bare} ms; login window mapped in {login_mapped} of {len(signed_in) + 1} starts")
+steps = ('exec to navigation', 'document answered', 'DOM parsed', 'entry script run (load)', 'first paint')
+for page, lines in (('login page', timelines), ('signed-in start, main page', main_timelines)):
+    if not lines: continue
+    cols = list(zip(*lines))
+    print(f"  client start, {page} (median, min-max ms; after exec to navigation, from the navigation): " +
           "; ".join(f"{name} {statistics.median(c):.0f} ({min(c)}-{max(c)})" for name, c in zip(steps, cols)))
 for name, label in (('1k', 'api_fetch 1 KiB '), ('10m', 'api_fetch 10 MiB')):
     a, p = v[name]

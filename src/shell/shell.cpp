@@ -290,7 +290,13 @@ void QtShell::create_windows() {
         QObject::connect(w->view, &QWebEngineView::loadFinished, w->view, [win = w.get()](bool ok) {
             if (ok) win->page_loaded = true;
         });
-    load_pages();
+    // Whether a session is stored decides which window's page loads first and whether login
+    // shows; it is a look at the disk, so it is made off this thread and the pages load once known.
+    if (!app_.runtime) return load_pages(false);
+    app_.runtime->spawn_in_order(Runtime::Lane::SecretStore, [this] {
+        const bool stored = secret_stored(app_, "session");
+        run_on_main([this, stored] { load_pages(stored); });
+    });
 }
 
 // How long the hidden windows' pages wait for the shown ones at most.
@@ -299,8 +305,10 @@ constexpr std::chrono::seconds kHiddenPagesAtLatest{5};
 // The shown windows' pages load first, the hidden ones once those have finished loading: the
 // pages of a profile run in its one renderer, all of them are answered by the scheme handler on
 // the main thread, and the window the user waits for would otherwise boot behind five that
-// nobody sees yet.
-void QtShell::load_pages() {
+// nobody sees yet. With a session stored no window is shown here: main's page loads first and
+// shows main once its boot has read the session (login when it finds none), so the login window
+// is never mapped on the way.
+void QtShell::load_pages(bool session_stored) {
     auto hidden = std::make_shared<std::vector<ShellWindow*>>();
     auto waiting = std::make_shared<int>(0);
     auto load_hidden = [this, hidden] {
@@ -310,7 +318,8 @@ void QtShell::load_pages() {
         hidden->clear();
     };
     for (auto& w : windows_) {
-        if (!w->spec.visible) {
+        const bool first = session_stored ? w->spec.label == "main" : w->spec.visible;
+        if (!first) {
             hidden->push_back(w.get());
             continue;
         }
@@ -321,7 +330,7 @@ void QtShell::load_pages() {
             if (--*waiting == 0) load_hidden();
         });
         load_page(*w);
-        w->show();
+        if (!session_stored) w->show();
     }
     if (*waiting == 0) return load_hidden();
     // A shown page that never finishes loading holds back nobody else's for long.

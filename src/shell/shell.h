@@ -124,7 +124,7 @@ private:
     void save_main_placement();
     void deliver_memory_only();
     void restart_page(ShellWindow& w);
-    void load_pages();
+    void load_pages(bool session_stored);
     void load_page(ShellWindow& w);
     QWebEngineProfile* make_profile(const std::string& name, const std::string& folder);
     QWebEngineProfile* profile_of(const ShellWindow& w) const;

@@ -216,6 +216,12 @@ Result<void> secret_delete(const App& app, const std::string& key) {
     return delete_entry(*path, key);
 }
 
+bool secret_stored(const App& app, const std::string& key) {
+    auto path = secret_path(app, key);
+    std::error_code ec;
+    return path && std::filesystem::is_regular_file(*path, ec);
+}
+
 Result<std::optional<std::string>> own_secret_get(const App& app, const std::string& name) {
     auto path = own_secret_path(app, name);
     if (!path) return fail(path.error());

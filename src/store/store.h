@@ -41,6 +41,9 @@ void set_memory_only_listener(std::function<void()> fn);
 Result<std::optional<std::string>> secret_get(const App& app, const std::string& key);
 Result<void> secret_set(const App& app, const std::string& key, const std::string& value);
 Result<void> secret_delete(const App& app, const std::string& key);
+// Whether an entry is kept under `key`, from the folder alone: no keyring is asked, so an entry
+// that turns out not to open counts as kept.
+bool secret_stored(const App& app, const std::string& key);
 
 // The store's own secrets (the message cache key, "msgcache.key"), kept like the entries: sealed
 // where the keyring gives its key, in memory for the run where it gives none, a plain owner-only

@@ -49,10 +49,14 @@ check "quit_app ends the first run with exit code 0 (got $code)" test "$code" = 
 
 # The same HOME again: the stored session signs in without the password.
 since=$(mark)
+check "the map recorder listens" watch_maps
 start_shell "$OUT/stderr-2.log"
 check "restart comes up signed in" wait_for main "$MAIN_STATE" "[\"true\",\"Alice Aksoy\",\"varnela — Acme A.Ş.\"]"
 check "main is shown after the restart" shown main
 check "login stays hidden after the restart" hidden login
+check "the recorder saw main mapped" was_mapped main
+check "the login window was never mapped on the restart" never_mapped login
+kill "$MAP_WATCH" 2>/dev/null
 sleep 1
 check "the restart sent no login request" test -z "$(logged /api/v1/auth/login "$since")"
 shot "$(window_id 'varnela — Belkot')" 4-restarted

@@ -42,3 +42,24 @@ sign_in() { # email, password, [prefix]
   check "${p}sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
   check "${p}main is signed in" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'
 }
+# Records every top-level window the X server maps from now on into $TMP/maps.log; returns once
+# the recorder is listening (it has seen a property change of its own on the root window).
+watch_maps() {
+  xev -root -event substructure -event property >"$TMP/maps.log" 2>/dev/null &
+  MAP_WATCH=$!
+  for _ in $(seq 100); do
+    xprop -root -f _VARNELA_MAP_WATCH 8s -set _VARNELA_MAP_WATCH ready
+    grep -q PropertyNotify "$TMP/maps.log" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Whether a window of this role (the window's label) was mapped since watch_maps.
+was_mapped() { # label
+  local id
+  for id in $(sed -n 's/^ *event 0x[0-9a-f]*, window \(0x[0-9a-f]*\), override.*/\1/p' "$TMP/maps.log" | sort -u); do
+    xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q "= \"$1\"" && return 0
+  done
+  return 1
+}
+never_mapped() { ! was_mapped "$1"; }

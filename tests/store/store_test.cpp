@@ -160,11 +160,15 @@ TEST_F(Store, SecretLifecycle) {
     ASSERT_TRUE(missing.ok());
     EXPECT_FALSE(missing->has_value());
     EXPECT_TRUE(fs::is_empty(*secrets_dir(app)));
+    EXPECT_FALSE(secret_stored(app, "session"));
     EXPECT_TRUE(secret_delete(app, "session").ok());
     ASSERT_TRUE(secret_set(app, "session", "{\"t\":1}").ok());
     EXPECT_EQ(secret_get(app, "session")->value(), "{\"t\":1}");
+    EXPECT_TRUE(secret_stored(app, "session"));
+    EXPECT_FALSE(secret_stored(app, "msgcache.key"));
     EXPECT_TRUE(secret_delete(app, "session").ok());
     EXPECT_FALSE(secret_get(app, "session")->has_value());
+    EXPECT_FALSE(secret_stored(app, "session"));
 }
 
 // A write killed between its temporary and the rename leaves `<key>~<digits>~tmp` (or the

@@ -239,6 +239,14 @@ describe('sign-in', () => {
     await mount();
     await waitFor(() => expect(windowCalls('hide')).toEqual(['login']));
   });
+
+  // The shell keeps login hidden at start when a session file is there; one that does not open
+  // leaves the user here.
+  it('shows itself at start when no session can be read', async () => {
+    await mount();
+    await waitFor(() => expect(windowCalls('show')).toEqual(['login']));
+    expect(windowCalls('hide')).toEqual([]);
+  });
 });
 
 describe('password reset', () => {

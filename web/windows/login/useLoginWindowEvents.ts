@@ -23,9 +23,13 @@ export function useLoginWindowEvents(dispatch: Dispatch<LoginAction>): RefObject
   const inviteInProgress = useRef(false);
   useEffect(() => {
     let alive = true;
+    // The shell keeps this window hidden at start while a session file is there; when none can
+    // be read after all, the user signs in here.
     hasSessionAtBoot()
       .then((signedIn) => {
-        if (alive && signedIn && !inviteInProgress.current) return currentWindow().hide();
+        if (!alive) return;
+        if (!signedIn) return currentWindow().show();
+        if (!inviteInProgress.current) return currentWindow().hide();
       })
       .catch(ignore);
     const closing = currentWindow().onCloseRequested((event) => {
