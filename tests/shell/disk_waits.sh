@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Long disk work holds up no other window, in the real binary: while login reads a dropped
 # 512 MiB file (read_file_for_upload) and main runs searches in a message cache of a million
-# messages, a trivial command from call-video answers before either has finished. With ROUNDS
+# messages, a trivial command from call-video answers before either has finished: while the
+# client still holds the file open (watched in /proc), and before half of the searches have
+# answered. With ROUNDS
 # (the benchmark, bench/shell/README.md) it times that command too: under that load and idle,
 # in interleaved rounds, printing the medians and ranges.
 # Usage: disk_waits.sh VARNELA DRAG_SOURCE VARNELA_INVOKE VARNELA_CACHE_SQL OUT [ROUNDS]
@@ -64,29 +66,53 @@ drop_big() {
 }
 
 NOW='(performance.timeOrigin + performance.now())'
+# The client's own process (not the session bus nor the engine's processes).
+CLIENT_EXE=$(readlink -f "$VARNELA_BIN")
+client_pid() {
+  local p
+  for p in /proc/[0-9]*; do [ "$(readlink "$p/exe" 2>/dev/null)" = "$CLIENT_EXE" ] && { echo "${p#/proc/}"; return; }; done
+}
+# Writes the time (epoch ms) at which the client was last seen holding the big file open, until
+# the file "$TMP/watch-stop" appears.
+watch_open() { # pid
+  rm -f "$TMP/open-seen"
+  while [ ! -e "$TMP/watch-stop" ]; do
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -qF "$BIG" && date +%s%3N >"$TMP/open-seen"
+  done
+}
 TRIVIAL="const t0 = $NOW; await $IPC.invoke('media_stream_stats', {}); const t1 = $NOW; return [Math.round(t0), Math.round(t1)]"
 # One round under load: the read and the searches start, then call-video's trivial command;
-# prints "sent answered read_end search_end read_bytes search_total" (epoch ms).
+# prints "sent answered last_seen_open searches_answered_before read_bytes search_total"
+# (times in epoch ms).
 loaded_round() { # drops so far, after this round's
   drop_big "$1" || { echo "drop failed"; return 1; }
+  rm -f "$TMP/watch-stop"
+  watch_open "$(client_pid)" &
+  local watcher=$!
   hook eval login "window.__read = {}; $IPC.invoke('read_file_for_upload', {path: '$BIG'}).then((b) => { window.__read.end = Math.round($NOW); window.__read.bytes = b.byteLength; }, (e) => { window.__read.end = Math.round($NOW); window.__read.error = String(e); }); return true" >/dev/null
-  hook eval main "window.__search = {}; const runs = []; for (let i = 0; i < 40; i++) runs.push($IPC.invoke('msgdb_search', {matchQ: '\"kelime' + (i % 9 + 1) + '\"*', limit: 80, offset: 0})); Promise.all(runs).then((r) => { window.__search.end = Math.round($NOW); window.__search.total = r[0].total; }, (e) => { window.__search.end = Math.round($NOW); window.__search.error = String(e); }); return true" >/dev/null
+  hook eval main "window.__search = {times: []}; const runs = []; for (let i = 0; i < 40; i++) runs.push($IPC.invoke('msgdb_search', {matchQ: '\"kelime' + (i % 9 + 1) + '\"*', limit: 80, offset: 0}).then((r) => { window.__search.times.push(Math.round($NOW)); return r; })); Promise.all(runs).then((r) => { window.__search.end = Math.round($NOW); window.__search.total = r[0].total; }, (e) => { window.__search.end = Math.round($NOW); window.__search.error = String(e); }); return true" >/dev/null
   local trivial read search
   trivial=$(hook eval call-video "$TRIVIAL" | sed -n 's/.*"value":\[\([0-9]*\),\([0-9]*\)\].*/\1 \2/p')
-  wait_for login "return window.__read.end !== undefined" true >/dev/null
-  wait_for main "return window.__search.end !== undefined" true >/dev/null
-  read=$(hook eval login "return [window.__read.end, window.__read.bytes || 0, window.__read.error || '']" | sed -n 's/.*"value":\[\([0-9]*\),\([0-9]*\),.*/\1 \2/p')
-  search=$(hook eval main "return [window.__search.end, window.__search.total || 0]" | sed -n 's/.*"value":\[\([0-9]*\),\([0-9]*\)\].*/\1 \2/p')
-  set -- $trivial $read $search
-  echo "${1:-0} ${2:-0} ${3:-0} ${5:-0} ${4:-0} ${6:-0}"
+  # On a loaded machine the read and its 512 MiB reply take long: up to 3 minutes each.
+  local _
+  for _ in 1 2 3 4 5 6 7 8 9; do wait_for login "return window.__read.end !== undefined" true >/dev/null && break; done
+  for _ in 1 2 3 4 5 6 7 8 9; do wait_for main "return window.__search.end !== undefined" true >/dev/null && break; done
+  touch "$TMP/watch-stop"
+  wait $watcher
+  read=$(hook eval login "return [window.__read.bytes || 0, window.__read.error || '']" | sed -n 's/.*"value":\[\([0-9]*\),.*/\1/p')
+  set -- $trivial
+  search=$(hook eval main "return [window.__search.times.filter((t) => t <= ${2:-0}).length, window.__search.total || 0]" | sed -n 's/.*"value":\[\([0-9]*\),\([0-9]*\)\].*/\1 \2/p')
+  set -- $trivial $(cat "$TMP/open-seen" 2>/dev/null || echo 0) $search $read
+  echo "${1:-0} ${2:-0} ${3:-0} ${4:-99} ${6:-0} ${5:-0}"
 }
 
-read -r sent answered read_end search_end read_bytes search_total <<<"$(loaded_round 1 | tail -1)"
+read -r sent answered last_open searches_before read_bytes search_total <<<"$(loaded_round 1 | tail -1)"
 check "login read the whole dropped file ($read_bytes bytes)" test "$read_bytes" = $((512 << 20))
 check "the searches found messages (total $search_total)" test "${search_total:-0}" -gt 0
 check "call-video's trivial command answered" test "$answered" -gt 0
-check "it answered before the read had ended ($answered < $read_end)" test "$answered" -lt "$read_end"
-check "it answered before the searches had ended ($answered < $search_end)" test "$answered" -lt "$search_end"
+check "it answered while the client still read the file (answer $answered, file last seen open $last_open)" \
+  test "$answered" -lt "$last_open"
+check "it answered before half of the 40 searches had ($searches_before had)" test "$searches_before" -le 20
 
 # The benchmark: each round times the trivial command idle (the median of five), then under the
 # load; medians and ranges of both.
