@@ -37,6 +37,7 @@ void spawn_task(Invocation inv, const Command& command) {
         case Where::MediaLane: return runtime->spawn_in_order(Runtime::Lane::MediaCache, std::move(task));
         case Where::CacheLane: return runtime->spawn_in_order(Runtime::Lane::MessageCache, std::move(task));
         case Where::SecretLane: return runtime->spawn_in_order(Runtime::Lane::SecretStore, std::move(task));
+        case Where::SettingsLane: return runtime->spawn_in_order(Runtime::Lane::Settings, std::move(task));
         default: return runtime->spawn(std::move(task));
     }
 }
@@ -51,6 +52,7 @@ constexpr Where Task = Where::Task;
 constexpr Where MediaLane = Where::MediaLane;
 constexpr Where CacheLane = Where::CacheLane;
 constexpr Where SecretLane = Where::SecretLane;
+constexpr Where SettingsLane = Where::SettingsLane;
 
 #define VARNELA_COMMAND_ENTRY(name, where) Entry{#name, Command{commands::name, where}},
 constexpr Entry kCommands[] = {VARNELA_COMMANDS(VARNELA_COMMAND_ENTRY)};

@@ -1,8 +1,9 @@
 #pragma once
 // The one list of the program's native commands: each name is also the name of its function in
 // `varnela::commands`, and says where it runs (`Sync`: on the thread that delivers the call;
-// `Task`: on the asynchronous runtime; `MediaLane`, `CacheLane`, `SecretLane`: in the order of
-// arrival on the media cache's, the message cache's or the secret store's own thread). The
+// `Task`: on the asynchronous runtime; `MediaLane`, `CacheLane`, `SecretLane`, `SettingsLane`: in
+// the order of arrival on the media cache's, the message cache's, the secret store's or the
+// settings file's own thread). The
 // declarations, the lookup by name and the test that holds the web interface's command map to
 // this list all follow from it. The secret commands run off the delivering thread because the
 // keyring may hold them behind its unlock prompt, and in order because a write and a delete of
@@ -10,7 +11,8 @@
 // tasks because the desktop's notification server or file manager may be slow to answer. Nothing that reads or writes a
 // file or the message cache runs on the thread that delivers the calls, which serves every window: a file read for
 // upload, a file saved to Downloads and the toast commands (which read and write the record of shown toasts) are tasks,
-// and the cache commands keep their order on a thread of their own.
+// and the cache commands and the settings file's reads and writes keep their order on a thread of their own (a read
+// sent after a write sees it).
 
 #define VARNELA_COMMANDS(X)                \
     X(idle_ms, Sync)                       \
@@ -31,8 +33,8 @@
     X(secret_get, SecretLane)              \
     X(secret_set, SecretLane)              \
     X(secret_delete, SecretLane)           \
-    X(settings_get, Sync)                  \
-    X(settings_set, Sync)                  \
+    X(settings_get, SettingsLane)          \
+    X(settings_set, SettingsLane)          \
     X(notif_show, Task)                    \
     X(notif_remove, Task)                  \
     X(notif_active, Task)                  \

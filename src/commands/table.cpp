@@ -306,9 +306,12 @@ void host_pin_clear(Invocation& inv) {
 // Starts the download and returns, like api_fetch: the answer comes from the transfer thread.
 void download_to_file(Invocation& inv) {
     auto read = read_args(inv, Arg{"id", arg_string}, Arg{"url", arg_string}, Arg{"name", arg_string},
-                          Arg{"headers", arg_header_map});
+                          Arg{"headers", arg_header_map}, Arg{"size", arg_opt_i64});
     if (!read) return respond(inv, invoke_error_from_text(read.error()));
-    auto& [id, url, name, headers] = *read;
+    auto& [id, url, name, headers, size] = *read;
+    // The size the file's message names bounds the download; none or 0 when it is not known.
+    std::optional<std::uint64_t> expected;
+    if (size && *size > 0) expected = static_cast<std::uint64_t>(*size);
     const App app = inv.app;
     Downloads& downloads = arg_state_downloads(inv);
     inv.payload = nlohmann::json();
@@ -316,7 +319,7 @@ void download_to_file(Invocation& inv) {
     varnela::download_start(
         app, downloads, id, url, name, headers,
         [inv = std::move(inv)](Result<std::optional<std::string>> r) mutable { reply_opt_string(inv, r); },
-        std::move(page_gone));
+        std::move(page_gone), expected);
 }
 
 void download_cancel(Invocation& inv) {

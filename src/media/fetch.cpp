@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 
+#include "core/held_bytes.h"
 #include "core/text.h"
 #include "media/internal.h"
 #include "net/client.h"
@@ -48,10 +49,12 @@ struct SourceReply {
 
 // Collects the head and, only for a 2xx status, the body: a ranged answer up to the block it
 // was asked for, a whole-stream answer up to kMaxWholeBody. An answer that announces or
-// carries more is stopped there, with `too_long` naming the fault.
+// carries more is stopped there, with `too_long` naming the fault; so is one whose body does
+// not fit in what all answers being read may hold together.
 struct Collector {
     ResponseHead head;
     Bytes body;
+    HeldBytes held;  // the body's room, until the reply takes it
     Sink sink;
     std::uint64_t most = 0;
     std::optional<std::string> too_long;
@@ -62,14 +65,19 @@ struct Collector {
             most = h.status == 206 ? kBlockSize : kMaxWholeBody;
             auto len = h.content_length();
             if ((len && *len > most) || h.content_length_unreadable()) return refuse();
-            if (len) body.reserve(static_cast<std::size_t>(*len));
+            if (len && !held.make_room(body, static_cast<std::size_t>(*len), most)) return over_shared_cap();
             return true;
         };
         sink.on_data = [this](std::string_view d) {
             if (body.size() + d.size() > most) return refuse();
+            if (!held.make_room(body, d.size(), most)) return over_shared_cap();
             body.insert(body.end(), d.begin(), d.end());
             return true;
         };
+    }
+    bool over_shared_cap() {
+        too_long = "upstream gövdeleri birlikte " + std::to_string(kHeldAnswersCap >> 20) + " MiB sınırını aşıyor";
+        return false;
     }
     bool refuse() {
         too_long = head.status == 206
@@ -82,6 +90,7 @@ struct Collector {
         r.status = head.status;
         if (const std::string* cr = head.find("content-range"); cr && header_value_is_text(*cr)) r.content_range = *cr;
         r.body = std::move(body);
+        held.hold(0);
         return r;
     }
 };

@@ -2,12 +2,15 @@
 // deleting the least recently modified files.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <string_view>
 #include <ctime>
 
 #include "core/sys.h"
@@ -23,8 +26,25 @@ struct Listed {
     timespec mtime{};
 };
 
-// The plain files directly in `dir` (symbolic links and folders left out), with the total of
-// their sizes; none when the folder cannot be listed.
+// The process that writes the temporary named `name` (`<entry>~<pid>.<n>`, which no entry
+// name can be); none when `name` is not a temporary's.
+std::optional<pid_t> temporary_writer(std::string_view name) {
+    const auto tilde = name.find('~');
+    if (tilde == std::string_view::npos) return std::nullopt;
+    const auto dot = name.find('.', tilde);
+    if (dot == std::string_view::npos || dot == tilde + 1 || dot - tilde > 11) return std::nullopt;
+    std::int64_t pid = 0;
+    for (char c : name.substr(tilde + 1, dot - tilde - 1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    if (pid <= 0 || pid > INT32_MAX) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+// The entries directly in `dir` (plain files; symbolic links, folders and the temporaries of
+// puts left out), with the total of their sizes; none when the folder cannot be listed. A
+// temporary whose writer has ended (a put that was killed) is removed.
 std::optional<std::vector<Listed>> list_plain_files(const std::filesystem::path& dir, std::uint64_t& total) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return std::nullopt;
@@ -35,6 +55,10 @@ std::optional<std::vector<Listed>> list_plain_files(const std::filesystem::path&
         struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode)) continue;
+        if (auto writer = temporary_writer(e->d_name)) {
+            if (::kill(*writer, 0) != 0 && errno == ESRCH) ::unlinkat(dfd, e->d_name, 0);
+            continue;
+        }
         out.push_back({e->d_name, static_cast<std::uint64_t>(st.st_size), st.st_mtim});
         total += static_cast<std::uint64_t>(st.st_size);
     }

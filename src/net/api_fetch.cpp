@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/held_bytes.h"
 #include "net/client.h"
 #include "net/hostpin.h"
 #include "net/net.h"
@@ -45,7 +46,8 @@ void put_meta(Bytes& frame, const std::string& json) {
 // when the head is known, and each piece of the body is copied once, to where it stays.
 // With `piece` set, the frame goes out in pieces of at least kApiPiece bytes as it fills, so
 // that the page reads the body while the rest downloads.
-// A body past kMaxApiBody, announced or arriving, stops the exchange with `too_large` set.
+// A body past kMaxApiBody, announced or arriving, stops the exchange with `too_large` set; one
+// whose frame does not fit in what all answers may hold together, with `over_shared_cap` set.
 struct FrameBuilder {
     std::string url;  // the URL the metadata names when the head does not name one
     std::function<void(Bytes)> piece;
@@ -55,6 +57,8 @@ struct FrameBuilder {
     std::uint64_t body_got = 0;
     bool sent_piece = false;
     bool too_large = false;
+    bool over_shared_cap = false;
+    HeldBytes held;  // the frame's room
 
     Sink sink() {
         Sink s;
@@ -65,28 +69,33 @@ struct FrameBuilder {
             const std::string meta =
                 frame_meta(h.status, reason_phrase(h.status), h.headers, h.url.empty() ? url : h.url);
             meta_room = 4 + meta.size();
-            frame.clear();
+            frame = Bytes();
             // In pieces, a piece ends with the chunk that fills it: room for two is room enough.
-            if (n)
-                frame.reserve(meta_room +
-                              static_cast<std::size_t>(piece ? std::min<std::uint64_t>(*n, 2 * kApiPiece) : *n));
+            const std::size_t body_room =
+                n ? static_cast<std::size_t>(piece ? std::min<std::uint64_t>(*n, 2 * kApiPiece) : *n) : 0;
+            if (!held.make_room(frame, meta_room + body_room, most())) return !(over_shared_cap = true);
             frame.resize(meta_room);
             put_meta(frame, meta);
             return true;
         };
         s.on_data = [this](std::string_view d) {
             if (body_got + d.size() > kMaxApiBody) return !(too_large = true);
+            if (!held.make_room(frame, d.size(), most())) return !(over_shared_cap = true);
             body_got += d.size();
             frame.insert(frame.end(), d.begin(), d.end());
             if (piece && frame.size() >= kApiPiece) {
                 piece(std::exchange(frame, Bytes()));
-                frame.reserve(2 * kApiPiece);
+                held.hold(0);
                 sent_piece = true;
+                if (held.hold(2 * kApiPiece)) frame.reserve(2 * kApiPiece);
             }
             return true;
         };
         return s;
     }
+
+    // The most room the frame needs: the metadata and the largest body.
+    std::size_t most() const { return meta_room + static_cast<std::size_t>(kMaxApiBody); }
 
     // The frame naming `final_url` (after pieces, what is left of it: the metadata went out
     // with the first, naming the URL that answered); it is moved out whole unless a redirect
@@ -117,14 +126,23 @@ struct ApiCall {
     std::string final_url;
     std::function<void(Result<Bytes>)> done;
 
+    Result<Bytes> outcome(TransferEnd end, const std::string& error) {
+        if (end == TransferEnd::Cancelled) return fail("istek iptal edildi");
+        if (got.too_large) return fail(kApiBodyTooLarge);
+        if (got.over_shared_cap) return fail(kApiBodiesOverSharedCap);
+        if (end != TransferEnd::Complete) return fail(error);
+        return got.finish(final_url);
+    }
+
     void finish(TransferEnd end, const std::string& error) {
         registration.reset();
         page_link.reset();
         auto answer = std::move(done);
-        if (end == TransferEnd::Cancelled) return answer(fail("istek iptal edildi"));
-        if (got.too_large) return answer(fail(kApiBodyTooLarge));
-        if (end != TransferEnd::Complete) return answer(fail(error));
-        answer(got.finish(final_url));
+        auto out = outcome(end, error);
+        // What the answer carries is the reply's from here on, which the page's socket bounds.
+        got.frame = Bytes();
+        got.held.hold(0);
+        answer(std::move(out));
     }
 };
 

@@ -33,12 +33,15 @@ void emit_progress(const App& app, const std::string& id, std::uint64_t loaded, 
 // on the transfer thread: each write is one received piece (at most the client's 256 KiB
 // buffer) going to the page cache, short and bounded, so handing it off would only add a copy.
 struct Target {
-    Target(const App& a, std::string i, std::string n) : app(a), id(std::move(i)), name(std::move(n)) {}
+    Target(const App& a, std::string i, std::string n, std::optional<std::uint64_t> e)
+        : app(a), id(std::move(i)), name(std::move(n)), expected(e) {}
     App app;
     std::string id;
     std::string name;
+    std::optional<std::uint64_t> expected;  // the size the file should have, when known
     long status = 0;
     std::optional<std::uint64_t> total;
+    std::optional<std::uint64_t> most;  // the Content-Length or the expected size, the smaller
     std::optional<CreatedFile> file;
     std::optional<std::string> error;  // creating or writing the file failed
     std::uint64_t loaded = 0;
@@ -47,25 +50,28 @@ struct Target {
     std::uint64_t room_checked = 0;  // `loaded` when free space was last looked at
 
     // The body goes to a temporary file beside the target; a length that does not read as a
-    // number, or that the disk cannot take, stops it before anything is written.
+    // number, that is past the expected size, or that the disk cannot take, stops it before
+    // anything is written.
     bool on_head(const ResponseHead& head) {
         status = head.status;
         if (status < 200 || status > 299) return false;
         total = head.content_length();
         if (head.content_length_unreadable()) return refuse(kBadLength);
+        if (total && expected && *total > *expected) return refuse(kPastLength);
+        most = total ? total : expected;
         auto created = create_download_temp(app);
         if (!created) return refuse(created.error());
         file = *created;
-        if (auto room = check_disk_room(file->fd, total.value_or(0), kDownloadDiskMargin); !room)
+        if (auto room = check_disk_room(file->fd, most.value_or(0), kDownloadDiskMargin); !room)
             return refuse(room.error());
         return true;
     }
 
     bool on_data(std::string_view data) {
-        if (total && loaded + data.size() > *total) return refuse(kPastLength);
+        if (most && loaded + data.size() > *most) return refuse(kPastLength);
         if (loaded + data.size() - room_checked >= kRoomStep) {
             room_checked = loaded;
-            const std::uint64_t ahead = total ? *total - loaded : kRoomStep;
+            const std::uint64_t ahead = most ? *most - loaded : kRoomStep;
             if (auto room = check_disk_room(file->fd, ahead, kDownloadDiskMargin); !room) return refuse(room.error());
         }
         if (auto w = write_all(file->fd, data); !w) return refuse(w.error());
@@ -101,7 +107,8 @@ struct Target {
 
 // One download under way: its registration and its file live until `done` has run.
 struct DownloadCall {
-    DownloadCall(const App& app, std::string id, std::string name) : target(app, std::move(id), std::move(name)) {}
+    DownloadCall(const App& app, std::string id, std::string name, std::optional<std::uint64_t> expected)
+        : target(app, std::move(id), std::move(name), expected) {}
     std::stop_source source;
     std::optional<Registration<Downloads>> registration;
     std::optional<StopLink> page_link;
@@ -155,12 +162,13 @@ struct DownloadCall {
 
 void download_start(const App& app, Downloads& downloads, const std::string& id, const std::string& url,
                     const std::string& name, const HeaderMap& headers,
-                    std::function<void(Result<std::optional<std::string>>)> done, std::stop_token page_gone) {
+                    std::function<void(Result<std::optional<std::string>>)> done, std::stop_token page_gone,
+                    std::optional<std::uint64_t> expected) {
     auto parsed = parse_url(url);
     if (!parsed) return done(fail("geçersiz URL: " + parsed.error()));
     if (!is_url_allowed(*parsed)) return done(fail("URL kapsam dışı: " + url));
 
-    auto call = std::make_shared<DownloadCall>(app, id, name);
+    auto call = std::make_shared<DownloadCall>(app, id, name, expected);
     call->registration.emplace(&downloads, id, call->source);
     call->page_link.emplace(page_gone, call->source);
     call->done = std::move(done);
@@ -176,11 +184,12 @@ void download_start(const App& app, Downloads& downloads, const std::string& id,
 
 Result<std::optional<std::string>> download_to_file(const App& app, Downloads& downloads, const std::string& id,
                                                     const std::string& url, const std::string& name,
-                                                    const HeaderMap& headers) {
+                                                    const HeaderMap& headers, std::optional<std::uint64_t> expected) {
     std::promise<Result<std::optional<std::string>>> answered;
     auto answer = answered.get_future();
-    download_start(app, downloads, id, url, name, headers,
-                   [&answered](Result<std::optional<std::string>> r) { answered.set_value(std::move(r)); });
+    download_start(
+        app, downloads, id, url, name, headers,
+        [&answered](Result<std::optional<std::string>> r) { answered.set_value(std::move(r)); }, {}, expected);
     return answer.get();
 }
 

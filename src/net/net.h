@@ -46,6 +46,9 @@ Bytes encode_api_frame(long status, std::string_view status_text,
 // with kApiBodyTooLarge before it is read whole.
 inline constexpr std::uint64_t kMaxApiBody = 256u << 20;
 inline constexpr const char* kApiBodyTooLarge = "yanıt gövdesi 256 MiB sınırını aşıyor";
+// An answer whose body does not fit beside those of every other answer being read
+// (kHeldAnswersCap in all) fails with this.
+inline constexpr const char* kApiBodiesOverSharedCap = "yanıt gövdeleri birlikte 512 MiB sınırını aşıyor";
 
 // Free space a download leaves on its file system; it stops before taking more.
 inline constexpr std::uint64_t kDownloadDiskMargin = 256u << 20;
@@ -69,10 +72,12 @@ void api_fetch_start(const App& app, ApiInflight& inflight, const std::string& m
 
 // Starts a download; `done` runs once with what download_to_file answers, on the transfer
 // thread (or here, when nothing could be sent). A stalled server holds a connection, never a thread.
-// A fired `page_gone` cancels it as download_cancel would.
+// A fired `page_gone` cancels it as download_cancel would. With `expected` (the size the file
+// should have), a body past it stops the download, as one past its Content-Length does.
 void download_start(const App& app, Downloads& downloads, const std::string& id, const std::string& url,
                     const std::string& name, const HeaderMap& headers,
-                    std::function<void(Result<std::optional<std::string>>)> done, std::stop_token page_gone = {});
+                    std::function<void(Result<std::optional<std::string>>)> done, std::stop_token page_gone = {},
+                    std::optional<std::uint64_t> expected = std::nullopt);
 // Starts an upload the same way; `done` runs once with what upload_to_url answers. A fired
 // `page_gone` abandons it.
 void upload_start(const App& app, RawRequest request, std::function<void(Result<std::uint64_t>)> done,
@@ -88,7 +93,8 @@ Result<std::string> host_pin_session_set(const App& app, const std::string& host
 void host_pin_clear(const App& app);
 Result<std::optional<std::string>> download_to_file(const App& app, Downloads& downloads, const std::string& id,
                                                     const std::string& url, const std::string& name,
-                                                    const HeaderMap& headers);
+                                                    const HeaderMap& headers,
+                                                    std::optional<std::uint64_t> expected = std::nullopt);
 void download_cancel(Downloads& downloads, const std::string& id);
 Result<std::uint64_t> upload_to_url(const App& app, const RawRequest& request);
 

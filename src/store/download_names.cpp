@@ -1,6 +1,7 @@
 #include "store/download_names.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,8 @@
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <string_view>
 #include <vector>
@@ -163,9 +164,10 @@ Result<std::filesystem::path> made_downloads_dir(const App& app) {
     return dir;
 }
 
-// The temporary files of this process's running downloads.
+// The temporary files of this process's running downloads, each with a descriptor that holds
+// its lock until the download is published or given up (the download closes its own before).
 std::mutex live_temps_mu;
-std::set<std::filesystem::path> live_temps;
+std::map<std::filesystem::path, int> live_temps;
 
 // ".varnela-" then 16 lower-case hex digits then ".part": the names create_download_temp makes.
 bool is_download_temp_name(std::string_view n) {
@@ -176,14 +178,28 @@ bool is_download_temp_name(std::string_view n) {
     return true;
 }
 
-// Removes the temporary files in `dir` that no running download of this process writes: what a
-// run that was killed in the middle of a download left behind. Called under live_temps_mu.
+// Whether `path` still names the file open as `fd`.
+bool names_file(const std::filesystem::path& path, int fd) {
+    struct stat by_name {
+    }, by_fd{};
+    return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+           by_name.st_ino == by_fd.st_ino;
+}
+
+// Removes the temporary files in `dir` whose lock no running download holds, in this process
+// or another one on the same folder: what a run that was killed in the middle of a download
+// left behind.
 void remove_stale_temps(const std::filesystem::path& dir) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const auto& path = it->path();
-        if (!is_download_temp_name(path.filename().string()) || live_temps.count(path)) continue;
-        if (it->is_regular_file(ec) && !it->is_symlink(ec)) ::unlink(path.c_str());
+        if (!is_download_temp_name(path.filename().string())) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(path, fd))
+            ::unlink(path.c_str());
+        ::close(fd);
     }
 }
 
@@ -191,7 +207,10 @@ void remove_stale_temps(const std::filesystem::path& dir) {
 
 void release_download_temp(const std::filesystem::path& temp) {
     std::lock_guard lk(live_temps_mu);
-    live_temps.erase(temp);
+    auto it = live_temps.find(temp);
+    if (it == live_temps.end()) return;
+    ::close(it->second);
+    live_temps.erase(it);
 }
 
 Result<CreatedFile> create_download_temp(const App& app) {
@@ -206,11 +225,22 @@ Result<CreatedFile> create_download_temp(const App& app) {
         std::snprintf(name, sizeof name, ".varnela-%016llx.part", static_cast<unsigned long long>(r));
         auto path = *dir / name;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            live_temps.insert(path);
-            return CreatedFile{path, fd};
+        if (fd < 0) {
+            if (errno != EEXIST) return fail(errno_text(errno));
+            continue;
         }
-        if (errno != EEXIST) return fail(errno_text(errno));
+        // Locked at once; another process's cleaning that came between the creation and the
+        // lock has unlinked the name, and a new name is taken then.
+        const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0 || !names_file(path, fd)) {
+            const int err = lock < 0 ? errno : 0;
+            if (lock >= 0) ::close(lock);
+            ::close(fd);
+            if (err) return fail(errno_text(err));
+            continue;
+        }
+        live_temps[path] = lock;
+        return CreatedFile{path, fd};
     }
 }
 

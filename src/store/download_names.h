@@ -22,10 +22,13 @@ struct CreatedFile {
 Result<CreatedFile> create_download_file(const App& app, const std::string& suggested);
 
 // A file that is still arriving: created exclusively under a hidden temporary name in the
-// Downloads folder (made when missing), which no suggested name can take. Temporary files
-// there that no running download writes (left by a run that was killed) are removed first.
+// Downloads folder (made when missing), which no suggested name can take, and locked until it
+// is published or released, also after the caller closes its descriptor. Temporary files there
+// whose lock no running download of any process holds (left by a run that was killed) are
+// removed first.
 Result<CreatedFile> create_download_temp(const App& app);
-// Forgets a temporary file that was deleted (publish_download_file does it itself).
+// Forgets a temporary file that was deleted and lets its lock go (publish_download_file does
+// it itself).
 void release_download_temp(const std::filesystem::path& temp);
 // Gives a complete temporary file the first free name for `suggested` beside it, never
 // replacing an entry that exists; answers the path it took. The temporary name is gone then.

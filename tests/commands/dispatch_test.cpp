@@ -193,6 +193,7 @@ TEST(SelectCommand, ExactlyTheFiftyFourNames) {
     EXPECT_EQ(where[varnela::Where::SecretLane], 3);
     EXPECT_EQ(where[varnela::Where::MediaLane], 5);
     EXPECT_EQ(where[varnela::Where::CacheLane], 12);
+    EXPECT_EQ(where[varnela::Where::SettingsLane], 2);
     // The secret commands may wait on the keyring's prompt, and a toast or a folder shown on the
     // desktop's notification server or file manager, so they run off the main thread too; so
     // do a file read for upload, a file saved to Downloads and the toast record's reads and writes.
@@ -210,6 +211,8 @@ TEST(SelectCommand, ExactlyTheFiftyFourNames) {
             EXPECT_EQ(varnela::select_command(name)->where, varnela::Where::MediaLane) << name;
         }
         EXPECT_EQ(varnela::select_command(name)->where == varnela::Where::SecretLane, name.starts_with("secret_"))
+            << name;
+        EXPECT_EQ(varnela::select_command(name)->where == varnela::Where::SettingsLane, name.starts_with("settings_"))
             << name;
     }
     // os_lock_state and screen_share_ready answer alike but are two commands.
@@ -404,9 +407,10 @@ TEST_F(Dispatch, ToastsWaitingOnTheServerHoldNoWorker) {
 }
 
 // The commands that read or write files and query the caches run off the dispatching thread:
-// while a file read, a file save, the toast record's reads and writes, a media cache read and
-// message cache queries are still answering, a trivial command from another window answers
-// first. The message cache's calls answer in the order they came.
+// while a file read, a file save, the toast record's reads and writes, the settings file's,
+// a media cache read and message cache queries are still answering, a trivial command from
+// another window answers first. The message cache's and the settings' calls answer in the
+// order they came.
 TEST_F(Dispatch, DiskCommandsLeaveTheDispatchingThreadFree) {
     auto dir = std::filesystem::temp_directory_path() / ("varnela-disk-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -442,6 +446,8 @@ TEST_F(Dispatch, DiskCommandsLeaveTheDispatchingThreadFree) {
     slow("msgdb_stats", json::object());
     slow("msgdb_search", json{{"matchQ", "a"}, {"limit", 1}, {"offset", 0}});
     slow("msgdb_gaps", json{{"convId", "c"}});
+    slow("settings_set", json{{"value", "{\"theme\":\"dark\"}"}});
+    slow("settings_get", json::object());
 
     auto [trivial, answered] = invocation("media_stream_stats", json::object());
     trivial.window_label = "settings";
@@ -452,13 +458,17 @@ TEST_F(Dispatch, DiskCommandsLeaveTheDispatchingThreadFree) {
         order.push_back("media_stream_stats");
         open = true;
         cv.notify_all();
-        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return order.size() == 9; }));
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return order.size() == 11; }));
     }
     EXPECT_EQ(order.front(), "media_stream_stats") << "the trivial command waited behind the disk";
     std::vector<std::string> cache;
     std::copy_if(order.begin(), order.end(), std::back_inserter(cache),
                  [](const std::string& n) { return n.rfind("msgdb_", 0) == 0; });
     EXPECT_EQ(cache, (std::vector<std::string>{"msgdb_stats", "msgdb_search", "msgdb_gaps"}));
+    std::vector<std::string> settings;
+    std::copy_if(order.begin(), order.end(), std::back_inserter(settings),
+                 [](const std::string& n) { return n.starts_with("settings_"); });
+    EXPECT_EQ(settings, (std::vector<std::string>{"settings_set", "settings_get"}));
     std::filesystem::remove_all(dir);
 }
 

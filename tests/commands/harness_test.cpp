@@ -168,6 +168,28 @@ TEST(Harness, SecretCommandsTakeEffectInTheOrderSent) {
     EXPECT_EQ(c.close(), 0);
 }
 
+// The settings file's reads and writes run off the delivering thread, in the order they were
+// sent: a read sent right behind two writes, without waiting for them, sees the second.
+TEST(Harness, SettingsTakeEffectInTheOrderSent) {
+    InvokeClient c;
+    int wrong = 0;
+    std::string first_wrong;
+    for (int round = 0; round < 100; ++round) {
+        const std::string first = R"({"round":)" + std::to_string(round) + "}";
+        const std::string second = R"({"round":)" + std::to_string(round) + R"(,"pad":")" +
+                                   std::string(static_cast<std::size_t>(round) << 10, 'p') + R"("})";
+        auto a = c.send("settings_set", {{"value", first}});
+        auto b = c.send("settings_set", {{"value", second}});
+        auto read = c.send("settings_get");
+        auto got = c.wait(read);
+        const bool set_ok = c.wait(a).ok && c.wait(b).ok;
+        if (set_ok && got.ok && got.value == second) continue;
+        if (wrong++ == 0) first_wrong = "round " + std::to_string(round) + ": read " + got.value.dump(-1).substr(0, 40);
+    }
+    EXPECT_EQ(wrong, 0) << "first at " << first_wrong;
+    EXPECT_EQ(c.close(), 0);
+}
+
 // The harness run on the lines of a file to its end: the answer lines, and its wait status.
 std::vector<json> run_harness_on(const std::string& input, int& status) {
     std::vector<json> lines;

@@ -1,6 +1,7 @@
 // The whole-file media cache: entries, the cap, the owner marker and the wipe.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -220,4 +221,26 @@ TEST_F(FileCache, AReplacedEntryIsNeverSeenHalfWritten) {
     reader.join();
     EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
     EXPECT_EQ(varnela::media_cache_get(app(), "clip")->size(), n);
+}
+
+// A put killed in the middle leaves its temporary (`name~pid.n`) behind. Temporaries are no
+// entries: neither the stats nor the cap count them, the cap never deletes one that another
+// running process still writes, and those of a process that has ended are removed.
+TEST_F(FileCache, TemporariesAreNotCountedAndThoseOfEndedWritersGo) {
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const fs::path killed = media_folder() / ("clip~" + std::to_string(ended) + ".0");
+    const fs::path writing = media_folder() / ("film~" + std::to_string(::getppid()) + ".3");
+    sparse_file(killed, 300ull << 20, 20);
+    sparse_file(writing, 300ull << 20, 30);
+    write_text(media_folder() / "keep", "12345");
+
+    EXPECT_EQ(varnela::media_cache_stats(app())->dump(), R"({"bytes":5,"files":1})");
+    EXPECT_FALSE(fs::exists(killed));
+    ASSERT_TRUE(varnela::media_cache_put(app(), raw_put("a", "x")).ok());
+    EXPECT_TRUE(fs::exists(writing)) << "the cap deleted a running put's temporary";
+    EXPECT_TRUE(fs::exists(media_folder() / "keep"));
+    EXPECT_EQ(varnela::media_cache_stats(app())->dump(), R"({"bytes":6,"files":2})");
 }

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "core/held_bytes.h"
 #include "net/client.h"
 #include "net/hostpin.h"
 #include "net/net.h"
@@ -311,6 +312,46 @@ TEST_F(Http, ApiFetchRefusesABodyPastItsCap) {
     EXPECT_EQ(decode(*fits).body.size(), kMaxApiBody);
 }
 
+// The bodies of all answers being read hold at most kHeldAnswersCap together: two that announce
+// 200 MB each take their room; a third fails at its head with the shared cap's text, while an
+// answer read in pieces, which holds two pieces at most, still comes; ended answers give
+// their room back.
+TEST_F(Http, ApiFetchBodiesTogetherStayUnderTheSharedCap) {
+    const std::string announced = url("/stall-body?n=1&cl=200000000");
+    const std::uint64_t before = held_answer_bytes();
+    std::vector<std::future<Result<Bytes>>> held;
+    struct CancelAtEnd {
+        ApiInflight& inflight;
+        ~CancelAtEnd() {
+            for (const char* id : {"held-1", "held-2", "third"}) api_fetch_cancel(inflight, id);
+        }
+    } cancel_at_end{inflight};
+    for (const char* id : {"held-1", "held-2"})
+        held.push_back(std::async(std::launch::async, [&, id] { return fetch("GET", announced, {}, {}, false, id); }));
+    for (int i = 0; i < 3000 && held_answer_bytes() < before + 400000000; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(held_answer_bytes(), before + 400000000) << "the announced bodies took no room";
+
+    auto third = std::async(std::launch::async, [&] { return fetch("GET", announced, {}, {}, false, "third"); });
+    const bool third_ended = third.wait_for(60s) == std::future_status::ready;
+    if (!third_ended) api_fetch_cancel(inflight, "third");
+    auto refused = third.get();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "yanıt gövdeleri birlikte 512 MiB sınırını aşıyor");
+
+    std::promise<Result<Bytes>> answered;
+    std::size_t pieces = 0;
+    api_fetch_start(
+        app, inflight, "GET", url("/bytes?n=" + std::to_string(4 * kApiPiece) + "&cl=1"), {}, std::nullopt, true,
+        std::nullopt, [&](Result<Bytes> r) { answered.set_value(std::move(r)); }, [&](Bytes) { ++pieces; });
+    auto in_pieces = answered.get_future().get();
+    EXPECT_TRUE(in_pieces.ok()) << in_pieces.error();
+    EXPECT_GE(pieces, 3u);
+
+    for (const char* id : {"held-1", "held-2"}) api_fetch_cancel(inflight, id);
+    for (auto& f : held) EXPECT_EQ(f.get().error(), "istek iptal edildi");
+    EXPECT_EQ(held_answer_bytes(), before);
+}
+
 TEST_F(Http, ApiFetchInPiecesSendsTheFrameItWouldAnswerWhole) {
     // With a taker of pieces, the pieces and then the answer's rest are the frame answered
     // whole: the metadata (naming the URL that answered) goes out with the first piece, every
@@ -571,6 +612,33 @@ TEST_F(Http, DownloadLengthsThatCannotBeTakenAreRefused) {
             EXPECT_EQ(r.error(), c.error) << c.path;
     }
     EXPECT_TRUE(std::filesystem::is_empty(home.downloads()));
+}
+
+// A download given the size it expects (the file's size as its message names it) stops past
+// it, with or without a Content-Length, and leaves no file; a body within it completes.
+TEST_F(Http, ADownloadStopsPastTheSizeItExpects) {
+    const std::string past = "indirme başarısız: bildirilen boyut aşıldı";
+    struct Case {
+        std::string path;
+        std::optional<std::uint64_t> expected;
+        std::string error;  // empty: the download completes
+    };
+    const std::vector<Case> cases = {
+        {"/bytes?n=5000", 1000, past}, {"/bytes?n=5000&cl=1", 1000, past}, {"/endless?n=100000000", 1u << 20, past},
+        {"/bytes?n=5000", 5000, ""},   {"/bytes?n=800", 1000, ""},         {"/bytes?n=5000", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string where = c.path + " expecting " + (c.expected ? std::to_string(*c.expected) : "nothing");
+        auto r = download_to_file(app, downloads, "sized", url(c.path), "f.bin", {}, c.expected);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok()) << where;
+            EXPECT_EQ(r.error(), c.error) << where;
+            EXPECT_TRUE(std::filesystem::is_empty(home.downloads())) << where;
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << where << ": " << r.error();
+        std::filesystem::remove(**r);
+    }
 }
 
 TEST_F(Http, DiskRoomKeepsAMarginFree) {

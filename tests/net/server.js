@@ -8,7 +8,7 @@
 //   /bytes?n=&cl=1&chunk= n bytes (pattern i % 251), with or without Content-Length
 //   /stall                never answers (until /stall/release)
 //   /stall/release        answers every request held by /stall with 503
-//   /stall-body?n=        sends the head and n bytes, then waits forever
+//   /stall-body?n=&cl=    sends the head (Content-Length cl, default 4 n) and n bytes, then waits forever
 //   /upload?status=       reads the body, answers with the status (default 200)
 //   /endless?cl=&n=       the pattern without end (at most n bytes, default 2 GiB, and 60 s),
 //                         announcing the Content-Length text cl when given
@@ -102,7 +102,7 @@ function route(url, req, res, body) {
   }
   if (p === '/stall-body') {
     const n = Number(q.get('n') || 1024);
-    res.setHeader('content-length', String(n * 4));
+    res.setHeader('content-length', q.get('cl') || String(n * 4));
     res.write(Buffer.alloc(n, 7));
     held.push(res);
     return;

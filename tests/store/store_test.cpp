@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,6 +343,47 @@ TEST_F(Store, FreeNamesInTheDownloadsFolder) {
     auto p = unique_download_path(app, longest);
     EXPECT_LE(p->filename().string().size(), 255u);
     EXPECT_TRUE(p->filename().string().ends_with(" (1)"));
+}
+
+// Another process's download in progress holds its temporary's lock, which a second open file
+// description stands in for here (a lock belongs to the description, as it would to another
+// process): a new download removes only the temporaries whose lock nobody holds, and its own
+// stays locked from its creation until it is published, also once its descriptor is closed.
+TEST_F(Store, DownloadTemporariesAreLockedAndOnlyUnlockedOnesAreRemoved) {
+    auto d = home.downloads();
+    fs::create_directories(d);
+    const fs::path running = d / ".varnela-00000000000000aa.part", stale = d / ".varnela-00000000000000bb.part";
+    std::ofstream(running) << "another instance is writing this";
+    std::ofstream(stale) << "left by a killed run";
+    const int others = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(others, 0);
+    ASSERT_EQ(::flock(others, LOCK_EX | LOCK_NB), 0);
+
+    auto mine = create_download_temp(app);
+    ASSERT_TRUE(mine.ok()) << mine.error();
+    EXPECT_TRUE(fs::exists(running)) << "another process's running download was removed";
+    EXPECT_FALSE(fs::exists(stale));
+    ::close(mine->fd);  // a download closes its file before publishing it
+    auto locked_elsewhere = [](const fs::path& p) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    };
+    EXPECT_TRUE(locked_elsewhere(mine->path)) << "another process would remove this download's temporary";
+
+    auto published = publish_download_file(mine->path, "done.bin");
+    ASSERT_TRUE(published.ok()) << published.error();
+    EXPECT_FALSE(locked_elsewhere(*published));
+    ::close(others);
+    // Once its writer is gone, the other temporary goes with the next download.
+    auto next = create_download_temp(app);
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_FALSE(fs::exists(running));
+    ::close(next->fd);
+    ::unlink(next->path.c_str());
+    release_download_temp(next->path);
 }
 
 TEST_F(Store, SaveToDownloadsNeverOverwrites) {

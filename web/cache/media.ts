@@ -240,7 +240,8 @@ export async function uploadToUrl(
 
 /**
  * Downloads a URL into the Downloads folder under a name the native side makes safe and free;
- * answers the saved path, or null when the transfer was cancelled.
+ * answers the saved path, or null when the transfer was cancelled. With the size the file should
+ * have (above 0), a body past it fails the download.
  */
 export async function downloadToFile(
   id: string,
@@ -249,14 +250,16 @@ export async function downloadToFile(
   headers: HeaderMap,
   onProgress?: (p: TransferProgress) => void,
   cancelled: () => boolean = () => false,
+  expectedBytes?: number,
 ): Promise<string | null> {
+  const size = expectedBytes !== undefined && expectedBytes > 0 ? expectedBytes : null;
   const unlisten = await listenPayload('download:progress', (p) => {
     if (!p || p.id !== id) return;
     onProgress?.({ loaded: Number(p.loaded ?? 0), total: p.total ? Number(p.total) : null });
   });
   try {
     // A cancel that came while the progress listener was being set up ends it before it starts.
-    return cancelled() ? null : await invoke('download_to_file', { id, url, name, headers });
+    return cancelled() ? null : await invoke('download_to_file', { id, url, name, headers, size });
   } finally {
     unlisten();
   }

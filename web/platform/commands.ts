@@ -137,8 +137,11 @@ export interface NativeCommands {
   host_pin_login_target: Command<{ host: string }, string>;
   host_pin_session_set: Command<{ host: string }, string>;
   host_pin_clear: Command<NoArgs, null>;
-  // Transfers; a cancelled download answers null.
-  download_to_file: Command<{ id: string; url: string; name: string; headers: HeaderMap }, string | null>;
+  // Transfers; a cancelled download answers null. A download given the file's `size` stops past it.
+  download_to_file: Command<
+    { id: string; url: string; name: string; headers: HeaderMap; size: number | null },
+    string | null
+  >;
   download_cancel: Command<{ id: string }, null>;
   // Media cache and media streams.
   media_cache_get: Command<{ fileId: string }, ArrayBuffer>;

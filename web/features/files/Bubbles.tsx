@@ -155,7 +155,7 @@ export function FileCard(props: { m: ViewMessage; color: string }) {
 
   const startDownload = () => {
     if (!fileId) return;
-    downloadToDisk(fileId, f.name).catch(() => showToast(t('toast.downloadFailed')));
+    downloadToDisk(fileId, f.name, f.sizeBytes).catch(() => showToast(t('toast.downloadFailed')));
   };
   let action = null;
   if (f.failed)

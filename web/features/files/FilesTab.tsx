@@ -93,7 +93,8 @@ function FileRow(props: { item: FileItem }) {
   const download = useDownload(item.fileId);
   const viewable = isImage(item.mime) || item.mime === 'application/pdf' || isOffice(item.mime);
   const pct = download ? downloadPercent(download) : null;
-  const start = () => void downloadToDisk(item.fileId, item.name).catch(() => showToast(t('errors:downloadFailed')));
+  const start = () =>
+    void downloadToDisk(item.fileId, item.name, item.sizeBytes).catch(() => showToast(t('errors:downloadFailed')));
   const open = () =>
     setViewer({
       fileId: item.fileId,

@@ -121,8 +121,9 @@ const lastSegment = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() 
 /**
  * Downloads a file under the given name into the Downloads folder (the native side makes the
  * name safe and free); answers the saved path, or null when one already runs or it was cancelled.
+ * The file's size as its message names it (when known) bounds what the download may write.
  */
-export async function downloadToDisk(fileId: string, name: string): Promise<string | null> {
+export async function downloadToDisk(fileId: string, name: string, sizeBytes?: number): Promise<string | null> {
   if (entries[fileId]?.phase === 'active') return null;
   // A download belongs to its session: one that ends after the sign-out leaves no trace here.
   const scope = sessionScope();
@@ -142,6 +143,7 @@ export async function downloadToDisk(fileId: string, name: string): Promise<stri
       request.headers,
       (p) => updateOwn(fileId, id, { loaded: p.loaded, total: p.total }),
       cancelled,
+      sizeBytes,
     );
     if (!scope.alive) return null;
     if (path === null) {

@@ -430,6 +430,16 @@ describe('downloads', () => {
     expect(JSON.parse(localStorage.getItem(HISTORY_KEY) ?? '[]')).toHaveLength(1);
   });
 
+  it.each([
+    [5000, 5000],
+    [0, null],
+    [undefined, null],
+  ])('a download of a file whose message names %j bytes asks the native side to stop past %j', async (size, bound) => {
+    rig.backend.handle('download_to_file', () => '/home/u/Downloads/a.bin');
+    await downloadToDisk('f4', 'a.bin', size);
+    expect(rig.backend.callsTo('download_to_file')[0].args).toMatchObject({ name: 'a.bin', size: bound });
+  });
+
   it('a download running at sign-out is cancelled, and its late end writes no history nor toast', async () => {
     const session = renderHook(() => useFilesSession());
     let finish: (path: string) => void = () => {};

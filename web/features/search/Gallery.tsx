@@ -85,7 +85,8 @@ export function GalleryFileRow(props: { item: GalleryItem }) {
   const download = useDownload(item.fileId);
   const pct = download ? downloadPercent(download) : null;
   const viewable = rowOpensViewer(item.mime);
-  const start = () => void downloadToDisk(item.fileId, item.name).catch(() => showToast(t('errors:downloadFailed')));
+  const start = () =>
+    void downloadToDisk(item.fileId, item.name, item.sizeBytes).catch(() => showToast(t('errors:downloadFailed')));
   const active = download?.phase === 'active';
   let meta = `${formatSize(item.sizeBytes)} · ${listTime(item.sentAt)}`;
   if (active) meta = pct !== null ? t('download.pct', { yuzde: pct }) : t('download.downloading');
