@@ -3,7 +3,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../i18n';
 import { setBackend } from '../platform/native';
-import { clearSession, loadProfile, PROFILE_KEY } from '../session/session';
+import { clearSession, loadProfile, PROFILE_KEY, refreshSession } from '../session/session';
 import {
   createRig,
   HOST,
@@ -37,8 +37,9 @@ const BORA: Account = {
   settings: {},
   kvkk: {},
 };
-// Every text of the first account that could leak: its name, id, status, chat and messages.
-const ALICE_MARKS = ['Alice', 'u-alice', 'alice-status', 'c-alice', 'alice-text'];
+// Every text of the first account that could leak: its name, id, status, chat, messages and the
+// tokens a refresh gives it.
+const ALICE_MARKS = ['Alice', 'u-alice', 'alice-status', 'c-alice', 'alice-text', 'alice-token'];
 
 function conversation(id: string, lastSeq: number) {
   return {
@@ -101,6 +102,12 @@ function answer(req: FakeRequest): FakeReply {
   const account = alice ? ALICE : BORA;
   const conv = alice ? 'c-alice' : 'c-bora';
   if (req.path === '/auth/logout') return { status: 204 };
+  if (req.path === '/auth/refresh') {
+    const who = JSON.parse(String(req.body ?? '{}')).refreshToken === 'r-a1' ? 'alice' : 'bora';
+    return {
+      json: { deviceId: 'd1', refreshToken: `${who}-token-r2`, accessToken: `${who}-token-a2`, accessExpiresIn: 900 },
+    };
+  }
   if (req.path === '/me') return meReply ?? { json: account };
   if (req.path === '/conversations') return { json: { items: [conversation(conv, 100)] } };
   if (req.path === '/directory') return { json: { items: [] } };
@@ -208,6 +215,8 @@ const KINDS: Array<[string, (req: FakeRequest) => boolean, () => Promise<void>]>
     }),
   ],
   ['a back-fill page', firstPage, afterBoot(() => startBackfill(() => ['c-alice']))],
+  // A token refresh whose answer, and so its write of the session, comes after the sign-out.
+  ['a secret write', (r) => r.path === '/auth/refresh', afterBoot(() => refreshSession())],
 ];
 
 function leaks(): string[] {
@@ -215,6 +224,7 @@ function leaks(): string[] {
     store: JSON.stringify(getState()),
     localStorage: JSON.stringify({ ...localStorage }),
     cache: JSON.stringify(upserts),
+    secrets: JSON.stringify([...rig.secrets]),
     cacheOwners: JSON.stringify(rig.backend.callsTo('msgdb_open').map((c) => c.args)),
     mediaOwners: JSON.stringify(rig.backend.callsTo('media_cache_ensure_owner').map((c) => c.args)),
   };
