@@ -3,7 +3,7 @@
 # account back: Alice's profile (GET /me), a history page of her chat and her upload are held;
 # she signs out, Zeki signs in, and only then are the held answers let go. Zeki's main window,
 # its local storage and the message cache file (read from outside with the cache's SQL tool)
-# hold nothing of Alice, and her upload is never completed.
+# hold nothing of Alice, and her upload, cancelled at the sign-out, never reaches the store whole.
 # The session bus offers no Secret Service, so the cache key is a plain owner-only file the test
 # can read; the secret store works the same way otherwise.
 set -uo pipefail
@@ -85,10 +85,11 @@ check "Alice: main comes back signed in" wait_for main "return !!document.queryS
 check "Alice: her chat opens" open_chat c-ab
 check "Alice: her messages show" wait_for main "return document.querySelector('[data-testid=message-list]')?.textContent.includes('Merhaba Bora') ?? false" true
 
-# Her file: the store holds the upload once its head is in.
+# Her file, larger than what the connection buffers: the store holds the upload once its head is
+# in, so its body is still going out at the sign-out.
 control POST /faults/store '{"method": "PUT", "mode": "hang"}' >/dev/null
 since=$(mark)
-hook eval main 'const dt = new DataTransfer(); dt.items.add(new File([new Uint8Array(200000).fill(65)], "alice-dosya.txt", {type: "text/plain"})); const input = document.querySelector("[data-qa=attach-input]"); input.files = dt.files; input.dispatchEvent(new Event("change", {bubbles: true})); return true' >/dev/null
+hook eval main 'const dt = new DataTransfer(); dt.items.add(new File([new Uint8Array(24 << 20).fill(65)], "alice-dosya.txt", {type: "text/plain"})); const input = document.querySelector("[data-qa=attach-input]"); input.files = dt.files; input.dispatchEvent(new Event("change", {bubbles: true})); return true' >/dev/null
 check "Alice: the file is staged and sent" wait_for main "const b = document.querySelector('[data-qa=send-button]'); if (!b || !document.querySelector('[data-qa=staged-file]')) return false; b.click(); return true" true
 check "Alice: her upload reaches the store and is held" requested "/o/*" "$since" PUT
 shot "$(window_id 'varnela — Belkot')" 1-alice-held
@@ -115,6 +116,9 @@ check "Zeki: main's window and local storage hold nothing of Alice" wait_for mai
 shot "$(window_id 'varnela — Belkot')" 2-zeki-after-release
 uploads=$(control GET /state/users/u-alice/files)
 check "Alice's upload was never completed ($uploads)" node -e 'const items = JSON.parse(process.argv[1]).items; process.exit(items.length > 0 && items.every((f) => !f.complete) ? 0 : 1)' "$uploads"
+# Cancelled at the sign-out, the upload's connection is gone: the released request finds no body.
+stored() { for id in $(node -e 'for (const f of JSON.parse(process.argv[1]).items) console.log(f.fileId)' "$uploads"); do control GET "/state/files/$id" | grep -q '"stored":null' || return 1; done; }
+check "Alice's upload never reached the store whole" stored
 
 echo "eval 999 main await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
 wait_exit
