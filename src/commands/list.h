@@ -49,6 +49,7 @@
     X(download_to_file, Task)              \
     X(download_cancel, Sync)               \
     X(upload_to_url, Task)                 \
+    X(upload_cancel, Sync)                 \
     X(media_cache_get, MediaLane)          \
     X(media_cache_put, MediaLane)          \
     X(media_cache_wipe, MediaLane)         \

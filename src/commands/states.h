@@ -16,6 +16,7 @@ struct ManagedStates {
     MsgDb msgdb;
     ApiInflight api_inflight;
     Downloads downloads;
+    Uploads uploads;
     MediaStreams media_streams;
     MediaStats media_stats;
     std::unique_ptr<MediaBlocks> media_blocks;
@@ -32,6 +33,7 @@ inline App make_app(ManagedStates& s, Platform& platform, Runtime& runtime) {
     app.msgdb = &s.msgdb;
     app.api_inflight = &s.api_inflight;
     app.downloads = &s.downloads;
+    app.uploads = &s.uploads;
     app.media_streams = &s.media_streams;
     app.media_stats = &s.media_stats;
     app.media_blocks = s.media_blocks.get();

@@ -71,6 +71,7 @@ S& managed(S* state, const char* name) {
 MsgDb& arg_state_msgdb(const Invocation& inv) { return managed(inv.app.msgdb, "MsgDb"); }
 ApiInflight& arg_state_api_inflight(const Invocation& inv) { return managed(inv.app.api_inflight, "ApiInflight"); }
 Downloads& arg_state_downloads(const Invocation& inv) { return managed(inv.app.downloads, "Downloads"); }
+Uploads& arg_state_uploads(const Invocation& inv) { return managed(inv.app.uploads, "Uploads"); }
 MediaStreams& try_state_media_streams(const Invocation& inv) { return managed(inv.app.media_streams, "MediaStreams"); }
 
 Result<void> done() { return {}; }
@@ -336,10 +337,21 @@ void download_cancel(Invocation& inv) {
 void upload_to_url(Invocation& inv) {
     RawRequest request = arg_raw_request(inv);
     const App app = inv.app;
+    Uploads& uploads = arg_state_uploads(inv);
     std::stop_token page_gone = inv.page_gone();
     varnela::upload_start(
-        app, std::move(request), [inv = std::move(inv)](Result<std::uint64_t> r) mutable { reply_u64(inv, r); },
-        std::move(page_gone));
+        app, uploads, std::move(request),
+        [inv = std::move(inv)](Result<std::uint64_t> r) mutable { reply_u64(inv, r); }, std::move(page_gone));
+}
+
+void upload_cancel(Invocation& inv) {
+    run(
+        inv, reply_unit,
+        [&](const std::string& id) {
+            varnela::upload_cancel(arg_state_uploads(inv), id);
+            return done();
+        },
+        Arg{"id", arg_string});
 }
 
 // Media cache and media streams.

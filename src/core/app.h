@@ -9,6 +9,7 @@ namespace varnela {
 class MsgDb;
 class ApiInflight;
 class Downloads;
+class Uploads;
 class MediaStreams;
 struct MediaStats;
 class MediaBlocks;
@@ -22,6 +23,7 @@ struct App {
     MsgDb* msgdb = nullptr;
     ApiInflight* api_inflight = nullptr;
     Downloads* downloads = nullptr;
+    Uploads* uploads = nullptr;
     MediaStreams* media_streams = nullptr;
     MediaStats* media_stats = nullptr;
     MediaBlocks* media_blocks = nullptr;

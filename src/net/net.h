@@ -33,6 +33,13 @@ public:
     std::multimap<std::string, std::stop_source> by_id;
 };
 
+// Managed state: running uploads by upload id (same rules as Downloads).
+class Uploads {
+public:
+    std::mutex mu;
+    std::multimap<std::string, std::stop_source> by_id;
+};
+
 // Reads the stored session pin into memory once at setup; failures are ignored.
 void load_host_pin(const App& app);
 
@@ -79,9 +86,11 @@ void download_start(const App& app, Downloads& downloads, const std::string& id,
                     std::function<void(Result<std::optional<std::string>>)> done, std::stop_token page_gone = {},
                     std::optional<std::uint64_t> expected = std::nullopt);
 // Starts an upload the same way; `done` runs once with what upload_to_url answers. A fired
-// `page_gone` abandons it.
-void upload_start(const App& app, RawRequest request, std::function<void(Result<std::uint64_t>)> done,
+// `page_gone` cancels it as upload_cancel would.
+void upload_start(const App& app, Uploads& uploads, RawRequest request, std::function<void(Result<std::uint64_t>)> done,
                   std::stop_token page_gone = {});
+// What a cancelled upload answers: it sends no more of its body.
+inline constexpr const char* kUploadCancelled = "yükleme iptal edildi";
 
 // Command bodies.
 Result<Bytes> api_fetch(const App& app, ApiInflight& inflight, const std::string& method, const std::string& url,
@@ -96,6 +105,7 @@ Result<std::optional<std::string>> download_to_file(const App& app, Downloads& d
                                                     const HeaderMap& headers,
                                                     std::optional<std::uint64_t> expected = std::nullopt);
 void download_cancel(Downloads& downloads, const std::string& id);
-Result<std::uint64_t> upload_to_url(const App& app, const RawRequest& request);
+Result<std::uint64_t> upload_to_url(const App& app, Uploads& uploads, const RawRequest& request);
+void upload_cancel(Uploads& uploads, const std::string& id);
 
 }  // namespace varnela

@@ -47,6 +47,7 @@ struct UploadCall {
     BodySource source;
     long status = 0;
     std::stop_source stop;
+    std::optional<Registration<Uploads>> registration;
     std::optional<StopLink> page_link;
     std::function<void(Result<std::uint64_t>)> done;
 
@@ -62,7 +63,9 @@ struct UploadCall {
 
     void finish(const FollowResult& r) {
         page_link.reset();
+        registration.reset();
         auto reply = std::move(done);
+        if (r.end == TransferEnd::Cancelled) return reply(fail(kUploadCancelled));
         if (!r.head_seen) return reply(fail(r.error.empty() ? "yanıt alınamadı" : r.error));
         emit_progress(app, id, body.size(), body.size());
         reply(static_cast<std::uint64_t>(status));
@@ -71,7 +74,7 @@ struct UploadCall {
 
 }  // namespace
 
-void upload_start(const App& app, RawRequest request, std::function<void(Result<std::uint64_t>)> done,
+void upload_start(const App& app, Uploads& uploads, RawRequest request, std::function<void(Result<std::uint64_t>)> done,
                   std::stop_token page_gone) {
     auto id = request.headers.text("x-up-id");
     if (!id) return done(fail("x-up-id header yok"));
@@ -91,6 +94,7 @@ void upload_start(const App& app, RawRequest request, std::function<void(Result<
     call->id = *id;
     call->body = std::move(request.body);
     call->done = std::move(done);
+    call->registration.emplace(&uploads, *id, call->stop);
     call->page_link.emplace(page_gone, call->stop);
     call->source.length = call->body.size();
     UploadCall* raw = call.get();
@@ -112,11 +116,14 @@ void upload_start(const App& app, RawRequest request, std::function<void(Result<
                          [call](FollowResult r) { call->finish(r); });
 }
 
-Result<std::uint64_t> upload_to_url(const App& app, const RawRequest& request) {
+Result<std::uint64_t> upload_to_url(const App& app, Uploads& uploads, const RawRequest& request) {
     std::promise<Result<std::uint64_t>> answered;
     auto answer = answered.get_future();
-    upload_start(app, request, [&answered](Result<std::uint64_t> r) { answered.set_value(std::move(r)); });
+    upload_start(app, uploads, request, [&answered](Result<std::uint64_t> r) { answered.set_value(std::move(r)); });
     return answer.get();
 }
+
+// Stops the newest running upload under the id: it sends nothing more and answers kUploadCancelled.
+void upload_cancel(Uploads& uploads, const std::string& id) { cancel_newest(uploads, id, false); }
 
 }  // namespace varnela

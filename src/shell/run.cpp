@@ -107,7 +107,7 @@ int run(const RunExtras& extras) {
     // The shell draws through X11 (XWayland on Wayland desktops).
     setenv("QT_QPA_PLATFORM", "xcb", 1);
 
-    // The six managed states, in their fixed order (MsgDb, ApiInflight, Downloads,
+    // The managed states, in their fixed order (MsgDb, ApiInflight, Downloads, Uploads,
     // MediaStreams, MediaStats, MediaBlocks), and the asynchronous runtime.
     static ManagedStates states;
     static Runtime runtime;

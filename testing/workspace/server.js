@@ -64,10 +64,32 @@ export async function startServer(options = {}) {
   const tenantDomain = options.tenantDomain || 'varnela.test';
   const log = new EventLog(options.logLimit);
   const faults = { rest: [], handshake: [], ack: [], hbMute: [], withhold: [] };
-  const hung = new Set();
+  // Requests held open (a `hang` or `holdAnswer` fault, a store `hang`), each with the function
+  // that lets it go, given whether it may go on to its own answer; it tells whether it went on.
+  const hung = new Map();
+  const holdOpen = (res) =>
+    new Promise((resolve) => {
+      hung.set(res, (answer) => (resolve(answer), answer));
+      res.on('close', () => {
+        if (hung.delete(res)) resolve(false);
+      });
+    });
+  // Holds back what the request answers: the answer is made now, as the request found the state
+  // when it came, and sent at a release with `answer` (a late answer); else it is dropped.
+  const holdAnswer = (res) => {
+    const own = { writeHead: res.writeHead, write: res.write, end: res.end };
+    const writes = [];
+    for (const m of Object.keys(own)) res[m] = (...a) => (writes.push([m, a]), m === 'write' ? true : res);
+    hung.set(res, (answer) => {
+      Object.assign(res, own);
+      if (answer) for (const [m, a] of writes) res[m](...a);
+      return answer;
+    });
+    res.on('close', () => hung.delete(res));
+  };
 
   const ws = new Workspace({ tenantDomain, accessTtlSec: options.accessTtlSec ?? (options.demo ? 3600 : undefined), ringTimeoutMs: options.ringTimeoutMs });
-  const store = new ObjectStore({ host: storeHost, log, presignTtlSec: options.presignTtlSec });
+  const store = new ObjectStore({ host: storeHost, log, presignTtlSec: options.presignTtlSec, hold: holdOpen });
   ws.store = store;
 
   const seedName = options.seed ?? (options.demo ? 'demo' : 'test');
@@ -122,10 +144,11 @@ export async function startServer(options = {}) {
         entry.fault = true;
         if (fault.delayMs) await new Promise((r) => setTimeout(r, fault.delayMs));
         if (fault.hang) {
-          hung.add(res);
+          hung.set(res, () => false);
           res.on('close', () => hung.delete(res));
           return;
         }
+        if (fault.holdAnswer) holdAnswer(res);
         if (fault.redirect) {
           res.writeHead(fault.status || 302, { Location: fault.redirect, 'Content-Length': 0 });
           return res.end();
@@ -220,9 +243,12 @@ export async function startServer(options = {}) {
       doSeed(seed);
       log.clear();
     },
-    releaseHung(status) {
-      for (const res of [...hung]) {
+    // With `answer`, the held answers are sent and the held store requests go on; every other
+    // held request is answered with `status`, or without one its connection is closed.
+    releaseHung(status, answer = false) {
+      for (const [res, release] of [...hung]) {
         hung.delete(res);
+        if (release(answer)) continue;
         if (status) sendError(res, new HttpError(status, 'UNKNOWN', 'Hata'));
         else res.destroy();
       }

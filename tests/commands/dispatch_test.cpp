@@ -151,6 +151,7 @@ const char* const kNames[] = {
     "download_to_file",
     "download_cancel",
     "upload_to_url",
+    "upload_cancel",
     "media_cache_get",
     "media_cache_put",
     "media_cache_wipe",
@@ -173,8 +174,8 @@ const char* const kNames[] = {
     "voice_to_m4a",
 };
 
-TEST(SelectCommand, ExactlyTheFiftyFourNames) {
-    static_assert(std::size(kNames) == 54);
+TEST(SelectCommand, ExactlyTheFiftyFiveNames) {
+    static_assert(std::size(kNames) == 55);
     std::vector<void (*)(Invocation&)> seen;
     std::map<varnela::Where, int> where;
     for (std::string name : kNames) {

@@ -180,6 +180,28 @@ TEST_F(Harness, CancelledDownloadAnswersNullAndLeavesNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(downloads));
 }
 
+// A cancel stops the upload under its id at once, whether its body is still going out or all
+// sent and the answer awaited: it answers "yükleme iptal edildi" while an upload under another id
+// still waits for the server.
+TEST_F(Harness, CancelStopsOnlyTheUploadUnderItsId) {
+    const std::string stall = server->url("files.store.test", "/stall");
+    for (std::size_t size : {std::size_t{300000}, std::size_t{1}}) {
+        server->clear_log();
+        auto cancelled =
+            client->send_raw("upload_to_url", std::string(size, 'a'), {{"x-up-id", "u-gone"}, {"x-up-url", stall}});
+        auto kept = client->send_raw("upload_to_url", "b", {{"x-up-id", "u-kept"}, {"x-up-url", stall}});
+        for (int i = 0; i < 1000 && server->log().size() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(server->log().size(), 2u);
+        EXPECT_TRUE(client->call("upload_cancel", {{"id", "u-gone"}}).ok);
+        EXPECT_EQ(client->wait(cancelled, 20000).err, "yükleme iptal edildi") << size;
+        // A cancel of an id with no upload changes nothing.
+        EXPECT_TRUE(client->call("upload_cancel", {{"id", "u-none"}}).ok);
+        ASSERT_TRUE(varnela::get_buffered(server->url("acme.varnela.test", "/stall/release"), {}, std::nullopt));
+        EXPECT_EQ(client->wait(kept, 20000).value, 503) << size;
+    }
+}
+
 TEST_F(Harness, RequestsToAServerThatNeverAnswersDoNotHoldBackOthers) {
     // More stalled requests than the runtime has workers; each costs a connection, not a thread.
     std::vector<std::uint64_t> stalled;
@@ -236,7 +258,7 @@ TEST_F(Harness, StalledDownloadsAndUploadsDoNotHoldBackOthers) {
         auto r = client->wait(id, 20000);
         EXPECT_TRUE(r.ok && r.value.is_null()) << r.err;
     }
-    // The uploads (which have no cancel) answer once the server does.
+    // The uploads, not cancelled here, answer once the server does.
     ASSERT_TRUE(varnela::get_buffered(server->url("acme.varnela.test", "/stall/release"), {}, std::nullopt));
     for (auto id : uploads) EXPECT_EQ(client->wait(id, 20000).value, 503);
 }

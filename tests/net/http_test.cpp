@@ -91,6 +91,7 @@ protected:
     App app;
     ApiInflight inflight;
     Downloads downloads;
+    Uploads uploads;
 };
 TestServer* Http::server = nullptr;
 
@@ -706,7 +707,7 @@ TEST_F(Http, TransferConnectionsCloseOnExec) {
         app, downloads, "d", url("/stall-body?n=1000"), "d.bin", {},
         [&](Result<std::optional<std::string>>) { downloaded.set_value(); }, page.get_token());
     upload_start(
-        app, upload_request({{"X-Up-Id", "u"}, {"X-Up-Url", url("/stall")}, {"X-Up-Method", "PUT"}}, 10),
+        app, uploads, upload_request({{"X-Up-Id", "u"}, {"X-Up-Url", url("/stall")}, {"X-Up-Method", "PUT"}}, 10),
         [&](Result<std::uint64_t>) { uploaded.set_value(); }, page.get_token());
     std::vector<bool> closes;
     for (int i = 0; i < 1000 && (closes = closes_on_exec_of_connections_to(server->port())).size() < 3; ++i)
@@ -721,10 +722,11 @@ TEST_F(Http, TransferConnectionsCloseOnExec) {
 }
 
 TEST_F(Http, UploadSendsPiecesAndAnswersTheStatus) {
-    auto r = upload_to_url(app, upload_request({{"X-Up-Id", "u1"},
-                                                {"x-up-url", url("/upload?status=403")},
-                                                {"x-up-headers", R"({"x-amz-meta":"v"})"}},
-                                               150000));
+    auto r = upload_to_url(
+        app, uploads,
+        upload_request(
+            {{"X-Up-Id", "u1"}, {"x-up-url", url("/upload?status=403")}, {"x-up-headers", R"({"x-amz-meta":"v"})"}},
+            150000));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, 403u);
     std::vector<std::uint64_t> loaded;
@@ -745,10 +747,11 @@ TEST_F(Http, UploadSendsPiecesAndAnswersTheStatus) {
 TEST_F(Http, UploadRedirectsFollowTheScopeOfEveryTransfer) {
     // Inside the scope: the body goes again (the headers too, at the same origin).
     const std::string again = url("/upload?status=201");
-    auto r = upload_to_url(app, upload_request({{"x-up-id", "r"},
-                                                {"x-up-url", url("/redirect?code=307&location=" + enc(again))},
-                                                {"x-up-headers", R"({"x-amz-meta":"v"})"}},
-                                               70000));
+    auto r = upload_to_url(app, uploads,
+                           upload_request({{"x-up-id", "r"},
+                                           {"x-up-url", url("/redirect?code=307&location=" + enc(again))},
+                                           {"x-up-headers", R"({"x-amz-meta":"v"})"}},
+                                          70000));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, 201u);
     json log = server->log();
@@ -763,7 +766,7 @@ TEST_F(Http, UploadRedirectsFollowTheScopeOfEveryTransfer) {
                                "https://localhost:" + port + "/upload"}) {
         server->clear_log();
         auto refused = upload_to_url(
-            app,
+            app, uploads,
             upload_request({{"x-up-id", "r"}, {"x-up-url", url("/redirect?code=307&location=" + enc(target))}}, 10));
         ASSERT_FALSE(refused.ok()) << target;
         EXPECT_EQ(refused.error(), "yönlendirme hedefi kapsam dışı: " + target);
@@ -773,7 +776,7 @@ TEST_F(Http, UploadRedirectsFollowTheScopeOfEveryTransfer) {
 
 TEST_F(Http, EmptyUploadSendsOneEvent) {
     auto r = upload_to_url(
-        app, upload_request({{"x-up-id", "e"}, {"x-up-url", url("/upload")}, {"x-up-method", "POST"}}, 0));
+        app, uploads, upload_request({{"x-up-id", "e"}, {"x-up-url", url("/upload")}, {"x-up-method", "POST"}}, 0));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, 200u);
     auto events = recorder.events("upload:progress");
@@ -799,13 +802,14 @@ TEST_F(Http, UploadRefusals) {
         {{{"x-up-id", "a"}, {"x-up-url", url("/upload")}, {"x-up-method", "P UT"}}, true, "invalid HTTP method"},
     };
     for (const auto& c : cases) {
-        auto r = upload_to_url(app, upload_request(c.headers, 10, c.raw));
+        auto r = upload_to_url(app, uploads, upload_request(c.headers, 10, c.raw));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.error);
     }
     // The headers' JSON is read before the URL is looked at.
     for (std::string bad : {"[1]", R"({"a":1})", "{", R"({"a":"b"} x)"}) {
-        auto r = upload_to_url(app, upload_request({{"x-up-id", "a"}, {"x-up-url", out}, {"x-up-headers", bad}}, 1));
+        auto r = upload_to_url(app, uploads,
+                               upload_request({{"x-up-id", "a"}, {"x-up-url", out}, {"x-up-headers", bad}}, 1));
         ASSERT_FALSE(r.ok());
         EXPECT_FALSE(r.error().starts_with("URL kapsam dışı")) << bad << ": " << r.error();
     }

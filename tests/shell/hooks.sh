@@ -2,7 +2,8 @@
 # src/shell/test-build/varnela) and OUT (a folder for logs and screenshots) set. Gives a private
 # HOME and XDG folders, an Xvfb display of W x H, `check`, and the shell driven through its test
 # hooks (VARNELA_TEST_HOOKS=1):
-#   start_shell LOG     starts the binary in a D-Bus session, stderr to LOG
+#   start_shell LOG     starts the binary in a D-Bus session, stderr to LOG (the bus of the
+#                       configuration file DBUS_SESSION_CONFIG when it is set)
 #   hook CMD LABEL ARG  sends one hook command (eval or load), prints its answer line
 #   wait_for LABEL SCRIPT WANT   evaluates SCRIPT until its value is WANT (JSON), 20 s at most
 #   quit_shell          quit_app from the login page; sets `code` to the exit code
@@ -38,7 +39,7 @@ check() { # description, command...
 
 export VARNELA_TEST_HOOKS=1 QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1
 start_shell() { # stderr log
-  coproc SHELL_PROC { exec dbus-run-session -- "$BIN" 2>"$1"; }
+  coproc SHELL_PROC { exec dbus-run-session ${DBUS_SESSION_CONFIG:+--config-file="$DBUS_SESSION_CONFIG"} -- "$BIN" 2>"$1"; }
   SHELL_PID=$SHELL_PROC_PID
   exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
 }

@@ -55,4 +55,35 @@ describe('transfers', () => {
     while (finish.length) finish.shift()!();
     expect(await Promise.all([...running, next])).toEqual([200, 200, 200, 200]);
   });
+
+  it('an upload aborted while it runs is cancelled natively under its id, and frees its turn', async () => {
+    const running = new Map<string, { go: (status: number) => void; fail: (text: string) => void }>();
+    const backend = createTestBackend({
+      label: 'main',
+      handlers: {
+        upload_to_url: (_args, raw) =>
+          new Promise((go, fail) => running.set(String(raw?.headers['x-up-id']), { go, fail })),
+        // The native side ends the cancelled upload with its failure.
+        upload_cancel: ({ id }) => {
+          running.get(String(id))?.fail(UPLOAD_ABORTED_TEXT);
+          return null;
+        },
+      },
+    });
+    setBackend(backend);
+    const ended = new AbortController();
+    const send = (id: string, signal?: AbortSignal) =>
+      uploadToUrl(id, 'https://files.store.test/x', 'PUT', {}, new Uint8Array(1), undefined, signal);
+    const gone = send('gone', ended.signal);
+    const others = Array.from({ length: MAX_NATIVE_TRANSFERS }, (_, i) => send(`u${i}`));
+    for (let i = 0; i < 5; i++) await flush();
+    ended.abort();
+    await expect(gone).rejects.toThrow(UPLOAD_ABORTED_TEXT);
+    for (let i = 0; i < 5; i++) await flush();
+    expect(backend.callsTo('upload_cancel').map((c) => c.args.id)).toEqual(['gone']);
+    // The last upload took the freed slot.
+    expect([...running.keys()]).toEqual(['gone', 'u0', 'u1', 'u2']);
+    for (const [id, r] of running) if (id !== 'gone') r.go(200);
+    expect(await Promise.all(others)).toEqual([200, 200, 200]);
+  });
 });

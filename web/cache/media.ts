@@ -205,7 +205,8 @@ export interface TransferProgress {
 /**
  * Sends a body to a URL (a presigned upload) and answers the HTTP status. The body may be a
  * file: it is handed over as it is, without reading it into the page's memory. An upload whose
- * signal is aborted while it waits for a transfer slot is not sent.
+ * signal is aborted while it waits for a transfer slot is not sent; one aborted while it runs is
+ * cancelled on the native side, which sends no more of it, and fails with UPLOAD_ABORTED_TEXT.
  */
 export async function uploadToUrl(
   id: string,
@@ -222,15 +223,20 @@ export async function uploadToUrl(
   });
   try {
     return Number(
-      await withTransferSlot(() => {
-        // Once handed over, an upload runs to its end: the native side has no cancel for it.
-        if (signal?.aborted) return Promise.reject(new DOMException(UPLOAD_ABORTED_TEXT, 'AbortError'));
-        return invokeRaw('upload_to_url', body, {
-          'x-up-id': id,
-          'x-up-url': url,
-          'x-up-method': method,
-          'x-up-headers': JSON.stringify(headers ?? {}),
-        });
+      await withTransferSlot(async () => {
+        if (signal?.aborted) throw new DOMException(UPLOAD_ABORTED_TEXT, 'AbortError');
+        const cancel = () => void invoke('upload_cancel', { id }).catch(() => {});
+        signal?.addEventListener('abort', cancel, { once: true });
+        try {
+          return await invokeRaw('upload_to_url', body, {
+            'x-up-id': id,
+            'x-up-url': url,
+            'x-up-method': method,
+            'x-up-headers': JSON.stringify(headers ?? {}),
+          });
+        } finally {
+          signal?.removeEventListener('abort', cancel);
+        }
       }),
     );
   } finally {

@@ -143,6 +143,8 @@ export interface NativeCommands {
     string | null
   >;
   download_cancel: Command<{ id: string }, null>;
+  /** Stops the running upload under the id; it then fails with "yükleme iptal edildi". */
+  upload_cancel: Command<{ id: string }, null>;
   // Media cache and media streams.
   media_cache_get: Command<{ fileId: string }, ArrayBuffer>;
   media_cache_wipe: Command<NoArgs, null>;
@@ -291,6 +293,7 @@ export const NATIVE_COMMAND_NAMES = [
   'download_to_file',
   'download_cancel',
   'upload_to_url',
+  'upload_cancel',
   'media_cache_get',
   'media_cache_put',
   'media_cache_wipe',

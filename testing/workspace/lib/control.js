@@ -119,7 +119,7 @@ export async function startControl(server, { port, applySeed }) {
     },
     'POST /hung/release': (b) => {
       const n = server.hung.size;
-      server.releaseHung(b.status);
+      server.releaseHung(b.status, b.answer === true);
       return { released: n };
     },
     'GET /sockets': () => ({ items: rt.listSockets() }),

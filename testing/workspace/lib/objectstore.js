@@ -3,13 +3,15 @@
 import { createHmac, randomBytes, timingSafeEqual } from 'node:crypto';
 
 export class ObjectStore {
-  constructor({ host, log, presignTtlSec = 900 }) {
+  constructor({ host, log, presignTtlSec = 900, hold = null }) {
     this.host = host; // name (and port) that presigned URLs carry
     this.secret = randomBytes(32);
     this.presignTtlSec = presignTtlSec;
     this.objects = new Map(); // key -> {data, contentType, etag}
     this.faults = [];
     this.log = log;
+    // Holds a request open until a release: resolves true when it is to go on to its answer.
+    this.hold = hold;
   }
 
   reset() {
@@ -84,7 +86,8 @@ export class ObjectStore {
     if (fault && fault.mode === 'status') {
       return ObjectStore.text(res, fault.status || 500, fault.body || 'InternalError');
     }
-    if (fault && fault.mode === 'hang') return; // never answers; the server closes it at stop
+    // Never answers, unless a release lets it go on (else the server closes it at stop).
+    if (fault && fault.mode === 'hang' && !(this.hold && (await this.hold(res)))) return;
 
     if (req.method === 'PUT') return this.handlePut(req, res, key);
     return this.handleGet(req, res, key, fault);

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { request } from '../lib/testclient.js';
-import { setup } from './helpers.js';
+import { setup, sleep } from './helpers.js';
 
 describe('sign-in and token refresh', () => {
   let t;
@@ -87,5 +87,26 @@ describe('sign-in and token refresh', () => {
     assert.equal(hung.status, 503);
     // Faults are one-shot: the token was never spent, so it still refreshes.
     assert.equal((await api.call('POST', '/auth/refresh', { body: { refreshToken: login.tokens.refreshToken } })).status, 200);
+  });
+
+  test('a held answer is made when the request comes and sent late at a release with answer', async () => {
+    const api = t.api();
+    await api.login('carol@acme.test', 'Parola123!');
+    const late = async (release) => {
+      await t.ctl.fault('rest', { path: '/me', holdAnswer: true });
+      const mark = await t.ctl.mark();
+      const pending = api.call('GET', '/me').catch((e) => e);
+      await t.ctl.waitLog({ kind: 'http', path: '/api/v1/me', since: mark });
+      // The fault is taken in the same turn as the answer is made.
+      while ((await t.ctl.get('/faults')).rest.length > 0) await sleep(10);
+      // The account changes after the answer was made: the late answer still names the old one.
+      await t.ctl.patch('/state/users/u-carol', { name: 'Ceren Yeni' });
+      assert.deepEqual(await t.ctl.post('/hung/release', release), { released: 1 });
+      return pending;
+    };
+    const answered = await late({ answer: true });
+    assert.deepEqual([answered.status, answered.json().user.name], [200, 'Ceren Çınar']);
+    assert.equal((await late({ status: 503 })).status, 503);
+    await t.ctl.patch('/state/users/u-carol', { name: 'Ceren Çınar' });
   });
 });

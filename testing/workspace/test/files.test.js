@@ -93,6 +93,25 @@ describe('files and the object store', () => {
     assert.equal((await get(url)).status, 200, 'faults are one-shot');
   });
 
+  test('a held upload goes on at a release with answer, and is cut at one without', async () => {
+    const held = async (release) => {
+      const grant = (await api.call('POST', '/files', { body: { conversationId: 'c-ab', name: 'gec.bin', sizeBytes: 3, mime: 'application/octet-stream' } })).json();
+      await t.ctl.fault('store', { key: grant.fileId, mode: 'hang' });
+      const mark = await t.ctl.mark();
+      const put = request(grant.uploadUrl, { method: 'PUT', headers: { ...grant.headers, 'Content-Length': 3 }, body: 'abc', ca: t.server.caPath }).catch((e) => e);
+      await t.ctl.waitLog({ kind: 'http', method: 'PUT', since: mark });
+      // The store takes the request once its head is in; until the release nothing is stored.
+      while ((await t.ctl.get('/faults')).store.length > 0) await new Promise((r) => setTimeout(r, 10));
+      assert.equal((await t.ctl.get(`/state/files/${grant.fileId}`)).stored, null);
+      assert.deepEqual(await t.ctl.post('/hung/release', release), { released: 1 });
+      return [await put, (await t.ctl.get(`/state/files/${grant.fileId}`)).stored];
+    };
+    const [answered, stored] = await held({ answer: true });
+    assert.deepEqual([answered.status, stored], [200, 3]);
+    const [cut, none] = await held({});
+    assert.deepEqual([cut instanceof Error, none], [true, null]);
+  });
+
   test('redirect hops and a scripted REST redirect lead to the presigned URL', async () => {
     const target = (await api.call('GET', `/files/${fileId}/download`)).headers.location;
     const hop = `https://cdn.store.test:${t.server.port}/hop?n=2&to=${encodeURIComponent(target)}`;

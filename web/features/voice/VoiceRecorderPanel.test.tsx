@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const sent = vi.hoisted(() => vi.fn());
-const conversion = vi.hoisted(() => ({ finish: (_file: File) => {} }));
+const conversion = vi.hoisted(() => ({ finish: (_file: File) => {}, fail: (_error: unknown) => {} }));
 vi.mock('../files', async (original) => ({
   ...(await original<typeof import('../files')>()),
   sendVoice: sent,
@@ -21,10 +21,16 @@ vi.mock('./recorder', async (original) => ({
     }),
     cancel: () => {},
   }),
-  voiceFileOf: () => new Promise<File>((resolve) => (conversion.finish = resolve)),
+  voiceFileOf: () =>
+    new Promise<File>((resolve, reject) => {
+      conversion.finish = resolve;
+      conversion.fail = reject;
+    }),
 }));
 import { ThemeProvider } from '../../ui/theme';
 import { signedInStore } from '../../conversations/testSupport';
+import { SessionEndedError } from '../../session';
+import { getState } from '../../store';
 import { VoiceRecorderPanel } from './VoiceRecorderPanel';
 
 beforeEach(async () => {
@@ -48,9 +54,10 @@ const qa = (name: string) => document.querySelector<HTMLElement>(`[data-qa="${na
 
 describe('the voice recorder', () => {
   it.each([
-    ['sent once its conversion ends', false, 1],
-    ['deleted while "Hazırlanıyor" is never sent', true, 0],
-  ])('a note %s', async (_, discard, sends) => {
+    ['sent once its conversion ends', false, false, 1],
+    ['deleted while "Hazırlanıyor" is never sent', true, false, 0],
+    ['whose session ended while "Hazırlanıyor" is never sent, without a toast', false, true, 0],
+  ])('a note %s', async (_, discard, ended, sends) => {
     const onClose = vi.fn();
     render(
       <ThemeProvider variant="app">
@@ -70,8 +77,13 @@ describe('the voice recorder', () => {
     fireEvent.click(qa('voice-send'));
     expect(qa('voice-preview-time').textContent).toMatch(/^Hazırlanıyor/);
     if (discard) fireEvent.click(qa('voice-cancel'));
-    await act(async () => conversion.finish(new File([new Uint8Array([2])], 'Sesli mesaj.m4a', { type: 'audio/mp4' })));
+    await act(async () =>
+      ended
+        ? conversion.fail(new SessionEndedError())
+        : conversion.finish(new File([new Uint8Array([2])], 'Sesli mesaj.m4a', { type: 'audio/mp4' })),
+    );
     expect(sent).toHaveBeenCalledTimes(sends);
+    expect(getState().toast).toBeNull();
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

@@ -7,6 +7,7 @@ import { buttonProps } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { showToast } from '../../store';
 import { sendVoice } from '../files';
+import { isSessionEnded } from '../../session';
 import {
   VOICE_MAX_MS,
   forgetPlayer,
@@ -199,8 +200,9 @@ export function VoiceRecorderPanel(props: {
         if (!discarded.current) sendVoice(file, fields, convId);
         close();
       },
-      () => {
-        showToast(t('voice.prepareFailed'));
+      (error) => {
+        // A note of a session that has ended is dropped without a word to the next one.
+        if (!isSessionEnded(error)) showToast(t('voice.prepareFailed'));
         close();
       },
     );

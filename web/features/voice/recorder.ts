@@ -5,6 +5,7 @@
 import { v4 as uuidv4 } from 'uuid';
 import { invokeRaw } from '../../platform/native';
 import { listenPayload } from '../../platform/windows';
+import { sessionScope } from '../../session';
 
 export const VOICE_MIME = 'audio/mp4';
 export const VOICE_BITRATE = 32_000;
@@ -53,18 +54,22 @@ export function voiceSupported(): boolean {
 
 /**
  * The note as it is sent: a recording in the engine's own format becomes "Sesli mesaj.m4a"
- * (AAC in MP4) on the native side, which reports its progress in whole percents.
+ * (AAC in MP4) on the native side, which reports its progress in whole percents. The conversion
+ * belongs to the session it starts in: once that has ended, it rejects with SessionEndedError and
+ * reports no more progress, so a note recorded by one account is never sent by the next.
  */
 export async function voiceFileOf(recording: VoiceRecording, onProgress?: (percent: number) => void): Promise<File> {
   if (!recording.needsConversion) return recording.file;
+  const scope = sessionScope();
   const id = uuidv4();
   const unlisten = onProgress
     ? await listenPayload('voice:progress', (p) => {
-        if (p?.id === id && typeof p.percent === 'number') onProgress(p.percent);
+        if (p?.id === id && typeof p.percent === 'number' && scope.alive) onProgress(p.percent);
       })
     : null;
   try {
     const bytes = await invokeRaw('voice_to_m4a', recording.file, { 'x-voice-id': id });
+    scope.check();
     return new File([bytes], VOICE_FILE_NAME, { type: VOICE_MIME });
   } finally {
     unlisten?.();

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createTestBackend } from '../../platform/testing/testBackend';
 import { setBackend } from '../../platform/native';
+import { endSessionScope, SessionEndedError } from '../../session';
 import { recordingMime, voiceFileOf, voiceRecorderReducer, voiceSupported, voiceTime, waveformBars } from './recorder';
 import { barsFor, resample } from './VoiceNotePlayer';
 
@@ -78,5 +79,27 @@ describe('what the recorder records', () => {
     const call = backend.callsTo('voice_to_m4a')[0];
     expect(call.raw?.headers['x-voice-id']).toMatch(/^[0-9a-f-]{36}$/);
     expect(await voiceFileOf({ ...rec, needsConversion: false })).toBe(source);
+  });
+
+  it('a conversion that answers after the sign-out rejects as ended and reports no progress', async () => {
+    let answer: (bytes: ArrayBuffer) => void = () => {};
+    const backend = createTestBackend({
+      label: 'main',
+      handlers: { voice_to_m4a: () => new Promise<ArrayBuffer>((go) => (answer = go)) },
+    });
+    setBackend(backend);
+    const source = new File([new Uint8Array([9])], 'Sesli mesaj.webm', { type: 'audio/webm' });
+    const progress: number[] = [];
+    const converted = voiceFileOf(
+      { file: source, durationMs: 3000, waveform: [], previewUrl: 'blob:x', needsConversion: true },
+      (p) => progress.push(p),
+    );
+    await vi.waitFor(() => expect(backend.callsTo('voice_to_m4a')).toHaveLength(1));
+    const id = backend.callsTo('voice_to_m4a')[0].raw?.headers['x-voice-id'];
+    endSessionScope();
+    backend.emit('voice:progress', { id, percent: 50 });
+    answer(new Uint8Array([1]).buffer);
+    await expect(converted).rejects.toBeInstanceOf(SessionEndedError);
+    expect(progress).toEqual([]);
   });
 });

@@ -1,9 +1,11 @@
 // Work of a signed-out account whose answers come late: across a sign-out, and across a switch to
-// another account, none of them may reach the store, local storage, the windows or the cache.
+// another account, none of them may reach the store, local storage, the windows, the secret store
+// or the cache, and none of its uploads keeps running. The table's kinds span the conversation
+// layer, the session, the files and the calls, so it sits above all of them.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initI18n } from '../i18n';
-import { setBackend } from '../platform/native';
-import { clearSession, loadProfile, PROFILE_KEY } from '../session/session';
+import { initI18n } from '../../i18n';
+import { setBackend } from '../../platform/native';
+import { clearSession, loadProfile, PROFILE_KEY, refreshSession } from '../../session/session';
 import {
   createRig,
   HOST,
@@ -11,12 +13,23 @@ import {
   type FakeReply,
   type FakeRequest,
   type SessionTestRig,
-} from '../session/testSupport';
-import { resetCacheStateForTesting } from '../cache';
-import { getState } from '../store';
-import { bootstrap, logout, realtimeHandlers, resetConversationsForTesting, setAuthed } from './bootstrap';
-import { loadMessages, loadOlderMessages } from './receiving';
-import { startBackfill } from './backfill';
+} from '../../session/testSupport';
+import { resetCacheStateForTesting } from '../../cache';
+import { getState, setState } from '../../store';
+import { sendFiles } from '../../features/files';
+import { onCallEvent, startCall } from '../../features/calls/callSignal';
+import { endCallAtSignOut } from '../../features/calls/liveness';
+import { fakeCallModule, type FakeCalls } from '../../features/calls/testSupport';
+import { addWorkspaceHooks } from '../../conversations/workspaceHooks';
+import {
+  bootstrap,
+  logout,
+  realtimeHandlers,
+  resetConversationsForTesting,
+  setAuthed,
+} from '../../conversations/bootstrap';
+import { loadMessages, loadOlderMessages } from '../../conversations/receiving';
+import { startBackfill } from '../../conversations/backfill';
 
 interface Account {
   user: { userId: string; email: string; name: string; statusMessage: string };
@@ -37,8 +50,9 @@ const BORA: Account = {
   settings: {},
   kvkk: {},
 };
-// Every text of the first account that could leak: its name, id, status, chat and messages.
-const ALICE_MARKS = ['Alice', 'u-alice', 'alice-status', 'c-alice', 'alice-text'];
+// Every text of the first account that could leak: its name, id, status, chat, messages and the
+// tokens a refresh gives it.
+const ALICE_MARKS = ['Alice', 'u-alice', 'alice-status', 'c-alice', 'alice-text', 'alice-token'];
 
 function conversation(id: string, lastSeq: number) {
   return {
@@ -94,6 +108,11 @@ let held: Held | null;
 let upserts: Array<Record<string, unknown>>;
 let emitted: string[];
 let meReply: FakeReply | null;
+// The native uploads started, and those cancelled, by id.
+let uploads: string[];
+let cancelledUploads: string[];
+let calls: FakeCalls;
+let unhookCalls: () => void;
 
 // The workspace answers each account by its token; one request of the first may be held back.
 function answer(req: FakeRequest): FakeReply {
@@ -101,7 +120,15 @@ function answer(req: FakeRequest): FakeReply {
   const account = alice ? ALICE : BORA;
   const conv = alice ? 'c-alice' : 'c-bora';
   if (req.path === '/auth/logout') return { status: 204 };
+  if (req.path === '/auth/refresh') {
+    const who = JSON.parse(String(req.body ?? '{}')).refreshToken === 'r-a1' ? 'alice' : 'bora';
+    return {
+      json: { deviceId: 'd1', refreshToken: `${who}-token-r2`, accessToken: `${who}-token-a2`, accessExpiresIn: 900 },
+    };
+  }
   if (req.path === '/me') return meReply ?? { json: account };
+  if (req.path === '/files')
+    return { json: { fileId: 'f-1', uploadUrl: 'https://files.store.test/o/f-1', headers: {} } };
   if (req.path === '/conversations') return { json: { items: [conversation(conv, 100)] } };
   if (req.path === '/directory') return { json: { items: [] } };
   const page = /^\/conversations\/([^/]+)\/messages$/.exec(req.path);
@@ -132,6 +159,8 @@ beforeEach(async () => {
   meReply = null;
   upserts = [];
   emitted = [];
+  uploads = [];
+  cancelledUploads = [];
   rig = createRig({ label: 'main' });
   rig.serve(async (req) => {
     await passHeld(req);
@@ -152,6 +181,15 @@ beforeEach(async () => {
     const page = convId === 'c-alice' ? messages('c-alice', 91, 100, true).items : [];
     return page.map((m) => JSON.stringify({ ...m, convId: m.conversationId }));
   });
+  b.handle('upload_to_url', async (_args, raw) => {
+    uploads.push(String(raw?.headers['x-up-id']));
+    await passHeld(cacheRead('upload_to_url'));
+    return 200;
+  });
+  b.handle('upload_cancel', ({ id }) => {
+    cancelledUploads.push(String(id));
+    return null;
+  });
   b.handle('msgdb_gaps', () => []);
   b.handle('msgdb_conv_stats', () => ({ count: 0, minSeq: null, maxSeq: null, backfillDone: false }));
   b.handle('msgdb_set_backfill_done', () => null);
@@ -159,12 +197,16 @@ beforeEach(async () => {
   resetCacheStateForTesting();
   await resetConversationsForTesting();
   setBackend(b);
+  // The call module on fake collaborators; the sign-out ends its call as main's wiring has it.
+  calls = fakeCallModule();
+  unhookCalls = addWorkspaceHooks({ beforeSignOut: endCallAtSignOut });
   await clearSession();
   for (const event of ['settings:changed', 'auth:changed'])
     b.bus.subscribe('observer', event, () => emitted.push(event));
 });
 
 afterEach(async () => {
+  unhookCalls();
   await resetConversationsForTesting();
   vi.restoreAllMocks();
 });
@@ -208,13 +250,47 @@ const KINDS: Array<[string, (req: FakeRequest) => boolean, () => Promise<void>]>
     }),
   ],
   ['a back-fill page', firstPage, afterBoot(() => startBackfill(() => ['c-alice']))],
+  // A token refresh whose answer, and so its write of the session, comes after the sign-out.
+  ['a secret write', (r) => r.path === '/auth/refresh', afterBoot(() => refreshSession())],
+  [
+    'an upload',
+    (r) => r.path === 'upload_to_url',
+    afterBoot(async () => {
+      setState({ conn: 'connected' });
+      sendFiles([new File(['alice-text'], 'alice-file.txt', { type: 'text/plain' })], 'c-alice');
+    }),
+  ],
+  [
+    'a held call invitation',
+    (r) => r.path === 'call:invite',
+    afterBoot(async () => {
+      // The peer calls while this side's own invitation waits for its answer, which it loses.
+      calls.answer = async (event) => {
+        if (event !== 'call:invite') return { ok: true };
+        onCallEvent('call:invite', {
+          callId: 'call-in',
+          convId: 'c-alice',
+          media: 'audio',
+          fromUserId: 'c-alice-peer',
+        });
+        await passHeld(cacheRead('call:invite'));
+        return { ok: false, code: 'GLARE_LOST' };
+      };
+      await startCall({ userId: 'c-alice-peer', name: 'Alice peer' }, 'audio');
+    }),
+  ],
 ];
+
+// The native uploads of the first account that were still running at its sign-out and not
+// cancelled: they would go on sending its bytes to storage.
+const uploadsLeftRunning = () => uploads.filter((id) => !cancelledUploads.includes(id));
 
 function leaks(): string[] {
   const places: Record<string, string> = {
     store: JSON.stringify(getState()),
     localStorage: JSON.stringify({ ...localStorage }),
     cache: JSON.stringify(upserts),
+    secrets: JSON.stringify([...rig.secrets]),
     cacheOwners: JSON.stringify(rig.backend.callsTo('msgdb_open').map((c) => c.args)),
     mediaOwners: JSON.stringify(rig.backend.callsTo('media_cache_ensure_owner').map((c) => c.args)),
   };
@@ -245,6 +321,7 @@ describe('a late answer of a signed-out account', () => {
     expect(leaks()).toEqual([]);
     expect(getState().authed).toBe(false);
     expect(emitted).toEqual([]);
+    expect(uploadsLeftRunning()).toEqual([]);
   });
 
   it.each(KINDS)('%s leaves the next account alone', async (_kind, match, start) => {
@@ -259,6 +336,7 @@ describe('a late answer of a signed-out account', () => {
     expect(getState().me?.name).toBe('Bora Bilgin');
     expect(getState().chats.map((c) => c.id)).toEqual(['c-bora']);
     expect(emitted).toEqual([]);
+    expect(uploadsLeftRunning()).toEqual([]);
   });
 });
 

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# An account switch through the real binary while the workspace holds answers of the first
+# account back: Alice's profile (GET /me), a history page of her chat and her upload are held;
+# she signs out, Zeki signs in, and only then are the held answers let go. Zeki's main window,
+# its local storage and the message cache file (read from outside with the cache's SQL tool)
+# hold nothing of Alice, and her upload, cancelled at the sign-out, never reaches the store whole.
+# The session bus offers no Secret Service, so the cache key is a plain owner-only file the test
+# can read; the secret store works the same way otherwise.
+set -uo pipefail
+BIN="$1"
+OUT="$2"
+CACHE_SQL="$3"
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+TENANT=acme SERVER_ARGS=()
+. "$ROOT/tests/signin/workspace.sh"
+
+cat >"$TMP/session.conf" <<'XML'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+XML
+export DBUS_SESSION_CONFIG="$TMP/session.conf"
+
+control() { # method, path, [JSON body]
+  curl -sf -X "$1" -H 'Content-Type: application/json' ${3:+-d "$3"} "$CONTROL$2"
+}
+mark() { control GET /log/mark | sed -n 's/.*"n":\([0-9]*\).*/\1/p'; }
+# Waits for a request to the path (and method) after `since`, 30 s at most.
+requested() { # path, since, [method]
+  control GET "/log/wait?kind=http&path=$1&since=$2${3:+&method=$3}&timeoutMs=30000" >/dev/null
+}
+
+# Zeki, who shares nothing with Alice, and a chat of Alice's whose pages are held from the start.
+control POST /seed '{"users": [{"tenant": "acme", "userId": "u-zeki", "email": "zeki@acme.test", "password": "Parola123!", "name": "Zeki Zorlu"}],
+  "conversations": [{"id": "c-gizli", "tenant": "acme", "type": "group", "name": "alice-gizli grup", "memberIds": ["u-alice", "u-bob"], "admins": ["u-alice"]},
+                    {"id": "c-zeki", "tenant": "acme", "type": "direct", "memberIds": ["u-zeki", "u-carol"]}],
+  "messages": [{"convId": "c-gizli", "senderId": "u-bob", "text": "alice-gizli bir", "minutesAgo": 5},
+               {"convId": "c-gizli", "senderId": "u-alice", "text": "alice-gizli iki", "minutesAgo": 4},
+               {"convId": "c-zeki", "senderId": "u-carol", "text": "zeki-mesaj", "minutesAgo": 3}]}' >/dev/null
+control POST /faults/rest '{"path": "/conversations/c-gizli/messages", "holdAnswer": true, "times": 0}' >/dev/null
+
+# Everything of Alice's that could show: her chats' texts, the held page's and the upload's name;
+# in the cache also her name and id (the window may name her as a colleague in the directory).
+ALICE_TEXTS='["Merhaba Bora", "İyiyim, teşekkürler", "alice-gizli", "alice-dosya"]'
+ALICE_MARKS='["Alice Aksoy", "u-alice", "Merhaba Bora", "İyiyim, teşekkürler", "alice-gizli", "alice-dosya"]'
+LEAKS='const marks = '"$ALICE_TEXTS"'; const places = {window: document.body.textContent, localStorage: JSON.stringify({...localStorage})}; return Object.entries(places).filter(([, text]) => marks.some((m) => text.includes(m))).map(([place]) => place).join(",")'
+NAMED_ZEKI='return (document.querySelector("[data-qa=rail-avatar]")?.title ?? "").includes("Zeki Zorlu")'
+open_chat() { # conversation id
+  wait_for main "const row = document.querySelector('[data-qa=chat-row][data-chat-id=$1]'); if (!row) return false; row.click(); return !!document.querySelector('[data-testid=composer-input]')" true
+}
+# The login window after a sign-out may already stand on the e-mail step of the last workspace.
+sign_in_as() { # email, prefix
+  check "$2login page is ready" wait_for login "$PAGE return ['tenant', 'login'].includes(step())" true
+  if hook eval login "$PAGE return step()" | grep -q '"tenant"'; then
+    hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
+    check "$2workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
+  fi
+  check "$2login step shows" wait_for login "$PAGE return step()" '"login"'
+  hook eval login "$PAGE return fill(document.getElementById('login-email'), '$1') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
+  check "$2sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
+  check "$2main is signed in" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'
+}
+
+start_shell "$OUT/stderr.log"
+since=$(mark)
+sign_in_as alice@acme.test "Alice: "
+check "Alice: her chats are listed" wait_for main "return !!document.querySelector('[data-qa=chat-row][data-chat-id=c-ab]')" true
+check "Alice: a page of her held chat is asked for" requested /api/v1/conversations/c-gizli/messages "$since"
+
+# Her profile is asked for again by a fresh start of main's page, and held.
+control POST /faults/rest '{"path": "/me", "holdAnswer": true}' >/dev/null
+since=$(mark)
+hook eval main "setTimeout(() => location.reload(), 50); return true" >/dev/null
+check "Alice: main's page asks for her profile again" requested /api/v1/me "$since" GET
+check "Alice: main comes back signed in" wait_for main "return !!document.querySelector('[data-qa=chat-row][data-chat-id=c-ab]')" true
+check "Alice: her chat opens" open_chat c-ab
+check "Alice: her messages show" wait_for main "return document.querySelector('[data-testid=message-list]')?.textContent.includes('Merhaba Bora') ?? false" true
+
+# Her file, larger than what the connection buffers: the store holds the upload once its head is
+# in, so its body is still going out at the sign-out.
+control POST /faults/store '{"method": "PUT", "mode": "hang"}' >/dev/null
+since=$(mark)
+hook eval main 'const dt = new DataTransfer(); dt.items.add(new File([new Uint8Array(24 << 20).fill(65)], "alice-dosya.txt", {type: "text/plain"})); const input = document.querySelector("[data-qa=attach-input]"); input.files = dt.files; input.dispatchEvent(new Event("change", {bubbles: true})); return true' >/dev/null
+check "Alice: the file is staged and sent" wait_for main "const b = document.querySelector('[data-qa=send-button]'); if (!b || !document.querySelector('[data-qa=staged-file]')) return false; b.click(); return true" true
+check "Alice: her upload reaches the store and is held" requested "/o/*" "$since" PUT
+shot "$(window_id 'varnela — Belkot')" 1-alice-held
+
+# Alice signs out with her answers held, and Zeki signs in.
+check "Alice: the avatar menu opens" wait_for main "$PAGE if (document.querySelector('[data-testid=avatar-menu]')) return true; click('[data-qa=rail-avatar]'); return false" true
+check "Alice: the sign-out asks first" wait_for main "$PAGE return click('[data-qa=menu-sign-out]')" true
+check "Alice: sign-out starts" wait_for main "$PAGE return click('[data-qa=logout-confirm]')" true
+check "Alice: main signs out" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"false"'
+control DELETE /faults >/dev/null
+sign_in_as zeki@acme.test "Zeki: "
+check "Zeki: main names him" wait_for main "$NAMED_ZEKI" true
+check "Zeki: his chat opens" open_chat c-zeki
+check "Zeki: his message shows" wait_for main "return document.querySelector('[data-testid=message-list]')?.textContent.includes('zeki-mesaj') ?? false" true
+
+# Now the workspace lets go of every held answer, and of the held upload.
+released=$(control POST /hung/release '{"answer": true}')
+echo "     held when released: $released"
+# Late answers must change nothing: give them time to arrive and be handled.
+sleep 3
+check "Zeki: main still names him" wait_for main "$NAMED_ZEKI" true
+check "Zeki: his chat list is his alone" wait_for main "return [...document.querySelectorAll('[data-qa=chat-row]')].map((r) => r.dataset.chatId).join(',')" '"c-zeki"'
+check "Zeki: main's window and local storage hold nothing of Alice" wait_for main "$LEAKS" '""'
+shot "$(window_id 'varnela — Belkot')" 2-zeki-after-release
+uploads=$(control GET /state/users/u-alice/files)
+check "Alice's upload was never completed ($uploads)" node -e 'const items = JSON.parse(process.argv[1]).items; process.exit(items.length > 0 && items.every((f) => !f.complete) ? 0 : 1)' "$uploads"
+# Cancelled at the sign-out, the upload's connection is gone: the released request finds no body.
+stored() { for id in $(node -e 'for (const f of JSON.parse(process.argv[1]).items) console.log(f.fileId)' "$uploads"); do control GET "/state/files/$id" | grep -q '"stored":null' || return 1; done; }
+check "Alice's upload never reached the store whole" stored
+
+echo "eval 999 main await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
+wait_exit
+check "quit_app ends the run with exit code 0 (got $code)" test "$code" = 0
+
+# The message cache, read from outside with its key.
+APP_DIR="$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop"
+key=$(tr -d '[:space:]' <"$APP_DIR/secrets/msgcache.key" 2>/dev/null)
+check "the cache key is a plain key file" test ${#key} = 64
+rows=$("$CACHE_SQL" "$APP_DIR/msgcache.db" "PRAGMA key = \"x'$key'\"; SELECT conv_id || ' ' || sender_id || ' ' || body FROM messages;" 2>&1)
+echo "$rows" | sed 's/^/     cache: /'
+check "the cache holds Zeki's message" grep -q 'c-zeki u-carol zeki-mesaj' <<<"$rows"
+check "the cache holds nothing of Alice" node -e 'const marks = JSON.parse(process.argv[1]); process.exit(marks.some((m) => process.argv[2].includes(m)) ? 1 : 0)' "$ALICE_MARKS" "$rows"
+
+[ $failures -eq 0 ] || { echo "--- stderr"; tail -30 "$OUT/stderr.log"; }
+exit $((failures > 0))
