@@ -136,7 +136,7 @@ describe('layer rules', () => {
   it.each([
     [
       'features/calls/callWindows.ts',
-      'import { resetCallSignalForTesting } from "./callSignal";\nresetCallSignalForTesting();',
+      'import { resetCallSignalForTesting } from "./signal/callSignal";\nresetCallSignalForTesting();',
     ],
     [
       'platform/native.ts',
@@ -148,14 +148,14 @@ describe('layer rules', () => {
 
   it.each([
     [
-      'features/calls/callSignal.test.ts',
+      'features/calls/signal/callSignal.test.ts',
       'import { resetCallSignalForTesting } from "./callSignal";\nresetCallSignalForTesting();',
     ],
     [
       'features/calls/testSupport.ts',
-      'import { resetCallSignalForTesting } from "./callSignal";\nresetCallSignalForTesting();',
+      'import { resetCallSignalForTesting } from "./signal/callSignal";\nresetCallSignalForTesting();',
     ],
-    ['features/calls/callSignal.ts', 'export function resetCallSignalForTesting(): void {}'],
+    ['features/calls/signal/callSignal.ts', 'export function resetCallSignalForTesting(): void {}'],
   ])('tests call ForTesting functions and product code may define them: %s', async (file, code) => {
     expect(await problems(file, code)).toEqual([]);
   });

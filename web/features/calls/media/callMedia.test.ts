@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { idleCall, type CallState, type IceConfig } from '../../store';
+import { idleCall, type CallState, type IceConfig } from '../../../store';
 import { CAPTURE_GATE_MS, MediaOwner } from './callMedia';
 import { DISCONNECT_GRACE_MS, RENEW_FALLBACK_MS, RESTART_DELAYS_MS } from './iceRecovery';
 import { SAMPLE_MS } from './qualitySampler';
 import { ESCALATION_EVAL_MS } from './relayEscalation';
-import { FakeStream, FakeTrack } from './testSupport';
+import { FakeStream, FakeTrack } from '../testSupport';
 
 // Senders and a connection that keep the signalling state the way the engine does, so that the
 // owner's negotiation and recovery run as they would against a real one.

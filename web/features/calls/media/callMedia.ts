@@ -3,8 +3,8 @@
 // rest to its collaborators: the negotiation, ICE recovery and relay escalation, what is sent
 // (microphone, camera, screen), the quality sampling with the video caps, and speaking detection.
 // It decides nothing about the call.
-import type { EventPayload } from '../../platform/events';
-import type { CallState } from '../../store';
+import type { EventPayload } from '../../../platform/events';
+import type { CallState } from '../../../store';
 import type { CaptureKind } from './capture';
 import { IceRecovery, sameIce } from './iceRecovery';
 import { LocalMedia, type PermError } from './localMedia';
@@ -13,7 +13,7 @@ import { Negotiation } from './negotiation';
 import { QualitySampler } from './qualitySampler';
 import { QualityTracker } from './quality';
 import { RelayEscalation } from './relayEscalation';
-import { isLiveCall } from './callDecisions';
+import { isLiveCall } from '../shared/callDecisions';
 import { SpeakingDetector } from './speaking';
 import { CallStatsCollector } from './statsCollector';
 

@@ -1,6 +1,6 @@
 // Capturing the microphone or the camera: the stored device first, then the default device, then
 // any device, all within one time budget, with a failure that says what went wrong.
-import { isCaptureDenial } from './callDecisions';
+import { isCaptureDenial } from '../shared/callDecisions';
 
 export const CAPTURE_BUDGET_MS = 8_000;
 export const MIC_CONSTRAINTS: MediaTrackConstraints = {

@@ -1,8 +1,8 @@
 // Keeps the owner's connection through network trouble: a short grace for a disconnected path,
 // then fresh ICE servers from `main` and an ICE restart (by the offerer, or asked of it), a few
 // attempts per outage, and the link class that `main` shows of the connection.
-import type { CallState, LinkClass } from '../../store';
-import { NamedTimers } from './namedTimers';
+import type { CallState, LinkClass } from '../../../store';
+import { NamedTimers } from '../shared/namedTimers';
 import { peerConnectionConfig, TAG, type MediaSession } from './mediaSession';
 
 export const DISCONNECT_GRACE_MS = 2_000;

@@ -2,7 +2,7 @@
 // switch to another device, and the shared screen that takes the camera's place on the video
 // sender and gives it back when sharing ends. Capture failures are reported to `main`.
 import { getUserMediaLadder, MediaCaptureError, type CaptureKind } from './capture';
-import { isCaptureDenial, type VideoSource } from './callDecisions';
+import { isCaptureDenial, type VideoSource } from '../shared/callDecisions';
 import { TAG, type MediaSession } from './mediaSession';
 
 export const SCREEN_CONSTRAINTS: DisplayMediaStreamOptions = {

@@ -1,11 +1,11 @@
 // The connection that the media owner keeps and its collaborators work on: the peer connection of
 // the live call, the call it follows, the local and remote streams, the two senders, the transport
 // policy, and the quality readings that recovery, escalation and the video caps all consult.
-import type { EventName, EventPayload } from '../../platform/events';
-import type { CallState } from '../../store';
+import type { EventName, EventPayload } from '../../../platform/events';
+import type { CallState } from '../../../store';
 import { captureMedia, type CaptureKind } from './capture';
 import { QualityTracker } from './quality';
-import { isLiveCall } from './callDecisions';
+import { isLiveCall } from '../shared/callDecisions';
 import type { CallStatsCollector } from './statsCollector';
 
 export const TAG = '[callMedia]';

@@ -2,9 +2,9 @@
 // one after the other; when offers collide the callee is the polite side that takes the peer's
 // offer and the caller ignores it; candidates wait for the remote description, and signals that
 // come before the connection exists wait for it.
-import type { EventPayload } from '../../platform/events';
-import type { CallState } from '../../store';
-import { mungeRemoteSdp } from './callDecisions';
+import type { EventPayload } from '../../../platform/events';
+import type { CallState } from '../../../store';
+import { mungeRemoteSdp } from '../shared/callDecisions';
 import { TAG, type MediaSession } from './mediaSession';
 
 type RtcIn = EventPayload<'rtc:in'>;

@@ -10,7 +10,7 @@ import {
   type Classifier,
   type PathKind,
   type Quality,
-} from './callDecisions';
+} from '../shared/callDecisions';
 
 type Stat = Record<string, unknown> & { type: string; id?: string };
 export type StatsLike = { forEach(fn: (s: Stat) => void): void; get?(id: string): Stat | undefined };

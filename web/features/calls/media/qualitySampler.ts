@@ -1,7 +1,7 @@
 // Samples the connection's statistics while it is up: the audio link class it reports, the
 // readings for the call's quality report, the relay escalation's triggers, and the video caps that
 // follow the measured quality, the path and what is being sent (the camera or the screen).
-import type { LinkClass } from '../../store';
+import type { LinkClass } from '../../../store';
 import { readCollectorStats } from './statsCollector';
 import {
   captureProfileFor,
@@ -10,7 +10,7 @@ import {
   withBitrateHeadroom,
   type Quality,
   type VideoSource,
-} from './callDecisions';
+} from '../shared/callDecisions';
 import { TAG, type MediaSession } from './mediaSession';
 
 export const SAMPLE_MS = 2_500;

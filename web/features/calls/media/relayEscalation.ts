@@ -1,9 +1,9 @@
 // Moves a poor direct path onto the TURN relay: early when the first path is slow or runs over a
 // VPN, later when the quality samples say so; a relay that did not help is given up once, back to
 // the direct path.
-import type { CallState } from '../../store';
-import { escalationHelped, hasTurnServer, median, relayEscalationTrigger } from './callDecisions';
-import { NamedTimers } from './namedTimers';
+import type { CallState } from '../../../store';
+import { escalationHelped, hasTurnServer, median, relayEscalationTrigger } from '../shared/callDecisions';
+import { NamedTimers } from '../shared/namedTimers';
 import { peerConnectionConfig, TAG, type MediaSession } from './mediaSession';
 
 export const EARLY_PATH_CHECK_MS = 2_000;

@@ -1,7 +1,7 @@
 // The call layer's decisions that need no window, no socket and no clock of their own: the
 // invitation table, the acknowledgement of an invitation, what the call windows may command,
 // capture errors, the link classes with their hysteresis, the video caps and the SDP rewriting.
-import type { CallPhase, CallState, EndReason } from '../../store';
+import type { CallPhase, CallState, EndReason } from '../../../store';
 
 /** Who ended a call, as its quality report says. */
 export type EndedBy = 'local' | 'remote' | 'server' | 'watchdog';

@@ -5,10 +5,10 @@
 import { refreshCallHistorySoon } from './history';
 import { acceptCall } from './callPlacing';
 import { clearUpgradePrompt, endCall } from './callTransitions';
-import { dtmfDigitOf, endReasonOf } from './callDecisions';
+import { dtmfDigitOf, endReasonOf } from '../shared/callDecisions';
 import { broadcastCopy, callCore } from './signalCore';
 import { ignoreFailure, type Payload } from './signalDeps';
-import type { CallState } from '../../store';
+import type { CallState } from '../../../store';
 
 const {
   broadcastCallState,

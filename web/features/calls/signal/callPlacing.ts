@@ -1,11 +1,11 @@
 // Placing a person-to-person call and answering one: the checks first, the conversation and the
 // ICE servers from the server, then the invitation or the acceptance.
-import { ApiError } from '../../session';
-import { idleCall, type CallKind } from '../../store';
+import { ApiError } from '../../../session';
+import { idleCall, type CallKind } from '../../../store';
 import { armConnectingWatchdog, endCall } from './callTransitions';
 import { sendInvite } from './invitations';
 import { gateNewCall, preflightMediaPermission, webRtcMissing } from './preflight';
-import { initialsOf, isLiveCall } from './callDecisions';
+import { initialsOf, isLiveCall } from '../shared/callDecisions';
 import { callCore } from './signalCore';
 import { ignoreFailure } from './signalDeps';
 

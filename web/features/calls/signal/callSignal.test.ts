@@ -1,8 +1,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { i18n, initI18n } from '../../i18n';
-import { NotConnectedError } from '../../realtime';
-import { ApiError } from '../../session';
-import { getState, idleCall, setState, type CallState } from '../../store';
+import { i18n, initI18n } from '../../../i18n';
+import { NotConnectedError } from '../../../realtime';
+import { ApiError } from '../../../session';
+import { getState, idleCall, setState, type CallState } from '../../../store';
 import {
   CONNECTING_WATCHDOG_MS,
   callCmd,
@@ -24,7 +24,7 @@ import {
 } from './callSignal';
 import { endCallAtSignOut } from './liveness';
 import { onPeerCallMedia } from './signalMessages';
-import { sameIce } from './iceRecovery';
+import { sameIce } from '../media/iceRecovery';
 
 type Sent = { event: string; payload: Record<string, unknown> };
 let sent: Sent[];

@@ -6,7 +6,7 @@ import { signalTracker } from './signalTracker';
 
 export { callCore } from './signalCore';
 export type { CallSignalDeps } from './signalDeps';
-export type { EndedBy } from './callDecisions';
+export type { EndedBy } from '../shared/callDecisions';
 export { gateNewCall, preflightMediaPermission } from './preflight';
 export { startCall, type CallPerson } from './callPlacing';
 export { inviteDecisionFor, sendInvite } from './invitations';

@@ -1,13 +1,13 @@
 // How the call moves on in the main window once it exists: connecting to active when the media
 // owner reports the link, the connecting and drop watchdogs, capture failures and screen sharing
 // as the owner reports them, the upgrade of an audio call to video, and the end with its summary.
-import { i18n } from '../../i18n';
-import type { EventPayload } from '../../platform/events';
-import { askConfirm, type EndReason, type LinkClass } from '../../store';
+import { i18n } from '../../../i18n';
+import type { EventPayload } from '../../../platform/events';
+import { askConfirm, type EndReason, type LinkClass } from '../../../store';
 import { refreshCallHistorySoon } from './history';
 import { askMicPermission } from './preflight';
 import { scheduleCallReport } from './report';
-import type { EndedBy } from './callDecisions';
+import type { EndedBy } from '../shared/callDecisions';
 import { callCore } from './signalCore';
 import { ignoreFailure, TAG, type Payload } from './signalDeps';
 import { markMediaUp } from './signalTracker';

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { i18n } from '../../i18n';
-import { api, ApiError } from '../../session';
-import { getState, setState, type CallHistoryRow } from '../../store';
-import { signedInStore } from '../../conversations/testSupport';
+import { i18n } from '../../../i18n';
+import { api, ApiError } from '../../../session';
+import { getState, setState, type CallHistoryRow } from '../../../store';
+import { signedInStore } from '../../../conversations/testSupport';
 import {
   REFRESH_SOON_MS,
   countMissedSince,
@@ -15,7 +15,7 @@ import {
   refreshCallHistorySoon,
   resetCallHistoryModule,
 } from './history';
-import { formatPhoneDisplay } from './pstn';
+import { formatPhoneDisplay } from '../pstn';
 
 type Page = Awaited<ReturnType<typeof api.callHistory>>;
 
@@ -244,7 +244,7 @@ describe('seen marker', () => {
     markCallsSeen(1_765_000_000_000);
     expect(getState().callsSeenAt).toBe(1_765_000_000_000);
     expect(localStorage.getItem('varnela.callsSeenAt')).toBe('1765000000000');
-    const { readCallsSeenAt } = await import('../../store');
+    const { readCallsSeenAt } = await import('../../../store');
     for (const bad of ['abc', '-5', '0', ''])
       expect((localStorage.setItem('varnela.callsSeenAt', bad), readCallsSeenAt())).toBe(0);
   });

@@ -1,7 +1,7 @@
 // The call history of the main window: the server's items as rows, the pages, deleting a row,
 // the debounced refresh after a call, the "seen" marker and the missed count of the badge.
-import { i18n } from '../../i18n';
-import { api, ApiError } from '../../session';
+import { i18n } from '../../../i18n';
+import { api, ApiError } from '../../../session';
 import {
   CALLS_SEEN_KEY,
   getState,
@@ -10,9 +10,9 @@ import {
   setCallsSeenAt,
   showToast,
   type CallHistoryRow,
-} from '../../store';
-import { addWorkspaceHooks, uiLocale } from '../../conversations';
-import { formatPhoneDisplay } from './pstn/numbers';
+} from '../../../store';
+import { addWorkspaceHooks, uiLocale } from '../../../conversations';
+import { formatPhoneDisplay } from '../shared/numbers';
 
 export const HISTORY_PAGE = 100;
 export const REFRESH_SOON_MS = 1_200;

@@ -1,12 +1,12 @@
 // Invitations, the own and the peer's: the own invitation waits for the server's answer, which
 // also settles which of two crossing invitations stands; the peer's invitation rings, is declined
 // as busy, or clears a stale local call first, as the invitation table decides.
-import { i18n } from '../../i18n';
-import { getState, idleCall, type CallKind } from '../../store';
-import type { AckEnvelope } from '../../realtime';
-import { NotConnectedError } from '../../realtime';
+import { i18n } from '../../../i18n';
+import { getState, idleCall, type CallKind } from '../../../store';
+import type { AckEnvelope } from '../../../realtime';
+import { NotConnectedError } from '../../../realtime';
 import { endCall } from './callTransitions';
-import { decideIncomingInvite, initialsOf, inviteAckOutcome, type InviteDecision } from './callDecisions';
+import { decideIncomingInvite, initialsOf, inviteAckOutcome, type InviteDecision } from '../shared/callDecisions';
 import { callCore } from './signalCore';
 import { ignoreFailure, TAG, type Payload } from './signalDeps';
 import { signalTracker } from './signalTracker';

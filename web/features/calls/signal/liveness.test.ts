@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { i18n, initI18n } from '../../i18n';
-import { getState, idleCall, setState, type CallState } from '../../store';
+import { i18n, initI18n } from '../../../i18n';
+import { getState, idleCall, setState, type CallState } from '../../../store';
 import { broadcastCallState, callCmd, callCore, observeCalls, onMediaLink, startCall } from './callSignal';
 import {
   HEARTBEAT_MS,
@@ -12,7 +12,7 @@ import {
   reconcileCallWithServer,
 } from './liveness';
 import { judgeCallSync, type CallSyncData } from './signalTracker';
-import { answerBob, fakeCallModule, ringFromBob, type FakeCalls } from './testSupport';
+import { answerBob, fakeCallModule, ringFromBob, type FakeCalls } from '../testSupport';
 import { refreshCallHistorySoon } from './history';
 
 vi.mock('./history', async (importOriginal) => ({

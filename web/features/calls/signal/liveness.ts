@@ -2,7 +2,7 @@
 // periodic check for a call that outlived what the server could still be doing with it, the
 // reconciliation with the server's snapshot after every re-synchronisation of the realtime
 // connection, and the call's end when the user signs out.
-import { getState, setPstnParked, type CallState } from '../../store';
+import { getState, setPstnParked, type CallState } from '../../../store';
 import { refreshCallHistorySoon } from './history';
 import {
   callCore,

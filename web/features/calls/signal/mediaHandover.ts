@@ -1,10 +1,10 @@
 // The hand-over of a live call to the media owner in `call-video`: the peer's WebRTC signals wait
 // in a buffer until the owner acknowledged the call, a silent owner gets the call again and then
 // a reload of its window, and an owner that was reloaded mid-call takes the call over afresh.
-import type { EventPayload } from '../../platform/events';
-import type { CallState } from '../../store';
-import { NamedTimers } from './namedTimers';
-import { isLiveCall } from './callDecisions';
+import type { EventPayload } from '../../../platform/events';
+import type { CallState } from '../../../store';
+import { NamedTimers } from '../shared/namedTimers';
+import { isLiveCall } from '../shared/callDecisions';
 import { TAG, type CallSignalDeps, type Payload } from './signalDeps';
 
 export const OWNER_REBROADCAST_MS = 700;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getState, idleCall, setState, type AppState, type CallState } from '../../store';
-import { signedInStore, flush, type CacheRig } from '../../conversations/testSupport';
+import { getState, idleCall, setState, type AppState, type CallState } from '../../../store';
+import { signedInStore, flush, type CacheRig } from '../../../conversations/testSupport';
 import { broadcastCallState, configureCallSignal, onCallEvent, resetCallSignalForTesting } from './callSignal';
 import {
   callNotifMasked,
@@ -81,7 +81,7 @@ describe('incoming call', () => {
 
   it('captions its click action in the interface language', async () => {
     setState({ windowFocused: false });
-    const { i18n } = await import('../../i18n');
+    const { i18n } = await import('../../../i18n');
     const before = i18n.language;
     await i18n.changeLanguage('fr');
     onCallEvent('call:invite', { callId: 'k3', fromUserId: 'u-bob', fromName: 'Bora Bulut', media: 'audio' });

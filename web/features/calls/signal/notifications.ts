@@ -1,11 +1,11 @@
 // The operating-system notifications of calls in the main window: the incoming call while the
 // window is out of sight, its removal once the call stops ringing, and the missed call.
-import { i18n } from '../../i18n';
-import { invoke } from '../../platform/native';
-import { listenPayload, showWindow } from '../../platform/windows';
-import { clientPlatform } from '../../session';
-import { getState, type AppState, type CallState } from '../../store';
-import { notificationPermitted, showPageNotification } from '../notifications';
+import { i18n } from '../../../i18n';
+import { invoke } from '../../../platform/native';
+import { listenPayload, showWindow } from '../../../platform/windows';
+import { clientPlatform } from '../../../session';
+import { getState, type AppState, type CallState } from '../../../store';
+import { notificationPermitted, showPageNotification } from '../../notifications';
 
 const PREFIX = 'varnela:call:';
 const ignore = () => {};

@@ -1,7 +1,7 @@
 // What is checked before a call starts or is answered: no other call in the way, a peer
 // connection in this engine, and the permission for the microphone (and the camera of a video call).
-import { i18n } from '../../i18n';
-import { askConfirm, setPstnParked, showToast, type CallKind } from '../../store';
+import { i18n } from '../../../i18n';
+import { askConfirm, setPstnParked, showToast, type CallKind } from '../../../store';
 import { callCore } from './signalCore';
 import { ignoreFailure } from './signalDeps';
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { i18n, initI18n } from '../../i18n';
-import { MAX_REPORT_BYTES } from '../../realtime';
+import { i18n, initI18n } from '../../../i18n';
+import { MAX_REPORT_BYTES } from '../../../realtime';
 import { callCmd, onCallEvent, onMediaError, onMediaLink, observeCalls, startCall } from './callSignal';
 import {
   REPORT_DELAY_MS,
@@ -17,7 +17,7 @@ import {
   resetCallReportForTesting,
   type CallReportDraft,
 } from './report';
-import { answerBob, fakeCallModule, ringFromBob, type FakeCalls } from './testSupport';
+import { answerBob, fakeCallModule, ringFromBob, type FakeCalls } from '../testSupport';
 
 let fake: FakeCalls;
 let reports: Array<Record<string, unknown>>;

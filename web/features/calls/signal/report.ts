@@ -2,10 +2,10 @@
 // that notes how the call was set up and what capture gave, receives the media owner's sections
 // (`media:report`), and is sent as `call:report` shortly after the call ended, fitted under the
 // size cap. A report waiting to be sent is kept by its call id, so the next call cannot take it.
-import { currentAppVersion } from '../../platform/prefs';
-import { MAX_REPORT_BYTES, realtimeEmit, SOCKET_CORE_VERSION } from '../../realtime';
-import type { CallState, EndReason } from '../../store';
-import type { EndedBy } from './callDecisions';
+import { currentAppVersion } from '../../../platform/prefs';
+import { MAX_REPORT_BYTES, realtimeEmit, SOCKET_CORE_VERSION } from '../../../realtime';
+import type { CallState, EndReason } from '../../../store';
+import type { EndedBy } from '../shared/callDecisions';
 
 export const REPORT_DELAY_MS = 900;
 

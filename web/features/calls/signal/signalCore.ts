@@ -2,9 +2,9 @@
 // its timers, the observers of every broadcast and command, the telephone module's hooks, and
 // the hand-over to the media owner. Its steps store and broadcast the call and move the call
 // windows; what the call does next is decided by the transitions, invitations and commands.
-import { getState, idleCall, setCall, type CallState, type EndReason } from '../../store';
+import { getState, idleCall, setCall, type CallState, type EndReason } from '../../../store';
 import { MediaHandover } from './mediaHandover';
-import { NamedTimers } from './namedTimers';
+import { NamedTimers } from '../shared/namedTimers';
 import { clearRingNotification, notifyIncomingCall } from './notifications';
 import { resetSignalTracker, touchTracker, trackCallSignal } from './signalTracker';
 import { defaultDeps, ignoreFailure, type CallSignalDeps, type Payload } from './signalDeps';

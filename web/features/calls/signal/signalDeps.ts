@@ -1,12 +1,12 @@
 // What the call signalling of the main window needs from the rest of the program: the realtime
 // connection, the server's ICE configuration, the native permission commands, the windows, the
 // conversations, and the clock. The main window's wiring and the tests give their own.
-import type { EventPayload } from '../../platform/events';
-import { invoke } from '../../platform/native';
-import { emitAll, hideWindow, placeCallWindow, showWindow } from '../../platform/windows';
-import { emitCallMedia, realtimeEmit, type AckEnvelope } from '../../realtime';
-import { api } from '../../session';
-import type { IceConfig } from '../../store';
+import type { EventPayload } from '../../../platform/events';
+import { invoke } from '../../../platform/native';
+import { emitAll, hideWindow, placeCallWindow, showWindow } from '../../../platform/windows';
+import { emitCallMedia, realtimeEmit, type AckEnvelope } from '../../../realtime';
+import { api } from '../../../session';
+import type { IceConfig } from '../../../store';
 
 export const TAG = '[arama]';
 export type Payload = Record<string, unknown>;

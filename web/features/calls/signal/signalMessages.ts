@@ -1,9 +1,9 @@
 // The signalling messages of a call, in both directions: the server's call events and the peer's
 // media state over the realtime connection, the peer's WebRTC signals for the media owner, and
 // the owner's signals, renewals and restart requests for the server.
-import type { EventPayload } from '../../platform/events';
-import { registerCallHandlers } from '../../realtime';
-import type { IceConfig } from '../../store';
+import type { EventPayload } from '../../../platform/events';
+import { registerCallHandlers } from '../../../realtime';
+import type { IceConfig } from '../../../store';
 import { endCall, armConnectingWatchdog, onUpgrade } from './callTransitions';
 import { refreshCallHistorySoon } from './history';
 import { onInvite } from './invitations';

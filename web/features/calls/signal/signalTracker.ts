@@ -1,7 +1,7 @@
 // The last sign of life from the server for the current call, and the verdicts that liveness
 // draws from it: whether a heartbeat answer says the call is alive or gone, whether the local
 // call has outlived its phase, and what the server's `call:sync` snapshot says to do.
-import type { CallState } from '../../store';
+import type { CallState } from '../../../store';
 
 export const PHASE_STALE_MS = 90_000;
 export const SIGNAL_STALE_MS = 300_000;
