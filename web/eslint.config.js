@@ -1,8 +1,9 @@
 // Lint rules for the web interface. Texts from the server or other users reach the page only as
 // text: no raw HTML sinks, in React or in the DOM. Imports point down the layers only, features
-// reach each other through their index.ts, the conversation layer is reached through its index.ts,
-// the test backend stays out of the product, only web/cache/ calls the message-cache and media
-// commands, and outside web/store/ the store changes only through its named actions.
+// reach each other through their index.ts, the two halves of the calls feature (signal/, media/)
+// stand apart on its shared/, the conversation layer is reached through its index.ts, the test
+// backend stays out of the product, only web/cache/ calls the message-cache and media commands,
+// and outside web/store/ the store changes only through its named actions.
 import { readdirSync } from 'node:fs';
 import tseslint from 'typescript-eslint';
 import react from 'eslint-plugin-react';
@@ -95,6 +96,13 @@ const pastSiblingIndex = (depth, own) =>
 const pastConversationsIndex = (depth, test) =>
   `^${'\\.\\./'.repeat(depth)}conversations/(?!index$${test ? '|testSupport$' : ''}).+`;
 
+// The folders of the calls feature that keep apart, each with the folders it may import.
+const CALL_HALVES = { signal: ['signal', 'shared'], media: ['media', 'shared'], shared: ['shared'] };
+
+// From a module `depth` folders below web/ inside one of the calls folders, an import that climbs
+// to the feature's own folder and goes anywhere but the `allowed` folders or further up.
+const outsideCallFolders = (allowed, depth) => `^(\\.\\./){${depth - 2}}(?!(${allowed.join('|')})/|\\.\\./)`;
+
 function restrictedImports(patterns) {
   return { 'no-restricted-imports': ['error', { patterns: patterns.filter((p) => p.regex) }] };
 }
@@ -147,22 +155,42 @@ function layerConfigs() {
       return [];
     }
   })();
+  const featurePatterns = (feature, depth) => [
+    {
+      regex: intoFolders(LAYERS.slice(0, 2), depth),
+      message: 'features/ may not import the layers above it (app, windows).',
+    },
+    { regex: pastSiblingIndex(depth, feature), message: 'Reach another feature through its index.ts.' },
+  ];
+  const noTestBackend = (depth) => ({
+    regex: intoFolders(['platform/testing'], depth),
+    message: 'The test backend is for tests and test pages only.',
+  });
   for (const feature of features) {
     for (let depth = 2; depth <= MAX_DEPTH; depth++) {
-      const patterns = [
-        {
-          regex: intoFolders(LAYERS.slice(0, 2), depth),
-          message: 'features/ may not import the layers above it (app, windows).',
-        },
-        { regex: pastSiblingIndex(depth, feature), message: 'Reach another feature through its index.ts.' },
-      ];
-      const noTestBackend = {
-        regex: intoFolders(['platform/testing'], depth),
-        message: 'The test backend is for tests and test pages only.',
-      };
+      const patterns = featurePatterns(feature, depth);
       both(
         [`features/${feature}/${'*/'.repeat(depth - 2)}*.{ts,tsx}`],
-        [...patterns, noTestBackend],
+        [...patterns, noTestBackend(depth)],
+        patterns,
+        depth,
+        'features',
+      );
+    }
+  }
+  // Inside calls, the main window's call state and signalling (signal/) and the media owner of
+  // call-video (media/) stand on shared/ only, never on each other or on the rest of the feature
+  // (its root files, pstn/, windows/); shared/ stands on nothing else of it. Tests may join both.
+  for (const [half, allowed] of Object.entries(CALL_HALVES)) {
+    for (let depth = 3; depth <= MAX_DEPTH; depth++) {
+      const patterns = featurePatterns('calls', depth);
+      const apart = {
+        regex: outsideCallFolders(allowed, depth),
+        message: `calls/${half}/ may import only ${allowed.map((f) => `${f}/`).join(' and ')} of the calls feature.`,
+      };
+      both(
+        [`features/calls/${half}/${'*/'.repeat(depth - 3)}*.{ts,tsx}`],
+        [...patterns, noTestBackend(depth), apart],
         patterns,
         depth,
         'features',

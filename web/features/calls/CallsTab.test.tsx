@@ -8,7 +8,7 @@ import { getState, setState } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
 import { flush, signedInStore } from '../../conversations/testSupport';
 import { CallsTab } from './CallsTab';
-import { mapCallHistoryItem, resetCallHistoryModule } from './history';
+import { mapCallHistoryItem, resetCallHistoryModule } from './signal/history';
 import { dialPstn } from './pstn';
 
 type Page = Awaited<ReturnType<typeof api.callHistory>>;

@@ -16,7 +16,7 @@ import { ContextMenu, IconButton, MenuRow, PresenceAvatar, TabHero, buttonProps,
 import { colourVars } from '../../ui/theme';
 import { useAppStore, type CallHistoryRow } from '../../store';
 import { initialsOf, openChatWithPerson } from '../../conversations';
-import { startCall } from './callSignal';
+import { startCall } from './signal/callSignal';
 import {
   callDayTime,
   deleteCallEntry,
@@ -24,7 +24,7 @@ import {
   loadMoreCallHistory,
   markCallsSeen,
   refreshCallHistory,
-} from './history';
+} from './signal/history';
 import { dialPstn, formatPhoneDisplay, PstnDialer } from './pstn';
 
 const ellipsis = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;

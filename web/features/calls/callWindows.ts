@@ -3,7 +3,7 @@
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { currentWindow, emitAll, listenFromSender, safeUnlisten } from '../../platform/windows';
 import type { CallState } from '../../store';
-import { MediaOwner, browserOwnerDeps, type PermError } from './callMedia';
+import { MediaOwner, browserOwnerDeps, type PermError } from './media/callMedia';
 
 export type BroadcastCall = CallState & { screenSharePolicy?: 'enabled' | 'disabled'; silent?: boolean };
 

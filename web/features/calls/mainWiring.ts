@@ -14,7 +14,7 @@ import {
   sessionDeviceId,
 } from '../../conversations';
 import { refreshTray } from '../tray';
-import { endCallAtSignOut, installCallLiveness, reconcileCallWithServer, resyncCall } from './liveness';
+import { endCallAtSignOut, installCallLiveness, reconcileCallWithServer, resyncCall } from './signal/liveness';
 import {
   configureCallReport,
   followCallForReport,
@@ -23,7 +23,7 @@ import {
   noteReportLink,
   noteReportMediaError,
   noteRtcReceived,
-} from './report';
+} from './signal/report';
 import {
   callCmd,
   configureCallSignal,
@@ -41,10 +41,10 @@ import {
   onRtcOut,
   onRtcRenew,
   registerCallSignal,
-} from './callSignal';
+} from './signal/callSignal';
 import { installPstn } from './pstn/install';
 import { refreshPstnStatus, setPstnReconcile } from './pstn';
-import { installCallHistory } from './history';
+import { installCallHistory } from './signal/history';
 
 const ignore = () => {};
 

@@ -3,8 +3,8 @@
 // and the fake streams and tracks of the media owner's tests.
 import { vi } from 'vitest';
 import { setState } from '../../store';
-import { callCmd, configureCallSignal, onCallEvent, resetCallSignalForTesting } from './callSignal';
-import { resetLivenessForTesting } from './liveness';
+import { callCmd, configureCallSignal, onCallEvent, resetCallSignalForTesting } from './signal/callSignal';
+import { resetLivenessForTesting } from './signal/liveness';
 
 export type Sent = { event: string; payload: Record<string, unknown> };
 

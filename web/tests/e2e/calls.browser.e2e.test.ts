@@ -322,7 +322,8 @@ maybe('calls in Chromium', () => {
     expect(await control.post('/calls/forget', { callId })).toEqual({ forgotten: true });
 
     // A beats twice now instead of waiting for its 20 s interval.
-    const beat = () => a.main(`(await import('/features/calls/liveness.ts')).sendCallHb(${JSON.stringify(callId)});`);
+    const beat = () =>
+      a.main(`(await import('/features/calls/signal/liveness.ts')).sendCallHb(${JSON.stringify(callId)});`);
     await beat();
     await new Promise((r) => setTimeout(r, 300));
     expect(await a.phase()).toBe('active');

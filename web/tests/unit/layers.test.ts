@@ -1,6 +1,7 @@
 // The lint rules that keep the layers apart: a module of a lower layer that imports a higher one,
-// a feature that reaches past another feature's index.ts, product code that reaches the test
-// backend or the shell bridge, a message-cache or media command called outside web/cache/, a raw
+// a feature that reaches past another feature's index.ts, a half of the calls feature that reaches
+// the other or the rest of the feature, product code that reaches the test backend or the shell
+// bridge, a message-cache or media command called outside web/cache/, a raw
 // store write outside web/store/, each fails the lint run. A loop of imports between product files fails the test of the import graph.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, posix, relative, resolve } from 'node:path';
@@ -66,6 +67,30 @@ describe('layer rules', () => {
     ['windows/main/MainWindow.tsx', "import '../../features/tasks/TaskViews';"],
   ])('%s reaches a feature only through its index.ts: %s', async (file, code) => {
     expect(await problems(file, code)).toEqual([expect.stringContaining('feature through its index.ts')]);
+  });
+
+  it.each([
+    ['features/calls/signal/history.ts', "import '../pstn';", 'calls/signal/'],
+    ['features/calls/signal/callSignal.ts', "import '../media/callMedia';", 'calls/signal/'],
+    ['features/calls/signal/sub/deep.ts', "import '../../callWindows';", 'calls/signal/'],
+    ['features/calls/media/callMedia.ts', "import '../signal/callSignal';", 'calls/media/'],
+    ['features/calls/media/callMedia.ts', "import '../windows';", 'calls/media/'],
+    ['features/calls/shared/numbers.ts', "import '../signal/history';", 'calls/shared/'],
+  ])('%s keeps to its half of the calls feature: %s', async (file, code, folder) => {
+    expect(await problems(file, code)).toEqual([expect.stringContaining(`${folder} may import only`)]);
+  });
+
+  it.each([
+    [
+      'features/calls/signal/history.ts',
+      "import '../shared/numbers';\nimport './preflight';\nimport '../../tray';\nimport '../../../store';",
+    ],
+    ['features/calls/media/callMedia.ts', "import '../shared/callDecisions';\nimport './capture';"],
+    ['features/calls/shared/numbers.ts', "import './callDecisions';\nimport '../../../platform/events';"],
+    ['features/calls/callWindows.ts', "import './media/callMedia';\nimport './signal/callSignal';"],
+    ['features/calls/signal/callSignal.test.ts', "import '../media/iceRecovery';\nimport '../testSupport';"],
+  ])('%s may import its own half, shared/ and what lies below the feature: %s', async (file, code) => {
+    expect(await problems(file, code)).toEqual([]);
   });
 
   it.each([
@@ -136,7 +161,7 @@ describe('layer rules', () => {
   it.each([
     [
       'features/calls/callWindows.ts',
-      'import { resetCallSignalForTesting } from "./callSignal";\nresetCallSignalForTesting();',
+      'import { resetCallSignalForTesting } from "./signal/callSignal";\nresetCallSignalForTesting();',
     ],
     [
       'platform/native.ts',
@@ -148,14 +173,14 @@ describe('layer rules', () => {
 
   it.each([
     [
-      'features/calls/callSignal.test.ts',
+      'features/calls/signal/callSignal.test.ts',
       'import { resetCallSignalForTesting } from "./callSignal";\nresetCallSignalForTesting();',
     ],
     [
       'features/calls/testSupport.ts',
-      'import { resetCallSignalForTesting } from "./callSignal";\nresetCallSignalForTesting();',
+      'import { resetCallSignalForTesting } from "./signal/callSignal";\nresetCallSignalForTesting();',
     ],
-    ['features/calls/callSignal.ts', 'export function resetCallSignalForTesting(): void {}'],
+    ['features/calls/signal/callSignal.ts', 'export function resetCallSignalForTesting(): void {}'],
   ])('tests call ForTesting functions and product code may define them: %s', async (file, code) => {
     expect(await problems(file, code)).toEqual([]);
   });

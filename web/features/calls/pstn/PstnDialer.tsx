@@ -7,7 +7,7 @@ import { useAppStore, type PstnStatus } from '../../../store';
 import { Button, Modal, DialogHeader } from '../../../ui/components';
 import { colourVars } from '../../../ui/theme';
 import { clearPstnDialError, dialPstn } from './dial';
-import { classifyDialInput, filterDialChars, formatPhoneDisplay } from './numbers';
+import { classifyDialInput, filterDialChars, formatPhoneDisplay } from '../shared/numbers';
 import { playDtmfTone } from './tone';
 
 export const KEYS = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '*', '0', '#'] as const;

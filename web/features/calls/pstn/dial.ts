@@ -10,9 +10,9 @@ import {
   type IceConfig,
   type PstnStatus,
 } from '../../../store';
-import { callCore, gateNewCall, preflightMediaPermission, startCall } from '../callSignal';
-import { initialsOf } from '../callDecisions';
-import { classifyDialInput, formatPhoneDisplay, pstnDialErrorKey } from './numbers';
+import { callCore, gateNewCall, preflightMediaPermission, startCall } from '../signal/callSignal';
+import { initialsOf } from '../shared/callDecisions';
+import { classifyDialInput, formatPhoneDisplay, pstnDialErrorKey } from '../shared/numbers';
 import { outgoingAudioCall } from './pstnCall';
 
 /** What the telephony status fetch needs; tests give their own. */

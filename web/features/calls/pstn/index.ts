@@ -1,6 +1,12 @@
 // Telephone calls: the number rules, dialling, the telephone events and commands of the state
 // machine, the dial pad and the in-call keypad and transfer panel.
-export { formatPhoneDisplay, classifyDialInput, filterDialChars, sanitizeDialInput, pstnDialErrorKey } from './numbers';
+export {
+  formatPhoneDisplay,
+  classifyDialInput,
+  filterDialChars,
+  sanitizeDialInput,
+  pstnDialErrorKey,
+} from '../shared/numbers';
 export { dialPstn, refreshPstnStatus, clearPstnDialError } from './dial';
 export { onPstnEvent, restoreParkedCall, setPstnReconcile } from './pstnCall';
 export { PstnDialer, TrunkDownBanner } from './PstnDialer';

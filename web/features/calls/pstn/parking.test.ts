@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { idleCall, type CallState } from '../../../store';
-import { MediaOwner } from '../callMedia';
+import { MediaOwner } from '../media/callMedia';
 import { FakeStream, FakeTrack } from '../testSupport';
 
 // Just enough of a connection for the owner's bookkeeping.

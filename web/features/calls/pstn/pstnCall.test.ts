@@ -3,8 +3,14 @@ import { i18n, initI18n } from '../../../i18n';
 import { NotConnectedError } from '../../../realtime';
 import { ApiError } from '../../../session';
 import { getState, setState, type CallState } from '../../../store';
-import { callCmd, configureCallSignal, onCallEvent, onMediaLink, resetCallSignalForTesting } from '../callSignal';
-import type { CallSignalDeps } from '../callSignal';
+import {
+  callCmd,
+  configureCallSignal,
+  onCallEvent,
+  onMediaLink,
+  resetCallSignalForTesting,
+} from '../signal/callSignal';
+import type { CallSignalDeps } from '../signal/callSignal';
 import { dialPstn, followPstnStatus, pstnDialDeps, refreshPstnStatus } from './dial';
 import {
   installPstnCalls,
@@ -13,16 +19,16 @@ import {
   resetPstnCallsForTesting,
   TRANSFER_TIMEOUT_MS,
 } from './pstnCall';
-import { refreshCallHistorySoon } from '../history';
-import { onRealtimeResync } from '../liveness';
-import { notifyIncomingCall } from '../notifications';
+import { refreshCallHistorySoon } from '../signal/history';
+import { onRealtimeResync } from '../signal/liveness';
+import { notifyIncomingCall } from '../signal/notifications';
 
-vi.mock('../history', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../history')>()),
+vi.mock('../signal/history', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../signal/history')>()),
   refreshCallHistorySoon: vi.fn(),
 }));
-vi.mock('../notifications', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../notifications')>()),
+vi.mock('../signal/notifications', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../signal/notifications')>()),
   notifyIncomingCall: vi.fn(async () => {}),
 }));
 

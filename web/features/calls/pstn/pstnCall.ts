@@ -21,11 +21,11 @@ import {
   sendInvite,
   setPstnHooks,
   touchServerSignal,
-} from '../callSignal';
-import { refreshCallHistorySoon } from '../history';
-import { notifyMissedCall } from '../notifications';
-import { initialsOf } from '../callDecisions';
-import { formatPhoneDisplay } from './numbers';
+} from '../signal/callSignal';
+import { refreshCallHistorySoon } from '../signal/history';
+import { notifyMissedCall } from '../signal/notifications';
+import { initialsOf } from '../shared/callDecisions';
+import { formatPhoneDisplay } from '../shared/numbers';
 
 const TAG = '[arama]';
 export const TRANSFER_TIMEOUT_MS = 10_000;

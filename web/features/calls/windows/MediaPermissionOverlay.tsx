@@ -5,7 +5,7 @@ import { MicOff, VideoOff } from 'lucide-react';
 import { invoke } from '../../../platform/native';
 import { buttonProps } from '../../../ui/components';
 import { callTheme } from '../../../ui/theme';
-import type { PermError } from '../callMedia';
+import type { PermError } from '../media/callMedia';
 import { CoverCard } from './callWindowKit';
 
 const RETRY_LOCK_MS = 900;

@@ -7,7 +7,7 @@ import { invoke } from '../../../platform/native';
 import { emitAll } from '../../../platform/windows';
 import { buttonProps, isMacPlatform } from '../../../ui/components';
 import { callTheme } from '../../../ui/theme';
-import { DEVICE_KEYS } from '../capture';
+import { DEVICE_KEYS } from '../media/capture';
 import type { CallView } from './callWindowKit';
 
 export interface DeviceSection {

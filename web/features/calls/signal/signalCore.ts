@@ -1,0 +1,213 @@
+// The one owner of the main window's call: the call object it stored last, its collaborators,
+// its timers, the observers of every broadcast and command, the telephone module's hooks, and
+// the hand-over to the media owner. Its steps store and broadcast the call and move the call
+// windows; what the call does next is decided by the transitions, invitations and commands.
+import { getState, idleCall, setCall, type CallState, type EndReason } from '../../../store';
+import { MediaHandover } from './mediaHandover';
+import { NamedTimers } from '../shared/namedTimers';
+import { clearRingNotification, notifyIncomingCall } from './notifications';
+import { resetSignalTracker, touchTracker, trackCallSignal } from './signalTracker';
+import { defaultDeps, ignoreFailure, type CallSignalDeps, type Payload } from './signalDeps';
+
+export const SHOW_REBROADCAST_MS = 90;
+
+/** What liveness, the quality report and the tray follow of the call module. */
+export interface CallObserver {
+  broadcast?(call: CallState): void;
+  command?(cmd: string): void;
+}
+
+/** What the telephone module adds to the state machine. */
+export interface PstnHooks {
+  /** Runs before a call ends; true when the telephone module took the end over. */
+  beforeEnd(call: CallState, reason: EndReason): boolean;
+  /** A call command this module does not know. */
+  cmd(cmd: string, options: Payload): void;
+  /** Before a telephone call without ICE servers is answered: fetches them within a budget. */
+  prefetchIce(callId: string): Promise<void>;
+  /** After the realtime connection re-synchronised: what the telephone call still owes the server. */
+  resync(): void;
+}
+
+const NO_PSTN: PstnHooks = { beforeEnd: () => false, cmd: () => {}, prefetchIce: async () => {}, resync: () => {} };
+
+const CALL_WINDOWS: readonly string[] = ['call-toast', 'call-compact', 'call-video'];
+
+export type CallTimer = 'summary' | 'drop' | 'upgrade' | 'watchdog';
+
+// The steps are arrow functions, so that they can be handed on and exported one by one.
+export class CallSignalCore {
+  readonly timers = new NamedTimers<CallTimer>();
+  readonly handover = new MediaHandover({
+    deps: () => this.collaborators,
+    current: () => this.current(),
+    rebroadcast: (call) => this.broadcastCallState(call),
+    touch: (callId) => this.touchServerSignal(callId),
+  });
+  pstnHooks: PstnHooks = NO_PSTN;
+  // The own invitation that waits for its acknowledgement, and an invitation of its peer held meanwhile.
+  inviteInFlight: { callId: string; held: Payload | null } | null = null;
+  // The audio call whose upgrade to video was asked for to share the screen.
+  screenUpgradeFor: string | null = null;
+  private collaborators: CallSignalDeps = defaultDeps();
+  private observers: CallObserver[] = [];
+  // The call this module stored last; any other value in the store was put there from outside.
+  private ownCall: CallState | null = null;
+
+  /** Puts the module back to its start: no timers, no handshake, an idle call. */
+  readonly reset = (): void => {
+    this.timers.stopAll();
+    resetSignalTracker();
+    this.handover.reset();
+    this.screenUpgradeFor = null;
+    this.inviteInFlight = null;
+    this.ownCall = null;
+    this.collaborators = defaultDeps();
+    setCall(idleCall());
+  };
+
+  /** Replaces some of the module's collaborators (the main window's wiring, and tests). */
+  readonly configure = (overrides: Partial<CallSignalDeps>): void => {
+    this.collaborators = { ...this.collaborators, ...overrides };
+  };
+
+  /** The module's collaborators, for the parts of the call layer that talk through the same ones. */
+  readonly deps = (): CallSignalDeps => this.collaborators;
+
+  /** Hands the telephone module's hooks to the state machine. */
+  readonly setPstnHooks = (hooks: PstnHooks): void => {
+    this.pstnHooks = hooks;
+  };
+
+  readonly current = (): CallState => getState().call;
+
+  readonly myUserId = (): string => getState().me?.userId ?? '';
+
+  readonly stopTimer = (name: CallTimer): void => this.timers.stop(name);
+
+  // ---- broadcasting -----------------------------------------------------------------------------
+
+  /** Sends the whole call to the windows, then updates the tracker and the media-owner hand-over. */
+  readonly broadcastCallState = (call: CallState = this.current()): void => {
+    if (call.phase !== 'incoming' || call.direction !== 'in') clearRingNotification();
+    this.collaborators.broadcast('call:state', broadcastCopy(call));
+    trackCallSignal(call, this.collaborators.now());
+    for (const observer of [...this.observers]) observer.broadcast?.(call);
+    this.handover.track(call);
+  };
+
+  /** Adds an observer of every broadcast and call command; gives its removal. */
+  readonly observeCalls = (observer: CallObserver): (() => void) => {
+    this.observers.push(observer);
+    return () => {
+      const at = this.observers.indexOf(observer);
+      if (at >= 0) this.observers.splice(at, 1);
+    };
+  };
+
+  /** Tells the observers of a call command, after the command ran. */
+  readonly noteCommand = (cmd: string): void => {
+    queueMicrotask(() => this.observers.forEach((observer) => observer.command?.(cmd)));
+  };
+
+  /** Stores and broadcasts the call. */
+  readonly setCall = (call: CallState): void => {
+    this.ownCall = call;
+    setCall(call);
+    this.broadcastCallState(call);
+  };
+
+  /** Stores and broadcasts the call with the patch applied; gives the new call. */
+  readonly patchCall = (patch: Partial<CallState>): CallState => {
+    const next = { ...this.current(), ...patch };
+    this.setCall(next);
+    return next;
+  };
+
+  /** Notes that the server showed life for the call. */
+  readonly touchServerSignal = (callId: string): void => {
+    touchTracker(callId, this.collaborators.now());
+  };
+
+  /**
+   * Follows store changes made outside this module: a sign-out puts the whole store back, the call
+   * included, and the call windows and timers must follow that idle call.
+   */
+  readonly followStoreCall = (call: CallState): void => {
+    const own = this.ownCall;
+    if (call === own || call.phase !== 'idle' || !own || own.phase === 'idle') return;
+    this.ownCall = call;
+    this.stopCallTimers();
+    this.broadcastCallState(call);
+    this.hideWindows('call-toast', 'call-compact', 'call-video');
+  };
+
+  // ---- the call windows -------------------------------------------------------------------------
+
+  /** Shows a call window, then re-broadcasts a call that is not idle once the window is up. */
+  readonly showCallWindow = (label: string, focus = true): void => {
+    void this.collaborators
+      .show(label, focus)
+      .then(() =>
+        setTimeout(() => {
+          if (this.current().phase !== 'idle') this.broadcastCallState();
+        }, SHOW_REBROADCAST_MS),
+      )
+      .catch(ignoreFailure);
+  };
+
+  /** Places a call window where it belongs, then shows it. */
+  readonly placeAndShow = (label: string, focus = true): void => {
+    void this.collaborators
+      .place(label)
+      .catch(ignoreFailure)
+      .then(() => this.showCallWindow(label, focus));
+  };
+
+  /** Brings the video window up in place of the compact one. */
+  readonly openVideoWindow = (): void => {
+    this.hideWindows('call-compact');
+    this.placeAndShow('call-video');
+  };
+
+  /** Raises the incoming-call notification when the main window is out of sight or locked. */
+  readonly announceIncomingCall = (): void => {
+    const s = getState();
+    if (!s.windowFocused || s.locked || s.osLocked) void notifyIncomingCall(this.current());
+  };
+
+  /** Hides the call windows; a failure leaves that window as it was. */
+  readonly hideWindows = (...labels: string[]): void => {
+    for (const label of labels) void this.collaborators.hide(label).catch(ignoreFailure);
+  };
+
+  /** Hides the call windows when there is no call to show, as after main's page started afresh. */
+  readonly hideIdleCallWindows = (): void => {
+    if (this.current().phase === 'idle') this.hideWindows(...CALL_WINDOWS);
+  };
+
+  /** Stops the timers that belong to one call. */
+  readonly stopCallTimers = (): void => {
+    this.timers.stopAll();
+  };
+
+  /** Stops the call timers, stores and broadcasts the idle call and hides the given windows. */
+  readonly goIdle = (...hide: string[]): void => {
+    this.stopCallTimers();
+    this.setCall(idleCall());
+    this.hideWindows(...hide);
+  };
+}
+
+/** The call object as the windows get it: with the workspace's screen policy and the do-not-disturb flag. */
+export function broadcastCopy(call: CallState): Record<string, unknown> {
+  const s = getState();
+  const copy: Record<string, unknown> = { ...call };
+  const policies = s.tenant?.policies as Record<string, unknown> | undefined;
+  if (policies) copy.screenSharePolicy = policies.screenShare === 'disabled' ? 'disabled' : 'enabled';
+  if (s.myStatus === 'dnd') copy.silent = true;
+  return copy;
+}
+
+/** The call module of the main window. */
+export const callCore = new CallSignalCore();
