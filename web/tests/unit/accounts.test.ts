@@ -17,8 +17,8 @@ import {
 import { resetCacheStateForTesting } from '../../cache';
 import { getState, setState } from '../../store';
 import { sendFiles } from '../../features/files';
-import { onCallEvent, startCall } from '../../features/calls/callSignal';
-import { endCallAtSignOut } from '../../features/calls/liveness';
+import { onCallEvent, startCall } from '../../features/calls/signal/callSignal';
+import { endCallAtSignOut } from '../../features/calls/signal/liveness';
 import { fakeCallModule, type FakeCalls } from '../../features/calls/testSupport';
 import { addWorkspaceHooks } from '../../conversations/workspaceHooks';
 import {
