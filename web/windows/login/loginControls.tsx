@@ -136,7 +136,6 @@ export function inputStyle(danger = false): CSSProperties {
     color: c.text,
     fontSize: 13.5,
     fontFamily: fontStack,
-    outline: 'none',
   };
 }
 

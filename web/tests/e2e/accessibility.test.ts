@@ -1,0 +1,123 @@
+// Every window of the test pages, in both themes, through the accessibility engine (axe-core):
+// no critical or serious finding, except the contrasts that the theme's own palette sets.
+import { createRequire } from 'node:module';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { collectPageErrors, launchChromium, startDevServer, testBackendPage, type DevServer } from './harness';
+
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+
+// Colour pairs (text, background) of the palette whose contrast is below the engine's threshold.
+// The palette is the product's look, so these pairs are kept; any other low contrast fails.
+const PALETTE_CONTRASTS: { fg: string; bg: string; why: string }[] = [];
+
+interface Finding {
+  id: string;
+  impact: string | null;
+  nodes: { target: string[]; html: string; contrast?: { fg: string; bg: string } }[];
+}
+
+let server: DevServer;
+let browser: Browser;
+let context: BrowserContext;
+
+beforeAll(async () => {
+  server = await startDevServer([testBackendPage()]);
+  browser = await launchChromium();
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** The critical and serious findings of the engine over the page as it now stands. */
+async function audit(page: Page): Promise<Finding[]> {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
+  const findings = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run(ctx: Document, opts: object): Promise<AxeResult> } }).axe;
+    interface AxeResult {
+      violations: {
+        id: string;
+        impact: string | null;
+        nodes: { target: string[]; html: string; any: { data?: { fgColor?: string; bgColor?: string } }[] }[];
+      }[];
+    }
+    const result = await axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      nodes: v.nodes.map((n) => {
+        const data = n.any.find((a) => a.data?.fgColor)?.data;
+        return {
+          target: n.target,
+          html: n.html.slice(0, 160),
+          ...(data?.fgColor && data.bgColor ? { contrast: { fg: data.fgColor, bg: data.bgColor } } : {}),
+        };
+      }),
+    }));
+  });
+  return findings
+    .filter((f) => f.impact === 'critical' || f.impact === 'serious')
+    .map((f) => ({
+      ...f,
+      nodes: f.nodes.filter(
+        (n) =>
+          f.id !== 'color-contrast' ||
+          !n.contrast ||
+          !PALETTE_CONTRASTS.some(
+            (p) =>
+              p.fg.toLowerCase() === n.contrast!.fg.toLowerCase() &&
+              p.bg.toLowerCase() === n.contrast!.bg.toLowerCase(),
+          ),
+      ),
+    }))
+    .filter((f) => f.nodes.length > 0);
+}
+
+async function openMain(scene: string, theme: string): Promise<{ page: Page; errors: string[] }> {
+  const page = await context.newPage();
+  const errors = collectPageErrors(page);
+  await page.goto(`${server.url}/tests/pages/main.html?lang=tr&theme=${theme}&scene=${scene}`);
+  await page.waitForSelector('body[data-ready="1"]');
+  await page.evaluate(() => document.fonts.ready);
+  return { page, errors };
+}
+
+const setStore = (page: Page, patch: object) =>
+  page.evaluate(
+    (p) => (window as unknown as { __mainStore: { setState(p: object): void } }).__mainStore.setState(p),
+    patch,
+  );
+
+const THEMES = ['light', 'dark'];
+
+describe('accessibility engine over the windows', () => {
+  describe.each(THEMES)('%s', (theme) => {
+    it.each([
+      ['a chat with its detail panel', 'chat', { detailOpen: true }, '[data-testid="message-list"]'],
+      ['the chat list', 'list', {}, '[data-qa="chat-row"]'],
+      ['the directory', 'list', { tab: 'directory' }, 'input'],
+      ['the calls tab', 'list', { tab: 'calls' }, 'nav'],
+      ['the files tab', 'list', { tab: 'files' }, 'nav'],
+      ['the tasks tab', 'tasks', {}, 'nav'],
+      ['the avatar menu', 'chat', { avatarMenu: true }, '[data-testid="avatar-menu"]'],
+      ['the status dialog', 'chat', { dialog: 'status' }, '[role="dialog"]'],
+    ])('main: %s', async (_name, scene, patch, ready) => {
+      const { page } = await openMain(scene, theme);
+      await setStore(page, patch);
+      await page.waitForSelector(ready);
+      expect(await audit(page)).toEqual([]);
+      await page.close();
+    });
+
+    it('the shared components', async () => {
+      const page = await context.newPage();
+      await page.goto(`${server.url}/tests/pages/components.html?lang=tr&theme=${theme}`);
+      await page.waitForSelector('body[data-ready="1"] [data-section]');
+      expect(await audit(page)).toEqual([]);
+      await page.close();
+    });
+  });
+});
