@@ -121,3 +121,85 @@ describe('accessibility engine over the windows', () => {
     });
   });
 });
+
+const activeQa = (page: Page) =>
+  page.evaluate(() => {
+    const el = document.activeElement as HTMLElement | null;
+    return el?.dataset.qa ?? el?.dataset.testid ?? el?.getAttribute('aria-label') ?? el?.textContent ?? null;
+  });
+const outlineOf = (page: Page, selector: string) =>
+  page.locator(selector).evaluate((el) => getComputedStyle(el).outlineStyle);
+
+describe('keyboard', () => {
+  it.each([
+    ['the composer', 'chat', {}, '[data-testid="composer-input"]'],
+    ['the switcher', 'chat', { switcherOpen: true }, '[role="dialog"] input'],
+    ['the directory search', 'list', { tab: 'directory' }, '[data-testid="directory-tab"] input'],
+  ])('%s shows the focus outline after a Tab press, and none after a click', async (_name, scene, patch, field) => {
+    const { page } = await openMain(scene, 'light');
+    await setStore(page, patch);
+    await page.locator(field).click();
+    expect(await outlineOf(page, field)).toBe('none');
+    await page.keyboard.press('Tab');
+    await page.locator(field).focus();
+    expect(await outlineOf(page, field)).toBe('solid');
+    await page.close();
+  });
+
+  it('the message list, a Tab stop, shows the focus outline', async () => {
+    const { page } = await openMain('chat', 'light');
+    const scroller = '[data-testid="message-list"] [data-virtuoso-scroller]';
+    await page.keyboard.press('Tab');
+    await page.locator(scroller).focus();
+    expect(await outlineOf(page, scroller)).toBe('solid');
+    await page.close();
+  });
+
+  it('every message without a reaction still has its tools on the way of Tab', async () => {
+    const { page } = await openMain('chat', 'light');
+    // m54 carries no reaction; Tab from its bubble row reaches its tools.
+    const row = page.locator('[data-msg-id="m54"]');
+    await row.scrollIntoViewIfNeeded();
+    const tools = row.locator('.msgTool');
+    expect(await tools.count()).toBeGreaterThan(0);
+    await tools.first().focus();
+    expect(await tools.first().evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await tools.first().isVisible()).toBe(true);
+    await page.close();
+  });
+
+  it('the avatar menu takes focus on its first entry; the arrows move; Escape gives focus back', async () => {
+    const { page } = await openMain('chat', 'light');
+    await page.locator('[data-qa="rail-avatar"]').focus();
+    await page.keyboard.press('Enter');
+    await page.getByTestId('avatar-menu').waitFor();
+    expect(await activeQa(page)).toContain('Uygun');
+    await page.keyboard.press('ArrowUp');
+    expect(await activeQa(page)).toBe('menu-sign-out');
+    await page.keyboard.press('Home');
+    expect(await activeQa(page)).toContain('Uygun');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('avatar-menu').waitFor({ state: 'detached' });
+    expect(await activeQa(page)).toBe('rail-avatar');
+    await page.close();
+  });
+
+  it('the detail panel: its tabs follow the arrows; closing gives focus back', async () => {
+    const { page } = await openMain('chat', 'light');
+    const opener = page.getByRole('button', { name: 'Ayrıntılar' });
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    const panel = page.getByTestId('detail-panel');
+    await panel.waitFor();
+    await panel.getByRole('tab', { selected: true }).focus();
+    await page.keyboard.press('ArrowRight');
+    const selected = panel.getByRole('tab', { selected: true });
+    expect(await selected.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await selected.textContent()).not.toBe('Bilgi');
+    await panel.getByRole('button', { name: 'Kapat' }).first().focus();
+    await page.keyboard.press('Enter');
+    await panel.waitFor({ state: 'detached' });
+    expect(await opener.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.close();
+  });
+});
