@@ -211,11 +211,14 @@ export function onEnter(action: () => void) {
   };
 }
 
+/** The eye beside a password field: a toggle named for what it does, pressed while the text shows. */
 export function RevealButton(props: { shown: boolean; onToggle: () => void }) {
+  const { t } = useTranslation('auth');
   const Icon = props.shown ? EyeOff : Eye;
   return (
     <button
       type="button"
+      aria-label={t('login.showPassword')}
       aria-pressed={props.shown}
       onClick={props.onToggle}
       style={{
@@ -232,7 +235,7 @@ export function RevealButton(props: { shown: boolean; onToggle: () => void }) {
         cursor: 'pointer',
       }}
     >
-      <Icon size={15} />
+      <Icon size={15} aria-hidden="true" />
     </button>
   );
 }

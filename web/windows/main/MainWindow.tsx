@@ -310,10 +310,10 @@ export function MainWindow() {
       >
         <ConnectionBar />
         <ToneFallbackHost />
-        <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+        <main style={{ flex: 1, minHeight: 0, display: 'flex' }}>
           <Rail />
           <TabPane tab={tab} narrow={narrow} />
-        </div>
+        </main>
         <MemoryOnlyNotice />
       </div>
       <Overlays />
