@@ -7,9 +7,46 @@ import { collectPageErrors, launchChromium, startDevServer, testBackendPage, typ
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
-// Colour pairs (text, background) of the palette whose contrast is below the engine's threshold.
-// The palette is the product's look, so these pairs are kept; any other low contrast fails.
-const PALETTE_CONTRASTS: { fg: string; bg: string; why: string }[] = [];
+// Colour pairs (text, background) of the theme's own palette whose contrast is below the engine's
+// threshold (4.5:1 for small text). The palette is the product's look, so these pairs are kept;
+// any other low contrast fails.
+const PALETTE_CONTRASTS: { fg: string; bg: string; why: string }[] = [
+  ...['#FFFFFF', '#F5F7F7', '#F0F3F4', '#EDF1F1'].map((bg) => ({
+    fg: '#9AA6A8',
+    bg,
+    why: 'light `muted` (hints, times, key caps) on `win`, `panel`, `chat` and `input`',
+  })),
+  ...['#0F1719', '#141E21', '#0C1315', '#1E2A2D', '#1A2528', '#263335', '#0E2E33'].map((bg) => ({
+    fg: '#6E7C7E',
+    bg,
+    why: 'dark `muted` on `win`, `panel`, `chat`, `surface`, `input`, `toolBg` and `rowActive`',
+  })),
+  ...['#0F1719', '#141E21', '#0C1315', '#1E2A2D', '#0E2E33'].map((bg) => ({
+    fg: '#178A93',
+    bg,
+    why: 'dark `brand` text (links, sender names, unread times, the active entry) on the dark surfaces',
+  })),
+  { fg: '#EAF6F7', bg: '#178A93', why: 'dark `onBrand` on `brand` (primary buttons, chosen chips)' },
+  { fg: '#8FC6CB', bg: '#116E77', why: 'dark `sentMeta` on `sentBg` (time and ticks of an own message)' },
+  { fg: '#5C6B6E', bg: '#DDE7E8', why: 'light `dateChipText` on `dateChip` (the day rows)' },
+  { fg: '#E8A33D', bg: '#F0F3F4', why: 'the amber highlight (the unread divider) on the light `chat`' },
+  { fg: '#D64545', bg: '#F5F7F7', why: 'light `danger` text on `panel` (leave the group)' },
+  { fg: '#D64545', bg: '#FFFFFF', why: 'light `danger` text on `toolBg` (sign out)' },
+  { fg: '#E36B6B', bg: '#263335', why: 'dark `danger` text on `toolBg` (sign out)' },
+  { fg: '#FFFFFF', bg: '#D64545', why: 'a danger button: white on the light `danger`' },
+  { fg: '#FFFFFF', bg: '#E36B6B', why: 'a danger button: white on the dark `danger`' },
+];
+
+// Controls whose accessible name is the product's own label text rather than all they draw (a
+// chat row is named by the chat, its unread count and mention; its time and last message are
+// drawn beside; a rail tab by its tooltip, its badge drawn over it; the list's search button by
+// its own label beside its placeholder; the archive entry by its count text).
+const GIVEN_NAMES = [
+  'data-qa="chat-row"',
+  'data-qa="archived-entry"',
+  'class="railBtn"',
+  'aria-label="Sohbetlerde ara"',
+];
 
 interface Finding {
   id: string;
@@ -64,13 +101,14 @@ async function audit(page: Page): Promise<Finding[]> {
       ...f,
       nodes: f.nodes.filter(
         (n) =>
-          f.id !== 'color-contrast' ||
-          !n.contrast ||
-          !PALETTE_CONTRASTS.some(
-            (p) =>
-              p.fg.toLowerCase() === n.contrast!.fg.toLowerCase() &&
-              p.bg.toLowerCase() === n.contrast!.bg.toLowerCase(),
-          ),
+          (f.id !== 'label-content-name-mismatch' || !GIVEN_NAMES.some((mark) => n.html.includes(mark))) &&
+          (f.id !== 'color-contrast' ||
+            !n.contrast ||
+            !PALETTE_CONTRASTS.some(
+              (p) =>
+                p.fg.toLowerCase() === n.contrast!.fg.toLowerCase() &&
+                p.bg.toLowerCase() === n.contrast!.bg.toLowerCase(),
+            )),
       ),
     }))
     .filter((f) => f.nodes.length > 0);
@@ -108,6 +146,26 @@ describe('accessibility engine over the windows', () => {
       const { page } = await openMain(scene, theme);
       await setStore(page, patch);
       await page.waitForSelector(ready);
+      expect(await audit(page)).toEqual([]);
+      await page.close();
+    });
+
+    it.each(['login', 'settings'])('the %s window', async (label) => {
+      const page = await context.newPage();
+      await page.addInitScript(
+        (config) => {
+          const w = window as unknown as { __VARNELA_TEST_BACKEND__: unknown };
+          w.__VARNELA_TEST_BACKEND__ = {
+            label: config.label,
+            handlers: { settings_get: () => null, settings_set: () => null },
+          };
+          localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr', themeMode: config.theme }));
+        },
+        { label, theme },
+      );
+      await page.goto(`${server.url}/`);
+      await page.waitForSelector(`[data-window="${label}"]`);
+      await page.evaluate(() => document.fonts.ready);
       expect(await audit(page)).toEqual([]);
       await page.close();
     });

@@ -7,7 +7,7 @@ import { setBackend } from '../../platform/native';
 import { createTestBackend } from '../../platform/testing/testBackend';
 import { initI18n } from '../../i18n';
 import { ThemeProvider } from '../../ui/theme';
-import { ContextMenu, Modal, useMenuKeys, useTabKeys } from '../../ui/components';
+import { CallFrame, ContextMenu, Modal, useMenuKeys, useTabKeys } from '../../ui/components';
 
 beforeAll(async () => {
   setBackend(createTestBackend({ label: 'main', handlers: { settings_set: () => null } }));
@@ -180,5 +180,12 @@ describe('keyboard focus mark', () => {
     expect(root.hasAttribute('data-keyboard-focus')).toBe(true);
     fireEvent.pointerDown(document.body);
     expect(root.hasAttribute('data-keyboard-focus')).toBe(false);
+  });
+});
+
+describe('landmarks', () => {
+  it('the frame of the call windows is their main landmark', () => {
+    render(<CallFrame radius={18}>arama</CallFrame>);
+    expect(screen.getByRole('main').textContent).toBe('arama');
   });
 });

@@ -50,7 +50,7 @@ export function useModalFocus(card: RefObject<HTMLElement | null>): void {
     if (!el) return;
     modalCards.push(el);
     const newest = () => modalCards[modalCards.length - 1] === el;
-    if (!el.contains(document.activeElement)) el.focus();
+    if (!el.contains(document.activeElement)) el.focus({ preventScroll: true });
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (event.key !== 'Tab' || !newest()) return;
       const list = focusables(el);
