@@ -7,6 +7,7 @@ import { changeLanguage, initI18n } from '../i18n';
 import { windowLabel } from '../platform/native';
 import { installUnlistenShim, listenPayload } from '../platform/windows';
 import { WindowRouter } from './router';
+import { markKeyboardFocus } from '../ui/components';
 
 export const RESTORE_TIMEOUT_MS = 1500;
 
@@ -50,6 +51,7 @@ export function boot(doc: Document = document, global: unknown = window): void {
   void loadAppVersion();
   blockContextMenu(doc);
   mirrorVisibility(doc);
+  markKeyboardFocus();
 
   void (async () => {
     await restoreWithin(RESTORE_TIMEOUT_MS);

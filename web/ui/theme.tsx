@@ -11,6 +11,7 @@ import {
 } from 'react';
 import { onSettingsRestored, patchSettings, readSettings, type ThemeMode } from '../platform/prefs';
 import { emitAll, listenPayload, safeUnlisten } from '../platform/windows';
+import { markKeyboardFocus } from './components/focus';
 import './theme.css';
 
 export const palette = {
@@ -281,6 +282,7 @@ export function ThemeProvider(props: { children?: ReactNode; variant?: ThemeVari
   const systemDark = useSystemDark();
 
   useEffect(() => {
+    markKeyboardFocus();
     const subscription = listenPayload('theme:mode', (payload) => {
       if (isThemeMode(payload?.mode)) setModeState(payload.mode);
     });

@@ -467,7 +467,6 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
               flex: 1,
               resize: 'none',
               border: 'none',
-              outline: 'none',
               background: 'transparent',
               color: colourVars.text,
               fontFamily: 'inherit',

@@ -176,7 +176,6 @@ export function EmojiPicker(props: { onPick: (emoji: string) => void; onClose: (
           color: colourVars.text,
           padding: '0 10px',
           fontSize: 12.5,
-          outline: 'none',
         }}
       />
       <div role="tablist" aria-label={t('emoji.categories')} style={{ display: 'flex', flexShrink: 0, gap: 1 }}>

@@ -277,7 +277,6 @@ export function NewChatDialog() {
                     color: colourVars.text,
                     fontSize: 13.5,
                     fontFamily: 'inherit',
-                    outline: 'none',
                   }}
                 />
               </label>

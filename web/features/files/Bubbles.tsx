@@ -215,8 +215,9 @@ export function FileCard(props: { m: ViewMessage; color: string }) {
       data-state={uploading ? 'uploading' : f.failed ? 'failed' : (download?.phase ?? 'idle')}
       style={{ display: 'flex', alignItems: 'center', gap: 10, minWidth: 220, padding: '4px 2px' }}
     >
+      {/* Named by the file it shows, as drawn; what a press does is its tooltip. */}
       <div
-        {...(viewable ? buttonProps(open, t('common:fileActions.view')) : {})}
+        {...(viewable ? buttonProps(open) : {})}
         title={viewable ? t('common:fileActions.view') : undefined}
         style={{
           display: 'flex',

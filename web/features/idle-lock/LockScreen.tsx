@@ -93,7 +93,6 @@ export function LockScreen() {
             background: colourVars.input,
             color: colourVars.text,
             border: `1px solid ${error ? colourVars.danger : colourVars.border}`,
-            outline: 'none',
           }}
         />
         {error && (

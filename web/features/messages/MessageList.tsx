@@ -326,7 +326,8 @@ export function MessageList(props: MessageListProps) {
       <Virtuoso
         ref={list}
         scrollerRef={scrollerRef}
-        style={{ height: '100%' }}
+        // The scroller is a Tab stop; the page-wide focus outline shows on it (the list's own style has none).
+        style={{ height: '100%', outline: undefined }}
         data={rows}
         firstItemIndex={first.current.index}
         initialTopMostItemIndex={

@@ -1,9 +1,18 @@
 // The 300 px panel at the right of the chat: its info, its tasks, its members and its shared
 // media, files and links.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { MoreHorizontal, Pencil, UserPlus, X } from 'lucide-react';
-import { ContextMenu, MenuRow, PresenceAvatar, SidePanel, Toggle, buttonProps } from '../../ui/components';
+import {
+  ContextMenu,
+  MenuRow,
+  PresenceAvatar,
+  SidePanel,
+  Toggle,
+  buttonProps,
+  useFocusReturn,
+  useTabKeys,
+} from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { askConfirm, openDialog, showToast, useAppStore, type ChatItem, type DetailTab } from '../../store';
 import { api } from '../../session';
@@ -85,6 +94,14 @@ export function DetailPanel(props: { chat: ChatItem }) {
     ...(group ? [['members', t('detail.tabMembers')] as [DetailTab, string]] : []),
     ['media', t('detail.tabMedia')],
   ];
+  const tabKeys = useTabKeys(
+    tabs.map(([key]) => key),
+    tab,
+    setTab,
+  );
+  // Focus that was in the panel goes back where it was before the panel opened.
+  const panel = useRef<HTMLElement>(null);
+  useFocusReturn(panel);
   const subtitle = group
     ? t('groupMembersCount', { uye: chat.members ?? members?.length ?? '—' })
     : [
@@ -101,7 +118,7 @@ export function DetailPanel(props: { chat: ChatItem }) {
     else setName(chat.name);
   };
   return (
-    <SidePanel as="aside" side="right" data-testid="detail-panel">
+    <SidePanel ref={panel} as="aside" side="right" data-testid="detail-panel">
       <div style={{ display: 'flex', alignItems: 'center', padding: '14px 14px 6px' }}>
         <span style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>{t('detail.title')}</span>
         <span
@@ -172,13 +189,16 @@ export function DetailPanel(props: { chat: ChatItem }) {
         {subtitle && <div style={{ fontSize: 12, color: colourVars.text2, textAlign: 'center' }}>{subtitle}</div>}
       </div>
       <div
+        ref={tabKeys.ref}
         role="tablist"
+        onKeyDown={tabKeys.onKeyDown}
         style={{ display: 'flex', gap: 2, padding: '0 10px', borderBottom: `0.5px solid ${colourVars.border}` }}
       >
         {tabs.map(([key, label]) => (
           <span
             key={key}
             {...buttonProps(() => setTab(key))}
+            {...tabKeys.tabProps(key)}
             role="tab"
             aria-selected={tab === key}
             style={{

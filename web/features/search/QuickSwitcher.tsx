@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search } from 'lucide-react';
-import { BareInput, Avatar, Kbd, PresenceAvatar, useEscape } from '../../ui/components';
+import { BareInput, Avatar, Kbd, PresenceAvatar, useEscape, useModalFocus } from '../../ui/components';
 import { scrimColour, colourVars } from '../../ui/theme';
 import { getState, useAppStore } from '../../store';
 import {
@@ -23,6 +23,8 @@ export function QuickSwitcher() {
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
   const list = useRef<HTMLDivElement>(null);
+  const card = useRef<HTMLDivElement>(null);
+  useModalFocus(card);
   const close = () => setSwitcher(false);
   useEscape(close);
   const entries = useMemo(
@@ -61,9 +63,14 @@ export function QuickSwitcher() {
       }}
     >
       <div
+        ref={card}
         data-testid="quick-switcher"
         role="dialog"
+        aria-modal="true"
+        aria-label={t('switcher.placeholder')}
+        tabIndex={-1}
         style={{
+          outline: 'none',
           marginTop: 90,
           width: 480,
           maxWidth: 'calc(100vw - 32px)',

@@ -1,9 +1,9 @@
 // The menu of the rail's avatar: the user's presence status, appearing offline, the status
 // message, the profile, the settings window and signing out.
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check } from 'lucide-react';
-import { Avatar, Kbd, Toggle, buttonProps } from '../../ui/components';
+import { Avatar, Kbd, Toggle, buttonProps, useMenuKeys } from '../../ui/components';
 import { presenceColour, useTheme, colourVars } from '../../ui/theme';
 import { closeAvatarMenu, useAppStore } from '../../store';
 import { initialsOf } from './Rail';
@@ -36,7 +36,11 @@ function StatusDot(props: { status: string }) {
   );
 }
 
-/** The avatar menu; a mouse press outside it (but not on the avatar, which toggles it) closes it. */
+/**
+ * The avatar menu; a mouse press outside it (but not on the avatar, which toggles it) closes it.
+ * Its first entry takes focus when it opens, the arrow keys move between the entries, and focus
+ * goes back to the avatar when it closes.
+ */
 export function AvatarMenu() {
   const { t } = useTranslation('common');
   const { dark } = useTheme();
@@ -44,7 +48,7 @@ export function AvatarMenu() {
   const myStatus = useAppStore((s) => s.myStatus);
   const statusMessage = useAppStore((s) => s.statusMessage);
   const showOnline = useAppStore((s) => s.prefs.showOnline);
-  const box = useRef<HTMLDivElement>(null);
+  const { ref: box, onKeyDown } = useMenuKeys<HTMLDivElement>();
   useEffect(() => {
     const onPress = (e: MouseEvent) => {
       const target = e.target as HTMLElement | null;
@@ -53,7 +57,7 @@ export function AvatarMenu() {
     };
     document.addEventListener('mousedown', onPress, true);
     return () => document.removeEventListener('mousedown', onPress, true);
-  }, []);
+  }, [box]);
   const row = {
     display: 'flex',
     alignItems: 'center',
@@ -68,6 +72,7 @@ export function AvatarMenu() {
     <div
       ref={box}
       role="menu"
+      onKeyDown={onKeyDown}
       data-testid="avatar-menu"
       style={{
         position: 'absolute',
@@ -147,7 +152,7 @@ export function AvatarMenu() {
         </div>
         <span style={{ pointerEvents: 'none' }}>
           {/* The dark menu's surface is the border colour's own; the switch's track needs its own contrast. */}
-          <Toggle offColour={dark ? 'rgba(255,255,255,0.22)' : undefined} on={!showOnline} />
+          <Toggle offColour={dark ? 'rgba(255,255,255,0.22)' : undefined} on={!showOnline} shownOnly />
         </span>
       </div>
       {rule}

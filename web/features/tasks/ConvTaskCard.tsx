@@ -1,7 +1,6 @@
 // A card of the chat's tasks panel: a click opens the task detail; the highlighted task glows.
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
-import { buttonProps } from '../../ui/components';
 import { useAppStore, type TaskRecord } from '../../store';
 import { assigneeOf } from './taskRecords';
 import { clearTaskHighlight } from './tasks';
@@ -39,7 +38,7 @@ export function ConvTaskCard(props: {
       meta={<SourceLink task={task} />}
       onToggle={props.onToggle}
       onMenu={props.onMenu}
-      frame={buttonProps(props.onOpen)}
+      onOpen={props.onOpen}
       frameStyle={{ margin: '4px 0', cursor: 'pointer' }}
     />
   );

@@ -44,4 +44,15 @@ describe("a chat's tasks panel", () => {
     expect(screen.getByText('sunum')).toBeTruthy();
     expect(document.querySelector('[data-qa="task-undo"]')).toBeNull();
   });
+
+  it('a card opens from the keyboard on its title and holds no button inside a button', async () => {
+    render(panel(a));
+    const card = document.querySelector('[data-qa="task-card"]')!;
+    expect(card.getAttribute('role')).toBeNull();
+    for (const control of card.querySelectorAll('[role="button"], [role="checkbox"], button'))
+      expect(control.parentElement?.closest('[role="button"], [role="checkbox"], button')).toBeNull();
+    const open = screen.getByRole('button', { name: 'rapor' });
+    fireEvent.keyDown(open, { key: 'Enter' });
+    expect(document.querySelector('[data-qa="task-card"]')).toBeNull();
+  });
 });

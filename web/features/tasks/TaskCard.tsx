@@ -1,5 +1,6 @@
 // The card of one task as the chat's tasks panel and the tasks tab show it: the round checkbox,
 // the title, and under it the person, the due label and what the view adds.
+import { buttonProps } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import type { TaskRecord } from '../../store';
 import { DueText } from './DueText';
@@ -28,7 +29,12 @@ export function TaskCard(props: {
   meta?: React.ReactNode;
   onToggle: () => void;
   onMenu: (x: number, y: number) => void;
-  /** The card's own handlers and role. */
+  /**
+   * Opens the task: a click anywhere on the card, or Enter or Space on its title, which is the
+   * card's button (the card itself holds the checkbox, so it is no button).
+   */
+  onOpen?: () => void;
+  /** The card's own handlers. */
   frame?: React.HTMLAttributes<HTMLDivElement>;
   frameStyle?: React.CSSProperties;
   /** Below the line under the title. */
@@ -37,9 +43,11 @@ export function TaskCard(props: {
   const { task } = props;
   const size = SIZES[props.size];
   const done = task.status === 'done';
+  const open = props.onOpen;
   return (
     <div
       {...props.frame}
+      {...(props.onOpen ? { onClick: props.onOpen } : {})}
       data-qa={props.qa}
       data-task-id={task.id}
       data-active={props.active ? 'true' : undefined}
@@ -75,6 +83,7 @@ export function TaskCard(props: {
             WebkitBoxOrient: 'vertical',
             overflow: 'hidden',
           }}
+          {...(open ? { ...buttonProps(open), onClick: undefined } : {})}
         >
           {task.title}
         </div>

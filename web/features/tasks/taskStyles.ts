@@ -13,7 +13,6 @@ export const fieldStyle = {
   background: colourVars.input,
   color: colourVars.text,
   fontSize: 13,
-  outline: 'none',
   fontFamily: 'inherit',
 } as const;
 

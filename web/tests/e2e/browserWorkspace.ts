@@ -192,6 +192,6 @@ export async function signInThrough(login: Page, host: string, email: string, pa
   await login.getByPlaceholder('calisma-alani').fill(host);
   await login.getByRole('button', { name: 'Devam et' }).click();
   await login.getByLabel('Kurumsal e-posta').fill(email);
-  await login.getByLabel('Şifre').fill(password);
+  await login.getByLabel('Şifre', { exact: true }).fill(password);
   await login.getByRole('button', { name: 'Giriş yap' }).click();
 }

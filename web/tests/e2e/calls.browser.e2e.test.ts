@@ -69,7 +69,7 @@ class Side {
     await login.getByPlaceholder('calisma-alani').fill(host);
     await login.getByRole('button', { name: 'Devam et' }).click();
     await login.getByLabel('Kurumsal e-posta').fill(this.email);
-    await login.getByLabel('Şifre').fill(PASSWORD);
+    await login.getByLabel('Şifre', { exact: true }).fill(PASSWORD);
     await login.getByRole('button', { name: 'Giriş yap' }).click();
     await until(async () => ['connected', 'flash'].includes(await this.main<string>('return store.getState().conn;')));
     await login.close();

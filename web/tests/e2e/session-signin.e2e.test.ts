@@ -109,7 +109,7 @@ async function signIn(page: Page, host: string, email: string, password = PASSWO
   await page.getByPlaceholder('calisma-alani').fill(host);
   await page.getByRole('button', { name: 'Devam et' }).click();
   await page.getByLabel('Kurumsal e-posta').fill(email);
-  await page.getByLabel('Şifre').fill(password);
+  await page.getByLabel('Şifre', { exact: true }).fill(password);
   await page.getByRole('button', { name: 'Giriş yap' }).click();
 }
 
@@ -249,7 +249,7 @@ describe('password reset against the workspace server', () => {
     await login.getByRole('button', { name: 'Şifreyi güncelle' }).click();
     await expect.poll(() => stepOf(login)).toBe('reset-done');
     await login.getByRole('button', { name: 'Giriş ekranına dön' }).click();
-    await login.getByLabel('Şifre').fill('YeniParola9');
+    await login.getByLabel('Şifre', { exact: true }).fill('YeniParola9');
     await login.getByRole('button', { name: 'Giriş yap' }).click();
     expect(await waitForSession()).toMatchObject({ host: ACME });
   });

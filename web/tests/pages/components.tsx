@@ -180,7 +180,7 @@ function Gallery() {
             label={tr('notif.preview.label')}
             sub={tr('notif.preview.subLocked', { sirket: 'Acme' })}
             locked
-            control={<Toggle on={false} locked />}
+            control={<Toggle on={false} locked label={tr('notif.preview.label')} />}
           />
           <SettingRow
             label={tr('shortcuts.quickSwitch')}
@@ -203,7 +203,7 @@ function Gallery() {
 
       <Section title="Modal · DialogHeader">
         <Stage height={250}>
-          <Modal width={380} onClose={() => {}}>
+          <Modal width={380} onClose={() => {}} label={tc('newGroup.newChat')}>
             <DialogHeader title={tc('newGroup.newChat')} onBack={() => {}} onClose={() => {}} />
             <div style={{ padding: 16, fontSize: 13, color: t.text2 }}>{tc('newGroup.selfNoteSub')}</div>
           </Modal>

@@ -13,7 +13,6 @@ export function BareInput(
         flex: 1,
         minWidth: 0,
         border: 'none',
-        outline: 'none',
         background: 'transparent',
         color: colourVars.text,
         fontSize,

@@ -15,10 +15,11 @@ const fill: CSSProperties = {
   userSelect: 'none',
 };
 
-export function CallFrame(props: HTMLAttributes<HTMLDivElement> & { radius?: number }) {
+/** The call window's page, its main landmark. */
+export function CallFrame(props: HTMLAttributes<HTMLElement> & { radius?: number }) {
   const { radius, style, ...rest } = props;
   const card: CSSProperties | null = radius
     ? { borderRadius: radius, border: `0.5px solid ${callTheme.border}`, display: 'flex', flexDirection: 'column' }
     : null;
-  return <div {...rest} style={{ ...fill, ...card, ...style }} />;
+  return <main {...rest} style={{ ...fill, ...card, ...style }} />;
 }

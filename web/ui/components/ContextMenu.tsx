@@ -1,6 +1,7 @@
 // A menu at a point of the window that stays inside it and closes on outside presses, Escape and scrolls.
 import { useLayoutEffect, useEffect, useRef, useState, type ReactNode } from 'react';
 import { colourVars } from '../theme';
+import { useMenuKeys } from './focus';
 
 export const MENU_EDGE = 8;
 
@@ -25,8 +26,9 @@ export function ContextMenu(props: {
   children?: ReactNode;
 }) {
   const { position } = props;
-  const box = useRef<HTMLDivElement>(null);
   const [placed, setPlaced] = useState<{ x: number; y: number } | null>(null);
+  const keys = useMenuKeys<HTMLDivElement>(placed !== null);
+  const box = keys.ref;
   const close = useRef(props.onClose);
   useEffect(() => {
     close.current = props.onClose;
@@ -37,7 +39,7 @@ export function ContextMenu(props: {
     if (!el) return;
     const rect = el.getBoundingClientRect();
     setPlaced(placeMenu(position, rect, { width: window.innerWidth, height: window.innerHeight }));
-  }, [position]);
+  }, [position, box]);
 
   const closeOnScroll = props.closeOnScroll ?? true;
   useEffect(() => {
@@ -60,12 +62,13 @@ export function ContextMenu(props: {
       window.removeEventListener('keydown', onKey, true);
       document.removeEventListener('scroll', onScroll, true);
     };
-  }, [closeOnScroll]);
+  }, [closeOnScroll, box]);
 
   return (
     <div
       ref={box}
       role="menu"
+      onKeyDown={keys.onKeyDown}
       style={{
         position: 'fixed',
         left: placed?.x ?? position.x,

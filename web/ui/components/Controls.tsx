@@ -62,18 +62,27 @@ export function Toggle(props: {
   label?: string;
   /** The track's colour when off, where the border colour would not show on the surface. */
   offColour?: string;
+  /** Only drawn: the entry around it is the control (a menu's checkbox entry). */
+  shownOnly?: boolean;
 }) {
   const { on } = props;
   const locked = !!props.locked;
+  const Tag = props.shownOnly ? 'span' : 'button';
+  const control = props.shownOnly
+    ? ({ 'aria-hidden': true } as const)
+    : ({
+        type: 'button',
+        role: 'switch',
+        'aria-checked': on,
+        'aria-disabled': locked || undefined,
+        'aria-label': props.label,
+        onClick: locked ? undefined : () => props.onChange?.(!on),
+      } as const);
   return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
-      aria-disabled={locked || undefined}
-      aria-label={props.label}
-      onClick={locked ? undefined : () => props.onChange?.(!on)}
+    <Tag
+      {...control}
       style={{
+        display: 'inline-block',
         position: 'relative',
         width: 38,
         height: 22,
@@ -98,7 +107,7 @@ export function Toggle(props: {
           transition: 'left 0.15s',
         }}
       />
-    </button>
+    </Tag>
   );
 }
 

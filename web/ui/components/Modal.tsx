@@ -1,9 +1,10 @@
 // The modal frame, its header, and the confirmation dialog of the main window.
-import type { CSSProperties, ReactNode } from 'react';
+import { useRef, type CSSProperties, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, ChevronLeft, X } from 'lucide-react';
 import { fontStack, scrimColour, colourVars } from '../theme';
 import { buttonProps, useEscape } from './a11y';
+import { useModalFocus } from './focus';
 import { Button, Kbd } from './Controls';
 import { appStore } from './storeLink';
 
@@ -25,8 +26,13 @@ export function wallCardStyle(width: number): CSSProperties {
   };
 }
 
-/** A card over a veil; a mouse press on the veil (outside the card) calls the close action. */
+/**
+ * A card over a veil; a mouse press on the veil (outside the card) calls the close action. The
+ * card holds keyboard focus while open and gives it back when it closes.
+ */
 export function Modal(props: { width?: number; onClose?: () => void; children?: ReactNode; label?: string }) {
+  const card = useRef<HTMLDivElement>(null);
+  useModalFocus(card);
   return (
     <div
       data-veil=""
@@ -45,10 +51,13 @@ export function Modal(props: { width?: number; onClose?: () => void; children?: 
       }}
     >
       <div
+        ref={card}
         role="dialog"
         aria-modal="true"
         aria-label={props.label}
+        tabIndex={-1}
         style={{
+          outline: 'none',
           width: props.width ?? 480,
           maxWidth: 'calc(100vw - 32px)',
           maxHeight: 560,

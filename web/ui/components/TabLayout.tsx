@@ -1,19 +1,24 @@
 // The parts of a main-window tab that lists things: the 300 px side panel (the list column on
 // the left, the details on the right) and the hero with the logo, a title and a line of help
 // that fills the rest.
-import type { HTMLAttributes } from 'react';
+import type { HTMLAttributes, Ref } from 'react';
 import { colourVars } from '../theme';
 import { LogoMark } from './LogoMark';
 
 /** A 300 px column in the panel colour, parted from the content beside it by a hairline. */
 export function SidePanel(
-  props: HTMLAttributes<HTMLElement> & { as?: 'div' | 'section' | 'aside'; side?: 'left' | 'right' },
+  props: HTMLAttributes<HTMLElement> & {
+    as?: 'div' | 'section' | 'aside';
+    side?: 'left' | 'right';
+    ref?: Ref<HTMLElement>;
+  },
 ) {
-  const { as: Tag = 'div', side = 'left', style, ...rest } = props;
+  const { as: Tag = 'div', side = 'left', style, ref, ...rest } = props;
   const hairline = `0.5px solid ${colourVars.border}`;
   return (
     <Tag
       {...rest}
+      ref={ref as Ref<HTMLDivElement>}
       style={{
         width: 300,
         flexShrink: 0,

@@ -24,13 +24,13 @@ export function LoginFrame(props: { step: Step; children: ReactNode }) {
       }}
     >
       <TitleBar />
-      <div style={{ flex: 1, overflowY: 'auto', padding: '28px 28px 16px' }}>
+      <main style={{ flex: 1, overflowY: 'auto', padding: '28px 28px 16px' }}>
         <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', marginBottom: 22 }}>
           <LogoMark colour={c.brand} size={42} />
           <div style={{ fontSize: 18, fontWeight: 600, marginTop: 8 }}>varnela</div>
         </div>
         {props.children}
-      </div>
+      </main>
       <div
         style={{
           flexShrink: 0,

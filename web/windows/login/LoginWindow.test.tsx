@@ -249,6 +249,18 @@ describe('sign-in', () => {
   });
 });
 
+describe('accessible names', () => {
+  it('the window has its main landmark, and the password reveal is a named toggle', async () => {
+    await toLoginStep();
+    expect(screen.getByRole('main').contains(screen.getByLabelText('Şifre'))).toBe(true);
+    const reveal = button('Şifreyi göster');
+    expect(reveal.getAttribute('aria-pressed')).toBe('false');
+    fireEvent.click(reveal);
+    expect(reveal.getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByLabelText('Şifre').getAttribute('type')).toBe('text');
+  });
+});
+
 describe('password reset', () => {
   async function toResetEmail() {
     await toLoginStep();

@@ -136,7 +136,6 @@ export function inputStyle(danger = false): CSSProperties {
     color: c.text,
     fontSize: 13.5,
     fontFamily: fontStack,
-    outline: 'none',
   };
 }
 
@@ -212,11 +211,14 @@ export function onEnter(action: () => void) {
   };
 }
 
+/** The eye beside a password field: a toggle named for what it does, pressed while the text shows. */
 export function RevealButton(props: { shown: boolean; onToggle: () => void }) {
+  const { t } = useTranslation('auth');
   const Icon = props.shown ? EyeOff : Eye;
   return (
     <button
       type="button"
+      aria-label={t('login.showPassword')}
       aria-pressed={props.shown}
       onClick={props.onToggle}
       style={{
@@ -233,7 +235,7 @@ export function RevealButton(props: { shown: boolean; onToggle: () => void }) {
         cursor: 'pointer',
       }}
     >
-      <Icon size={15} />
+      <Icon size={15} aria-hidden="true" />
     </button>
   );
 }

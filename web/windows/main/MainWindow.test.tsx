@@ -105,6 +105,8 @@ describe('MainWindow', () => {
     expect(windowCalls('show')).toEqual(['main']);
     expect(screen.getByTestId('title-bar').textContent).toContain('varnela — Acme');
     expect(avatarLabel()).toContain('Alice Aksoy');
+    // Landmarks: the rail is the navigation, the tab's content the main part.
+    expect(screen.getByRole('main').contains(screen.getByRole('navigation'))).toBe(true);
     // The first loads fill the store, and the unread total reaches the tray.
     await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
     expect(getState().booting).toBe(false);

@@ -324,10 +324,10 @@ export function MainWindow() {
         <div data-testid="main-content" style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
           <ConnectionBar />
           <ToneFallbackHost />
-          <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+          <main style={{ flex: 1, minHeight: 0, display: 'flex' }}>
             <Rail />
             <TabPane tab={tab} narrow={narrow} />
-          </div>
+          </main>
           <MemoryOnlyNotice />
         </div>
         <UnderLockOverlays />
