@@ -61,7 +61,7 @@ describe('receipts', () => {
     'applied in any order give the same states and positions (order %j)',
     (order) => {
       seedDirect();
-      for (const i of order) onReceipt(receipts[i] as unknown as Record<string, unknown>);
+      for (const i of order) onReceipt(receipts[i]);
       expect(getState().chats[0]).toMatchObject({ minReadSeq: 10, minDeliveredSeq: 12 });
       expect(states()).toEqual(['read', 'read', 'delivered', 'sending', 'failed']);
       expect(rows()[1].readAt).toBe('r10');
