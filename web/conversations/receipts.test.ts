@@ -136,7 +136,7 @@ describe('read positions', () => {
       expect(getState().chats[0].unread).toBe(4);
       const ask = vi
         .spyOn(api, 'conversation')
-        .mockResolvedValue({ id: 'c1', myLastReadSeq: 21, unreadCount: 3, unreadMention: true });
+        .mockResolvedValue({ id: 'c1', type: 'direct', myLastReadSeq: 21, unreadCount: 3, unreadMention: true });
       await vi.advanceTimersByTimeAsync(999);
       expect(ask).not.toHaveBeenCalled();
       await vi.advanceTimersByTimeAsync(1);
