@@ -25,8 +25,8 @@ import {
   startRealtime,
   stopRealtime,
   type ConnectionStatus,
-  type CoreMessage,
   type RealtimeHandlers,
+  type SettingsSyncEvent,
 } from '../realtime';
 import { bindMediaCache, cacheOwnerKey, openMessageCache, wipeCaches, wipeMessageCache } from '../cache';
 import { cancelBackfill, startBackfill } from './backfill';
@@ -316,7 +316,7 @@ export function onConnectionConfirmed(): void {
 
 // Only the account keys the event carries are written: the stored record may hold choices of the
 // settings window (its theme) that this window's copy never heard of.
-function applySettingsSync(payload: Rec): void {
+function applySettingsSync(payload: SettingsSyncEvent): void {
   const patch = serverSettingsPatch(payload as ServerSettings);
   patchSettings(patch);
   const status = payload.presenceStatus;
@@ -351,24 +351,24 @@ export function realtimeHandlers(scope: SessionScope = sessionScope()): Realtime
   const handlers: RealtimeHandlers = {
     onStatus: setConn,
     onMessages: (convId, messages, syncing) => queueIncomingMessages(convId, messages, syncing, apply),
-    onMessageUpdate: (payload) => applyMessageUpdate(payload as unknown as CoreMessage),
+    onMessageUpdate: (message) => applyMessageUpdate(message),
     onReaction: (payload) => applyReaction(payload),
     onReceipt: (payload) => onReceipt(payload),
     onReadSync: (payload) => onReadSync(payload),
     onTyping: (payload) => onTyping(payload),
-    onPresence: (entry) => onPresence(entry as unknown as Rec),
-    onPresenceSnapshot: (entries) => onPresenceSnapshot(entries as unknown as Rec[]),
+    onPresence: (entry) => onPresence(entry),
+    onPresenceSnapshot: (entries) => onPresenceSnapshot(entries),
     onConvMeta: (payload) => onConvMeta(payload),
     onSettingsSync: (payload) => applySettingsSync(payload),
     onSyncSettled: (convId) => {
       restampConversation(convId);
       notifier().syncSettled?.(convId);
     },
-    onSyncHint: (payload) => runWorkspaceHook('onSyncHint', payload as Rec),
+    onSyncHint: (hint) => runWorkspaceHook('onSyncHint', hint),
     onSyncedConversationsNeeded: onConnectionConfirmed,
     onMessageAck: (ack) => onMessageAck(ack),
     onMessageFailed: (message) => onMessageFailed(message),
-    onActivityUpdate: (payload) => runWorkspaceHook('onActivityUpdate', payload as Rec),
+    onActivityUpdate: (payload) => runWorkspaceHook('onActivityUpdate', payload),
     onDirectoryChanged: () => {
       if (directoryLoader()) runWorkspaceHook('onDirectoryChanged');
       else void loadDirectory().catch(() => {});
@@ -388,7 +388,7 @@ export function realtimeHandlers(scope: SessionScope = sessionScope()): Realtime
   };
   // Messages queued for the next merge go into the store before any other event is handled; an
   // event that reaches the handlers of an ended session changes nothing.
-  const table = handlers as unknown as Record<string, unknown>;
+  const table: Record<string, unknown> = handlers;
   for (const [name, handler] of Object.entries(table)) {
     if (typeof handler !== 'function') continue;
     const event = name.startsWith('on');

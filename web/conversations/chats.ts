@@ -2,7 +2,7 @@
 // conversations and my notes, groups and their members, and the flags (pin, favourite, mute,
 // archive, marked unread), which change at once and roll back when the server refuses.
 import { api, ApiError, sessionScope } from '../session';
-import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor } from '../realtime';
+import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor, type ConvMetaEvent } from '../realtime';
 import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } from '../store';
 import { i18n } from '../i18n';
 import { initialsOf, toChatItem, type ChatItem } from './models';
@@ -375,7 +375,7 @@ export function clearArchiveNotice(): void {
  * value; a deletion hides the conversation, purges its cached history and sets the floor below
  * which no page brings its messages back.
  */
-export function onConvMeta(payload: Rec): void {
+export function onConvMeta(payload: ConvMetaEvent): void {
   const convId = payload.convId;
   if (!isIdShape(convId)) return;
   const deletedSeq = typeof payload.deletedSeq === 'number' ? payload.deletedSeq : 0;

@@ -1,7 +1,13 @@
 // Presence of other users (and mine from other devices), emoji reactions with the short cue a
 // row shows when someone reacted to my message elsewhere, edits within 15 minutes, deletion for
 // everyone within 120 minutes, and deletion for me on this device.
-import { NotConnectedError, deleteMessageRealtime, noteUpdateCursor, realtimeEmit } from '../realtime';
+import {
+  NotConnectedError,
+  deleteMessageRealtime,
+  noteUpdateCursor,
+  realtimeEmit,
+  type ReactionEvent,
+} from '../realtime';
 import { upsertCachedMessages } from '../cache';
 import {
   getState,
@@ -182,7 +188,7 @@ export function reactionCueText(cue: ReactionCue): string {
 }
 
 /** Applies one reaction change (live, or my own at once). */
-export function applyReaction(e: Rec): void {
+export function applyReaction(e: ReactionEvent): void {
   const me = getState().me?.userId ?? null;
   if (!me) return;
   const convId = String(e.convId ?? '');

@@ -61,7 +61,7 @@ describe('receipts', () => {
     'applied in any order give the same states and positions (order %j)',
     (order) => {
       seedDirect();
-      for (const i of order) onReceipt(receipts[i] as unknown as Record<string, unknown>);
+      for (const i of order) onReceipt(receipts[i]);
       expect(getState().chats[0]).toMatchObject({ minReadSeq: 10, minDeliveredSeq: 12 });
       expect(states()).toEqual(['read', 'read', 'delivered', 'sending', 'failed']);
       expect(rows()[1].readAt).toBe('r10');
@@ -136,7 +136,7 @@ describe('read positions', () => {
       expect(getState().chats[0].unread).toBe(4);
       const ask = vi
         .spyOn(api, 'conversation')
-        .mockResolvedValue({ id: 'c1', myLastReadSeq: 21, unreadCount: 3, unreadMention: true });
+        .mockResolvedValue({ id: 'c1', type: 'direct', myLastReadSeq: 21, unreadCount: 3, unreadMention: true });
       await vi.advanceTimersByTimeAsync(999);
       expect(ask).not.toHaveBeenCalled();
       await vi.advanceTimersByTimeAsync(1);

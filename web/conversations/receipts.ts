@@ -3,28 +3,13 @@
 // counts with their "new messages" marker, and the total for the badge. Positions only rise, so
 // receipts applied in any order give the same result.
 import { api } from '../session';
-import { realtimeEmit } from '../realtime';
+import { realtimeEmit, type DirectReceipt, type GroupReceipt, type ReadSyncEvent, type Receipt } from '../realtime';
 import { canSeeWindow, getState, isWatching, setState, withoutKey, type AppState } from '../store';
 import { deliveryState, isUnsettled, type ChatItem, type ViewMessage } from './models';
 
 type Rec = Record<string, unknown>;
 
-export interface DirectReceipt {
-  convId: string;
-  kind: 'delivered' | 'read';
-  upToSeq: number;
-  at?: string;
-  userId?: string;
-}
-
-export interface GroupReceipt {
-  convId: string;
-  groupMin: true;
-  minDeliveredSeq?: number;
-  minReadSeq?: number;
-}
-
-export type Receipt = DirectReceipt | GroupReceipt;
+export type { DirectReceipt, GroupReceipt, Receipt };
 
 const isGroupReceipt = (r: Receipt): r is GroupReceipt => (r as GroupReceipt).groupMin === true;
 const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -138,8 +123,7 @@ const deliveredAcks = new Map<string, number>();
 const reconcileTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
 /** The realtime receipt callback: applies, or buffers until the conversation is listed. */
-export function onReceipt(payload: Rec): void {
-  const r = payload as unknown as Receipt;
+export function onReceipt(r: Receipt): void {
   if (!r || typeof r.convId !== 'string') return;
   if (!applyReceipt(r)) bufferReceipt(receiptBuffer, r);
 }
@@ -246,7 +230,7 @@ export function countUnreadLocal(list: ViewMessage[], from: number, to: number):
 }
 
 /** My read position set on another device. */
-export function onReadSync(payload: Rec): void {
+export function onReadSync(payload: ReadSyncEvent): void {
   const convId = String(payload.convId ?? '');
   const upToSeq = n(payload.upToSeq);
   const s = getState();

@@ -94,7 +94,9 @@ describe('incoming messages', () => {
   it('raises the unread count and the marker in an unwatched chat; a syncing batch only reconciles', () => {
     vi.useFakeTimers();
     try {
-      const ask = vi.spyOn(api, 'conversation').mockResolvedValue({ id: 'c1', myLastReadSeq: 2, unreadCount: 7 });
+      const ask = vi
+        .spyOn(api, 'conversation')
+        .mockResolvedValue({ id: 'c1', type: 'direct', myLastReadSeq: 2, unreadCount: 7 });
       setState({ chats: [chat({ lastSeq: 2, myLastReadSeq: 2 })] });
       applyIncomingMessages(
         'c1',

@@ -9,6 +9,7 @@ import {
   type EnqueueInput,
   type MessageAck,
   type QueuedMessage,
+  type TypingEvent,
 } from '../realtime';
 import { upsertCachedMessages } from '../cache';
 import { getState, isOnline, setState, type AppState } from '../store';
@@ -23,8 +24,6 @@ import {
   type ViewMessage,
 } from './models';
 import { addDeletedForMe } from './deletedForMe';
-
-type Rec = Record<string, unknown>;
 
 const pendingSends = new Map<string, string>();
 // My messages deleted for me while on their way: client message id → conversation.
@@ -279,7 +278,7 @@ function setTyping(convId: string, userId: string, on: boolean): void {
 }
 
 /** Someone else typing: shown until they stop, or 6 s after their last event. */
-export function onTyping(payload: Rec): void {
+export function onTyping(payload: TypingEvent): void {
   const convId = String(payload.convId ?? '');
   const userId = String(payload.userId ?? '');
   if (!convId || !userId || userId === getState().me?.userId) return;

@@ -2,7 +2,7 @@
 // the update checks) join the boot, the realtime callbacks and the sign-out, without this layer
 // knowing them.
 
-type Rec = Record<string, unknown>;
+import type { ActivityEvent, SyncHint } from '../realtime';
 
 export interface WorkspaceHooks {
   loadDirectory?: () => Promise<void>;
@@ -12,8 +12,8 @@ export interface WorkspaceHooks {
   onConnected?: () => void;
   // The main window gained the focus.
   onFocused?: () => void;
-  onActivityUpdate?: (payload: Rec) => void;
-  onSyncHint?: (payload: Rec) => void;
+  onActivityUpdate?: (payload: ActivityEvent) => void;
+  onSyncHint?: (payload: SyncHint) => void;
   // An incoming batch of the conversation held task system messages.
   onTasksChanged?: (convId: string) => void;
   // I deleted a message of mine for me alone (its work still under way stops).

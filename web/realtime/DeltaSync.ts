@@ -38,6 +38,7 @@ export interface SyncResult {
 export interface SyncHint {
   reason?: string;
   convId?: string;
+  [other: string]: unknown;
 }
 
 export interface DeltaSyncOptions {

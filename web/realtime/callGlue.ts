@@ -2,8 +2,23 @@
 // here once, and the store's bootstrap hands them to the core with the other handlers, so neither
 // needs the other's module.
 import type { RealtimeHandlers } from './realtimeService';
+import type { CallSignal, EventsOf, RtcSignal } from './serverEvents';
 
-type CallHandlers = Pick<RealtimeHandlers, 'onCallEvent' | 'onPstnEvent' | 'onRtc' | 'onCallMedia'>;
+type RtcKind = 'offer' | 'answer' | 'ice';
+
+/** What the call layer registers: each call event by its name, the peer connection's by its kind. */
+export interface CallHandlers {
+  onCallEvent(event: EventsOf<'onCallEvent'>, payload: CallSignal): void;
+  onPstnEvent(event: EventsOf<'onPstnEvent'>, payload: CallSignal): void;
+  onRtc(kind: RtcKind, payload: RtcSignal): void;
+  onCallMedia(payload: CallSignal): void;
+}
+
+const RTC_KINDS: Record<EventsOf<'onRtc'>, RtcKind> = {
+  'rtc:offer': 'offer',
+  'rtc:answer': 'answer',
+  'rtc:ice': 'ice',
+};
 
 const ignore = () => {};
 let registered: CallHandlers = { onCallEvent: ignore, onPstnEvent: ignore, onRtc: ignore, onCallMedia: ignore };
@@ -14,11 +29,14 @@ export function registerCallHandlers(handlers: Partial<CallHandlers>): void {
 }
 
 /** The call handlers for the realtime core; each forwards to whatever is registered when the event arrives. */
-export function callRealtimeHandlers(): CallHandlers {
+export function callRealtimeHandlers(): Pick<
+  RealtimeHandlers,
+  'onCallEvent' | 'onPstnEvent' | 'onRtc' | 'onCallMedia'
+> {
   return {
-    onCallEvent: (event, payload) => registered.onCallEvent(event, payload),
-    onPstnEvent: (event, payload) => registered.onPstnEvent(event, payload),
-    onRtc: (kind, payload) => registered.onRtc(kind, payload),
+    onCallEvent: (payload, event) => registered.onCallEvent(event, payload),
+    onPstnEvent: (payload, event) => registered.onPstnEvent(event, payload),
+    onRtc: (payload, event) => registered.onRtc(RTC_KINDS[event], payload),
     onCallMedia: (payload) => registered.onCallMedia(payload),
   };
 }

@@ -15,3 +15,4 @@ export * from './adapters';
 export * from './SocketClient';
 export * from './realtimeService';
 export * from './callGlue';
+export * from './serverEvents';

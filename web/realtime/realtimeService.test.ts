@@ -182,12 +182,37 @@ describe('startRealtime', () => {
     s.fire('settings:sync');
     s.fire('sys:tenant_suspended', { reason: 'billing' });
     s.fire('presence:update', { userId: 'u2', online: true });
-    expect(h.callsTo('onCallEvent')).toEqual([['call:end', {}]]);
-    expect(h.callsTo('onPstnEvent')).toEqual([['call:pstn_update', { callId: 'p' }]]);
-    expect(h.callsTo('onRtc')).toEqual([['ice', { callId: 'c', candidate: 'x' }]]);
-    expect(h.callsTo('onSettingsSync')).toEqual([[{}]]);
-    expect(h.callsTo('onTenantSuspended')).toEqual([['billing']]);
-    expect(h.callsTo('onPresence')).toEqual([[{ userId: 'u2', online: true }]]);
+    expect(h.callsTo('onCallEvent')).toEqual([[{}, 'call:end']]);
+    expect(h.callsTo('onPstnEvent')).toEqual([[{ callId: 'p' }, 'call:pstn_update']]);
+    expect(h.callsTo('onRtc')).toEqual([[{ callId: 'c', candidate: 'x' }, 'rtc:ice']]);
+    expect(h.callsTo('onSettingsSync')).toEqual([[{}, 'settings:sync']]);
+    expect(h.callsTo('onTenantSuspended')).toEqual([[{ reason: 'billing' }, 'sys:tenant_suspended']]);
+    expect(h.callsTo('onPresence')).toEqual([[{ userId: 'u2', online: true }, 'presence:update']]);
+  });
+
+  it('hands the call layer each call event by its name and each peer signal by its kind', async () => {
+    const got: unknown[][] = [];
+    w = await openWindow();
+    const glue = await import('./callGlue');
+    glue.registerCallHandlers({
+      onCallEvent: (event, payload) => got.push(['call', event, payload]),
+      onPstnEvent: (event, payload) => got.push(['pstn', event, payload]),
+      onRtc: (kind, payload) => got.push(['rtc', kind, payload]),
+      onCallMedia: (payload) => got.push(['media', payload]),
+    });
+    await started({ ...createRecordingHandlers(), ...glue.callRealtimeHandlers() });
+    await confirm();
+    const s = w.io.last();
+    s.fire('call:invite', { callId: 'a' });
+    s.fire('call:pstn_handover', { callId: 'p' });
+    s.fire('rtc:offer', { callId: 'a', sdp: 'v=0' });
+    s.fire('call:media');
+    expect(got).toEqual([
+      ['call', 'call:invite', { callId: 'a' }],
+      ['pstn', 'call:pstn_handover', { callId: 'p' }],
+      ['rtc', 'offer', { callId: 'a', sdp: 'v=0' }],
+      ['media', {}],
+    ]);
   });
 
   it('passes a revocation of another device by; its own runs the failure steps, then onSessionRevoked', async () => {

@@ -14,67 +14,44 @@ import {
 } from '../session';
 import { WebLifecycleAdapter, WebNetworkAdapter } from './adapters';
 import { toCoreMessage, type CoreMessage } from './coreMessage';
-import { DeltaSync, updateCursorKey, type SyncHint } from './DeltaSync';
+import { DeltaSync, updateCursorKey } from './DeltaSync';
 import type { ActivityState } from './HeartbeatManager';
 import { MessageOrderManager } from './MessageOrderManager';
 import type { EnqueueInput, MessageAck } from './MessageQueue';
 import type { QueuedMessage } from './storage';
 import { NotConnectedError, type AckEnvelope } from './protocol';
+import { SERVER_EVENTS, eventsHandledBy, type ServerEventHandlers, type ServerEventName } from './serverEvents';
 import { SocketClient, type ConnectionStatus, type PresenceEntry } from './SocketClient';
 import type { RefreshResult } from './TokenManager';
 import { DEFAULT_DB_NAME, WebStorageAdapter, deleteDatabase } from './WebStorageAdapter';
 
 type Payload = Record<string, unknown>;
 
-/** The callbacks through which the conversation and call layers receive realtime events. */
-export interface RealtimeHandlers {
+/**
+ * The callbacks through which the conversation and call layers receive realtime events: one per
+ * handler of the server events' table (the ordering takes `msg:new` and hands it on as
+ * `onMessages`), and the core's own.
+ */
+export type RealtimeHandlers = Omit<ServerEventHandlers, 'onNewMessage' | 'onSyncHint'> & {
+  onSyncHint?: ServerEventHandlers['onSyncHint'];
   onStatus(status: ConnectionStatus): void;
   onMessages(convId: string, messages: CoreMessage[], syncing: boolean): void;
-  onMessageUpdate(payload: Payload): void;
-  onReaction(payload: Payload): void;
-  onReceipt(payload: Payload): void;
-  onReadSync(payload: Payload): void;
-  onTyping(payload: Payload): void;
-  onPresence(entry: PresenceEntry): void;
   onPresenceSnapshot?(entries: PresenceEntry[]): void;
-  onConvMeta(payload: Payload): void;
-  onSyncHint?(payload: SyncHint): void;
   onSyncSettled?(convId: string): void;
-  onSyncedConversationsNeeded(): void;
-  onCallEvent(event: string, payload: Payload): void;
-  onPstnEvent(event: string, payload: Payload): void;
-  onRtc(kind: 'offer' | 'answer' | 'ice', payload: Payload): void;
-  onCallMedia(payload: Payload): void;
-  onAccountDisabled(reason: unknown): void;
-  onTenantSuspended(reason: unknown): void;
   onProtocolUnsupported?(): void;
-  onSessionRevoked(): void;
-  onPoliciesUpdated(): void;
-  onDirectoryChanged(): void;
-  onActivityUpdate(payload: Payload): void;
-  onSettingsSync(payload: Payload): void;
   onMessageAck(ack: MessageAck): void;
   onMessageFailed(message: QueuedMessage): void;
   getActiveConversationIds(): Promise<string[]>;
   getConversationHeads(): Array<{ id: string; lastSeq: number }>;
-}
+};
 
 export const NO_SESSION_TEXT = 'startRealtime: oturum yok';
 export const REALTIME_OFF_TEXT = 'realtime kapalı';
 const KICK_FIRST_MS = 15000;
 const KICK_MAX_MS = 300000;
 
-export const CALL_EVENTS = [
-  'call:invite',
-  'call:ringing',
-  'call:accept',
-  'call:decline',
-  'call:cancel',
-  'call:end',
-  'call:upgrade',
-  'call:missed',
-];
-export const PSTN_EVENTS = ['call:pstn_invite', 'call:pstn_update', 'call:pstn_handover'];
+export const CALL_EVENTS = eventsHandledBy('onCallEvent');
+export const PSTN_EVENTS = eventsHandledBy('onPstnEvent');
 
 let client: SocketClient | null = null;
 let orderManager: MessageOrderManager | null = null;
@@ -133,8 +110,8 @@ async function buildAndConnect(handlers: RealtimeHandlers, stopped: () => boolea
       refreshToken: refreshForCore,
       onAuthFailure: () => void recover(),
       onTerminalError: ({ code, reason }) => {
-        if (code === 'ACCOUNT_DISABLED') handlers.onAccountDisabled(reason);
-        else if (code === 'TENANT_SUSPENDED') handlers.onTenantSuspended(reason);
+        if (code === 'ACCOUNT_DISABLED') handlers.onAccountDisabled({ reason });
+        else if (code === 'TENANT_SUSPENDED') handlers.onTenantSuspended({ reason });
         else if (code === 'PROTOCOL_UNSUPPORTED') handlers.onProtocolUnsupported?.();
         else void recover();
       },
@@ -174,55 +151,32 @@ async function buildAndConnect(handlers: RealtimeHandlers, stopped: () => boolea
   deltaSync = ds;
   storage = store;
 
-  const withPayload = (fn: (p: Payload) => void) => (payload?: Payload) => fn(payload ?? {});
-  sc.on('msg:new', (message: CoreMessage) => om.handleRealtimeMessage(message));
-  sc.on('msg:update', (p: Payload) => handlers.onMessageUpdate(p));
-  sc.on('msg:reaction', (p: Payload) => handlers.onReaction(p));
   om.onGap((convId) => {
     ds.syncConversation(convId).catch((error) => console.error('[DeltaSync] Gap sync failed:', error));
   });
-  sc.on('sync:hint', (hint: SyncHint) => ds.handleSyncHint(hint));
-  if (handlers.onSyncHint) sc.on('sync:hint', (hint: SyncHint) => handlers.onSyncHint?.(hint));
-  sc.on('conn:ready', () => {
-    handlers.onSyncedConversationsNeeded();
-    ds.syncAllConversations().catch((error) => console.error('[DeltaSync] Sync of all conversations failed:', error));
-  });
-  sc.on('msg:receipt', (p: Payload) => handlers.onReceipt(p));
-  sc.on('msg:read_sync', (p: Payload) => handlers.onReadSync(p));
-  sc.on('typing:update', (p: Payload) => handlers.onTyping(p));
-  sc.on('presence:update', (p: PresenceEntry) => handlers.onPresence(p));
-  sc.on('conv:meta', (p: Payload) => handlers.onConvMeta(p));
-  sc.on('sys:account_disabled', (p?: Payload) => handlers.onAccountDisabled(p?.reason));
-  sc.on('sys:tenant_suspended', (p?: Payload) => handlers.onTenantSuspended(p?.reason));
-  sc.on('sys:session_revoked', (p?: Payload) => {
-    const did = p?.did;
-    if (did !== undefined && did !== null && did !== deviceId) return;
-    handlers.onSessionRevoked();
-  });
-  sc.on('sys:policies_updated', () => handlers.onPoliciesUpdated());
-  sc.on('sys:directory_changed', () => handlers.onDirectoryChanged());
-  sc.on('activity:update', (p: Payload) => handlers.onActivityUpdate(p));
-  sc.on(
-    'settings:sync',
-    withPayload((p) => handlers.onSettingsSync(p)),
-  );
-  for (const event of CALL_EVENTS)
-    sc.on(
-      event,
-      withPayload((p) => handlers.onCallEvent(event, p)),
-    );
-  for (const event of PSTN_EVENTS)
-    sc.on(
-      event,
-      withPayload((p) => handlers.onPstnEvent(event, p)),
-    );
-  sc.on('rtc:offer', (p: Payload) => handlers.onRtc('offer', p));
-  sc.on('rtc:answer', (p: Payload) => handlers.onRtc('answer', p));
-  sc.on('rtc:ice', (p: Payload) => handlers.onRtc('ice', p));
-  sc.on(
-    'call:media',
-    withPayload((p) => handlers.onCallMedia(p)),
-  );
+  const route: ServerEventHandlers = {
+    ...handlers,
+    onNewMessage: (message) => om.handleRealtimeMessage(message),
+    onSyncHint: (hint) => {
+      ds.handleSyncHint(hint);
+      handlers.onSyncHint?.(hint);
+    },
+    onSyncedConversationsNeeded: (payload) => {
+      handlers.onSyncedConversationsNeeded(payload);
+      ds.syncAllConversations().catch((error) => console.error('[DeltaSync] Sync of all conversations failed:', error));
+    },
+    // A revocation names the device it ends; another device's is not this one's business.
+    onSessionRevoked: (payload) => {
+      const did = payload.did;
+      if (did !== undefined && did !== null && did !== deviceId) return;
+      handlers.onSessionRevoked(payload);
+    },
+  };
+  for (const event of Object.keys(SERVER_EVENTS) as ServerEventName[]) {
+    // The socket's payloads are untyped on the wire; the table gives each its type.
+    const deliver = route[SERVER_EVENTS[event].handler] as (payload: unknown, event: ServerEventName) => void;
+    sc.on(event, (payload?: unknown) => deliver(payload ?? {}, event));
+  }
   sc.onMessageAck((ack) => handlers.onMessageAck(ack));
   sc.onMessageFailed((message) => handlers.onMessageFailed(message));
 

@@ -2,7 +2,7 @@
 // never builds a REST request itself.
 import { v4 as uuidv4 } from 'uuid';
 import { deviceLocale, i18n } from '../i18n';
-import { appVersionField, FLAG_DEVICE_ID } from '../platform/prefs';
+import { appVersionField, FLAG_DEVICE_ID, type ServerSettings } from '../platform/prefs';
 import { apiFetch, type ApiFetchResponse } from './bridge';
 import {
   apiRequest,
@@ -19,7 +19,20 @@ import {
 } from './client';
 import { pinLoginTarget } from './hosts';
 import { isAccountState, ME_MALFORMED_TEXT } from './session';
-import type { AccountState, FileItem, LoginResult, PrivacyDocument, RestMessage } from './types';
+import type {
+  AccountState,
+  ActivityRow,
+  CallHistoryEntry,
+  FileItem,
+  GalleryItem,
+  LoginResult,
+  PrivacyDocument,
+  PstnStatus,
+  RestConversation,
+  RestMessage,
+  RestTask,
+  RestUser,
+} from './types';
 
 export interface DeviceInfo {
   id?: string;
@@ -170,11 +183,11 @@ const table = {
   patchStatusMessage: (statusMessage: string, clearAfter?: string | null) =>
     patch('/me/status-message', clearAfter === undefined ? { statusMessage } : { statusMessage, clearAfter }),
   patchStatus: (status: string) => patch('/me/status', { status }),
-  getSettings: () => get<Json>('/me/settings'),
+  getSettings: () => get<ServerSettings>('/me/settings'),
   putSettings: (settings: Json | object) => put('/me/settings', settings),
   directory: (q?: string, cursor?: Cursor, limit = 200) =>
-    get<CursorPage>('/directory', { q: q ? q : undefined, cursor: cursorQuery(cursor), limit }),
-  user: (userId: string) => get<Json>(`/users/${seg(userId)}`),
+    get<CursorPage<RestUser>>('/directory', { q: q ? q : undefined, cursor: cursorQuery(cursor), limit }),
+  user: (userId: string) => get<RestUser>(`/users/${seg(userId)}`),
   myDevices: () => get<{ items: Json[] }>('/me/devices'),
   revokeMyDevice: (deviceId: string) => post(`/me/devices/${seg(deviceId)}/revoke`),
   updateDeviceLocale: (locale: string) => put('/devices/me/push-tokens', { locale, ...appVersionField() }),
@@ -185,14 +198,15 @@ const table = {
   },
 
   // ---- conversations and messages ----
-  createDirect: (peerUserId: string) => post<Json>('/conversations', { type: 'direct', peerUserId }),
-  createGroup: (name: string, memberIds: string[]) => post<Json>('/conversations', { type: 'group', name, memberIds }),
+  createDirect: (peerUserId: string) => post<RestConversation>('/conversations', { type: 'direct', peerUserId }),
+  createGroup: (name: string, memberIds: string[]) =>
+    post<RestConversation>('/conversations', { type: 'group', name, memberIds }),
   conversations: (cursor?: Cursor, limit = 100) =>
-    get<CursorPage>('/conversations', { cursor: cursorQuery(cursor), limit }),
-  conversation: (id: string) => get<Json>(`/conversations/${seg(id)}`),
+    get<CursorPage<RestConversation>>('/conversations', { cursor: cursorQuery(cursor), limit }),
+  conversation: (id: string) => get<RestConversation>(`/conversations/${seg(id)}`),
   sync: (since: number | string) =>
     get<{ removedConversationIds: string[]; syncCursor: number | string }>('/sync', { since }),
-  patchConversation: (id: string, changes: Json) => patch<Json>(`/conversations/${seg(id)}`, changes),
+  patchConversation: (id: string, changes: Json) => patch<RestConversation>(`/conversations/${seg(id)}`, changes),
   deleteConversation: (id: string) => post(`/conversations/${seg(id)}/delete`),
   messages: (id: string, options: MessagesOptions = {}) =>
     get<MessagePage<RestMessage>>(`/conversations/${seg(id)}/messages`, {
@@ -231,18 +245,18 @@ const table = {
   officePdf: (fileId: string) => fetchBlob(`/files/${seg(fileId)}/office-pdf`),
   downloadThumbnail: (fileId: string) => fetchBlob(`/files/${seg(fileId)}/thumbnail`),
   gallery: (id: string, type: string, cursor?: Cursor, limit = 50) =>
-    get<CursorPage>(`/conversations/${seg(id)}/files`, { type, cursor: cursorQuery(cursor), limit }),
+    get<CursorPage<GalleryItem>>(`/conversations/${seg(id)}/files`, { type, cursor: cursorQuery(cursor), limit }),
   meFiles: (type: string, cursor?: Cursor, limit = 50, q?: string) =>
     get<CursorPage<FileItem>>('/me/files', { type, cursor: cursorQuery(cursor), limit, q }),
 
   // ---- calls ----
   callHistory: (cursor?: Cursor, limit = 100) =>
-    get<CursorPage>('/calls/history', { cursor: cursorQuery(cursor), limit }),
+    get<CursorPage<CallHistoryEntry>>('/calls/history', { cursor: cursorQuery(cursor), limit }),
   deleteCallEntry: (entryId: string) => del(`/calls/history/${seg(entryId)}`),
   iceConfig: () => get<{ iceServers: unknown[] }>('/rtc/ice-config'),
   pstnStatus: async () => {
     try {
-      return await get<Json>('/pstn/status');
+      return await get<PstnStatus>('/pstn/status');
     } catch (error) {
       if (error instanceof ApiError && error.status === 404) return null;
       throw error;
@@ -251,7 +265,7 @@ const table = {
 
   // ---- activity ----
   activity: (cursor?: Cursor, filter = 'all', limit = 30) =>
-    get<CursorPage>('/me/activity', {
+    get<CursorPage<ActivityRow>>('/me/activity', {
       cursor: cursorQuery(cursor),
       filter: filter === 'all' ? undefined : filter,
       limit,
@@ -262,24 +276,24 @@ const table = {
 
   // ---- tasks ----
   createTask: (id: string, body: CreateTaskBody) =>
-    post<Json>(`/conversations/${seg(id)}/tasks`, {
+    post<RestTask>(`/conversations/${seg(id)}/tasks`, {
       clientTaskId: body.clientTaskId ?? uuidv4(),
       title: body.title,
       ...present({ dueDate: body.dueDate, assigneeUserId: body.assigneeUserId, originSeq: body.originSeq }),
     }),
   convTasks: (id: string, options: ConvTasksOptions = {}) =>
-    get<CursorPage>(`/conversations/${seg(id)}/tasks`, {
+    get<CursorPage<RestTask>>(`/conversations/${seg(id)}/tasks`, {
       status: options.status,
       cursor: cursorQuery(options.cursor),
       limit: options.limit ?? 50,
     }),
-  task: (taskId: string) => get<Json>(`/tasks/${seg(taskId)}`),
-  patchTask: (taskId: string, changes: Json) => patch<Json>(`/tasks/${seg(taskId)}`, changes),
-  setTaskStatus: (taskId: string, to: string) => post<Json>(`/tasks/${seg(taskId)}/status`, { to }),
+  task: (taskId: string) => get<RestTask>(`/tasks/${seg(taskId)}`),
+  patchTask: (taskId: string, changes: Json) => patch<RestTask>(`/tasks/${seg(taskId)}`, changes),
+  setTaskStatus: (taskId: string, to: string) => post<RestTask>(`/tasks/${seg(taskId)}/status`, { to }),
   deleteTask: (taskId: string) => del(`/tasks/${seg(taskId)}`),
-  restoreTask: (taskId: string) => post<Json>(`/tasks/${seg(taskId)}/restore`),
+  restoreTask: (taskId: string) => post<RestTask>(`/tasks/${seg(taskId)}/restore`),
   meTasks: (options: MeTasksOptions = {}) =>
-    get<CursorPage>('/me/tasks', {
+    get<CursorPage<RestTask>>('/me/tasks', {
       role: options.role,
       status: options.status,
       cursor: cursorQuery(options.cursor),

@@ -123,3 +123,113 @@ export interface RestMessage {
   reactions?: unknown[] | null;
   [other: string]: unknown;
 }
+
+// ---- the answers of the REST endpoints past the sign-in; each may carry more fields ----
+
+/** A person of the directory, or one user's own page. */
+export interface RestUser extends UserInfo {
+  department?: string | null;
+  location?: string | null;
+  extension?: string | null;
+  pstnClientReady?: boolean;
+}
+
+/** The last message of a conversation, as its list row shows it. */
+export interface RestLastMessage {
+  id?: string;
+  seq?: number;
+  senderId?: string;
+  type?: string;
+  text?: string | null;
+  sentAt?: string;
+  [other: string]: unknown;
+}
+
+/** One conversation as the list and its own page send it. */
+export interface RestConversation {
+  id: string;
+  type: 'direct' | 'group';
+  pinned?: boolean;
+  muted?: boolean;
+  mutedUntil?: string | null;
+  archived?: boolean;
+  favorite?: boolean;
+  markedUnread?: boolean;
+  unreadCount?: number;
+  unreadMention?: boolean;
+  lastMessage?: RestLastMessage | null;
+  lastActivityAt?: string;
+  lastSeq?: number;
+  lastUpdateSeq?: number;
+  myLastReadSeq?: number;
+  minDeliveredSeq?: number;
+  minReadSeq?: number;
+  historyFromSeq?: number;
+  avatarUrl?: string | null;
+  peer?: { userId: string; name?: string; title?: string; avatarUrl?: string | null; [other: string]: unknown };
+  group?: { name?: string; memberCount?: number; myRole?: string; avatarUrl?: string | null; [other: string]: unknown };
+  members?: Array<Record<string, unknown>>;
+  [other: string]: unknown;
+}
+
+/** A file of a conversation's gallery. */
+export interface GalleryItem {
+  fileId: string;
+  name: string;
+  mime: string;
+  sizeBytes: number;
+  sentAt: string;
+  thumbnailUrl?: string | null;
+  [other: string]: unknown;
+}
+
+/** One entry of my call history. */
+export interface CallHistoryEntry {
+  id: string;
+  [other: string]: unknown;
+}
+
+/** The telephone line of my account. */
+export interface PstnStatus {
+  extension?: string | null;
+  extensionDialingEnabled?: boolean;
+  trunkState?: string;
+  number?: { e164?: string; label?: string; shared?: boolean } | null;
+  [other: string]: unknown;
+}
+
+/** One row of the activity feed. */
+export interface ActivityRow {
+  id: string;
+  verb?: string;
+  emoji?: string | null;
+  actorIds?: string[];
+  actorNames?: string[];
+  actorCount?: number;
+  convId?: string;
+  messageId?: string | null;
+  messageSeq?: number | null;
+  eventAt?: string;
+  readAt?: string | null;
+  [other: string]: unknown;
+}
+
+/** One task of a conversation. */
+export interface RestTask {
+  id: string;
+  conversationId?: string;
+  title?: string;
+  description?: string | null;
+  status?: string;
+  assignee?: { userId: string; name?: string; assignedBy?: string; [other: string]: unknown } | null;
+  createdBy?: string;
+  dueDate?: string | null;
+  originSeq?: number | null;
+  createdAt?: string;
+  updatedAt?: string;
+  completedAt?: string | null;
+  completedBy?: string | null;
+  clientTaskId?: string | null;
+  lastEvent?: Record<string, unknown> | null;
+  [other: string]: unknown;
+}

@@ -118,7 +118,7 @@ describe('handshake', () => {
     await w.handlers.waitFor(handler);
     expect(w.service.getRealtimeClient()!.isTerminallyHalted()).toBe(true);
     expect(status(w)).toBe('offline');
-    if (handler !== 'onProtocolUnsupported') expect(w.handlers.callsTo(handler)).toEqual([['why']]);
+    if (handler !== 'onProtocolUnsupported') expect(w.handlers.callsTo(handler)).toEqual([[{ reason: 'why' }]]);
     expect((await control.log({ kind: 'rt', dir: 'refused' })).length).toBe(1);
   });
 
