@@ -74,14 +74,18 @@ export interface PrivacyDocument {
   [other: string]: unknown;
 }
 
-/** A file of the user's own list, one row of the files tab. */
-export interface FileItem {
+/** What the server says of a shared file wherever it lists one. */
+export interface SharedFile {
   fileId: string;
   name: string;
   mime: string;
   sizeBytes: number;
   sentAt: string;
   thumbnailUrl?: string | null;
+}
+
+/** A file of the user's own list, one row of the files tab. */
+export interface FileItem extends SharedFile {
   conversationId: string;
   conversationName: string;
   conversationType: 'group' | 'direct';
@@ -173,13 +177,7 @@ export interface RestConversation {
 }
 
 /** A file of a conversation's gallery. */
-export interface GalleryItem {
-  fileId: string;
-  name: string;
-  mime: string;
-  sizeBytes: number;
-  sentAt: string;
-  thumbnailUrl?: string | null;
+export interface GalleryItem extends SharedFile {
   [other: string]: unknown;
 }
 
