@@ -66,11 +66,18 @@ drop_big() {
 }
 
 NOW='(performance.timeOrigin + performance.now())'
-# The client's own process (not the session bus nor the engine's processes).
+# This test's client process: the child of its session bus runner (not the session bus nor the
+# engine's processes, nor the client of another test running beside this one).
 CLIENT_EXE=$(readlink -f "$VARNELA_BIN")
 client_pid() {
-  local p
-  for p in /proc/[0-9]*; do [ "$(readlink "$p/exe" 2>/dev/null)" = "$CLIENT_EXE" ] && { echo "${p#/proc/}"; return; }; done
+  local p stat
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$CLIENT_EXE" ] || continue
+    stat=$(cat "$p/stat" 2>/dev/null) || continue
+    stat=${stat##*) }
+    set -- $stat
+    [ "$2" = "$SHELL_PID" ] && { echo "${p#/proc/}"; return; }
+  done
 }
 # Writes the time (epoch ms) at which the client was last seen holding the big file open, until
 # the file "$TMP/watch-stop" appears.
