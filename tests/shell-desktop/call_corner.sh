@@ -35,17 +35,11 @@ start_shell() { # stderr log
   SHELL_PID=$SHELL_PROC_PID
   exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
 }
-PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; };'
 
 mkdir -p "$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop"
 echo '{"settings":{"language":"tr"}}' >"$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop/settings.json"
 start_shell "$OUT/stderr.log"
-check "login page boots" wait_for login "return document.querySelector('[data-window=login]')?.dataset.step ?? null" '"tenant"'
-hook eval login "$PAGE return fill(document.querySelector('[data-window=login] input'), '$HOST')" >/dev/null
-check "workspace continues" wait_for login "$PAGE return enter(document.querySelector('[data-window=login] input')) && document.querySelector('[data-window=login]').dataset.step" '"login"'
-hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-hook eval login "$PAGE return enter(document.getElementById('login-password'))" >/dev/null
-check "main is signed in" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'
+sign_in alice@acme.test Parola123!
 check "the first sync has settled" wait_until 60 grep -q '\[DeltaSync\] Complete' "$OUT/stderr.log"
 
 # The call rings with its toast while the user works in another window (settings here).

@@ -60,14 +60,8 @@ open_chat() { # conversation id
 # The login window after a sign-out may already stand on the e-mail step of the last workspace.
 sign_in_as() { # email, prefix
   check "$2login page is ready" wait_for login "$PAGE return ['tenant', 'login'].includes(step())" true
-  if hook eval login "$PAGE return step()" | grep -q '"tenant"'; then
-    hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-    check "$2workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
-  fi
-  check "$2login step shows" wait_for login "$PAGE return step()" '"login"'
-  hook eval login "$PAGE return fill(document.getElementById('login-email'), '$1') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-  check "$2sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
-  check "$2main is signed in" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'
+  if hook eval login "$PAGE return step()" | grep -q '"tenant"'; then enter_workspace "$2"; fi
+  sign_in_from_login_step "$1" Parola123! "$2"
 }
 
 start_shell "$OUT/stderr.log"

@@ -35,8 +35,17 @@ PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement
 sign_in() { # email, password, [prefix]
   local p=${3:-}
   check "${p}login page boots" wait_for login "$PAGE return step()" '"tenant"'
+  enter_workspace "$p"
+  sign_in_from_login_step "$1" "$2" "$p"
+}
+# On the login window's first step: the workspace at HOST, and on to the e-mail step.
+enter_workspace() { # [prefix]
   hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-  check "${p}workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
+  check "${1:-}workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
+}
+# From the login window's e-mail step: the e-mail and password, until main says it is signed in.
+sign_in_from_login_step() { # email, password, [prefix]
+  local p=${3:-}
   check "${p}login step shows" wait_for login "$PAGE return step()" '"login"'
   hook eval login "$PAGE return fill(document.getElementById('login-email'), '$1') && fill(document.getElementById('login-password'), '$2')" >/dev/null
   check "${p}sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
