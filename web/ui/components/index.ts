@@ -12,6 +12,7 @@ export { MenuRow } from './MenuRow';
 export { useEscape, buttonProps } from './a11y';
 export { useFocusReturn, useModalFocus, useMenuKeys, useTabKeys, markKeyboardFocus } from './focus';
 export { trLower, shortcutLabel, isMacPlatform, shownName } from './text';
+export { cx } from './classes';
 export { NameText } from './NameText';
 export { usePressOutside } from './usePressOutside';
 export {
