@@ -11,6 +11,7 @@ import {
   Toggle,
   buttonProps,
   useFocusReturn,
+  usePanelFocus,
   useTabKeys,
 } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
@@ -99,9 +100,12 @@ export function DetailPanel(props: { chat: ChatItem }) {
     tab,
     setTab,
   );
-  // Focus that was in the panel goes back where it was before the panel opened.
+  // The panel takes focus on its heading; focus that was in the panel goes back where it was
+  // before the panel opened.
   const panel = useRef<HTMLElement>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
   useFocusReturn(panel);
+  usePanelFocus(panel, heading);
   const subtitle = group
     ? t('groupMembersCount', { uye: chat.members ?? members?.length ?? '—' })
     : [
@@ -118,9 +122,17 @@ export function DetailPanel(props: { chat: ChatItem }) {
     else setName(chat.name);
   };
   return (
-    <SidePanel ref={panel} as="aside" side="right" data-testid="detail-panel">
+    <SidePanel ref={panel} as="aside" side="right" data-testid="detail-panel" aria-labelledby="detail-panel-title">
       <div style={{ display: 'flex', alignItems: 'center', padding: '14px 14px 6px' }}>
-        <span style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>{t('detail.title')}</span>
+        {/* Focused only to start reading here; it is no control, so it draws no outline. */}
+        <h2
+          ref={heading}
+          id="detail-panel-title"
+          tabIndex={-1}
+          style={{ flex: 1, fontSize: 14, fontWeight: 600, outline: 'none' }}
+        >
+          {t('detail.title')}
+        </h2>
         <span
           {...buttonProps(() => setDetail(false), t('close'))}
           style={{ display: 'inline-flex', color: colourVars.muted, cursor: 'pointer' }}

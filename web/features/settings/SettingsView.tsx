@@ -603,7 +603,7 @@ export function SettingsView(props: { legal: LegalSupport }) {
         fontFamily: fontStack,
       }}
     >
-      <div
+      <header
         onMouseDown={drag}
         style={{
           position: 'relative',
@@ -619,7 +619,7 @@ export function SettingsView(props: { legal: LegalSupport }) {
           {t('window.title')}
         </span>
         <WindowControls maximizable={false} colour={colourVars.text2} />
-      </div>
+      </header>
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <Nav section={section} onPick={setSection} />
         <main style={{ flex: 1, minWidth: 0, overflowY: 'auto', padding: '18px 24px' }}>

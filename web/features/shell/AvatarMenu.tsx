@@ -38,8 +38,8 @@ function StatusDot(props: { status: string }) {
 
 /**
  * The avatar menu; a mouse press outside it (but not on the avatar, which toggles it) closes it.
- * Its first entry takes focus when it opens, the arrow keys move between the entries, and focus
- * goes back to the avatar when it closes.
+ * Its first entry takes focus when it opens, the arrow keys move between the entries, Tab and
+ * Shift+Tab close it and move on from the avatar, and focus goes back to the avatar when it closes.
  */
 export function AvatarMenu() {
   const { t } = useTranslation('common');
@@ -48,7 +48,7 @@ export function AvatarMenu() {
   const myStatus = useAppStore((s) => s.myStatus);
   const statusMessage = useAppStore((s) => s.statusMessage);
   const showOnline = useAppStore((s) => s.prefs.showOnline);
-  const { ref: box, onKeyDown } = useMenuKeys<HTMLDivElement>();
+  const { ref: box, onKeyDown } = useMenuKeys<HTMLDivElement>(true, closeAvatarMenu);
   useEffect(() => {
     const onPress = (e: MouseEvent) => {
       const target = e.target as HTMLElement | null;

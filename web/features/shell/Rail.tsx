@@ -1,5 +1,5 @@
 // The dark column at the left edge: the tabs with their badges, settings and the user's avatar.
-import type { ComponentType } from 'react';
+import type { ComponentType, ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Activity, BookUser, CheckSquare, FolderOpen, MessageSquare, Phone, Settings } from 'lucide-react';
 import { LogoMark, UnreadBadge, buttonProps, shortcutLabel } from '../../ui/components';
@@ -96,8 +96,11 @@ function RailAvatar() {
   );
 }
 
-/** The rail: logo, one button per tab (tasks only when enabled), settings, avatar. */
-export function Rail() {
+/**
+ * The rail: logo, one button per tab (tasks only when enabled), settings, avatar, and what is
+ * given inside it (the avatar's menu, so that the menu lies in the rail's navigation landmark).
+ */
+export function Rail(props: { children?: ReactNode }) {
   const { t } = useTranslation('chat');
   const tab = useAppStore((s) => s.tab);
   const withTasks = useAppStore((s) => tasksEnabled(s));
@@ -172,6 +175,7 @@ export function Rail() {
         <Settings size={19} strokeWidth={1.8} color={railColours.icon} />
       </div>
       <RailAvatar />
+      {props.children}
     </nav>
   );
 }

@@ -1,5 +1,7 @@
 // Every window of the test pages, in both themes, through the accessibility engine (axe-core):
-// no critical or serious finding, except the contrasts that the theme's own palette sets.
+// no critical or serious finding, except the contrasts that the theme's own palette sets, and
+// no finding of the landmark rules (the engine ranks those moderate): one main landmark, all
+// content inside landmarks, landmarks of one kind told apart by their names.
 import { createRequire } from 'node:module';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
@@ -35,6 +37,8 @@ const PALETTE_CONTRASTS: { fg: string; bg: string; why: string }[] = [
   { fg: '#E36B6B', bg: '#263335', why: 'dark `danger` text on `toolBg` (sign out)' },
   { fg: '#FFFFFF', bg: '#D64545', why: 'a danger button: white on the light `danger`' },
   { fg: '#FFFFFF', bg: '#E36B6B', why: 'a danger button: white on the dark `danger`' },
+  { fg: '#F2F8F8', bg: '#178A93', why: 'the crash screens: the reload button, #F2F8F8 on petrol 500' },
+  { fg: '#FFFFFF', bg: '#E5484D', why: 'the call theme: white on `end` (the call crash screen ends the call)' },
 ];
 
 // Controls whose accessible name is the product's own label text rather than all they draw (a
@@ -47,6 +51,9 @@ const GIVEN_NAMES = [
   'class="railBtn"',
   'aria-label="Sohbetlerde ara"',
 ];
+
+// The landmark rules, enforced whatever rank the engine gives them.
+const LANDMARK_RULES = /^(landmark-.*|region)$/;
 
 interface Finding {
   id: string;
@@ -96,7 +103,7 @@ async function audit(page: Page): Promise<Finding[]> {
     }));
   });
   return findings
-    .filter((f) => f.impact === 'critical' || f.impact === 'serious')
+    .filter((f) => f.impact === 'critical' || f.impact === 'serious' || LANDMARK_RULES.test(f.id))
     .map((f) => ({
       ...f,
       nodes: f.nodes.filter(
@@ -242,6 +249,32 @@ describe('keyboard', () => {
     await page.close();
   });
 
+  it('Tab and Shift+Tab close the avatar menu and go where they go from the avatar', async () => {
+    const { page } = await openMain('chat', 'light');
+    const avatar = page.locator('[data-qa="rail-avatar"]');
+    // Where the keys lead from the avatar with its menu closed.
+    const from = async (key: string) => {
+      await avatar.focus();
+      await page.keyboard.press(key);
+      return page.evaluate(() => document.activeElement?.outerHTML.slice(0, 200));
+    };
+    const onward = { Tab: await from('Tab'), 'Shift+Tab': await from('Shift+Tab') };
+    for (const key of ['Tab', 'Shift+Tab'] as const) {
+      await avatar.focus();
+      await page.keyboard.press('Enter');
+      const menu = page.getByTestId('avatar-menu');
+      await menu.waitFor();
+      // One entry of the menu is a Tab stop, the one holding focus.
+      expect(await menu.locator('[tabindex="0"]').count()).toBe(1);
+      await page.keyboard.press('ArrowDown');
+      expect(await menu.locator('[tabindex="0"]').evaluate((el) => el === document.activeElement)).toBe(true);
+      await page.keyboard.press(key);
+      await menu.waitFor({ state: 'detached' });
+      expect(await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 200))).toBe(onward[key]);
+    }
+    await page.close();
+  });
+
   it('the detail panel: its tabs follow the arrows; closing gives focus back', async () => {
     const { page } = await openMain('chat', 'light');
     const opener = page.getByRole('button', { name: 'Ayrıntılar' });
@@ -249,6 +282,11 @@ describe('keyboard', () => {
     await page.keyboard.press('Enter');
     const panel = page.getByTestId('detail-panel');
     await panel.waitFor();
+    // The panel takes focus as it opens, on its heading.
+    expect(await page.evaluate(() => document.activeElement?.closest('[data-testid="detail-panel"]') !== null)).toBe(
+      true,
+    );
+    expect(await activeQa(page)).toBe('Sohbet bilgileri');
     await panel.getByRole('tab', { selected: true }).focus();
     await page.keyboard.press('ArrowRight');
     const selected = panel.getByRole('tab', { selected: true });

@@ -106,7 +106,7 @@ function Gallery() {
   };
 
   return (
-    <div
+    <main
       data-theme-dark={dark ? '1' : '0'}
       data-mode={mode}
       style={{
@@ -248,7 +248,7 @@ function Gallery() {
           </div>
         </div>
       </Section>
-    </div>
+    </main>
   );
 }
 

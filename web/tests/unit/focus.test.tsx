@@ -2,12 +2,20 @@
 // tab rows follow the arrow keys, and a Tab press marks the page as moved by the keyboard.
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { setBackend } from '../../platform/native';
 import { createTestBackend } from '../../platform/testing/testBackend';
 import { initI18n } from '../../i18n';
 import { ThemeProvider } from '../../ui/theme';
-import { CallFrame, ContextMenu, Modal, useMenuKeys, useTabKeys } from '../../ui/components';
+import {
+  CallFrame,
+  ContextMenu,
+  Modal,
+  useFocusReturn,
+  usePanelFocus,
+  useMenuKeys,
+  useTabKeys,
+} from '../../ui/components';
 
 beforeAll(async () => {
   setBackend(createTestBackend({ label: 'main', handlers: { settings_set: () => null } }));
@@ -99,6 +107,44 @@ describe('modal dialogs', () => {
   });
 });
 
+describe('side panels', () => {
+  function Panel() {
+    const box = useRef<HTMLElement>(null);
+    const heading = useRef<HTMLHeadingElement>(null);
+    useFocusReturn(box);
+    usePanelFocus(box, heading);
+    return (
+      <aside ref={box}>
+        <h2 ref={heading} tabIndex={-1}>
+          başlık
+        </h2>
+        <button>düğme</button>
+      </aside>
+    );
+  }
+  function WithPanel() {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button onClick={() => setOpen(!open)}>ayrıntılar</button>
+        {open && <Panel />}
+      </>
+    );
+  }
+
+  it('a panel takes focus on its heading when it opens, and gives it back when it closes', () => {
+    render(<WithPanel />);
+    const opener = screen.getByText('ayrıntılar');
+    opener.focus();
+    fireEvent.click(opener);
+    expect(focused()).toBe('başlık');
+    screen.getByText('düğme').focus();
+    fireEvent.click(opener);
+    expect(screen.queryByText('başlık')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+});
+
 describe('arrow keys', () => {
   function Menu() {
     const keys = useMenuKeys<HTMLDivElement>();
@@ -129,6 +175,58 @@ describe('arrow keys', () => {
     expect(focused()).toBe('bir');
     screen.getByText(from).focus();
     fireEvent.keyDown(document.activeElement!, { key });
+    expect(focused()).toBe(to);
+  });
+
+  // A menu opened from a button between two others, as the rail's avatar opens its menu.
+  function OpenedMenu() {
+    const [open, setOpen] = useState(false);
+    function Entries() {
+      const keys = useMenuKeys<HTMLDivElement>(true, () => setOpen(false));
+      return (
+        <div role="menu" ref={keys.ref} onKeyDown={keys.onKeyDown}>
+          {['bir', 'iki', 'üç'].map((name) => (
+            <div key={name} role="menuitem" tabIndex={0}>
+              {name}
+            </div>
+          ))}
+        </div>
+      );
+    }
+    return (
+      <>
+        <button>önce</button>
+        <button onClick={() => setOpen(true)}>avatar</button>
+        <button>sonra</button>
+        {open && <Entries />}
+      </>
+    );
+  }
+  const openMenu = () => {
+    render(<OpenedMenu />);
+    const opener = screen.getByText('avatar');
+    opener.focus();
+    fireEvent.click(opener);
+  };
+  const tabStops = () => screen.getAllByRole('menuitem').map((el) => el.tabIndex);
+
+  it('only the current entry of a menu is a Tab stop', () => {
+    openMenu();
+    expect(tabStops()).toEqual([0, -1, -1]);
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(focused()).toBe('üç');
+    expect(tabStops()).toEqual([-1, -1, 0]);
+  });
+
+  it.each([
+    [false, 'sonra'],
+    [true, 'önce'],
+  ])('Tab (shift %s) closes the menu and moves on from its opener to %s', (shift, to) => {
+    openMenu();
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    tab(shift);
+    expect(screen.queryByRole('menu')).toBeNull();
     expect(focused()).toBe(to);
   });
 

@@ -1,6 +1,6 @@
 // Keyboard focus: where focus goes back when a layer closes, modal dialogs that hold it, the arrow
 // keys of menus and tab rows, and the page's mark of focus moved by the keyboard.
-import { useCallback, useEffect, useRef, type KeyboardEvent, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, type KeyboardEvent, type RefObject } from 'react';
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -20,12 +20,15 @@ function focusFirstOf(list: HTMLElement[]): boolean {
 }
 
 /**
- * While mounted, remembers what held focus when the layer opened; when it closes and focus is
- * left nowhere (the page, or inside the layer), gives focus back to that element if it is still there.
+ * While mounted, remembers what held focus when the layer opened (the returned ref holds it); when
+ * it closes and focus is left nowhere (the page, or inside the layer), gives focus back to that
+ * element if it is still there.
  */
-export function useFocusReturn(box: RefObject<HTMLElement | null>): void {
+export function useFocusReturn(box: RefObject<HTMLElement | null>): RefObject<HTMLElement | null> {
+  const opener = useRef<HTMLElement | null>(null);
   useEffect(() => {
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    opener.current = before;
     const layer = box.current;
     return () => {
       const now = document.activeElement;
@@ -33,6 +36,18 @@ export function useFocusReturn(box: RefObject<HTMLElement | null>): void {
       if (lost && before?.isConnected) before.focus();
     };
   }, [box]);
+  return opener;
+}
+
+/**
+ * When the panel opens, focus moves to its heading (or whatever `target` holds), unless something
+ * inside the panel already took it; screen readers then start reading at the panel.
+ */
+export function usePanelFocus(box: RefObject<HTMLElement | null>, target: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    if (box.current?.contains(document.activeElement)) return;
+    target.current?.focus({ preventScroll: true });
+  }, [box, target]);
 }
 
 // The open modal cards, the newest last; only the newest holds focus.
@@ -80,16 +95,46 @@ const MENU_ITEM = '[role="menuitem"], [role="menuitemradio"], [role="menuitemche
 
 /**
  * A menu's keys: its first entry takes focus when it opens, the up and down arrows move between
- * the entries (round the ends), Home and End go to the first and the last; focus goes back when it closes.
+ * the entries (round the ends), Home and End go to the first and the last; only the entry last
+ * focused is a Tab stop; focus goes back when it closes. With `close`, Tab and Shift+Tab close
+ * the menu and move on from the element that opened it, as they would from that element itself.
  */
 export function useMenuKeys<T extends HTMLElement>(
   shown = true,
+  close?: () => void,
 ): {
   ref: RefObject<T | null>;
   onKeyDown: (event: KeyboardEvent) => void;
 } {
   const ref = useRef<T>(null);
-  useFocusReturn(ref);
+  const opener = useFocusReturn(ref);
+  const current = useRef(0);
+  const closeRef = useRef(close);
+  useEffect(() => {
+    closeRef.current = close;
+  });
+  // The roving Tab stop, set again after every render (an entry drawn anew comes with its own).
+  const rove = useCallback(() => {
+    const items = ref.current ? [...ref.current.querySelectorAll<HTMLElement>(MENU_ITEM)] : [];
+    const at = Math.min(current.current, items.length - 1);
+    items.forEach((el, i) => {
+      el.tabIndex = i === at ? 0 : -1;
+    });
+  }, []);
+  useLayoutEffect(rove);
+  useEffect(() => {
+    const box = ref.current;
+    if (!box) return;
+    const onFocusIn = (event: FocusEvent) => {
+      const items = [...box.querySelectorAll<HTMLElement>(MENU_ITEM)];
+      const at = items.indexOf(event.target as HTMLElement);
+      if (at < 0) return;
+      current.current = at;
+      rove();
+    };
+    box.addEventListener('focusin', onFocusIn);
+    return () => box.removeEventListener('focusin', onFocusIn);
+  }, [rove]);
   // A menu still being placed is hidden and takes no focus; its first entry takes it once shown.
   const took = useRef(false);
   useEffect(() => {
@@ -97,21 +142,36 @@ export function useMenuKeys<T extends HTMLElement>(
     took.current = true;
     ref.current?.querySelector<HTMLElement>(MENU_ITEM)?.focus({ preventScroll: true });
   }, [shown]);
-  const onKeyDown = useCallback((event: KeyboardEvent) => {
-    const box = ref.current;
-    if (!box) return;
-    const items = [...box.querySelectorAll<HTMLElement>(MENU_ITEM)];
-    if (items.length === 0) return;
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    let next: number;
-    if (event.key === 'ArrowDown') next = at < 0 ? 0 : (at + 1) % items.length;
-    else if (event.key === 'ArrowUp') next = at < 0 ? items.length - 1 : (at - 1 + items.length) % items.length;
-    else if (event.key === 'Home') next = 0;
-    else if (event.key === 'End') next = items.length - 1;
-    else return;
-    event.preventDefault();
-    items[next].focus();
-  }, []);
+  const onKeyDown = useCallback(
+    (event: KeyboardEvent) => {
+      const box = ref.current;
+      if (!box) return;
+      if (event.key === 'Tab' && closeRef.current) {
+        event.preventDefault();
+        const from = opener.current;
+        if (from?.isConnected) {
+          const list = focusables(document.body).filter((el) => el === from || !box.contains(el));
+          const at = list.indexOf(from);
+          const to = at < 0 ? undefined : list[event.shiftKey ? at - 1 : at + 1];
+          (to ?? from).focus();
+        }
+        closeRef.current();
+        return;
+      }
+      const items = [...box.querySelectorAll<HTMLElement>(MENU_ITEM)];
+      if (items.length === 0) return;
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      let next: number;
+      if (event.key === 'ArrowDown') next = at < 0 ? 0 : (at + 1) % items.length;
+      else if (event.key === 'ArrowUp') next = at < 0 ? items.length - 1 : (at - 1 + items.length) % items.length;
+      else if (event.key === 'Home') next = 0;
+      else if (event.key === 'End') next = items.length - 1;
+      else return;
+      event.preventDefault();
+      items[next].focus();
+    },
+    [opener],
+  );
   return { ref, onKeyDown };
 }
 

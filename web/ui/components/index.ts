@@ -10,7 +10,7 @@ export { WindowControls } from './WindowControls';
 export { IconButton } from './IconButton';
 export { MenuRow } from './MenuRow';
 export { useEscape, buttonProps } from './a11y';
-export { useFocusReturn, useModalFocus, useMenuKeys, useTabKeys, markKeyboardFocus } from './focus';
+export { useFocusReturn, useModalFocus, useMenuKeys, usePanelFocus, useTabKeys, markKeyboardFocus } from './focus';
 export { trLower, shortcutLabel, isMacPlatform, shownName } from './text';
 export { cx } from './classes';
 export { NameText } from './NameText';

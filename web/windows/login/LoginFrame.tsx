@@ -31,7 +31,7 @@ export function LoginFrame(props: { step: Step; children: ReactNode }) {
         </div>
         {props.children}
       </main>
-      <div
+      <footer
         style={{
           flexShrink: 0,
           padding: '10px 0 14px',
@@ -45,7 +45,7 @@ export function LoginFrame(props: { step: Step; children: ReactNode }) {
       >
         <Lock size={11} />
         {t('footer')}
-      </div>
+      </footer>
     </div>
   );
 }

@@ -47,7 +47,7 @@ export function TitleBar() {
     </button>
   );
   return (
-    <div
+    <header
       onMouseDown={drag}
       style={{
         height: 34,
@@ -64,7 +64,7 @@ export function TitleBar() {
         {control(t('chat:window.minimize'), Minus, () => currentWindow().minimize())}
         {control(t('common:close'), X, () => currentWindow().close())}
       </div>
-    </div>
+    </header>
   );
 }
 

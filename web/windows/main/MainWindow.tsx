@@ -177,7 +177,7 @@ function TitleBar() {
     if (event.button === 0) currentWindow().startDragging().catch(ignore);
   };
   return (
-    <div
+    <header
       data-testid="title-bar"
       onMouseDown={drag}
       onDoubleClick={() => currentWindow().toggleMaximize().catch(ignore)}
@@ -196,7 +196,7 @@ function TitleBar() {
         {tenant ? `varnela — ${tenant}` : 'varnela'}
       </span>
       <WindowControls colour={colourVars.text2} />
-    </div>
+    </header>
   );
 }
 
@@ -218,17 +218,21 @@ function TabPane(props: { tab: string; narrow: boolean }) {
   return <EmptyPane />;
 }
 
+/** The avatar's menu while it is open, drawn inside the rail. */
+function RailMenu() {
+  const open = useAppStore((s) => s.avatarMenu && s.authed);
+  return open ? <AvatarMenu /> : null;
+}
+
 /** The overlays that the idle lock covers: blurred with the window behind it. */
 function UnderLockOverlays() {
   const dialog = useAppStore((s) => s.dialog);
-  const avatarMenu = useAppStore((s) => s.avatarMenu && s.authed);
   const update = useAppStore((s) => s.update);
   const switcher = useAppStore((s) => s.switcherOpen && s.authed);
   const kvkk = useAppStore((s) => s.dialog === 'kvkk' && s.authed);
   return (
     <>
       <MediaViewer />
-      {avatarMenu && <AvatarMenu />}
       {dialog === 'msginfo' && <MessageInfoDialog />}
       <MainDialogs />
       {kvkk && <KvkkDialog />}
@@ -325,7 +329,9 @@ export function MainWindow() {
           <ConnectionBar />
           <ToneFallbackHost />
           <main style={{ flex: 1, minHeight: 0, display: 'flex' }}>
-            <Rail />
+            <Rail>
+              <RailMenu />
+            </Rail>
             <TabPane tab={tab} narrow={narrow} />
           </main>
           <MemoryOnlyNotice />
