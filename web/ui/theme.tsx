@@ -259,6 +259,10 @@ export function applyRootColours(root: HTMLElement, t: ColourSet, dark: boolean)
   root.style.setProperty('--scrollbar', dark ? '#2B383B' : '#C3CDCE');
   root.style.setProperty('--focus', t.brand);
   root.style.setProperty('--brand-wash', `${t.brand}2E`);
+  // Colours that stay the same in both themes, for the stylesheets.
+  root.style.setProperty('--scrim', scrimColour);
+  root.style.setProperty('--highlight-bg', highlightColours.bg);
+  root.style.setProperty('--highlight-on-bg', highlightColours.onBg);
   root.dataset.theme = dark ? 'dark' : 'light';
 }
 

@@ -35,6 +35,7 @@ import {
 import { chatDeepLink } from '../deep-links';
 import { PermissionBanner } from '../shell';
 import { chatListModel, secondLine, type ChatFilter } from './filters';
+import styles from './ChatList.module.css';
 
 interface MenuState {
   chatId: string;
@@ -42,8 +43,6 @@ interface MenuState {
   y: number;
   page: 'main' | 'mute';
 }
-
-const ellipsis = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
 
 /** One conversation; re-rendered only when its own inputs change. */
 const ChatRow = memo(function ChatRow(props: {
@@ -80,17 +79,7 @@ const ChatRow = memo(function ChatRow(props: {
         e.preventDefault();
         props.onMenu(chat.id, e.clientX, e.clientY);
       }}
-      className="chatRow"
-      style={{
-        display: 'flex',
-        gap: 11,
-        alignItems: 'center',
-        padding: '9px 12px',
-        margin: '0 6px',
-        borderRadius: 10,
-        cursor: 'pointer',
-        background: selected ? colourVars.rowActive : undefined,
-      }}
+      className={`chatRow ${styles.row}`}
     >
       <Avatar
         initials={chat.initials}
@@ -101,43 +90,25 @@ const ChatRow = memo(function ChatRow(props: {
         status={props.status}
         dotBg={selected ? colourVars.rowActive : colourVars.panel}
       />
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ display: 'flex', alignItems: 'center', gap: 5 }}>
-          {chat.type === 'group' && <Users size={13} style={{ color: colourVars.muted, flexShrink: 0 }} />}
-          <span style={{ ...ellipsis, flex: 1, fontSize: 13.5, fontWeight: 600, color: colourVars.text }}>
-            {chat.name}
-          </span>
-          <span
-            style={{
-              fontSize: 11,
-              flexShrink: 0,
-              color: unread ? colourVars.brand : colourVars.muted,
-              fontWeight: unread ? 500 : 400,
-            }}
-          >
+      <div className={styles.rowText}>
+        <div className={styles.rowLine}>
+          {chat.type === 'group' && <Users size={13} className={styles.groupMark} />}
+          <span className={styles.name}>{chat.name}</span>
+          <span className={styles.time} data-unread={unread}>
             {chat.time}
           </span>
         </div>
-        <div style={{ display: 'flex', alignItems: 'center', gap: 5, marginTop: 2 }}>
+        <div className={styles.rowLine}>
           <span
             data-qa={line.kind === 'cue' ? 'reaction-cue' : line.kind === 'draft' ? 'row-draft' : 'row-preview'}
-            style={{
-              ...ellipsis,
-              flex: 1,
-              fontSize: 12.5,
-              color: line.kind === 'cue' ? colourVars.brand : colourVars.text2,
-            }}
+            className={styles.preview}
           >
-            {line.kind === 'draft' && (
-              <span style={{ color: colourVars.brand, fontWeight: 500 }}>{t('list.draft')}: </span>
-            )}
+            {line.kind === 'draft' && <span className={styles.draft}>{t('list.draft')}: </span>}
             {line.text}
           </span>
-          {isChatMuted(chat) && <BellOff size={13} style={{ color: colourVars.muted }} aria-label={t('list.mute')} />}
-          {chat.pinned && !unread && !markedLook && (
-            <Pin size={13} style={{ color: colourVars.muted, transform: 'rotate(45deg)' }} />
-          )}
-          {chat.favorite && !unread && !markedLook && <Star size={13} style={{ color: colourVars.muted }} />}
+          {isChatMuted(chat) && <BellOff size={13} className={styles.cueIcon} aria-label={t('list.mute')} />}
+          {chat.pinned && !unread && !markedLook && <Pin size={13} className={styles.pin} />}
+          {chat.favorite && !unread && !markedLook && <Star size={13} className={styles.cueIcon} />}
           {chat.unreadMention && <MentionBadge />}
           <UnreadBadge count={chat.unread} />
           {markedLook && <MarkedUnreadDot />}
@@ -152,14 +123,8 @@ function MenuItem(props: { label: string; danger?: boolean; onPick: () => void }
     <div
       {...buttonProps(props.onPick)}
       role="menuitem"
-      className="menuItem"
-      style={{
-        padding: '7px 10px',
-        borderRadius: 7,
-        fontSize: 12.5,
-        cursor: 'pointer',
-        color: props.danger ? colourVars.danger : colourVars.text,
-      }}
+      data-danger={props.danger === true}
+      className={`menuItem ${styles.menuItem}`}
     >
       {props.label}
     </div>
@@ -196,7 +161,7 @@ function ChatMenu(props: { chat: ChatItem; menu: MenuState; setMenu: (m: MenuSta
   if (menu.page === 'mute') {
     items = (
       <>
-        <div style={{ padding: '6px 10px', fontSize: 11.5, color: colourVars.muted }}>{t('list.muteHow')}</div>
+        <div className={styles.menuNote}>{t('list.muteHow')}</div>
         <MenuItem label={t('list.mute8h')} onPick={pick(() => setMuteDuration(chat.id, '8h'))} />
         <MenuItem label={t('list.mute1w')} onPick={pick(() => setMuteDuration(chat.id, '1w'))} />
         <MenuItem label={t('list.muteForever')} onPick={pick(() => setMuteDuration(chat.id, 'forever'))} />
@@ -247,14 +212,11 @@ function SkeletonRows() {
   return (
     <div data-qa="chat-skeleton">
       {Array.from({ length: 6 }, (_, i) => (
-        <div
-          key={i}
-          style={{ display: 'flex', gap: 11, alignItems: 'center', padding: '9px 18px', opacity: 1 - 0.13 * i }}
-        >
-          <div style={{ width: 40, height: 40, borderRadius: 20, background: colourVars.input }} />
-          <div style={{ flex: 1, display: 'flex', flexDirection: 'column', gap: 7 }}>
-            <div style={{ height: 9, borderRadius: 5, width: `${55 + 12 * (i % 3)}%`, background: colourVars.input }} />
-            <div style={{ height: 8, borderRadius: 4, width: `${70 + 14 * (i % 2)}%`, background: colourVars.input }} />
+        <div key={i} className={styles.skeleton} style={{ opacity: 1 - 0.13 * i }}>
+          <div className={styles.skeletonDisc} />
+          <div className={styles.skeletonLines}>
+            <div className={styles.skeletonLine} style={{ width: `${55 + 12 * (i % 3)}%` }} />
+            <div className={styles.skeletonLine} style={{ width: `${70 + 14 * (i % 2)}%` }} />
           </div>
         </div>
       ))}
@@ -276,19 +238,7 @@ function Chip(props: {
       data-qa={props.qa}
       aria-pressed={props.active}
       aria-disabled={props.inert || undefined}
-      style={{
-        display: 'inline-flex',
-        alignItems: 'center',
-        gap: 5,
-        padding: '4px 10px',
-        borderRadius: 14,
-        fontSize: 12,
-        whiteSpace: 'nowrap',
-        cursor: props.inert ? 'default' : 'pointer',
-        opacity: props.inert ? 0.45 : 1,
-        background: props.active ? colourVars.brand : colourVars.input,
-        color: props.active ? colourVars.onBrand : colourVars.text2,
-      }}
+      className={styles.chip}
     >
       {props.label}
       {(props.count ?? 0) > 0 && <UnreadBadge count={props.count ?? 0} size={15} />}
@@ -348,22 +298,22 @@ export function ChatList() {
 
   const body = archivedView ? (
     <>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '4px 14px 10px' }}>
+      <div className={styles.archiveHead}>
         <span
           {...buttonProps(() => setArchivedView(false), t('list.back'))}
           title={t('list.back')}
-          style={{ cursor: 'pointer', color: colourVars.text2, display: 'grid' }}
+          className={styles.back}
         >
           <ArrowLeft size={17} />
         </span>
-        <span style={{ fontSize: 14, fontWeight: 600, flex: 1 }}>{t('list.archived')}</span>
-        <span style={{ fontSize: 12, color: colourVars.muted }}>{model.archived.length}</span>
+        <span className={styles.archiveTitle}>{t('list.archived')}</span>
+        <span className={styles.count}>{model.archived.length}</span>
       </div>
       {model.archived.length === 0 ? (
-        <div style={{ padding: 24, textAlign: 'center', color: colourVars.text2, fontSize: 12.5 }}>
-          <Archive size={26} style={{ color: colourVars.muted }} />
-          <div style={{ fontWeight: 600, marginTop: 8 }}>{t('list.archiveEmpty')}</div>
-          <div style={{ marginTop: 4, color: colourVars.muted }}>{t('list.archiveEmptyDesc')}</div>
+        <div className={styles.empty}>
+          <Archive size={26} className={styles.emptyIcon} />
+          <div className={styles.emptyTitle}>{t('list.archiveEmpty')}</div>
+          <div className={styles.emptyHint}>{t('list.archiveEmptyDesc')}</div>
         </div>
       ) : (
         model.archived.map(row)
@@ -372,7 +322,7 @@ export function ChatList() {
   ) : (
     <>
       {chats.length > 0 && (
-        <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '4px 14px 10px' }}>
+        <div className={styles.chips}>
           <Chip qa="chip-all" label={t('list.chipAll')} active={filter === null} onPress={() => setFilter(null)} />
           <Chip
             qa="chip-unread"
@@ -416,44 +366,26 @@ export function ChatList() {
                 t('list.archivedEntryAria', { count: model.archived.length }),
               )}
               data-qa="archived-entry"
-              className="chatRow"
-              style={{
-                display: 'flex',
-                alignItems: 'center',
-                gap: 11,
-                padding: '8px 12px',
-                margin: '0 6px',
-                borderRadius: 10,
-                cursor: 'pointer',
-                color: colourVars.text2,
-                fontSize: 13,
-              }}
+              className={`chatRow ${styles.archivedEntry}`}
             >
-              <span style={{ width: 40, display: 'grid', placeItems: 'center' }}>
+              <span className={styles.archivedIcon}>
                 <Archive size={18} />
               </span>
-              <span style={{ flex: 1, fontWeight: 500 }}>{t('list.archived')}</span>
+              <span className={styles.archivedLabel}>{t('list.archived')}</span>
               <UnreadBadge count={model.archivedUnread} />
-              <span style={{ fontSize: 12, color: colourVars.muted }}>{model.archived.length}</span>
+              <span className={styles.count}>{model.archived.length}</span>
             </div>
           )}
           {model.shown.map(row)}
           {model.shown.length === 0 && filter !== null && (
-            <div
-              data-qa="filter-empty"
-              style={{ padding: 24, textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}
-            >
-              <div style={{ fontWeight: 600 }}>{t(`filter.${filter}Empty`)}</div>
+            <div data-qa="filter-empty" className={styles.empty}>
+              <div className={styles.emptyTitle}>{t(`filter.${filter}Empty`)}</div>
               {(filter === 'favorite' || filter === 'group') && (
-                <div style={{ marginTop: 4, color: colourVars.muted }}>{t(`filter.${filter}EmptyHint`)}</div>
+                <div className={styles.emptyHint}>{t(`filter.${filter}EmptyHint`)}</div>
               )}
             </div>
           )}
-          {chats.length === 0 && filter === null && (
-            <div style={{ padding: 24, textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}>
-              {t('list.firstChat')}
-            </div>
-          )}
+          {chats.length === 0 && filter === null && <div className={styles.empty}>{t('list.firstChat')}</div>}
         </>
       )}
     </>
@@ -461,8 +393,8 @@ export function ChatList() {
 
   return (
     <SidePanel as="section" data-testid="chat-list">
-      <div style={{ display: 'flex', alignItems: 'center', padding: '14px 14px 6px 18px' }}>
-        <h1 style={{ flex: 1, fontSize: 17, fontWeight: 600 }}>{t('list.title')}</h1>
+      <div className={styles.head}>
+        <h1 className={styles.title}>{t('list.title')}</h1>
         <IconButton
           label={t('list.newChat')}
           title={t('list.newChatTitle', { tus: shortcutLabel('N') })}
@@ -473,26 +405,11 @@ export function ChatList() {
           <SquarePen size={17} />
         </IconButton>
       </div>
-      <div
-        {...buttonProps(() => setSwitcher(true), t('list.searchAria'))}
-        style={{
-          margin: '6px 14px 10px',
-          height: 34,
-          borderRadius: 10,
-          background: colourVars.input,
-          color: colourVars.muted,
-          display: 'flex',
-          alignItems: 'center',
-          gap: 8,
-          padding: '0 10px',
-          fontSize: 12.5,
-          cursor: 'pointer',
-        }}
-      >
-        <span style={{ flex: 1 }}>{t('list.searchPlaceholder')}</span>
+      <div {...buttonProps(() => setSwitcher(true), t('list.searchAria'))} className={styles.search}>
+        <span className={styles.searchText}>{t('list.searchPlaceholder')}</span>
         <Kbd>{shortcutLabel('K')}</Kbd>
       </div>
-      <div style={{ flex: 1, overflowY: 'auto', paddingBottom: 8 }}>{body}</div>
+      <div className={styles.body}>{body}</div>
       {menu && menuChat && <ChatMenu chat={menuChat} menu={menu} setMenu={setMenu} />}
     </SidePanel>
   );

@@ -3,6 +3,7 @@ import { useAppStore } from '../../store';
 import { ChatView } from '../messages';
 import { DetailPanel } from '../search';
 import { ChatList } from './ChatList';
+import styles from './ChatsPane.module.css';
 
 /** The list and the view of the selected chat (the empty centre without one). In a narrow window
  * the detail panel's tasks lie over the right edge instead of taking a column. */
@@ -12,27 +13,12 @@ export function ChatsPane(props: { narrow?: boolean }) {
   // The tab the panel shows now (the one asked for until it has opened).
   const overlay = useAppStore((s) => props.narrow === true && (s.detailActiveTab ?? s.detailInitialTab) === 'tasks');
   return (
-    <div style={{ flex: 1, minWidth: 0, display: 'flex', position: 'relative' }}>
+    <div className={styles.pane}>
       <ChatList />
       <ChatView chat={chat} />
       {chat && detail && (
         // One wrapper in both layouts, so the panel keeps its tab when the window narrows.
-        <div
-          data-testid={overlay ? 'detail-overlay' : undefined}
-          style={
-            overlay
-              ? {
-                  position: 'absolute',
-                  top: 0,
-                  right: 0,
-                  bottom: 0,
-                  zIndex: 15,
-                  display: 'flex',
-                  boxShadow: '-8px 0 24px rgba(7,42,51,0.18)',
-                }
-              : { display: 'contents' }
-          }
-        >
+        <div data-testid={overlay ? 'detail-overlay' : undefined} className={overlay ? styles.overlay : styles.column}>
           <DetailPanel chat={chat} />
         </div>
       )}

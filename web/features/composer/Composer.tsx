@@ -1,58 +1,33 @@
 // The writing area under the message list: the growing field with its reply and edit banners,
 // the mention picker of groups, the emoji picker and the send button; a draft per chat.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Check, CornerUpLeft, Mic, Pencil, SendHorizontal, Smile, X } from 'lucide-react';
-import { Avatar, IconButton, buttonProps } from '../../ui/components';
+import { Check, Mic, SendHorizontal, Smile } from 'lucide-react';
+import { IconButton, buttonProps } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import {
   askConfirm,
   clearComposerFocus,
   getState,
   setEditing,
-  setReplyTo,
   showToast,
   useAppStore,
   type ChatItem,
 } from '../../store';
-import { editMessage, fetchMembers, initialsOf, notifyTyping, sendMessage, setDraft } from '../../conversations';
+import { editMessage, notifyTyping, sendMessage, setDraft } from '../../conversations';
 import { AttachButton, AttachTray, cancelAttach, confirmAttach, pendingAttach, queueAttach } from '../files';
 import { VoiceRecorderPanel, voiceSupported } from '../voice';
 import { newTaskForSelected, tasksOn } from '../tasks';
 import { invoke } from '../../platform/native';
 import { EmojiPicker } from './EmojiPicker';
+import { ComposerBanner } from './ComposerBanner';
+import { MentionPicker, useMentions, type Member } from './MentionPicker';
+import { pastedImage } from './clipboard';
 import { collectMentions, convertEmoticonAtCaret, convertTrailingEmoticon, findMentionQuery } from './text';
+import styles from './Composer.module.css';
 
 const DRAFT_DELAY_MS = 400;
 const MAX_FIELD_PX = 120;
-const MENTION_ROWS = 6;
-
-interface Member {
-  userId: string;
-  name: string;
-  title?: string;
-}
-
-const asMembers = (list: Array<Record<string, unknown>> | undefined): Member[] =>
-  (list ?? [])
-    .filter((m) => typeof m.userId === 'string' && typeof m.name === 'string')
-    .map((m) => ({
-      userId: m.userId as string,
-      name: m.name as string,
-      title: typeof m.title === 'string' ? m.title : undefined,
-    }));
-
-/** The first image on the clipboard as a file, keeping its type; one without a name gets the given
- * name. Null when the clipboard holds no image. */
-export function pastedImage(data: DataTransfer | null, fallbackName: string): File | null {
-  for (const item of Array.from(data?.items ?? [])) {
-    if (item.kind !== 'file' || !item.type.startsWith('image/')) continue;
-    const file = item.getAsFile();
-    if (!file) continue;
-    return new File([file], file.name || fallbackName, { type: file.type || item.type });
-  }
-  return null;
-}
 
 /** The composer of the selected chat. */
 export const Composer = memo(function Composer(props: { chat: ChatItem }) {
@@ -62,11 +37,10 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
   const editing = useAppStore((s) => (s.editing?.convId === chat.id ? s.editing : null));
   const replyTo = useAppStore((s) => s.replyTo);
   const convert = useAppStore((s) => s.prefs.convertEmoticons);
-  const membersRaw = useAppStore((s) => s.groupMembers[chat.id]);
-  const myId = useAppStore((s) => s.me?.userId);
   const [text, setText] = useState(() => getState().drafts[chat.id] ?? '');
-  const [query, setQuery] = useState<{ start: number; query: string } | null>(null);
-  const [highlight, setHighlight] = useState(0);
+  const mentions = useMentions(chat);
+  const { query, setQuery, highlight, setHighlight, candidates } = mentions;
+  const pickerShown = mentions.shown;
   const [emojiOpen, setEmojiOpen] = useState(false);
   const [recording, setRecording] = useState(false);
   const [sentFromTray, setSentFromTray] = useState<string[]>([]);
@@ -113,7 +87,7 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
     setQuery(null);
     caret.current = (m.text ?? '').length;
     field.current?.focus();
-  }, [editId, chat.id]);
+  }, [editId, chat.id, setQuery]);
   // A message deleted while it is edited (here, elsewhere or by its sender) ends the edit.
   const editedGone = useAppStore((s) => {
     if (!editId) return false;
@@ -142,17 +116,6 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
     clearComposerFocus();
   }, [focusWanted]);
 
-  const members = useMemo(() => asMembers(membersRaw).filter((m) => m.userId !== myId), [membersRaw, myId]);
-  useEffect(() => {
-    if (query && group && membersRaw === undefined) void fetchMembers(chat.id).catch(() => {});
-  }, [query, group, membersRaw, chat.id]);
-  const candidates = useMemo(() => {
-    if (!query) return [];
-    const q = query.query.toLocaleLowerCase('tr-TR');
-    return members.filter((m) => m.name.toLocaleLowerCase('tr-TR').includes(q)).slice(0, MENTION_ROWS);
-  }, [members, query]);
-  const pickerShown = !!query && (candidates.length > 0 || membersRaw === undefined);
-
   useLayoutEffect(() => {
     const el = field.current;
     if (!el) return;
@@ -173,11 +136,7 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
     caret.current = next.caret;
     if (next.caret !== at) requestAnimationFrame(() => field.current?.setSelectionRange(next.caret, next.caret));
     if (next.text.trim() && !editing) notifyTyping();
-    if (group) {
-      const q = findMentionQuery(next.text, next.caret);
-      if (q?.start !== query?.start || q?.query !== query?.query) setHighlight(0);
-      setQuery(q);
-    }
+    if (group) mentions.follow(findMentionQuery(next.text, next.caret));
     scheduleDraft(next.text);
   };
 
@@ -218,7 +177,7 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
       return;
     }
     if (!body) return;
-    const mentions = group || editing ? collectMentions(body, names.current) : [];
+    const named = group || editing ? collectMentions(body, names.current) : [];
     if (editing) {
       const m = getState().msgs[chat.id]?.find((x) => x.id === editing.msgId);
       if (m && m.text === body) {
@@ -226,10 +185,10 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
         return;
       }
       // A refused edit (its window closed, say) keeps edit mode and the text, so nothing typed is lost.
-      if (await editMessage(chat.id, editing.msgId, body, mentions)) leaveEdit();
+      if (await editMessage(chat.id, editing.msgId, body, named)) leaveEdit();
       return;
     }
-    sendMessage(body, mentions);
+    sendMessage(body, named);
     clearAfterSend();
   };
 
@@ -303,113 +262,18 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
     : stagedCount > 0
       ? t('composer.phCaption')
       : t('composer.phWrite', { sohbet: chat.name });
-  const banner = editing ? (
-    <div
-      data-qa="edit-banner"
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        padding: '6px 10px',
-        fontSize: 12,
-        color: colourVars.text2,
-      }}
-    >
-      <Pencil size={13} style={{ color: colourVars.brand }} />
-      <span style={{ fontWeight: 600, color: colourVars.brand }}>{t('composer.editing')}</span>
-      <span style={{ flex: 1, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-        {getState().msgs[chat.id]?.find((x) => x.id === editing.msgId)?.text}
-      </span>
-      <span {...buttonProps(leaveEdit, t('common:close'))} style={{ cursor: 'pointer' }}>
-        <X size={14} />
-      </span>
-    </div>
-  ) : replyTo ? (
-    <div
-      data-qa="reply-banner"
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        padding: '6px 10px',
-        fontSize: 12,
-        color: colourVars.text2,
-        borderLeft: `3px solid ${colourVars.brand}`,
-      }}
-    >
-      <CornerUpLeft size={13} style={{ color: colourVars.brand }} />
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontWeight: 600, color: colourVars.brand }}>{replyTo.name}</div>
-        <div style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{replyTo.text}</div>
-      </div>
-      <span {...buttonProps(() => setReplyTo(null), t('common:close'))} style={{ cursor: 'pointer' }}>
-        <X size={14} />
-      </span>
-    </div>
-  ) : null;
-
   return (
-    <div data-testid="composer" style={{ position: 'relative', padding: '8px 16px 10px', background: colourVars.chat }}>
+    <div data-testid="composer" className={styles.composer}>
       {pickerShown && (
-        <div
-          role="listbox"
-          data-testid="mention-picker"
-          style={{
-            position: 'absolute',
-            left: 16,
-            right: 16,
-            bottom: '100%',
-            marginBottom: -2,
-            background: colourVars.toolBg,
-            border: `0.5px solid ${colourVars.border}`,
-            borderRadius: 12,
-            boxShadow: '0 10px 30px rgba(7,42,51,0.18)',
-            padding: 4,
-            zIndex: 15,
-          }}
-        >
-          {candidates.length === 0 ? (
-            <div style={{ padding: 10, fontSize: 12, color: colourVars.muted }}>{t('mention.loadingMembers')}</div>
-          ) : (
-            candidates.map((m, i) => (
-              <div
-                key={m.userId}
-                role="option"
-                aria-selected={i === highlight}
-                onMouseDown={(e) => {
-                  e.preventDefault();
-                  pickMember(m);
-                }}
-                onMouseEnter={() => setHighlight(i)}
-                style={{
-                  display: 'flex',
-                  alignItems: 'center',
-                  gap: 9,
-                  padding: '6px 8px',
-                  borderRadius: 8,
-                  cursor: 'pointer',
-                  background: i === highlight ? colourVars.rowActive : undefined,
-                }}
-              >
-                <Avatar initials={initialsOf(m.name)} size={26} />
-                <span style={{ fontSize: 13, fontWeight: 500, color: colourVars.text }}>{m.name}</span>
-                {m.title && <span style={{ fontSize: 12, color: colourVars.muted }}>{m.title}</span>}
-              </div>
-            ))
-          )}
-        </div>
+        <MentionPicker candidates={candidates} highlight={highlight} onHighlight={setHighlight} onPick={pickMember} />
       )}
       {emojiOpen && <EmojiPicker onPick={insertEmoji} onClose={closeEmoji} />}
-      <div
-        style={{
-          background: colourVars.win,
-          border: `1px solid ${editing ? colourVars.brand : colourVars.border}`,
-          borderRadius: 14,
-          // Not clipped: the attach menu opens above the box.
-          position: 'relative',
-        }}
-      >
-        {banner}
+      <div className={styles.box} data-editing={!!editing}>
+        <ComposerBanner
+          editing={!!editing}
+          editedText={editing ? getState().msgs[chat.id]?.find((x) => x.id === editing.msgId)?.text : undefined}
+          onLeaveEdit={leaveEdit}
+        />
         <AttachTray convId={chat.id} sending={sentFromTray} />
         {recording && (
           <VoiceRecorderPanel
@@ -430,7 +294,7 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
             onError={() => showToast(t('voice.startFailed'))}
           />
         )}
-        <div style={{ display: recording ? 'none' : 'flex', alignItems: 'flex-end', gap: 6, padding: '6px 8px' }}>
+        <div className={styles.row} hidden={recording}>
           {!editing && (
             <AttachButton
               convId={chat.id}
@@ -463,18 +327,7 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
               e.preventDefault();
               queueAttach([image], chat.id);
             }}
-            style={{
-              flex: 1,
-              resize: 'none',
-              border: 'none',
-              background: 'transparent',
-              color: colourVars.text,
-              fontFamily: 'inherit',
-              fontSize: 13.5,
-              lineHeight: '19px',
-              padding: '6px 4px',
-              maxHeight: MAX_FIELD_PX,
-            }}
+            className={styles.field}
           />
           <IconButton
             label={t('emoji.button')}
@@ -502,22 +355,14 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
             {...buttonProps(() => void send(), editing ? t('composer.saveEdit') : t('common:send'))}
             data-qa="send-button"
             title={editing ? t('composer.saveEdit') : t('common:send')}
-            style={{
-              width: 32,
-              height: 32,
-              borderRadius: 9,
-              display: 'grid',
-              placeItems: 'center',
-              cursor: active ? 'pointer' : 'default',
-              background: active ? colourVars.brand : 'transparent',
-              color: active ? colourVars.onBrand : colourVars.muted,
-            }}
+            data-active={active}
+            className={styles.send}
           >
             {editing ? <Check size={17} /> : <SendHorizontal size={17} />}
           </span>
         </div>
       </div>
-      <div style={{ fontSize: 11, color: colourVars.muted, padding: '5px 4px 0' }}>{hint}</div>
+      <div className={styles.hint}>{hint}</div>
     </div>
   );
 });

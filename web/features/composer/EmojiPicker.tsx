@@ -2,9 +2,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { buttonProps, usePressOutside } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
-
 import type { EmojiCatalog, EmojiRecord } from '../../conversations';
+import styles from './EmojiPicker.module.css';
 
 export type { EmojiCatalog, EmojiRecord };
 
@@ -134,32 +133,9 @@ export function EmojiPicker(props: { onPick: (emoji: string) => void; onClose: (
     setTab(id);
     setQuery('');
   };
-  const note = (text: string) => <div style={{ fontSize: 12, color: colourVars.muted, padding: 8 }}>{text}</div>;
+  const note = (text: string) => <div className={styles.note}>{text}</div>;
   return (
-    <div
-      ref={box}
-      role="dialog"
-      aria-label={t('emoji.picker')}
-      data-testid="emoji-picker"
-      style={{
-        position: 'absolute',
-        right: 12,
-        bottom: '100%',
-        marginBottom: 8,
-        width: 320,
-        height: 360,
-        boxSizing: 'border-box',
-        zIndex: 20,
-        background: colourVars.toolBg,
-        border: `0.5px solid ${colourVars.border}`,
-        borderRadius: 12,
-        boxShadow: '0 12px 32px rgba(7,42,51,0.22)',
-        display: 'flex',
-        flexDirection: 'column',
-        padding: 10,
-        gap: 8,
-      }}
-    >
+    <div ref={box} role="dialog" aria-label={t('emoji.picker')} data-testid="emoji-picker" className={styles.picker}>
       <input
         autoFocus
         value={query}
@@ -167,18 +143,9 @@ export function EmojiPicker(props: { onPick: (emoji: string) => void; onClose: (
         placeholder={t('emoji.search')}
         aria-label={t('emoji.search')}
         data-testid="emoji-search"
-        style={{
-          height: 32,
-          flexShrink: 0,
-          borderRadius: 8,
-          border: 'none',
-          background: colourVars.input,
-          color: colourVars.text,
-          padding: '0 10px',
-          fontSize: 12.5,
-        }}
+        className={styles.search}
       />
-      <div role="tablist" aria-label={t('emoji.categories')} style={{ display: 'flex', flexShrink: 0, gap: 1 }}>
+      <div role="tablist" aria-label={t('emoji.categories')} className={styles.tabs}>
         {tabs.map((x) => {
           const active = !searching && x.id === tab;
           return (
@@ -196,18 +163,7 @@ export function EmojiPicker(props: { onPick: (emoji: string) => void; onClose: (
                 e.preventDefault();
                 choose(x.id);
               }}
-              className="menuItem"
-              style={{
-                flex: 1,
-                height: 28,
-                display: 'grid',
-                placeItems: 'center',
-                fontSize: 15,
-                borderRadius: 6,
-                cursor: 'pointer',
-                background: active ? colourVars.brandSubtle : undefined,
-                boxShadow: active ? `inset 0 -2px 0 ${colourVars.brand}` : undefined,
-              }}
+              className={`menuItem ${styles.tab}`}
             >
               {x.icon}
             </span>
@@ -218,7 +174,7 @@ export function EmojiPicker(props: { onPick: (emoji: string) => void; onClose: (
         ref={grid}
         data-testid="emoji-grid"
         aria-label={searching ? t('emoji.results') : tabs.find((x) => x.id === tab)?.label}
-        style={{ flex: 1, overflowY: 'auto', display: 'flex', flexWrap: 'wrap', alignContent: 'flex-start' }}
+        className={styles.grid}
       >
         {waiting
           ? note(t('common:loading'))
@@ -230,16 +186,7 @@ export function EmojiPicker(props: { onPick: (emoji: string) => void; onClose: (
                   {...buttonProps(() => pick(emoji), names.get(emoji) ?? emoji)}
                   title={names.get(emoji)}
                   data-emoji={emoji}
-                  style={{
-                    width: 34,
-                    height: 34,
-                    display: 'grid',
-                    placeItems: 'center',
-                    fontSize: 21,
-                    borderRadius: 8,
-                    cursor: 'pointer',
-                  }}
-                  className="menuItem"
+                  className={`menuItem ${styles.emoji}`}
                 >
                   {emoji}
                 </span>

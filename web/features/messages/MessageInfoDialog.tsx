@@ -3,10 +3,10 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Avatar, Button, DialogHeader, Modal, useEscape } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
 import { api } from '../../session';
 import { closeDialog, useAppStore, type ViewMessage } from '../../store';
 import { clockTime, initialsOf, ownDeliveryState } from '../../conversations';
+import styles from './MessageInfoDialog.module.css';
 
 interface Person {
   userId: string;
@@ -46,16 +46,16 @@ function PeopleList(props: { heading: string; people: Person[] | null }) {
   const { i18n } = useTranslation();
   const { people } = props;
   return (
-    <div style={{ marginTop: 12 }}>
-      <div style={{ fontSize: 11, fontWeight: 600, letterSpacing: 0.4, color: colourVars.muted, marginBottom: 6 }}>
+    <div className={styles.people}>
+      <div className={styles.heading}>
         {props.heading.toLocaleUpperCase(i18n.language)}
         {people ? ` · ${people.length}` : ''}
       </div>
-      {people && people.length === 0 && <div style={{ fontSize: 12.5, color: colourVars.muted }}>—</div>}
+      {people && people.length === 0 && <div className={styles.none}>—</div>}
       {people?.map((p) => (
-        <div key={p.userId} style={{ display: 'flex', alignItems: 'center', gap: 9, padding: '4px 0' }}>
+        <div key={p.userId} className={styles.person}>
           <Avatar initials={initialsOf(p.name)} size={26} />
-          <span style={{ fontSize: 13, color: colourVars.text }}>{p.name}</span>
+          <span className={styles.personName}>{p.name}</span>
         </div>
       ))}
     </div>
@@ -104,23 +104,13 @@ export function MessageInfoDialog() {
     <Modal width={380} onClose={close} label={t('receipt.title')}>
       <div data-testid="msg-info">
         <DialogHeader title={t('receipt.title')} onClose={close} />
-        <div style={{ padding: '14px 16px', overflowY: 'auto' }}>
-          <div
-            data-qa="msg-info-title"
-            style={{
-              fontSize: 13.5,
-              color: colourVars.text,
-              overflow: 'hidden',
-              textOverflow: 'ellipsis',
-              whiteSpace: 'nowrap',
-              marginBottom: 10,
-            }}
-          >
+        <div className={styles.body}>
+          <div data-qa="msg-info-title" className={styles.title}>
             {messageInfoTitle(m, t('msgLabel.image'))}
           </div>
           {group ? (
             <>
-              {!receipts && <div style={{ fontSize: 12.5, color: colourVars.muted }}>{t('receipt.loading')}</div>}
+              {!receipts && <div className={styles.none}>{t('receipt.loading')}</div>}
               <PeopleList heading={t('receipt.readByHeading')} people={receipts?.readBy ?? null} />
               <PeopleList heading={t('receipt.deliveredToHeading')} people={receipts?.deliveredTo ?? null} />
             </>
@@ -130,23 +120,15 @@ export function MessageInfoDialog() {
                 key={row.key}
                 data-row={row.key}
                 data-on={row.value !== null ? 'true' : 'false'}
-                style={{
-                  display: 'flex',
-                  justifyContent: 'space-between',
-                  padding: '7px 0',
-                  fontSize: 13,
-                  color: colourVars.text,
-                  opacity: row.value !== null ? 1 : 0.45,
-                  borderBottom: `0.5px solid ${colourVars.border}`,
-                }}
+                className={styles.row}
               >
                 <span>{t(`receipt.${row.key}`)}</span>
-                <span style={{ color: colourVars.text2 }}>{row.value ?? '—'}</span>
+                <span className={styles.value}>{row.value ?? '—'}</span>
               </div>
             ))
           )}
         </div>
-        <div style={{ display: 'flex', justifyContent: 'flex-end', padding: '0 16px 14px' }}>
+        <div className={styles.foot}>
           <Button variant="ghost" label={t('common:close')} onClick={close} />
         </div>
       </div>

@@ -2,10 +2,10 @@
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { buttonProps } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
 import { api } from '../../session';
 import type { ViewMessage } from '../../store';
 import { reactToMessage } from '../../conversations';
+import styles from './Reactions.module.css';
 
 const ignore = () => {};
 
@@ -48,35 +48,11 @@ export function Reactions(props: { m: ViewMessage; convId: string }) {
   const current = names?.signature === signature ? names.byEmoji : null;
   const who = hovered && current ? current.get(hovered) : undefined;
   return (
-    <div
-      onMouseLeave={() => setHovered(null)}
-      style={{ position: 'relative', display: 'flex', flexWrap: 'wrap', gap: 4, marginTop: 6 }}
-    >
+    <div onMouseLeave={() => setHovered(null)} className={styles.reactions}>
       {hovered && (
-        <div
-          data-testid="reaction-names"
-          style={{
-            position: 'absolute',
-            bottom: '100%',
-            left: 0,
-            marginBottom: 4,
-            zIndex: 5,
-            maxWidth: 240,
-            padding: '6px 9px',
-            borderRadius: 8,
-            background: colourVars.toolBg,
-            color: colourVars.text,
-            border: `0.5px solid ${colourVars.border}`,
-            boxShadow: '0 6px 18px rgba(7,42,51,0.18)',
-            fontSize: 12,
-            display: 'flex',
-            gap: 6,
-            alignItems: 'baseline',
-            pointerEvents: 'none',
-          }}
-        >
-          <span style={{ fontSize: 15 }}>{hovered}</span>
-          <span style={{ color: colourVars.text2 }}>
+        <div data-testid="reaction-names" className={styles.names}>
+          <span className={styles.namesEmoji}>{hovered}</span>
+          <span className={styles.namesList}>
             {!current ? t('common:loading') : who && who.length > 0 ? who.join(', ') : '—'}
           </span>
         </div>
@@ -94,15 +70,9 @@ export function Reactions(props: { m: ViewMessage; convId: string }) {
           }}
           title={t('reaction.toggle')}
           data-qa="reaction-chip"
-          style={{
-            fontSize: 12,
-            padding: '1px 7px',
-            borderRadius: 10,
-            cursor: 'pointer',
-            background: m.in ? colourVars.surface : 'rgba(255,255,255,0.16)',
-            border: r.mine ? `1px solid ${colourVars.brand}` : '1px solid transparent',
-            color: m.in ? colourVars.text : colourVars.sentText,
-          }}
+          data-in={m.in}
+          data-mine={r.mine === true}
+          className={styles.chip}
         >
           {r.emoji}
           {r.count > 1 ? ` ${r.count}` : ''}

@@ -14,7 +14,6 @@ import {
   usePanelFocus,
   useTabKeys,
 } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
 import { askConfirm, openDialog, showToast, useAppStore, type ChatItem, type DetailTab } from '../../store';
 import { api } from '../../session';
 import { invoke } from '../../platform/native';
@@ -37,6 +36,8 @@ import { AvatarPicker, openDirectoryProfile, removeGroupAvatar, updateGroupAvata
 import { ConvTasksPanel, tasksOn } from '../tasks';
 import { linksOf, setDetail, setDetailActiveTab, takeDetailInitialTab } from './search';
 import { GalleryFileRow, GalleryTile, toGalleryItem, type GalleryItem } from './Gallery';
+import { colourVars } from '../../ui/theme';
+import styles from './DetailPanel.module.css';
 
 type Rec = Record<string, unknown>;
 type Segment = 'media' | 'file' | 'links';
@@ -123,24 +124,16 @@ export function DetailPanel(props: { chat: ChatItem }) {
   };
   return (
     <SidePanel ref={panel} as="aside" side="right" data-testid="detail-panel" aria-labelledby="detail-panel-title">
-      <div style={{ display: 'flex', alignItems: 'center', padding: '14px 14px 6px' }}>
+      <div className={styles.head}>
         {/* Focused only to start reading here; it is no control, so it draws no outline. */}
-        <h2
-          ref={heading}
-          id="detail-panel-title"
-          tabIndex={-1}
-          style={{ flex: 1, fontSize: 14, fontWeight: 600, outline: 'none' }}
-        >
+        <h2 ref={heading} id="detail-panel-title" tabIndex={-1} className={styles.headTitle}>
           {t('detail.title')}
         </h2>
-        <span
-          {...buttonProps(() => setDetail(false), t('close'))}
-          style={{ display: 'inline-flex', color: colourVars.muted, cursor: 'pointer' }}
-        >
+        <span {...buttonProps(() => setDetail(false), t('close'))} className={styles.iconButton}>
           <X size={16} aria-hidden="true" />
         </span>
       </div>
-      <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 4, padding: '8px 16px 12px' }}>
+      <div className={styles.identity}>
         {admin ? (
           <GroupPhoto chat={chat} />
         ) : (
@@ -170,42 +163,24 @@ export function DetailPanel(props: { chat: ChatItem }) {
                 setRenaming(false);
               }
             }}
-            style={{
-              marginTop: 6,
-              width: '100%',
-              boxSizing: 'border-box',
-              height: 30,
-              padding: '0 8px',
-              borderRadius: 6,
-              border: `0.5px solid ${colourVars.border}`,
-              background: colourVars.input,
-              color: colourVars.text,
-              fontSize: 14,
-              fontFamily: 'inherit',
-              textAlign: 'center',
-            }}
+            className={styles.nameField}
           />
         ) : (
-          <div style={{ display: 'flex', alignItems: 'center', gap: 6, marginTop: 6, fontSize: 15, fontWeight: 600 }}>
+          <div className={styles.name}>
             {chat.name}
             {admin && (
               <span
                 {...buttonProps(() => setRenaming(true), t('newGroup.groupNameLabel'))}
-                style={{ display: 'inline-flex', color: colourVars.muted, cursor: 'pointer' }}
+                className={styles.iconButton}
               >
                 <Pencil size={13} aria-hidden="true" />
               </span>
             )}
           </div>
         )}
-        {subtitle && <div style={{ fontSize: 12, color: colourVars.text2, textAlign: 'center' }}>{subtitle}</div>}
+        {subtitle && <div className={styles.subtitle}>{subtitle}</div>}
       </div>
-      <div
-        ref={tabKeys.ref}
-        role="tablist"
-        onKeyDown={tabKeys.onKeyDown}
-        style={{ display: 'flex', gap: 2, padding: '0 10px', borderBottom: `0.5px solid ${colourVars.border}` }}
-      >
+      <div ref={tabKeys.ref} role="tablist" onKeyDown={tabKeys.onKeyDown} className={styles.tabs}>
         {tabs.map(([key, label]) => (
           <span
             key={key}
@@ -213,22 +188,13 @@ export function DetailPanel(props: { chat: ChatItem }) {
             {...tabKeys.tabProps(key)}
             role="tab"
             aria-selected={tab === key}
-            style={{
-              flex: 1,
-              textAlign: 'center',
-              padding: '8px 4px',
-              fontSize: 12.5,
-              cursor: 'pointer',
-              color: tab === key ? colourVars.brand : colourVars.text2,
-              fontWeight: tab === key ? 600 : 400,
-              borderBottom: `2px solid ${tab === key ? colourVars.brand : 'transparent'}`,
-            }}
+            className={styles.tab}
           >
             {label}
           </span>
         ))}
       </div>
-      <div style={{ flex: 1, overflowY: 'auto', minHeight: 0 }}>
+      <div className={styles.body}>
         {tab === 'info' && <InfoTab chat={chat} />}
         {tab === 'tasks' && withTasks && <ConvTasksPanel chat={chat} />}
         {tab === 'members' && group && <MembersTab chat={chat} admin={admin} />}
@@ -267,7 +233,7 @@ function GroupPhoto(props: { chat: ChatItem }) {
             setRemoving(true);
             void removeGroupAvatar(chat.id).finally(() => setRemoving(false));
           })}
-          style={{ fontSize: 12, color: colourVars.danger, cursor: 'pointer', marginTop: 4 }}
+          className={styles.removePhoto}
         >
           {t('detail.removePhoto')}
         </span>
@@ -281,33 +247,24 @@ function InfoTab(props: { chat: ChatItem }) {
   const { chat } = props;
   const peer = useAppStore((s) => s.directory.find((d) => d.userId === chat.peerUserId));
   const group = chat.type === 'group';
-  const card = {
-    margin: '12px 14px',
-    padding: '4px 12px',
-    borderRadius: 10,
-    background: colourVars.win,
-    border: `0.5px solid ${colourVars.border}`,
-  } as const;
   const row = (label: string, value: unknown) => (
-    <div
-      style={{ display: 'flex', padding: '8px 0', fontSize: 12.5, borderBottom: `0.5px solid ${colourVars.border}` }}
-    >
-      <span style={{ width: 80, color: colourVars.text2 }}>{label}</span>
-      <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis' }}>{str(value) || '—'}</span>
+    <div className={styles.row}>
+      <span className={styles.rowLabel}>{label}</span>
+      <span className={styles.rowValue}>{str(value) || '—'}</span>
     </div>
   );
   const muted = isChatMuted(chat);
   return (
     <div>
       {!group && peer && (
-        <div style={card}>
+        <div className={styles.card}>
           {row(t('detail.rowEmail'), peer.email)}
           {row(t('detail.rowExt'), peer.ext)}
           {row(t('detail.rowDept'), peer.dept)}
         </div>
       )}
-      <div style={{ ...card, display: 'flex', alignItems: 'center', padding: '10px 12px' }}>
-        <span style={{ flex: 1, fontSize: 13 }}>{t('detail.mute')}</span>
+      <div className={styles.muteCard}>
+        <span className={styles.muteLabel}>{t('detail.mute')}</span>
         <Toggle
           on={muted}
           label={t('detail.mute')}
@@ -315,14 +272,11 @@ function InfoTab(props: { chat: ChatItem }) {
         />
       </div>
       {!group && chat.peerUserId && (
-        <div
-          {...buttonProps(() => openDirectoryProfile(chat.peerUserId!))}
-          style={{ margin: '0 14px', padding: '8px 0', fontSize: 13, color: colourVars.brand, cursor: 'pointer' }}
-        >
+        <div {...buttonProps(() => openDirectoryProfile(chat.peerUserId!))} className={styles.profileLink}>
           {t('detail.viewDirectoryProfile')}
         </div>
       )}
-      <div style={{ margin: '14px 14px 4px' }}>
+      <div className={styles.leave}>
         <span
           {...buttonProps(() =>
             askConfirm(
@@ -341,13 +295,11 @@ function InfoTab(props: { chat: ChatItem }) {
                   },
             ),
           )}
-          style={{ fontSize: 13, color: colourVars.danger, cursor: 'pointer', fontWeight: 500 }}
+          className={styles.leaveAction}
         >
           {group ? t('detail.leaveGroup') : t('detail.deleteChat')}
         </span>
-        <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 4 }}>
-          {group ? t('detail.leaveGroupNote') : t('detail.deleteChatNote')}
-        </div>
+        <div className={styles.leaveNote}>{group ? t('detail.leaveGroupNote') : t('detail.deleteChatNote')}</div>
       </div>
     </div>
   );
@@ -369,28 +321,14 @@ function MembersTab(props: { chat: ChatItem; admin: boolean }) {
     void run().catch(() => {});
   };
   return (
-    <div style={{ padding: '8px 0' }}>
-      <div
-        {...buttonProps(() => openDialog('addmembers'))}
-        className="chatRow"
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          gap: 10,
-          padding: '8px 14px',
-          cursor: 'pointer',
-          color: colourVars.brand,
-          fontSize: 13,
-        }}
-      >
+    <div className={styles.members}>
+      <div {...buttonProps(() => openDialog('addmembers'))} className={`chatRow ${styles.addMember}`}>
         <UserPlus size={16} aria-hidden="true" /> {t('detail.addMember')}
       </div>
-      <div style={{ padding: '8px 14px 4px', fontSize: 11, fontWeight: 600, color: colourVars.text2 }}>
+      <div className={styles.membersHead}>
         {t('detail.tabMembers').toLocaleUpperCase(uiLocale())} · {count}
       </div>
-      {!members && (
-        <div style={{ padding: '8px 14px', fontSize: 12.5, color: colourVars.text2 }}>{t('detail.membersLoading')}</div>
-      )}
+      {!members && <div className={styles.membersLoading}>{t('detail.membersLoading')}</div>}
       {members?.map((m) => {
         const id = str(m.userId);
         const person = directory.find((d) => d.userId === id);
@@ -398,12 +336,11 @@ function MembersTab(props: { chat: ChatItem; admin: boolean }) {
           <div
             key={id}
             data-qa="member-row"
-            className="chatRow"
+            className={`chatRow ${styles.member}`}
             onContextMenu={(e) => {
               e.preventDefault();
               open(m, e.clientX, e.clientY);
             }}
-            style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '6px 14px' }}
           >
             <PresenceAvatar
               userId={id}
@@ -413,23 +350,21 @@ function MembersTab(props: { chat: ChatItem; admin: boolean }) {
               online={person?.online}
               status={person?.status}
             />
-            <div style={{ flex: 1, minWidth: 0 }}>
-              <div style={{ fontSize: 13 }}>
+            <div className={styles.memberText}>
+              <div className={styles.memberName}>
                 {str(m.name) || person?.name}
                 {id === myId ? ` (${t('detail.you').toLocaleLowerCase(uiLocale())})` : ''}
               </div>
-              <div style={{ fontSize: 11.5, color: colourVars.text2 }}>{str(m.title) || str(person?.title)}</div>
+              <div className={styles.memberTitle}>{str(m.title) || str(person?.title)}</div>
             </div>
             {m.role === 'admin' && (
-              <span style={{ fontSize: 11, color: colourVars.brand }}>
-                {t('detail.adminBadge').toLocaleLowerCase(uiLocale())}
-              </span>
+              <span className={styles.adminBadge}>{t('detail.adminBadge').toLocaleLowerCase(uiLocale())}</span>
             )}
             {admin && id !== myId && (
               <span
                 {...buttonProps(() => setMenu({ member: m, x: 200, y: 200 }), t('detail.memberActions'))}
                 onClick={(e) => open(m, e.clientX, e.clientY)}
-                style={{ display: 'inline-flex', color: colourVars.muted, cursor: 'pointer' }}
+                className={styles.iconButton}
               >
                 <MoreHorizontal size={15} aria-hidden="true" />
               </span>
@@ -437,9 +372,7 @@ function MembersTab(props: { chat: ChatItem; admin: boolean }) {
           </div>
         );
       })}
-      {admin && (
-        <div style={{ padding: '10px 14px', fontSize: 11.5, color: colourVars.muted }}>{t('detail.memberHint')}</div>
-      )}
+      {admin && <div className={styles.memberHint}>{t('detail.memberHint')}</div>}
       {menu && (
         <ContextMenu position={menu} onClose={() => setMenu(null)}>
           <MenuRow
@@ -526,38 +459,24 @@ function MediaTab(props: { chat: ChatItem }) {
   const openLink = (href: string) =>
     void invoke('plugin:opener|open_url', { url: href }).catch(() => showToast(i18n.t('errors:linkOpenFailed')));
   return (
-    <div style={{ padding: '10px 12px' }}>
-      <div
-        style={{ display: 'flex', gap: 4, padding: 3, borderRadius: 9, background: colourVars.input, marginBottom: 10 }}
-      >
+    <div className={styles.media}>
+      <div className={styles.segments}>
         {segs.map(([key, label]) => (
           <span
             key={key}
             {...buttonProps(() => setSegment(key))}
             aria-pressed={segment === key}
-            style={{
-              flex: 1,
-              textAlign: 'center',
-              padding: '5px 0',
-              borderRadius: 7,
-              fontSize: 12,
-              cursor: 'pointer',
-              background: segment === key ? colourVars.win : 'transparent',
-              color: segment === key ? colourVars.text : colourVars.text2,
-              fontWeight: segment === key ? 600 : 400,
-            }}
+            className={styles.segment}
           >
             {label}
           </span>
         ))}
       </div>
-      {segment !== 'links' && !page?.loaded && (
-        <div style={{ fontSize: 12.5, color: colourVars.text2, padding: 8 }}>{t('loading')}</div>
-      )}
+      {segment !== 'links' && !page?.loaded && <div className={styles.loading}>{t('loading')}</div>}
       {segment === 'media' && page?.loaded && page.items.length === 0 && <Empty text={t('detail.emptyMedia')} />}
       {segment === 'file' && page?.loaded && page.items.length === 0 && <Empty text={t('detail.emptyFiles')} />}
       {segment === 'media' && page && page.items.length > 0 && (
-        <div data-qa="gallery-grid" style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 4 }}>
+        <div data-qa="gallery-grid" className={styles.grid}>
           {page.items.map((item) => (
             <GalleryTile key={item.fileId} item={item} />
           ))}
@@ -565,10 +484,7 @@ function MediaTab(props: { chat: ChatItem }) {
       )}
       {segment === 'file' && page?.items.map((item) => <GalleryFileRow key={item.fileId} item={item} />)}
       {page?.cursor && (
-        <div
-          {...buttonProps(() => void load(segment as 'media' | 'file', true))}
-          style={{ textAlign: 'center', padding: 10, fontSize: 12.5, color: colourVars.brand, cursor: 'pointer' }}
-        >
+        <div {...buttonProps(() => void load(segment as 'media' | 'file', true))} className={styles.more}>
           {/* The files segment's load-more row keeps its Turkish wording in every language. */}
           {segment === 'file'
             ? loading
@@ -586,20 +502,10 @@ function MediaTab(props: { chat: ChatItem }) {
             key={`${link.msgId}-${i}`}
             data-qa="detail-link"
             {...buttonProps(() => openLink(link.href))}
-            style={{ padding: '8px 4px', borderBottom: `0.5px solid ${colourVars.border}`, cursor: 'pointer' }}
+            className={styles.link}
           >
-            <div
-              style={{
-                fontSize: 12.5,
-                color: colourVars.link,
-                overflow: 'hidden',
-                textOverflow: 'ellipsis',
-                whiteSpace: 'nowrap',
-              }}
-            >
-              {link.url}
-            </div>
-            <div style={{ fontSize: 11, color: colourVars.text2 }}>{listTime(link.sentAt)}</div>
+            <div className={styles.linkUrl}>{link.url}</div>
+            <div className={styles.linkTime}>{listTime(link.sentAt)}</div>
           </div>
         ))}
     </div>
@@ -607,9 +513,5 @@ function MediaTab(props: { chat: ChatItem }) {
 }
 
 function Empty(props: { text: string }) {
-  return (
-    <div style={{ padding: '20px 8px', textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}>
-      {props.text}
-    </div>
-  );
+  return <div className={styles.empty}>{props.text}</div>;
 }

@@ -4,10 +4,10 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Download, FileText, X } from 'lucide-react';
 import { buttonProps, NameText, shownName } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
 import { setViewer, showToast } from '../../store';
 import { formatSize, listTime, paletteColor } from '../../conversations';
 import { FileTile, cancelDownload, downloadPercent, downloadToDisk, isOffice, isVideo, useDownload } from '../files';
+import styles from './Gallery.module.css';
 
 type Rec = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -71,7 +71,7 @@ export function GalleryTile(props: { item: GalleryItem }) {
       data-qa="gallery-tile"
       data-file-id={item.fileId}
       title={shownName(item.name)}
-      style={{ aspectRatio: '1', borderRadius: 6, overflow: 'hidden', cursor: 'zoom-in' }}
+      className={styles.tile}
     >
       <FileTile item={{ ...item, thumbnailUrl }} size="100%" />
     </div>
@@ -96,67 +96,40 @@ export function GalleryFileRow(props: { item: GalleryItem }) {
       <span
         {...buttonProps(() => cancelDownload(item.fileId), t('fileActions.cancel'))}
         data-qa="gallery-cancel"
-        style={{ display: 'inline-flex', color: colourVars.muted, cursor: 'pointer' }}
+        className={styles.cancel}
       >
         <X size={15} aria-hidden="true" />
       </span>
     );
   else if (download?.phase === 'done')
     action = (
-      <span
-        data-qa="gallery-done"
-        title={t('fileActions.downloaded')}
-        style={{ display: 'inline-flex', color: colourVars.online }}
-      >
+      <span data-qa="gallery-done" title={t('fileActions.downloaded')} className={styles.done}>
         <Check size={15} aria-hidden="true" />
       </span>
     );
   else
     action = (
-      <span
-        {...buttonProps(start, t('fileActions.download'))}
-        data-qa="gallery-download"
-        style={{ display: 'inline-flex', color: colourVars.brand, cursor: 'pointer' }}
-      >
+      <span {...buttonProps(start, t('fileActions.download'))} data-qa="gallery-download" className={styles.action}>
         <Download size={15} aria-hidden="true" />
       </span>
     );
   const viewLabel = isVideo(item.mime) ? t('fileActions.play') : t('fileActions.view');
   return (
-    <div
-      data-qa="gallery-file"
-      data-file-id={item.fileId}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 10,
-        padding: '8px 4px',
-        borderBottom: `0.5px solid ${colourVars.border}`,
-      }}
-    >
+    <div data-qa="gallery-file" data-file-id={item.fileId} className={styles.row}>
       <div
         {...(viewable ? buttonProps(() => openGalleryItem(item), viewLabel) : {})}
         title={viewable ? viewLabel : undefined}
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          gap: 10,
-          flex: 1,
-          minWidth: 0,
-          cursor: viewable ? 'pointer' : 'default',
-        }}
+        className={styles.open}
       >
-        <FileText size={18} aria-hidden="true" style={{ color: colourVars.brand, flexShrink: 0 }} />
-        <div style={{ flex: 1, minWidth: 0 }}>
-          <div style={{ fontSize: 12.5, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        <FileText size={18} aria-hidden="true" className={styles.icon} />
+        <div className={styles.text}>
+          <div className={styles.name}>
             <NameText name={item.name} />
           </div>
-          <div style={{ fontSize: 11, color: colourVars.text2 }}>{meta}</div>
+          <div className={styles.meta}>{meta}</div>
           {active && (
-            <div
-              style={{ height: 3, borderRadius: 2, background: colourVars.border, marginTop: 3, overflow: 'hidden' }}
-            >
-              <div style={{ height: 3, width: `${pct ?? 30}%`, background: colourVars.brand }} />
+            <div className={styles.track}>
+              <div className={styles.progress} style={{ width: `${pct ?? 30}%` }} />
             </div>
           )}
         </div>

@@ -3,7 +3,6 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search } from 'lucide-react';
 import { BareInput, Avatar, Kbd, PresenceAvatar, useEscape, useModalFocus } from '../../ui/components';
-import { scrimColour, colourVars } from '../../ui/theme';
 import { getState, useAppStore } from '../../store';
 import {
   chatAvatarUrl,
@@ -14,6 +13,7 @@ import {
   setTab,
 } from '../../conversations';
 import { setSwitcher, switcherEntries, type SwitcherEntry } from './search';
+import styles from './QuickSwitcher.module.css';
 
 export function QuickSwitcher() {
   const { t } = useTranslation('chat');
@@ -49,19 +49,7 @@ export function QuickSwitcher() {
     close();
   };
   return (
-    <div
-      data-veil=""
-      onMouseDown={(e) => e.target === e.currentTarget && close()}
-      style={{
-        position: 'fixed',
-        inset: 0,
-        zIndex: 30,
-        background: scrimColour,
-        display: 'flex',
-        justifyContent: 'center',
-        alignItems: 'flex-start',
-      }}
-    >
+    <div data-veil="" onMouseDown={(e) => e.target === e.currentTarget && close()} className={styles.veil}>
       <div
         ref={card}
         data-testid="quick-switcher"
@@ -69,31 +57,10 @@ export function QuickSwitcher() {
         aria-modal="true"
         aria-label={t('switcher.placeholder')}
         tabIndex={-1}
-        style={{
-          outline: 'none',
-          marginTop: 90,
-          width: 480,
-          maxWidth: 'calc(100vw - 32px)',
-          maxHeight: 380,
-          display: 'flex',
-          flexDirection: 'column',
-          borderRadius: 14,
-          background: colourVars.win,
-          border: `0.5px solid ${colourVars.border}`,
-          boxShadow: '0 24px 60px rgba(7,42,51,0.35)',
-          overflow: 'hidden',
-        }}
+        className={styles.card}
       >
-        <div
-          style={{
-            display: 'flex',
-            alignItems: 'center',
-            gap: 8,
-            padding: '12px 14px',
-            borderBottom: `0.5px solid ${colourVars.border}`,
-          }}
-        >
-          <Search size={16} style={{ color: colourVars.muted }} aria-hidden="true" />
+        <div className={styles.field}>
+          <Search size={16} className={styles.icon} aria-hidden="true" />
           <BareInput
             autoFocus
             value={query}
@@ -111,7 +78,7 @@ export function QuickSwitcher() {
           />
           <Kbd>esc</Kbd>
         </div>
-        <div ref={list} role="listbox" style={{ overflowY: 'auto', padding: '4px 0' }}>
+        <div ref={list} role="listbox" className={styles.list}>
           {entries.map((entry, i) => {
             const chat = entry.kind === 'chat' ? chats.find((c) => c.id === entry.id) : undefined;
             return (
@@ -123,14 +90,7 @@ export function QuickSwitcher() {
                 aria-selected={i === active}
                 onMouseEnter={() => setActive(i)}
                 onClick={() => pick(entry)}
-                style={{
-                  display: 'flex',
-                  alignItems: 'center',
-                  gap: 10,
-                  padding: '7px 14px',
-                  cursor: 'pointer',
-                  background: i === active ? colourVars.rowActive : undefined,
-                }}
+                className={styles.entry}
               >
                 {chat ? (
                   <Avatar
@@ -147,28 +107,12 @@ export function QuickSwitcher() {
                     imageUrl={avatars.get(entry.id) ?? null}
                   />
                 )}
-                <span
-                  style={{
-                    flex: 1,
-                    minWidth: 0,
-                    fontSize: 13.5,
-                    color: colourVars.text,
-                    overflow: 'hidden',
-                    textOverflow: 'ellipsis',
-                    whiteSpace: 'nowrap',
-                  }}
-                >
-                  {entry.name}
-                </span>
-                <span style={{ fontSize: 12, color: colourVars.text2 }}>{entry.sub}</span>
+                <span className={styles.name}>{entry.name}</span>
+                <span className={styles.sub}>{entry.sub}</span>
               </div>
             );
           })}
-          {entries.length === 0 && (
-            <div style={{ padding: '18px 14px', textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}>
-              {t('switcher.noResult', { sorgu: query.trim() })}
-            </div>
-          )}
+          {entries.length === 0 && <div className={styles.none}>{t('switcher.noResult', { sorgu: query.trim() })}</div>}
         </div>
       </div>
     </div>

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search, X } from 'lucide-react';
 import { BareInput, Avatar, buttonProps } from '../../ui/components';
-import { highlightColours, colourVars } from '../../ui/theme';
+import { highlightColours } from '../../ui/theme';
 import { useAppStore } from '../../store';
 import { searchCache, searchSnippet, SEARCH_LIMIT, type SearchHit } from '../../cache';
 import { chatAvatarUrl, jumpToSearchHit, listTime } from '../../conversations';
@@ -19,6 +19,7 @@ import {
   setSearchScope,
   splitMark,
 } from './search';
+import styles from './SearchBar.module.css';
 
 interface Answer {
   total: number;
@@ -66,34 +67,16 @@ export function SearchBar() {
       {...buttonProps(() => !disabled && setSearchScope(key))}
       aria-pressed={scope === key}
       aria-disabled={disabled || undefined}
-      style={{
-        padding: '3px 10px',
-        borderRadius: 12,
-        fontSize: 12,
-        cursor: disabled ? 'default' : 'pointer',
-        opacity: disabled ? 0.55 : 1,
-        background: scope === key ? colourVars.brand : colourVars.input,
-        color: scope === key ? colourVars.onBrand : colourVars.text2,
-        fontWeight: scope === key ? 600 : 400,
-      }}
+      className={styles.chip}
     >
       {label}
     </span>
   );
   const showPanel = Array.from(query).length >= SEARCH_MIN;
   return (
-    <div data-testid="search-bar" style={{ position: 'relative', flexShrink: 0, zIndex: 5 }}>
-      <div
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          gap: 8,
-          padding: '8px 14px',
-          background: colourVars.win,
-          borderBottom: `0.5px solid ${colourVars.border}`,
-        }}
-      >
-        <Search size={15} style={{ color: colourVars.muted }} aria-hidden="true" />
+    <div data-testid="search-bar" className={styles.bar}>
+      <div className={styles.field}>
+        <Search size={15} className={styles.icon} aria-hidden="true" />
         <BareInput
           autoFocus
           value={text}
@@ -105,39 +88,21 @@ export function SearchBar() {
         {chip('chat', t('search.scopeChat'), !sel)}
         {chip('global', t('search.scopeGlobal'), false)}
         {answer && (
-          <span data-qa="search-count" style={{ fontSize: 11.5, color: colourVars.text2, whiteSpace: 'nowrap' }}>
+          <span data-qa="search-count" className={styles.count}>
             {countText(answer.total, hits.length, t)}
           </span>
         )}
-        <span
-          {...buttonProps(() => setChatSearch(null), t('common:close'))}
-          style={{ display: 'inline-flex', color: colourVars.muted, cursor: 'pointer' }}
-        >
+        <span {...buttonProps(() => setChatSearch(null), t('common:close'))} className={styles.close}>
           <X size={15} aria-hidden="true" />
         </span>
       </div>
       {showPanel && (
-        <div
-          data-testid="search-results"
-          style={{
-            position: 'absolute',
-            left: 0,
-            right: 0,
-            top: '100%',
-            maxHeight: '56vh',
-            overflowY: 'auto',
-            background: colourVars.win,
-            borderBottom: `0.5px solid ${colourVars.border}`,
-            boxShadow: '0 10px 24px rgba(7,42,51,0.14)',
-          }}
-        >
-          {running && hits.length === 0 && (
-            <div style={{ padding: 16, fontSize: 12.5, color: colourVars.text2 }}>{t('search.searching')}</div>
-          )}
+        <div data-testid="search-results" className={styles.results}>
+          {running && hits.length === 0 && <div className={styles.note}>{t('search.searching')}</div>}
           {!running && answer && hits.length === 0 && (
-            <div style={{ padding: 16, fontSize: 12.5, color: colourVars.text2 }}>
-              <div style={{ fontWeight: 600, color: colourVars.text }}>{t('search.noResults')}</div>
-              <div style={{ marginTop: 4 }}>{scope === 'chat' ? t('search.hintChat') : t('search.hintGlobal')}</div>
+            <div className={styles.note}>
+              <div className={styles.noteTitle}>{t('search.noResults')}</div>
+              <div className={styles.noteHint}>{scope === 'chat' ? t('search.hintChat') : t('search.hintGlobal')}</div>
             </div>
           )}
           {hits.map((hit) => {
@@ -149,8 +114,7 @@ export function SearchBar() {
                 key={hit.id}
                 {...buttonProps(() => void jumpToSearchHit({ convId: hit.convId, msgId: hit.id, seq: hit.seq }))}
                 data-qa="search-hit"
-                className="chatRow"
-                style={{ display: 'flex', gap: 10, padding: '9px 14px', cursor: 'pointer' }}
+                className={`chatRow ${styles.hit}`}
               >
                 <Avatar
                   initials={chat.initials}
@@ -158,28 +122,20 @@ export function SearchBar() {
                   group={chat.type === 'group'}
                   imageUrl={chatAvatarUrl(chat, avatars, me)}
                 />
-                <div style={{ flex: 1, minWidth: 0 }}>
-                  <div style={{ display: 'flex', gap: 6, fontSize: 12, color: colourVars.text2 }}>
-                    <span style={{ fontWeight: 600, color: colourVars.text }}>{chat.name}</span>
+                <div className={styles.hitText}>
+                  <div className={styles.hitHead}>
+                    <span className={styles.hitChat}>{chat.name}</span>
                     {hit.senderName && <span>· {hit.senderName}</span>}
-                    <span style={{ flex: 1 }} />
+                    <span className={styles.gap} />
                     <span>{listTime(hit.sentAt)}</span>
                   </div>
-                  <div
-                    style={{
-                      fontSize: 12.5,
-                      color: colourVars.text,
-                      marginTop: 2,
-                      overflow: 'hidden',
-                      textOverflow: 'ellipsis',
-                      whiteSpace: 'nowrap',
-                    }}
-                  >
+                  <div className={styles.excerpt}>
                     {parts ? (
                       <>
                         {parts[0]}
                         <mark
-                          style={{ background: highlightColours.bg, color: highlightColours.onBg, borderRadius: 3 }}
+                          className={styles.mark}
+                          style={{ background: highlightColours.bg, color: highlightColours.onBg }}
                         >
                           {parts[1]}
                         </mark>

@@ -12,6 +12,7 @@ import { InviteWelcome } from './InviteWelcome';
 import { useInvitation } from './useInvitation';
 import { useInviteAccount } from './useInviteAccount';
 import { useLegalTexts } from './useLegalTexts';
+import styles from './InvitePanel.module.css';
 
 export interface InvitePanelProps {
   slug: string;
@@ -75,9 +76,7 @@ export function InvitePanel(props: InvitePanelProps) {
   }
 
   if (phase === 'loading' || !host) {
-    return (
-      <div style={{ textAlign: 'center', fontSize: 12.5, color: c.text2, paddingTop: 24 }}>{t('invite.verifying')}</div>
-    );
+    return <div className={styles.verifying}>{t('invite.verifying')}</div>;
   }
 
   if (phase === 'welcome') {

@@ -2,13 +2,13 @@
 // that creates the account.
 import { useTranslation } from 'react-i18next';
 import { KeyRound } from 'lucide-react';
-import { colourVars as c } from '../../ui/theme';
 import type { InvitePreview } from '../../session/api';
 import { LegalDocList } from './legal';
-import { ErrorLine, linkStyle, PasswordField, PrimaryButton, StepHeader } from './loginControls';
+import { ErrorLine, linkClass, PasswordField, PrimaryButton, StepHeader } from './loginControls';
 import { InviteServerLine } from './InviteWelcome';
 import type { InviteAccount } from './useInviteAccount';
 import type { LegalTexts } from './useLegalTexts';
+import styles from './InvitePasswordStep.module.css';
 
 export interface InvitePasswordStepProps {
   host: string;
@@ -36,23 +36,21 @@ export function InvitePasswordStep({ host, preview, legal, account, error, onBac
         onBack={onBack}
       />
       <InviteServerLine host={host} />
-      <div style={{ marginTop: 12 }}>
+      <div className={styles.password}>
         <PasswordField value={account.password} onChange={account.setPassword} />
       </div>
-      <div style={{ fontSize: 12.5, fontWeight: 600, color: c.text, margin: '16px 0 8px' }}>
-        {t('invite.password.legalHeading')}
-      </div>
+      <div className={styles.legalHeading}>{t('invite.password.legalHeading')}</div>
       {docsError ? (
-        <div style={{ fontSize: 12, color: c.danger }}>
+        <div className={styles.docsError}>
           {t('invite.password.docsError')}{' '}
-          <button type="button" style={linkStyle} onClick={() => void loadDocs()}>
+          <button type="button" className={linkClass} onClick={() => void loadDocs()}>
             {t('common:retryInline')}
           </button>
         </div>
       ) : docs ? (
         <LegalDocList docs={docs} ticks={account.ticks} onChange={account.setTicks} compact />
       ) : (
-        <div style={{ fontSize: 12, color: c.text2 }}>{t('invite.password.docsLoading')}</div>
+        <div className={styles.docsLoading}>{t('invite.password.docsLoading')}</div>
       )}
       <ErrorLine text={error} />
       <PrimaryButton

@@ -2,17 +2,17 @@
 // signs it out when the user agrees before the password step.
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { colourVars as c } from '../../ui/theme';
 import type { InvitePreview } from '../../session/api';
 import { ErrorLine, PrimaryButton, useErrorText } from './loginControls';
 import { signOutStoredSession } from './signOutStored';
 import type { ActiveSignIn } from './useInvitation';
+import styles from './InviteWelcome.module.css';
 
 /** The line naming the server the invitation's account lives on. */
 export function InviteServerLine({ host }: { host: string }) {
   const { t } = useTranslation('auth');
   return (
-    <div style={{ fontSize: 11.5, color: c.text2, marginTop: 10 }} data-testid="invite-host">
+    <div className={styles.serverLine} data-testid="invite-host">
       {t('invite.password.server', { adres: host })}
     </div>
   );
@@ -54,28 +54,19 @@ export function InviteWelcome({ host, preview, active, error, setError, onContin
 
   return (
     <div>
-      <div
-        style={{
-          background: c.brandSubtle,
-          border: `0.5px solid ${c.brand}`,
-          borderRadius: 12,
-          padding: '14px 16px',
-        }}
-      >
-        <div style={{ fontSize: 15, fontWeight: 600, color: c.text }}>
-          {t('invite.welcome.greeting', { ad: preview?.invitee?.name ?? '' })}
+      <div className={styles.card}>
+        <div className={styles.greeting}>{t('invite.welcome.greeting', { ad: preview?.invitee?.name ?? '' })}</div>
+        <div className={styles.invitedTo}>
+          <strong className={styles.strong}>{preview?.tenantName}</strong> {t('invite.welcome.invitedTo')}
         </div>
-        <div style={{ fontSize: 12, color: c.text2, marginTop: 6, lineHeight: 1.5 }}>
-          <strong style={{ color: c.text }}>{preview?.tenantName}</strong> {t('invite.welcome.invitedTo')}
-        </div>
-        <div style={{ fontSize: 12, color: c.brand, marginTop: 8 }}>{preview?.invitee?.email}</div>
+        <div className={styles.email}>{preview?.invitee?.email}</div>
         <InviteServerLine host={host} />
       </div>
       {active ? (
         <>
-          <div style={{ fontSize: 12, color: c.text2, marginTop: 14, lineHeight: 1.5 }} data-testid="active-notice">
+          <div className={styles.activeNotice} data-testid="active-notice">
             {t('invite.active.prefix')}
-            <strong style={{ color: c.text }}>{active.email || t('invite.active.accountFallback')}</strong>
+            <strong className={styles.strong}>{active.email || t('invite.active.accountFallback')}</strong>
             {active.tenantName && !active.sameHost
               ? t('invite.active.tenantClause', { sirket: active.tenantName })
               : ''}

@@ -2,9 +2,10 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Mail } from 'lucide-react';
-import { colourVars as c } from '../../ui/theme';
 import { api } from '../../session/api';
-import { ErrorLine, inputStyle, linkStyle, onEnter, PrimaryButton, StepHeader } from './loginControls';
+import { cx } from '../../ui/components/classes';
+import { ErrorLine, inputClass, linkClass, onEnter, PrimaryButton, StepHeader } from './loginControls';
+import styles from './ResetCodeStep.module.css';
 
 export const RESEND_SECONDS = 60;
 
@@ -69,13 +70,7 @@ export function ResetCodeStep(props: {
           setFailed(false);
         }}
         onKeyDown={onEnter(verify)}
-        style={{
-          ...inputStyle(failed),
-          fontSize: 20,
-          letterSpacing: 10,
-          textAlign: 'center',
-          fontVariantNumeric: 'tabular-nums',
-        }}
+        className={cx(inputClass(failed), styles.code)}
       />
       <ErrorLine text={failed ? t('reset.code.verifyFailed') : null} />
       <PrimaryButton
@@ -83,11 +78,11 @@ export function ResetCodeStep(props: {
         disabled={code.length !== 6 || verifying}
         onClick={verify}
       />
-      <div style={{ textAlign: 'center', marginTop: 14, fontSize: 12, color: c.muted }}>
+      <div className={styles.resend}>
         {seconds > 0 ? (
           <span>{t('reset.code.resendIn', { saniye: seconds })}</span>
         ) : (
-          <button type="button" onClick={resend} style={linkStyle}>
+          <button type="button" onClick={resend} className={linkClass}>
             {t('reset.code.resend')}
           </button>
         )}

@@ -3,7 +3,7 @@ import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import { KeyRound } from 'lucide-react';
 import type { LoginAction, LoginState } from './loginReducer';
-import { ErrorLine, inputStyle, onEnter, PrimaryButton, StepHeader } from './loginControls';
+import { ErrorLine, inputClass, onEnter, PrimaryButton, StepHeader } from './loginControls';
 
 export function ResetEmailStep(props: { state: LoginState; dispatch: Dispatch<LoginAction>; onSend: () => void }) {
   const { t } = useTranslation('auth');
@@ -25,7 +25,7 @@ export function ResetEmailStep(props: { state: LoginState; dispatch: Dispatch<Lo
         placeholder={t('login.emailPlaceholder')}
         onChange={(e) => dispatch({ type: 'edit', field: 'resetEmail', value: e.target.value })}
         onKeyDown={onEnter(onSend)}
-        style={inputStyle()}
+        className={inputClass()}
       />
       <ErrorLine text={state.error} />
       <PrimaryButton

@@ -3,10 +3,20 @@
 import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Globe, X } from 'lucide-react';
-import { colourVars as c, fontStack } from '../../ui/theme';
+import { colourVars as c } from '../../ui/theme';
 import { TENANT_DOMAIN } from '../../session/hosts';
 import type { LoginAction, LoginState } from './loginReducer';
-import { ErrorLine, FieldLabel, inputStyle, linkStyle, onEnter, PrimaryButton, RevealButton } from './loginControls';
+import {
+  ErrorLine,
+  FieldLabel,
+  inputClass,
+  linkClass,
+  onEnter,
+  PrimaryButton,
+  RevealButton,
+  revealInputClass,
+} from './loginControls';
+import styles from './SignInStep.module.css';
 
 export function SignInStep(props: {
   state: LoginState;
@@ -20,26 +30,9 @@ export function SignInStep(props: {
   const canSignIn = email.includes('@') && password !== '' && !busy;
   return (
     <div>
-      <button
-        type="button"
-        onClick={() => dispatch({ type: 'go', step: 'tenant' })}
-        style={{
-          display: 'inline-flex',
-          alignItems: 'center',
-          gap: 6,
-          maxWidth: '100%',
-          padding: '5px 10px',
-          borderRadius: 999,
-          border: `0.5px solid ${c.border}`,
-          background: c.panel,
-          color: c.text2,
-          fontSize: 12,
-          cursor: 'pointer',
-          fontFamily: fontStack,
-        }}
-      >
+      <button type="button" onClick={() => dispatch({ type: 'go', step: 'tenant' })} className={styles.host}>
         <Globe size={13} color={c.brand} />
-        <span data-testid="login-host" style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        <span data-testid="login-host" className={styles.hostName}>
           {host || `${t('login.workspaceFallback')}.${TENANT_DOMAIN}`}
         </span>
         <X size={12} />
@@ -52,10 +45,10 @@ export function SignInStep(props: {
         value={email}
         placeholder={t('login.emailPlaceholder')}
         onChange={(e) => dispatch({ type: 'edit', field: 'email', value: e.target.value })}
-        style={inputStyle()}
+        className={inputClass()}
       />
       <FieldLabel htmlFor="login-password">{t('login.passwordLabel')}</FieldLabel>
-      <div style={{ position: 'relative' }}>
+      <div className={styles.field}>
         <input
           id="login-password"
           type={passwordShown ? 'text' : 'password'}
@@ -63,14 +56,14 @@ export function SignInStep(props: {
           placeholder="••••••••"
           onChange={(e) => dispatch({ type: 'edit', field: 'password', value: e.target.value })}
           onKeyDown={onEnter(onSignIn)}
-          style={{ ...inputStyle(), paddingRight: 40 }}
+          className={revealInputClass}
         />
         <RevealButton shown={passwordShown} onToggle={() => dispatch({ type: 'togglePassword' })} />
       </div>
       <ErrorLine text={state.error} />
       <PrimaryButton label={busy ? t('login.signingIn') : t('login.signIn')} disabled={!canSignIn} onClick={onSignIn} />
-      <div style={{ textAlign: 'center', marginTop: 14 }}>
-        <button type="button" style={linkStyle} onClick={() => dispatch({ type: 'forgotPassword' })}>
+      <div className={styles.forgot}>
+        <button type="button" className={linkClass} onClick={() => dispatch({ type: 'forgotPassword' })}>
           {t('login.forgotPassword')}
         </button>
       </div>

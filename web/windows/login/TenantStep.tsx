@@ -2,10 +2,11 @@
 import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronRight, Globe } from 'lucide-react';
-import { colourVars as c, fontStack } from '../../ui/theme';
+import { colourVars as c } from '../../ui/theme';
 import { parseWorkspace, TENANT_DOMAIN } from '../../session/hosts';
 import type { LoginAction } from './loginReducer';
-import { inputStyle, onEnter, PrimaryButton } from './loginControls';
+import { inputClass, onEnter, PrimaryButton } from './loginControls';
+import styles from './TenantStep.module.css';
 
 export function TenantStep(props: {
   workspace: string;
@@ -22,60 +23,23 @@ export function TenantStep(props: {
   };
   return (
     <div>
-      <div style={{ fontSize: 15, fontWeight: 600, color: c.text, marginBottom: 14, textAlign: 'center' }}>
-        {t('tenant.heading')}
-      </div>
+      <div className={styles.heading}>{t('tenant.heading')}</div>
       {last && (
-        <button
-          type="button"
-          onClick={() => dispatch({ type: 'chooseLastWorkspace' })}
-          style={{
-            width: '100%',
-            display: 'flex',
-            alignItems: 'center',
-            gap: 10,
-            padding: '10px 12px',
-            borderRadius: 10,
-            border: `0.5px solid ${c.border}`,
-            background: c.panel,
-            cursor: 'pointer',
-            textAlign: 'left',
-            fontFamily: fontStack,
-          }}
-        >
+        <button type="button" onClick={() => dispatch({ type: 'chooseLastWorkspace' })} className={styles.last}>
           <Globe size={16} color={c.brand} />
-          <span style={{ flex: 1, minWidth: 0 }}>
-            <span
-              style={{
-                display: 'block',
-                fontSize: 13,
-                color: c.text,
-                overflow: 'hidden',
-                textOverflow: 'ellipsis',
-              }}
-            >
-              {last}
-            </span>
-            <span style={{ display: 'block', fontSize: 11, color: c.muted }}>{t('tenant.lastWorkspace')}</span>
+          <span className={styles.lastText}>
+            <span className={styles.lastHost}>{last}</span>
+            <span className={styles.lastLabel}>{t('tenant.lastWorkspace')}</span>
           </span>
           <ChevronRight size={15} color={c.muted} />
         </button>
       )}
-      <div
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          gap: 8,
-          margin: '14px 0',
-          fontSize: 11,
-          color: c.muted,
-        }}
-      >
-        <span style={{ flex: 1, height: 0.5, background: c.border }} />
+      <div className={styles.or}>
+        <span className={styles.rule} />
         {last ? t('tenant.or') : t('tenant.orAddress')}
-        <span style={{ flex: 1, height: 0.5, background: c.border }} />
+        <span className={styles.rule} />
       </div>
-      <div style={{ position: 'relative' }}>
+      <div className={styles.field}>
         <input
           autoFocus
           aria-label={t('tenant.orAddress')}
@@ -83,23 +47,10 @@ export function TenantStep(props: {
           placeholder={t('tenant.workspacePlaceholder')}
           onChange={(e) => dispatch({ type: 'edit', field: 'workspace', value: e.target.value })}
           onKeyDown={onEnter(next)}
-          style={inputStyle()}
+          className={inputClass()}
         />
         {!workspace.includes('.') && (
-          <span
-            data-testid="tenant-suffix"
-            style={{
-              position: 'absolute',
-              right: 12,
-              top: 0,
-              height: 42,
-              display: 'flex',
-              alignItems: 'center',
-              fontSize: 13,
-              color: c.muted,
-              pointerEvents: 'none',
-            }}
-          >
+          <span data-testid="tenant-suffix" className={styles.suffix}>
             .{TENANT_DOMAIN}
           </span>
         )}

@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, FileText, Handshake, ShieldCheck } from 'lucide-react';
-import { colourVars } from '../../ui/theme';
+import styles from './legal.module.css';
 import type { PrivacyDocument } from '../../session/types';
 import { boldSpans, legalDocOrder, parseLegalText, toggleTick, type Ticks } from './legalDocuments';
 
@@ -12,7 +12,7 @@ function Spans(props: { text: string }) {
     <>
       {boldSpans(props.text).map((span, i) =>
         span.bold ? (
-          <strong key={i} style={{ fontWeight: 600, color: colourVars.text }}>
+          <strong key={i} className={styles.bold}>
             {span.text}
           </strong>
         ) : (
@@ -24,48 +24,23 @@ function Spans(props: { text: string }) {
 }
 
 export function LegalText(props: { content: string; size?: 'sm' | 'md' }) {
-  const sm = (props.size ?? 'md') === 'sm';
-  const base = sm ? 11.5 : 12.5;
-  const line = sm ? 17 : 19;
-  const gap = sm ? 7 : 10;
   const blocks = parseLegalText(props.content);
   return (
-    <div style={{ fontSize: base, lineHeight: `${line}px`, color: colourVars.text2 }}>
+    <div className={styles.text} data-size={props.size ?? 'md'}>
       {blocks.map((block, i) => {
-        const last = i === blocks.length - 1;
-        const below = (px: number) => (last ? 0 : px);
         switch (block.kind) {
           case 'divider':
+            return <div key={i} className={styles.divider} />;
+          case 'heading':
             return (
-              <div
-                key={i}
-                style={{ height: 1, background: colourVars.border, marginTop: 2, marginBottom: below(gap + 2) }}
-              />
-            );
-          case 'heading': {
-            const extra = block.level === 1 ? 3 : block.level === 2 ? 1.5 : 0.5;
-            return (
-              <div
-                key={i}
-                role="heading"
-                aria-level={block.level}
-                style={{
-                  fontSize: base + extra,
-                  lineHeight: 1.45,
-                  fontWeight: 600,
-                  color: colourVars.text,
-                  marginTop: i === 0 ? 0 : 3,
-                  marginBottom: below(gap - 1),
-                }}
-              >
+              <div key={i} role="heading" aria-level={block.level} className={styles.heading}>
                 <Spans text={block.text} />
               </div>
             );
-          }
           case 'bullet':
             return (
-              <div key={i} style={{ display: 'flex', gap: 7, marginBottom: below(Math.max(3, gap - 4)) }}>
-                <span style={{ color: colourVars.muted }}>•</span>
+              <div key={i} className={styles.bullet}>
+                <span className={styles.bulletMark}>•</span>
                 <span>
                   <Spans text={block.text} />
                 </span>
@@ -73,7 +48,7 @@ export function LegalText(props: { content: string; size?: 'sm' | 'md' }) {
             );
           case 'paragraph':
             return (
-              <p key={i} style={{ marginBottom: below(gap) }}>
+              <p key={i} className={styles.paragraph}>
                 <Spans text={block.text} />
               </p>
             );
@@ -83,9 +58,9 @@ export function LegalText(props: { content: string; size?: 'sm' | 'md' }) {
   );
 }
 
-function KindIcon(props: { kind: string; colour: string }) {
+function KindIcon(props: { kind: string }) {
   const Icon = props.kind === 'aydinlatma' ? ShieldCheck : props.kind === 'acik_riza' ? Handshake : FileText;
-  return <Icon size={15} style={{ color: props.colour }} />;
+  return <Icon size={15} className={styles.kindIcon} />;
 }
 
 export function LegalDocCard(props: {
@@ -102,26 +77,7 @@ export function LegalDocCard(props: {
   let control: ReactNode;
   if (doc.requirement === 'acknowledge') {
     control = (
-      <button
-        type="button"
-        aria-pressed={ticked}
-        onClick={props.onToggle}
-        style={{
-          width: '100%',
-          height: 36,
-          marginTop: 10,
-          borderRadius: 9,
-          fontSize: 12.5,
-          cursor: 'pointer',
-          display: 'flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-          gap: 6,
-          border: `1px solid ${ticked ? colourVars.brand : colourVars.border}`,
-          background: ticked ? colourVars.brandSubtle : colourVars.win,
-          color: ticked ? colourVars.brand : colourVars.text,
-        }}
-      >
+      <button type="button" aria-pressed={ticked} onClick={props.onToggle} className={styles.acknowledge}>
         {ticked && <Check size={14} />}
         {ticked ? t('legal.acknowledged') : t('legal.acknowledge')}
       </button>
@@ -134,83 +90,38 @@ export function LegalDocCard(props: {
         tabIndex={0}
         onClick={props.onToggle}
         onKeyDown={(e) => (e.key === ' ' || e.key === 'Enter') && props.onToggle()}
-        style={{ display: 'flex', gap: 9, marginTop: 10, cursor: 'pointer' }}
+        className={styles.consent}
       >
-        <span
-          style={{
-            width: 18,
-            height: 18,
-            flexShrink: 0,
-            borderRadius: 5,
-            display: 'grid',
-            placeItems: 'center',
-            background: ticked ? colourVars.brand : 'transparent',
-            border: ticked ? 'none' : `1.5px solid ${colourVars.muted}`,
-            color: colourVars.onBrand,
-          }}
-        >
-          {ticked && <Check size={13} />}
-        </span>
-        <span style={{ fontSize: 12, color: colourVars.text, lineHeight: 1.4 }}>
+        <span className={styles.box}>{ticked && <Check size={13} />}</span>
+        <span className={styles.consentText}>
           {t(`legal.check.${doc.kind}`, { defaultValue: title })}
-          {optional && (
-            <span style={{ display: 'block', color: colourVars.muted, fontSize: 11.5 }}>{t('legal.optionalHint')}</span>
-          )}
+          {optional && <span className={styles.hint}>{t('legal.optionalHint')}</span>}
         </span>
       </div>
     );
   }
   return (
-    <div
-      data-kind={doc.kind}
-      style={{
-        background: colourVars.panel,
-        border: `0.5px solid ${colourVars.border}`,
-        borderRadius: 11,
-        padding: compact ? '10px 12px' : '12px 14px',
-      }}
-    >
-      <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
-        <KindIcon kind={doc.kind} colour={colourVars.brand} />
-        <span style={{ flex: 1, fontSize: compact ? 12 : 12.5, fontWeight: 600, color: colourVars.text }}>{title}</span>
+    <div data-kind={doc.kind} data-compact={compact} className={styles.card}>
+      <div className={styles.cardHead}>
+        <KindIcon kind={doc.kind} />
+        <span className={styles.cardTitle}>{title}</span>
         {optional ? (
-          <span style={{ fontSize: 10.5, color: colourVars.muted }}>{t('legal.optional')}</span>
+          <span className={styles.optional}>{t('legal.optional')}</span>
         ) : (
-          <span
-            style={{
-              fontSize: 10.5,
-              color: colourVars.brand,
-              background: colourVars.brandSubtle,
-              borderRadius: 6,
-              padding: '2px 6px',
-            }}
-          >
-            {t('legal.required')}
-          </span>
+          <span className={styles.required}>{t('legal.required')}</span>
         )}
       </div>
-      <div style={{ fontSize: 10.5, color: colourVars.muted, marginTop: 3 }}>
+      <div className={styles.source}>
         {t('legal.source.line', {
           kaynak: doc.source === 'tenant' ? t('legal.source.tenant') : t('legal.source.default'),
           surum: doc.version,
         })}
       </div>
-      <div
-        className="selectable"
-        style={{
-          maxHeight: compact ? 96 : 150,
-          overflowY: 'auto',
-          marginTop: 8,
-          background: colourVars.win,
-          border: `0.5px solid ${colourVars.border}`,
-          borderRadius: 8,
-          padding: '8px 10px',
-        }}
-      >
+      <div className={`selectable ${styles.body}`}>
         {doc.content.trim() ? (
           <LegalText content={doc.content} size="sm" />
         ) : (
-          <span style={{ fontSize: 11.5, color: colourVars.muted }}>{t('legal.emptyText')}</span>
+          <span className={styles.empty}>{t('legal.emptyText')}</span>
         )}
       </div>
       {control}
@@ -225,7 +136,7 @@ export function LegalDocList(props: {
   compact?: boolean;
 }) {
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', gap: 10 }}>
+    <div className={styles.list}>
       {legalDocOrder(props.docs).map((doc) => (
         <LegalDocCard
           key={doc.kind}

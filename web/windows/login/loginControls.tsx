@@ -4,7 +4,8 @@ import { useState, type ComponentType, type CSSProperties, type KeyboardEvent, t
 import { useTranslation } from 'react-i18next';
 import { Check, ChevronLeft, Eye, EyeOff, Minus, X } from 'lucide-react';
 import { Button } from '../../ui/components/Controls';
-import { colourVars as c, fontStack } from '../../ui/theme';
+import { colourVars as c } from '../../ui/theme';
+import styles from './loginControls.module.css';
 import { currentWindow } from '../../platform/windows';
 import { type ErrorText } from './loginErrors';
 import { passwordChecks, passwordScore, strengthLevel } from './passwordRules';
@@ -32,35 +33,15 @@ export function TitleBar() {
       title={label}
       onMouseDown={(e) => e.stopPropagation()}
       onClick={() => run().catch(ignore)}
-      style={{
-        width: 44,
-        height: '100%',
-        border: 'none',
-        background: 'transparent',
-        color: c.muted,
-        display: 'grid',
-        placeItems: 'center',
-        cursor: 'pointer',
-      }}
+      className={styles.titleControl}
     >
       <Icon size={14} />
     </button>
   );
   return (
-    <header
-      onMouseDown={drag}
-      style={{
-        height: 34,
-        flexShrink: 0,
-        position: 'relative',
-        borderBottom: `0.5px solid ${c.border}`,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-      }}
-    >
-      <span style={{ fontSize: 11.5, color: c.muted, pointerEvents: 'none' }}>varnela</span>
-      <div style={{ position: 'absolute', right: 0, top: 0, height: '100%', display: 'flex' }}>
+    <header onMouseDown={drag} className={styles.titleBar}>
+      <span className={styles.titleText}>varnela</span>
+      <div className={styles.titleControls}>
         {control(t('chat:window.minimize'), Minus, () => currentWindow().minimize())}
         {control(t('common:close'), X, () => currentWindow().close())}
       </div>
@@ -77,74 +58,36 @@ export function StepHeader(props: {
   const { t } = useTranslation();
   const { icon: Icon } = props;
   return (
-    <div style={{ marginBottom: 18 }}>
+    <div className={styles.stepHeader}>
       {props.onBack && (
-        <button
-          type="button"
-          onClick={props.onBack}
-          style={{
-            ...linkStyle,
-            display: 'inline-flex',
-            alignItems: 'center',
-            gap: 2,
-            marginBottom: 14,
-            color: c.text2,
-          }}
-        >
+        <button type="button" onClick={props.onBack} className={styles.back}>
           <ChevronLeft size={14} />
           {t('common:back')}
         </button>
       )}
-      <div
-        style={{
-          width: 36,
-          height: 36,
-          borderRadius: 10,
-          background: c.brandSubtle,
-          color: c.brand,
-          display: 'grid',
-          placeItems: 'center',
-          marginBottom: 12,
-        }}
-      >
+      <div className={styles.stepIcon}>
         <Icon size={18} />
       </div>
-      <div style={{ fontSize: 15, fontWeight: 600, color: c.text }}>{props.title}</div>
-      <div style={{ fontSize: 11.5, color: c.text2, marginTop: 4, lineHeight: 1.45 }}>{props.sub}</div>
+      <div className={styles.title}>{props.title}</div>
+      <div className={styles.stepSub}>{props.sub}</div>
     </div>
   );
 }
 
-export const linkStyle: CSSProperties = {
-  border: 'none',
-  background: 'none',
-  padding: 0,
-  color: c.brand,
-  fontSize: 12,
-  fontFamily: fontStack,
-  cursor: 'pointer',
-};
+/** The class of a button drawn as a link. */
+export const linkClass = styles.link;
 
-export function inputStyle(danger = false): CSSProperties {
-  return {
-    width: '100%',
-    height: 42,
-    padding: '0 12px',
-    borderRadius: 10,
-    border: `1px solid ${danger ? c.danger : c.border}`,
-    background: c.input,
-    color: c.text,
-    fontSize: 13.5,
-    fontFamily: fontStack,
-  };
+/** The class of a text field, bordered in the danger colour when its value was refused. */
+export function inputClass(danger = false): string {
+  return danger ? styles.inputDanger : styles.input;
 }
+
+/** The class of a field with the reveal toggle at its end. */
+export const revealInputClass = styles.revealInput;
 
 export function FieldLabel(props: { children: ReactNode; htmlFor?: string }) {
   return (
-    <label
-      htmlFor={props.htmlFor}
-      style={{ display: 'block', fontSize: 11.5, fontWeight: 500, color: c.text2, margin: '12px 0 6px' }}
-    >
+    <label htmlFor={props.htmlFor} className={styles.fieldLabel}>
       {props.children}
     </label>
   );
@@ -153,7 +96,7 @@ export function FieldLabel(props: { children: ReactNode; htmlFor?: string }) {
 export function ErrorLine(props: { text: string | null }) {
   if (!props.text) return null;
   return (
-    <div role="alert" style={{ fontSize: 12, color: c.danger, marginTop: 10, lineHeight: 1.4 }}>
+    <div role="alert" className={styles.errorLine}>
       {props.text}
     </div>
   );
@@ -182,23 +125,15 @@ export function NoticeCard(props: {
 }) {
   const { icon: Icon } = props;
   return (
-    <div style={{ textAlign: 'center', paddingTop: 8 }} data-notice={props.mark}>
+    <div className={styles.notice} data-notice={props.mark}>
       <div
-        style={{
-          width: 44,
-          height: 44,
-          borderRadius: 12,
-          margin: '0 auto 14px',
-          display: 'grid',
-          placeItems: 'center',
-          background: c.brandSubtle,
-          color: props.iconColour ?? c.brand,
-        }}
+        className={styles.noticeIcon}
+        style={props.iconColour ? ({ '--notice-colour': props.iconColour } as CSSProperties) : undefined}
       >
         <Icon size={20} />
       </div>
-      <div style={{ fontSize: 15, fontWeight: 600, color: c.text }}>{props.title}</div>
-      <div style={{ fontSize: 12, color: c.text2, marginTop: 6, lineHeight: 1.5 }}>{props.body}</div>
+      <div className={styles.title}>{props.title}</div>
+      <div className={styles.noticeBody}>{props.body}</div>
       <PrimaryButton label={props.action} onClick={props.onAction} />
     </div>
   );
@@ -221,19 +156,7 @@ export function RevealButton(props: { shown: boolean; onToggle: () => void }) {
       aria-label={t('login.showPassword')}
       aria-pressed={props.shown}
       onClick={props.onToggle}
-      style={{
-        position: 'absolute',
-        right: 8,
-        top: 0,
-        height: 42,
-        width: 30,
-        border: 'none',
-        background: 'none',
-        color: c.muted,
-        display: 'grid',
-        placeItems: 'center',
-        cursor: 'pointer',
-      }}
+      className={styles.reveal}
     >
       <Icon size={15} aria-hidden="true" />
     </button>
@@ -262,8 +185,8 @@ export function PasswordField(props: {
   const level = strengthLevel(score);
   const colour = strengthColour(score);
   return (
-    <div>
-      <div style={{ position: 'relative' }}>
+    <div style={{ '--strength': colour } as CSSProperties}>
+      <div className={styles.fieldBox}>
         <input
           autoFocus
           type={shown ? 'text' : 'password'}
@@ -271,36 +194,22 @@ export function PasswordField(props: {
           placeholder={props.placeholder ?? t('password.placeholder')}
           onChange={(e) => props.onChange(e.target.value)}
           onKeyDown={props.onEnter ? onEnter(props.onEnter) : undefined}
-          style={{ ...inputStyle(), paddingRight: 40 }}
+          className={styles.revealInput}
         />
         <RevealButton shown={shown} onToggle={() => setShown((s) => !s)} />
       </div>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginTop: 8 }}>
-        <div style={{ display: 'flex', gap: 4, flex: 1 }} data-testid="strength-bar">
+      <div className={styles.meter}>
+        <div className={styles.bars} data-testid="strength-bar">
           {[1, 2, 3].map((i) => (
-            <div
-              key={i}
-              data-on={score >= i ? 'true' : 'false'}
-              style={{
-                flex: 1,
-                height: 4,
-                borderRadius: 2,
-                background: score >= i ? colour : c.border,
-                transition: 'background-color 0.2s',
-              }}
-            />
+            <div key={i} data-on={score >= i ? 'true' : 'false'} className={styles.bar} />
           ))}
         </div>
-        {level && <span style={{ fontSize: 11, color: colour }}>{t(`password.strength.${level}`)}</span>}
+        {level && <span className={styles.strength}>{t(`password.strength.${level}`)}</span>}
       </div>
-      <ul style={{ listStyle: 'none', marginTop: 8 }}>
+      <ul className={styles.rules}>
         {passwordChecks(value).map((rule) => (
-          <li
-            key={rule.key}
-            data-ok={rule.ok ? 'true' : 'false'}
-            style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 11.5, color: c.text2, marginTop: 3 }}
-          >
-            {rule.ok ? <Check size={12} style={{ color: c.ok }} /> : <X size={12} style={{ color: c.muted }} />}
+          <li key={rule.key} data-ok={rule.ok ? 'true' : 'false'} className={styles.rule}>
+            {rule.ok ? <Check size={12} className={styles.ruleMet} /> : <X size={12} className={styles.ruleOpen} />}
             {t(`password.rule.${rule.key}`)}
           </li>
         ))}

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ShieldCheck } from 'lucide-react';
 import { Button, Modal, buttonProps } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import styles from './KvkkDialog.module.css';
 import { api, loadProfile, tenantHost, type PrivacyDocument } from '../../session';
 import { closeDialog, useAppStore } from '../../store';
 import { acceptKvkk, pendingLegalKinds } from '../../features/dialogs';
@@ -47,53 +47,33 @@ export function KvkkDialog() {
   };
   return (
     <Modal width={540} label={t('kvkk.title')}>
-      <div
-        data-testid="kvkk-dialog"
-        style={{ display: 'flex', gap: 12, alignItems: 'center', padding: '18px 20px 12px' }}
-      >
-        <span
-          style={{
-            width: 38,
-            height: 38,
-            borderRadius: 10,
-            background: colourVars.brandSubtle,
-            color: colourVars.brand,
-            display: 'grid',
-            placeItems: 'center',
-          }}
-        >
+      <div data-testid="kvkk-dialog" className={styles.head}>
+        <span className={styles.headIcon}>
           <ShieldCheck size={19} aria-hidden="true" />
         </span>
         <div>
-          <div style={{ fontSize: 15.5, fontWeight: 600, color: colourVars.text }}>{t('kvkk.title')}</div>
-          <div style={{ fontSize: 12.5, color: colourVars.text2 }}>
+          <div className={styles.title}>{t('kvkk.title')}</div>
+          <div className={styles.line}>
             {t('kvkk.subtitle')}
             {tenant?.name ? ` · ${tenant.name}` : ''}
           </div>
         </div>
       </div>
-      <div style={{ maxHeight: 360, overflowY: 'auto', padding: '4px 20px 16px' }}>
+      <div className={styles.body}>
         {error ? (
-          <div role="alert" style={{ fontSize: 12.5, color: colourVars.text2 }}>
+          <div role="alert" className={styles.line}>
             {t('kvkk.error')}{' '}
-            <span {...buttonProps(load)} style={{ color: colourVars.brand, cursor: 'pointer', fontWeight: 600 }}>
+            <span {...buttonProps(load)} className={styles.retry}>
               {t('retryInline')}
             </span>
           </div>
         ) : docs === null ? (
-          <div style={{ fontSize: 12.5, color: colourVars.text2 }}>{t('kvkk.loading')}</div>
+          <div className={styles.line}>{t('kvkk.loading')}</div>
         ) : (
           <LegalDocList docs={listed} ticks={ticks} onChange={setTicks} />
         )}
       </div>
-      <div
-        style={{
-          display: 'flex',
-          justifyContent: 'flex-end',
-          padding: '12px 20px',
-          borderTop: `0.5px solid ${colourVars.border}`,
-        }}
-      >
+      <div className={styles.foot}>
         <Button label={saving ? t('saving') : t('kvkk.accept')} disabled={!ready} onClick={() => void accept()} />
       </div>
     </Modal>

@@ -547,7 +547,8 @@ describe('MainWindow', () => {
           window.dispatchEvent(new Event('resize'));
         });
         expect(getState().detailOpen).toBe(true);
-        expect(screen.getByTestId('detail-overlay').style.position).toBe('absolute');
+        // The wrapper takes its overlay class (absolutely placed over the chat), not the inline column.
+        expect(screen.getByTestId('detail-overlay').className).toMatch(/overlay/);
         // The panel has used the tab it was asked for; what counts now is the tab it shows.
         expect(getState().detailInitialTab).toBe(null);
         fireEvent.click(within(screen.getByTestId('detail-overlay')).getByRole('tab', { name: 'Bilgi' }));

@@ -5,8 +5,8 @@ import { useTranslation } from 'react-i18next';
 import { Button } from '../../ui/components/Controls';
 import { WindowControls } from '../../ui/components/WindowControls';
 import { ConfirmDialog } from '../../ui/components/Modal';
-import { bindAppStore } from '../../ui/components';
-import { fontStack, colourVars } from '../../ui/theme';
+import { bindAppStore, cx } from '../../ui/components';
+import { colourVars } from '../../ui/theme';
 import {
   currentWindow,
   emitAll,
@@ -30,6 +30,7 @@ import {
 import { ChatsPane } from '../../features/chats';
 import { MessageInfoDialog } from '../../features/messages';
 import { DropOverlay } from './DropOverlay';
+import styles from './MainWindow.module.css';
 import { useAutostartStep } from './autostartStep';
 import { useDeviceLocaleReport } from './localeReport';
 import { useDropOverlay, type DropHandler } from './dropCover';
@@ -142,28 +143,10 @@ function MemoryOnlyNotice() {
   const shown = useAppStore((s) => s.secretsMemoryOnly);
   if (!shown) return null;
   return (
-    <div
-      role="status"
-      data-testid="secrets-memory-only"
-      style={{
-        position: 'absolute',
-        top: 12,
-        left: 12,
-        right: 12,
-        padding: '10px 14px',
-        borderRadius: 8,
-        background: colourVars.panel,
-        color: colourVars.text,
-        border: `1px solid ${colourVars.border}`,
-        display: 'flex',
-        gap: 12,
-        alignItems: 'center',
-        fontSize: 13,
-      }}
-    >
-      <div style={{ flex: 1 }}>
-        <div style={{ fontWeight: 600 }}>{t('secretsMemoryOnly.title')}</div>
-        <div style={{ color: colourVars.text2 }}>{t('secretsMemoryOnly.body')}</div>
+    <div role="status" data-testid="secrets-memory-only" className={styles.memoryOnly}>
+      <div className={styles.memoryOnlyText}>
+        <div className={styles.memoryOnlyTitle}>{t('secretsMemoryOnly.title')}</div>
+        <div className={styles.memoryOnlyBody}>{t('secretsMemoryOnly.body')}</div>
       </div>
       <Button variant="ghost" label={t('secretsMemoryOnly.dismiss')} onClick={() => setSecretsMemoryOnly(false)} />
     </div>
@@ -181,20 +164,9 @@ function TitleBar() {
       data-testid="title-bar"
       onMouseDown={drag}
       onDoubleClick={() => currentWindow().toggleMaximize().catch(ignore)}
-      style={{
-        position: 'relative',
-        height: 38,
-        flexShrink: 0,
-        background: colourVars.win,
-        borderBottom: `0.5px solid ${colourVars.border}`,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-      }}
+      className={styles.titleBar}
     >
-      <span style={{ fontSize: 12.5, fontWeight: 500, color: colourVars.text2, pointerEvents: 'none' }}>
-        {tenant ? `varnela — ${tenant}` : 'varnela'}
-      </span>
+      <span className={styles.title}>{tenant ? `varnela — ${tenant}` : 'varnela'}</span>
       <WindowControls colour={colourVars.text2} />
     </header>
   );
@@ -202,7 +174,7 @@ function TitleBar() {
 
 /** The pane of a tab whose view is not part of this window yet. */
 function EmptyPane() {
-  return <div data-testid="empty-pane" style={{ flex: 1, background: colourVars.chat }} />;
+  return <div data-testid="empty-pane" className={styles.emptyPane} />;
 }
 
 const stageDropped: DropHandler = (paths, convId) => void stageDroppedFiles(paths, convId);
@@ -287,20 +259,7 @@ export function MainWindow() {
   const tab = useAppStore((s) => s.tab);
 
   const frame = (children: ReactNode) => (
-    <div
-      data-window="main"
-      data-authed={authed ? 'true' : 'false'}
-      style={{
-        position: 'relative',
-        height: '100vh',
-        overflow: 'hidden',
-        display: 'flex',
-        flexDirection: 'column',
-        background: colourVars.win,
-        color: colourVars.text,
-        fontFamily: fontStack,
-      }}
-    >
+    <div data-window="main" data-authed={authed ? 'true' : 'false'} className={styles.frame}>
       {children}
     </div>
   );
@@ -318,17 +277,12 @@ export function MainWindow() {
   // repaints only itself; and it takes no focus, clicks or keys.
   return frame(
     <>
-      <div
-        inert={locked}
-        data-testid="under-lock"
-        className={locked ? 'lockedBehind' : undefined}
-        style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}
-      >
+      <div inert={locked} data-testid="under-lock" className={cx(styles.column, locked && 'lockedBehind')}>
         <TitleBar />
-        <div data-testid="main-content" style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+        <div data-testid="main-content" className={styles.column}>
           <ConnectionBar />
           <ToneFallbackHost />
-          <main style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+          <main className={styles.content}>
             <Rail>
               <RailMenu />
             </Rail>
