@@ -52,8 +52,9 @@ public:
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
     std::string media_base_url() const;  // "http://127.0.0.1:<port>/<secret>/" ; a stream's URL = this + fileId
-    std::string ipc_base_url()
-        const;  // "http://127.0.0.1:<port>/<secret>/ipc/" ; POST to this + percent-encoded command
+    // "http://127.0.0.1:<raw port>/<secret>/ipc/" ; POST to this + percent-encoded command. The
+    // port of raw bodies serves these posts only; the other port takes them too.
+    std::string ipc_base_url() const;
     // "ws://127.0.0.1:<port>/<secret>/ipc-socket/" ; a view's socket = this + its invoke key
     std::string socket_base_url() const;
     std::uint16_t port() const;

@@ -9,7 +9,7 @@ namespace varnela::loopback {
 
 void PostedCalls::begin(Conn& c, RequestHead h) {
     const std::string* host = only_host(h.headers);
-    if (!host || *host != s_->host) return refuse(conns_, c, "wrong Host");
+    if (!host || *host != (c.raw_port ? s_->raw_host : s_->host)) return refuse(conns_, c, "wrong Host");
     if (!has_secret(*s_, h.target)) return refuse(conns_, c, "wrong secret");
     c.shown_secret = true;
     const std::string* origin = h.headers.find("Origin");

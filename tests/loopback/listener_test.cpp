@@ -826,6 +826,37 @@ protected:
     std::vector<std::shared_ptr<varnela::Responder>> held;
 };
 
+// Raw bodies are posted to a port of their own that serves nothing else: the engine pools its
+// connections apart from those of media streams, which therefore cannot hold them all.
+TEST_F(Sockets, RawBodiesHaveAPortThatServesNothingElse) {
+    echo_calls();
+    const std::string base = listener->ipc_base_url();
+    const std::string raw_host = base.substr(7, base.find('/', 7) - 7);
+    ASSERT_TRUE(raw_host.starts_with("127.0.0.1:"));
+    const auto raw_port = static_cast<std::uint16_t>(std::stoi(raw_host.substr(10)));
+    ASSERT_NE(raw_port, listener->port());
+    const auto on_raw_host = [&](std::string request) {
+        return request.replace(request.find("Host: " + host), 6 + host.size(), "Host: " + raw_host);
+    };
+    const std::string id = register_object(5000, "video/mp4");
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"a raw body", on_raw_host(post("media_cache_put", "\x07", "application/octet-stream")), 200},
+        {"a raw body naming the other port", post("media_cache_put", "\x07", "application/octet-stream"), 403},
+        {"a media stream", on_raw_host(get(prefix + id)), 403},
+        {"a view's socket", on_raw_host(handshake(kMainKey)), 403},
+    };
+    for (const auto& k : cases) {
+        Conn c(raw_port);
+        EXPECT_EQ(c.request(k.request).status, k.status) << k.what;
+    }
+    EXPECT_EQ(calls.load(), 1);
+}
+
 TEST_F(Sockets, TheHandshakeNeedsTheSecretHostAppOriginAndARegisteredKey) {
     echo_holding();
     struct Case {
