@@ -2,9 +2,9 @@
 // The loopback HTTP/1.1 listener between the web views and the native side: media streams for
 // the views' media elements (which load only http(s) URLs) and the IPC calls of the pages, over
 // one WebSocket per view (raw bodies are posted beside it and answered over it).
-// Bound to 127.0.0.1 on a random port; every path begins with a 128-bit secret drawn for this
-// run; the Host header must name the listener. Display-free: the shell registers a handler
-// and the invocation keys of its views.
+// Bound to 127.0.0.1 on two random ports, the second for raw bodies' posts only; every path
+// begins with a 128-bit secret drawn for this run; the Host header must name the port it came
+// to. Display-free: the shell registers a handler and the invocation keys of its views.
 #include <cstdint>
 #include <functional>
 #include <memory>
