@@ -34,7 +34,10 @@ class Server {
 public:
     explicit Server(std::shared_ptr<LoopbackListener::Shared> s)
         : s_(std::move(s)), conns_(s_), sockets_(s_, conns_), posts_(s_, conns_, sockets_) {
-        conns_.on_close([this](const Conn& c) { sockets_.forget(c); });
+        conns_.on_close([this](const Conn& c) {
+            sockets_.forget(c);
+            posts_.forget(c.id);
+        });
     }
 
     // Serves until the listener stops, then closes every connection and the listening socket.
