@@ -2,7 +2,8 @@
 # What a large body in one window costs another window, in the real binary under Xvfb: call-video
 # calls a trivial command (os_lock_state) again and again while main, in turn, does nothing (the
 # baseline), reads a cached file of 300 MiB (media_cache_get), and posts 300 MiB to the cache
-# (media_cache_put) from an ArrayBuffer and from a Blob the page already holds. The cases
+# (media_cache_put) from an ArrayBuffer and from a Blob the page already holds (the bridge posts
+# either in slices of 4 MiB). The cases
 # interleave, their order rotating from run to run; for each, the longest wait of call-video's
 # command during it (median and spread over the runs), its median wait, and how long main's call took.
 # Usage: bodies_bench.sh VARNELA OUT [RUNS]

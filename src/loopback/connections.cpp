@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace varnela::loopback {
@@ -44,10 +45,12 @@ void Connections::set_interest(Conn& c, std::uint32_t events) {
 
 void Connections::set_accepting(bool on) {
     if (accepting_ == on) return;
-    epoll_event ev{};
-    ev.events = on ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
-    ev.data.u64 = kListenTag;
-    ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_MOD, s_->listen_fd, &ev);
+    for (auto [fd, tag] : {std::pair{s_->listen_fd, kListenTag}, std::pair{s_->raw_fd, kRawListenTag}}) {
+        epoll_event ev{};
+        ev.events = on ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
+        ev.data.u64 = tag;
+        ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+    }
     accepting_ = on;
 }
 
@@ -73,13 +76,13 @@ bool Connections::evict_one() {
     return true;
 }
 
-void Connections::accept_some() {
+void Connections::accept_some(bool raw_port) {
     for (int i = 0; i < 64; ++i) {
         if (conns_.size() >= kMaxConnections && !evict_one()) {
             set_accepting(false);
             return;
         }
-        int fd = ::accept4(s_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = ::accept4(raw_port ? s_->raw_fd : s_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -95,6 +98,7 @@ void Connections::accept_some() {
         Conn c;
         c.id = next_id_++;
         c.fd = fd;
+        c.raw_port = raw_port;
         c.opened = c.last_io = Clock::now();
         c.events = EPOLLIN;
         epoll_event ev{};

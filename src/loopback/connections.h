@@ -30,6 +30,7 @@ inline constexpr std::size_t kReadTurn = 4u << 20;
 
 inline constexpr std::uint64_t kListenTag = 0;
 inline constexpr std::uint64_t kWakeTag = 1;
+inline constexpr std::uint64_t kRawListenTag = 2;
 
 struct Conn {
     // Socket: a view's WebSocket, after its handshake; its replies queue in `queue`.
@@ -38,7 +39,8 @@ struct Conn {
     int fd = -1;
     State state = State::Head;
     bool shown_secret = false;
-    bool dead = false;  // to be closed once the current event is handled
+    bool raw_port = false;  // accepted on the port of raw bodies
+    bool dead = false;      // to be closed once the current event is handled
     Clock::time_point opened, last_io;
     Clock::time_point last_written;  // when a reply being written last moved
     std::uint32_t events = 0;        // the epoll interest now registered
@@ -58,6 +60,7 @@ struct Conn {
     // A raw call posted beside a socket: its reply goes there.
     std::uint64_t reply_socket = 0;
     std::uint64_t call_id = 0;
+    bool slice = false;  // the body is one slice of the call's
 
     WireReply out;
     std::size_t out_sent = 0;
@@ -90,7 +93,7 @@ public:
 
     // Accepts what waits, at most kMaxConnections at once: the oldest connection that has not
     // shown the secret makes room; when every one has, or descriptors run out, accepting pauses.
-    void accept_some();
+    void accept_some(bool raw_port);
     // Closes connection `id` (none: nothing) and fires its `gone`; accepting resumes when it paused.
     void close(std::uint64_t id);
     // Closes the connections past their time: no secret within the first head's time, idle
@@ -123,7 +126,7 @@ private:
     std::shared_ptr<Shared> s_;
     std::unordered_map<std::uint64_t, Conn> conns_;
     std::function<void(const Conn&)> on_close_;
-    std::uint64_t next_id_ = 2;
+    std::uint64_t next_id_ = 3;
     bool accepting_ = true;
     Clock::time_point backoff_until_{};
 };

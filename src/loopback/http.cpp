@@ -115,7 +115,7 @@ Result<IpcCall> read_ipc_call(std::string_view command_path, const Headers& head
     }
     for (const auto& [name, value] : headers.items)
         if (!ascii_iequals(name, kInvokeKeyHeader) && !ascii_iequals(name, kSocketHeader) &&
-            !ascii_iequals(name, kCallIdHeader))
+            !ascii_iequals(name, kCallIdHeader) && !ascii_iequals(name, kSliceHeader))
             call.headers.items.emplace_back(name, value);
     return call;
 }

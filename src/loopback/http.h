@@ -23,6 +23,8 @@ inline constexpr std::string_view kInvokeKeyHeader = "Varnela-Invoke-Key";
 // A raw call posted beside a view's socket names the socket and its call id; its reply goes there.
 inline constexpr std::string_view kSocketHeader = "Varnela-Socket";
 inline constexpr std::string_view kCallIdHeader = "Varnela-Call-Id";
+// A large raw body beside a socket comes in slices, one after another: "<offset>/<total>".
+inline constexpr std::string_view kSliceHeader = "Varnela-Body-Slice";
 // A request head (request line and header fields) longer than this is refused.
 inline constexpr std::size_t kMaxHead = 16384;
 // The largest IPC body read: a file read for upload (at most 512 MiB) and some room.

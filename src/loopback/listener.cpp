@@ -34,7 +34,10 @@ class Server {
 public:
     explicit Server(std::shared_ptr<LoopbackListener::Shared> s)
         : s_(std::move(s)), conns_(s_), sockets_(s_, conns_), posts_(s_, conns_, sockets_) {
-        conns_.on_close([this](const Conn& c) { sockets_.forget(c); });
+        conns_.on_close([this](const Conn& c) {
+            sockets_.forget(c);
+            posts_.forget(c.id);
+        });
     }
 
     // Serves until the listener stops, then closes every connection and the listening socket.
@@ -45,8 +48,8 @@ public:
             if (n < 0 && errno != EINTR) break;
             for (int i = 0; i < n; ++i) {
                 const std::uint64_t tag = events[i].data.u64;
-                if (tag == loopback::kListenTag)
-                    conns_.accept_some();
+                if (tag == loopback::kListenTag || tag == loopback::kRawListenTag)
+                    conns_.accept_some(tag == loopback::kRawListenTag);
                 else if (tag == loopback::kWakeTag)
                     drain_wake();
                 else
@@ -58,6 +61,8 @@ public:
         conns_.close_all();
         ::close(s_->listen_fd);
         s_->listen_fd = -1;
+        ::close(s_->raw_fd);
+        s_->raw_fd = -1;
     }
 
 private:
@@ -164,7 +169,9 @@ private:
             }
             const std::string* conn = head->headers.find("Connection");
             c.close_after = head->version == "HTTP/1.0" || (conn && ascii_iequals(*conn, "close"));
-            if (loopback::is_socket_target(head->target))
+            if (c.raw_port && !loopback::is_ipc_target(head->target))
+                loopback::refuse(conns_, c, "only raw bodies are posted to this port");
+            else if (loopback::is_socket_target(head->target))
                 sockets_.open(c, std::move(*head));
             else if (loopback::is_ipc_target(head->target))
                 posts_.begin(c, std::move(*head));
@@ -181,19 +188,33 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(const App& app) {
-    auto s = std::make_shared<Shared>();
-    s->app = app;
-    s->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s->listen_fd < 0) return fail(errno_text(errno));
+namespace {
+
+// A listening socket on 127.0.0.1 at a random port, and its "127.0.0.1:<port>"; fails with the
+// system's error text.
+Result<std::string> listen_on_loopback(int& fd) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fail(errno_text(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s->listen_fd, 128) != 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0)
         return fail(errno_text(errno));
     socklen_t len = sizeof addr;
-    if (::getsockname(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(errno_text(errno));
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(errno_text(errno));
+    return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(const App& app) {
+    auto s = std::make_shared<Shared>();
+    s->app = app;
+    auto host = listen_on_loopback(s->listen_fd);
+    if (!host.ok()) return fail(host.error());
+    auto raw_host = listen_on_loopback(s->raw_fd);
+    if (!raw_host.ok()) return fail(raw_host.error());
     s->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (s->epoll_fd < 0) return fail(errno_text(errno));
     s->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -202,10 +223,13 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(const App& app
     ev.events = EPOLLIN;
     ev.data.u64 = loopback::kListenTag;
     if (::epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, s->listen_fd, &ev) != 0) return fail(errno_text(errno));
+    ev.data.u64 = loopback::kRawListenTag;
+    if (::epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, s->raw_fd, &ev) != 0) return fail(errno_text(errno));
     ev.data.u64 = loopback::kWakeTag;
     if (::epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, s->wake_fd, &ev) != 0) return fail(errno_text(errno));
     s->secret = loopback::random_secret();
-    s->host = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    s->host = std::move(*host);
+    s->raw_host = std::move(*raw_host);
 
     std::unique_ptr<LoopbackListener> l(new LoopbackListener());
     l->shared_ = s;
@@ -225,7 +249,9 @@ LoopbackListener::~LoopbackListener() {
 
 std::string LoopbackListener::media_base_url() const { return "http://" + shared_->host + "/" + shared_->secret + "/"; }
 
-std::string LoopbackListener::ipc_base_url() const { return media_base_url() + "ipc/"; }
+std::string LoopbackListener::ipc_base_url() const {
+    return "http://" + shared_->raw_host + "/" + shared_->secret + "/ipc/";
+}
 
 std::string LoopbackListener::socket_base_url() const {
     return "ws://" + shared_->host + "/" + shared_->secret + "/ipc-socket/";

@@ -2,9 +2,9 @@
 // The loopback HTTP/1.1 listener between the web views and the native side: media streams for
 // the views' media elements (which load only http(s) URLs) and the IPC calls of the pages, over
 // one WebSocket per view (raw bodies are posted beside it and answered over it).
-// Bound to 127.0.0.1 on a random port; every path begins with a 128-bit secret drawn for this
-// run; the Host header must name the listener. Display-free: the shell registers a handler
-// and the invocation keys of its views.
+// Bound to 127.0.0.1 on two random ports, the second for raw bodies' posts only; every path
+// begins with a 128-bit secret drawn for this run; the Host header must name the port it came
+// to. Display-free: the shell registers a handler and the invocation keys of its views.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,8 +52,9 @@ public:
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
     std::string media_base_url() const;  // "http://127.0.0.1:<port>/<secret>/" ; a stream's URL = this + fileId
-    std::string ipc_base_url()
-        const;  // "http://127.0.0.1:<port>/<secret>/ipc/" ; POST to this + percent-encoded command
+    // "http://127.0.0.1:<raw port>/<secret>/ipc/" ; POST to this + percent-encoded command. The
+    // port of raw bodies serves these posts only; the other port takes them too.
+    std::string ipc_base_url() const;
     // "ws://127.0.0.1:<port>/<secret>/ipc-socket/" ; a view's socket = this + its invoke key
     std::string socket_base_url() const;
     std::uint16_t port() const;

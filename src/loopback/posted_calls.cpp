@@ -1,6 +1,7 @@
 #include "loopback/posted_calls.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "loopback/calls.h"
 #include "loopback/routes.h"
@@ -9,7 +10,7 @@ namespace varnela::loopback {
 
 void PostedCalls::begin(Conn& c, RequestHead h) {
     const std::string* host = only_host(h.headers);
-    if (!host || *host != s_->host) return refuse(conns_, c, "wrong Host");
+    if (!host || *host != (c.raw_port ? s_->raw_host : s_->host)) return refuse(conns_, c, "wrong Host");
     if (!has_secret(*s_, h.target)) return refuse(conns_, c, "wrong secret");
     c.shown_secret = true;
     const std::string* origin = h.headers.find("Origin");
@@ -41,6 +42,10 @@ void PostedCalls::begin(Conn& c, RequestHead h) {
     auto length = content_length(h.headers);
     if (!length) return conns_.send(c, ipc_rejection("bad Content-Length", true));
     if (*length > kMaxIpcBody) return conns_.send(c, ipc_rejection("body too large", true));
+    c.slice = false;
+    if (const std::string* slice = h.headers.find(kSliceHeader)) {
+        if (auto refused = take_slice(c, *slice, *length)) return conns_.send(c, ipc_rejection(*refused, true));
+    }
 
     c.label = std::move(*label);
     c.head = std::move(h);
@@ -51,7 +56,77 @@ void PostedCalls::begin(Conn& c, RequestHead h) {
     c.state = Conn::State::Body;
 }
 
+namespace {
+
+// At most this many bodies in slices come together at once beside one socket.
+constexpr std::size_t kSlicedPerSocket = 4;
+
+// "<offset>/<total>" in decimal digits.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> slice_range(std::string_view text) {
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::uint64_t at = 0, total = 0;
+    const auto digits = [](std::string_view part, std::uint64_t& out) {
+        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), out);
+        return !part.empty() && ec == std::errc() && end == part.data() + part.size();
+    };
+    if (!digits(text.substr(0, slash), at) || !digits(text.substr(slash + 1), total)) return std::nullopt;
+    return std::pair{at, total};
+}
+
+}  // namespace
+
+std::optional<std::string_view> PostedCalls::take_slice(Conn& c, const std::string& field, std::uint64_t length) {
+    if (!c.reply_socket) return "a body in slices goes beside a socket";
+    auto range = slice_range(field);
+    if (!range) return "bad Varnela-Body-Slice";
+    const auto [at, total] = *range;
+    if (total > kMaxIpcBody) return "body too large";
+    if (length == 0 || at > total || length > total - at) return "bad Varnela-Body-Slice";
+    const auto key = std::pair{c.reply_socket, c.call_id};
+    auto it = slices_.find(key);
+    if (at == 0) {
+        if (it != slices_.end()) slices_.erase(it);
+        const auto beside = std::count_if(slices_.begin(), slices_.end(),
+                                          [&](const auto& entry) { return entry.first.first == c.reply_socket; });
+        if (static_cast<std::size_t>(beside) >= kSlicedPerSocket) return "too many bodies in slices at once";
+        Slices fresh;
+        fresh.bytes.reserve(static_cast<std::size_t>(total));
+        fresh.total = static_cast<std::size_t>(total);
+        slices_.emplace(key, std::move(fresh));
+    } else if (it == slices_.end() || it->second.bytes.size() != at || it->second.total != total) {
+        if (it != slices_.end()) slices_.erase(it);
+        return "slice out of order";
+    }
+    c.slice = true;
+    return std::nullopt;
+}
+
+void PostedCalls::forget(std::uint64_t socket) {
+    std::erase_if(slices_, [&](const auto& entry) { return entry.first.first == socket; });
+}
+
 void PostedCalls::finish(Conn& c) {
+    if (c.slice) {
+        // The next slice of a body: kept until the last one, whose post hands over the call.
+        c.slice = false;
+        auto it = slices_.find({c.reply_socket, c.call_id});
+        Bytes part = std::move(c.body);
+        c.body = Bytes();
+        c.body_got = 0;
+        if (it == slices_.end()) {
+            c.head = {};
+            return conns_.send(c, ipc_rejection("slice out of order", true));
+        }
+        it->second.bytes.insert(it->second.bytes.end(), part.begin(), part.end());
+        if (it->second.bytes.size() < it->second.total) {
+            c.head = {};
+            return conns_.send(c, ipc_accepted(c.close_after));
+        }
+        c.body = std::move(it->second.bytes);
+        c.body_got = c.body.size();
+        slices_.erase(it);
+    }
     const std::size_t path_at = c.head.target.find("/ipc/") + 5;
     std::function<void(Reply)> answer;
     std::function<void(Bytes)> piece;

@@ -13,7 +13,7 @@
 namespace varnela {
 
 LoopbackListener::Shared::~Shared() {
-    for (int fd : {listen_fd, epoll_fd, wake_fd})
+    for (int fd : {listen_fd, raw_fd, epoll_fd, wake_fd})
         if (fd >= 0) ::close(fd);
 }
 

@@ -20,6 +20,11 @@ struct LoopbackListener::Shared {
     std::string secret;  // 32 lower-case hex digits
     std::string host;    // the only Host value served: "127.0.0.1:<port>"
     int listen_fd = -1;
+    // The port of raw bodies, which serves their posts only: the engine pools its connections
+    // apart from the media streams' (a page's own fetches of stream URLs among them), so six
+    // stalled streams cannot hold every connection a raw body could take.
+    std::string raw_host;  // "127.0.0.1:<raw port>"
+    int raw_fd = -1;
     int epoll_fd = -1;
     int wake_fd = -1;  // an eventfd: replies are ready, or the listener stops
     std::atomic<bool> stopping{false};

@@ -180,7 +180,11 @@
   // The body is posted with the headers the command reads; once it is across, the reply comes
   // over the socket. No cache mode is set, so the engine keeps the preflight's answer. Bytes the
   // page holds go as a Blob: the engine hands a Blob's bytes on for a fraction of what an
-  // ArrayBuffer costs it, and every window's calls wait while it does (bench/bodies).
+  // ArrayBuffer costs it, and every window's calls wait while it does (bench/bodies). A body
+  // above one slice goes in slices, each posted once the one before is across, which the
+  // listener puts together under the call's id: the engine then holds up the other windows for
+  // a slice at a time rather than for the whole body.
+  var SLICE = 4 << 20;
   function invokeRaw(cmd, body, headers) {
     if (typeof Blob !== 'undefined' && !(body instanceof Blob)) body = new Blob([body]);
     return socketToken().then(function (t) {
@@ -193,21 +197,34 @@
       h['Content-Type'] = 'application/octet-stream';
       var reply = awaitReply(id);
       reply.catch(function () {});
-      return fetch(ipcBase + encodeURIComponent(cmd), { method: 'POST', body: body, headers: h }).then(
-        function (res) {
-          if (res.status === 204) return reply;
-          delete pending[id];
-          return res.text().then(function (t) {
-            var err;
-            try { err = JSON.parse(t); } catch (e) { err = t; }
-            throw err;
-          });
-        },
-        function (e) {
-          delete pending[id];
-          throw String(e && e.message ? e.message : e);
+      var size = body.size;
+      var sliced = typeof Blob !== 'undefined' && body instanceof Blob && size > SLICE;
+      function post(offset) {
+        var end = sliced ? Math.min(size, offset + SLICE) : size;
+        var fields = h;
+        if (sliced) {
+          fields = {};
+          for (var name in h) fields[name] = h[name];
+          fields['Varnela-Body-Slice'] = offset + '/' + size;
         }
-      );
+        var part = sliced ? body.slice(offset, end) : body;
+        return fetch(ipcBase + encodeURIComponent(cmd), { method: 'POST', body: part, headers: fields }).then(
+          function (res) {
+            if (res.status === 204) return end < size ? post(end) : reply;
+            delete pending[id];
+            return res.text().then(function (t) {
+              var err;
+              try { err = JSON.parse(t); } catch (e) { err = t; }
+              throw err;
+            });
+          },
+          function (e) {
+            delete pending[id];
+            throw String(e && e.message ? e.message : e);
+          }
+        );
+      }
+      return post(0);
     });
   }
 

@@ -826,6 +826,37 @@ protected:
     std::vector<std::shared_ptr<varnela::Responder>> held;
 };
 
+// Raw bodies are posted to a port of their own that serves nothing else: the engine pools its
+// connections apart from those of media streams, which therefore cannot hold them all.
+TEST_F(Sockets, RawBodiesHaveAPortThatServesNothingElse) {
+    echo_calls();
+    const std::string base = listener->ipc_base_url();
+    const std::string raw_host = base.substr(7, base.find('/', 7) - 7);
+    ASSERT_TRUE(raw_host.starts_with("127.0.0.1:"));
+    const auto raw_port = static_cast<std::uint16_t>(std::stoi(raw_host.substr(10)));
+    ASSERT_NE(raw_port, listener->port());
+    const auto on_raw_host = [&](std::string request) {
+        return request.replace(request.find("Host: " + host), 6 + host.size(), "Host: " + raw_host);
+    };
+    const std::string id = register_object(5000, "video/mp4");
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"a raw body", on_raw_host(post("media_cache_put", "\x07", "application/octet-stream")), 200},
+        {"a raw body naming the other port", post("media_cache_put", "\x07", "application/octet-stream"), 403},
+        {"a media stream", on_raw_host(get(prefix + id)), 403},
+        {"a view's socket", on_raw_host(handshake(kMainKey)), 403},
+    };
+    for (const auto& k : cases) {
+        Conn c(raw_port);
+        EXPECT_EQ(c.request(k.request).status, k.status) << k.what;
+    }
+    EXPECT_EQ(calls.load(), 1);
+}
+
 TEST_F(Sockets, TheHandshakeNeedsTheSecretHostAppOriginAndARegisteredKey) {
     echo_holding();
     struct Case {
@@ -968,6 +999,58 @@ TEST_F(Sockets, ARawCallPostedBesideTheSocketHasItsConnectionBackAtOnce) {
                                 key_fields + "\r\nVarnela-Socket: " + token + "\r\n"))
                   .status,
               400);
+}
+
+// A large body comes in slices, each posted once the one before is across; the listener puts
+// them together and hands over one call, whose reply comes over the socket.
+TEST_F(Sockets, ARawBodyPostedInSlicesIsOneCallOfTheWholeBody) {
+    echo_calls();
+    std::string token;
+    auto main = open(kMainKey, &token);
+    const auto beside = [&](int call, const std::string& slice) {
+        return "Origin: varnela-app://localhost\r\nVarnela-Invoke-Key: " + std::string(kMainKey) +
+               "\r\nVarnela-Socket: " + token + "\r\nVarnela-Call-Id: " + std::to_string(call) +
+               "\r\nVarnela-Body-Slice: " + slice + "\r\n";
+    };
+    const std::size_t size = (5u << 20) + 3, slice = 2u << 20;
+    const std::string body = object_bytes(0, size);
+    Conn c(listener->port());
+    for (std::size_t at = 0; at < size; at += slice) {
+        const std::string part = body.substr(at, slice);
+        auto r = c.request(post("media_cache_put", part, "application/octet-stream",
+                                beside(7, std::to_string(at) + "/" + std::to_string(size))));
+        ASSERT_EQ(r.status, 204) << at;
+    }
+    EXPECT_EQ(main->next().data, "7 bytes");
+    auto whole = main->next();
+    EXPECT_EQ(whole.opcode, 2);
+    EXPECT_TRUE(whole.data == body);
+    EXPECT_EQ(calls.load(), 1);
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> slices;  // Varnela-Body-Slice, body
+        int last_status;
+    };
+    const std::string over = std::to_string(varnela::loopback::kMaxIpcBody + 1);
+    const Case refused[] = {
+        {"a slice past its total", {{"0/1", "ab"}}, 400},
+        {"a total over the body limit", {{"0/" + over, "ab"}}, 400},
+        {"a slice that is not the next", {{"0/4", "ab"}, {"3/4", "d"}}, 400},
+        {"a first slice that does not begin the body", {{"2/4", "cd"}}, 400},
+        {"an unreadable slice", {{"x/4", "ab"}}, 400},
+    };
+    int call = 100;
+    for (const auto& k : refused) {
+        call += 1;
+        int status = 0;
+        for (const auto& [range, part] : k.slices) {
+            Conn one(listener->port());
+            status = one.request(post("media_cache_put", part, "application/octet-stream", beside(call, range))).status;
+        }
+        EXPECT_EQ(status, k.last_status) << k.what;
+    }
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(Sockets, FramesOutsideTheProtocolOrOverTheBodyLimitCloseTheSocket) {

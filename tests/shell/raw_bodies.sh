@@ -2,9 +2,10 @@
 # Raw bodies beside held media, in the real binary: main plays six videos from a store that sends
 # each answer's head and one byte and then stalls (then, again, from a store that never answers),
 # so the media elements hold six of the engine's connections to the listener (the engine's limit
-# per host and port); meanwhile a 1-byte media_cache_put and an upload's body still answer, and
-# call-video's trivial command too. Then the whole path of a large cached file: main stores 300 MiB
-# from a Blob and reads it back with media_cache_get, and call-video's trivial command, asked once
+# per host and port); then the page itself fetches six stream URLs from the stalled store, which
+# the engine pools with the uncredentialed posts of raw bodies. Meanwhile a 1-byte
+# media_cache_put and an upload's body still answer, and call-video's trivial command too. Then
+# the whole path of a large cached file: main stores 300 MiB from a Blob and reads it back with media_cache_get, and call-video's trivial command, asked once
 # the read has begun, answers before the read ends.
 # Usage: raw_bodies.sh VARNELA OUT_DIR
 set -uo pipefail
@@ -47,19 +48,24 @@ answers() { # label, script
 }
 store_gets() { curl -sf "$CONTROL/log?kind=http&method=GET&host=files.store.test:$PORT&since=$1" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log(JSON.parse(s).items.length))'; }
 
-# The store's stalls: name, fault, what every GET from the store does.
+# The store's stalls: name, fault, what every GET from the store does, who holds the six streams.
+SLOW='{"method":"GET","mode":"slow","chunkBytes":1,"intervalMs":3600000,"times":0}'
 FAULTS=(
-  'slow|{"method":"GET","mode":"slow","chunkBytes":1,"intervalMs":3600000,"times":0}|sends its head and one byte, then nothing for an hour'
-  'hang|{"method":"GET","mode":"hang","times":0}|is never answered'
+  "slow|$SLOW|sends its head and one byte, then nothing for an hour|video"
+  'hang|{"method":"GET","mode":"hang","times":0}|is never answered|video'
+  "fetched|$SLOW|sends its head and one byte, then nothing for an hour (the page's own fetches)|fetch"
 )
 for fault in "${FAULTS[@]}"; do
-  IFS='|' read -r name body what <<<"$fault"
+  IFS='|' read -r name body what holder <<<"$fault"
   echo "-- every GET from the store $what"
   since=$(curl -sf "$CONTROL/log/mark" | sed -n 's/.*"n":\([0-9]*\).*/\1/p')
   requests=$(hook eval main "return (await $IPC.invoke('media_stream_stats', {})).requests" | sed -n 's/.*"value":\([0-9]*\).*/\1/p')
   curl -sf -X POST -H 'Content-Type: application/json' -d "$body" "$CONTROL/faults/store" >/dev/null
   hook eval main "$(tr '\n' ' ' <<<"const u = $URLS; window.__videos = []; for (let i = 0; i < 6; i++) {
     await $IPC.invoke('media_stream_register', {fileId: '$name-' + i, url: u.gets[i], auth: '', mime: 'video/webm'});
+    if ('$holder' === 'fetch') { const stop = new AbortController(); const held = { readyState: 0, error: null, remove: () => stop.abort() };
+      fetch($IPC.mediaBase + '$name-' + i, { signal: stop.signal }).then((r) => r.arrayBuffer()).then(() => { held.readyState = 4; }, (e) => { held.error = e; });
+      window.__videos.push(held); continue; }
     const v = document.createElement('video'); v.muted = true; v.preload = 'auto'; v.src = $IPC.mediaBase + '$name-' + i;
     document.body.appendChild(v); v.play().catch(() => {}); window.__videos.push(v); } return true")" >/dev/null
   for _ in $(seq 100); do [ "$(store_gets "$since")" -ge 6 ] 2>/dev/null && break; sleep 0.2; done
@@ -74,7 +80,7 @@ for fault in "${FAULTS[@]}"; do
   check "$name: call-video's trivial command answers" answers call-video "$(late "$IPC.invoke('settings_get', {})")"
   check "$name: the six videos are still held" wait_for main \
     "return window.__videos.filter((v) => v.readyState < 2 && !v.error).length" 6
-  hook eval main "for (const v of window.__videos) { v.removeAttribute('src'); v.load(); v.remove(); } return true" >/dev/null
+  hook eval main "for (const v of window.__videos) { if (v.load) { v.removeAttribute('src'); v.load(); } v.remove(); } return true" >/dev/null
   curl -sf -X DELETE "$CONTROL/faults/store" >/dev/null
 done
 

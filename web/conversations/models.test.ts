@@ -62,8 +62,9 @@ describe('mappings', () => {
       wire({ type: 'file', file: { fileId: 'f1', name: 'a.png', sizeBytes: 10, mime: 'image/png' } }),
       ME.userId,
     );
-    expect(v.img).toMatchObject({ fileId: 'f1', label: 'a.png' });
+    expect(v.img).toMatchObject({ fileId: 'f1', label: 'a.png', sizeBytes: 10 });
     expect(v.file).toBeUndefined();
+    expect(viewToCoreMessage('c1', { ...v, in: false }, ME).extraData.file).toMatchObject({ sizeBytes: 10 });
     const back = viewToCoreMessage('c1', { ...v, in: false, img: { fileId: 'f1', color: '#000' } }, ME);
     expect(back.extraData.file).toEqual({ fileId: 'f1', name: 'Görsel', sizeBytes: 0, mime: 'image/*' });
     expect(coreToViewMessage(back, ME.userId).img?.fileId).toBe('f1');

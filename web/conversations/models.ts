@@ -259,7 +259,14 @@ function isImage(type: unknown, file: Rec | null): boolean {
 function viewAttachment(type: unknown, file: Rec | null): Pick<ViewMessage, 'file' | 'img'> {
   if (!file) return {};
   if (isImage(type, file))
-    return { img: compact({ fileId: text(file.fileId), color: paletteColor(file.fileId), label: text(file.name) }) };
+    return {
+      img: compact({
+        fileId: text(file.fileId),
+        color: paletteColor(file.fileId),
+        label: text(file.name),
+        sizeBytes: typeof file.sizeBytes === 'number' ? file.sizeBytes : undefined,
+      }),
+    };
   return {
     file: compact({
       fileId: text(file.fileId),
@@ -463,7 +470,12 @@ export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreM
       waveform: v.file.waveform,
     });
   } else if (v.img?.fileId) {
-    extra.file = { fileId: v.img.fileId, name: v.img.label ?? 'Görsel', sizeBytes: 0, mime: 'image/*' };
+    extra.file = {
+      fileId: v.img.fileId,
+      name: v.img.label ?? 'Görsel',
+      sizeBytes: v.img.sizeBytes ?? 0,
+      mime: 'image/*',
+    };
   }
   if (v.reply)
     extra.replyPreview = { messageId: v.reply.id ?? '', senderName: v.reply.name, preview: v.reply.text, type: 'text' };

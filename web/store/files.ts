@@ -8,6 +8,8 @@ export interface ViewerRecord {
   label?: string;
   msgId?: string;
   mime?: string;
+  /** The file's size as its message names it, which bounds a download from the viewer. */
+  sizeBytes?: number;
 }
 
 /** The files staged in the composer of one chat. */

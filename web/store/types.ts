@@ -38,6 +38,7 @@ export interface ViewImage {
   fileId?: string;
   color: string;
   label?: string;
+  sizeBytes?: number;
 }
 
 export interface ViewReply {

@@ -19,7 +19,9 @@ export function ImageTile(props: { m: ViewMessage }) {
   const { url, failed, retry } = useThumbnail(img?.fileId);
   if (!img) return null;
   const open = () =>
-    url && img.fileId && setViewer({ fileId: img.fileId, color: img.color, label: img.label, msgId: props.m.id });
+    url &&
+    img.fileId &&
+    setViewer({ fileId: img.fileId, color: img.color, label: img.label, msgId: props.m.id, sizeBytes: img.sizeBytes });
   if (failed)
     return (
       <div
@@ -75,7 +77,15 @@ export function VideoTile(props: { m: ViewMessage; color: string }) {
   return (
     <div
       {...buttonProps(
-        () => setViewer({ fileId, color: props.color, label: f.name, msgId: props.m.id, mime: f.mime }),
+        () =>
+          setViewer({
+            fileId,
+            color: props.color,
+            label: f.name,
+            msgId: props.m.id,
+            mime: f.mime,
+            sizeBytes: f.sizeBytes,
+          }),
         shownName(f.name),
       )}
       data-qa="video-tile"
@@ -208,7 +218,9 @@ export function FileCard(props: { m: ViewMessage; color: string }) {
       );
   }
   const open = () =>
-    viewable && fileId && setViewer({ fileId, color: props.color, label: f.name, msgId: m.id, mime: f.mime });
+    viewable &&
+    fileId &&
+    setViewer({ fileId, color: props.color, label: f.name, msgId: m.id, mime: f.mime, sizeBytes: f.sizeBytes });
   return (
     <div
       data-qa="file-card"

@@ -100,6 +100,7 @@ function FileRow(props: { item: FileItem }) {
       fileId: item.fileId,
       color: paletteColor(item.fileId),
       label: item.name,
+      sizeBytes: item.sizeBytes,
       ...(isImage(item.mime) ? {} : { mime: item.mime }),
     });
   const rowClick = () => {

@@ -242,7 +242,13 @@ function pictureSequence(): ViewerRecord[] {
   const list = s.sel ? (s.msgs[s.sel] ?? []) : [];
   return list
     .filter((m) => m.img?.fileId && !m.deletedAt)
-    .map((m) => ({ fileId: m.img?.fileId as string, color: m.img?.color ?? '#555', label: m.img?.label, msgId: m.id }));
+    .map((m) => ({
+      fileId: m.img?.fileId as string,
+      color: m.img?.color ?? '#555',
+      label: m.img?.label,
+      msgId: m.id,
+      sizeBytes: m.img?.sizeBytes,
+    }));
 }
 
 export function MediaViewer() {
@@ -292,7 +298,7 @@ function ViewerBody(props: { record: ViewerRecord }) {
   const name = record.label ?? DEFAULT_NAMES[kind];
 
   const startDownload = () =>
-    void downloadToDisk(record.fileId, name).catch(() => showToast(t('toast.downloadFailed')));
+    void downloadToDisk(record.fileId, name, record.sizeBytes).catch(() => showToast(t('toast.downloadFailed')));
   const downloadButton = (
     <span
       {...buttonProps(startDownload, t('viewer.download'))}

@@ -326,7 +326,10 @@ async function runUpload(id: string): Promise<void> {
   }
   if (!current()) return;
   if (isImage(mime) && !r.voice)
-    patchRow(r.convId, id, { img: { fileId, color: paletteColor(fileId), label: r.file.name }, file: undefined });
+    patchRow(r.convId, id, {
+      img: { fileId, color: paletteColor(fileId), label: r.file.name, sizeBytes: r.file.size },
+      file: undefined,
+    });
   else patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), fileId, progress: 100 } });
   sendFileMessage(id, r, fileId);
 }

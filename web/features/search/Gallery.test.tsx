@@ -65,7 +65,12 @@ describe('detail panel gallery', () => {
     const tiles = () => document.querySelectorAll<HTMLElement>('[data-qa="gallery-tile"]');
     expect(tiles()).toHaveLength(2);
     fireEvent.click(tiles()[1]);
-    expect(getState().viewer).toMatchObject({ fileId: 'f-vid', label: 'tanitim.mp4', mime: 'video/mp4' });
+    expect(getState().viewer).toMatchObject({
+      fileId: 'f-vid',
+      label: 'tanitim.mp4',
+      mime: 'video/mp4',
+      sizeBytes: 2048,
+    });
     fireEvent.click(screen.getByText('Daha fazla göster'));
     await act(() => flush(20));
     expect(gallery).toHaveBeenLastCalledWith(group.id, 'media', 'n2', 50);

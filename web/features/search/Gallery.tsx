@@ -38,7 +38,13 @@ export function toGalleryItem(raw: Rec): GalleryItem | null {
 
 /** Opens the media viewer on a gallery file. */
 export function openGalleryItem(item: GalleryItem): void {
-  setViewer({ fileId: item.fileId, color: paletteColor(item.fileId), label: item.name, mime: item.mime });
+  setViewer({
+    fileId: item.fileId,
+    color: paletteColor(item.fileId),
+    label: item.name,
+    mime: item.mime,
+    sizeBytes: item.sizeBytes,
+  });
 }
 
 /** Which files the viewer shows from a file row (the others are only downloaded). */

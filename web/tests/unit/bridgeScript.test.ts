@@ -166,6 +166,30 @@ describe('the bridge script', () => {
     expect(posted[1].init.body).toBe(file);
   });
 
+  it('posts a body above 4 MiB in slices of 4 MiB, one after another, under one call id', async () => {
+    const { ipc, socket, posted } = load();
+    socket().onopen!();
+    socket().reply('0 socket\n"t0k"');
+    const size = (9 << 20) + 5;
+    const bytes = new Uint8Array(size);
+    bytes[size - 1] = 42;
+    const put = ipc.invoke('media_cache_put', bytes, { fileId: 'big' });
+    for (let i = 0; i < 10 && posted.length < 3; i++) await flush();
+    expect(posted.map((p) => p.init.headers['Varnela-Body-Slice'])).toEqual([
+      `0/${size}`,
+      `${4 << 20}/${size}`,
+      `${8 << 20}/${size}`,
+    ]);
+    expect(new Set(posted.map((p) => p.init.headers['Varnela-Call-Id']))).toEqual(new Set(['1']));
+    const slices = await Promise.all(
+      posted.map(async (p) => new Uint8Array(await (p.init.body as Blob).arrayBuffer())),
+    );
+    expect(slices.map((b) => b.byteLength)).toEqual([4 << 20, 4 << 20, (1 << 20) + 5]);
+    expect(slices[2][(1 << 20) + 4]).toBe(42);
+    socket().reply('1 ok\nnull');
+    await expect(put).resolves.toBeNull();
+  });
+
   it('rejects a raw call the listener refuses with its reason', async () => {
     const { ipc, socket } = load(undefined, () => ({ status: 400, text: '"body too large"' }));
     socket().onopen!();
