@@ -48,10 +48,11 @@ std::variant<MediaResponse, MediaError> media_head(int status, const std::string
 // written and one behind it, so the connection never waits for the next while the page reads.
 constexpr unsigned kPiecesAhead = 2;
 
-// One reply under way: its blocks are fetched one after the other, each as soon as the
-// connection has taken all but one of those before it, so a reply goes on as far as the page
-// reads and no further. A reply waiting on the source or on the page holds no thread; it stops
-// when its connection closes (its token) or the session's media state is reset.
+// One reply under way: its blocks are fetched one after the other, the next once one has been
+// handed on, and each is handed on once the connection has taken all but one of those before
+// it, so a reply goes on as far as the page reads and no further. A reply waiting on the source
+// or on the page holds no thread; it stops when its connection closes (its token) or the
+// session's media state is reset.
 struct Reply : std::enable_shared_from_this<Reply> {
     App app;
     std::string key;
