@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The page's native request path against the page's own fetch(), in the real binary under Xvfb:
 # api_fetch of 1 KiB (read as text, as the REST client reads its JSON) and of 10 MiB (read as a
-# blob, as files are), the frame split as web/session/bridge.ts does it, against fetch() of the
-# same URL from the same HTTPS server, whose certificate the engine trusts through the test CA in
-# its certificate store. 30 runs, the two sides interleaved in alternating order; medians, the
-# 10th and 90th percentiles, and the ratio of the medians. Also a trivial command's round trip.
+# blob, as files are, and as an ArrayBuffer), the frame split as web/session/bridge.ts does it,
+# against fetch() of the same URL from the same HTTPS server, whose certificate the engine trusts
+# through the test CA in its certificate store, read the same way. 30 runs, the two sides
+# interleaved in alternating order; medians, the 10th and 90th percentiles, and the ratio of the
+# medians. Beside the blob runs, the page's fetch() of the same 10 MiB from a plain HTTP server on
+# 127.0.0.1 read as a blob: what handing bytes already held natively to the page by a loopback URL
+# costs by itself. Also a trivial command's round trip.
 # Usage: ipc_bench.sh VARNELA OUT [RUNS]
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -22,8 +25,9 @@ export VARNELA_SERVICE_DOMAINS=.varnela.test
 node "$ROOT/bench/shell/bytes_server.js" "$TMP/cert" >"$TMP/bytes.out" 2>&1 &
 BYTES=$!
 trap 'kill $BYTES 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do [ -s "$TMP/bytes.out" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ "$(wc -l <"$TMP/bytes.out")" -ge 2 ] && break; sleep 0.1; done
 URL="https://acme.varnela.test:$(head -1 "$TMP/bytes.out")/bytes?n="
+HANDOVER_URL="http://127.0.0.1:$(sed -n 2p "$TMP/bytes.out")/bytes?n="
 
 start_shell "$OUT/stderr.log"
 wait_for login 'return !!window.__VARNELA_IPC__' true >/dev/null || { echo "FAIL the login page did not boot"; exit 1; }
@@ -36,19 +40,22 @@ const read = {
   text: { api: async (url) => new TextDecoder().decode((await api(url)).body).length, page: async (url) => (await (await fetch(url)).text()).length },
   blob: { api: async (url) => { const { meta, body } = await api(url); return new Blob([body], { type: typeOf(meta) }).size; },
           page: async (url) => (await (await fetch(url)).blob()).size },
+  buffer: { api: async (url) => (await api(url)).body.byteLength, page: async (url) => (await (await fetch(url)).arrayBuffer()).byteLength },
 };
+const handover = async (size) => (await (await fetch('$HANDOVER_URL' + size)).blob()).size;
 const time = async (f, n) => { const t = performance.now(); for (let i = 0; i < n; i++) await f(); return (performance.now() - t) / n; };
 const out = {};
-for (const [name, size, how, batch] of [['1k', 1024, 'text', 20], ['10m', 10485760, 'blob', 1]]) {
+for (const [name, size, how, batch] of [['1k', 1024, 'text', 20], ['10m', 10485760, 'blob', 1], ['10m-buffer', 10485760, 'buffer', 1]]) {
   const url = '$URL' + size, r = read[how];
   if ((await r.api(url)) !== size || (await r.page(url)) !== size) throw new Error('wrong size for ' + name);
   for (let w = 0; w < 3; w++) { await r.api(url); await r.page(url); }
-  const a = [], p = [];
+  const a = [], p = [], h = [];
   for (let run = 0; run < $RUNS; run++) {
     if (run % 2 === 0) { a.push(await time(() => r.api(url), batch)); p.push(await time(() => r.page(url), batch)); }
     else { p.push(await time(() => r.page(url), batch)); a.push(await time(() => r.api(url), batch)); }
+    if (how === 'blob') h.push(await time(() => handover(size), batch));
   }
-  out[name] = { api: a, page: p };
+  out[name] = { api: a, page: p, handover: h };
 }
 const trivial = [];
 for (let run = 0; run < $RUNS; run++) trivial.push(await time(() => ipc.invoke('os_lock_state', {}), 20));
@@ -67,12 +74,19 @@ v = j['value']
 def pct(xs, q):
     xs = sorted(xs); k = (len(xs) - 1) * q; f = int(k); c = min(f + 1, len(xs) - 1)
     return xs[f] + (xs[c] - xs[f]) * (k - f)
-for name, label in (('1k', 'api_fetch 1 KiB  (text)'), ('10m', 'api_fetch 10 MiB (blob)')):
-    a, p = v[name]['api'], v[name]['page']
+for name, label in (('1k', 'api_fetch 1 KiB  (text)'), ('10m', 'api_fetch 10 MiB (blob)'),
+                    ('10m-buffer', 'api_fetch 10 MiB (arrayBuffer)')):
+    a, p, h = v[name]['api'], v[name]['page'], v[name]['handover']
     ma, mp = pct(a, .5), pct(p, .5)
     print(f"{label}  api_fetch {ma:8.3f} ms [p10 {pct(a, .1):8.3f}, p90 {pct(a, .9):8.3f}]   "
           f"page's fetch() {mp:8.3f} ms [p10 {pct(p, .1):8.3f}, p90 {pct(p, .9):8.3f}]   "
           f"ratio {ma / mp:.2f}x   (goal: at most 1.2x; {len(a)} runs)")
+    if h:
+        # What handing bytes the native side already holds to the page by a loopback URL costs by
+        # itself: the page's fetch() of the same bytes from a plain HTTP server on 127.0.0.1.
+        mh = pct(h, .5)
+        print(f"  hand-over by a loopback URL alone {mh:8.3f} ms [p10 {pct(h, .1):8.3f}, p90 {pct(h, .9):8.3f}]   "
+              f"{mh / mp:.2f}x the page's fetch()")
 t = v['trivial']
 print(f"trivial command (os_lock_state)  {pct(t, .5):.3f} ms per round trip [p10 {pct(t, .1):.3f}, p90 {pct(t, .9):.3f}]")
 PY

@@ -21,7 +21,6 @@ const BUILD = resolve(process.cwd(), "..", process.env.BUILD_DIR ?? "build");
 const SERVER_BIN = join(BUILD, "bench", "media", "media_stream_server");
 const MAKE_VIDEO = join(BUILD, "tests", "media", "media_make_video");
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
-const REPLY_CAP = 4 * 1024 * 1024; // the most one listener reply carries
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -125,12 +124,12 @@ async function play(browser: Browser, src: string, seek: boolean): Promise<Play>
   return { ...loaded, seek: seekMs, firstRanges: ranges.first, seekRanges: ranges.seek };
 }
 
-// The bytes a listener reply to `range` carries.
+// The bytes a listener reply to `range` announces (it goes on only as far as the element reads).
 function replySpan(range: string, size: number): string {
   const m = /^bytes=(\d+)-(\d*)$/.exec(range);
   const from = m ? Number(m[1]) : 0;
   const asked = m && m[2] ? Number(m[2]) : size - 1;
-  return `${from}-${Math.min(asked, from + REPLY_CAP - 1, size - 1)}`;
+  return `${from}-${Math.min(asked, size - 1)}`;
 }
 
 const ready = existsSync(SERVER_BIN) && existsSync(MAKE_VIDEO);

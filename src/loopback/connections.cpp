@@ -139,7 +139,9 @@ void Connections::close_all() {
 
 void Connections::wait_for_reply(Conn& c) {
     c.state = Conn::State::Waiting;
-    set_interest(c, 0);
+    // Nothing is read meanwhile, but a peer that hangs up is seen at once: the work its reply
+    // waits on stops then, not when the reply comes.
+    set_interest(c, EPOLLRDHUP);
 }
 
 void Connections::send(Conn& c, WireReply reply) {
@@ -183,6 +185,7 @@ bool Connections::write_reply(Conn& c, std::uint32_t blocked) {
         case Wrote::Failed: c.dead = true; return false;
         case Wrote::All: break;
     }
+    if (c.out.sent) std::exchange(c.out.sent, {})();
     if (c.out.close) {
         c.dead = true;
         return false;

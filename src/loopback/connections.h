@@ -105,7 +105,8 @@ public:
     // Registers `events` as the epoll interest of `c`.
     void set_interest(Conn& c, std::uint32_t events);
 
-    // The connection waits for a reply posted for it; nothing is read meanwhile.
+    // The connection waits for a reply posted for it; nothing is read meanwhile, and it closes
+    // when its peer hangs up.
     void wait_for_reply(Conn& c);
     // Starts writing `reply` on an HTTP connection and writes what it can.
     void send(Conn& c, WireReply reply);

@@ -194,8 +194,10 @@ WireReply media_head_reply(MediaResponse r, bool head_only, bool close) {
     return out;
 }
 
-WireReply media_piece(Bytes piece, bool last, bool close) {
-    return {std::string(), std::move(piece), last && close, !last};
+WireReply media_piece(Bytes piece, bool last, bool close, std::function<void()> sent) {
+    WireReply out{std::string(), std::move(piece), last && close, !last};
+    out.sent = std::move(sent);
+    return out;
 }
 
 WireReply media_cut() { return {std::string(), std::string(), true, false}; }

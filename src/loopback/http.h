@@ -60,6 +60,9 @@ struct WireReply {
     // On a view's socket, a message carrying bytes: it waits behind the other replies queued,
     // so that a large reply going out holds up the short ones for one piece at most.
     bool bulk = false;
+    // Called on the I/O thread once the whole reply has been written (never when the connection
+    // ends first).
+    std::function<void()> sent = nullptr;
 
     std::string_view body_bytes() const;
 };
@@ -80,7 +83,8 @@ WireReply media_reply(MediaResponse response, bool head_only, bool close);
 // HEAD the reply is the head alone.
 WireReply media_head_reply(MediaResponse response, bool head_only, bool close);
 // One piece of a media reply's body; after the last, the connection ends when `close` says so.
-WireReply media_piece(Bytes piece, bool last, bool close);
+// `sent` runs once the piece is written.
+WireReply media_piece(Bytes piece, bool last, bool close, std::function<void()> sent = {});
 // The end of a media reply cut short of its length: the connection ends.
 WireReply media_cut();
 

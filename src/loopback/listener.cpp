@@ -107,7 +107,7 @@ private:
         } else if (c.state == Conn::State::Writing && (events & EPOLLOUT)) {
             conns_.flush(c);
             drive(c);
-        } else if (events & (EPOLLERR | EPOLLHUP)) {
+        } else if (events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) {
             c.dead = true;
         } else if (events & EPOLLIN) {
             read_more(c);

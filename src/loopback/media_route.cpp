@@ -27,13 +27,16 @@ void serve_media(const std::shared_ptr<Shared>& s, Connections& conns, Conn& c, 
         s->post(id, body_follows ? media_head_reply(std::move(r), head_only, close)
                                  : media_reply(std::move(r), head_only, close));
     };
-    sink.piece = [s, id = c.id, head_only, close = c.close_after](Bytes piece, bool last) {
-        if (!head_only) s->post(id, media_piece(std::move(piece), last, close));
+    sink.piece = [s, id = c.id, head_only, close = c.close_after](Bytes piece, bool last,
+                                                                  const std::function<void()>& taken) {
+        if (!head_only) s->post(id, media_piece(std::move(piece), last, close, taken));
     };
     sink.cut = [s, id = c.id, head_only] {
         if (!head_only) s->post(id, media_cut());
     };
-    media_protocol_stream(s->app, std::move(req), std::move(sink));
+    // The reply ends with its connection: a page that closes it (a seek elsewhere, the element or
+    // the page gone) stops the fetch it waits on.
+    media_protocol_stream(s->app, std::move(req), std::move(sink), c.gone.get_token());
 }
 
 }  // namespace varnela::loopback

@@ -1,6 +1,7 @@
 #pragma once
 // The media route: a view's media element asks for a stream "/<secret>/<fileId>" by GET or HEAD,
-// and the reply's blocks go out as the media side produces them. Internal to the listener.
+// and the reply's blocks go out as the media side produces them and the page takes them.
+// Internal to the listener.
 #include <memory>
 
 #include "loopback/connections.h"

@@ -92,10 +92,11 @@ struct RangeRequest {
 RangeRequest parse_range_header(const std::optional<std::string>& value);
 // The fileId a scheme URI names: its path without query or fragment, leading slashes removed.
 std::string request_key(std::string_view uri);
-// Starts the answer of one scheme request; the sink's calls come on a worker or here.
-void serve_media_start(const App& app, const MediaRequest& request, MediaReplySink sink);
+// Starts the answer of one scheme request; the sink's calls come on a worker or here. The reply
+// stops when `stop` is cancelled.
+void serve_media_start(const App& app, const MediaRequest& request, MediaReplySink sink, std::stop_token stop = {});
 // A sink that puts the reply together and hands it to `respond` once, whole (or, when it is
-// cut, with the body it got).
+// cut, with the body it got); it takes each piece at once.
 MediaReplySink whole_reply(std::function<void(MediaResponse)> respond);
 // The answer, waited for and whole.
 MediaResponse serve_media_request(const App& app, const MediaRequest& request);

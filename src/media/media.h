@@ -169,15 +169,19 @@ struct MediaResponse {
 // whole reply (`body_follows` false), or the head of one whose body follows in pieces (its
 // Content-Length names the whole body, its own body is empty). Then `piece` for each part of the
 // body, the last with `last` set; or, when a later block fails after the head went out, `cut`
-// instead of the rest: the body stays short of its length and the connection must end.
+// instead of the rest: the body stays short of its length and the connection must end. The
+// sink calls a piece's `taken` (from any thread) once its reader has taken the piece: the reply
+// hands on only a couple of pieces that are not taken, so it goes no faster than its reader.
 struct MediaReplySink {
     std::function<void(MediaResponse response, bool body_follows)> head;
-    std::function<void(Bytes piece, bool last)> piece;
+    std::function<void(Bytes piece, bool last, const std::function<void()>& taken)> piece;
     std::function<void()> cut;
 };
 
-// Answers one scheme request, handing each block of the reply on as it arrives.
-void media_protocol_stream(const App& app, MediaRequest request, MediaReplySink sink);
+// Answers one scheme request, handing each block of the reply on as its reader takes the ones
+// before; a reply without an end in its range goes on to the end of the stream. Cancelling
+// `stop` (the reader went away) ends the reply and the fetch it waits on.
+void media_protocol_stream(const App& app, MediaRequest request, MediaReplySink sink, std::stop_token stop = {});
 
 // Command bodies.
 Result<Bytes> media_cache_get(const App& app, const std::string& file_id);

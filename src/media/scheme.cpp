@@ -1,9 +1,11 @@
 // The `varnela-media` scheme: registration of remote streams, the request task that answers
 // ranged reads from blocks, and the prefetch of the block after each reply.
 #include <future>
-#include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 
+#include "core/held_bytes.h"
 #include "core/text.h"
 #include "media/internal.h"
 #include "net/hostpin.h"
@@ -12,12 +14,9 @@
 namespace varnela::media {
 namespace {
 
-constexpr std::uint64_t kReplyCap = 4194304;  // two blocks' worth per reply
 constexpr const char* kDefaultMime = "application/octet-stream";
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+// A reply stopped by its connection's end (nobody reads it) or by a reset (its stream is gone).
+const MediaError kGone{404, "kayıtsız medya"};
 
 Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -45,32 +44,54 @@ std::variant<MediaResponse, MediaError> media_head(int status, const std::string
     return r;
 }
 
-// One reply under way: its blocks are fetched one after the other, and each goes to the sink as
-// it arrives, so the page reads the first while the next is on its way; a reply waiting on the
-// source holds no thread.
+// What a reply keeps handed on to its connection and not yet taken, in blocks: one being
+// written and one behind it, so the connection never waits for the next while the page reads.
+constexpr unsigned kPiecesAhead = 2;
+
+// One reply under way: its blocks are fetched one after the other, the next once one has been
+// handed on, and each is handed on once the connection has taken all but one of those before
+// it, so a reply goes on as far as the page reads and no further. A reply waiting on the source
+// or on the page holds no thread; it stops when its connection closes (its token) or the
+// session's media state is reset.
 struct Reply : std::enable_shared_from_this<Reply> {
     App app;
     std::string key;
     std::string mime;
     bool had_range = false;
+    bool head_only = false;
     std::uint64_t start = 0;
-    std::uint64_t wanted_end = 0;
+    std::optional<std::uint64_t> wanted_end;
     std::uint64_t size = 0;
     std::uint64_t last_block = 0;
     std::uint64_t reply_end = 0;
     bool head_sent = false;
+    std::uint64_t generation = 0;
+    std::stop_token stop;
     MediaReplySink sink;
+
+    std::mutex mu;
+    std::optional<std::pair<std::uint64_t, Block>> fetched;  // the next block, not handed on yet
+    unsigned untaken = 0;                                    // pieces the connection has not taken
+    bool finished = false;
+    HeldBytes held;  // the bytes of the pieces not taken, in what all answers may hold together
 
     // Before the head, an error reply; after it, the body is cut short.
     void fail(const MediaError& e) {
+        {
+            std::lock_guard lk(mu);
+            if (std::exchange(finished, true)) return;
+        }
         if (head_sent) return sink.cut();
         sink.head(media_error_reply(e), false);
     }
 
+    // Whether the reply is to stop: its connection has gone, or the session's state was reset.
+    bool stopped() { return stop.stop_requested() || app.media_blocks->generation.load() != generation; }
+
     void with_size(std::uint64_t stream_size) {
         size = stream_size;
         if (size == 0 || start >= size) return fail(MediaError{416, "aralık dosya boyutunun dışında"});
-        reply_end = std::min(wanted_end, size - 1);
+        reply_end = wanted_end ? std::min(*wanted_end, size - 1) : size - 1;
         last_block = reply_end >> 21;
         schedule_prefetch(app, key, last_block, size);
         // A range that ends before it starts covers no block.
@@ -79,10 +100,39 @@ struct Reply : std::enable_shared_from_this<Reply> {
     }
 
     void next_block(std::uint64_t i) {
-        fetch_block_start(app, key, i, {}, [self = shared_from_this(), i](FetchResult got) {
+        if (stopped()) return fail(kGone);
+        fetch_block_start(app, key, i, stop, [self = shared_from_this(), i](FetchResult got) {
             if (auto* e = std::get_if<MediaError>(&got)) return self->fail(*e);
-            self->take_block(i, std::get<FetchedBlock>(got).block);
+            {
+                std::lock_guard lk(self->mu);
+                self->fetched.emplace(i, std::get<FetchedBlock>(got).block);
+            }
+            self->pump();
         });
+    }
+
+    // Hands the fetched block on when the connection has room for it.
+    void pump() {
+        std::pair<std::uint64_t, Block> next;
+        {
+            std::lock_guard lk(mu);
+            if (finished || !fetched || untaken >= kPiecesAhead) return;
+            next = std::move(*fetched);
+            fetched.reset();
+            ++untaken;
+        }
+        if (stopped()) return fail(kGone);
+        take_block(next.first, next.second);
+    }
+
+    // The connection has taken one piece: the next may go.
+    void taken(std::uint64_t bytes) {
+        {
+            std::lock_guard lk(mu);
+            --untaken;
+            held.hold(held.share() - std::min(held.share(), bytes));
+        }
+        pump();
     }
 
     void take_block(std::uint64_t i, const Block& block) {
@@ -95,16 +145,31 @@ struct Reply : std::enable_shared_from_this<Reply> {
         if (!head_sent) {
             if (short_block) reply_end = std::min(reply_end, block_end - 1);
             if (!send_head()) return;
+            if (head_only) return;
         }
         const std::uint64_t from = std::max(start, base);
         const std::uint64_t to = std::min(reply_end + 1, block_end);
         const bool last = to == reply_end + 1;
+        bool room = false;
+        {
+            std::lock_guard lk(mu);
+            room = held.hold(held.share() + (to - from));
+        }
+        if (!room) return fail(MediaError{502, "yanıt gövdeleri birlikte 512 MiB sınırını aşıyor"});
         sink.piece(Bytes(block->begin() + static_cast<std::ptrdiff_t>(from - base),
                          block->begin() + static_cast<std::ptrdiff_t>(to - base)),
-                   last);
-        if (last) return;
-        if (short_block) return sink.cut();
+                   last, [self = shared_from_this(), n = to - from] {
+                       // Off the connection's thread: the next fetch may read the disk.
+                       self->app.runtime->spawn([self, n] { self->taken(n); });
+                   });
+        if (last) return finish();
+        if (short_block) return fail(MediaError{502, "upstream blok aralığı tutarsız"});
         next_block(i + 1);
+    }
+
+    void finish() {
+        std::lock_guard lk(mu);
+        finished = true;
     }
 
     // False when the head could not be made (and the error reply went instead).
@@ -121,14 +186,17 @@ struct Reply : std::enable_shared_from_this<Reply> {
             return false;
         }
         head_sent = true;
-        sink.head(std::get<MediaResponse>(std::move(head)), true);
+        if (head_only) finish();
+        sink.head(std::get<MediaResponse>(std::move(head)), !head_only);
         return true;
     }
 };
 
-void serve(const App& app, const MediaRequest& request, MediaReplySink sink) {
+void serve(const App& app, const MediaRequest& request, std::stop_token stop, MediaReplySink sink) {
     auto reply = std::make_shared<Reply>();
     reply->app = app;
+    reply->generation = app.media_blocks->generation.load();
+    reply->stop = std::move(stop);
     reply->key = request_key(request.uri);
     reply->sink = std::move(sink);
     {
@@ -138,13 +206,13 @@ void serve(const App& app, const MediaRequest& request, MediaReplySink sink) {
         reply->mime = it->second.mime.empty() ? kDefaultMime : it->second.mime;
     }
     reply->had_range = request.headers.find("Range") != nullptr;
+    reply->head_only = request.method == "HEAD";
     const RangeRequest range = parse_range_header(request.headers.text("Range"));
     reply->start = range.start;
-    const std::uint64_t capped = saturating_add(range.start, kReplyCap - 1);
-    reply->wanted_end = range.end ? std::min(*range.end, capped) : capped;
+    reply->wanted_end = range.end;
 
     if (auto size = known_size(app, reply->key)) return reply->with_size(*size);
-    fetch_block_start(app, reply->key, range.start >> 21, {}, [reply](FetchResult first) {
+    fetch_block_start(app, reply->key, range.start >> 21, reply->stop, [reply](FetchResult first) {
         if (auto* e = std::get_if<MediaError>(&first)) return reply->fail(*e);
         reply->with_size(std::get<FetchedBlock>(first).size);
     });
@@ -193,9 +261,9 @@ std::string request_key(std::string_view uri) {
     return std::string(path);
 }
 
-void serve_media_start(const App& app, const MediaRequest& request, MediaReplySink sink) {
+void serve_media_start(const App& app, const MediaRequest& request, MediaReplySink sink, std::stop_token stop) {
     app.media_stats->requests.fetch_add(1);
-    serve(app, request, std::move(sink));
+    serve(app, request, std::move(stop), std::move(sink));
 }
 
 MediaReplySink whole_reply(std::function<void(MediaResponse)> respond) {
@@ -206,9 +274,10 @@ MediaReplySink whole_reply(std::function<void(MediaResponse)> respond) {
         *reply = std::move(head);
         if (!body_follows) (*done)(std::move(*reply));
     };
-    sink.piece = [reply, done](Bytes piece, bool last) {
+    sink.piece = [reply, done](Bytes piece, bool last, const std::function<void()>& taken) {
         reply->body.insert(reply->body.end(), piece.begin(), piece.end());
-        if (last) (*done)(std::move(*reply));
+        if (last) return (*done)(std::move(*reply));
+        taken();
     };
     sink.cut = [reply, done] { (*done)(std::move(*reply)); };
     return sink;
@@ -250,10 +319,11 @@ void schedule_prefetch(const App& app, const std::string& file_id, std::uint64_t
 
 namespace varnela {
 
-void media_protocol_stream(const App& app, MediaRequest request, MediaReplySink sink) {
+void media_protocol_stream(const App& app, MediaRequest request, MediaReplySink sink, std::stop_token stop) {
     // On a worker: the answer may come from the disk at once.
-    app.runtime->spawn(
-        [app, request = std::move(request), sink = std::move(sink)] { media::serve_media_start(app, request, sink); });
+    app.runtime->spawn([app, request = std::move(request), sink = std::move(sink), stop = std::move(stop)] {
+        media::serve_media_start(app, request, sink, stop);
+    });
 }
 
 Result<void> media_stream_register(const App& app, MediaStreams& streams, const std::string& file_id,

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "commands/dispatch.h"
+#include "core/held_bytes.h"
 #include "fixture.h"
 #include "loopback/http.h"
 #include "loopback/log_budget.h"
@@ -57,6 +58,7 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
     ~Stream() { ::close(fd_); }
+    int fd() const { return fd_; }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
@@ -296,7 +298,7 @@ TEST_F(Loopback, MediaFullReadReturnsExactlyTheObject) {
     EXPECT_TRUE(all == object_bytes(0, size));
 }
 
-// A stream of kObjectSize bytes whose first reply through the listener spans blocks 0 and 1.
+// A stream of kObjectSize bytes whose first reply through the listener spans blocks 0 to 2.
 class StreamedReply : public Loopback {
 protected:
     static constexpr std::uint64_t kObjectSize = 5000000;
@@ -314,8 +316,8 @@ protected:
 };
 
 TEST_F(StreamedReply, GoesOutAsItsBlocksArrive) {
-    // The reply covers blocks 0 and 1; the store answers block 1 only once released. The head
-    // and block 0 reach the page meanwhile, block 1 follows when it comes.
+    // The reply covers blocks 0 to 2; the store answers block 1 only once released. The head
+    // and block 0 reach the page meanwhile, the rest follows when it comes.
     auto hold = Hold::make();
     store().set_handler([hold](const StoreRequest& r) {
         if (asks_for_block_one(r)) hold->wait();
@@ -327,9 +329,9 @@ TEST_F(StreamedReply, GoesOutAsItsBlocksArrive) {
     const std::string first = r.status ? c.read_body(kBlockSize) : "";
     hold->release();
     ASSERT_EQ(r.status, 206);
-    EXPECT_EQ(*r.header("Content-Range"), "bytes 0-4194303/5000000");
+    EXPECT_EQ(*r.header("Content-Range"), "bytes 0-4999999/5000000");
     EXPECT_TRUE(first == object_bytes(0, kBlockSize));
-    EXPECT_TRUE(c.read_body(length - kBlockSize) == object_bytes(kBlockSize, 2 * kBlockSize));
+    EXPECT_TRUE(c.read_body(length - kBlockSize) == object_bytes(kBlockSize, kObjectSize));
 }
 
 TEST_F(StreamedReply, EndsItsConnectionWhenALaterBlockFails) {
@@ -341,9 +343,126 @@ TEST_F(StreamedReply, EndsItsConnectionWhenALaterBlockFails) {
     std::uint64_t length = 0;
     auto r = ask_for_first_reply(c, length);
     ASSERT_EQ(r.status, 206);
-    EXPECT_EQ(length, 2 * kBlockSize);
+    EXPECT_EQ(length, kObjectSize);
     EXPECT_TRUE(c.read_body(length) == object_bytes(0, kBlockSize));
     EXPECT_TRUE(c.closed_by_peer());
+}
+
+// A media element reads one open-ended reply as far as it needs; the reply goes on block after
+// block, each fetched once the connection has taken the ones before it.
+TEST_F(Loopback, AnOpenEndedReplyGoesOnToTheEndOfTheStreamFromTheSourceMemoryOrDisk) {
+    const std::uint64_t size = 9 * 1048576 + 12345;  // five blocks, the last one short
+    const std::string id = register_object(size);
+    struct Case {
+        const char* label;
+        std::function<void()> before;  // what the stream's blocks are in when the reply is asked for
+        const char* counter;           // where its blocks come from
+    };
+    const Case cases[] = {
+        {"cold", [] {}, "upstreamRequests"},
+        {"in memory", [] {}, "ramHits"},
+        {"on disk",
+         [&] {
+             flush_disk_writes();
+             varnela::media::reset_media_state(app());
+             put_stream(id, store().origin() + "/obj" + std::to_string(size) + "/" + id);
+         },
+         "diskHits"},
+    };
+    for (const auto& k : cases) {
+        k.before();
+        const auto upstream = stat("upstreamRequests"), from = stat(k.counter);
+        Conn c(listener->port());
+        auto r = c.request(get(prefix + id, "Range: bytes=1000-\r\n"));
+        ASSERT_EQ(r.status, 206) << k.label;
+        EXPECT_EQ(*r.header("Content-Range"), "bytes 1000-" + std::to_string(size - 1) + "/" + std::to_string(size))
+            << k.label;
+        EXPECT_TRUE(r.body == object_bytes(1000, size)) << k.label << ": " << r.body.size() << " bytes";
+        EXPECT_EQ(stat(k.counter) - from, 5u) << k.label;
+        if (k.counter != std::string("upstreamRequests")) {
+            EXPECT_EQ(stat("upstreamRequests"), upstream) << k.label;
+        }
+        // A closed range across block boundaries ends where it was asked to, on the same connection.
+        auto part = c.request(get(prefix + id, "Range: bytes=2097000-6291500\r\n"));
+        EXPECT_EQ(*part.header("Content-Range"), "bytes 2097000-6291500/" + std::to_string(size)) << k.label;
+        EXPECT_TRUE(part.body == object_bytes(2097000, 6291501)) << k.label;
+    }
+}
+
+// A stream whose block `kSlowBlock` the store answers only after a long delay.
+class UnreadReply : public Loopback {
+protected:
+    static constexpr std::uint64_t kObjectSize = 40 * 1048576;
+    static constexpr std::uint64_t kSlowBlock = 12;
+    void SetUp() override {
+        Loopback::SetUp();
+        store().set_handler([](const StoreRequest& r) {
+            StoreReply reply = ranged_reply(r, kObjectSize);
+            const std::string* range = r.header("range");
+            if (range && *range == "bytes=" + std::to_string(kSlowBlock * kBlockSize) + "-" +
+                                       std::to_string((kSlowBlock + 1) * kBlockSize - 1))
+                reply.delay_ms = 30000;
+            return reply;
+        });
+    }
+    // The blocks of the stream the store has been asked for.
+    static std::set<std::string> asked() {
+        std::set<std::string> ranges;
+        for (const auto& r : store().requests())
+            if (const std::string* range = r.header("range")) ranges.insert(*range);
+        return ranges;
+    }
+    // Waits until the store has been asked for nothing new for a while.
+    static std::size_t settled_asks() {
+        std::size_t n = asked().size();
+        for (int still = 0; still < 10;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::size_t now = asked().size();
+            still = now == n ? still + 1 : 0;
+            n = now;
+        }
+        return n;
+    }
+};
+
+TEST_F(UnreadReply, APageThatReadsNothingHoldsAFewBlocksAndTheSessionsEndCutsIt) {
+    const std::string id = fresh_id("unread");
+    put_stream(id, store().origin() + "/u/" + id);
+    Conn c(listener->port());
+    int small = 65536;
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    c.write(get(prefix + id, "Range: bytes=0-\r\n"));
+    std::uint64_t length = 0;
+    auto r = c.read_head(length);
+    ASSERT_EQ(r.status, 206);
+    EXPECT_EQ(length, kObjectSize);
+    // Reading nothing more, the page has the store asked for a few blocks, not for the stream.
+    EXPECT_LE(settled_asks(), 8u);
+    EXPECT_LE(varnela::held_answer_bytes(), 3 * kBlockSize);
+    ASSERT_TRUE(varnela::media_cache_wipe(app()).ok());
+    const std::string body = c.read_body(length);
+    EXPECT_LT(body.size(), length);
+    EXPECT_TRUE(body == object_bytes(0, body.size()));
+    EXPECT_TRUE(wait_until([] { return varnela::held_answer_bytes() == 0; }));
+}
+
+TEST_F(UnreadReply, ClosingTheConnectionCancelsTheFetchUnderWay) {
+    const std::string id = fresh_id("closed");
+    put_stream(id, store().origin() + "/u/" + id);
+    const int abandoned = store().abandoned();
+    {
+        Conn c(listener->port());
+        c.write(get(prefix + id, "Range: bytes=0-\r\n"));
+        std::uint64_t length = 0;
+        ASSERT_EQ(c.read_head(length).status, 206);
+        // Everything before the slow block, read as it comes.
+        const std::string body = c.read_body(kSlowBlock * kBlockSize);
+        ASSERT_TRUE(body == object_bytes(0, kSlowBlock * kBlockSize)) << body.size() << " bytes";
+        ASSERT_TRUE(wait_until([&] { return asked().size() == kSlowBlock + 1; }));
+    }
+    EXPECT_TRUE(wait_until([&] { return store().abandoned() > abandoned; }));
+    EXPECT_TRUE(wait_until([] { return varnela::held_answer_bytes() == 0; }));
+    EXPECT_EQ(settled_asks(), kSlowBlock + 1);
 }
 
 TEST_F(Loopback, MediaRefusesOtherHostsMethodsAndSecrets) {

@@ -2,11 +2,11 @@
 // the system's GStreamer, loaded at run time so the tests need no GStreamer headers. Exit 77
 // when GStreamer or its VP8 encoder is missing.
 //
-// Two sizes: by default the frames are small, so that the whole file fits in the listener's
-// first reply (4 MiB): snow at 160x90 stays near 1 MB even at the encoder's coarsest quantizer,
+// Two sizes: by default the frames are small, so that the whole file fits in two of the
+// listener's blocks (4 MiB): snow at 160x90 stays near 1 MB even at the encoder's coarsest quantizer,
 // whatever the machine's load does to the encoder's rate control. With "big" the frames are
 // 480x270 and the file comes out well above 4 MiB (snow at nine times the area), for seeks past
-// the first reply. With "bench" they are 1064x600 at a rate that makes some 50 MiB, for the
+// the first two blocks. With "bench" they are 1064x600 at a rate that makes some 50 MiB, for the
 // media benchmark.
 #include <dlfcn.h>
 

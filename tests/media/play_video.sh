@@ -2,7 +2,7 @@
 # Plays a registered remote video in the real binary under Xvfb: the object-store stand-in
 # serves a WebM file, the login window's page registers it with media_stream_register, a
 # <video> element plays it from the loopback media listener, then seeks in it. With "big" the
-# clip is larger than the listener's first reply (4 MiB) and the seek lands past it.
+# clip is larger than two blocks (4 MiB) and the seek lands past them.
 # Usage: play_video.sh VARNELA MAKE_VIDEO SERVE_STORE OUT_DIR [big]
 set -uo pipefail
 BIN="$1" MAKE_VIDEO="$2" SERVE_STORE="$3" OUT="$4" SIZE="${5:-small}"
@@ -15,13 +15,13 @@ if [ "$SIZE" = big ]; then "$MAKE_VIDEO" "$TMP/clip.webm" big; else "$MAKE_VIDEO
 if [ $rc = 77 ]; then echo "SKIP: no GStreamer VP8 encoder"; exit 77; fi
 size=$(stat -c %s "$TMP/clip.webm" 2>/dev/null || echo 0)
 if [ $rc != 0 ] || [ "$size" -lt 100000 ]; then echo "FAIL could not make the test video ($size bytes)"; exit 1; fi
-# The small clip fits in the listener's first reply; the big one needs further ranges, and its
-# seek target (at three quarters of the clip) lies well past the first 4 MiB.
+# The small clip fits in two blocks; the big one needs further blocks, and its seek target (at
+# three quarters of the clip) lies well past the first 4 MiB.
 SEEK=7.5
 if [ "$SIZE" = big ]; then
   SEEK=15
   if [ "$size" -le 5000000 ]; then echo "FAIL the big test video is not larger than 4 MiB ($size bytes)"; exit 1; fi
-elif [ "$size" -gt 4000000 ]; then echo "FAIL the test video does not fit in one reply ($size bytes)"; exit 1; fi
+elif [ "$size" -gt 4000000 ]; then echo "FAIL the test video does not fit in two blocks ($size bytes)"; exit 1; fi
 echo "  clip: $size bytes, seek to $SEEK s"
 
 mkfifo "$TMP/store-in"
