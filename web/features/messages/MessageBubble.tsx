@@ -209,6 +209,21 @@ function entryLabels(t: TFunction<'chat'>): Record<MenuEntry, string> {
   };
 }
 
+export type ToolLabels = Record<'react' | 'reply' | 'forward' | 'copy' | 'more' | 'actions', string>;
+
+/** The tool row's texts, the same in every bubble of a list: the list makes them once per
+ * language and hands them down, so that a bubble's render looks none of them up. */
+export function toolLabels(t: TFunction<'chat'>): ToolLabels {
+  return {
+    react: t('action.react'),
+    reply: t('action.reply'),
+    forward: t('action.forward'),
+    copy: t('action.copy'),
+    more: t('action.more'),
+    actions: t('action.actions'),
+  };
+}
+
 export interface BubbleProps {
   m: ViewMessage;
   convId: string;
@@ -218,6 +233,8 @@ export interface BubbleProps {
   query?: string;
   flashNonce?: number;
   tools: ToolWidth;
+  /** The tool row's texts; made by the bubble when not given. */
+  toolLabels?: ToolLabels;
   onReply: (m: ViewMessage) => void;
   onForward: (m: ViewMessage) => void;
 }
@@ -271,6 +288,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
   // The menu's entries and their labels are made while it is open, not with every bubble's render.
   const entries = menu ? menuEntries(m, Date.now(), tasks) : [];
   const labels = menu ? entryLabels(t) : null;
+  const tool = props.toolLabels ?? toolLabels(t);
   const hasCaption = (m.file || m.img) && m.text && !deleted;
   const reactions = !deleted && (m.reactions?.length ?? 0) > 0;
 
@@ -397,22 +415,18 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
       <div className="msgTools" style={{ display: 'flex', gap: 2 }}>
         {props.tools === 'full' ? (
           <>
-            {canReact(m) && <ToolButton label={t('action.react')} icon={<SmilePlus size={15} />} onPress={openMenu} />}
+            {canReact(m) && <ToolButton label={tool.react} icon={<SmilePlus size={15} />} onPress={openMenu} />}
             {!deleted && (
-              <ToolButton
-                label={t('action.reply')}
-                icon={<CornerUpLeft size={15} />}
-                onPress={() => props.onReply(m)}
-              />
+              <ToolButton label={tool.reply} icon={<CornerUpLeft size={15} />} onPress={() => props.onReply(m)} />
             )}
             {!deleted && (
-              <ToolButton label={t('action.forward')} icon={<Forward size={15} />} onPress={() => props.onForward(m)} />
+              <ToolButton label={tool.forward} icon={<Forward size={15} />} onPress={() => props.onForward(m)} />
             )}
-            {!deleted && <ToolButton label={t('action.copy')} icon={<Copy size={15} />} onPress={() => run('copy')} />}
-            <ToolButton label={t('action.more')} icon={<MoreHorizontal size={15} />} onPress={openMenu} />
+            {!deleted && <ToolButton label={tool.copy} icon={<Copy size={15} />} onPress={() => run('copy')} />}
+            <ToolButton label={tool.more} icon={<MoreHorizontal size={15} />} onPress={openMenu} />
           </>
         ) : (
-          <ToolButton label={t('action.actions')} icon={<MoreHorizontal size={15} />} onPress={openMenu} />
+          <ToolButton label={tool.actions} icon={<MoreHorizontal size={15} />} onPress={openMenu} />
         )}
       </div>
       {menu && (

@@ -8,7 +8,7 @@ import { buttonProps } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import type { ChatItem, ViewMessage } from '../../store';
 import { loadOlderMessages } from '../../conversations';
-import { MessageBubble, type ToolWidth } from './MessageBubble';
+import { MessageBubble, toolLabels, type ToolWidth } from './MessageBubble';
 import type { MessageRow } from './rows';
 import { SystemRow } from './SystemRow';
 import { useHoverMarks } from './hoverMarks';
@@ -262,6 +262,7 @@ export function MessageList(props: MessageListProps) {
   const scrollerRef = useCallback((el: HTMLElement | Window | null) => {
     scroller.current = el instanceof HTMLElement ? el : null;
   }, []);
+  const labels = useMemo(() => toolLabels(t), [t]);
   const jumpAt = props.jump ? rows.findIndex((r) => r.k === 'msg' && r.m.id === props.jump?.msgId) : -1;
 
   const item = (_index: number, row: MessageRow) => {
@@ -314,6 +315,7 @@ export function MessageList(props: MessageListProps) {
           query={target?.query}
           flashNonce={target?.flashNonce}
           tools={props.tools}
+          toolLabels={labels}
           onReply={props.onReply}
           onForward={props.onForward}
         />
