@@ -2,6 +2,7 @@
 import type { ComponentType, CSSProperties, ReactNode } from 'react';
 import { Lock } from 'lucide-react';
 import { colourVars, fontStack } from '../theme';
+import styles from './Controls.module.css';
 
 export type ButtonVariant = 'primary' | 'danger' | 'ghost';
 
@@ -95,18 +96,7 @@ export function Toggle(props: {
         transition: 'background 0.15s',
       }}
     >
-      <span
-        style={{
-          position: 'absolute',
-          top: 2,
-          left: on ? 18 : 2,
-          width: 18,
-          height: 18,
-          borderRadius: '50%',
-          background: '#FFFFFF',
-          transition: 'left 0.15s',
-        }}
-      />
+      <span className={styles.knob} style={{ left: on ? 18 : 2 }} />
     </Tag>
   );
 }
@@ -120,22 +110,15 @@ export function SettingRow(props: {
 }) {
   return (
     <div
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 12,
-        padding: '11px 0',
-        borderBottom: props.last ? 'none' : `0.5px solid ${colourVars.border}`,
-      }}
+      className={styles.settingRow}
+      style={{ borderBottom: props.last ? 'none' : `0.5px solid ${colourVars.border}` }}
     >
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontSize: 13, color: colourVars.text, display: 'flex', alignItems: 'center', gap: 6 }}>
+      <div className={styles.settingText}>
+        <div className={styles.settingLabel}>
           {props.label}
           {props.locked && <Lock size={12} style={{ color: colourVars.muted }} aria-hidden="true" />}
         </div>
-        {props.sub !== undefined && props.sub !== null && (
-          <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 2 }}>{props.sub}</div>
-        )}
+        {props.sub !== undefined && props.sub !== null && <div className={styles.settingSub}>{props.sub}</div>}
       </div>
       {props.control}
     </div>
@@ -151,20 +134,10 @@ export function Select(props: {
 }) {
   return (
     <select
+      className={styles.select}
       value={props.value}
       aria-label={props.label}
       onChange={(event) => props.onChange(event.target.value)}
-      style={{
-        height: 30,
-        padding: '0 8px',
-        borderRadius: 8,
-        border: `0.5px solid ${colourVars.border}`,
-        background: colourVars.input,
-        color: colourVars.text,
-        fontSize: 12.5,
-        fontFamily: fontStack,
-        cursor: 'pointer',
-      }}
     >
       {props.options.map((text) => (
         <option key={text} value={text}>
@@ -176,20 +149,5 @@ export function Select(props: {
 }
 
 export function Kbd(props: { children?: ReactNode }) {
-  return (
-    <kbd
-      style={{
-        display: 'inline-block',
-        fontSize: 11,
-        lineHeight: '16px',
-        padding: '0 5px',
-        color: colourVars.muted,
-        border: `0.5px solid ${colourVars.border}`,
-        borderRadius: 5,
-        fontFamily: fontStack,
-      }}
-    >
-      {props.children}
-    </kbd>
-  );
+  return <kbd className={styles.kbd}>{props.children}</kbd>;
 }

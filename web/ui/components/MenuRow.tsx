@@ -2,6 +2,8 @@
 import type { ReactNode } from 'react';
 import { colourVars } from '../theme';
 import { buttonProps } from './a11y';
+import { cx } from './classes';
+import styles from './MenuRow.module.css';
 
 export function MenuRow(props: {
   /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
@@ -20,14 +22,8 @@ export function MenuRow(props: {
       {...buttonProps(run)}
       role="menuitem"
       aria-disabled={props.disabled ? true : undefined}
-      className="menuItem"
+      className={cx('menuItem', styles.menuRow)}
       style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        padding: '7px 10px',
-        borderRadius: 7,
-        fontSize: 12.5,
         cursor: props.disabled ? 'default' : 'pointer',
         opacity: props.disabled ? 0.5 : 1,
         color: props.danger ? colourVars.danger : props.active ? colourVars.brand : colourVars.text,
@@ -35,7 +31,7 @@ export function MenuRow(props: {
       }}
     >
       {props.icon}
-      <span style={{ flex: 1, minWidth: 0 }}>{props.label}</span>
+      <span className={styles.label}>{props.label}</span>
     </div>
   );
 }
