@@ -178,18 +178,18 @@ export function NewChatDialog() {
         )}
         {step === 'info' && (
           <>
-            <div className={styles.groupIcon0}>
-              <span className={styles.groupIcon1}>
+            <div className={styles.groupInfo}>
+              <span className={styles.groupBadge}>
                 {name.trim() ? (
                   Array.from(name.trim()).slice(0, 2).join('').toLocaleUpperCase('tr-TR')
                 ) : (
                   <Users size={24} aria-hidden="true" />
                 )}
               </span>
-              <label className={styles.groupIcon2}>
+              <label className={styles.nameLabel}>
                 {t('newGroup.groupNameLabel')}
                 <input
-                  className={styles.groupIcon3}
+                  className={styles.nameInput}
                   autoFocus
                   value={name}
                   placeholder={t('newGroup.groupNamePlaceholder')}
@@ -198,10 +198,10 @@ export function NewChatDialog() {
                 />
               </label>
             </div>
-            <div className={styles.groupIcon4}>
+            <div className={styles.membersHeading}>
               {upper(t('membersLabel'))} · {chosen.length + 1}
             </div>
-            <div className={styles.groupIcon5}>
+            <div className={styles.memberTiles}>
               {me && <Tile initials={initialsOf(me.name)} label={t('newGroup.you')} imageUrl={me.avatarUrl ?? null} />}
               {chosen.map((id) => {
                 const p = byId(id);
@@ -219,7 +219,7 @@ export function NewChatDialog() {
             <Footer
               start={
                 error && (
-                  <span className={styles.groupIcon6} role="alert">
+                  <span className={styles.createError} role="alert">
                     <AlertCircle size={14} aria-hidden="true" /> {error}
                   </span>
                 )
@@ -240,9 +240,9 @@ export function NewChatDialog() {
 
 function Tile(props: { initials: string; label: string; imageUrl: string | null }) {
   return (
-    <div className={styles.groupIcon7}>
+    <div className={styles.memberTile}>
       <Avatar initials={props.initials} size={40} imageUrl={props.imageUrl} />
-      <span className={styles.groupIcon8}>{props.label}</span>
+      <span className={styles.memberName}>{props.label}</span>
     </div>
   );
 }
@@ -283,7 +283,7 @@ export function ForwardDialog() {
               {...buttonProps(() => setChatIds(toggled(chatIds, c.id)), c.name)}
               role="checkbox"
               aria-checked={chatIds.includes(c.id)}
-              className={cx('chatRow', styles.groupIcon9)}
+              className={cx('chatRow', styles.chatPick)}
             >
               <Avatar
                 initials={c.initials}
@@ -291,14 +291,14 @@ export function ForwardDialog() {
                 group={c.type === 'group'}
                 imageUrl={chatAvatarUrl(c, avatars, me)}
               />
-              <span className={styles.optionTitle0}>{c.name}</span>
-              <span className={styles.optionTitle1}>
+              <span className={styles.chatName}>{c.name}</span>
+              <span className={styles.sub}>
                 {c.type === 'group' ? t('groupMembersCount', { uye: c.members ?? '—' }) : (c.title ?? '')}
               </span>
               <CheckMark on={chatIds.includes(c.id)} />
             </div>
           ))}
-          {people.length > 0 && <div className={styles.optionTitle2}>{upper(t('forward.directoryHeading'))}</div>}
+          {people.length > 0 && <div className={styles.directoryHeading}>{upper(t('forward.directoryHeading'))}</div>}
           {people.map((p: DirectoryEntry) => (
             <PersonPick
               key={p.userId}
@@ -311,11 +311,11 @@ export function ForwardDialog() {
         </ScrollList>
         <Footer
           start={
-            <div className={styles.optionTitle3}>
+            <div className={styles.payload}>
               <Send size={15} className={styles.sendIcon} aria-hidden="true" />
-              <div className={styles.optionTitle4}>
-                <div className={styles.optionTitle5}>{payload?.label}</div>
-                <div className={styles.optionTitle1}>
+              <div className={styles.payloadText}>
+                <div className={styles.payloadLabel}>{payload?.label}</div>
+                <div className={styles.sub}>
                   {count ? t('forward.targetCount', { count }) : t('forward.targetPrompt')}
                 </div>
               </div>
@@ -392,9 +392,9 @@ export function AddMembersDialog() {
           {!members && <EmptyPane space={18}>{t('loading')}</EmptyPane>}
           {members && candidates.length === 0 && <EmptyPane space={18}>{t('addMembers.empty')}</EmptyPane>}
         </ScrollList>
-        <div className={styles.optionTitle6}>
-          <div className={styles.optionTitle7}>{upper(t('addMembers.historyHeading'))}</div>
-          <div className={styles.optionTitle8}>
+        <div className={styles.historyBox}>
+          <div className={styles.historyHeading}>{upper(t('addMembers.historyHeading'))}</div>
+          <div className={styles.historyChoices}>
             {HISTORY.map(([value, key]) => (
               <span
                 className={cx(styles.historyChoice, history === value && styles.historyChoiceOn)}

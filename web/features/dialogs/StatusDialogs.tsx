@@ -158,8 +158,8 @@ export function ProfileDialog() {
   return (
     <Modal width={420} onClose={close} label={t('profile.title')}>
       <DialogHeader title={t('profile.title')} onClose={close} />
-      <div className={styles.statusField0} data-testid="profile-dialog">
-        <div className={styles.statusField1}>
+      <div className={styles.profileBody} data-testid="profile-dialog">
+        <div className={styles.profileHead}>
           <AvatarPicker badge={26} label={t('profile.changePhoto')} onFile={updateMyAvatar} testId="profile-photo">
             <Avatar
               initials={initialsOf(me.name)}
@@ -172,7 +172,7 @@ export function ProfileDialog() {
           </AvatarPicker>
           {typeof user.avatarUrl === 'string' && user.avatarUrl && (
             <span
-              className={styles.statusField2}
+              className={styles.removePhoto}
               {...buttonProps(() => {
                 if (busy.current) return;
                 busy.current = true;
@@ -182,19 +182,19 @@ export function ProfileDialog() {
               {t('profile.removePhoto')}
             </span>
           )}
-          <div className={styles.statusField3}>{me.name}</div>
-          <div className={styles.statusField4}>{value(user.title)}</div>
-          <span className={styles.statusField5} {...buttonProps(() => openDialog('status'))}>
+          <div className={styles.profileName}>{me.name}</div>
+          <div className={styles.profileTitle}>{value(user.title)}</div>
+          <span className={styles.statusQuote} {...buttonProps(() => openDialog('status'))}>
             “{message}”
           </span>
         </div>
-        <div className={styles.statusField6}>
+        <div className={styles.profileRows}>
           {row(t('profile.fullName'), me.name)}
           {row(t('profile.email'), user.email)}
           {row(t('profile.jobTitle'), user.title)}
           {row(t('profile.department'), user.department)}
         </div>
-        <div className={styles.statusField7}>{t('profile.managedBy', { sirket: company })}</div>
+        <div className={styles.managedBy}>{t('profile.managedBy', { sirket: company })}</div>
       </div>
     </Modal>
   );
