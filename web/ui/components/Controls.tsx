@@ -1,21 +1,16 @@
 // Buttons, toggles, setting rows, selects and key caps.
 import type { ComponentType, CSSProperties, ReactNode } from 'react';
 import { Lock } from 'lucide-react';
-import { colourVars, fontStack } from '../theme';
+import { cx } from './classes';
 import styles from './Controls.module.css';
 
 export type ButtonVariant = 'primary' | 'danger' | 'ghost';
 
-function variantStyle(variant: ButtonVariant, disabled: boolean): CSSProperties {
-  if (variant === 'danger') return { background: colourVars.danger, color: '#FFFFFF', border: 'none' };
-  if (variant === 'ghost')
-    return { background: 'transparent', color: colourVars.text2, border: `0.5px solid ${colourVars.border}` };
-  if (disabled) return { background: colourVars.input, color: colourVars.muted, border: 'none' };
-  return { background: colourVars.brand, color: colourVars.onBrand, border: 'none' };
-}
-
+/**
+ * A button in the brand colour, the danger colour or without a fill (`ghost`); a disabled primary
+ * button is greyed, and a disabled button of any kind does nothing when pressed.
+ */
 export function Button(props: {
-  /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
   label: ReactNode;
   onClick?: () => void;
   disabled?: boolean;
@@ -33,22 +28,8 @@ export function Button(props: {
       data-qa={props.qa}
       disabled={disabled}
       onClick={disabled ? undefined : props.onClick}
-      style={{
-        height: 38,
-        padding: '0 18px',
-        borderRadius: 10,
-        fontSize: 13.5,
-        fontWeight: 500,
-        fontFamily: fontStack,
-        display: 'inline-flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: 7,
-        cursor: disabled ? 'default' : 'pointer',
-        whiteSpace: 'nowrap',
-        ...variantStyle(props.variant ?? 'primary', disabled),
-        ...props.style,
-      }}
+      className={cx(styles.button, styles[props.variant ?? 'primary'], disabled && styles.disabled)}
+      style={props.style}
     >
       {Icon && <Icon size={15} aria-hidden="true" />}
       {props.label}
@@ -82,21 +63,10 @@ export function Toggle(props: {
   return (
     <Tag
       {...control}
-      style={{
-        display: 'inline-block',
-        position: 'relative',
-        width: 38,
-        height: 22,
-        flexShrink: 0,
-        borderRadius: 11,
-        border: 'none',
-        background: on ? colourVars.brand : (props.offColour ?? colourVars.border),
-        opacity: locked ? 0.55 : 1,
-        cursor: locked ? 'default' : 'pointer',
-        transition: 'background 0.15s',
-      }}
+      className={cx(styles.toggle, on && styles.on, locked && styles.locked)}
+      style={!on && props.offColour ? { background: props.offColour } : undefined}
     >
-      <span className={styles.knob} style={{ left: on ? 18 : 2 }} />
+      <span className={styles.knob} />
     </Tag>
   );
 }
@@ -109,14 +79,11 @@ export function SettingRow(props: {
   last?: boolean;
 }) {
   return (
-    <div
-      className={styles.settingRow}
-      style={{ borderBottom: props.last ? 'none' : `0.5px solid ${colourVars.border}` }}
-    >
+    <div className={cx(styles.settingRow, props.last && styles.last)}>
       <div className={styles.settingText}>
         <div className={styles.settingLabel}>
           {props.label}
-          {props.locked && <Lock size={12} style={{ color: colourVars.muted }} aria-hidden="true" />}
+          {props.locked && <Lock size={12} className={styles.lock} aria-hidden="true" />}
         </div>
         {props.sub !== undefined && props.sub !== null && <div className={styles.settingSub}>{props.sub}</div>}
       </div>

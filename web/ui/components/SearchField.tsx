@@ -2,7 +2,6 @@
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search } from 'lucide-react';
-import { fontStack } from '../theme';
 import { BareInput } from './BareInput';
 import styles from './SearchField.module.css';
 
@@ -22,7 +21,6 @@ export function SearchField(props: { value: string; onChange: (text: string) => 
         placeholder={props.placeholder ?? t('directory.searchPlaceholder')}
         onChange={(event) => props.onChange(event.target.value)}
         fontSize={13}
-        style={{ fontFamily: fontStack }}
       />
     </label>
   );

@@ -19,9 +19,9 @@ export function WindowControls(props: { maximizable?: boolean; colour?: string }
     <div
       {...buttonProps(() => void run().catch(ignore), label)}
       title={label}
-      className={close ? 'winCtl winCtlClose' : 'winCtl'}
       onMouseDown={(e) => e.stopPropagation()}
-      style={{ height: '100%', display: 'grid', placeItems: 'center', cursor: 'pointer', color: colour }}
+      className={cx(close ? 'winCtl winCtlClose' : 'winCtl', styles.control)}
+      style={{ color: colour }}
     >
       <Icon size={close ? 15 : 13} />
     </div>
