@@ -2,7 +2,7 @@
 // only, and while the chosen picture is on its way the avatar is dimmed and takes no clicks.
 import { useRef, useState } from 'react';
 import { Camera } from 'lucide-react';
-import { buttonProps } from '../../ui/components';
+import { buttonProps, cx } from '../../ui/components';
 
 import styles from './AvatarPicker.module.css';
 
@@ -21,20 +21,18 @@ export function AvatarPicker(props: {
   };
   return (
     <span
-      className={styles.avatarPicker}
+      className={cx(styles.avatarPicker, busy && styles.busy)}
       {...buttonProps(choose, props.label)}
       title={props.label}
       data-qa={props.testId}
       data-busy={busy ? 'true' : undefined}
       aria-disabled={busy ? true : undefined}
-      style={{
-        cursor: busy ? 'default' : 'pointer',
-        opacity: busy ? 0.6 : 1,
-        pointerEvents: busy ? 'none' : undefined,
-      }}
     >
       {props.children}
-      <span className={styles.tile} style={{ width: props.badge, height: props.badge, borderRadius: props.badge / 2 }}>
+      <span
+        className={styles.cameraBadge}
+        style={{ width: props.badge, height: props.badge, borderRadius: props.badge / 2 }}
+      >
         <Camera size={Math.round(props.badge / 2)} aria-hidden="true" />
       </span>
       <input

@@ -4,6 +4,7 @@
 import type { HTMLAttributes, Ref } from 'react';
 import { colourVars } from '../theme';
 import { LogoMark } from './LogoMark';
+import { cx } from './classes';
 import styles from './TabLayout.module.css';
 
 /** A 300 px column in the panel colour, parted from the content beside it by a hairline. */
@@ -14,23 +15,12 @@ export function SidePanel(
     ref?: Ref<HTMLElement>;
   },
 ) {
-  const { as: Tag = 'div', side = 'left', style, ref, ...rest } = props;
-  const hairline = `0.5px solid ${colourVars.border}`;
+  const { as: Tag = 'div', side = 'left', className, ref, ...rest } = props;
   return (
     <Tag
       {...rest}
       ref={ref as Ref<HTMLDivElement>}
-      style={{
-        width: 300,
-        flexShrink: 0,
-        display: 'flex',
-        flexDirection: 'column',
-        background: colourVars.panel,
-        ...(side === 'left' ? { borderRight: hairline } : { borderLeft: hairline }),
-        color: colourVars.text,
-        minHeight: 0,
-        ...style,
-      }}
+      className={cx(styles.sidePanel, side === 'left' ? styles.left : styles.right, className)}
     />
   );
 }
