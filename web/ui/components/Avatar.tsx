@@ -37,18 +37,12 @@ function PresenceDot(props: { kind: PresenceKind; status?: string | null; size: 
   return (
     <span
       data-presence={kind}
+      className={styles.dot}
       style={{
-        position: 'absolute',
-        right: -1,
-        bottom: -1,
         width: dot,
         height: dot,
-        borderRadius: '50%',
         background: hollow ? ring : colour,
         border: `2px solid ${hollow ? colour : ring}`,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
       }}
     >
       {status === 'dnd' && !hollow && (
