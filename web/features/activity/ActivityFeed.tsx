@@ -1,8 +1,17 @@
 // The activity tab: the feed column with its filters and rows, and the hero beside it.
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ContextMenu, MenuRow, PresenceAvatar, TabHero, buttonProps, SidePanel } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import {
+  ContextMenu,
+  EmptyPane,
+  MenuRow,
+  PresenceAvatar,
+  TabHero,
+  buttonProps,
+  SidePanel,
+  PersonRow,
+  cx,
+} from '../../ui/components';
 import { useAppStore, type ActivityFilter, type ActivityRow } from '../../store';
 import { initialsOf, listTime } from '../../conversations';
 import {
@@ -17,13 +26,13 @@ import {
   previewOfMessage,
   setActivityFilter,
 } from './activity';
+import styles from './ActivityFeed.module.css';
 
 const FILTERS: ReadonlyArray<[ActivityFilter, string, string]> = [
   ['all', 'activity.all', 'activity.empty'],
   ['unread', 'activity.unread', 'activity.emptyUnread'],
   ['mentions', 'activity.mentions', 'activity.emptyMentions'],
 ];
-const ellipsis = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
 
 // Each message is looked up once per view.
 const previews = new Map<string, Promise<string>>();
@@ -60,7 +69,7 @@ function Row(props: { row: ActivityRow; onMenu: (x: number, y: number) => void }
   if (row.messageId) subtitle = `${chat?.type === 'group' ? `${chat.name} · ` : ''}${preview ?? '…'}`;
   else subtitle = chat?.name ?? t('activity.aChat');
   return (
-    <div
+    <PersonRow
       {...buttonProps(() => openActivityRow(row))}
       data-qa="activity-row"
       data-unread={unread ? 'true' : undefined}
@@ -68,52 +77,28 @@ function Row(props: { row: ActivityRow; onMenu: (x: number, y: number) => void }
         e.preventDefault();
         props.onMenu(e.clientX, e.clientY);
       }}
-      className="chatRow"
-      style={{ display: 'flex', gap: 10, alignItems: 'center', padding: '10px 14px', cursor: 'pointer' }}
-    >
-      <span style={{ position: 'relative', flexShrink: 0 }}>
-        <PresenceAvatar
-          userId={row.actorIds?.[0] ?? ''}
-          initials={initialsOf(first)}
-          size={40}
-          imageUrl={person?.avatarUrl ?? null}
-        />
-        {row.verb === 'reaction' && row.emoji && (
-          <span
-            style={{
-              position: 'absolute',
-              right: -4,
-              bottom: -4,
-              fontSize: 12,
-              width: 20,
-              height: 20,
-              borderRadius: 10,
-              background: colourVars.win,
-              display: 'grid',
-              placeItems: 'center',
-              border: `0.5px solid ${colourVars.border}`,
-            }}
-          >
-            {row.emoji}
-          </span>
-        )}
-      </span>
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ ...ellipsis, fontSize: 13, fontWeight: unread ? 600 : 400, color: colourVars.text }}>
-          {activityTitle(row, directory)}
-        </div>
-        <div style={{ ...ellipsis, fontSize: 12, color: colourVars.text2, marginTop: 2 }}>{subtitle}</div>
-      </div>
-      <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'flex-end', gap: 6, flexShrink: 0 }}>
-        <span style={{ fontSize: 11, color: colourVars.muted }}>{listTime(row.eventAt)}</span>
-        {unread && (
-          <span
-            title={t('activity.unreadDot')}
-            style={{ width: 8, height: 8, borderRadius: 4, background: colourVars.brand }}
+      variant="feed"
+      strong={unread}
+      avatar={
+        <span className={styles.actor}>
+          <PresenceAvatar
+            userId={row.actorIds?.[0] ?? ''}
+            initials={initialsOf(first)}
+            size={40}
+            imageUrl={person?.avatarUrl ?? null}
           />
-        )}
-      </div>
-    </div>
+          {row.verb === 'reaction' && row.emoji && <span className={styles.emoji}>{row.emoji}</span>}
+        </span>
+      }
+      name={activityTitle(row, directory)}
+      sub={subtitle}
+      after={
+        <div className={styles.rowEnd}>
+          <span className={styles.time}>{listTime(row.eventAt)}</span>
+          {unread && <span className={styles.unreadDot} title={t('activity.unreadDot')} />}
+        </div>
+      }
+    />
   );
 }
 
@@ -139,60 +124,39 @@ export function ActivityFeed() {
   };
   const emptyKey = FILTERS.find((f) => f[0] === filter)?.[2] ?? 'activity.empty';
   return (
-    <div data-testid="activity-feed" style={{ flex: 1, minWidth: 0, display: 'flex', background: colourVars.chat }}>
+    <div className={styles.activityFeed} data-testid="activity-feed">
       <SidePanel>
-        <div style={{ display: 'flex', alignItems: 'center', padding: '16px 16px 8px' }}>
-          <span style={{ flex: 1, fontSize: 17, fontWeight: 600 }}>{t('activity.title')}</span>
+        <div className={styles.row}>
+          <span className={styles.title}>{t('activity.title')}</span>
           {unread > 0 && (
             <span
+              className={styles.note2}
               {...buttonProps(() => void markAllActivityRead())}
               title={t('activity.markAllTitle')}
-              style={{ fontSize: 12, color: colourVars.brand, cursor: 'pointer', fontWeight: 500 }}
             >
               {t('activity.markAll')}
             </span>
           )}
         </div>
-        <div style={{ display: 'flex', gap: 6, padding: '4px 16px 10px' }}>
+        <div className={styles.row2}>
           {FILTERS.map(([key, label]) => (
             <span
+              className={cx(styles.filter, filter === key && styles.filterOn)}
               key={key}
               {...buttonProps(() => setActivityFilter(key))}
               aria-pressed={filter === key}
-              style={{
-                padding: '4px 10px',
-                borderRadius: 12,
-                fontSize: 12,
-                cursor: 'pointer',
-                background: filter === key ? colourVars.brand : colourVars.input,
-                color: filter === key ? colourVars.onBrand : colourVars.text2,
-                fontWeight: filter === key ? 600 : 400,
-              }}
             >
               {key === 'mentions' ? `@${t(label)}` : t(label)}
             </span>
           ))}
         </div>
-        <div style={{ flex: 1, overflowY: 'auto' }}>
+        <div className={styles.box2}>
           {rows.map((row) => (
             <Row key={row.id} row={row} onMenu={(x, y) => setMenu({ row, x, y })} />
           ))}
-          {rows.length === 0 && (
-            <div style={{ padding: '30px 16px', textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}>
-              {loading ? t('common:loading') : t(emptyKey)}
-            </div>
-          )}
+          {rows.length === 0 && <EmptyPane space={30}>{loading ? t('common:loading') : t(emptyKey)}</EmptyPane>}
           {cursor && (
-            <div
-              {...buttonProps(loadMore)}
-              style={{
-                padding: '12px 16px',
-                textAlign: 'center',
-                fontSize: 12.5,
-                color: colourVars.brand,
-                cursor: 'pointer',
-              }}
-            >
+            <div className={styles.note4} {...buttonProps(loadMore)}>
               {more ? t('common:loading') : t('loadMore')}
             </div>
           )}

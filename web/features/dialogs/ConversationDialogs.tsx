@@ -3,8 +3,18 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertCircle, Archive, ArrowRight, NotebookPen, Send, Users, X } from 'lucide-react';
-import { Avatar, Button, DialogHeader, Modal, SearchField, buttonProps, useEscape } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import {
+  Avatar,
+  Button,
+  DialogHeader,
+  EmptyPane,
+  Modal,
+  NoticeHead,
+  SearchField,
+  buttonProps,
+  useEscape,
+  cx,
+} from '../../ui/components';
 import { closeDialog, useAppStore, type DirectoryEntry } from '../../store';
 import { ApiError } from '../../session';
 import { i18n } from '../../i18n';
@@ -22,8 +32,9 @@ import {
   setArchivedView,
   uiLocale,
 } from '../../conversations';
-import { Footer, NoticeHead } from './DialogFrame';
+import { Footer } from './DialogFrame';
 import { CheckMark, PersonPick, nameMatches, str } from './PersonPick';
+import styles from './ConversationDialogs.module.css';
 
 const close = () => closeDialog();
 const firstName = (name: unknown) => str(name).trim().split(/\s+/)[0] ?? '';
@@ -34,13 +45,9 @@ function toggled(list: readonly string[], id: string): string[] {
 }
 
 function ScrollList(props: { max: number; children?: React.ReactNode }) {
-  return <div style={{ maxHeight: props.max, overflowY: 'auto', padding: '4px 0' }}>{props.children}</div>;
-}
-
-function Empty(props: { text: string }) {
   return (
-    <div style={{ padding: '18px 16px', textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}>
-      {props.text}
+    <div className={styles.scrollList} style={{ maxHeight: props.max }}>
+      {props.children}
     </div>
   );
 }
@@ -84,7 +91,7 @@ export function NewChatDialog() {
   return (
     <Modal onClose={close} label={title}>
       <DialogHeader title={title} onBack={back} onClose={close} />
-      <div data-testid="newchat-dialog" style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+      <div className={styles.steps} data-testid="newchat-dialog">
         {step === 'pick' && (
           <>
             <SearchField value={query} onChange={setQuery} />
@@ -93,64 +100,25 @@ export function NewChatDialog() {
                 setQuery('');
                 setStep('members');
               })}
-              className="chatRow"
-              style={{
-                display: 'flex',
-                alignItems: 'center',
-                gap: 10,
-                padding: '9px 16px',
-                cursor: 'pointer',
-                color: colourVars.text,
-              }}
+              className={cx('chatRow', styles.option)}
             >
-              <span
-                style={{
-                  width: 36,
-                  height: 36,
-                  borderRadius: 18,
-                  background: colourVars.brand,
-                  color: colourVars.onBrand,
-                  display: 'grid',
-                  placeItems: 'center',
-                }}
-              >
+              <span className={styles.groupIcon}>
                 <Users size={17} aria-hidden="true" />
               </span>
-              <span style={{ fontSize: 13.5, fontWeight: 500 }}>{t('newGroup.newGroup')}</span>
+              <span className={styles.optionTitle}>{t('newGroup.newGroup')}</span>
             </div>
             {me && !selfDmUnavailable && (
-              <div
-                {...buttonProps(() => void openSelfChat())}
-                className="chatRow"
-                style={{
-                  display: 'flex',
-                  alignItems: 'center',
-                  gap: 10,
-                  padding: '9px 16px',
-                  cursor: 'pointer',
-                  color: colourVars.text,
-                }}
-              >
+              <div {...buttonProps(() => void openSelfChat())} className={cx('chatRow', styles.option)}>
                 {me.avatarUrl ? (
                   <Avatar initials={initialsOf(me.name)} size={36} imageUrl={me.avatarUrl} />
                 ) : (
-                  <span
-                    style={{
-                      width: 36,
-                      height: 36,
-                      borderRadius: 18,
-                      background: colourVars.brandSubtle,
-                      color: colourVars.brand,
-                      display: 'grid',
-                      placeItems: 'center',
-                    }}
-                  >
+                  <span className={styles.notesIcon}>
                     <NotebookPen size={16} aria-hidden="true" />
                   </span>
                 )}
                 <div>
-                  <div style={{ fontSize: 13.5, fontWeight: 500 }}>{t('newGroup.selfNoteTitle')}</div>
-                  <div style={{ fontSize: 12, color: colourVars.text2 }}>{t('newGroup.selfNoteSub')}</div>
+                  <div className={styles.optionTitle}>{t('newGroup.selfNoteTitle')}</div>
+                  <div className={styles.optionSub}>{t('newGroup.selfNoteSub')}</div>
                 </div>
               </div>
             )}
@@ -161,51 +129,26 @@ export function NewChatDialog() {
 
                   person={p}
                   onPress={() => void openChatWithPerson(p.userId)}
-                  trailing={<ArrowRight size={14} style={{ color: colourVars.muted }} aria-hidden="true" />}
+                  trailing={<ArrowRight size={14} className={styles.arrow} aria-hidden="true" />}
                 />
               ))}
-              {people.length === 0 && <Empty text={t('newGroup.emptyDirectory')} />}
+              {people.length === 0 && <EmptyPane space={18}>{t('newGroup.emptyDirectory')}</EmptyPane>}
             </ScrollList>
           </>
         )}
         {step === 'members' && (
           <>
             {chosen.length > 0 && (
-              <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '12px 16px 0' }}>
+              <div className={styles.chosenChips}>
                 {chosen.map((id) => {
                   const p = byId(id);
                   return (
-                    <span
-                      key={id}
-                      style={{
-                        display: 'inline-flex',
-                        alignItems: 'center',
-                        gap: 5,
-                        padding: '3px 8px 3px 3px',
-                        borderRadius: 14,
-                        background: colourVars.brandSubtle,
-                        color: colourVars.brand,
-                        fontSize: 12,
-                      }}
-                    >
-                      <span
-                        style={{
-                          width: 20,
-                          height: 20,
-                          borderRadius: 10,
-                          background: colourVars.brand,
-                          color: colourVars.onBrand,
-                          fontSize: 9,
-                          display: 'grid',
-                          placeItems: 'center',
-                        }}
-                      >
-                        {str(p?.initials) || initialsOf(p?.name)}
-                      </span>
+                    <span className={styles.chosenChip} key={id}>
+                      <span className={styles.chosenInitials}>{str(p?.initials) || initialsOf(p?.name)}</span>
                       {firstName(p?.name)}
                       <span
+                        className={styles.chipRemove}
                         {...buttonProps(() => setChosen(toggled(chosen, id)), t('close'))}
-                        style={{ display: 'inline-flex', cursor: 'pointer' }}
                       >
                         <X size={12} aria-hidden="true" />
                       </span>
@@ -226,7 +169,7 @@ export function NewChatDialog() {
                   onPress={() => setChosen(toggled(chosen, p.userId))}
                 />
               ))}
-              {people.length === 0 && <Empty text={t('newGroup.emptyDirectory')} />}
+              {people.length === 0 && <EmptyPane space={18}>{t('newGroup.emptyDirectory')}</EmptyPane>}
             </ScrollList>
             <Footer>
               <Button label={t('next')} disabled={chosen.length === 0} onClick={() => setStep('info')} />
@@ -235,56 +178,30 @@ export function NewChatDialog() {
         )}
         {step === 'info' && (
           <>
-            <div style={{ display: 'flex', alignItems: 'center', gap: 14, padding: '18px 16px' }}>
-              <span
-                style={{
-                  width: 64,
-                  height: 64,
-                  borderRadius: 32,
-                  flexShrink: 0,
-                  background: colourVars.brandSubtle,
-                  color: colourVars.brand,
-                  display: 'grid',
-                  placeItems: 'center',
-                  fontSize: 20,
-                  fontWeight: 600,
-                }}
-              >
+            <div className={styles.groupInfo}>
+              <span className={styles.groupBadge}>
                 {name.trim() ? (
                   Array.from(name.trim()).slice(0, 2).join('').toLocaleUpperCase('tr-TR')
                 ) : (
                   <Users size={24} aria-hidden="true" />
                 )}
               </span>
-              <label style={{ flex: 1, fontSize: 12, color: colourVars.text2 }}>
+              <label className={styles.nameLabel}>
                 {t('newGroup.groupNameLabel')}
                 <input
+                  className={styles.nameInput}
                   autoFocus
                   value={name}
                   placeholder={t('newGroup.groupNamePlaceholder')}
                   onChange={(e) => setName(e.target.value)}
                   onKeyDown={(e) => e.key === 'Enter' && void create()}
-                  style={{
-                    display: 'block',
-                    width: '100%',
-                    boxSizing: 'border-box',
-                    marginTop: 6,
-                    height: 36,
-                    padding: '0 10px',
-                    borderRadius: 8,
-                    border: `0.5px solid ${colourVars.border}`,
-                    background: colourVars.input,
-                    color: colourVars.text,
-                    fontSize: 13.5,
-                    fontFamily: 'inherit',
-                  }}
                 />
               </label>
             </div>
-            <div style={{ padding: '0 16px', fontSize: 11, fontWeight: 600, color: colourVars.text2 }}>
+            <div className={styles.membersHeading}>
               {upper(t('membersLabel'))} · {chosen.length + 1}
             </div>
-            <div style={{ display: 'flex', flexWrap: 'wrap', gap: 12, padding: '10px 16px 16px' }}>
+            <div className={styles.memberTiles}>
               {me && <Tile initials={initialsOf(me.name)} label={t('newGroup.you')} imageUrl={me.avatarUrl ?? null} />}
               {chosen.map((id) => {
                 const p = byId(id);
@@ -302,16 +219,7 @@ export function NewChatDialog() {
             <Footer
               start={
                 error && (
-                  <span
-                    role="alert"
-                    style={{
-                      display: 'inline-flex',
-                      alignItems: 'center',
-                      gap: 6,
-                      fontSize: 12,
-                      color: colourVars.danger,
-                    }}
-                  >
+                  <span className={styles.createError} role="alert">
                     <AlertCircle size={14} aria-hidden="true" /> {error}
                   </span>
                 )
@@ -332,21 +240,9 @@ export function NewChatDialog() {
 
 function Tile(props: { initials: string; label: string; imageUrl: string | null }) {
   return (
-    <div
-      style={{
-        width: 52,
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        gap: 4,
-        fontSize: 11.5,
-        color: colourVars.text2,
-      }}
-    >
+    <div className={styles.memberTile}>
       <Avatar initials={props.initials} size={40} imageUrl={props.imageUrl} />
-      <span style={{ maxWidth: 52, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-        {props.label}
-      </span>
+      <span className={styles.memberName}>{props.label}</span>
     </div>
   );
 }
@@ -387,8 +283,7 @@ export function ForwardDialog() {
               {...buttonProps(() => setChatIds(toggled(chatIds, c.id)), c.name)}
               role="checkbox"
               aria-checked={chatIds.includes(c.id)}
-              className="chatRow"
-              style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '7px 16px', cursor: 'pointer' }}
+              className={cx('chatRow', styles.chatPick)}
             >
               <Avatar
                 initials={c.initials}
@@ -396,30 +291,14 @@ export function ForwardDialog() {
                 group={c.type === 'group'}
                 imageUrl={chatAvatarUrl(c, avatars, me)}
               />
-              <span
-                style={{
-                  flex: 1,
-                  minWidth: 0,
-                  fontSize: 13.5,
-                  color: colourVars.text,
-                  overflow: 'hidden',
-                  textOverflow: 'ellipsis',
-                  whiteSpace: 'nowrap',
-                }}
-              >
-                {c.name}
-              </span>
-              <span style={{ fontSize: 11.5, color: colourVars.text2 }}>
+              <span className={styles.chatName}>{c.name}</span>
+              <span className={styles.sub}>
                 {c.type === 'group' ? t('groupMembersCount', { uye: c.members ?? '—' }) : (c.title ?? '')}
               </span>
               <CheckMark on={chatIds.includes(c.id)} />
             </div>
           ))}
-          {people.length > 0 && (
-            <div style={{ padding: '10px 16px 4px', fontSize: 11, fontWeight: 600, color: colourVars.text2 }}>
-              {upper(t('forward.directoryHeading'))}
-            </div>
-          )}
+          {people.length > 0 && <div className={styles.directoryHeading}>{upper(t('forward.directoryHeading'))}</div>}
           {people.map((p: DirectoryEntry) => (
             <PersonPick
               key={p.userId}
@@ -432,21 +311,11 @@ export function ForwardDialog() {
         </ScrollList>
         <Footer
           start={
-            <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
-              <Send size={15} style={{ color: colourVars.brand }} aria-hidden="true" />
-              <div style={{ minWidth: 0 }}>
-                <div
-                  style={{
-                    fontSize: 12.5,
-                    color: colourVars.text,
-                    overflow: 'hidden',
-                    textOverflow: 'ellipsis',
-                    whiteSpace: 'nowrap',
-                  }}
-                >
-                  {payload?.label}
-                </div>
-                <div style={{ fontSize: 11.5, color: colourVars.text2 }}>
+            <div className={styles.payload}>
+              <Send size={15} className={styles.sendIcon} aria-hidden="true" />
+              <div className={styles.payloadText}>
+                <div className={styles.payloadLabel}>{payload?.label}</div>
+                <div className={styles.sub}>
                   {count ? t('forward.targetCount', { count }) : t('forward.targetPrompt')}
                 </div>
               </div>
@@ -520,30 +389,18 @@ export function AddMembersDialog() {
               onPress={() => setChosen(toggled(chosen, p.userId))}
             />
           ))}
-          {!members && <Empty text={t('loading')} />}
-          {members && candidates.length === 0 && <Empty text={t('addMembers.empty')} />}
+          {!members && <EmptyPane space={18}>{t('loading')}</EmptyPane>}
+          {members && candidates.length === 0 && <EmptyPane space={18}>{t('addMembers.empty')}</EmptyPane>}
         </ScrollList>
-        <div style={{ borderTop: `0.5px solid ${colourVars.border}`, padding: '12px 16px' }}>
-          <div style={{ fontSize: 11, fontWeight: 600, color: colourVars.text2, marginBottom: 8 }}>
-            {upper(t('addMembers.historyHeading'))}
-          </div>
-          <div style={{ display: 'flex', gap: 6 }}>
+        <div className={styles.historyBox}>
+          <div className={styles.historyHeading}>{upper(t('addMembers.historyHeading'))}</div>
+          <div className={styles.historyChoices}>
             {HISTORY.map(([value, key]) => (
               <span
+                className={cx(styles.historyChoice, history === value && styles.historyChoiceOn)}
                 key={value}
                 {...buttonProps(() => setHistory(value))}
                 aria-pressed={history === value}
-                style={{
-                  flex: 1,
-                  textAlign: 'center',
-                  padding: '7px 4px',
-                  borderRadius: 8,
-                  fontSize: 12,
-                  cursor: 'pointer',
-                  background: history === value ? colourVars.brand : colourVars.input,
-                  color: history === value ? colourVars.onBrand : colourVars.text2,
-                  fontWeight: history === value ? 600 : 400,
-                }}
               >
                 {t(key)}
               </span>
@@ -573,7 +430,7 @@ export function ArchiveNotice() {
       <NoticeHead
         testId="archive-notice"
         icon={<Archive size={19} aria-hidden="true" />}
-        tile={{ background: colourVars.brandSubtle, colour: colourVars.brand }}
+        tone="brand"
         title={t('archiveNotice.title')}
         body={t('archiveNotice.body', { count })}
       />

@@ -2,12 +2,23 @@
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Lock, LogOut } from 'lucide-react';
-import { BareInput, Avatar, Button, DialogHeader, Modal, buttonProps, useEscape } from '../../ui/components';
+import {
+  BareInput,
+  Avatar,
+  Button,
+  DialogHeader,
+  Modal,
+  NoticeHead,
+  buttonProps,
+  useEscape,
+  cx,
+} from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { closeDialog, openDialog, useAppStore } from '../../store';
 import { initialsOf, logout, uiLocale } from '../../conversations';
 import { AvatarPicker, removeMyAvatar, setStatusMessage, updateMyAvatar } from '../directory';
-import { Footer, NoticeHead } from './DialogFrame';
+import { Footer } from './DialogFrame';
+import styles from './StatusDialogs.module.css';
 
 export const STATUS_MAX = 60;
 const CHIPS = ['available', 'inMeeting', 'remote', 'onLeave'] as const;
@@ -38,32 +49,13 @@ export function StatusDialog() {
     await setStatusMessage(text, clearAfter);
     close();
   };
-  const pill = (on: boolean) =>
-    ({
-      padding: '6px 12px',
-      borderRadius: 14,
-      fontSize: 12.5,
-      cursor: editable ? 'pointer' : 'default',
-      background: on ? colourVars.brand : colourVars.brandSubtle,
-      color: on ? colourVars.onBrand : colourVars.brand,
-      fontWeight: on ? 600 : 500,
-    }) as const;
+  const pill = (on: boolean) => cx(styles.pill, editable && styles.pillLive, on && styles.pillOn);
   return (
     <Modal width={420} onClose={close} label={t('status.title')}>
       <DialogHeader title={t('status.title')} onClose={close} />
-      <div data-testid="status-dialog" style={{ padding: 16, opacity: editable ? 1 : 0.55 }}>
-        <div
-          style={{
-            display: 'flex',
-            alignItems: 'center',
-            gap: 8,
-            height: 40,
-            padding: '0 12px',
-            borderRadius: 10,
-            background: colourVars.input,
-          }}
-        >
-          {!editable && <Lock size={14} style={{ color: colourVars.muted }} aria-hidden="true" />}
+      <div className={cx(styles.statusBody, !editable && styles.locked)} data-testid="status-dialog">
+        <div className={styles.statusField}>
+          {!editable && <Lock size={14} className={styles.lock} aria-hidden="true" />}
           <BareInput
             autoFocus
             value={text}
@@ -73,15 +65,15 @@ export function StatusDialog() {
             onKeyDown={(e) => e.key === 'Enter' && void save()}
             fontSize={13.5}
           />
-          <span style={{ fontSize: 11.5, color: colourVars.muted, fontVariantNumeric: 'tabular-nums' }}>
+          <span className={styles.statusCount}>
             {Array.from(text).length}/{STATUS_MAX}
           </span>
         </div>
-        <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, marginTop: 12 }}>
+        <div className={styles.chips}>
           {CHIPS.map((key) => {
             const label = t(`status.chips.${key}`);
             return (
-              <span key={key} {...buttonProps(() => editable && setText(label))} style={pill(text === label)}>
+              <span key={key} {...buttonProps(() => editable && setText(label))} className={pill(text === label)}>
                 {label}
               </span>
             );
@@ -89,24 +81,14 @@ export function StatusDialog() {
         </div>
         {editable && text.trim() !== '' && (
           <>
-            <div
-              style={{
-                fontSize: 11,
-                fontWeight: 600,
-                color: colourVars.text2,
-                margin: '16px 0 8px',
-                letterSpacing: 0.4,
-              }}
-            >
-              {t('status.autoClearHeading').toLocaleUpperCase(uiLocale())}
-            </div>
-            <div style={{ display: 'flex', gap: 6 }}>
+            <div className={styles.clearHeading}>{t('status.autoClearHeading').toLocaleUpperCase(uiLocale())}</div>
+            <div className={styles.clearChoices}>
               {CLEARS.map(([value, key]) => (
                 <span
                   key={key}
                   {...buttonProps(() => setClearAfter(value))}
                   aria-pressed={clearAfter === value}
-                  style={pill(clearAfter === value)}
+                  className={pill(clearAfter === value)}
                 >
                   {t(`status.clear.${key}`)}
                 </span>
@@ -115,11 +97,7 @@ export function StatusDialog() {
           </>
         )}
       </div>
-      {!editable && (
-        <div style={{ padding: '0 16px 14px', fontSize: 12, color: colourVars.text2 }}>
-          {t('status.lockedNote', { sirket: company })}
-        </div>
-      )}
+      {!editable && <div className={styles.lockedNote}>{t('status.lockedNote', { sirket: company })}</div>}
       <Footer>
         <Button variant="ghost" label={t('cancel')} onClick={close} />
         <Button label={saving ? t('saving') : t('save')} disabled={!editable || saving} onClick={() => void save()} />
@@ -142,7 +120,7 @@ export function LogoutDialog() {
       <NoticeHead
         testId="logout-dialog"
         icon={<LogOut size={19} aria-hidden="true" />}
-        tile={{ background: colourVars.danger, colour: '#FFFFFF' }}
+        tone="danger"
         title={t('logout.title')}
         body={t('logout.body')}
       />
@@ -170,28 +148,18 @@ export function ProfileDialog() {
   if (!me) return null;
   const value = (v: unknown) => (typeof v === 'string' && v.trim() ? v : '—');
   const row = (label: string, v: unknown) => (
-    <div
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        padding: '9px 0',
-        borderBottom: `0.5px solid ${colourVars.border}`,
-        opacity: 0.75,
-        fontSize: 13,
-      }}
-    >
-      <Lock size={12} style={{ color: colourVars.muted }} aria-hidden="true" />
-      <span style={{ width: 100, color: colourVars.text2 }}>{label}</span>
-      <span style={{ flex: 1, minWidth: 0 }}>{value(v)}</span>
+    <div className={styles.profileRow}>
+      <Lock size={12} className={styles.lock} aria-hidden="true" />
+      <span className={styles.profileLabel}>{label}</span>
+      <span className={styles.profileValue}>{value(v)}</span>
     </div>
   );
   const user = me as Record<string, unknown>;
   return (
     <Modal width={420} onClose={close} label={t('profile.title')}>
       <DialogHeader title={t('profile.title')} onClose={close} />
-      <div data-testid="profile-dialog" style={{ padding: '18px 20px', color: colourVars.text }}>
-        <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6 }}>
+      <div className={styles.profileBody} data-testid="profile-dialog">
+        <div className={styles.profileHead}>
           <AvatarPicker badge={26} label={t('profile.changePhoto')} onFile={updateMyAvatar} testId="profile-photo">
             <Avatar
               initials={initialsOf(me.name)}
@@ -204,42 +172,29 @@ export function ProfileDialog() {
           </AvatarPicker>
           {typeof user.avatarUrl === 'string' && user.avatarUrl && (
             <span
+              className={styles.removePhoto}
               {...buttonProps(() => {
                 if (busy.current) return;
                 busy.current = true;
                 void removeMyAvatar().finally(() => (busy.current = false));
               })}
-              style={{ fontSize: 12, color: colourVars.danger, cursor: 'pointer', marginTop: 4 }}
             >
               {t('profile.removePhoto')}
             </span>
           )}
-          <div style={{ fontSize: 17, fontWeight: 600, marginTop: 4 }}>{me.name}</div>
-          <div style={{ fontSize: 12.5, color: colourVars.text2 }}>{value(user.title)}</div>
-          <span
-            {...buttonProps(() => openDialog('status'))}
-            style={{
-              marginTop: 4,
-              padding: '4px 12px',
-              borderRadius: 12,
-              fontSize: 12.5,
-              background: colourVars.brandSubtle,
-              color: colourVars.brand,
-              cursor: 'pointer',
-            }}
-          >
+          <div className={styles.profileName}>{me.name}</div>
+          <div className={styles.profileTitle}>{value(user.title)}</div>
+          <span className={styles.statusQuote} {...buttonProps(() => openDialog('status'))}>
             “{message}”
           </span>
         </div>
-        <div style={{ marginTop: 14 }}>
+        <div className={styles.profileRows}>
           {row(t('profile.fullName'), me.name)}
           {row(t('profile.email'), user.email)}
           {row(t('profile.jobTitle'), user.title)}
           {row(t('profile.department'), user.department)}
         </div>
-        <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 14 }}>
-          {t('profile.managedBy', { sirket: company })}
-        </div>
+        <div className={styles.managedBy}>{t('profile.managedBy', { sirket: company })}</div>
       </div>
     </Modal>
   );

@@ -2,8 +2,9 @@
 // only, and while the chosen picture is on its way the avatar is dimmed and takes no clicks.
 import { useRef, useState } from 'react';
 import { Camera } from 'lucide-react';
-import { buttonProps } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import { buttonProps, cx } from '../../ui/components';
+
+import styles from './AvatarPicker.module.css';
 
 export function AvatarPicker(props: {
   /** The camera badge's diameter. */
@@ -20,33 +21,17 @@ export function AvatarPicker(props: {
   };
   return (
     <span
+      className={cx(styles.avatarPicker, busy && styles.busy)}
       {...buttonProps(choose, props.label)}
       title={props.label}
       data-qa={props.testId}
       data-busy={busy ? 'true' : undefined}
       aria-disabled={busy ? true : undefined}
-      style={{
-        position: 'relative',
-        display: 'inline-flex',
-        cursor: busy ? 'default' : 'pointer',
-        opacity: busy ? 0.6 : 1,
-        pointerEvents: busy ? 'none' : undefined,
-      }}
     >
       {props.children}
       <span
-        style={{
-          position: 'absolute',
-          left: -2,
-          bottom: -2,
-          width: props.badge,
-          height: props.badge,
-          borderRadius: props.badge / 2,
-          background: colourVars.brand,
-          color: colourVars.onBrand,
-          display: 'grid',
-          placeItems: 'center',
-        }}
+        className={styles.cameraBadge}
+        style={{ width: props.badge, height: props.badge, borderRadius: props.badge / 2 }}
       >
         <Camera size={Math.round(props.badge / 2)} aria-hidden="true" />
       </span>

@@ -6,19 +6,22 @@ import { FolderOpen, MessageSquare, Phone, Video } from 'lucide-react';
 import {
   Button,
   ContextMenu,
+  EmptyPane,
   LogoMark,
   MenuRow,
+  PersonRow,
   PresenceAvatar,
   SearchField,
   SidePanel,
   buttonProps,
+  cx,
 } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { showToast, useAppStore, type DirectoryEntry } from '../../store';
 import { startCall } from '../calls';
 import { filterDirectory, messagePerson, openSharedMedia, refreshDirectory, setDirSel } from './directory';
+import styles from './DirectoryTab.module.css';
 
-const ellipsis = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
 const str = (value: unknown) => (typeof value === 'string' ? value : '');
 
 /** Calls a person of the directory. */
@@ -38,40 +41,31 @@ async function copyEmail(email: string, t: (key: string) => string): Promise<voi
   }
 }
 
-function PersonRow(props: { person: DirectoryEntry; selected: boolean; onMenu: (x: number, y: number) => void }) {
+function DirectoryRow(props: { person: DirectoryEntry; selected: boolean; onMenu: (x: number, y: number) => void }) {
   const { person } = props;
   return (
-    <div
+    <PersonRow
       {...buttonProps(() => setDirSel(person.userId), str(person.name))}
       data-qa="dir-row"
       aria-current={props.selected ? 'true' : undefined}
-      className="chatRow"
+      selected={props.selected}
       onContextMenu={(e) => {
         e.preventDefault();
         props.onMenu(e.clientX, e.clientY);
       }}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 10,
-        padding: '7px 14px',
-        cursor: 'pointer',
-        background: props.selected ? colourVars.rowActive : undefined,
-      }}
-    >
-      <PresenceAvatar
-        userId={person.userId}
-        initials={str(person.initials) || '?'}
-        imageUrl={person.avatarUrl ?? null}
-        size={40}
-        online={person.online}
-        status={person.status}
-      />
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ ...ellipsis, fontSize: 13.5, fontWeight: 500, color: colourVars.text }}>{person.name}</div>
-        <div style={{ ...ellipsis, fontSize: 12, color: colourVars.text2 }}>{str(person.title)}</div>
-      </div>
-    </div>
+      avatar={
+        <PresenceAvatar
+          userId={person.userId}
+          initials={str(person.initials) || '?'}
+          imageUrl={person.avatarUrl ?? null}
+          size={40}
+          online={person.online}
+          status={person.status}
+        />
+      }
+      name={person.name}
+      sub={str(person.title)}
+    />
   );
 }
 
@@ -81,19 +75,14 @@ export function ProfileCard(props: { person: DirectoryEntry }) {
   const company = useAppStore((s) => s.tenant?.name) || t('companyLower');
   const { person } = props;
   const row = (label: string, value: string) => (
-    <div style={{ display: 'flex', padding: '9px 0', borderBottom: `0.5px solid ${colourVars.border}`, fontSize: 13 }}>
-      <span style={{ width: 110, color: colourVars.text2 }}>{label}</span>
-      <span className="selectable" style={{ flex: 1, minWidth: 0, ...ellipsis }}>
-        {value || '—'}
-      </span>
+    <div className={styles.profileCard}>
+      <span className={styles.label}>{label}</span>
+      <span className={cx('selectable', styles.grow2)}>{value || '—'}</span>
     </div>
   );
   return (
-    <div
-      data-testid="profile-card"
-      style={{ width: 380, maxWidth: '100%', padding: '34px 24px', color: colourVars.text }}
-    >
-      <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 6, marginBottom: 18 }}>
+    <div className={styles.profileCard2} data-testid="profile-card">
+      <div className={styles.column}>
         <PresenceAvatar
           userId={person.userId}
           initials={str(person.initials) || '?'}
@@ -103,31 +92,18 @@ export function ProfileCard(props: { person: DirectoryEntry }) {
           status={person.status}
           dotBg={colourVars.chat}
         />
-        <div style={{ fontSize: 17, fontWeight: 600, marginTop: 6 }}>{person.name}</div>
-        <div style={{ fontSize: 12.5, color: colourVars.text2 }}>{str(person.title)}</div>
-        {person.statusMessage && (
-          <div style={{ fontSize: 12.5, color: colourVars.text2 }}>“{person.statusMessage}”</div>
-        )}
+        <div className={styles.name2}>{person.name}</div>
+        <div className={styles.note2}>{str(person.title)}</div>
+        {person.statusMessage && <div className={styles.note2}>“{person.statusMessage}”</div>}
       </div>
       {row(t('profile.email'), str(person.email))}
       {row(t('profile.ext'), str(person.ext))}
       {row(t('profile.department'), str(person.dept))}
       {row(t('profile.location'), str(person.loc))}
-      <div
-        {...buttonProps(() => void openSharedMedia(person.userId))}
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          gap: 8,
-          padding: '10px 0',
-          fontSize: 13,
-          color: colourVars.brand,
-          cursor: 'pointer',
-        }}
-      >
+      <div className={styles.row} {...buttonProps(() => void openSharedMedia(person.userId))}>
         <FolderOpen size={15} aria-hidden="true" /> {t('directory.sharedMedia')}
       </div>
-      <div style={{ display: 'flex', gap: 8, marginTop: 10 }}>
+      <div className={styles.row2}>
         <Button icon={MessageSquare} label={t('directory.message')} onClick={() => void messagePerson(person.userId)} />
         <Button
           icon={Phone}
@@ -144,9 +120,7 @@ export function ProfileCard(props: { person: DirectoryEntry }) {
           onClick={() => callPerson(person, 'video')}
         />
       </div>
-      <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 18 }}>
-        {t('directory.managedBy', { sirket: company })}
-      </div>
+      <div className={styles.note3}>{t('directory.managedBy', { sirket: company })}</div>
     </div>
   );
 }
@@ -168,10 +142,7 @@ export function DirectoryTab() {
       empty = (
         <>
           {t('directory.loadFailed')}{' '}
-          <span
-            {...buttonProps(() => void refreshDirectory().catch(() => {}))}
-            style={{ color: colourVars.brand, cursor: 'pointer', fontWeight: 600 }}
-          >
+          <span className={styles.box} {...buttonProps(() => void refreshDirectory().catch(() => {}))}>
             {t('common:retry')}
           </span>
         </>
@@ -180,25 +151,20 @@ export function DirectoryTab() {
     else empty = t('directory.empty');
   }
   return (
-    <div data-testid="directory-tab" style={{ flex: 1, minWidth: 0, display: 'flex', background: colourVars.chat }}>
+    <div className={styles.directoryTab} data-testid="directory-tab">
       <SidePanel>
-        <div style={{ padding: '16px 16px 0', fontSize: 17, fontWeight: 600 }}>{t('directory.title')}</div>
+        <div className={styles.title}>{t('directory.title')}</div>
         <SearchField value={query} onChange={setQuery} placeholder={t('directory.searchPlaceholder')} />
-        <div style={{ flex: 1, minHeight: 0 }} data-qa="dir-list">
+        <div className={styles.dirList} data-qa="dir-list">
           {empty ? (
-            <div
-              role="status"
-              style={{ padding: '24px 16px', textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}
-            >
-              {empty}
-            </div>
+            <EmptyPane role="status">{empty}</EmptyPane>
           ) : (
             <Virtuoso
               style={{ height: '100%' }}
               data={people}
               computeItemKey={(_, p) => p.userId}
               itemContent={(_, person) => (
-                <PersonRow
+                <DirectoryRow
                   person={person}
                   selected={person.userId === dirSel}
                   onMenu={(x, y) => setMenu({ person, x, y })}
@@ -207,34 +173,15 @@ export function DirectoryTab() {
             />
           )}
         </div>
-        <div
-          style={{
-            padding: '10px 16px',
-            fontSize: 11,
-            color: colourVars.muted,
-            borderTop: `0.5px solid ${colourVars.border}`,
-          }}
-        >
-          {t('directory.footer', { sirket: company })}
-        </div>
+        <div className={styles.note4}>{t('directory.footer', { sirket: company })}</div>
       </SidePanel>
-      <div style={{ flex: 1, minWidth: 0, display: 'flex', justifyContent: 'center', overflowY: 'auto' }}>
+      <div className={styles.row3}>
         {chosen ? (
           <ProfileCard person={chosen} />
         ) : (
-          <div
-            style={{
-              display: 'flex',
-              flexDirection: 'column',
-              alignItems: 'center',
-              justifyContent: 'center',
-              gap: 8,
-              color: colourVars.text2,
-              fontSize: 12.5,
-            }}
-          >
+          <div className={styles.column2}>
             <LogoMark colour={colourVars.brand} size={44} />
-            <div style={{ fontSize: 15, fontWeight: 600, color: colourVars.text }}>{t('directory.pickPerson')}</div>
+            <div className={styles.title2}>{t('directory.pickPerson')}</div>
             <div>{t('directory.pickPersonSub')}</div>
           </div>
         )}

@@ -3,13 +3,14 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CheckSquare, File as FileIcon, Image as ImageIcon, Plus, X } from 'lucide-react';
-import { IconButton, buttonProps, NameText, shownName, usePressOutside } from '../../ui/components';
+import { IconButton, MenuRow, buttonProps, NameText, shownName, usePressOutside, cx } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { showToast, useAppStore } from '../../store';
 import { formatSize } from '../../conversations';
 import { isImage, isVideo } from './mime';
 import { extensionLabel, pdfPageCount, stagedKind } from './preview';
 import { queueAttach, removeAttach } from './staging';
+import styles from './AttachTray.module.css';
 
 /**
  * The attach button; its menu opens the chooser for any files or for pictures and videos, and,
@@ -30,66 +31,40 @@ export function AttachButton(props: { convId: string; onTask?: () => void }) {
     queueAttach(kept, props.convId);
   };
   const entry = (label: string, sub: string, icon: React.ReactNode, pick: () => void, qa: string) => (
-    <div
-      {...buttonProps(() => {
+    <MenuRow
+      label={label}
+      sub={sub}
+      icon={icon}
+      qa={qa}
+      onPress={() => {
         setOpen(false);
         pick();
-      })}
-      data-qa={qa}
-      className="menuItem"
-      style={{
-        display: 'flex',
-        gap: 10,
-        alignItems: 'center',
-        padding: '8px 10px',
-        borderRadius: 8,
-        cursor: 'pointer',
       }}
-    >
-      {icon}
-      <div>
-        <div style={{ fontSize: 13, color: colourVars.text }}>{label}</div>
-        <div style={{ fontSize: 11, color: colourVars.muted }}>{sub}</div>
-      </div>
-    </div>
+    />
   );
   return (
-    <span ref={box} style={{ position: 'relative' }}>
+    <span className={styles.attach} ref={box}>
       <IconButton
         label={t('attach.buttonTitle')}
         qa="attach-button"
         onPress={() => setOpen((o) => !o)}
         colour={colourVars.text2}
       >
-        <Plus size={19} style={{ transform: open ? 'rotate(45deg)' : undefined, transition: 'transform 0.15s' }} />
+        <Plus size={19} className={cx(styles.plus, open && styles.plusOpen)} />
       </IconButton>
       {open && (
-        <div
-          role="menu"
-          style={{
-            position: 'absolute',
-            bottom: '110%',
-            left: 0,
-            width: 250,
-            background: colourVars.toolBg,
-            border: `0.5px solid ${colourVars.border}`,
-            borderRadius: 12,
-            padding: 4,
-            zIndex: 20,
-            boxShadow: '0 10px 30px rgba(7,42,51,0.18)',
-          }}
-        >
+        <div className={styles.menu} role="menu">
           {entry(
             t('attach.file'),
             t('attach.fileSub'),
-            <FileIcon size={17} style={{ color: colourVars.brand }} />,
+            <FileIcon size={17} className={styles.menuIcon} />,
             () => anyFile.current?.click(),
             'attach-file',
           )}
           {entry(
             t('attach.image'),
             t('attach.imageSub'),
-            <ImageIcon size={17} style={{ color: colourVars.brand }} />,
+            <ImageIcon size={17} className={styles.menuIcon} />,
             () => media.current?.click(),
             'attach-media',
           )}
@@ -97,11 +72,11 @@ export function AttachButton(props: { convId: string; onTask?: () => void }) {
             entry(
               t('tasks.makeTask'),
               t('tasks.attachSub'),
-              <CheckSquare size={17} style={{ color: colourVars.brand }} />,
+              <CheckSquare size={17} className={styles.menuIcon} />,
               props.onTask,
               'attach-task',
             )}
-          <div style={{ padding: '6px 10px 4px', fontSize: 11, color: colourVars.muted }}>{t('attach.dragHint')}</div>
+          <div className={styles.dragHint}>{t('attach.dragHint')}</div>
         </div>
       )}
       <input
@@ -138,48 +113,28 @@ function StagedCard(props: { file: File; url: string | null; index: number; sele
       data-qa="staged-file"
       {...buttonProps(props.onSelect, shownName(file.name))}
       aria-pressed={props.selected}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        padding: 6,
-        borderRadius: 10,
-        background: colourVars.surface,
-        maxWidth: 220,
-        cursor: 'pointer',
-        outline: props.selected ? `1.5px solid ${colourVars.brand}` : 'none',
-        outlineOffset: -1.5,
-      }}
+      className={cx(styles.stagedCard, props.selected && styles.stagedOn)}
     >
       <div
-        style={{
-          width: 36,
-          height: 36,
-          borderRadius: 8,
-          flexShrink: 0,
-          display: 'grid',
-          placeItems: 'center',
-          background: props.url ? `center / cover no-repeat url("${props.url}")` : colourVars.brandSubtle,
-        }}
+        className={styles.stagedThumb}
+        style={props.url ? { background: `center / cover no-repeat url("${props.url}")` } : undefined}
       >
-        {!props.url && <FileIcon size={16} style={{ color: colourVars.brand }} />}
+        {!props.url && <FileIcon size={16} className={styles.menuIcon} />}
       </div>
-      <div style={{ minWidth: 0 }}>
-        <div
-          style={{ fontSize: 12, fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
-        >
+      <div className={styles.stagedText}>
+        <div className={styles.stagedName}>
           <NameText name={file.name} />
         </div>
-        <div style={{ fontSize: 11, color: colourVars.muted }}>{formatSize(file.size)}</div>
+        <div className={styles.meta}>{formatSize(file.size)}</div>
       </div>
       <span
+        className={styles.remove}
         {...buttonProps(() => removeAttach(props.index), t('attach.removeFile'))}
         onClick={(e) => {
           e.stopPropagation();
           removeAttach(props.index);
         }}
         title={t('attach.removeFile')}
-        style={{ cursor: 'pointer' }}
       >
         <X size={14} />
       </span>
@@ -212,78 +167,25 @@ function StagedPreview(props: { file: File; url: string | null }) {
     .filter(Boolean)
     .join(' · ');
   let body: React.ReactNode;
-  if (kind === 'image' && url)
-    body = <img src={url} alt={shownName(file.name)} style={{ maxWidth: '100%', maxHeight: 220, display: 'block' }} />;
+  if (kind === 'image' && url) body = <img className={styles.previewMedia} src={url} alt={shownName(file.name)} />;
   else if (kind === 'video' && url)
-    body = (
-      <video src={url} controls preload="metadata" style={{ maxWidth: '100%', maxHeight: 220, display: 'block' }} />
-    );
+    body = <video className={styles.previewMedia} src={url} controls preload="metadata" />;
   else if (kind === 'pdf' && url)
-    body = (
-      <iframe
-        src={url}
-        title={shownName(file.name)}
-        style={{ width: '100%', height: 220, border: 'none', display: 'block' }}
-      />
-    );
+    body = <iframe className={styles.previewPdf} src={url} title={shownName(file.name)} />;
   else
     body = (
-      <div
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          gap: 10,
-          padding: '14px 12px',
-          color: colourVars.muted,
-          fontSize: 12,
-        }}
-      >
-        <div
-          style={{
-            width: 40,
-            height: 48,
-            borderRadius: 8,
-            background: colourVars.brandSubtle,
-            color: colourVars.brand,
-            display: 'grid',
-            placeItems: 'center',
-            fontSize: 10,
-            fontWeight: 600,
-            flexShrink: 0,
-          }}
-        >
-          {ext || <FileIcon size={18} style={{ color: colourVars.brand }} />}
-        </div>
+      <div className={styles.previewOther}>
+        <div className={styles.previewExt}>{ext || <FileIcon size={18} className={styles.menuIcon} />}</div>
         {t('attach.noPreview')}
       </div>
     );
   return (
-    <div data-qa="staged-preview" style={{ maxWidth: 480, padding: '8px 8px 0' }}>
-      <div
-        style={{
-          borderRadius: 10,
-          overflow: 'hidden',
-          background: colourVars.surface,
-          display: 'flex',
-          justifyContent: kind === 'other' ? 'flex-start' : 'center',
-        }}
-      >
-        {body}
-      </div>
-      <div
-        style={{
-          fontSize: 12.5,
-          fontWeight: 500,
-          color: colourVars.text,
-          marginTop: 6,
-          overflow: 'hidden',
-          textOverflow: 'ellipsis',
-          whiteSpace: 'nowrap',
-        }}
-      >
+    <div className={styles.stagedPreview} data-qa="staged-preview">
+      <div className={cx(styles.previewBody, kind !== 'other' && styles.centred)}>{body}</div>
+      <div className={styles.previewName}>
         <NameText name={file.name} />
       </div>
-      <div data-qa="staged-meta" style={{ fontSize: 11, color: colourVars.muted }}>
+      <div className={styles.meta} data-qa="staged-meta">
         {meta}
       </div>
     </div>
@@ -311,24 +213,13 @@ function useSendingCards(
 function SendingCard(props: { name: string; progress: number }) {
   const { t } = useTranslation('chat');
   return (
-    <div
-      data-qa="sending-file"
-      style={{
-        padding: '6px 8px',
-        borderRadius: 10,
-        background: colourVars.surface,
-        width: 200,
-        boxSizing: 'border-box',
-      }}
-    >
-      <div
-        style={{ fontSize: 12, fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
-      >
+    <div className={styles.sendingFile} data-qa="sending-file">
+      <div className={styles.stagedName}>
         <NameText name={props.name} />
       </div>
-      <div style={{ fontSize: 11, color: colourVars.muted }}>{t('file.sending', { yuzde: props.progress })}</div>
-      <div style={{ height: 3, borderRadius: 2, background: colourVars.border, marginTop: 4 }}>
-        <div style={{ height: 3, borderRadius: 2, width: `${props.progress}%`, background: colourVars.brand }} />
+      <div className={styles.meta}>{t('file.sending', { yuzde: props.progress })}</div>
+      <div className={styles.progressTrack}>
+        <div className={styles.progressFill} style={{ width: `${props.progress}%` }} />
       </div>
     </div>
   );
@@ -352,7 +243,7 @@ export function AttachTray(props: { convId: string; sending?: readonly string[] 
   return (
     <div data-qa="attach-tray">
       {staged.length > 0 && <StagedPreview file={staged[current]} url={urls[current]} />}
-      <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '8px 8px 2px' }}>
+      <div className={styles.tray}>
         {sending.map((c) => (
           <SendingCard key={c.id} name={c.name} progress={c.progress} />
         ))}

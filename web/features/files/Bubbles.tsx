@@ -1,7 +1,7 @@
 // The media bodies of a message bubble: the picture tile, the video tile and the file card.
 import { useTranslation } from 'react-i18next';
 import { Check, Download, File as FileIcon, FolderOpen, Image as ImageIcon, Play, RotateCw, X } from 'lucide-react';
-import { buttonProps, NameText, shownName } from '../../ui/components';
+import { buttonProps, cx, NameText, shownName } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { setViewer, showToast, type ViewMessage } from '../../store';
 import { formatSize } from '../../conversations';
@@ -9,8 +9,7 @@ import { cancelDownload, downloadPercent, downloadToDisk, revealInFolder, useDow
 import { useThumbnail } from './media';
 import { isOffice } from './mime';
 import { retryUpload } from './uploads';
-
-const TILE = { width: 240, height: 160, borderRadius: 10 } as const;
+import styles from './Bubbles.module.css';
 
 /** The picture of an image message: thumbnail first, a gradient while loading, a retry on failure. */
 export function ImageTile(props: { m: ViewMessage }) {
@@ -27,17 +26,10 @@ export function ImageTile(props: { m: ViewMessage }) {
       <div
         {...buttonProps(retry, t('media.loadFailedRetry'))}
         data-qa="image-tile-failed"
-        style={{
-          ...TILE,
-          background: img.color,
-          display: 'grid',
-          placeItems: 'center',
-          cursor: 'pointer',
-          color: '#fff',
-          fontSize: 12,
-        }}
+        className={cx(styles.mediaTile, styles.failedTile)}
+        style={{ background: img.color }}
       >
-        <span style={{ display: 'inline-flex', gap: 6, alignItems: 'center' }}>
+        <span className={styles.retryLabel}>
           <RotateCw size={14} /> {t('media.loadFailedRetry')}
         </span>
       </div>
@@ -47,21 +39,16 @@ export function ImageTile(props: { m: ViewMessage }) {
       {...buttonProps(open, img.label ?? t('viewer.imageDefault'))}
       data-qa="image-tile"
       data-loaded={url ? 'true' : 'false'}
+      className={cx(styles.mediaTile, styles.imageTile, url && styles.zoomable)}
       style={{
-        ...TILE,
-        position: 'relative',
-        overflow: 'hidden',
-        cursor: url ? 'zoom-in' : 'default',
         background: url
           ? `center / cover no-repeat url("${url}")`
           : `linear-gradient(135deg, ${img.color}, ${img.color}88)`,
-        display: 'grid',
-        placeItems: 'center',
       }}
     >
       {!url && <ImageIcon size={28} color="#ffffffcc" />}
       {!url && img.label && (
-        <span style={{ position: 'absolute', left: 10, bottom: 8, fontSize: 11, color: '#fff' }}>
+        <span className={styles.imageLabel}>
           <NameText name={img.label} />
         </span>
       )}
@@ -89,40 +76,13 @@ export function VideoTile(props: { m: ViewMessage; color: string }) {
         shownName(f.name),
       )}
       data-qa="video-tile"
-      style={{
-        ...TILE,
-        position: 'relative',
-        cursor: 'pointer',
-        background: `linear-gradient(135deg, ${props.color}, #0b2a30)`,
-        display: 'grid',
-        placeItems: 'center',
-      }}
+      className={cx(styles.mediaTile, styles.videoTile)}
+      style={{ background: `linear-gradient(135deg, ${props.color}, #0b2a30)` }}
     >
-      <span
-        style={{
-          width: 46,
-          height: 46,
-          borderRadius: 23,
-          background: 'rgba(0,0,0,0.45)',
-          display: 'grid',
-          placeItems: 'center',
-        }}
-      >
+      <span className={styles.playMark}>
         <Play size={22} color="#fff" fill="#fff" />
       </span>
-      <span
-        style={{
-          position: 'absolute',
-          left: 10,
-          right: 10,
-          bottom: 8,
-          fontSize: 11,
-          color: '#fff',
-          overflow: 'hidden',
-          textOverflow: 'ellipsis',
-          whiteSpace: 'nowrap',
-        }}
-      >
+      <span className={styles.videoLabel}>
         <NameText name={f.name} /> · {f.size}
       </span>
     </div>
@@ -131,7 +91,7 @@ export function VideoTile(props: { m: ViewMessage; color: string }) {
 
 function Bar(props: { percent: number | null; colour: string }) {
   return (
-    <div style={{ height: 3, borderRadius: 2, background: 'rgba(127,127,127,0.25)', overflow: 'hidden', marginTop: 4 }}>
+    <div className={styles.barTrack}>
       <div
         className={props.percent === null ? 'sweepBar' : undefined}
         style={{ height: 3, width: props.percent === null ? '30%' : `${props.percent}%`, background: props.colour }}
@@ -171,9 +131,9 @@ export function FileCard(props: { m: ViewMessage; color: string }) {
   if (f.failed)
     action = (
       <span
+        className={styles.fileRetry}
         {...buttonProps(() => retryUpload(m.id), t('action.retry'))}
         data-qa="file-retry"
-        style={{ cursor: 'pointer' }}
       >
         <RotateCw size={16} />
       </span>
@@ -183,13 +143,13 @@ export function FileCard(props: { m: ViewMessage; color: string }) {
       const path = download.path;
       action = (
         <span
+          className={styles.fileRetry}
           {...buttonProps(
             () => void revealInFolder(path).then((r) => r !== 'ok' && showToast(t('errors:revealFailed'))),
             t('common:fileActions.revealWin'),
           )}
           title={t('common:fileActions.revealWin')}
           data-qa="file-reveal"
-          style={{ cursor: 'pointer' }}
         >
           <FolderOpen size={16} />
         </span>
@@ -197,10 +157,10 @@ export function FileCard(props: { m: ViewMessage; color: string }) {
     } else if (download?.phase === 'active')
       action = (
         <span
+          className={styles.fileRetry}
           {...buttonProps(() => cancelDownload(fileId), t('common:fileActions.cancel'))}
           title={t('common:fileActions.cancel')}
           data-qa="file-cancel"
-          style={{ cursor: 'pointer' }}
         >
           <X size={16} />
         </span>
@@ -208,10 +168,10 @@ export function FileCard(props: { m: ViewMessage; color: string }) {
     else
       action = (
         <span
+          className={styles.fileRetry}
           {...buttonProps(startDownload, t('action.downloadToFolder'))}
           title={t('action.downloadToFolder')}
           data-qa="file-download"
-          style={{ cursor: 'pointer' }}
         >
           <Download size={16} />
         </span>
@@ -223,41 +183,24 @@ export function FileCard(props: { m: ViewMessage; color: string }) {
     setViewer({ fileId, color: props.color, label: f.name, msgId: m.id, mime: f.mime, sizeBytes: f.sizeBytes });
   return (
     <div
+      className={styles.fileCard}
       data-qa="file-card"
       data-state={uploading ? 'uploading' : f.failed ? 'failed' : (download?.phase ?? 'idle')}
-      style={{ display: 'flex', alignItems: 'center', gap: 10, minWidth: 220, padding: '4px 2px' }}
     >
       {/* Named by the file it shows, as drawn; what a press does is its tooltip. */}
       <div
+        className={cx(styles.fileBody, viewable && styles.viewable)}
         {...(viewable ? buttonProps(open) : {})}
         title={viewable ? t('common:fileActions.view') : undefined}
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          gap: 10,
-          flex: 1,
-          minWidth: 0,
-          cursor: viewable ? 'pointer' : 'default',
-        }}
       >
-        <div
-          style={{
-            width: 36,
-            height: 36,
-            borderRadius: 9,
-            background: m.in ? colourVars.brandSubtle : 'rgba(255,255,255,0.14)',
-            display: 'grid',
-            placeItems: 'center',
-            flexShrink: 0,
-          }}
-        >
+        <div className={cx(styles.fileMark, m.in && styles.fileMarkIn)}>
           {download?.phase === 'done' ? <Check size={16} /> : <FileIcon size={16} />}
         </div>
-        <div style={{ minWidth: 0, flex: 1 }}>
-          <div style={{ fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        <div className={styles.fileText}>
+          <div className={styles.fileName}>
             <NameText name={f.name} />
           </div>
-          <div data-qa="file-status" style={{ fontSize: 11, opacity: 0.75 }}>
+          <div className={styles.fileStatus} data-qa="file-status">
             {status}
           </div>
           {uploading && <Bar percent={progress} colour={accent} />}

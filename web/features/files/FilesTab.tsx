@@ -4,8 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
 import { File as FileIcon, FolderOpen, Play, Users, User } from 'lucide-react';
-import { buttonProps, NameText } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import { buttonProps, NameText, cx } from '../../ui/components';
 import { api, type FileItem } from '../../session';
 import { setViewer, showChatsTab, showToast } from '../../store';
 import { formatSize, listTime, paletteColor, selectChat } from '../../conversations';
@@ -21,6 +20,7 @@ import {
 } from './downloads';
 import { useThumbnail } from './media';
 import { isImage, isOffice, isVideo } from './mime';
+import styles from './FilesTab.module.css';
 
 type Chip = 'all' | 'media' | 'file' | 'downloads';
 const CHIPS: Chip[] = ['all', 'media', 'file', 'downloads'];
@@ -43,14 +43,10 @@ export function foldName(text: string): string {
 
 function LoadingMore() {
   const { t } = useTranslation('common');
-  return (
-    <div style={{ maxWidth: 920, margin: '0 auto', padding: 12, color: colourVars.muted, fontSize: 12.5 }}>
-      {t('loading')}
-    </div>
-  );
+  return <div className={styles.loadingMore}>{t('loading')}</div>;
 }
 
-const ListEnd = () => <div style={{ height: 16 }} />;
+const ListEnd = () => <div className={styles.listEnd} />;
 
 /** Opens the chat a file was shared in. */
 export function goToChatFromFile(convId: string): void {
@@ -64,24 +60,22 @@ export function Tile(props: { item: Pick<FileItem, 'fileId' | 'mime' | 'thumbnai
   const thumb = useThumbnail(isImage(item.mime) && !item.thumbnailUrl ? item.fileId : undefined);
   const colour = paletteColor(item.fileId);
   const url = item.thumbnailUrl ?? thumb.url;
-  const box = {
-    width: size,
-    height: size,
-    borderRadius: 9,
-    flexShrink: 0,
-    display: 'grid',
-    placeItems: 'center',
-  } as const;
+  const box = { width: size, height: size } as const;
   if (isImage(item.mime))
-    return <div style={{ ...box, background: url ? `center / cover no-repeat url("${url}")` : colour }} />;
+    return (
+      <div
+        className={styles.tile}
+        style={{ ...box, background: url ? `center / cover no-repeat url("${url}")` : colour }}
+      />
+    );
   if (isVideo(item.mime))
     return (
-      <div style={{ ...box, background: colour }}>
+      <div className={styles.tile} style={{ ...box, background: colour }}>
         <Play size={18} color="#fff" />
       </div>
     );
   return (
-    <div style={{ ...box, background: 'rgba(127,127,127,0.14)' }}>
+    <div className={cx(styles.tile, styles.fileMark)} style={box}>
       <FileIcon size={18} />
     </div>
   );
@@ -129,71 +123,39 @@ function FileRow(props: { item: FileItem }) {
       data-qa="files-row"
       data-file-id={item.fileId}
       {...buttonProps(rowClick)}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 12,
-        padding: '8px 12px',
-        borderRadius: 10,
-        cursor: 'pointer',
-      }}
-      className="rowHover"
+
+      className={cx('rowHover', styles.filesRow)}
     >
       <Tile item={item} />
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div
-          style={{ fontSize: 13, fontWeight: 500, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
-        >
+      <div className={styles.rowText}>
+        <div className={styles.fileName}>
           <NameText name={item.name} />
         </div>
-        <div style={{ fontSize: 11.5, color: colourVars.muted }}>{meta}</div>
+        <div className={styles.meta}>{meta}</div>
         {download?.phase === 'active' && (
-          <div style={{ height: 3, borderRadius: 2, background: colourVars.border, marginTop: 3 }}>
-            <div style={{ height: 3, borderRadius: 2, width: `${pct ?? 30}%`, background: colourVars.brand }} />
+          <div className={styles.bar}>
+            <div className={styles.barFill} style={{ width: `${pct ?? 30}%` }} />
           </div>
         )}
       </div>
       <span
+        className={styles.row}
         onClick={(e) => {
           e.stopPropagation();
           goToChatFromFile(item.conversationId);
         }}
         title={t('files.goToChat', { sohbet: item.conversationName })}
-        style={{
-          width: 190,
-          flexShrink: 0,
-          display: 'inline-flex',
-          alignItems: 'center',
-          gap: 6,
-          fontSize: 12,
-          color: colourVars.text2,
-          overflow: 'hidden',
-          whiteSpace: 'nowrap',
-          textOverflow: 'ellipsis',
-        }}
       >
         {item.conversationType === 'group' ? <Users size={13} /> : <User size={13} />}
         {item.conversationName}
       </span>
       <span
+        className={styles.filesAction}
         onClick={(e) => {
           e.stopPropagation();
           button.run();
         }}
         data-qa="files-action"
-        style={{
-          // One width for every action, so that the chat chips stand in one column.
-          minWidth: 104,
-          boxSizing: 'border-box',
-          textAlign: 'center',
-          flexShrink: 0,
-          fontSize: 12,
-          padding: '5px 10px',
-          borderRadius: 8,
-          background: colourVars.brandSubtle,
-          color: colourVars.brand,
-          cursor: 'pointer',
-        }}
       >
         {button.text}
       </span>
@@ -207,37 +169,16 @@ function HistoryRow(props: { entry: HistoryEntry }) {
   const reveal = () => void revealWithNotice(entry.path);
   return (
     <div
+      className={cx(styles.downloadRow, entry.missing && styles.missing)}
       data-qa="download-row"
       {...(entry.missing ? {} : buttonProps(reveal))}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 12,
-        padding: '8px 12px',
-        borderRadius: 10,
-        cursor: entry.missing ? 'default' : 'pointer',
-        opacity: entry.missing ? 0.55 : 1,
-      }}
     >
-      <div
-        style={{
-          width: 44,
-          height: 44,
-          borderRadius: 9,
-          display: 'grid',
-          placeItems: 'center',
-          background: 'rgba(127,127,127,0.14)',
-        }}
-      >
-        {entry.missing ? <FileIcon size={18} /> : <FolderOpen size={18} />}
-      </div>
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontSize: 13, fontWeight: 500 }}>
+      <div className={styles.historyTile}>{entry.missing ? <FileIcon size={18} /> : <FolderOpen size={18} />}</div>
+      <div className={styles.rowText}>
+        <div className={styles.historyName}>
           <NameText name={entry.name} />
         </div>
-        <div style={{ fontSize: 11.5, color: colourVars.muted }}>
-          {entry.missing ? t('files.downloadsMissing') : listTime(entry.at)}
-        </div>
+        <div className={styles.meta}>{entry.missing ? t('files.downloadsMissing') : listTime(entry.at)}</div>
       </div>
     </div>
   );
@@ -318,11 +259,11 @@ export function FilesTab() {
   };
   const searching = (chip === 'downloads' ? text.trim() : query) !== '';
   const empty = (hint: string) => (
-    <div style={{ textAlign: 'center', padding: '48px 0', color: colourVars.muted }}>
-      <div style={{ fontSize: 14, fontWeight: 600, color: colourVars.text }}>
+    <div className={styles.emptyPane}>
+      <div className={styles.emptyTitle}>
         {searching ? t('files.searchEmpty', { sorgu: chip === 'downloads' ? text.trim() : query }) : emptyText[chip]}
       </div>
-      <div style={{ fontSize: 12.5, marginTop: 6 }}>{searching ? t('files.searchEmptyHint') : hint}</div>
+      <div className={styles.emptyHint}>{searching ? t('files.searchEmptyHint') : hint}</div>
     </div>
   );
 
@@ -334,68 +275,46 @@ export function FilesTab() {
         : shownHistory.map((e) => <HistoryRow key={e.path} entry={e} />);
   else if (failed)
     body = (
-      <div style={{ textAlign: 'center', padding: '48px 0' }}>
-        <div style={{ fontSize: 14, fontWeight: 600 }}>{t('files.loadFailed')}</div>
-        <span
-          {...buttonProps(() => setReload((n) => n + 1))}
-          style={{ color: colourVars.brand, cursor: 'pointer', fontSize: 12.5 }}
-        >
+      <div className={styles.failedPane}>
+        <div className={styles.failedTitle}>{t('files.loadFailed')}</div>
+        <span className={styles.retry} {...buttonProps(() => setReload((n) => n + 1))}>
           {t('retry')}
         </span>
       </div>
     );
-  else if (!items) body = <div style={{ padding: 24, color: colourVars.muted }}>{t('loading')}</div>;
+  else if (!items) body = <div className={styles.loading}>{t('loading')}</div>;
   else if (items.length === 0) body = empty(t('files.emptyHint'));
   const listed = chip !== 'downloads' && !failed && items !== null && items.length > 0;
 
   return (
-    <div
-      data-testid="files-tab"
-      style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', background: colourVars.chat }}
-    >
-      <div style={{ maxWidth: 920, width: '100%', margin: '0 auto', padding: '20px 24px 8px' }}>
-        <div style={{ fontSize: 18, fontWeight: 600 }}>{t('files.title')}</div>
-        <div style={{ fontSize: 12.5, color: colourVars.muted, marginTop: 2 }}>{t('files.subtitle')}</div>
-        <div style={{ display: 'flex', gap: 12, alignItems: 'center', marginTop: 14 }}>
-          <div style={{ display: 'flex', gap: 4, width: 380 }}>
+    <div className={styles.filesTab} data-testid="files-tab">
+      <div className={styles.head}>
+        <div className={styles.title}>{t('files.title')}</div>
+        <div className={styles.subtitle}>{t('files.subtitle')}</div>
+        <div className={styles.controls}>
+          <div className={styles.chips}>
             {CHIPS.map((c) => (
               <span
+                className={cx(styles.chip, chip === c && styles.chipOn)}
                 key={c}
                 {...buttonProps(() => setChip(c))}
                 data-qa={`files-chip-${c}`}
-                style={{
-                  padding: '5px 12px',
-                  borderRadius: 14,
-                  fontSize: 12.5,
-                  cursor: 'pointer',
-                  background: chip === c ? colourVars.brand : colourVars.surface,
-                  color: chip === c ? colourVars.onBrand : colourVars.text2,
-                }}
               >
                 {chipLabel[c]}
               </span>
             ))}
           </div>
           <input
+            className={styles.filesSearch}
             value={text}
             data-qa="files-search"
             placeholder={t('files.searchPlaceholder')}
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => e.key === 'Escape' && setText('')}
-            style={{
-              flex: 1,
-              height: 32,
-              borderRadius: 9,
-              border: `1px solid ${colourVars.border}`,
-              background: colourVars.input,
-              color: colourVars.text,
-              padding: '0 10px',
-              fontFamily: 'inherit',
-            }}
           />
         </div>
       </div>
-      <div data-qa="files-list" style={{ flex: 1, minHeight: 0, overflowY: listed ? undefined : 'auto' }}>
+      <div className={cx(styles.filesList, !listed && styles.scrolls)} data-qa="files-list">
         {listed ? (
           // Only the rows near the viewport are mounted; reaching the end asks for the next page.
           <Virtuoso
@@ -405,14 +324,14 @@ export function FilesTab() {
             increaseViewportBy={{ top: 200, bottom: 400 }}
             endReached={more}
             itemContent={(_, item) => (
-              <div style={{ maxWidth: 920, margin: '0 auto', padding: '0 12px' }}>
+              <div className={styles.listItem}>
                 <FileRow item={item} />
               </div>
             )}
             components={{ Footer: loadingMore ? LoadingMore : ListEnd }}
           />
         ) : (
-          <div style={{ maxWidth: 920, margin: '0 auto', padding: '0 12px 16px' }}>{body}</div>
+          <div className={styles.listBody}>{body}</div>
         )}
       </div>
     </div>

@@ -3,13 +3,14 @@
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type WheelEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, ChevronLeft, ChevronRight, Download, Forward, Image as ImageIcon, Trash2, X } from 'lucide-react';
-import { buttonProps, NameText } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import { buttonProps, cx, NameText } from '../../ui/components';
+
 import { askConfirm, getState, openDialog, setViewer, showToast, useAppStore, type ViewerRecord } from '../../store';
 import { deleteMessageOf, formatSize } from '../../conversations';
 import { cancelDownload, downloadPercent, downloadToDisk, useDownload } from './downloads';
 import { useMediaStream, useMediaUrl, useOfficePdf } from './media';
 import { viewerKind, type ViewerKind } from './mime';
+import styles from './MediaViewer.module.css';
 
 const DEFAULT_NAMES: Record<ViewerKind, string> = {
   pdf: 'dosya.pdf',
@@ -102,6 +103,7 @@ function ZoomStage(props: { url: string | null; color: string; title: string; on
   };
   return (
     <div
+      className={styles.zoomStage}
       ref={stage}
       data-qa="zoom-stage"
       title={props.title}
@@ -112,41 +114,23 @@ function ZoomStage(props: { url: string | null; color: string; title: string; on
       onMouseMove={onMove}
       onMouseUp={onUp}
       onMouseLeave={() => (drag.current = null)}
-      style={{
-        flex: 1,
-        width: '100%',
-        display: 'grid',
-        placeItems: 'center',
-        overflow: 'hidden',
-        cursor: zoom.scale > 1 ? (drag.current?.moved ? 'grabbing' : 'grab') : 'default',
-      }}
+      style={{ cursor: zoom.scale > 1 ? (drag.current?.moved ? 'grabbing' : 'grab') : 'default' }}
     >
       {props.url ? (
         <img
+          className={styles.zoomImage}
           ref={img}
           src={props.url}
           alt=""
           draggable={false}
           style={{
-            maxWidth: '92vw',
-            maxHeight: '92vh',
             borderRadius: zoom.scale > 1 ? 0 : 14,
             transform: `translate(${zoom.tx}px, ${zoom.ty}px) scale(${zoom.scale})`,
             transition: animated ? 'transform 0.18s ease' : 'none',
-            userSelect: 'none',
           }}
         />
       ) : (
-        <div
-          style={{
-            width: 320,
-            height: 220,
-            borderRadius: 14,
-            background: props.color,
-            display: 'grid',
-            placeItems: 'center',
-          }}
-        >
+        <div className={styles.imagePlaceholder} style={{ background: props.color }}>
           <ImageIcon size={36} color="#ffffffcc" />
         </div>
       )}
@@ -156,9 +140,9 @@ function ZoomStage(props: { url: string | null; color: string; title: string; on
 
 function Notice(props: { title: string; sub?: string; children?: React.ReactNode }) {
   return (
-    <div style={{ textAlign: 'center', color: '#fff', display: 'grid', gap: 8, placeItems: 'center' }}>
-      <div style={{ fontSize: 15, fontWeight: 600 }}>{props.title}</div>
-      {props.sub && <div style={{ fontSize: 12.5, opacity: 0.75 }}>{props.sub}</div>}
+    <div className={styles.notice}>
+      <div className={styles.noticeTitle}>{props.title}</div>
+      {props.sub && <div className={styles.noticeSub}>{props.sub}</div>}
       {props.children}
     </div>
   );
@@ -197,27 +181,20 @@ function VideoView(props: { record: ViewerRecord; downloadButton: React.ReactNod
   if (!url) return <Notice title={t('viewer.videoLoading')} />;
   return (
     <video
+      className={styles.viewerVideo}
       ref={video}
       data-qa="viewer-video"
       src={url}
       controls
       autoPlay
       onError={() => void onError()}
-      style={{ maxWidth: '88vw', maxHeight: '76vh', borderRadius: 10, background: '#000' }}
     />
   );
 }
 
 function FrameView(props: { url: string | null; loading: string }) {
   if (!props.url) return <Notice title={props.loading} />;
-  return (
-    <iframe
-      title="pdf"
-      data-qa="viewer-pdf"
-      src={props.url}
-      style={{ width: 'min(880px, 82vw)', height: '76vh', border: 'none', borderRadius: 8, background: '#fff' }}
-    />
-  );
+  return <iframe className={styles.viewerPdf} title="pdf" data-qa="viewer-pdf" src={props.url} />;
 }
 
 function DocumentView(props: { record: ViewerRecord; downloadButton: React.ReactNode }) {
@@ -300,17 +277,7 @@ function ViewerBody(props: { record: ViewerRecord }) {
   const startDownload = () =>
     void downloadToDisk(record.fileId, name, record.sizeBytes).catch(() => showToast(t('toast.downloadFailed')));
   const downloadButton = (
-    <span
-      {...buttonProps(startDownload, t('viewer.download'))}
-      style={{
-        padding: '7px 14px',
-        borderRadius: 9,
-        background: colourVars.brand,
-        color: colourVars.onBrand,
-        cursor: 'pointer',
-        fontSize: 12.5,
-      }}
-    >
+    <span className={styles.noticeAction} {...buttonProps(startDownload, t('viewer.download'))}>
       {download?.phase === 'active' ? t('viewer.downloadingEllipsis') : t('viewer.download')}
     </span>
   );
@@ -358,19 +325,10 @@ function ViewerBody(props: { record: ViewerRecord }) {
     colour = '#fff',
   ) => (
     <span
+      className={cx(styles.viewerBody, !enabled && styles.actionOff)}
       {...buttonProps(() => enabled && onPress(), text)}
       data-qa={qa}
-      style={{
-        display: 'inline-flex',
-        alignItems: 'center',
-        gap: 6,
-        padding: '7px 12px',
-        borderRadius: 9,
-        cursor: enabled ? 'pointer' : 'default',
-        opacity: enabled ? 1 : 0.4,
-        color: colour,
-        fontSize: 12.5,
-      }}
+      style={{ color: colour }}
     >
       {icon}
       {text}
@@ -378,97 +336,38 @@ function ViewerBody(props: { record: ViewerRecord }) {
   );
   return (
     <div
+      className={styles.viewer}
       data-qa="media-viewer"
       data-kind={kind}
       onMouseMove={poke}
       onMouseDown={(e) => e.target === e.currentTarget && close()}
-      style={{
-        position: 'absolute',
-        inset: 0,
-        zIndex: 60,
-        background: 'rgba(5, 25, 31, 0.92)',
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        color: '#fff',
-      }}
     >
-      <div
-        style={{
-          position: 'absolute',
-          top: 0,
-          left: 0,
-          right: 0,
-          display: showChrome ? 'flex' : 'none',
-          alignItems: 'center',
-          padding: '10px 16px',
-          gap: 10,
-          zIndex: 2,
-          background: 'linear-gradient(rgba(0,0,0,0.45), transparent)',
-        }}
-      >
-        <span
-          style={{
-            flex: 1,
-            fontSize: 13,
-            fontWeight: 500,
-            overflow: 'hidden',
-            textOverflow: 'ellipsis',
-            whiteSpace: 'nowrap',
-          }}
-        >
+      <div className={cx(styles.topBar, !showChrome && styles.chromeHidden)}>
+        <span className={styles.viewerName}>
           <NameText name={label} />
         </span>
-        <span {...buttonProps(close, t('common:close'))} data-qa="viewer-close" style={{ cursor: 'pointer' }}>
+        <span className={styles.viewerClose} {...buttonProps(close, t('common:close'))} data-qa="viewer-close">
           <X size={20} />
         </span>
       </div>
-      <div
-        onMouseDown={(e) => e.target === e.currentTarget && close()}
-        style={{
-          flex: 1,
-          minHeight: 0,
-          width: '100%',
-          display: 'flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-          padding: '52px 0 0',
-        }}
-      >
+      <div className={styles.content} onMouseDown={(e) => e.target === e.currentTarget && close()}>
         {content}
       </div>
       {at >= 0 && sequence.length >= 2 && (
         <>
-          <span
-            {...buttonProps(() => step(-1))}
-            data-qa="viewer-prev"
-            style={{ position: 'absolute', left: 16, top: '50%', cursor: 'pointer' }}
-          >
+          <span className={styles.viewerPrev} {...buttonProps(() => step(-1))} data-qa="viewer-prev">
             <ChevronLeft size={30} />
           </span>
-          <span
-            {...buttonProps(() => step(1))}
-            data-qa="viewer-next"
-            style={{ position: 'absolute', right: 16, top: '50%', cursor: 'pointer' }}
-          >
+          <span className={styles.viewerNext} {...buttonProps(() => step(1))} data-qa="viewer-next">
             <ChevronRight size={30} />
           </span>
         </>
       )}
-      <div
-        style={{
-          display: showChrome ? 'grid' : 'none',
-          gap: 6,
-          placeItems: 'center',
-          padding: '8px 0 14px',
-          zIndex: 2,
-        }}
-      >
+      <div className={cx(styles.bottomBar, !showChrome && styles.chromeHidden)}>
         {download?.phase === 'active' && (
-          <div data-qa="viewer-progress" style={{ display: 'flex', alignItems: 'center', gap: 10, fontSize: 12 }}>
-            <div style={{ width: 220, height: 4, borderRadius: 2, background: 'rgba(255,255,255,0.25)' }}>
-              <div style={{ height: 4, borderRadius: 2, width: `${pct ?? 30}%`, background: '#fff' }} />
+          <div className={styles.viewerProgress} data-qa="viewer-progress">
+            <div className={styles.progressTrack}>
+              <div className={styles.progressFill} style={{ width: `${pct ?? 30}%` }} />
             </div>
             <span>
               {pct !== null ? `%${pct} · ` : ''}
@@ -476,15 +375,15 @@ function ViewerBody(props: { record: ViewerRecord }) {
               {download.total ? ` / ${formatSize(download.total)}` : ''}
             </span>
             <span
+              className={styles.viewerClose}
               {...buttonProps(() => cancelDownload(record.fileId), t('viewer.cancelDownload'))}
               title={t('viewer.cancelDownload')}
-              style={{ cursor: 'pointer' }}
             >
               <X size={14} />
             </span>
           </div>
         )}
-        <div style={{ display: 'flex', gap: 6 }}>
+        <div className={styles.actions}>
           {action(
             canForward,
             () => {

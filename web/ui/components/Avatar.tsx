@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { Users } from 'lucide-react';
 import { presenceColour, colourVars } from '../theme';
 import { appStore, type AvatarKind } from './storeLink';
+import styles from './Avatar.module.css';
 
 export type PresenceKind = 'away' | 'offline' | 'busy' | 'unknown' | 'online';
 
@@ -36,22 +37,16 @@ function PresenceDot(props: { kind: PresenceKind; status?: string | null; size: 
   return (
     <span
       data-presence={kind}
+      className={styles.dot}
       style={{
-        position: 'absolute',
-        right: -1,
-        bottom: -1,
         width: dot,
         height: dot,
-        borderRadius: '50%',
         background: hollow ? ring : colour,
         border: `2px solid ${hollow ? colour : ring}`,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
       }}
     >
       {status === 'dnd' && !hollow && (
-        <span style={{ width: dot / 2, height: Math.max(1.4, 0.18 * dot), background: '#FFFFFF', borderRadius: 1 }} />
+        <span className={styles.dndBar} style={{ width: dot / 2, height: Math.max(1.4, 0.18 * dot) }} />
       )}
     </span>
   );
@@ -67,35 +62,14 @@ export function Avatar(props: AvatarProps) {
   const presence = props.group ? null : presenceKind(props.online, props.status);
 
   return (
-    <span
-      style={{
-        position: 'relative',
-        display: 'inline-flex',
-        flexShrink: 0,
-        width: size,
-        height: size,
-      }}
-    >
-      <span
-        style={{
-          width: size,
-          height: size,
-          borderRadius: '50%',
-          overflow: 'hidden',
-          background: colourVars.brandSubtle,
-          color: colourVars.brand,
-          fontSize: 0.34 * size,
-          fontWeight: 500,
-          display: 'flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-        }}
-      >
+    <span className={styles.frame} style={{ width: size, height: size }}>
+      <span className={styles.face} style={{ width: size, height: size, fontSize: 0.34 * size }}>
         {showImage ? (
           <img
+            className={styles.photo}
             src={url}
             alt=""
-            style={{ width: '100%', height: '100%', objectFit: 'cover' }}
+
             onLoad={() => appStore().noteAvatarLoaded(kind)}
             onError={() => {
               setFailedUrl(url);

@@ -1,6 +1,7 @@
 // Unread counts, the mention mark and the marked-unread dot, all in the amber accent.
 import { useTranslation } from 'react-i18next';
 import { highlightColours } from '../theme';
+import styles from './Badges.module.css';
 
 function pillStyle(size: number, fontScale: number) {
   return {
@@ -40,17 +41,11 @@ export function MarkedUnreadDot() {
   const label = t('badge.markedUnread');
   return (
     <span
+      className={styles.markedUnreadDot}
       role="img"
       aria-label={label}
       title={label}
-      style={{
-        display: 'inline-block',
-        width: 10,
-        height: 10,
-        borderRadius: '50%',
-        background: highlightColours.bg,
-        flexShrink: 0,
-      }}
+      style={{ background: highlightColours.bg }}
     />
   );
 }

@@ -1,7 +1,7 @@
 // A menu at a point of the window that stays inside it and closes on outside presses, Escape and scrolls.
 import { useLayoutEffect, useEffect, useRef, useState, type ReactNode } from 'react';
-import { colourVars } from '../theme';
 import { useMenuKeys } from './focus';
+import styles from './ContextMenu.module.css';
 
 export const MENU_EDGE = 8;
 
@@ -66,21 +66,15 @@ export function ContextMenu(props: {
 
   return (
     <div
+      className={styles.contextMenu}
       ref={box}
       role="menu"
       onKeyDown={keys.onKeyDown}
       style={{
-        position: 'fixed',
         left: placed?.x ?? position.x,
         top: placed?.y ?? position.y,
         visibility: placed ? 'visible' : 'hidden',
         minWidth: props.minWidth ?? 150,
-        background: colourVars.toolBg,
-        border: `0.5px solid ${colourVars.border}`,
-        borderRadius: 10,
-        boxShadow: '0 10px 30px rgba(7,42,51,0.2)',
-        padding: 4,
-        zIndex: 60,
       }}
     >
       {props.children}

@@ -1,20 +1,16 @@
 // Buttons, toggles, setting rows, selects and key caps.
 import type { ComponentType, CSSProperties, ReactNode } from 'react';
 import { Lock } from 'lucide-react';
-import { colourVars, fontStack } from '../theme';
+import { cx } from './classes';
+import styles from './Controls.module.css';
 
 export type ButtonVariant = 'primary' | 'danger' | 'ghost';
 
-function variantStyle(variant: ButtonVariant, disabled: boolean): CSSProperties {
-  if (variant === 'danger') return { background: colourVars.danger, color: '#FFFFFF', border: 'none' };
-  if (variant === 'ghost')
-    return { background: 'transparent', color: colourVars.text2, border: `0.5px solid ${colourVars.border}` };
-  if (disabled) return { background: colourVars.input, color: colourVars.muted, border: 'none' };
-  return { background: colourVars.brand, color: colourVars.onBrand, border: 'none' };
-}
-
+/**
+ * A button in the brand colour, the danger colour or without a fill (`ghost`); a disabled primary
+ * button is greyed, and a disabled button of any kind does nothing when pressed.
+ */
 export function Button(props: {
-  /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
   label: ReactNode;
   onClick?: () => void;
   disabled?: boolean;
@@ -32,22 +28,8 @@ export function Button(props: {
       data-qa={props.qa}
       disabled={disabled}
       onClick={disabled ? undefined : props.onClick}
-      style={{
-        height: 38,
-        padding: '0 18px',
-        borderRadius: 10,
-        fontSize: 13.5,
-        fontWeight: 500,
-        fontFamily: fontStack,
-        display: 'inline-flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: 7,
-        cursor: disabled ? 'default' : 'pointer',
-        whiteSpace: 'nowrap',
-        ...variantStyle(props.variant ?? 'primary', disabled),
-        ...props.style,
-      }}
+      className={cx(styles.button, styles[props.variant ?? 'primary'], disabled && styles.disabled)}
+      style={props.style}
     >
       {Icon && <Icon size={15} aria-hidden="true" />}
       {props.label}
@@ -81,32 +63,10 @@ export function Toggle(props: {
   return (
     <Tag
       {...control}
-      style={{
-        display: 'inline-block',
-        position: 'relative',
-        width: 38,
-        height: 22,
-        flexShrink: 0,
-        borderRadius: 11,
-        border: 'none',
-        background: on ? colourVars.brand : (props.offColour ?? colourVars.border),
-        opacity: locked ? 0.55 : 1,
-        cursor: locked ? 'default' : 'pointer',
-        transition: 'background 0.15s',
-      }}
+      className={cx(styles.toggle, on && styles.on, locked && styles.locked)}
+      style={!on && props.offColour ? { background: props.offColour } : undefined}
     >
-      <span
-        style={{
-          position: 'absolute',
-          top: 2,
-          left: on ? 18 : 2,
-          width: 18,
-          height: 18,
-          borderRadius: '50%',
-          background: '#FFFFFF',
-          transition: 'left 0.15s',
-        }}
-      />
+      <span className={styles.knob} />
     </Tag>
   );
 }
@@ -119,23 +79,13 @@ export function SettingRow(props: {
   last?: boolean;
 }) {
   return (
-    <div
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 12,
-        padding: '11px 0',
-        borderBottom: props.last ? 'none' : `0.5px solid ${colourVars.border}`,
-      }}
-    >
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontSize: 13, color: colourVars.text, display: 'flex', alignItems: 'center', gap: 6 }}>
+    <div className={cx(styles.settingRow, props.last && styles.last)}>
+      <div className={styles.settingText}>
+        <div className={styles.settingLabel}>
           {props.label}
-          {props.locked && <Lock size={12} style={{ color: colourVars.muted }} aria-hidden="true" />}
+          {props.locked && <Lock size={12} className={styles.lock} aria-hidden="true" />}
         </div>
-        {props.sub !== undefined && props.sub !== null && (
-          <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 2 }}>{props.sub}</div>
-        )}
+        {props.sub !== undefined && props.sub !== null && <div className={styles.settingSub}>{props.sub}</div>}
       </div>
       {props.control}
     </div>
@@ -151,20 +101,10 @@ export function Select(props: {
 }) {
   return (
     <select
+      className={styles.select}
       value={props.value}
       aria-label={props.label}
       onChange={(event) => props.onChange(event.target.value)}
-      style={{
-        height: 30,
-        padding: '0 8px',
-        borderRadius: 8,
-        border: `0.5px solid ${colourVars.border}`,
-        background: colourVars.input,
-        color: colourVars.text,
-        fontSize: 12.5,
-        fontFamily: fontStack,
-        cursor: 'pointer',
-      }}
     >
       {props.options.map((text) => (
         <option key={text} value={text}>
@@ -176,20 +116,5 @@ export function Select(props: {
 }
 
 export function Kbd(props: { children?: ReactNode }) {
-  return (
-    <kbd
-      style={{
-        display: 'inline-block',
-        fontSize: 11,
-        lineHeight: '16px',
-        padding: '0 5px',
-        color: colourVars.muted,
-        border: `0.5px solid ${colourVars.border}`,
-        borderRadius: 5,
-        fontFamily: fontStack,
-      }}
-    >
-      {props.children}
-    </kbd>
-  );
+  return <kbd className={styles.kbd}>{props.children}</kbd>;
 }

@@ -1,6 +1,8 @@
 // A square button that holds one icon: focusable, named by its label, shown as its tooltip.
 import type { ReactNode } from 'react';
 import { buttonProps } from './a11y';
+import { cx } from './classes';
+import styles from './IconButton.module.css';
 
 /** The icon button of headers, tool rows and the composer. */
 export function IconButton(props: {
@@ -21,15 +23,11 @@ export function IconButton(props: {
       {...buttonProps(props.onPress, props.label)}
       title={props.title ?? props.label}
       data-qa={props.qa}
-      className={props.className ?? 'msgTool'}
+      className={cx(styles.iconButton, props.className ?? 'msgTool')}
       style={{
         width: size,
         height: size,
-        flexShrink: 0,
         borderRadius: props.radius ?? 9,
-        display: 'grid',
-        placeItems: 'center',
-        cursor: 'pointer',
         color: props.colour,
         background: props.background,
       }}

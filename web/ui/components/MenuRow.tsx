@@ -1,41 +1,52 @@
 // One entry of a context menu or a popover list.
 import type { ReactNode } from 'react';
-import { colourVars } from '../theme';
 import { buttonProps } from './a11y';
+import { cx } from './classes';
+import styles from './MenuRow.module.css';
 
+/**
+ * A menu entry: its icon and label, in the danger colour for a destructive entry and in the brand
+ * colour, bold, for the active one. With `sub` the entry is taller and a muted line of detail
+ * stands under the label. A disabled entry is dimmed and does nothing when pressed.
+ */
 export function MenuRow(props: {
-  /** Not read (the colours come from the theme's custom properties); callers still converting may hand it. */
   label: ReactNode;
   onPress: () => void;
+  sub?: ReactNode;
   danger?: boolean;
   active?: boolean;
   icon?: ReactNode;
   disabled?: boolean;
+  /** A handle for the tests that drive the real binary. */
+  qa?: string;
 }) {
   const run = () => {
     if (!props.disabled) props.onPress();
   };
+  const tone = props.danger ? styles.danger : props.active && styles.active;
   return (
     <div
       {...buttonProps(run)}
       role="menuitem"
       aria-disabled={props.disabled ? true : undefined}
-      className="menuItem"
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        padding: '7px 10px',
-        borderRadius: 7,
-        fontSize: 12.5,
-        cursor: props.disabled ? 'default' : 'pointer',
-        opacity: props.disabled ? 0.5 : 1,
-        color: props.danger ? colourVars.danger : props.active ? colourVars.brand : colourVars.text,
-        fontWeight: props.active ? 600 : 400,
-      }}
+      data-qa={props.qa}
+      className={cx(
+        'menuItem',
+        styles.menuRow,
+        props.sub !== undefined && styles.withSub,
+        tone,
+        props.disabled && styles.disabled,
+      )}
     >
       {props.icon}
-      <span style={{ flex: 1, minWidth: 0 }}>{props.label}</span>
+      {props.sub === undefined ? (
+        <span className={styles.label}>{props.label}</span>
+      ) : (
+        <div className={styles.label}>
+          <div className={styles.subLabel}>{props.label}</div>
+          <div className={styles.sub}>{props.sub}</div>
+        </div>
+      )}
     </div>
   );
 }

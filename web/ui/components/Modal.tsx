@@ -2,11 +2,13 @@
 import { useRef, type CSSProperties, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, ChevronLeft, X } from 'lucide-react';
-import { fontStack, scrimColour, colourVars } from '../theme';
+import { scrimColour, colourVars } from '../theme';
 import { buttonProps, useEscape } from './a11y';
 import { useModalFocus } from './focus';
 import { Button, Kbd } from './Controls';
 import { appStore } from './storeLink';
+import { cx } from './classes';
+import styles from './Modal.module.css';
 
 /** The centred card of a full-window wall (the shell's walls, the forced update). */
 export function wallCardStyle(width: number): CSSProperties {
@@ -35,40 +37,21 @@ export function Modal(props: { width?: number; onClose?: () => void; children?: 
   useModalFocus(card);
   return (
     <div
+      className={styles.veil}
       data-veil=""
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) props.onClose?.();
       }}
-      style={{
-        position: 'fixed',
-        inset: 0,
-        zIndex: 20,
-        background: scrimColour,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        fontFamily: fontStack,
-      }}
+      style={{ background: scrimColour }}
     >
       <div
+        className={styles.card}
         ref={card}
         role="dialog"
         aria-modal="true"
         aria-label={props.label}
         tabIndex={-1}
-        style={{
-          outline: 'none',
-          width: props.width ?? 480,
-          maxWidth: 'calc(100vw - 32px)',
-          maxHeight: 560,
-          background: colourVars.win,
-          borderRadius: 16,
-          border: `0.5px solid ${colourVars.border}`,
-          boxShadow: '0 24px 60px rgba(7,42,51,0.35)',
-          display: 'flex',
-          flexDirection: 'column',
-          overflow: 'hidden',
-        }}
+        style={{ width: props.width ?? 480 }}
       >
         {props.children}
       </div>
@@ -76,34 +59,49 @@ export function Modal(props: { width?: number; onClose?: () => void; children?: 
   );
 }
 
+/** The head of a dialog with a title, a back arrow when there is a way back and a close cross. */
 export function DialogHeader(props: { title: ReactNode; onBack?: () => void; onClose?: () => void }) {
   const { t } = useTranslation('common');
-  const iconButton = { display: 'inline-flex', cursor: 'pointer', borderRadius: 6 } as const;
   return (
-    <div
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        padding: '14px 16px',
-        borderBottom: `0.5px solid ${colourVars.border}`,
-        flexShrink: 0,
-      }}
-    >
+    <div className={styles.dialogHeader}>
       {props.onBack && (
-        <span {...buttonProps(props.onBack, t('back'))} style={{ ...iconButton, color: colourVars.brand }}>
+        <span {...buttonProps(props.onBack, t('back'))} className={cx(styles.headButton, styles.back)}>
           <ChevronLeft size={18} aria-hidden="true" />
         </span>
       )}
-      <div style={{ flex: 1, minWidth: 0, fontSize: 15, fontWeight: 600, color: colourVars.text }}>{props.title}</div>
+      <div className={styles.headTitle}>{props.title}</div>
       {props.onClose && (
         <>
           <Kbd>esc</Kbd>
-          <span {...buttonProps(props.onClose, t('close'))} style={{ ...iconButton, color: colourVars.muted }}>
+          <span {...buttonProps(props.onClose, t('close'))} className={cx(styles.headButton, styles.close)}>
             <X size={16} aria-hidden="true" />
           </span>
         </>
       )}
+    </div>
+  );
+}
+
+/**
+ * The head of a notice or a confirmation: a 40 px tile with its icon (white on the danger colour,
+ * or the brand colour on its light tint), the title and the body.
+ */
+export function NoticeHead(props: {
+  icon: ReactNode;
+  tone: 'danger' | 'brand';
+  title: ReactNode;
+  body: ReactNode;
+  testId?: string;
+}) {
+  return (
+    <div className={styles.noticeHead} data-testid={props.testId}>
+      <span className={cx(styles.noticeTile, props.tone === 'danger' ? styles.dangerTile : styles.brandTile)}>
+        {props.icon}
+      </span>
+      <div className={styles.noticeText}>
+        <div className={styles.noticeTitle}>{props.title}</div>
+        <div className={styles.noticeBody}>{props.body}</div>
+      </div>
     </div>
   );
 }
@@ -135,36 +133,13 @@ function ConfirmCard(props: { title: string; body: string; actionLabel: string; 
   };
   return (
     <Modal width={420} onClose={close} label={props.title}>
-      <div style={{ display: 'flex', gap: 14, padding: '20px 20px 18px' }}>
-        <span
-          style={{
-            width: 40,
-            height: 40,
-            flexShrink: 0,
-            borderRadius: 10,
-            background: colourVars.danger,
-            color: '#FFFFFF',
-            display: 'flex',
-            alignItems: 'center',
-            justifyContent: 'center',
-          }}
-        >
-          <AlertTriangle size={20} aria-hidden="true" />
-        </span>
-        <div style={{ minWidth: 0 }}>
-          <div style={{ fontSize: 15, fontWeight: 600, color: colourVars.text }}>{props.title}</div>
-          <div style={{ fontSize: 12.5, color: colourVars.text2, marginTop: 6, lineHeight: 1.45 }}>{props.body}</div>
-        </div>
-      </div>
-      <div
-        style={{
-          display: 'flex',
-          justifyContent: 'flex-end',
-          gap: 8,
-          padding: '12px 16px',
-          borderTop: `0.5px solid ${colourVars.border}`,
-        }}
-      >
+      <NoticeHead
+        icon={<AlertTriangle size={20} aria-hidden="true" />}
+        tone="danger"
+        title={props.title}
+        body={props.body}
+      />
+      <div className={styles.confirmFoot}>
         <Button variant="ghost" label={t('cancel')} onClick={close} />
         <Button variant="danger" label={props.actionLabel} onClick={confirm} />
       </div>

@@ -2,8 +2,8 @@
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search } from 'lucide-react';
-import { fontStack, colourVars } from '../theme';
 import { BareInput } from './BareInput';
+import styles from './SearchField.module.css';
 
 export function SearchField(props: { value: string; onChange: (text: string) => void; placeholder?: string }) {
   const { t } = useTranslation('chat');
@@ -12,20 +12,7 @@ export function SearchField(props: { value: string; onChange: (text: string) => 
     input.current?.focus();
   }, []);
   return (
-    <label
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        height: 34,
-        margin: '12px 16px 4px',
-        padding: '0 12px',
-        borderRadius: 10,
-        background: colourVars.input,
-        color: colourVars.muted,
-        cursor: 'text',
-      }}
-    >
+    <label className={styles.searchField}>
       <Search size={15} aria-hidden="true" />
       <BareInput
         ref={input}
@@ -34,7 +21,6 @@ export function SearchField(props: { value: string; onChange: (text: string) => 
         placeholder={props.placeholder ?? t('directory.searchPlaceholder')}
         onChange={(event) => props.onChange(event.target.value)}
         fontSize={13}
-        style={{ fontFamily: fontStack }}
       />
     </label>
   );

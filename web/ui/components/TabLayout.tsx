@@ -4,6 +4,8 @@
 import type { HTMLAttributes, Ref } from 'react';
 import { colourVars } from '../theme';
 import { LogoMark } from './LogoMark';
+import { cx } from './classes';
+import styles from './TabLayout.module.css';
 
 /** A 300 px column in the panel colour, parted from the content beside it by a hairline. */
 export function SidePanel(
@@ -13,23 +15,12 @@ export function SidePanel(
     ref?: Ref<HTMLElement>;
   },
 ) {
-  const { as: Tag = 'div', side = 'left', style, ref, ...rest } = props;
-  const hairline = `0.5px solid ${colourVars.border}`;
+  const { as: Tag = 'div', side = 'left', className, ref, ...rest } = props;
   return (
     <Tag
       {...rest}
       ref={ref as Ref<HTMLDivElement>}
-      style={{
-        width: 300,
-        flexShrink: 0,
-        display: 'flex',
-        flexDirection: 'column',
-        background: colourVars.panel,
-        ...(side === 'left' ? { borderRight: hairline } : { borderLeft: hairline }),
-        color: colourVars.text,
-        minHeight: 0,
-        ...style,
-      }}
+      className={cx(styles.sidePanel, side === 'left' ? styles.left : styles.right, className)}
     />
   );
 }
@@ -37,24 +28,10 @@ export function SidePanel(
 /** The hero beside a tab's list. */
 export function TabHero(props: { title: string; sub: string; qa?: string }) {
   return (
-    <div
-      data-qa={props.qa}
-      style={{
-        flex: 1,
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: 10,
-        color: colourVars.text2,
-        fontSize: 12.5,
-        padding: 24,
-        textAlign: 'center',
-      }}
-    >
+    <div className={styles.tabHero} data-qa={props.qa}>
       <LogoMark colour={colourVars.brand} size={44} />
-      <div style={{ fontSize: 15, fontWeight: 600, color: colourVars.text }}>{props.title}</div>
-      <div style={{ maxWidth: 360 }}>{props.sub}</div>
+      <div className={styles.heroTitle}>{props.title}</div>
+      <div className={styles.heroSub}>{props.sub}</div>
     </div>
   );
 }

@@ -5,6 +5,8 @@ import { Minus, Square, X } from 'lucide-react';
 import { currentWindow } from '../../platform/windows';
 import { buttonProps } from './a11y';
 import { isMacPlatform } from './text';
+import { cx } from './classes';
+import styles from './WindowControls.module.css';
 
 const ignore = () => {};
 
@@ -17,18 +19,15 @@ export function WindowControls(props: { maximizable?: boolean; colour?: string }
     <div
       {...buttonProps(() => void run().catch(ignore), label)}
       title={label}
-      className={close ? 'winCtl winCtlClose' : 'winCtl'}
       onMouseDown={(e) => e.stopPropagation()}
-      style={{ height: '100%', display: 'grid', placeItems: 'center', cursor: 'pointer', color: colour }}
+      className={cx(close ? 'winCtl winCtlClose' : 'winCtl', styles.control)}
+      style={{ color: colour }}
     >
       <Icon size={close ? 15 : 13} />
     </div>
   );
   return (
-    <div
-      className="winCtls"
-      style={{ position: 'absolute', top: 0, right: 0, height: '100%', zIndex: 30, display: 'flex' }}
-    >
+    <div className={cx('winCtls', styles.windowControls)}>
       {control(t('window.minimize'), Minus, () => currentWindow().minimize())}
       {props.maximizable !== false && control(t('window.maximize'), Square, () => currentWindow().toggleMaximize())}
       {control(t('common:close'), X, () => currentWindow().close(), true)}

@@ -3,7 +3,7 @@ export { LogoMark } from './LogoMark';
 export { Avatar, PresenceAvatar, presenceKind, type AvatarProps, type PresenceKind } from './Avatar';
 export { UnreadBadge, MentionBadge, MarkedUnreadDot } from './Badges';
 export { Button, Toggle, SettingRow, Select, Kbd, type ButtonVariant } from './Controls';
-export { Modal, DialogHeader, ConfirmDialog, wallCardStyle } from './Modal';
+export { Modal, DialogHeader, NoticeHead, ConfirmDialog, wallCardStyle } from './Modal';
 export { SearchField } from './SearchField';
 export { ContextMenu, placeMenu } from './ContextMenu';
 export { WindowControls } from './WindowControls';
@@ -26,3 +26,5 @@ export {
 export { TabHero, SidePanel } from './TabLayout';
 export { BareInput } from './BareInput';
 export { CallFrame } from './CallFrame';
+export { EmptyPane } from './EmptyPane';
+export { PersonRow } from './PersonRow';

@@ -1,0 +1,13 @@
+// The line a list shows in place of its rows: nothing found, nothing yet, still loading.
+import type { CSSProperties, ReactNode } from 'react';
+import styles from './EmptyPane.module.css';
+
+/** A centred line in the secondary text colour, with `space` pixels above and below it (24 unless told). */
+export function EmptyPane(props: { children?: ReactNode; space?: number; role?: 'status' }) {
+  const space = props.space === undefined ? undefined : ({ '--empty-space': `${props.space}px` } as CSSProperties);
+  return (
+    <div className={styles.emptyPane} role={props.role} style={space}>
+      {props.children}
+    </div>
+  );
+}
