@@ -418,6 +418,20 @@ export function mergeViewMessage(s: ViewMessage, u: ViewMessage): ViewMessage {
   return out.deletedAt ? stripDeleted(out) : out;
 }
 
+// What a view row of a message shows: the fields an update merges, with an empty list as none.
+function shownContent(v: ViewMessage): string {
+  const shown = [...MERGED, 'mentions' as const].map((key) => {
+    const value = v[key];
+    return Array.isArray(value) && value.length === 0 ? undefined : value;
+  });
+  return JSON.stringify(shown);
+}
+
+/** Whether two records of one message show the same to me (their send times aside). */
+export function showsTheSame(a: CoreMessage, b: CoreMessage, myId: string | null | undefined): boolean {
+  return shownContent(coreToViewMessage(a, myId)) === shownContent(coreToViewMessage(b, myId));
+}
+
 /** A deleted message keeps only what says who sent it and when. */
 export function stripDeleted(v: ViewMessage): ViewMessage {
   const out = { ...v };

@@ -46,7 +46,7 @@ import { deletedForMe } from './deletedForMe';
 import { countsAsUnread, forgetReceiptsOf, markReadIfVisible, reconcileUnreadSoon } from './receipts';
 import { historyFloor, unhide } from './deviceLists';
 import { reactionCueDelta, othersReactionCount } from './presence';
-import { stopTypingTimersOf } from './sending';
+import { isUnchangedEcho, stopTypingTimersOf } from './sending';
 import { notifier } from './notifier';
 import { runWorkspaceHook } from './workspaceHooks';
 
@@ -127,7 +127,7 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
   const me = myId();
   if (!me) return;
   const stored = kept(batch);
-  void upsertCachedMessages(stored);
+  void upsertCachedMessages(stored.filter((m) => !isUnchangedEcho(m, me)));
   const list = visibleCore(convId, stored);
   if (list.length === 0) return;
 
