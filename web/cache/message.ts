@@ -8,9 +8,9 @@ export interface CoreFileInfo {
   mime: string;
   width?: number;
   height?: number;
-  voice: unknown;
-  durationMs: unknown;
-  waveform: unknown;
+  voice?: unknown;
+  durationMs?: unknown;
+  waveform?: unknown;
 }
 
 export interface CoreExtraData {
@@ -36,7 +36,7 @@ export interface CoreMessage {
   clientMessageId?: string;
   editedAt?: string | null;
   deletedAt?: string | null;
-  forwardOf?: string;
+  forwardOf?: string | null;
   reactions?: unknown[];
   extraData: CoreExtraData;
   [other: string]: unknown;

@@ -409,8 +409,7 @@ const MERGED: Array<keyof ViewMessage> = [
  */
 export function mergeViewMessage(s: ViewMessage, u: ViewMessage): ViewMessage {
   const out: ViewMessage = { ...s };
-  const o = out as unknown as Rec;
-  for (const key of MERGED) if (u[key] !== undefined) o[key] = u[key];
+  for (const key of MERGED) if (u[key] !== undefined) Object.assign(out, { [key]: u[key] });
   if (u.text !== undefined) {
     if (u.mentions !== undefined) out.mentions = u.mentions;
     else delete out.mentions;
@@ -465,7 +464,7 @@ export interface Me {
 
 /** My own view row as a core message, for the cache. */
 export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreMessage {
-  const extra: Rec = { senderName: me.name ?? '' };
+  const extra: CoreMessage['extraData'] = { senderName: me.name ?? '' };
   if (v.file?.fileId) {
     extra.file = compact({
       fileId: v.file.fileId,
@@ -483,7 +482,7 @@ export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreM
     extra.replyPreview = { messageId: v.reply.id ?? '', senderName: v.reply.name, preview: v.reply.text, type: 'text' };
   if (v.mentions) extra.mentions = v.mentions;
   if (v.forwardedFrom) extra.forwardedFrom = { senderName: v.forwardedFrom };
-  return compact({
+  return compact<CoreMessage>({
     id: v.id,
     convId,
     seq: v.seq ?? 0,
@@ -496,7 +495,7 @@ export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreM
     deletedAt: v.deletedAt ?? null,
     forwardOf: v.forwardOf ?? null,
     extraData: extra,
-  }) as unknown as CoreMessage;
+  });
 }
 
 /** The chat item of a conversation record. */
