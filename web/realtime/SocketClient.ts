@@ -18,13 +18,14 @@ import {
   classifyConnectError,
   errorMessage,
   isSupportedEvent,
-  latestWinsKey,
   type AckEnvelope,
 } from './protocol';
 import { random } from './random';
 import { ReconnectController } from './ReconnectController';
 import { StateMachine, type ConnectionState, type ConnectionStateData } from './StateMachine';
 import { TokenManager } from './TokenManager';
+import { LatestWinsBuffer } from './latestWins';
+import { acceptedAck, refusalError, sendPayload } from './sendAck';
 import { TransportFallback, type TransportState } from './TransportFallback';
 import type { QueuedMessage, StorageAdapter } from './storage';
 import {
@@ -84,7 +85,7 @@ export class SocketClient {
   private backgroundSince: number | null = null;
   private lastOnline: boolean | null = null;
   private lastConnectionType: string | null = null;
-  private readonly latestWins = new Map<string, { event: string; payload: unknown }>();
+  private readonly latestWins = new LatestWinsBuffer();
   private stickyPresence: string[] | null = null;
   private stickyPresenceEmittedKey: string | null = null;
   private presenceTimer: Timer | null = null;
@@ -671,75 +672,39 @@ export class SocketClient {
   private sendQueued(record: QueuedMessage): Promise<SendOutcome> {
     const socket = this.socket;
     if (!socket?.connected) return Promise.reject(new Error('Socket not connected'));
-    const payload = {
-      convId: record.conversationId,
-      clientMessageId: record.clientMessageId,
-      type: record.type,
-      body: record.body,
-      replyTo: record.replyTo,
-      fileRef: record.fileRef,
-      forwardOf: record.forwardOf,
-      mentions: record.mentions,
-    };
     return new Promise<SendOutcome>((resolve, reject) => {
       socket
         .timeout(this.config.messageAckTimeout)
-        .emit('msg:send', payload, (error: unknown, ack: AckEnvelope | undefined) => {
+        .emit('msg:send', sendPayload(record), (error: unknown, ack: AckEnvelope | undefined) => {
           if (error) {
             reject(new Error('ACK_TIMEOUT'));
             return;
           }
           if (ack?.ok) {
-            const data = ack.data as
-              { message?: { id?: string; seq?: number; createdAt?: string }; status?: string } | undefined;
-            if (!data) {
+            const messageAck = acceptedAck(record, ack);
+            if (!messageAck) {
               resolve({ ackReceived: false });
               return;
             }
-            const messageAck: MessageAck = {
-              clientMessageId: record.clientMessageId,
-              serverMessageId: data.message?.id,
-              serverSeq: data.message?.seq,
-              status: data.status === 'duplicate' ? 'duplicate' : 'delivered',
-              timestamp: data.message?.createdAt,
-            };
             this.queue
               .handleAck(messageAck)
               .catch((e) => console.error('[SocketClient] handleAck error:', e))
               .finally(() => resolve({ ackReceived: true }));
             return;
           }
-          const code = ack?.code;
-          if (code === AckErrorCode.SESSION_EXPIRED) {
-            void this.refreshAndReconnect('session expired');
-            reject(new Error('Session expired'));
-          } else if (code === AckErrorCode.RATE_LIMITED) {
-            reject(new Error('RATE_LIMITED'));
-          } else if (ack?.retryable === false) {
-            reject(new Error(`PERMANENT:${code}`));
-          } else {
-            reject(new Error(code || 'Unknown error'));
-          }
+          if (ack?.code === AckErrorCode.SESSION_EXPIRED) void this.refreshAndReconnect('session expired');
+          reject(refusalError(ack));
         });
     });
   }
 
   private coalesce(event: string, payload: unknown): void {
-    const key = latestWinsKey(event, payload);
-    const kept = this.latestWins.get(key);
-    const keptSeq = upToSeqOf(kept?.payload);
-    const newSeq = upToSeqOf(payload);
-    if (keptSeq !== null && newSeq !== null && keptSeq > newSeq) {
-      this.latestWins.set(key, { event, payload: { ...(payload as object), upToSeq: keptSeq } });
-      return;
-    }
-    this.latestWins.set(key, { event, payload });
+    this.latestWins.hold(event, payload);
   }
 
   private flushLatestWins(): void {
-    if (this.latestWins.size === 0) return;
-    const entries = [...this.latestWins.values()];
-    this.latestWins.clear();
+    const entries = this.latestWins.drain();
+    if (entries.length === 0) return;
     console.log(`[SocketClient] Flushing ${entries.length} coalesced latest-wins events`);
     for (const { event, payload } of entries) {
       this.rawEmit(event, payload).then(
@@ -814,10 +779,4 @@ function knownType(type: string | null): boolean {
 /** The user ids sorted and joined with commas. */
 export function rosterKey(userIds: string[]): string {
   return [...userIds].sort().join(',');
-}
-
-function upToSeqOf(payload: unknown): number | null {
-  if (!payload || typeof payload !== 'object') return null;
-  const value = (payload as { upToSeq?: unknown }).upToSeq;
-  return typeof value === 'number' && Number.isFinite(value) ? value : null;
 }
