@@ -1,8 +1,7 @@
 // The realtime facade: owns the one Socket.IO connection of the signed-in session and the parts
-// around it (state machine, outbox, heartbeat, breaker, token renewal, reconnection), handles
-// every connection-level event, applies the delivery policies of outgoing events, keeps the
-// latest-wins buffer and the sticky presence subscription, and pins a flapping websocket to
-// long-polling.
+// around it (state machine, outbox, heartbeat, breaker, token renewal, reconnection, transport
+// fallback, latest-wins buffer, sticky presence subscription), handles every connection-level
+// event and applies the delivery policies of outgoing events.
 import type { LifecycleAdapter, LifecycleState, NetworkAdapter, NetworkStatus } from './adapters';
 import { CircuitBreaker, type CircuitStats } from './CircuitBreaker';
 import { ConversationCursorStore } from './DeltaSync';
@@ -24,6 +23,7 @@ import { random } from './random';
 import { ReconnectController } from './ReconnectController';
 import { StateMachine, type ConnectionState, type ConnectionStateData } from './StateMachine';
 import { TokenManager } from './TokenManager';
+import { PresenceSubscription } from './presenceSubscription';
 import { LatestWinsBuffer } from './latestWins';
 import { acceptedAck, refusalError, sendPayload } from './sendAck';
 import { TransportFallback, type TransportState } from './TransportFallback';
@@ -34,11 +34,11 @@ import {
   type ConnectionStatus,
   type CoreSocket,
   type Listener,
-  type PresenceEntry,
   type SocketClientConfig,
   type SocketClientInit,
 } from './socketTypes';
 
+export { rosterKey } from './presenceSubscription';
 export {
   SOCKET_CLIENT_DEFAULTS,
   setIoFactory,
@@ -86,10 +86,7 @@ export class SocketClient {
   private lastOnline: boolean | null = null;
   private lastConnectionType: string | null = null;
   private readonly latestWins = new LatestWinsBuffer();
-  private stickyPresence: string[] | null = null;
-  private stickyPresenceEmittedKey: string | null = null;
-  private presenceTimer: Timer | null = null;
-  private lastPresenceEmitAt = 0;
+  private readonly presence: PresenceSubscription;
   private cursorStore: ConversationCursorStore | null = null;
   private unsubscribeNetwork: (() => void) | null = null;
   private unsubscribeLifecycle: (() => void) | null = null;
@@ -132,6 +129,13 @@ export class SocketClient {
       console.warn('[SocketClient] Heartbeat timeout — connection presumed dead');
       this.transport.noteDrop('ping timeout');
       this.connectionLost();
+    });
+    this.presence = new PresenceSubscription({
+      isLive: () => this.isLive(),
+      send: (userIds) => this.rawEmit('presence:sub', { userIds }),
+      onSnapshot: c.onPresenceSnapshot,
+      onError: c.onError,
+      debounceMs: c.presenceResubDebounceMs,
     });
     this.queue.setSendFunction((record) => this.sendQueued(record));
     this.sm.onStateChange((data) => {
@@ -178,7 +182,7 @@ export class SocketClient {
     this.reconnect.stop();
     this.clearConfirmTimer();
     this.transport.stop();
-    this.clearPresenceTimer();
+    this.presence.cancelResubscribe();
     this.teardownSocket();
     if (this.sm.canTransition('disconnect')) this.sm.transition('disconnect');
     this.queue.pause();
@@ -191,8 +195,7 @@ export class SocketClient {
     this.isDestroyed = true;
     this.subscriptions = [];
     this.latestWins.clear();
-    this.stickyPresence = null;
-    this.clearPresenceTimer();
+    this.presence.destroy();
     this.disconnect();
     this.unsubscribeNetwork?.();
     this.unsubscribeLifecycle?.();
@@ -266,27 +269,16 @@ export class SocketClient {
   }
 
   /** Follows these users' presence, now and after every reconnect. */
-  async subscribePresence(userIds: unknown[]): Promise<AckEnvelope> {
-    const list: string[] = [];
-    for (const id of userIds) if (typeof id === 'string' && id && !list.includes(id)) list.push(id);
-    if (list.length === 0) return { ok: true, deferred: true };
-    this.stickyPresence = list;
-    const key = rosterKey(list);
-    if (!this.isLive()) {
-      console.log('[SocketClient] presence subscription recorded (offline) — will resubscribe on reconnect');
-      return { ok: true, deferred: true };
-    }
-    if (key === this.stickyPresenceEmittedKey) return { ok: true, deferred: true };
-    this.clearPresenceTimer();
-    return this.sendPresence(list, key);
+  subscribePresence(userIds: unknown[]): Promise<AckEnvelope> {
+    return this.presence.subscribe(userIds);
   }
 
   unsubscribePresence(): void {
-    this.stickyPresence = null;
+    this.presence.unsubscribe();
   }
 
   getPresenceSubscription(): string[] | null {
-    return this.stickyPresence ? [...this.stickyPresence] : null;
+    return this.presence.current();
   }
 
   // ---- subscriptions and queries ----
@@ -377,7 +369,7 @@ export class SocketClient {
 
   private createSocket(token: string): void {
     this.teardownSocket();
-    this.stickyPresenceEmittedKey = null;
+    this.presence.socketCreated();
     const auth = {
       token,
       device: { type: this.config.deviceType, id: this.config.deviceId },
@@ -495,7 +487,7 @@ export class SocketClient {
     this.heartbeat.start();
     this.queue.resume();
     this.flushLatestWins();
-    this.scheduleResubscribe();
+    this.presence.scheduleResubscribe();
   }
 
   private scheduleTokenRefresh(tokenTtl: unknown): void {
@@ -649,7 +641,7 @@ export class SocketClient {
               reject(new Error(`ACK_TIMEOUT:${event}`));
               return;
             }
-            if (event === 'presence:sub' && this.stickyPresence) {
+            if (event === 'presence:sub' && this.presence.active) {
               console.warn(`[SocketClient] '${event}' ack missing — deferred to the sticky resubscribe`);
             } else {
               this.coalesce(event, payload);
@@ -709,7 +701,7 @@ export class SocketClient {
     for (const { event, payload } of entries) {
       this.rawEmit(event, payload).then(
         (ack) => {
-          if (event === 'presence:sub') this.presenceSnapshot(ack);
+          if (event === 'presence:sub') this.presence.snapshot(ack);
         },
         (error: unknown) => {
           if (error instanceof NotConnectedError) this.coalesce(event, payload);
@@ -719,45 +711,9 @@ export class SocketClient {
     }
   }
 
-  private async sendPresence(list: string[], key: string): Promise<AckEnvelope> {
-    this.lastPresenceEmitAt = Date.now();
-    const ack = await this.rawEmit('presence:sub', { userIds: list });
-    if (ack.ok && !ack.deferred) {
-      this.stickyPresenceEmittedKey = key;
-      this.presenceSnapshot(ack);
-    }
-    return ack;
-  }
-
-  private presenceSnapshot(ack: AckEnvelope): void {
-    if (!ack.ok || ack.deferred) return;
-    const presence = (ack.data as { presence?: PresenceEntry[] } | undefined)?.presence;
-    if (presence) this.config.onPresenceSnapshot?.(presence);
-  }
-
-  private scheduleResubscribe(): void {
-    if (!this.stickyPresence || this.presenceTimer) return;
-    const delay = Math.max(0, this.lastPresenceEmitAt + this.config.presenceResubDebounceMs - Date.now());
-    this.presenceTimer = setTimeout(() => {
-      this.presenceTimer = null;
-      const list = this.stickyPresence;
-      if (!list || !this.isLive()) return;
-      const key = rosterKey(list);
-      if (key === this.stickyPresenceEmittedKey) return;
-      this.sendPresence(list, key).catch((error: unknown) =>
-        this.config.onError?.(error instanceof Error ? error : new Error(errorMessage(error))),
-      );
-    }, delay);
-  }
-
   private clearConfirmTimer(): void {
     if (this.confirmTimer) clearTimeout(this.confirmTimer);
     this.confirmTimer = null;
-  }
-
-  private clearPresenceTimer(): void {
-    if (this.presenceTimer) clearTimeout(this.presenceTimer);
-    this.presenceTimer = null;
   }
 }
 
@@ -774,9 +730,4 @@ function activityOf(state: LifecycleState): ActivityState {
 
 function knownType(type: string | null): boolean {
   return type !== null && type !== 'unknown';
-}
-
-/** The user ids sorted and joined with commas. */
-export function rosterKey(userIds: string[]): string {
-  return [...userIds].sort().join(',');
 }
