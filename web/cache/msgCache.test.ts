@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBackend } from '../platform/native';
 import { createTestBackend, type TestBackend } from '../platform/testing/testBackend';
+import type { CoreMessage } from './message';
 import {
   buildMatchQuery,
-  type CachedMessage,
   cacheLatestPage,
   cacheOwnerKey,
   cacheRange,
@@ -18,7 +18,7 @@ import {
 } from './msgCache';
 
 const HOST = 'acme.varnela.test';
-const msg = (seq: number, convId = 'c1'): CachedMessage => ({
+const msg = (seq: number, convId = 'c1'): CoreMessage => ({
   id: `m${seq}`,
   convId,
   seq,

@@ -2,23 +2,10 @@
 // the msgdb_* commands. Writes are batched and never fail their caller; reads give empty results
 // while the cache is closed or failing; search builds a prefix query from the user's words.
 import { invoke } from '../platform/native';
+import type { CoreMessage } from './message';
 import type { MsgDbStats, MsgDbConvStats, MsgDbSearchItem, MsgDbSearchPage, MsgRowIn } from '../platform/commands';
 
 export type CacheRow = MsgRowIn;
-
-/** A message as the cache stores it whole: the realtime core's message record. */
-export interface CachedMessage {
-  id: string;
-  convId: string;
-  seq: number;
-  senderId: string;
-  type: string;
-  body: string;
-  createdAt: string;
-  deletedAt?: string | null;
-  extraData?: Record<string, unknown>;
-  [other: string]: unknown;
-}
 
 export type SearchHit = MsgDbSearchItem;
 export type SearchResult = MsgDbSearchPage;
@@ -98,7 +85,7 @@ export function foldForSearch(text: string): string {
  * Captions, system messages and deleted messages are not searchable; a deleted message keeps
  * no text in its row.
  */
-export function toCacheRow(c: CachedMessage): CacheRow | null {
+export function toCacheRow(c: CoreMessage): CacheRow | null {
   if (!c || !c.id || !c.convId || !(typeof c.seq === 'number' && c.seq > 0)) return null;
   const x = (c.extraData ?? {}) as Record<string, unknown>;
   const file = x.file as { name?: unknown } | undefined;
@@ -136,7 +123,7 @@ const aboveFloor = (m: { convId: string; seq: number }) => !(m.seq > 0 && m.seq 
  * another owner opening the cache meanwhile, ends it quietly.
  */
 export async function upsertCachedMessages(
-  messages: readonly CachedMessage[],
+  messages: readonly CoreMessage[],
   owner: string | null = openKey,
 ): Promise<void> {
   if (!owner) return;
@@ -215,7 +202,7 @@ export async function searchCache(
     : { total: result.total - (result.items.length - items.length), items };
 }
 
-function parseWires<T extends CachedMessage>(wires: unknown): T[] {
+function parseWires<T extends CoreMessage>(wires: unknown): T[] {
   if (!Array.isArray(wires)) return [];
   const out: T[] = [];
   for (const w of wires) {
@@ -234,7 +221,7 @@ function parseWires<T extends CachedMessage>(wires: unknown): T[] {
  * range is read in stretches of RANGE_SPAN, one call each, so that no call holds the native
  * side's main thread for long.
  */
-export async function cacheRange<T extends CachedMessage = CachedMessage>(
+export async function cacheRange<T extends CoreMessage = CoreMessage>(
   convId: string,
   fromSeq: number,
   toSeq: number,
@@ -258,10 +245,7 @@ export async function cacheRange<T extends CachedMessage = CachedMessage>(
 }
 
 /** The newest cached messages of a conversation, ascending. */
-export async function cacheLatestPage<T extends CachedMessage = CachedMessage>(
-  convId: string,
-  limit = 50,
-): Promise<T[]> {
+export async function cacheLatestPage<T extends CoreMessage = CoreMessage>(convId: string, limit = 50): Promise<T[]> {
   if (!openKey) return [];
   try {
     return parseWires<T>(await invoke('msgdb_latest_page', { convId, limit }));
@@ -270,7 +254,7 @@ export async function cacheLatestPage<T extends CachedMessage = CachedMessage>(
   }
 }
 
-export async function cacheGetById<T extends CachedMessage = CachedMessage>(id: string): Promise<T | null> {
+export async function cacheGetById<T extends CoreMessage = CoreMessage>(id: string): Promise<T | null> {
   if (!openKey) return null;
   try {
     const wire = await invoke('msgdb_get_by_id', { id });

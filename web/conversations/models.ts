@@ -416,13 +416,26 @@ const MERGED: Array<keyof ViewMessage> = [
  */
 export function mergeViewMessage(s: ViewMessage, u: ViewMessage): ViewMessage {
   const out: ViewMessage = { ...s };
-  const o = out as unknown as Rec;
-  for (const key of MERGED) if (u[key] !== undefined) o[key] = u[key];
+  for (const key of MERGED) if (u[key] !== undefined) Object.assign(out, { [key]: u[key] });
   if (u.text !== undefined) {
     if (u.mentions !== undefined) out.mentions = u.mentions;
     else delete out.mentions;
   }
   return out.deletedAt ? stripDeleted(out) : out;
+}
+
+// What a view row of a message shows: the fields an update merges, with an empty list as none.
+function shownContent(v: ViewMessage): string {
+  const shown = [...MERGED, 'mentions' as const].map((key) => {
+    const value = v[key];
+    return Array.isArray(value) && value.length === 0 ? undefined : value;
+  });
+  return JSON.stringify(shown);
+}
+
+/** Whether two records of one message show the same to me (their send times aside). */
+export function showsTheSame(a: CoreMessage, b: CoreMessage, myId: string | null | undefined): boolean {
+  return shownContent(coreToViewMessage(a, myId)) === shownContent(coreToViewMessage(b, myId));
 }
 
 /** A deleted message keeps only what says who sent it and when. */
@@ -458,7 +471,7 @@ export interface Me {
 
 /** My own view row as a core message, for the cache. */
 export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreMessage {
-  const extra: Rec = { senderName: me.name ?? '' };
+  const extra: CoreMessage['extraData'] = { senderName: me.name ?? '' };
   if (v.file?.fileId) {
     extra.file = compact({
       fileId: v.file.fileId,
@@ -481,7 +494,7 @@ export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreM
     extra.replyPreview = { messageId: v.reply.id ?? '', senderName: v.reply.name, preview: v.reply.text, type: 'text' };
   if (v.mentions) extra.mentions = v.mentions;
   if (v.forwardedFrom) extra.forwardedFrom = { senderName: v.forwardedFrom };
-  return compact({
+  return compact<CoreMessage>({
     id: v.id,
     convId,
     seq: v.seq ?? 0,
@@ -494,7 +507,7 @@ export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreM
     deletedAt: v.deletedAt ?? null,
     forwardOf: v.forwardOf ?? null,
     extraData: extra,
-  }) as unknown as CoreMessage;
+  });
 }
 
 /** The chat item of a conversation record. */

@@ -15,21 +15,11 @@ import {
 } from '../realtime';
 import { cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../cache';
 import { backfillGaps } from './backfill';
-import {
-  DRAFTS_KEY,
-  getState,
-  isWatching,
-  setState,
-  showToast,
-  withoutKey,
-  type AppState,
-  type SystemEvent,
-} from '../store';
+import { DRAFTS_KEY, getState, isWatching, setState, showToast, withoutKey, type AppState } from '../store';
 import { i18n } from '../i18n';
 import {
   coreToViewMessage,
   insertBySeq,
-  isTaskKind,
   mergeViewMessage,
   messagePreviewText,
   ownDeliveryState,
@@ -37,18 +27,27 @@ import {
   stripDeleted,
   stripDeletedCore,
   wireToViewMessage,
-  listTime,
   initialsOf,
   type ChatItem,
   type ViewMessage,
 } from './models';
 import { deletedForMe } from './deletedForMe';
-import { countsAsUnread, forgetReceiptsOf, markReadIfVisible, reconcileUnreadSoon } from './receipts';
+import { forgetReceiptsOf, markReadIfVisible, reconcileUnreadSoon } from './receipts';
 import { historyFloor, unhide } from './deviceLists';
 import { reactionCueDelta, othersReactionCount } from './presence';
-import { stopTypingTimersOf } from './sending';
+import { isUnchangedEcho, stopTypingTimersOf } from './sending';
 import { notifier } from './notifier';
 import { runWorkspaceHook } from './workspaceHooks';
+import {
+  chatAfterBatch,
+  groupSender,
+  mergeIntoList,
+  systemChanges,
+  tallyFresh,
+  type FreshTally,
+  type ListMerge,
+  type SystemChanges,
+} from './batchMerge';
 
 type Rec = Record<string, unknown>;
 
@@ -118,8 +117,79 @@ export function trimList(convId: string): void {
   });
 }
 
-function groupSender(chat: ChatItem | undefined, v: ViewMessage): string | null {
-  return chat?.group ? (v.who ?? '') : null;
+/** The merged list in seq order; a list not shown is cut to the newest 150 past 400. */
+function orderedList(merge: ListMerge, selected: boolean): { rows: ViewMessage[]; wasTrimmed: boolean } {
+  // Re-sort when an echo moved a row from the unsequenced tail to its seq.
+  const rows = sortBySeq(merge.next);
+  for (const row of merge.fresh) insertBySeq(rows, row);
+  if (selected || rows.length <= LIST_CAP) return { rows, wasTrimmed: false };
+  return { rows: rows.slice(-TRIM_TO), wasTrimmed: true };
+}
+
+/** Stores a listed conversation's merged list and chat row in one write, then announces what is new. */
+function storeListedBatch(
+  convId: string,
+  chat: ChatItem,
+  merge: ListMerge,
+  ordered: { rows: ViewMessage[]; wasTrimmed: boolean },
+  lastCore: CoreMessage,
+  watching: boolean,
+  tally: FreshTally,
+  system: SystemChanges,
+): void {
+  const last = merge.last as ViewMessage;
+  setState((st) => {
+    const c = st.chats.find((x) => x.id === convId) ?? chat;
+    const item = chatAfterBatch(c, last, lastCore, merge.maxSeq, watching, tally, system);
+    const patch: Partial<AppState> = {
+      msgs: { ...st.msgs, [convId]: ordered.rows },
+      chats: st.chats.map((x) => (x.id === convId ? item : x)),
+    };
+    if (!watching && tally.counted > 0 && !(convId in st.unreadMarker))
+      patch.unreadMarker = { ...st.unreadMarker, [convId]: c.myLastReadSeq };
+    if (ordered.wasTrimmed) patch.historyDone = withoutKey(st.historyDone, convId);
+    if (tally.counted > 0) patch.reactionCues = withoutKey(st.reactionCues, convId);
+    return patch;
+  });
+  unhide(convId);
+  const listed = getState().chats.find((x) => x.id === convId);
+  if (listed && tally.lastCounted) notifier().incoming?.(listed, tally.lastCounted);
+  if (listed) for (const event of tally.taskEvents) notifier().taskEvent?.(listed, event);
+}
+
+/** Stores the list of a conversation the chat list does not hold yet, and refreshes the chat list. */
+function storeUnlistedBatch(convId: string, ordered: { rows: ViewMessage[]; wasTrimmed: boolean }): void {
+  setState((st) => ({
+    msgs: { ...st.msgs, [convId]: ordered.rows },
+    ...(ordered.wasTrimmed ? { historyDone: withoutKey(st.historyDone, convId) } : {}),
+  }));
+  // One list refresh for a whole burst, not one per batch.
+  if (refreshKick) refreshKick();
+  else void refreshList().catch(() => {});
+}
+
+/** Tells the server what was delivered (and read, while watched) and follows up what the batch changed. */
+function afterBatch(
+  convId: string,
+  chat: ChatItem | undefined,
+  merge: ListMerge,
+  fromOthers: boolean,
+  watching: boolean,
+  tally: FreshTally,
+  system: SystemChanges,
+): void {
+  const { maxSeq } = merge;
+  if (fromOthers && maxSeq > 0) {
+    realtimeEmit('msg:delivered', { convId, upToSeq: maxSeq }).catch(() => {});
+    // Read while watched: the server's read position moves with what was shown.
+    if (watching && chat) realtimeEmit('msg:read', { convId, upToSeq: maxSeq }).catch(() => {});
+    if (watching) markReadIfVisible(convId);
+  }
+  void noteContiguousSeqs(convId, merge.seqs, maxSeq).catch(() => {});
+  if (chat && tally.reconcile) reconcileUnreadSoon(convId);
+  if (system.avatar === 'set' && chat) void refreshGroup(convId);
+  if (system.membership) scheduleRemovedSync();
+  if (system.tasksChanged) runWorkspaceHook('onTasksChanged', convId);
 }
 
 /** Merges a batch of incoming messages of one conversation (the realtime core's delivery). */
@@ -127,151 +197,28 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
   const me = myId();
   if (!me) return;
   const stored = kept(batch);
-  void upsertCachedMessages(stored);
+  void upsertCachedMessages(stored.filter((m) => !isUnchangedEcho(m, me)));
   const list = visibleCore(convId, stored);
   if (list.length === 0) return;
-
-  let newName: string | null = null;
-  let avatar: 'removed' | 'set' | null = null;
-  let membership = false;
-  let tasksChanged = false;
-  for (const m of list) {
-    const sys = m.extraData?.system as { kind?: string; params?: Rec } | undefined;
-    if (!sys) continue;
-    if (sys.kind === 'group_renamed' && typeof sys.params?.name === 'string') newName = sys.params.name;
-    else if (sys.kind === 'group_avatar_changed') avatar = sys.params?.action === 'removed' ? 'removed' : 'set';
-    else if (sys.kind === 'member_removed' || sys.kind === 'member_left') membership = true;
-    else if (isTaskKind(sys.kind)) tasksChanged = true;
-  }
-
+  const system = systemChanges(list);
   const s = getState();
   const chat = s.chats.find((c) => c.id === convId);
   const watching = isWatching(convId, s);
-  const r = chat?.myLastReadSeq ?? 0;
-  let maxSeq = 0;
-  let counted = 0;
-  let mention = false;
-  let reconcile = false;
-  let last: ViewMessage | null = null;
-  let lastCounted: ViewMessage | null = null;
-  const taskEvents: SystemEvent[] = [];
-  const seqs: number[] = [];
-
-  const current = s.msgs[convId] ?? [];
-  const next = current.slice();
-  const byCmid = new Map<string, number>();
-  next.forEach((row, i) => row.cmid && byCmid.set(row.cmid, i));
-  const byId = new Map<string, number>();
-  next.forEach((row, i) => byId.set(row.id, i));
-  const fresh: ViewMessage[] = [];
-
-  for (const m of list) {
-    if (typeof m.seq === 'number' && m.seq > 0) {
-      maxSeq = Math.max(maxSeq, m.seq);
-      seqs.push(m.seq);
-    }
-    const v = coreToViewMessage(m, me);
-    last = v;
-    const at = byId.get(v.id);
-    if (at !== undefined) {
-      next[at] = mergeViewMessage(next[at], v);
-      continue;
-    }
-    const echo = v.cmid ? byCmid.get(v.cmid) : undefined;
-    if (echo !== undefined) {
-      const row = next[echo];
-      const settled = row.state === 'failed' || row.state === 'sending' || row.state === 'queued' ? 'sent' : row.state;
-      const merged: ViewMessage = { ...v, state: settled };
-      if (!merged.deletedAt) {
-        if (!v.reply && row.reply) merged.reply = row.reply;
-        if (!v.file && row.file) merged.file = row.file;
-        if (!v.img && row.img) merged.img = row.img;
-      }
-      if (row.deliveredAt) merged.deliveredAt = row.deliveredAt;
-      if (row.readAt) merged.readAt = row.readAt;
-      next[echo] = merged;
-      byId.set(merged.id, echo);
-      continue;
-    }
-    const row = { ...v, state: ownDeliveryState(v, chat) };
-    if (!row.state) delete row.state;
-    fresh.push(row);
-    byId.set(row.id, -1);
-    const unread = countsAsUnread({ seq: m.seq, incoming: v.in, system: !!v.system }, r, false);
-    // Only a live, kept assignment is announced; a catch-up would raise one toast per task made while away.
-    if (v.system && isTaskKind(v.system.kind) && !syncing && !row.deletedAt) taskEvents.push(v.system);
-    if (syncing) {
-      if (unread) reconcile = true;
-    } else if (unread) {
-      counted++;
-      if (!row.deletedAt) lastCounted = row;
-      if (v.mentions?.some((x) => x.userId === me)) mention = true;
-    }
-  }
-  // Re-sort when an echo moved a row from the unsequenced tail to its seq.
-  let merged = sortBySeq(next);
-  for (const row of fresh) insertBySeq(merged, row);
-  const selected = s.sel === convId;
-  let wasTrimmed = false;
-  if (!selected && merged.length > LIST_CAP) {
-    merged = merged.slice(-TRIM_TO);
-    wasTrimmed = true;
-  }
-  const fromOthers = list.some((m) => m.senderId !== me);
-
-  if (chat && last) {
-    const lastCore = list[list.length - 1];
-    setState((st) => {
-      const c = st.chats.find((x) => x.id === convId) ?? chat;
-      const lastView = last as ViewMessage;
-      const item: ChatItem = {
-        ...c,
-        last: messagePreviewText(lastView, !lastView.in, groupSender(c, lastView)),
-        time: listTime(lastCore.createdAt),
-        lastActivityAt: lastCore.createdAt,
-        lastSeq: Math.max(c.lastSeq, maxSeq),
-        unread: watching ? 0 : c.unread + counted,
-        myLastReadSeq: watching ? Math.max(c.myLastReadSeq, maxSeq) : c.myLastReadSeq,
-      };
-      if (watching) delete item.unreadMention;
-      else if (mention) item.unreadMention = true;
-      if (c.group && newName) Object.assign(item, { name: newName, initials: initialsOf(newName) });
-      if (c.group && avatar === 'removed') item.avatarUrl = null;
-      const patch: Partial<AppState> = {
-        msgs: { ...st.msgs, [convId]: merged },
-        chats: st.chats.map((x) => (x.id === convId ? item : x)),
-      };
-      if (!watching && counted > 0 && !(convId in st.unreadMarker))
-        patch.unreadMarker = { ...st.unreadMarker, [convId]: c.myLastReadSeq };
-      if (wasTrimmed) patch.historyDone = withoutKey(st.historyDone, convId);
-      if (counted > 0) patch.reactionCues = withoutKey(st.reactionCues, convId);
-      return patch;
-    });
-    unhide(convId);
-    const listed = getState().chats.find((x) => x.id === convId);
-    if (listed && lastCounted) notifier().incoming?.(listed, lastCounted);
-    if (listed) for (const event of taskEvents) notifier().taskEvent?.(listed, event);
-  } else {
-    setState((st) => ({
-      msgs: { ...st.msgs, [convId]: merged },
-      ...(wasTrimmed ? { historyDone: withoutKey(st.historyDone, convId) } : {}),
-    }));
-    // One list refresh for a whole burst, not one per batch.
-    if (refreshKick) refreshKick();
-    else void refreshList().catch(() => {});
-  }
-
-  if (fromOthers && maxSeq > 0) {
-    realtimeEmit('msg:delivered', { convId, upToSeq: maxSeq }).catch(() => {});
-    // Read while watched: the server's read position moves with what was shown.
-    if (watching && chat) realtimeEmit('msg:read', { convId, upToSeq: maxSeq }).catch(() => {});
-    if (watching) markReadIfVisible(convId);
-  }
-  void noteContiguousSeqs(convId, seqs, maxSeq).catch(() => {});
-  if (chat && reconcile) reconcileUnreadSoon(convId);
-  if (avatar === 'set' && chat) void refreshGroup(convId);
-  if (membership) scheduleRemovedSync();
-  if (tasksChanged) runWorkspaceHook('onTasksChanged', convId);
+  const merge = mergeIntoList(s.msgs[convId] ?? [], list, me, chat);
+  const tally = tallyFresh(merge.fresh, chat?.myLastReadSeq ?? 0, me, syncing);
+  const ordered = orderedList(merge, s.sel === convId);
+  if (chat && merge.last)
+    storeListedBatch(convId, chat, merge, ordered, list[list.length - 1], watching, tally, system);
+  else storeUnlistedBatch(convId, ordered);
+  afterBatch(
+    convId,
+    chat,
+    merge,
+    list.some((m) => m.senderId !== me),
+    watching,
+    tally,
+    system,
+  );
 }
 
 async function refreshGroup(convId: string): Promise<void> {

@@ -40,6 +40,7 @@ import {
 } from './presence';
 import { loadMessages } from './receiving';
 import { api } from '../session';
+import { upsertCachedMessages } from '../cache';
 import { chat, core, incoming, ME, mine, PEER, signedInStore, type CacheRig } from './testSupport';
 
 let rig: CacheRig;
@@ -95,6 +96,39 @@ describe('sending', () => {
     );
     onMessageAck({ clientMessageId: cmid, serverMessageId: 's5', serverSeq: 5 } as never);
     expect(rows().map((m) => [m.id, m.seq, m.state])).toEqual([['s5', 5, 'sent']]);
+  });
+
+  it.each([
+    ['the acknowledgement, then an echo that changes nothing', 'ack', 'bir', 1],
+    ['the echo, then the acknowledgement', 'echo', 'bir', 1],
+    ['the acknowledgement, then an echo with another text', 'ack', 'bir!', 2],
+  ] as const)('my sent message reaches the cache once: %s', async (_name, first, echoed, written) => {
+    sendMessage('bir');
+    const cmid = rows()[0].cmid!;
+    const echo = () =>
+      applyIncomingMessages(
+        'c1',
+        [
+          core(5, {
+            id: 's5',
+            senderId: ME.userId,
+            clientMessageId: cmid,
+            body: echoed,
+            extraData: { senderName: ME.name },
+          }),
+        ],
+        false,
+      );
+    const ack = () => onMessageAck({ clientMessageId: cmid, serverMessageId: 's5', serverSeq: 5 } as never);
+    if (first === 'ack') ack();
+    echo();
+    if (first === 'echo') ack();
+    // A later write lands after every earlier one: past it, no write of this message is still coming.
+    await upsertCachedMessages([core(9)]);
+    await vi.waitFor(() => expect(rig.rows.has('m9')).toBe(true));
+    expect(rig.writes.filter((id) => id === 's5')).toHaveLength(written);
+    expect(rig.rows.get('s5')).toMatchObject({ seq: 5, body: echoed });
+    expect(rows().map((m) => [m.id, m.seq, m.text])).toEqual([['s5', 5, echoed]]);
   });
 
   it('a refused hand-over fails the row; a retry keeps the client message id, the mentions and the quote', async () => {

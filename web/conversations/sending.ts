@@ -9,6 +9,7 @@ import {
   type EnqueueInput,
   type MessageAck,
   type QueuedMessage,
+  type CoreMessage,
   type TypingEvent,
 } from '../realtime';
 import { upsertCachedMessages } from '../cache';
@@ -18,6 +19,7 @@ import {
   clockTime,
   deliveryState,
   setChatPreview,
+  showsTheSame,
   sortBySeq,
   viewToCoreMessage,
   type Mention,
@@ -28,6 +30,8 @@ import { addDeletedForMe } from './deletedForMe';
 const pendingSends = new Map<string, string>();
 // My messages deleted for me while on their way: client message id → conversation.
 const deletedOnTheWay = new Map<string, string>();
+// My messages the acknowledgement wrote to the cache, by server id, until their echo comes.
+const writtenAtAck = new Map<string, CoreMessage>();
 let typingConv: string | null = null;
 let typingTimer: ReturnType<typeof setTimeout> | null = null;
 const typingExpiry = new Map<string, ReturnType<typeof setTimeout>>();
@@ -132,6 +136,8 @@ export function onMessageAck(ack: MessageAck): void {
   if (!convId) return;
   pendingSends.delete(ack.clientMessageId);
   const seq = typeof ack.serverSeq === 'number' ? ack.serverSeq : 0;
+  // An echo that came first numbered the row and wrote it to the cache.
+  const echoed = !!getState().msgs[convId]?.some((m) => m.cmid === ack.clientMessageId && m.seq);
   setState((s) => {
     const list = s.msgs[convId];
     const chat = s.chats.find((c) => c.id === convId);
@@ -155,10 +161,27 @@ export function onMessageAck(ack: MessageAck): void {
       );
     return patch;
   });
+  if (!echoed) cacheAcknowledged(convId, ack.clientMessageId);
+}
+
+function cacheAcknowledged(convId: string, cmid: string): void {
   const s = getState();
-  const row = s.msgs[convId]?.find((m) => m.cmid === ack.clientMessageId && m.seq);
-  if (row && s.me)
-    void upsertCachedMessages([viewToCoreMessage(convId, row, { userId: s.me.userId, name: s.me.name })]);
+  const row = s.msgs[convId]?.find((m) => m.cmid === cmid && m.seq);
+  if (!row || !s.me) return;
+  const record = viewToCoreMessage(convId, row, { userId: s.me.userId, name: s.me.name });
+  writtenAtAck.set(record.id, record);
+  void upsertCachedMessages([record]);
+}
+
+/**
+ * True when a message is the echo of one of mine that the acknowledgement already wrote to the
+ * cache and it shows nothing new; the question is asked once per echo.
+ */
+export function isUnchangedEcho(m: CoreMessage, myId: string): boolean {
+  const written = writtenAtAck.get(m.id);
+  if (!written) return false;
+  writtenAtAck.delete(m.id);
+  return showsTheSame(written, m, myId);
 }
 
 /** The outbox gave up on an entry: its row fails. */
@@ -311,6 +334,7 @@ export function stopTypingTimersOf(convId: string): void {
 export function resetSendingState(): void {
   pendingSends.clear();
   deletedOnTheWay.clear();
+  writtenAtAck.clear();
   typingConv = null;
   if (typingTimer) clearTimeout(typingTimer);
   typingTimer = null;

@@ -83,6 +83,8 @@ export interface CacheRig {
   backend: TestBackend;
   // Rows written, by id (the last write wins), as the native side would hold them.
   rows: Map<string, Record<string, unknown>>;
+  // The id of every row written, once per write.
+  writes: string[];
 }
 
 /** A main window with the cache open and every cache command recorded. */
@@ -91,12 +93,16 @@ export async function signedInStore(state: Partial<AppState> = {}): Promise<Cach
   await initI18n();
   await i18n.changeLanguage('tr');
   const rows = new Map<string, Record<string, unknown>>();
+  const writes: string[] = [];
   const backend = createTestBackend({
     label: 'main',
     handlers: {
       msgdb_open: () => null,
       msgdb_upsert: ({ items }) => {
-        for (const row of items as Array<Record<string, unknown>>) rows.set(String(row.id), row);
+        for (const row of items as Array<Record<string, unknown>>) {
+          rows.set(String(row.id), row);
+          writes.push(String(row.id));
+        }
         return null;
       },
       msgdb_purge_conv: ({ convId }) => {
@@ -119,7 +125,7 @@ export async function signedInStore(state: Partial<AppState> = {}): Promise<Cach
   resetAppStore();
   await openMessageCache(ME.userId, 'acme', 'acme.varnela.test');
   setState({ authed: true, me: ME, booting: false, ...state });
-  return { backend, rows };
+  return { backend, rows, writes };
 }
 
 export const flush = async (times = 10) => {

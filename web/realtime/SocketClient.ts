@@ -1,152 +1,58 @@
 // The realtime facade: owns the one Socket.IO connection of the signed-in session and the parts
-// around it (state machine, outbox, heartbeat, breaker, token renewal, reconnection), handles
-// every connection-level event, applies the delivery policies of outgoing events, keeps the
-// latest-wins buffer and the sticky presence subscription, and pins a flapping websocket to
-// long-polling.
-import { io } from 'socket.io-client';
+// around it (state machine, outbox, heartbeat, breaker, token renewal, reconnection, transport
+// fallback, latest-wins buffer, sticky presence subscription), handles every connection-level
+// event and applies the delivery policies of outgoing events.
 import type { LifecycleAdapter, LifecycleState, NetworkAdapter, NetworkStatus } from './adapters';
 import { CircuitBreaker, type CircuitStats } from './CircuitBreaker';
 import { ConversationCursorStore } from './DeltaSync';
 import { HeartbeatManager, type ActivityState } from './HeartbeatManager';
-import {
-  MessageQueue,
-  type EnqueueInput,
-  type MessageAck,
-  type MessageQueueConfig,
-  type SendOutcome,
-} from './MessageQueue';
+import { MessageQueue, type EnqueueInput, type MessageAck, type SendOutcome } from './MessageQueue';
 import {
   AckErrorCode,
-  CIRCUIT_BREAKER_DEFAULTS,
   EMIT_POLICIES,
   NotConnectedError,
   PROTOCOL_VERSION,
-  TRANSPORT_FALLBACK,
   UnsupportedEventError,
   VOLATILE_EVENTS,
   classifyConnectError,
   errorMessage,
   isSupportedEvent,
-  latestWinsKey,
   type AckEnvelope,
-  type CircuitBreakerConfig,
-  type TransportFallbackConfig,
-  type TransportStrategy,
 } from './protocol';
 import { random } from './random';
 import { ReconnectController } from './ReconnectController';
 import { StateMachine, type ConnectionState, type ConnectionStateData } from './StateMachine';
-import { TokenManager, type RefreshResult } from './TokenManager';
+import { TokenManager } from './TokenManager';
+import { PresenceSubscription } from './presenceSubscription';
+import { LatestWinsBuffer } from './latestWins';
+import { acceptedAck, refusalError, sendPayload } from './sendAck';
+import { TransportFallback, type TransportState } from './TransportFallback';
 import type { QueuedMessage, StorageAdapter } from './storage';
+import {
+  SOCKET_CLIENT_DEFAULTS,
+  makeSocket,
+  type ConnectionStatus,
+  type CoreSocket,
+  type Listener,
+  type SocketClientConfig,
+  type SocketClientInit,
+} from './socketTypes';
 
-export type ConnectionStatus = 'connected' | 'connecting' | 'reconnecting' | 'offline';
-export type TransportName = 'websocket' | 'polling';
+export { rosterKey } from './presenceSubscription';
+export {
+  SOCKET_CLIENT_DEFAULTS,
+  setIoFactory,
+  type ConnectionStatus,
+  type CoreSocket,
+  type IoFactory,
+  type PresenceEntry,
+  type SocketClientConfig,
+  type SocketClientInit,
+  type SocketOptions,
+  type TerminalErrorInfo,
+  type TransportName,
+} from './socketTypes';
 
-export interface TerminalErrorInfo {
-  code: string;
-  reason?: string;
-  message: string;
-}
-
-export interface PresenceEntry {
-  userId: string;
-  online: boolean;
-  lastSeen?: string;
-  status?: string;
-  statusMessage?: string;
-  [other: string]: unknown;
-}
-
-export interface SocketClientConfig {
-  url: string;
-  deviceType: string;
-  deviceId: string;
-  getToken: (options?: { forceFresh?: boolean }) => Promise<string | null>;
-  refreshToken: () => Promise<RefreshResult>;
-  onAuthFailure?: () => void;
-  onTerminalError?: (info: TerminalErrorInfo) => void;
-  onPresenceSnapshot?: (entries: PresenceEntry[]) => void;
-  onStatusChange?: (status: ConnectionStatus) => void;
-  selfUserId?: string;
-  emitConnectingState?: boolean;
-  onStateChange?: (data: ConnectionStateData) => void;
-  onNetworkChange?: (status: NetworkStatus) => void;
-  onError?: (error: Error) => void;
-  messageQueue?: Partial<MessageQueueConfig>;
-  reconnectionDelay: number;
-  reconnectionDelayMax: number;
-  reconnectionAttempts: number;
-  connectionTimeout: number;
-  confirmationTimeout: number;
-  messageAckTimeout: number;
-  getTokenTimeout: number;
-  presenceResubDebounceMs: number;
-  adaptiveHeartbeat: boolean;
-  transportStrategy: TransportStrategy;
-  transportFallback: TransportFallbackConfig;
-  circuitBreaker: CircuitBreakerConfig;
-}
-
-type RequiredKeys = 'url' | 'deviceType' | 'deviceId' | 'getToken' | 'refreshToken';
-export type SocketClientInit = Pick<SocketClientConfig, RequiredKeys> & Partial<Omit<SocketClientConfig, RequiredKeys>>;
-
-export const SOCKET_CLIENT_DEFAULTS = Object.freeze({
-  reconnectionDelay: 500,
-  reconnectionDelayMax: 30000,
-  reconnectionAttempts: 10,
-  connectionTimeout: 20000,
-  confirmationTimeout: 5000,
-  messageAckTimeout: 15000,
-  getTokenTimeout: 15000,
-  presenceResubDebounceMs: 2000,
-  adaptiveHeartbeat: true,
-  transportStrategy: 'auto' as TransportStrategy,
-  transportFallback: TRANSPORT_FALLBACK,
-  circuitBreaker: CIRCUIT_BREAKER_DEFAULTS,
-});
-
-type Listener = (...args: any[]) => void; // eslint-disable-line @typescript-eslint/no-explicit-any
-
-/** The part of a Socket.IO client socket that the facade uses. */
-export interface CoreSocket {
-  readonly connected: boolean;
-  readonly id?: string;
-  readonly io: { engine?: { transport?: { name?: string }; on(event: string, fn: Listener): unknown } | null };
-  on(event: string, fn: Listener): unknown;
-  off(event: string, fn?: Listener): unknown;
-  emit(event: string, ...args: unknown[]): unknown;
-  timeout(ms: number): { emit(event: string, ...args: unknown[]): unknown };
-  removeAllListeners(event?: string): unknown;
-  disconnect(): unknown;
-}
-
-export interface SocketOptions {
-  auth: { token: string; device: { type: string; id: string }; protocol: number };
-  transports: TransportName[];
-  upgrade: boolean;
-  tryAllTransports: boolean;
-  rememberUpgrade: boolean;
-  reconnection: boolean;
-  timeout: number;
-  forceNew: boolean;
-}
-
-export type IoFactory = (url: string, options: SocketOptions) => CoreSocket;
-
-const defaultIo: IoFactory = (url, options) => io(url, options) as unknown as CoreSocket;
-let ioFactory: IoFactory = defaultIo;
-
-/** Replaces how sockets are made (tests: a fake socket, or the real client with a test CA). */
-export function setIoFactory(factory: IoFactory | null): void {
-  ioFactory = factory ?? defaultIo;
-}
-
-const COUNTED_DROP_REASONS: ReadonlySet<string> = new Set([
-  'transport close',
-  'transport error',
-  'ping timeout',
-  'parse error',
-]);
 const LONG_BACKGROUND_MS = 120000;
 const RETURN_STAGGER_MS = 3000;
 const SERVER_SHUTDOWN_DEFAULT_DELAY = 5000;
@@ -166,6 +72,7 @@ export class SocketClient {
   private readonly breaker: CircuitBreaker;
   private readonly tokenManager: TokenManager;
   private readonly reconnect: ReconnectController;
+  private readonly transport: TransportFallback;
   private socket: CoreSocket | null = null;
   private confirmTimer: Timer | null = null;
   private subscriptions: Subscription[] = [];
@@ -178,17 +85,8 @@ export class SocketClient {
   private backgroundSince: number | null = null;
   private lastOnline: boolean | null = null;
   private lastConnectionType: string | null = null;
-  private activeTransport: TransportName | null = null;
-  private consecutiveWsDrops = 0;
-  private demotedToPolling = false;
-  private wsHealthyTimer: Timer | null = null;
-  private consecutivePollingFailures = 0;
-  private dropNoted = false;
-  private readonly latestWins = new Map<string, { event: string; payload: unknown }>();
-  private stickyPresence: string[] | null = null;
-  private stickyPresenceEmittedKey: string | null = null;
-  private presenceTimer: Timer | null = null;
-  private lastPresenceEmitAt = 0;
+  private readonly latestWins = new LatestWinsBuffer();
+  private readonly presence: PresenceSubscription;
   private cursorStore: ConversationCursorStore | null = null;
   private unsubscribeNetwork: (() => void) | null = null;
   private unsubscribeLifecycle: (() => void) | null = null;
@@ -206,6 +104,11 @@ export class SocketClient {
     this.heartbeat = new HeartbeatManager({ deviceType: c.deviceType, adaptiveEnabled: c.adaptiveHeartbeat });
     this.breaker = new CircuitBreaker(c.circuitBreaker);
     this.tokenManager = new TokenManager();
+    this.transport = new TransportFallback(
+      c.transportStrategy,
+      c.transportFallback,
+      () => this.sm.getState() === 'confirmed',
+    );
     this.reconnect = new ReconnectController({
       stateMachine: this.sm,
       breaker: this.breaker,
@@ -224,8 +127,15 @@ export class SocketClient {
     });
     this.heartbeat.onPongTimeout(() => {
       console.warn('[SocketClient] Heartbeat timeout — connection presumed dead');
-      this.noteTransportDrop('ping timeout');
+      this.transport.noteDrop('ping timeout');
       this.connectionLost();
+    });
+    this.presence = new PresenceSubscription({
+      isLive: () => this.isLive(),
+      send: (userIds) => this.rawEmit('presence:sub', { userIds }),
+      onSnapshot: c.onPresenceSnapshot,
+      onError: c.onError,
+      debounceMs: c.presenceResubDebounceMs,
     });
     this.queue.setSendFunction((record) => this.sendQueued(record));
     this.sm.onStateChange((data) => {
@@ -271,12 +181,8 @@ export class SocketClient {
   disconnect(): void {
     this.reconnect.stop();
     this.clearConfirmTimer();
-    this.clearWsHealthyTimer();
-    this.demotedToPolling = false;
-    this.consecutiveWsDrops = 0;
-    this.consecutivePollingFailures = 0;
-    this.activeTransport = null;
-    this.clearPresenceTimer();
+    this.transport.stop();
+    this.presence.cancelResubscribe();
     this.teardownSocket();
     if (this.sm.canTransition('disconnect')) this.sm.transition('disconnect');
     this.queue.pause();
@@ -289,8 +195,7 @@ export class SocketClient {
     this.isDestroyed = true;
     this.subscriptions = [];
     this.latestWins.clear();
-    this.stickyPresence = null;
-    this.clearPresenceTimer();
+    this.presence.destroy();
     this.disconnect();
     this.unsubscribeNetwork?.();
     this.unsubscribeLifecycle?.();
@@ -364,27 +269,16 @@ export class SocketClient {
   }
 
   /** Follows these users' presence, now and after every reconnect. */
-  async subscribePresence(userIds: unknown[]): Promise<AckEnvelope> {
-    const list: string[] = [];
-    for (const id of userIds) if (typeof id === 'string' && id && !list.includes(id)) list.push(id);
-    if (list.length === 0) return { ok: true, deferred: true };
-    this.stickyPresence = list;
-    const key = rosterKey(list);
-    if (!this.isLive()) {
-      console.log('[SocketClient] presence subscription recorded (offline) — will resubscribe on reconnect');
-      return { ok: true, deferred: true };
-    }
-    if (key === this.stickyPresenceEmittedKey) return { ok: true, deferred: true };
-    this.clearPresenceTimer();
-    return this.sendPresence(list, key);
+  subscribePresence(userIds: unknown[]): Promise<AckEnvelope> {
+    return this.presence.subscribe(userIds);
   }
 
   unsubscribePresence(): void {
-    this.stickyPresence = null;
+    this.presence.unsubscribe();
   }
 
   getPresenceSubscription(): string[] | null {
-    return this.stickyPresence ? [...this.stickyPresence] : null;
+    return this.presence.current();
   }
 
   // ---- subscriptions and queries ----
@@ -440,20 +334,8 @@ export class SocketClient {
     return this.breaker.getStats();
   }
 
-  getTransportState(): {
-    strategy: TransportStrategy;
-    activeTransport: TransportName | null;
-    demotedToPolling: boolean;
-    consecutiveWsDrops: number;
-    consecutivePollingFailures: number;
-  } {
-    return {
-      strategy: this.config.transportStrategy,
-      activeTransport: this.activeTransport,
-      demotedToPolling: this.demotedToPolling,
-      consecutiveWsDrops: this.consecutiveWsDrops,
-      consecutivePollingFailures: this.consecutivePollingFailures,
-    };
+  getTransportState(): TransportState {
+    return this.transport.state();
   }
 
   getSocket(): CoreSocket | null {
@@ -487,17 +369,16 @@ export class SocketClient {
 
   private createSocket(token: string): void {
     this.teardownSocket();
-    this.stickyPresenceEmittedKey = null;
+    this.presence.socketCreated();
     const auth = {
       token,
       device: { type: this.config.deviceType, id: this.config.deviceId },
       protocol: PROTOCOL_VERSION,
     };
-    this.activeTransport = null;
-    this.dropNoted = false;
-    const socket = ioFactory(this.config.url, {
+    this.transport.socketCreated();
+    const socket = makeSocket(this.config.url, {
       auth,
-      ...this.transportOptions(),
+      ...this.transport.options(),
       rememberUpgrade: false,
       reconnection: false,
       timeout: this.config.connectionTimeout,
@@ -548,11 +429,13 @@ export class SocketClient {
   private handleConnect(socket: CoreSocket): void {
     if (this.sm.getState() === 'confirmed') return;
     const engine = socket.io.engine;
-    this.activeTransport = transportName(engine?.transport?.name);
+    this.transport.setActive(engine?.transport?.name);
     engine?.on('upgrade', (transport: { name?: string }) => {
-      if (this.socket === socket) this.activeTransport = transportName(transport?.name);
+      if (this.socket === socket) this.transport.setActive(transport?.name);
     });
-    console.log(`[SocketClient] Socket connected (transport: ${this.activeTransport ?? '?'}) — waiting for conn:ready`);
+    console.log(
+      `[SocketClient] Socket connected (transport: ${this.transport.active ?? '?'}) — waiting for conn:ready`,
+    );
     this.authRefreshedThisCycle = false;
     if (this.sm.canTransition('socket_open')) this.sm.transition('socket_open');
     this.clearConfirmTimer();
@@ -560,14 +443,14 @@ export class SocketClient {
       this.confirmTimer = null;
       if (this.sm.getState() === 'confirmed') return;
       console.warn('[SocketClient] conn:ready confirmation timeout');
-      this.countPollingFailure();
+      this.transport.countPollingFailure();
       this.reconnect.onAttemptFailed(new Error('Confirmation timeout'));
     }, this.config.confirmationTimeout);
   }
 
   private handleDisconnect(reason: string): void {
-    console.log(`[SocketClient] Socket disconnected: ${reason} (transport: ${this.activeTransport ?? '?'})`);
-    this.noteTransportDrop(reason);
+    console.log(`[SocketClient] Socket disconnected: ${reason} (transport: ${this.transport.active ?? '?'})`);
+    this.transport.noteDrop(reason);
     this.connectionLost();
   }
 
@@ -585,7 +468,7 @@ export class SocketClient {
       return;
     }
     this.authRefreshedThisCycle = false;
-    this.countPollingFailure();
+    this.transport.countPollingFailure();
     if (cls.countAgainstBreaker) this.breaker.recordFailure(error);
     this.reconnect.onAttemptFailed(error);
   }
@@ -598,14 +481,13 @@ export class SocketClient {
     this.reconnect.clearServerDirectedDelay();
     this.everConnected = true;
     this.breaker.recordSuccess();
-    this.armWsHealthyTimer();
-    this.consecutivePollingFailures = 0;
+    this.transport.confirmed();
     this.scheduleTokenRefresh(payload?.tokenTtl);
     this.heartbeat.setServerHeartbeatInterval(payload && 'heartbeatMs' in payload ? payload.heartbeatMs : undefined);
     this.heartbeat.start();
     this.queue.resume();
     this.flushLatestWins();
-    this.scheduleResubscribe();
+    this.presence.scheduleResubscribe();
   }
 
   private scheduleTokenRefresh(tokenTtl: unknown): void {
@@ -648,7 +530,7 @@ export class SocketClient {
     console.error(
       '[SocketClient] UNAUTHORIZED persists after a successful refresh — WS-plane desync; session PRESERVED, retrying with backoff',
     );
-    this.countPollingFailure();
+    this.transport.countPollingFailure();
     this.breaker.recordFailure(error ?? new Error('UNAUTHORIZED after successful refresh'));
     this.reconnect.onAttemptFailed(error);
   }
@@ -697,11 +579,10 @@ export class SocketClient {
       knownType(status.connectionType) &&
       prevType !== status.connectionType;
     if (onlineEdge) {
-      this.resetTransportDemotion('network online edge');
+      this.transport.reset('network online edge');
       this.breaker.forceHalfOpen();
-    } else if (typeChange && this.consecutiveWsDrops > 0) {
-      console.log('[SocketClient] network type changed — ws flap streak forgiven');
-      this.consecutiveWsDrops = 0;
+    } else if (typeChange) {
+      this.transport.forgiveFlaps();
     }
     const state = this.sm.getState();
     if (state === 'confirmed' || state === 'waiting_for_confirm') return;
@@ -742,64 +623,6 @@ export class SocketClient {
     setTimeout(returnStep, delay);
   }
 
-  // ---- transport fallback ----
-
-  private transportOptions(): Pick<SocketOptions, 'transports' | 'upgrade' | 'tryAllTransports'> {
-    const strategy = this.config.transportStrategy;
-    if (strategy === 'websocket-only') return { transports: ['websocket'], upgrade: false, tryAllTransports: false };
-    if (strategy === 'polling-only' || this.demotedToPolling)
-      return { transports: ['polling'], upgrade: false, tryAllTransports: false };
-    return { transports: ['websocket', 'polling'], upgrade: true, tryAllTransports: true };
-  }
-
-  private noteTransportDrop(reason: string): void {
-    if (this.dropNoted) return;
-    this.dropNoted = true;
-    this.clearWsHealthyTimer();
-    const fallback = this.config.transportFallback;
-    if (this.config.transportStrategy !== 'auto' || this.demotedToPolling) return;
-    if (this.activeTransport !== 'websocket' || !COUNTED_DROP_REASONS.has(reason)) return;
-    this.consecutiveWsDrops++;
-    console.warn(
-      `[SocketClient] websocket flap ${this.consecutiveWsDrops}/${fallback.wsDropsBeforePolling} (reason: ${reason})`,
-    );
-    if (this.consecutiveWsDrops < fallback.wsDropsBeforePolling) return;
-    this.demotedToPolling = true;
-    this.consecutivePollingFailures = 0;
-    console.warn(
-      `[SocketClient] websocket flap threshold reached — pinning transport to polling for this session (${this.consecutiveWsDrops} drops). A fresh disconnect()+connect() re-arms websocket.`,
-    );
-  }
-
-  private countPollingFailure(): void {
-    const limit = this.config.transportFallback.pollingFailuresBeforeWsRetry;
-    if (!this.demotedToPolling || limit <= 0) return;
-    this.consecutivePollingFailures++;
-    console.warn(`[SocketClient] polling attempt failed while pinned (${this.consecutivePollingFailures}/${limit})`);
-    if (this.consecutivePollingFailures < limit) return;
-    console.warn('[SocketClient] polling is failing too — un-pinning, next attempt retries websocket-first');
-    this.demotedToPolling = false;
-    this.consecutiveWsDrops = 0;
-    this.consecutivePollingFailures = 0;
-  }
-
-  private resetTransportDemotion(reason: string): void {
-    if (!this.demotedToPolling && this.consecutiveWsDrops === 0 && this.consecutivePollingFailures === 0) return;
-    console.log(`[SocketClient] transport demote state reset (${reason})`);
-    this.demotedToPolling = false;
-    this.consecutiveWsDrops = 0;
-    this.consecutivePollingFailures = 0;
-  }
-
-  private armWsHealthyTimer(): void {
-    this.clearWsHealthyTimer();
-    if (this.activeTransport !== 'websocket') return;
-    this.wsHealthyTimer = setTimeout(() => {
-      this.wsHealthyTimer = null;
-      if (this.sm.getState() === 'confirmed') this.consecutiveWsDrops = 0;
-    }, this.config.transportFallback.wsHealthyResetMs);
-  }
-
   // ---- sending ----
 
   private rawEmit(event: string, payload: unknown): Promise<AckEnvelope> {
@@ -818,7 +641,7 @@ export class SocketClient {
               reject(new Error(`ACK_TIMEOUT:${event}`));
               return;
             }
-            if (event === 'presence:sub' && this.stickyPresence) {
+            if (event === 'presence:sub' && this.presence.active) {
               console.warn(`[SocketClient] '${event}' ack missing — deferred to the sticky resubscribe`);
             } else {
               this.coalesce(event, payload);
@@ -841,80 +664,44 @@ export class SocketClient {
   private sendQueued(record: QueuedMessage): Promise<SendOutcome> {
     const socket = this.socket;
     if (!socket?.connected) return Promise.reject(new Error('Socket not connected'));
-    const payload = {
-      convId: record.conversationId,
-      clientMessageId: record.clientMessageId,
-      type: record.type,
-      body: record.body,
-      replyTo: record.replyTo,
-      fileRef: record.fileRef,
-      forwardOf: record.forwardOf,
-      mentions: record.mentions,
-    };
     return new Promise<SendOutcome>((resolve, reject) => {
       socket
         .timeout(this.config.messageAckTimeout)
-        .emit('msg:send', payload, (error: unknown, ack: AckEnvelope | undefined) => {
+        .emit('msg:send', sendPayload(record), (error: unknown, ack: AckEnvelope | undefined) => {
           if (error) {
             reject(new Error('ACK_TIMEOUT'));
             return;
           }
           if (ack?.ok) {
-            const data = ack.data as
-              { message?: { id?: string; seq?: number; createdAt?: string }; status?: string } | undefined;
-            if (!data) {
+            const messageAck = acceptedAck(record, ack);
+            if (!messageAck) {
               resolve({ ackReceived: false });
               return;
             }
-            const messageAck: MessageAck = {
-              clientMessageId: record.clientMessageId,
-              serverMessageId: data.message?.id,
-              serverSeq: data.message?.seq,
-              status: data.status === 'duplicate' ? 'duplicate' : 'delivered',
-              timestamp: data.message?.createdAt,
-            };
             this.queue
               .handleAck(messageAck)
               .catch((e) => console.error('[SocketClient] handleAck error:', e))
               .finally(() => resolve({ ackReceived: true }));
             return;
           }
-          const code = ack?.code;
-          if (code === AckErrorCode.SESSION_EXPIRED) {
-            void this.refreshAndReconnect('session expired');
-            reject(new Error('Session expired'));
-          } else if (code === AckErrorCode.RATE_LIMITED) {
-            reject(new Error('RATE_LIMITED'));
-          } else if (ack?.retryable === false) {
-            reject(new Error(`PERMANENT:${code}`));
-          } else {
-            reject(new Error(code || 'Unknown error'));
-          }
+          if (ack?.code === AckErrorCode.SESSION_EXPIRED) void this.refreshAndReconnect('session expired');
+          reject(refusalError(ack));
         });
     });
   }
 
   private coalesce(event: string, payload: unknown): void {
-    const key = latestWinsKey(event, payload);
-    const kept = this.latestWins.get(key);
-    const keptSeq = upToSeqOf(kept?.payload);
-    const newSeq = upToSeqOf(payload);
-    if (keptSeq !== null && newSeq !== null && keptSeq > newSeq) {
-      this.latestWins.set(key, { event, payload: { ...(payload as object), upToSeq: keptSeq } });
-      return;
-    }
-    this.latestWins.set(key, { event, payload });
+    this.latestWins.hold(event, payload);
   }
 
   private flushLatestWins(): void {
-    if (this.latestWins.size === 0) return;
-    const entries = [...this.latestWins.values()];
-    this.latestWins.clear();
+    const entries = this.latestWins.drain();
+    if (entries.length === 0) return;
     console.log(`[SocketClient] Flushing ${entries.length} coalesced latest-wins events`);
     for (const { event, payload } of entries) {
       this.rawEmit(event, payload).then(
         (ack) => {
-          if (event === 'presence:sub') this.presenceSnapshot(ack);
+          if (event === 'presence:sub') this.presence.snapshot(ack);
         },
         (error: unknown) => {
           if (error instanceof NotConnectedError) this.coalesce(event, payload);
@@ -924,50 +711,9 @@ export class SocketClient {
     }
   }
 
-  private async sendPresence(list: string[], key: string): Promise<AckEnvelope> {
-    this.lastPresenceEmitAt = Date.now();
-    const ack = await this.rawEmit('presence:sub', { userIds: list });
-    if (ack.ok && !ack.deferred) {
-      this.stickyPresenceEmittedKey = key;
-      this.presenceSnapshot(ack);
-    }
-    return ack;
-  }
-
-  private presenceSnapshot(ack: AckEnvelope): void {
-    if (!ack.ok || ack.deferred) return;
-    const presence = (ack.data as { presence?: PresenceEntry[] } | undefined)?.presence;
-    if (presence) this.config.onPresenceSnapshot?.(presence);
-  }
-
-  private scheduleResubscribe(): void {
-    if (!this.stickyPresence || this.presenceTimer) return;
-    const delay = Math.max(0, this.lastPresenceEmitAt + this.config.presenceResubDebounceMs - Date.now());
-    this.presenceTimer = setTimeout(() => {
-      this.presenceTimer = null;
-      const list = this.stickyPresence;
-      if (!list || !this.isLive()) return;
-      const key = rosterKey(list);
-      if (key === this.stickyPresenceEmittedKey) return;
-      this.sendPresence(list, key).catch((error: unknown) =>
-        this.config.onError?.(error instanceof Error ? error : new Error(errorMessage(error))),
-      );
-    }, delay);
-  }
-
   private clearConfirmTimer(): void {
     if (this.confirmTimer) clearTimeout(this.confirmTimer);
     this.confirmTimer = null;
-  }
-
-  private clearWsHealthyTimer(): void {
-    if (this.wsHealthyTimer) clearTimeout(this.wsHealthyTimer);
-    this.wsHealthyTimer = null;
-  }
-
-  private clearPresenceTimer(): void {
-    if (this.presenceTimer) clearTimeout(this.presenceTimer);
-    this.presenceTimer = null;
   }
 }
 
@@ -982,21 +728,6 @@ function activityOf(state: LifecycleState): ActivityState {
   return state === 'active' ? 'active' : 'idle';
 }
 
-function transportName(name: string | undefined): TransportName | null {
-  return name === 'websocket' || name === 'polling' ? name : null;
-}
-
 function knownType(type: string | null): boolean {
   return type !== null && type !== 'unknown';
-}
-
-/** The user ids sorted and joined with commas. */
-export function rosterKey(userIds: string[]): string {
-  return [...userIds].sort().join(',');
-}
-
-function upToSeqOf(payload: unknown): number | null {
-  if (!payload || typeof payload !== 'object') return null;
-  const value = (payload as { upToSeq?: unknown }).upToSeq;
-  return typeof value === 'number' && Number.isFinite(value) ? value : null;
 }

@@ -1,46 +1,8 @@
-// The message record of the realtime core and its mapping from a REST message record.
+// The mapping from a REST message record to the message record of the realtime core.
+import type { CoreExtraData, CoreFileInfo, CoreMessage } from '../cache';
 import type { RestMessage, RestMessageFile } from '../session';
 
-export interface CoreFileInfo {
-  fileId: string;
-  name: string;
-  sizeBytes: number;
-  mime: string;
-  width?: number;
-  height?: number;
-  voice: unknown;
-  durationMs: unknown;
-  waveform: unknown;
-}
-
-export interface CoreExtraData {
-  senderName: string;
-  file?: CoreFileInfo;
-  system?: unknown;
-  replyPreview?: unknown;
-  mentions?: unknown[];
-  forwardedFrom?: unknown;
-  [other: string]: unknown;
-}
-
-export interface CoreMessage {
-  id: string;
-  convId: string;
-  seq: number;
-  senderId: string;
-  type: string;
-  body: string;
-  replyTo?: string;
-  fileRef?: string;
-  createdAt: string;
-  clientMessageId?: string;
-  editedAt?: string | null;
-  deletedAt?: string | null;
-  forwardOf?: string;
-  reactions?: unknown[];
-  extraData: CoreExtraData;
-  [other: string]: unknown;
-}
+export type { CoreExtraData, CoreFileInfo, CoreMessage } from '../cache';
 
 type Rec = Record<string, unknown>;
 

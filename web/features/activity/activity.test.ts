@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../session';
 import { getState, setState, type ActivityRow } from '../../store';
+import type { CoreMessage } from '../../cache';
 import { chat, signedInStore } from '../../conversations/testSupport';
 import { activityTitle, applyActivityUpdate, markActivityRead, previewOfCached, previewOfView } from './activity';
 
@@ -110,6 +111,8 @@ describe('row texts', () => {
     ],
     [{ type: 'text', body: ' merhaba ' }, 'merhaba'],
   ])('cached preview %#', (m, text) => {
-    expect(previewOfCached({ id: 'm', convId: 'c1', seq: 1, senderId: 'u', body: '', createdAt: '', ...m })).toBe(text);
+    // An older cache row may lack fields the record has today.
+    const cached = { id: 'm', convId: 'c1', seq: 1, senderId: 'u', body: '', createdAt: '', ...m } as CoreMessage;
+    expect(previewOfCached(cached)).toBe(text);
   });
 });

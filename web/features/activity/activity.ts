@@ -2,7 +2,7 @@
 // and the realtime updates that keep the loaded rows current.
 import { i18n } from '../../i18n';
 import { api } from '../../session';
-import { cacheGetById, type CachedMessage } from '../../cache';
+import { cacheGetById, type CoreMessage } from '../../cache';
 import {
   appendActivityPage,
   canSeeWindow,
@@ -224,7 +224,7 @@ export function previewOfView(m: ViewMessage): string {
 }
 
 /** The preview of a message as the cache stores it. */
-export function previewOfCached(c: CachedMessage): string {
+export function previewOfCached(c: CoreMessage): string {
   if (c.deletedAt) return t('activity.deletedMessage');
   const x = (c.extraData ?? {}) as Rec;
   const file = (x.file ?? {}) as Rec;
