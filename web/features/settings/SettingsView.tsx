@@ -27,7 +27,7 @@ import {
   isMacPlatform,
 } from '../../ui/components';
 import { initialsOf } from '../shell';
-import { lockVeilStyle } from '../idle-lock';
+import { lockVeilClass } from '../idle-lock';
 import { sendTestNotification, syncLaunchAtStartup, toggleLaunchAtStartup, updateSettings } from './model';
 import { DevicesSection } from './DevicesSection';
 import { StorageSection } from './StorageSection';
@@ -524,7 +524,8 @@ function LockVeil() {
   return (
     <div
       data-testid="settings-locked"
-      style={{ ...lockVeilStyle, zIndex: 60, flexDirection: 'column', gap: 10, color: '#F2F8F8' }}
+      className={lockVeilClass}
+      style={{ zIndex: 60, flexDirection: 'column', gap: 10, color: '#F2F8F8' }}
     >
       <LogoMark colour="#7FC4C9" size={40} />
       <div style={{ fontSize: 15, fontWeight: 600 }}>{t('locked.title')}</div>
