@@ -81,7 +81,7 @@ export function TaskPopover() {
               void create();
             }
           }}
-          className={fields.field}
+          className={fields.fieldLine}
         />
         <ChipSection label={t('tasks.assignee')}>
           {candidates.map((c) => (
