@@ -1,8 +1,10 @@
 // Catches failures of a window's view tree and its stray errors: ignore, reload once, or a crash card.
-import { Component, type CSSProperties, type ErrorInfo, type ReactNode } from 'react';
+import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { callTheme, fontStack, palette } from '../ui/theme';
+import { callTheme, palette } from '../ui/theme';
+import { cx } from '../ui/components';
 import { currentWindow, emitAll, hideWindow, listenPayload, safeUnlisten, type Unlisten } from '../platform/windows';
+import styles from './ErrorShield.module.css';
 
 export type WindowKind = 'call' | 'standard';
 export type CrashSource = 'render' | 'global-error' | 'unhandledrejection';
@@ -220,47 +222,25 @@ export class ErrorShield extends Component<ShieldProps, ShieldState> {
     const call = windowKind(this.props.label) === 'call';
     if (this.state.mode === 'ok') return this.props.children;
     if (this.state.mode === 'reloading') {
-      return <div style={{ height: '100%', background: call ? callTheme.bgTop : palette.petrol[900] }} />;
+      return <div className={styles.fill} style={{ background: call ? callTheme.bgTop : palette.petrol[900] }} />;
     }
     return call ? <CallCrashFallback label={this.props.label} /> : <CrashFallback />;
   }
 }
 
-const cardButton: CSSProperties = {
-  border: 'none',
-  borderRadius: 10,
-  padding: '8px 16px',
-  fontSize: 12.5,
-  fontWeight: 600,
-  fontFamily: fontStack,
-  cursor: 'pointer',
-  whiteSpace: 'nowrap',
-};
-
 /** The crash card of the standard windows; its button reloads without any guard. */
 export function CrashFallback(props: { label?: string; reload?: () => void }) {
   const { t } = useTranslation('chat');
   return (
-    <div
-      data-label={props.label}
-      style={{
-        height: '100%',
-        background: palette.petrol[900],
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: 10,
-        padding: 24,
-        textAlign: 'center',
-        fontFamily: fontStack,
-      }}
-    >
-      <div style={{ fontSize: 15.5, fontWeight: 600, color: '#F2F8F8' }}>{t('crash.title')}</div>
-      <div style={{ fontSize: 12.5, color: palette.petrol[200], maxWidth: 340 }}>{t('crash.body')}</div>
+    <div data-label={props.label} className={styles.crash} style={{ background: palette.petrol[900] }}>
+      <div className={styles.crashTitle}>{t('crash.title')}</div>
+      <div className={styles.crashBody} style={{ color: palette.petrol[200] }}>
+        {t('crash.body')}
+      </div>
       <button
         type="button"
-        style={{ ...cardButton, background: palette.petrol[500], color: '#F2F8F8' }}
+        className={cx(styles.cardButton, styles.onDark)}
+        style={{ background: palette.petrol[500] }}
         onClick={() => (props.reload ?? reloadPage)()}
       >
         {t('crash.reload')}
@@ -285,44 +265,36 @@ export function CallCrashFallback(props: { label: string }) {
   };
   return (
     <div
+      className={styles.callCrash}
       style={{
-        height: '100%',
         background: `linear-gradient(180deg, ${callTheme.bgTop}, ${callTheme.bgBottom})`,
         border: `0.5px solid ${callTheme.border}`,
-        borderRadius: 18,
-        overflow: 'hidden',
-        display: 'flex',
-        flexDirection: 'column',
-        fontFamily: fontStack,
       }}
     >
-      <div style={{ height: 26, flexShrink: 0 }} onMouseDown={drag} />
-      <div
-        style={{
-          flex: 1,
-          display: 'flex',
-          flexDirection: 'column',
-          alignItems: 'center',
-          justifyContent: 'center',
-          gap: 8,
-          padding: '0 20px 20px',
-          textAlign: 'center',
-        }}
-      >
-        <div style={{ fontSize: 13.5, fontWeight: 600, color: callTheme.text }}>{t('crash.title')}</div>
-        <div style={{ fontSize: 11.5, color: callTheme.dim, maxWidth: 300 }}>
+      <div className={styles.dragBand} onMouseDown={drag} />
+      <div className={styles.callBody}>
+        <div className={styles.callTitle} style={{ color: callTheme.text }}>
+          {t('crash.title')}
+        </div>
+        <div className={styles.callText} style={{ color: callTheme.dim }}>
           {t(toast ? 'crash.toastBody' : 'crash.body')}
         </div>
-        <div style={{ display: 'flex', flexWrap: 'wrap', justifyContent: 'center', gap: 8, marginTop: 6 }}>
+        <div className={styles.callActions}>
           <button
             type="button"
-            style={{ ...cardButton, background: callTheme.ctrl, color: callTheme.ctrlIcon }}
+            className={styles.cardButton}
+            style={{ background: callTheme.ctrl, color: callTheme.ctrlIcon }}
             onClick={hide}
           >
             {t('crash.hide')}
           </button>
           {!toast && (
-            <button type="button" style={{ ...cardButton, background: callTheme.end, color: '#FFFFFF' }} onClick={end}>
+            <button
+              type="button"
+              className={cx(styles.cardButton, styles.onEnd)}
+              style={{ background: callTheme.end }}
+              onClick={end}
+            >
               {t('crash.end')}
             </button>
           )}

@@ -12,7 +12,16 @@ import {
   Trash2,
   Video,
 } from 'lucide-react';
-import { ContextMenu, IconButton, MenuRow, PresenceAvatar, TabHero, buttonProps, SidePanel } from '../../ui/components';
+import {
+  ContextMenu,
+  IconButton,
+  MenuRow,
+  PresenceAvatar,
+  TabHero,
+  buttonProps,
+  SidePanel,
+  cx,
+} from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { useAppStore, type CallHistoryRow } from '../../store';
 import { initialsOf, openChatWithPerson } from '../../conversations';
@@ -26,8 +35,7 @@ import {
   refreshCallHistory,
 } from './signal/history';
 import { dialPstn, formatPhoneDisplay, PstnDialer } from './pstn';
-
-const ellipsis = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
+import styles from './CallsTab.module.css';
 
 interface RowAction {
   key: string;
@@ -89,10 +97,9 @@ function useRowActions(row: CallHistoryRow, telephony: boolean): RowAction[] {
 
 function DirectionIcon(props: { row: CallHistoryRow }) {
   const missed = isMissedCall(props.row);
-  const colour = missed ? colourVars.danger : colourVars.muted;
-  if (missed) return <PhoneMissed size={13} style={{ color: colour }} data-dir="missed" />;
-  if (props.row.dir === 'in') return <PhoneIncoming size={13} style={{ color: colour }} data-dir="in" />;
-  return <PhoneOutgoing size={13} style={{ color: colour }} data-dir="out" />;
+  if (missed) return <PhoneMissed size={13} className={styles.missed} data-dir="missed" />;
+  if (props.row.dir === 'in') return <PhoneIncoming size={13} className={styles.direction} data-dir="in" />;
+  return <PhoneOutgoing size={13} className={styles.direction} data-dir="out" />;
 }
 
 function Row(props: { row: CallHistoryRow; telephony: boolean; onMenu: (x: number, y: number) => void }) {
@@ -123,69 +130,32 @@ function Row(props: { row: CallHistoryRow; telephony: boolean; onMenu: (x: numbe
         e.preventDefault();
         props.onMenu(e.clientX, e.clientY);
       }}
-      className="chatRow"
-      style={{ display: 'flex', gap: 10, alignItems: 'center', padding: '9px 14px', minHeight: 42 }}
+
+      className={cx('chatRow', styles.row)}
     >
       {row.pstn ? (
-        <span
-          style={{
-            width: 38,
-            height: 38,
-            borderRadius: 19,
-            flexShrink: 0,
-            background: colourVars.brandSubtle,
-            color: colourVars.brand,
-            display: 'grid',
-            placeItems: 'center',
-          }}
-        >
+        <span className={styles.avatar}>
           <Phone size={17} />
         </span>
       ) : (
         <PresenceAvatar userId={row.peerUserId ?? ''} initials={initialsOf(name)} size={38} />
       )}
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
-          <span
-            data-qa="call-row-name"
-            style={{ ...ellipsis, fontSize: 13, fontWeight: 500, color: missed ? colourVars.danger : colourVars.text }}
-          >
+      <div className={styles.text}>
+        <div className={styles.top}>
+          <span data-qa="call-row-name" className={cx(styles.name, missed && styles.missed)}>
             {name}
           </span>
-          {row.pstn && (
-            <span
-              style={{
-                flexShrink: 0,
-                fontSize: 10,
-                fontWeight: 600,
-                padding: '1px 6px',
-                borderRadius: 6,
-                background: colourVars.input,
-                color: colourVars.text2,
-              }}
-            >
-              {t('pstn.history.external')}
-            </span>
-          )}
+          {row.pstn && <span className={styles.badge}>{t('pstn.history.external')}</span>}
         </div>
-        <div
-          style={{
-            display: 'flex',
-            alignItems: 'center',
-            gap: 5,
-            marginTop: 3,
-            fontSize: 11.5,
-            color: colourVars.text2,
-          }}
-        >
+        <div className={styles.meta}>
           <DirectionIcon row={row} />
-          {row.kind === 'video' && <Video size={13} style={{ color: colourVars.muted }} data-kind="video" />}
-          <span style={ellipsis}>{row.dur ? `${when} · ${row.dur}` : when}</span>
+          {row.kind === 'video' && <Video size={13} className={styles.video} data-kind="video" />}
+          <span className={styles.ellipsis}>{row.dur ? `${when} · ${row.dur}` : when}</span>
         </div>
-        {second && <div style={{ ...ellipsis, fontSize: 11.5, color: colourVars.muted, marginTop: 2 }}>{second}</div>}
+        {second && <div className={styles.detail}>{second}</div>}
       </div>
       {hover && (
-        <div style={{ display: 'flex', gap: 2, flexShrink: 0 }} data-qa="call-row-actions">
+        <div className={styles.actions} data-qa="call-row-actions">
           {actions.map((a) => (
             <IconButton
               key={a.key}
@@ -261,75 +231,36 @@ export function CallsTab() {
     void loadMoreCallHistory().finally(() => setMore(false));
   };
   const chip = (on: boolean, label: string, qa: string, onPress: () => void) => (
-    <span
-      {...buttonProps(onPress)}
-      aria-pressed={on}
-      data-qa={qa}
-      style={{
-        flex: 1,
-        textAlign: 'center',
-        padding: '5px 10px',
-        borderRadius: 7,
-        fontSize: 12,
-        cursor: 'pointer',
-        background: on ? colourVars.surface : 'transparent',
-        color: on ? colourVars.text : colourVars.text2,
-        fontWeight: on ? 600 : 400,
-        boxShadow: on ? '0 1px 2px rgba(7,42,51,0.12)' : undefined,
-      }}
-    >
+    <span {...buttonProps(onPress)} aria-pressed={on} data-qa={qa} className={cx(styles.chip, on && styles.on)}>
       {label}
     </span>
   );
   return (
-    <div data-testid="calls-tab" style={{ flex: 1, minWidth: 0, display: 'flex', background: colourVars.chat }}>
+    <div data-testid="calls-tab" className={styles.tab}>
       <SidePanel>
-        <div style={{ padding: '16px 16px 8px', fontSize: 17, fontWeight: 600 }}>{t('tab.title')}</div>
-        <div
-          role="group"
-          style={{
-            display: 'flex',
-            gap: 2,
-            margin: '4px 16px 10px',
-            padding: 2,
-            borderRadius: 9,
-            background: colourVars.input,
-          }}
-        >
+        <div className={styles.title}>{t('tab.title')}</div>
+        <div role="group" className={styles.chips}>
           {chip(!missedOnly, t('tab.all'), 'calls-filter-all', () => setMissedOnly(false))}
           {chip(missedOnly, t('tab.missed'), 'calls-filter-missed', () => setMissedOnly(true))}
         </div>
-        <div style={{ flex: 1, overflowY: 'auto' }}>
+        <div className={styles.list}>
           {shown.map((row) => (
             <Row key={row.id} row={row} telephony={telephony} onMenu={(x, y) => setMenu({ row, x, y })} />
           ))}
           {shown.length === 0 && (
-            <div
-              data-qa="calls-empty"
-              style={{ padding: '30px 16px', textAlign: 'center', fontSize: 12.5, color: colourVars.text2 }}
-            >
+            <div data-qa="calls-empty" className={styles.empty}>
               {missedOnly ? t('tab.emptyMissed') : t('tab.empty')}
             </div>
           )}
           {cursor && (
-            <div
-              {...buttonProps(loadMore)}
-              data-qa="calls-load-more"
-              style={{
-                padding: '12px 16px',
-                textAlign: 'center',
-                fontSize: 12.5,
-                color: colourVars.brand,
-                cursor: 'pointer',
-              }}
-            >
+            <div {...buttonProps(loadMore)} data-qa="calls-load-more" className={styles.more}>
               {more ? t('common:loading') : t('chat:loadMore')}
             </div>
           )}
         </div>
       </SidePanel>
       {telephony ? (
-        <div style={{ flex: 1, minWidth: 0, display: 'flex' }}>
+        <div className={styles.pane}>
           <PstnDialer />
         </div>
       ) : (

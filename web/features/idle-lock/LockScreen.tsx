@@ -1,30 +1,17 @@
 // The idle lock's cover over the main window: the account password lifts it.
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertCircle } from 'lucide-react';
-import { Button, LogoMark } from '../../ui/components';
-import { fontStack, colourVars } from '../../ui/theme';
+import { Button, LogoMark, cx } from '../../ui/components';
+import { colourVars } from '../../ui/theme';
 import { unlockWithPassword, type UnlockError } from './idle';
-
-/** The tint of a locked window, with its content centred. */
-const lockTintStyle: CSSProperties = {
-  position: 'absolute',
-  inset: 0,
-  background: 'rgba(7,42,51,0.35)',
-  display: 'flex',
-  alignItems: 'center',
-  justifyContent: 'center',
-};
+import styles from './LockScreen.module.css';
 
 /**
  * The blurred veil of a locked window whose content stays still behind it. The main window blurs
  * what the lock covers instead (`lockedBehind`), since its lock card holds a blinking caret.
  */
-export const lockVeilStyle: CSSProperties = {
-  ...lockTintStyle,
-  backdropFilter: 'blur(14px)',
-  WebkitBackdropFilter: 'blur(14px)',
-};
+export const lockVeilClass = styles.veil;
 
 export function LockScreen() {
   const { t } = useTranslation('common');
@@ -45,28 +32,11 @@ export function LockScreen() {
   };
 
   return (
-    <div data-testid="lock-screen" style={{ ...lockTintStyle, zIndex: 50, fontFamily: fontStack }}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={t('system.lock.title')}
-        style={{
-          width: 340,
-          boxSizing: 'border-box',
-          padding: '28px 26px 24px',
-          borderRadius: 16,
-          background: colourVars.win,
-          boxShadow: '0 12px 36px rgba(7,42,51,0.3)',
-          display: 'flex',
-          flexDirection: 'column',
-          alignItems: 'center',
-          gap: 12,
-          textAlign: 'center',
-        }}
-      >
+    <div data-testid="lock-screen" className={styles.screen}>
+      <div role="dialog" aria-modal="true" aria-label={t('system.lock.title')} className={styles.card}>
         <LogoMark colour={colourVars.brand} size={40} />
-        <div style={{ fontSize: 16, fontWeight: 600, color: colourVars.text }}>{t('system.lock.title')}</div>
-        <div style={{ fontSize: 12.5, lineHeight: 1.5, color: colourVars.text2 }}>{t('system.lock.body')}</div>
+        <div className={styles.title}>{t('system.lock.title')}</div>
+        <div className={styles.text}>{t('system.lock.body')}</div>
         <input
           ref={input}
           type="password"
@@ -81,25 +51,10 @@ export function LockScreen() {
           onKeyDown={(event) => {
             if (event.key === 'Enter') submit();
           }}
-          style={{
-            width: '100%',
-            boxSizing: 'border-box',
-            height: 38,
-            borderRadius: 10,
-            padding: '0 12px',
-            textAlign: 'center',
-            fontSize: 13.5,
-            fontFamily: fontStack,
-            background: colourVars.input,
-            color: colourVars.text,
-            border: `1px solid ${error ? colourVars.danger : colourVars.border}`,
-          }}
+          className={cx(styles.password, error && styles.failed)}
         />
         {error && (
-          <div
-            role="alert"
-            style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12, color: colourVars.danger }}
-          >
+          <div role="alert" className={styles.error}>
             <AlertCircle size={14} aria-hidden="true" />
             {t(error)}
           </div>

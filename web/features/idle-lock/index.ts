@@ -13,4 +13,4 @@ export {
   type Activity,
   type UnlockError,
 } from './idle';
-export { LockScreen, lockVeilStyle } from './LockScreen';
+export { LockScreen, lockVeilClass } from './LockScreen';

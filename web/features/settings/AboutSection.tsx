@@ -4,10 +4,11 @@ import { useTranslation } from 'react-i18next';
 import { ChevronRight, X } from 'lucide-react';
 import { api, CLIENT_VERSION, loadProfile, tenantHost, type PrivacyDocument } from '../../session';
 import { colourVars } from '../../ui/theme';
-import { Button, LogoMark, buttonProps } from '../../ui/components';
+import { Button, LogoMark, buttonProps, cx } from '../../ui/components';
 import { isNewerVersion } from './format';
 import { TextButton } from './TextButton';
 import { checkForUpdateSafely, installFoundUpdate, type FoundUpdate } from './updateSlot';
+import styles from './AboutSection.module.css';
 
 export interface DocViewer {
   title: string;
@@ -74,17 +75,17 @@ function UpdateBlock() {
         ? t('about.preparing')
         : t('about.downloading', { yuzde: Math.round(progress * 100) });
     return (
-      <div style={{ marginTop: 14 }}>
+      <div className={styles.block}>
         <Button label={label} onClick={install} disabled={installing} />
-        <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 6 }}>{t('about.updateNote')}</div>
+        <div className={styles.hint}>{t('about.updateNote')}</div>
       </div>
     );
   }
   return (
-    <div style={{ marginTop: 14 }}>
+    <div className={styles.block}>
       <Button variant="ghost" label={t('about.check')} onClick={() => void check()} style={{ height: 32 }} />
       {text && (
-        <div data-testid="update-check-text" style={{ fontSize: 12, color: colourVars.text2, marginTop: 6 }}>
+        <div data-testid="update-check-text" className={styles.status}>
           {text}
         </div>
       )}
@@ -93,31 +94,17 @@ function UpdateBlock() {
 }
 
 function SubHeading(props: { children: ReactNode }) {
-  return (
-    <div style={{ fontSize: 12.5, fontWeight: 600, margin: '20px 0 8px', color: colourVars.text }}>
-      {props.children}
-    </div>
-  );
+  return <div className={styles.heading}>{props.children}</div>;
 }
 
 function DocRow(props: { title: string; sub?: string; onOpen: () => void; last?: boolean }) {
   return (
-    <div
-      {...buttonProps(props.onOpen, props.title)}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        padding: '10px 0',
-        cursor: 'pointer',
-        borderBottom: props.last ? 'none' : `0.5px solid ${colourVars.border}`,
-      }}
-    >
-      <div style={{ flex: 1 }}>
-        <div style={{ fontSize: 13 }}>{props.title}</div>
-        {props.sub && <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 2 }}>{props.sub}</div>}
+    <div {...buttonProps(props.onOpen, props.title)} className={cx(styles.link, props.last && styles.last)}>
+      <div className={styles.grow}>
+        <div className={styles.linkTitle}>{props.title}</div>
+        {props.sub && <div className={styles.linkSub}>{props.sub}</div>}
       </div>
-      <ChevronRight size={15} style={{ color: colourVars.muted }} aria-hidden="true" />
+      <ChevronRight size={15} className={styles.chevron} aria-hidden="true" />
     </div>
   );
 }
@@ -150,14 +137,14 @@ function LegalBlock(props: { legal: LegalSupport; onOpen: (v: DocViewer) => void
     <>
       <SubHeading>{t('about.legalHeading')}</SubHeading>
       {failed ? (
-        <div style={{ fontSize: 12, color: colourVars.danger }}>
+        <div className={styles.error}>
           {t('about.legalError')} ·{' '}
           <TextButton colour={colourVars.brand} onClick={load}>
             {t('about.legalRetry')}
           </TextButton>
         </div>
       ) : docs === null ? (
-        profileHost() && <div style={{ fontSize: 12, color: colourVars.muted }}>{t('common:loading')}</div>
+        profileHost() && <div className={styles.hint2}>{t('common:loading')}</div>
       ) : (
         docs.map((doc, i) => (
           <DocRow
@@ -183,11 +170,11 @@ export function AboutSection(props: { legal: LegalSupport; onOpen: (v: DocViewer
   const { t } = useTranslation('settings');
   return (
     <>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginTop: 8 }}>
+      <div className={styles.brand}>
         <LogoMark colour={colourVars.brand} size={44} />
         <div>
-          <div style={{ fontSize: 16, fontWeight: 600 }}>varnela</div>
-          <div style={{ fontSize: 12, color: colourVars.text2 }} data-testid="about-version">
+          <div className={styles.appName}>varnela</div>
+          <div className={styles.version} data-testid="about-version">
             {t('about.version', { surum: CLIENT_VERSION })}
           </div>
         </div>
@@ -196,18 +183,8 @@ export function AboutSection(props: { legal: LegalSupport; onOpen: (v: DocViewer
       <UpdateBlock />
       <SubHeading>{t('about.whatsNew.heading')}</SubHeading>
       {['item1', 'item2', 'item3'].map((item) => (
-        <div
-          key={item}
-          style={{
-            display: 'flex',
-            gap: 8,
-            fontSize: 12.5,
-            color: colourVars.text2,
-            marginBottom: 6,
-            lineHeight: 1.45,
-          }}
-        >
-          <span style={{ color: colourVars.brand, fontWeight: 700 }}>·</span>
+        <div key={item} className={styles.point}>
+          <span className={styles.mark}>·</span>
           <span>{t(`about.whatsNew.${item}`)}</span>
         </div>
       ))}
@@ -231,39 +208,16 @@ export function DocumentViewer(props: { viewer: DocViewer; legal: LegalSupport; 
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) props.onClose();
       }}
-      style={{
-        position: 'absolute',
-        inset: 0,
-        zIndex: 20,
-        background: 'rgba(7,42,51,0.5)',
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-      }}
+      className={styles.veil}
     >
-      <div
-        role="dialog"
-        aria-label={props.viewer.title}
-        style={{
-          width: 520,
-          maxHeight: 420,
-          display: 'flex',
-          flexDirection: 'column',
-          background: colourVars.win,
-          borderRadius: 14,
-          boxShadow: '0 12px 36px rgba(7,42,51,0.3)',
-        }}
-      >
-        <div style={{ display: 'flex', alignItems: 'center', padding: '14px 18px 10px' }}>
-          <div style={{ flex: 1, fontSize: 15, fontWeight: 600 }}>{props.viewer.title}</div>
-          <span
-            {...buttonProps(props.onClose, t('close'))}
-            style={{ cursor: 'pointer', color: colourVars.muted, display: 'grid' }}
-          >
+      <div role="dialog" aria-label={props.viewer.title} className={styles.dialog}>
+        <div className={styles.dialogHead}>
+          <div className={styles.dialogTitle}>{props.viewer.title}</div>
+          <span {...buttonProps(props.onClose, t('close'))} className={styles.close}>
             <X size={16} />
           </span>
         </div>
-        <div style={{ overflowY: 'auto', padding: '0 18px 18px' }}>{props.legal.render(props.viewer.markdown)}</div>
+        <div className={styles.dialogBody}>{props.legal.render(props.viewer.markdown)}</div>
       </div>
     </div>
   );

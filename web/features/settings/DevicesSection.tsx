@@ -3,9 +3,10 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { api } from '../../session';
 import { colourVars } from '../../ui/theme';
-import { Button } from '../../ui/components';
+import { Button, cx } from '../../ui/components';
 import { TextButton } from './TextButton';
 import { activityDay, platformLabel } from './format';
+import styles from './DevicesSection.module.css';
 
 type Device = Record<string, unknown>;
 
@@ -46,16 +47,9 @@ export function DevicesSection() {
   const rows = devices ?? [];
   return (
     <>
-      <div
-        style={{ border: `0.5px solid ${colourVars.border}`, borderRadius: 10, padding: '2px 14px' }}
-        data-testid="devices"
-      >
-        {devices === null && (
-          <div style={{ padding: '11px 0', fontSize: 12.5, color: colourVars.muted }}>{t('common:loading')}</div>
-        )}
-        {devices !== null && rows.length === 0 && !error && (
-          <div style={{ padding: '11px 0', fontSize: 12.5, color: colourVars.muted }}>{t('devices.empty')}</div>
-        )}
+      <div className={styles.list} data-testid="devices">
+        {devices === null && <div className={styles.note}>{t('common:loading')}</div>}
+        {devices !== null && rows.length === 0 && !error && <div className={styles.note}>{t('devices.empty')}</div>}
         {rows.map((device, i) => {
           const id = str(device.deviceId) || str(device.id);
           const label = platformLabel(device.platform);
@@ -67,40 +61,17 @@ export function DevicesSection() {
           const activity = connected ? day : day ? t('devices.lastActivity', { zaman: day }) : '';
           const sub = [label + (version ? ` · v${version}` : ''), activity].filter(Boolean).join(' · ');
           return (
-            <div
-              key={id || i}
-              style={{
-                display: 'flex',
-                alignItems: 'center',
-                gap: 10,
-                padding: '10px 0',
-                borderBottom: i === rows.length - 1 ? 'none' : `0.5px solid ${colourVars.border}`,
-              }}
-            >
-              <div style={{ flex: 1, minWidth: 0 }}>
-                <div style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 13 }}>
+            <div key={id || i} className={cx(styles.device, i === rows.length - 1 && styles.last)}>
+              <div className={styles.deviceText}>
+                <div className={styles.deviceName}>
                   <span>{name}</span>
-                  {connected && (
-                    <span style={{ width: 8, height: 8, borderRadius: '50%', background: colourVars.online }} />
-                  )}
-                  {current && (
-                    <span
-                      style={{
-                        fontSize: 10.5,
-                        padding: '1px 6px',
-                        borderRadius: 6,
-                        background: colourVars.brandSubtle,
-                        color: colourVars.brand,
-                      }}
-                    >
-                      {t('devices.thisDevice')}
-                    </span>
-                  )}
+                  {connected && <span className={styles.liveDot} />}
+                  {current && <span className={styles.thisDevice}>{t('devices.thisDevice')}</span>}
                 </div>
-                <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 2 }}>{sub}</div>
+                <div className={styles.deviceMeta}>{sub}</div>
               </div>
               {confirming === id ? (
-                <div style={{ display: 'flex', gap: 6 }}>
+                <div className={styles.actions}>
                   <Button
                     variant="danger"
                     style={{ height: 28, padding: '0 10px', fontSize: 12, opacity: revoking === id ? 0.6 : 1 }}
@@ -130,14 +101,14 @@ export function DevicesSection() {
         })}
       </div>
       {error && (
-        <div data-testid="devices-error" style={{ fontSize: 12, color: colourVars.danger, marginTop: 8 }}>
+        <div data-testid="devices-error" className={styles.error}>
           {t('devices.error')}{' '}
           <TextButton colour={colourVars.brand} onClick={load}>
             {t('common:retry')}
           </TextButton>
         </div>
       )}
-      <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 10 }}>{t('devices.footnote')}</div>
+      <div className={styles.hint}>{t('devices.footnote')}</div>
     </>
   );
 }

@@ -14,7 +14,7 @@ import {
 import { hasSuppressMobilePush } from '../../platform/prefs';
 import { currentWindow, listenPayload, safeUnlisten } from '../../platform/windows';
 import { loadProfile, tenantHost } from '../../session';
-import { fontStack, useTheme, colourVars } from '../../ui/theme';
+import { useTheme, colourVars } from '../../ui/theme';
 import {
   Button,
   LogoMark,
@@ -25,13 +25,15 @@ import {
   Kbd,
   buttonProps,
   isMacPlatform,
+  cx,
 } from '../../ui/components';
 import { initialsOf } from '../shell';
-import { lockVeilStyle } from '../idle-lock';
+import { lockVeilClass } from '../idle-lock';
 import { sendTestNotification, syncLaunchAtStartup, toggleLaunchAtStartup, updateSettings } from './model';
 import { DevicesSection } from './DevicesSection';
 import { StorageSection } from './StorageSection';
 import { AboutSection, DocumentViewer, type DocViewer, type LegalSupport } from './AboutSection';
+import styles from './SettingsView.module.css';
 
 export type Section = 'general' | 'notif' | 'privacy' | 'storage' | 'appearance' | 'about';
 
@@ -89,49 +91,15 @@ function Header() {
   const user = profile?.user;
   const host = profile?.host || (profile?.tenant?.slug ? tenantHost(profile.tenant.slug) : '');
   return (
-    <div style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '16px 14px 14px' }}>
-      <div
-        aria-hidden="true"
-        style={{
-          width: 34,
-          height: 34,
-          borderRadius: '50%',
-          flexShrink: 0,
-          background: colourVars.brandSubtle,
-          color: colourVars.brand,
-          display: 'grid',
-          placeItems: 'center',
-          fontSize: 12.5,
-          fontWeight: 600,
-        }}
-      >
+    <div className={styles.account}>
+      <div aria-hidden="true" className={styles.initials}>
         {user ? initialsOf(user.name) : '—'}
       </div>
-      <div style={{ minWidth: 0 }}>
-        <div
-          data-testid="settings-user"
-          style={{
-            fontSize: 13,
-            fontWeight: 600,
-            color: colourVars.text,
-            overflow: 'hidden',
-            textOverflow: 'ellipsis',
-            whiteSpace: 'nowrap',
-          }}
-        >
+      <div className={styles.who}>
+        <div data-testid="settings-user" className={styles.name}>
           {user?.name || 'Varnela'}
         </div>
-        <div
-          style={{
-            fontSize: 11,
-            color: colourVars.muted,
-            overflow: 'hidden',
-            textOverflow: 'ellipsis',
-            whiteSpace: 'nowrap',
-          }}
-        >
-          {host}
-        </div>
+        <div className={styles.email}>{host}</div>
       </div>
     </div>
   );
@@ -140,35 +108,18 @@ function Header() {
 function Nav(props: { section: Section; onPick: (s: Section) => void }) {
   const { t } = useTranslation('settings');
   return (
-    <nav
-      style={{
-        width: 190,
-        flexShrink: 0,
-        background: colourVars.panel,
-        borderRight: `0.5px solid ${colourVars.border}`,
-        overflowY: 'auto',
-      }}
-    >
+    <nav className={styles.nav}>
       <Header />
       {SECTIONS.map((entry) => {
         const current = entry.key === props.section;
         return (
           <div
             key={entry.key}
-            className="navItem"
+
             data-qa={`settings-nav-${entry.key}`}
             aria-current={current ? 'page' : undefined}
             {...buttonProps(() => props.onPick(entry.key), t(entry.label))}
-            style={{
-              margin: '1px 8px',
-              padding: '8px 10px',
-              borderRadius: 8,
-              fontSize: 13,
-              cursor: 'pointer',
-              background: current ? colourVars.brandSubtle : 'transparent',
-              color: current ? colourVars.brand : colourVars.text2,
-              fontWeight: current ? 500 : 400,
-            }}
+            className={cx('navItem', styles.navItem, current && styles.current)}
           >
             {t(entry.label)}
           </div>
@@ -181,26 +132,11 @@ function Nav(props: { section: Section; onPick: (s: Section) => void }) {
 function Heading(props: { children: ReactNode }) {
   const { i18n } = useTranslation();
   const text = typeof props.children === 'string' ? props.children.toLocaleUpperCase(i18n.language) : props.children;
-  return (
-    <div style={{ fontSize: 11, fontWeight: 600, letterSpacing: 0.4, color: colourVars.muted, margin: '20px 0 8px' }}>
-      {text}
-    </div>
-  );
+  return <div className={styles.groupLabel}>{text}</div>;
 }
 
 export function Card(props: { children: ReactNode }) {
-  return (
-    <div
-      style={{
-        border: `0.5px solid ${colourVars.border}`,
-        borderRadius: 10,
-        padding: '2px 14px',
-        background: colourVars.win,
-      }}
-    >
-      {props.children}
-    </div>
-  );
+  return <div className={styles.group}>{props.children}</div>;
 }
 
 const SHORTCUTS: ReadonlyArray<{ key: string; keys: (mod: string) => string[] }> = [
@@ -224,17 +160,9 @@ function ShortcutsSection() {
       <Heading>{t('shortcuts.heading')}</Heading>
       <Card>
         {SHORTCUTS.map((row, i) => (
-          <div
-            key={row.key}
-            style={{
-              display: 'flex',
-              alignItems: 'center',
-              padding: '8px 0',
-              borderBottom: i === SHORTCUTS.length - 1 ? 'none' : `0.5px solid ${colourVars.border}`,
-            }}
-          >
-            <span style={{ flex: 1, fontSize: 12.5, color: colourVars.text }}>{t(row.key)}</span>
-            <span style={{ display: 'flex', gap: 4 }}>
+          <div key={row.key} className={cx(styles.shortcut, i === SHORTCUTS.length - 1 && styles.last)}>
+            <span className={styles.shortcutName}>{t(row.key)}</span>
+            <span className={styles.keys}>
               {row.keys(mod).map((k) => (
                 <Kbd key={k}>{k}</Kbd>
               ))}
@@ -422,9 +350,7 @@ function AppearanceSection(props: { settings: AppSettings; update: Update; onMod
   const px = FONT_SIZES[settings.msgFontSize]?.px ?? FONT_SIZES.Normal.px;
   return (
     <>
-      <div
-        style={{ display: 'flex', gap: 14, padding: '6px 0 14px', borderBottom: `0.5px solid ${colourVars.border}` }}
-      >
+      <div className={styles.themes}>
         {THEME_CARDS.map((card) => {
           const chosen = card.mode === mode;
           return (
@@ -433,43 +359,18 @@ function AppearanceSection(props: { settings: AppSettings; update: Update; onMod
               data-qa={`theme-${card.mode}`}
               aria-pressed={chosen}
               {...buttonProps(() => props.onMode(card.mode), t(card.key))}
-              style={{ width: 110, cursor: 'pointer', textAlign: 'center' }}
+              className={styles.themeCard}
             >
-              <div
-                style={{
-                  position: 'relative',
-                  height: 62,
-                  borderRadius: 10,
-                  overflow: 'hidden',
-                  display: 'flex',
-                  border: chosen ? `2px solid ${colourVars.brand}` : `0.5px solid ${colourVars.border}`,
-                  boxSizing: 'border-box',
-                }}
-              >
-                <div style={{ flex: 1, background: card.colours[0] }} />
-                <div style={{ flex: 1, background: card.colours[1] }} />
+              <div className={cx(styles.preview, chosen && styles.chosen)}>
+                <div className={styles.half} style={{ background: card.colours[0] }} />
+                <div className={styles.half} style={{ background: card.colours[1] }} />
                 {chosen && (
-                  <span
-                    style={{
-                      position: 'absolute',
-                      right: 6,
-                      bottom: 6,
-                      width: 18,
-                      height: 18,
-                      borderRadius: '50%',
-                      background: colourVars.brand,
-                      color: colourVars.onBrand,
-                      display: 'grid',
-                      placeItems: 'center',
-                    }}
-                  >
+                  <span className={styles.chosenMark}>
                     <Check size={12} aria-hidden="true" />
                   </span>
                 )}
               </div>
-              <div style={{ fontSize: 12, marginTop: 6, color: chosen ? colourVars.text : colourVars.text2 }}>
-                {t(card.key)}
-              </div>
+              <div className={cx(styles.themeName, chosen && styles.chosenName)}>{t(card.key)}</div>
             </div>
           );
         })}
@@ -500,18 +401,8 @@ function AppearanceSection(props: { settings: AppSettings; update: Update; onMod
           />
         }
       />
-      <div style={{ display: 'flex', justifyContent: 'flex-end', marginTop: 16 }}>
-        <div
-          data-testid="font-preview"
-          style={{
-            maxWidth: '70%',
-            background: '#0E5361',
-            color: '#F2F8F8',
-            borderRadius: '14px 14px 4px 14px',
-            padding: '8px 12px',
-            fontSize: px,
-          }}
-        >
+      <div className={styles.sample}>
+        <div data-testid="font-preview" className={styles.bubble} style={{ fontSize: px }}>
           {t('appearance.preview')}
         </div>
       </div>
@@ -524,11 +415,12 @@ function LockVeil() {
   return (
     <div
       data-testid="settings-locked"
-      style={{ ...lockVeilStyle, zIndex: 60, flexDirection: 'column', gap: 10, color: '#F2F8F8' }}
+
+      className={cx(lockVeilClass, styles.locked)}
     >
       <LogoMark colour="#7FC4C9" size={40} />
-      <div style={{ fontSize: 15, fontWeight: 600 }}>{t('locked.title')}</div>
-      <div style={{ fontSize: 12.5, opacity: 0.85 }}>{t('locked.sub')}</div>
+      <div className={styles.lockedTitle}>{t('locked.title')}</div>
+      <div className={styles.lockedText}>{t('locked.sub')}</div>
     </div>
   );
 }
@@ -589,41 +481,15 @@ export function SettingsView(props: { legal: LegalSupport }) {
     if (event.button === 0) currentWindow().startDragging().catch(ignore);
   };
   return (
-    <div
-      data-window="settings"
-      data-section={section}
-      style={{
-        position: 'relative',
-        height: '100vh',
-        display: 'flex',
-        flexDirection: 'column',
-        overflow: 'hidden',
-        background: colourVars.win,
-        color: colourVars.text,
-        fontFamily: fontStack,
-      }}
-    >
-      <header
-        onMouseDown={drag}
-        style={{
-          position: 'relative',
-          height: 36,
-          flexShrink: 0,
-          display: 'flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-          borderBottom: `0.5px solid ${colourVars.border}`,
-        }}
-      >
-        <span style={{ fontSize: 11.5, fontWeight: 500, color: colourVars.text2, pointerEvents: 'none' }}>
-          {t('window.title')}
-        </span>
+    <div data-window="settings" data-section={section} className={styles.view}>
+      <header onMouseDown={drag} className={styles.titleBar}>
+        <span className={styles.windowTitle}>{t('window.title')}</span>
         <WindowControls maximizable={false} colour={colourVars.text2} />
       </header>
-      <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+      <div className={styles.body}>
         <Nav section={section} onPick={setSection} />
-        <main style={{ flex: 1, minWidth: 0, overflowY: 'auto', padding: '18px 24px' }}>
-          <div style={{ fontSize: 15, fontWeight: 600, marginBottom: 6 }}>{t(TITLES[section])}</div>
+        <main className={styles.main}>
+          <div className={styles.pageTitle}>{t(TITLES[section])}</div>
           {page}
         </main>
       </div>

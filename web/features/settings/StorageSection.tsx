@@ -7,6 +7,7 @@ import { emitAll } from '../../platform/windows';
 import { colourVars } from '../../ui/theme';
 import { formatSize } from './format';
 import { TextButton } from './TextButton';
+import styles from './StorageSection.module.css';
 
 export const MSG_CLEAR_WAIT_MS = 1200;
 export const MEDIA_CLEAR_WAIT_MS = 900;
@@ -45,14 +46,11 @@ export function StorageSection() {
   };
 
   const card = (which: Which, title: string, stats: string, desc: string) => (
-    <div
-      data-testid={`storage-${which}`}
-      style={{ border: `0.5px solid ${colourVars.border}`, borderRadius: 10, padding: '12px 14px', marginTop: 10 }}
-    >
-      <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
-        <div style={{ flex: 1 }}>
-          <div style={{ fontSize: 13, fontWeight: 500 }}>{title}</div>
-          <div style={{ fontSize: 12, color: colourVars.text2, marginTop: 2 }} data-testid={`storage-${which}-stats`}>
+    <div data-testid={`storage-${which}`} className={styles.card}>
+      <div className={styles.head}>
+        <div className={styles.grow}>
+          <div className={styles.title}>{title}</div>
+          <div className={styles.size} data-testid={`storage-${which}-stats`}>
             {stats}
           </div>
         </div>
@@ -60,7 +58,7 @@ export function StorageSection() {
           {clearing[which] ? t('storage.clearing') : t('storage.clear')}
         </TextButton>
       </div>
-      <div style={{ fontSize: 11.5, color: colourVars.muted, marginTop: 8, lineHeight: 1.45 }}>{desc}</div>
+      <div className={styles.hint}>{desc}</div>
     </div>
   );
 

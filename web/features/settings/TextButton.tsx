@@ -1,5 +1,6 @@
 // A button drawn as coloured text, for the retry links and the danger actions of the settings pages.
 import type { ReactNode } from 'react';
+import styles from './TextButton.module.css';
 
 export function TextButton(props: {
   colour: string;
@@ -13,16 +14,8 @@ export function TextButton(props: {
       type="button"
       disabled={props.disabled}
       onClick={props.onClick}
-      style={{
-        background: 'none',
-        fontFamily: 'inherit',
-        border: 'none',
-        padding: 0,
-        color: props.colour,
-        fontSize: props.fontSize ?? 12,
-        cursor: props.disabled ? 'default' : 'pointer',
-        opacity: props.disabled ? 0.6 : 1,
-      }}
+      className={styles.button}
+      style={{ color: props.colour, fontSize: props.fontSize ?? 12 }}
     >
       {props.children}
     </button>

@@ -3,7 +3,7 @@
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check } from 'lucide-react';
-import { Avatar, Kbd, Toggle, buttonProps, useMenuKeys } from '../../ui/components';
+import { Avatar, Kbd, Toggle, buttonProps, useMenuKeys, cx } from '../../ui/components';
 import { presenceColour, useTheme, colourVars } from '../../ui/theme';
 import { closeAvatarMenu, useAppStore } from '../../store';
 import { initialsOf } from './Rail';
@@ -15,23 +15,14 @@ import {
   setMyStatus,
   signOutFromMenu,
 } from './statusActions';
+import styles from './AvatarMenu.module.css';
 
 const ignore = () => {};
 
 function StatusDot(props: { status: string }) {
   return (
-    <span
-      style={{
-        width: 10,
-        height: 10,
-        borderRadius: '50%',
-        flexShrink: 0,
-        background: presenceColour(colourVars, props.status),
-        display: 'grid',
-        placeItems: 'center',
-      }}
-    >
-      {props.status === 'dnd' && <span style={{ width: 5, height: 1.6, background: '#FFFFFF', borderRadius: 1 }} />}
+    <span className={styles.dot} style={{ background: presenceColour(colourVars, props.status) }}>
+      {props.status === 'dnd' && <span className={styles.dndBar} />}
     </span>
   );
 }
@@ -58,38 +49,10 @@ export function AvatarMenu() {
     document.addEventListener('mousedown', onPress, true);
     return () => document.removeEventListener('mousedown', onPress, true);
   }, [box]);
-  const row = {
-    display: 'flex',
-    alignItems: 'center',
-    gap: 10,
-    padding: '7px 10px',
-    borderRadius: 8,
-    fontSize: 12.5,
-    cursor: 'pointer',
-  } as const;
-  const rule = <div style={{ height: 0.5, background: colourVars.border, margin: '4px 6px' }} />;
+  const rule = <div className={styles.rule} />;
   return (
-    <div
-      ref={box}
-      role="menu"
-      onKeyDown={onKeyDown}
-      data-testid="avatar-menu"
-      style={{
-        position: 'absolute',
-        left: 72,
-        bottom: 12,
-        zIndex: 45,
-        width: 264,
-        boxSizing: 'border-box',
-        background: colourVars.toolBg,
-        color: colourVars.text,
-        border: `0.5px solid ${colourVars.border}`,
-        borderRadius: 12,
-        boxShadow: '0 10px 30px rgba(7,42,51,0.2)',
-        padding: 6,
-      }}
-    >
-      <div style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '8px 10px' }}>
+    <div ref={box} role="menu" onKeyDown={onKeyDown} data-testid="avatar-menu" className={styles.menu}>
+      <div className={styles.head}>
         <Avatar
           initials={initialsOf(me?.name ?? '')}
           size={38}
@@ -98,20 +61,11 @@ export function AvatarMenu() {
           dotBg={colourVars.toolBg}
           imageUrl={me?.avatarUrl ?? null}
         />
-        <div style={{ minWidth: 0 }}>
-          <div data-testid="main-name" style={{ fontSize: 13.5, fontWeight: 600 }}>
+        <div className={styles.who}>
+          <div data-testid="main-name" className={styles.name}>
             {me?.name}
           </div>
-          <div
-            data-testid="menu-status-message"
-            style={{
-              fontSize: 12,
-              color: colourVars.text2,
-              overflow: 'hidden',
-              textOverflow: 'ellipsis',
-              whiteSpace: 'nowrap',
-            }}
-          >
+          <div data-testid="menu-status-message" className={styles.email}>
             {`"${statusMessage || t('status.chips.available')}"`}
           </div>
         </div>
@@ -124,52 +78,46 @@ export function AvatarMenu() {
           role="menuitemradio"
           aria-checked={myStatus === status}
           data-status={status}
-          className="menuItem"
-          style={row}
+          className={cx('menuItem', styles.row)}
         >
           <StatusDot status={status} />
-          <span style={{ flex: 1 }}>{t(`presence.${status}`)}</span>
-          {myStatus === status && <Check size={14} style={{ color: colourVars.brand }} />}
+          <span className={styles.grow}>{t(`presence.${status}`)}</span>
+          {myStatus === status && <Check size={14} className={styles.tick} />}
         </div>
       ))}
-      <div style={{ fontSize: 11, lineHeight: '15px', color: colourVars.muted, padding: '4px 10px 6px' }}>
-        {t('presence.dndNote')}
-      </div>
+      <div className={styles.hint}>{t('presence.dndNote')}</div>
       {rule}
       <div
         {...buttonProps(() => setAppearOffline(showOnline))}
         role="menuitemcheckbox"
         aria-checked={!showOnline}
         data-qa="appear-offline"
-        className="menuItem"
-        style={{ ...row, alignItems: 'flex-start' }}
+
+        className={cx('menuItem', styles.offlineRow)}
       >
-        <div style={{ flex: 1 }}>
+        <div className={styles.grow}>
           <div>{t('presence.appearOfflineTitle')}</div>
-          <div style={{ fontSize: 11, lineHeight: '15px', color: colourVars.muted, marginTop: 2 }}>
-            {t('presence.appearOfflineSub')}
-          </div>
+          <div className={styles.offlineHint}>{t('presence.appearOfflineSub')}</div>
         </div>
-        <span style={{ pointerEvents: 'none' }}>
+        <span className={styles.toggle}>
           {/* The dark menu's surface is the border colour's own; the switch's track needs its own contrast. */}
           <Toggle offColour={dark ? 'rgba(255,255,255,0.22)' : undefined} on={!showOnline} shownOnly />
         </span>
       </div>
       {rule}
-      <div {...buttonProps(() => openFromMenu('status'))} role="menuitem" className="menuItem" style={row}>
+      <div {...buttonProps(() => openFromMenu('status'))} role="menuitem" className={cx('menuItem', styles.row)}>
         {t('status.title')}
       </div>
       <div
         {...buttonProps(() => openFromMenu('profile'))}
         role="menuitem"
         data-qa="menu-profile"
-        className="menuItem"
-        style={row}
+        className={cx('menuItem', styles.row)}
       >
         {t('presence.myProfile')}
       </div>
-      <div {...buttonProps(openSettingsFromMenu)} role="menuitem" className="menuItem" style={row}>
-        <span style={{ flex: 1 }}>{t('presence.settings')}</span>
+      <div {...buttonProps(openSettingsFromMenu)} role="menuitem" className={cx('menuItem', styles.row)}>
+        <span className={styles.grow}>{t('presence.settings')}</span>
         <Kbd>Ctrl+,</Kbd>
       </div>
       {rule}
@@ -178,8 +126,8 @@ export function AvatarMenu() {
         role="menuitem"
         data-qa="menu-sign-out"
         aria-label={t('presence.signOut')}
-        className="menuItem"
-        style={{ ...row, color: colourVars.danger }}
+
+        className={cx('menuItem', styles.signOut)}
       >
         {t('presence.signOut')}
       </div>

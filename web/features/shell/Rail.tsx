@@ -2,7 +2,7 @@
 import type { ComponentType, ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Activity, BookUser, CheckSquare, FolderOpen, MessageSquare, Phone, Settings } from 'lucide-react';
-import { LogoMark, UnreadBadge, buttonProps, shortcutLabel } from '../../ui/components';
+import { LogoMark, UnreadBadge, buttonProps, shortcutLabel, cx } from '../../ui/components';
 import { lightTheme, railColours, isDnd } from '../../ui/theme';
 import { getState, toggleAvatarMenu, useAppStore, type Tab } from '../../store';
 import { showWindow } from '../../platform/windows';
@@ -10,6 +10,7 @@ import { setTab } from '../../conversations';
 import { SnoozeChip } from '../tray';
 import { taskBadge } from '../tasks';
 import { countMissedSince } from '../calls';
+import styles from './Rail.module.css';
 
 type IconProps = { size?: number; strokeWidth?: number; color?: string };
 
@@ -60,37 +61,14 @@ function RailAvatar() {
       {...buttonProps(() => toggleAvatarMenu(), label)}
       data-qa="rail-avatar"
       title={label}
-      style={{
-        position: 'relative',
-        width: 36,
-        height: 36,
-        borderRadius: 18,
-        background: 'rgba(255,255,255,0.14)',
-        color: '#CFE4E6',
-        fontSize: 12.5,
-        fontWeight: 600,
-        display: 'grid',
-        placeItems: 'center',
-        cursor: 'pointer',
-      }}
+      className={styles.avatar}
     >
       {me ? initialsOf(me.name) : '—'}
       <span
-        style={{
-          position: 'absolute',
-          right: -1,
-          bottom: -1,
-          width: 12,
-          height: 12,
-          borderRadius: 6,
-          border: `2.5px solid ${railColours.bg}`,
-          background: presenceDot(status),
-          display: 'grid',
-          placeItems: 'center',
-          boxSizing: 'content-box',
-        }}
+        className={styles.presence}
+        style={{ border: `2.5px solid ${railColours.bg}`, background: presenceDot(status) }}
       >
-        {isDnd(status) && <span style={{ width: 6, height: 2, background: '#fff', borderRadius: 1 }} />}
+        {isDnd(status) && <span className={styles.dndBar} />}
       </span>
     </div>
   );
@@ -112,20 +90,8 @@ export function Rail(props: { children?: ReactNode }) {
   const badges: Partial<Record<Tab, number>> = { chats: unread, calls: missedCalls, activity, tasks: taskCount };
   const entries = RAIL_ENTRIES.filter((e) => e.key !== 'tasks' || withTasks);
   return (
-    <nav
-      data-testid="rail"
-      style={{
-        width: 64,
-        flexShrink: 0,
-        background: railColours.bg,
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        padding: '14px 0 12px',
-        gap: 6,
-      }}
-    >
-      <div style={{ marginBottom: 12 }}>
+    <nav data-testid="rail" className={styles.rail} style={{ background: railColours.bg }}>
+      <div className={styles.logo}>
         <LogoMark colour={railColours.logo} size={30} strokeWidth={3.4} />
       </div>
       {entries.map((entry) => {
@@ -137,40 +103,32 @@ export function Rail(props: { children?: ReactNode }) {
             key={entry.key}
             {...buttonProps(() => setTab(entry.key), label)}
             aria-current={active ? 'page' : undefined}
-            className="railBtn"
+
             data-qa={`rail-${entry.key}`}
             title={label}
-            style={{
-              position: 'relative',
-              width: 44,
-              height: 44,
-              borderRadius: 12,
-              display: 'grid',
-              placeItems: 'center',
-              cursor: 'pointer',
-              background: active ? railColours.activeBg : undefined,
-            }}
+            className={cx('railBtn', styles.entry)}
+            style={{ background: active ? railColours.activeBg : undefined }}
           >
             <Icon size={21} strokeWidth={active ? 2.1 : 1.8} color={active ? railColours.active : railColours.icon} />
             {(badges[entry.key] ?? 0) > 0 && (
-              <span style={{ position: 'absolute', top: 4, right: 4 }}>
+              <span className={styles.badge}>
                 <UnreadBadge count={badges[entry.key] ?? 0} size={16} />
               </span>
             )}
           </div>
         );
       })}
-      <div style={{ flex: 1 }} />
+      <div className={styles.spacer} />
       <SnoozeChip />
       <div
         {...buttonProps(
           () => void showWindow('settings').catch(() => {}),
           t('rail.settings', { tus: shortcutLabel(',') }),
         )}
-        className="railBtn"
+
         data-qa="rail-settings"
         title={t('rail.settings', { tus: shortcutLabel(',') })}
-        style={{ width: 40, height: 40, borderRadius: 11, display: 'grid', placeItems: 'center', cursor: 'pointer' }}
+        className={cx('railBtn', styles.settings)}
       >
         <Settings size={19} strokeWidth={1.8} color={railColours.icon} />
       </div>

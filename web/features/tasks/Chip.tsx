@@ -1,6 +1,6 @@
 // The pill the task views choose with: roles, assignees and due dates.
-import { buttonProps } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import { buttonProps, cx } from '../../ui/components';
+import styles from './Chip.module.css';
 
 export function Chip(props: {
   label: string;
@@ -17,20 +17,7 @@ export function Chip(props: {
       })}
       data-qa={props.qa}
       aria-pressed={props.on ? true : false}
-      style={{
-        display: 'inline-flex',
-        alignItems: 'center',
-        height: 26,
-        padding: '0 10px',
-        borderRadius: 13,
-        fontSize: 12,
-        cursor: props.disabled ? 'default' : 'pointer',
-        opacity: props.disabled ? 0.55 : 1,
-        whiteSpace: 'nowrap',
-        background: props.on ? colourVars.brand : colourVars.brandSubtle,
-        color: props.on ? colourVars.onBrand : colourVars.brand,
-        fontWeight: props.on ? 600 : 500,
-      }}
+      className={cx(styles.chip, props.on && styles.on, props.disabled && styles.disabled)}
     >
       {props.label}
     </span>

@@ -7,6 +7,7 @@ import { clearTaskHighlight } from './tasks';
 import { SourceLink } from './SourceLink';
 import { TaskCard } from './TaskCard';
 import { useNameOf } from './useNameOf';
+import styles from './ConvTaskCard.module.css';
 
 const HIGHLIGHT_MS = 4000;
 
@@ -39,7 +40,7 @@ export function ConvTaskCard(props: {
       onToggle={props.onToggle}
       onMenu={props.onMenu}
       onOpen={props.onOpen}
-      frameStyle={{ margin: '4px 0', cursor: 'pointer' }}
+      frameClass={styles.card}
     />
   );
 }

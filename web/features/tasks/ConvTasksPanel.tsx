@@ -5,7 +5,6 @@ import { useTranslation } from 'react-i18next';
 import { Plus } from 'lucide-react';
 import { v4 as uuidv4 } from 'uuid';
 import { ContextMenu, buttonProps } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
 import { useAppStore, type ChatItem, type TaskRecord } from '../../store';
 import { compareDone, compareOpen, isRecentDone } from './taskRecords';
 import { fetchConvTasks, fetchDoneTasks, openTaskPopover } from './tasks';
@@ -17,6 +16,7 @@ import { TaskDetail } from './TaskDetail';
 import { TaskMenu } from './TaskMenu';
 import { UndoRow } from './UndoRow';
 import { useTaskActions } from './useTaskActions';
+import styles from './ConvTasksPanel.module.css';
 
 const NOTICE_MS = 3000;
 
@@ -86,18 +86,9 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
   const loaded = open !== undefined;
   const empty = loaded && openSorted.length === 0 && doneShown.length === 0 && !undo;
   return (
-    <div data-testid="tasks-panel" style={{ padding: '8px 14px', fontSize: 13, color: colourVars.text }}>
+    <div data-testid="tasks-panel" className={styles.panel}>
       {notice && (
-        <div
-          role="status"
-          style={{
-            padding: '8px 10px',
-            borderRadius: 8,
-            background: colourVars.brandSubtle,
-            color: colourVars.brand,
-            fontSize: 12.5,
-          }}
-        >
+        <div role="status" className={styles.offline}>
           {t('tasks.deletedNotice')}
         </div>
       )}
@@ -113,17 +104,7 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
           });
         })}
         data-qa="task-new"
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          gap: 8,
-          padding: '9px 12px',
-          margin: '6px 0 10px',
-          borderRadius: 10,
-          border: `1px dashed ${colourVars.border}`,
-          color: colourVars.brand,
-          cursor: 'pointer',
-        }}
+        className={styles.newTask}
       >
         <Plus size={15} aria-hidden="true" /> {t('tasks.newTask')}
       </div>
@@ -132,9 +113,9 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
         <RetryLine text={t('tasks.loadFailed')} onRetry={() => void fetchConvTasks(convId, true).catch(() => {})} />
       )}
       {empty && (
-        <div style={{ textAlign: 'center', padding: '18px 8px', color: colourVars.text2 }}>
-          <div style={{ fontWeight: 600, color: colourVars.text, marginBottom: 4 }}>{t('tasks.emptyTitle')}</div>
-          <div style={{ fontSize: 12 }}>{t('tasks.emptyBody')}</div>
+        <div className={styles.empty}>
+          <div className={styles.emptyTitle}>{t('tasks.emptyTitle')}</div>
+          <div className={styles.emptyText}>{t('tasks.emptyBody')}</div>
         </div>
       )}
       {loaded && openSorted.length > 0 && <SectionHeading text={`${t('tasks.openSection')} · ${openSorted.length}`} />}
@@ -148,7 +129,7 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
             if (next && done === undefined) void fetchDoneTasks(convId);
           })}
           aria-expanded={unfolded}
-          style={{ marginTop: 12, cursor: 'pointer' }}
+          className={styles.done}
         >
           <SectionHeading
             text={`${t('tasks.doneSection')}${done ? ` · ${doneShown.length}` : ''}`}
@@ -167,7 +148,7 @@ export function ConvTasksPanel(props: { chat: ChatItem }) {
             setOlder(true);
             void fetchDoneTasks(convId, true);
           })}
-          style={{ color: colourVars.brand, fontSize: 12.5, padding: '8px 0', cursor: 'pointer' }}
+          className={styles.more}
         >
           {t('loadMore')}
         </div>

@@ -1,14 +1,13 @@
 // A task's due label in the colour of its urgency.
-import { colourVars } from '../../ui/theme';
+import { cx } from '../../ui/components';
 import { dueLabel } from './dueDates';
+import styles from './DueText.module.css';
 
 export function DueText(props: { dueDate: unknown }) {
   const label = dueLabel(props.dueDate);
   if (!label) return null;
-  const colour =
-    label.tone === 'danger' ? colourVars.danger : label.tone === 'brand' ? colourVars.brand : colourVars.text2;
   return (
-    <span data-qa="task-due" style={{ color: colour, fontSize: 11.5, fontWeight: label.tone === 'plain' ? 400 : 600 }}>
+    <span data-qa="task-due" className={cx(styles.due, styles[label.tone])}>
       {label.text}
     </span>
   );

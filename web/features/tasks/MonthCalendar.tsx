@@ -4,8 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
-import { buttonProps } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import { buttonProps, cx } from '../../ui/components';
 import { uiLocale } from '../../conversations';
 import {
   focusDay,
@@ -18,6 +17,7 @@ import {
   weekdayNames,
 } from './calendar';
 import { isoDay, parseDay } from './dueDates';
+import styles from './MonthCalendar.module.css';
 
 export function MonthCalendar(props: { value: string | null; onPick: (date: string) => void }) {
   const { t } = useTranslation('chat');
@@ -53,39 +53,22 @@ export function MonthCalendar(props: { value: string | null; onPick: (date: stri
     if (d) setView(monthOf(d));
   };
   const arrow = (delta: number, label: string, Icon: typeof ChevronLeft) => (
-    <span
-      {...buttonProps(() => turn(delta), label)}
-      title={label}
-      style={{ display: 'inline-flex', padding: 4, borderRadius: 6, color: colourVars.text2, cursor: 'pointer' }}
-    >
+    <span {...buttonProps(() => turn(delta), label)} title={label} className={styles.step}>
       <Icon size={15} aria-hidden="true" />
     </span>
   );
   return (
-    <div data-testid="month-calendar" style={{ padding: '6px 2px 2px' }}>
-      <div style={{ display: 'flex', alignItems: 'center', marginBottom: 6 }}>
+    <div data-testid="month-calendar" className={styles.calendar}>
+      <div className={styles.head}>
         {arrow(-1, t('tasks.prevMonth'), ChevronLeft)}
-        <span
-          data-qa="calendar-title"
-          style={{ flex: 1, textAlign: 'center', fontSize: 12.5, fontWeight: 600, color: colourVars.text }}
-        >
+        <span data-qa="calendar-title" className={styles.title}>
           {monthTitle(view, locale)}
         </span>
         {arrow(1, t('tasks.nextMonth'), ChevronRight)}
       </div>
-      <div
-        ref={grid}
-        role="grid"
-        aria-label={monthTitle(view, locale)}
-        onKeyDown={onKeyDown}
-        style={{ display: 'grid', gridTemplateColumns: 'repeat(7, 1fr)', gap: 2 }}
-      >
+      <div ref={grid} role="grid" aria-label={monthTitle(view, locale)} onKeyDown={onKeyDown} className={styles.grid}>
         {weekdayNames(locale).map((name) => (
-          <span
-            key={name}
-            role="columnheader"
-            style={{ textAlign: 'center', fontSize: 10.5, color: colourVars.muted, padding: '2px 0' }}
-          >
+          <span key={name} role="columnheader" className={styles.weekday}>
             {name}
           </span>
         ))}
@@ -103,18 +86,7 @@ export function MonthCalendar(props: { value: string | null; onPick: (date: stri
                 data-day={day}
                 tabIndex={day === focus ? 0 : -1}
                 onFocus={() => setFocus(day)}
-                style={{
-                  height: 28,
-                  display: 'grid',
-                  placeItems: 'center',
-                  borderRadius: 14,
-                  fontSize: 12,
-                  cursor: 'pointer',
-                  background: chosen ? colourVars.brand : undefined,
-                  color: chosen ? colourVars.onBrand : colourVars.text,
-                  fontWeight: chosen || day === today ? 600 : 400,
-                  boxShadow: day === today && !chosen ? `inset 0 0 0 1px ${colourVars.brand}` : undefined,
-                }}
+                className={cx(styles.day, day === today && styles.today, chosen && styles.chosen)}
               >
                 {Number(day.slice(8))}
               </span>

@@ -2,8 +2,7 @@
 // which unfolds and is edited in place.
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ContextMenu, buttonProps } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import { ContextMenu, buttonProps, cx } from '../../ui/components';
 import { useAppStore, type AppState, type TaskRecord } from '../../store';
 import { listTime } from '../../conversations';
 import { TASK_TEXT_MAX } from './taskRecords';
@@ -11,6 +10,7 @@ import { patchTask } from './tasks';
 import { DueRows } from './DueRows';
 import { SourceLink } from './SourceLink';
 import { TaskCard } from './TaskCard';
+import styles from './MyTaskRow.module.css';
 
 const NOTE_FOLD_CHARS = 100;
 
@@ -75,7 +75,7 @@ export function MyTaskRow(props: {
       }}
       meta={
         <>
-          <span style={{ flex: 1 }} />
+          <span className={styles.grow} />
           {!done && (
             <span title={t('tasks.createdBy', { aktor: name(task.createdBy), tarih: listTime(task.createdAt) })}>
               {listTime(task.createdAt)}
@@ -86,7 +86,7 @@ export function MyTaskRow(props: {
             <span
               {...buttonProps(() => void patchTask(task.conversationId, task.id, { assigneeUserId: me.userId }))}
               data-qa="task-assign-me"
-              style={{ color: colourVars.brand, cursor: 'pointer' }}
+              className={styles.action}
             >
               {t('tasks.assignToMe')}
             </span>
@@ -96,7 +96,7 @@ export function MyTaskRow(props: {
               {...buttonProps(() => setDueMenu({ x: 0, y: 0 }))}
               onClick={(e) => setDueMenu({ x: e.clientX, y: e.clientY })}
               data-qa="task-due"
-              style={{ color: colourVars.brand, cursor: 'pointer' }}
+              className={styles.action}
             >
               {t('tasks.due')}
             </span>
@@ -112,7 +112,7 @@ export function MyTaskRow(props: {
                 setNote(typeof task.description === 'string' ? task.description : '');
                 setEditing(true);
               })}
-              style={{ color: colourVars.brand, cursor: 'pointer' }}
+              className={styles.action}
             >
               {text ? t('tasks.editNote') : t('tasks.addNote')}
             </span>
@@ -123,16 +123,7 @@ export function MyTaskRow(props: {
       {text && !editing && (
         <div
           {...(foldable ? buttonProps(props.onNote) : {})}
-          style={{
-            fontSize: 12,
-            color: colourVars.text2,
-            marginTop: 4,
-            whiteSpace: 'pre-wrap',
-            cursor: foldable ? 'pointer' : undefined,
-            ...(props.expanded
-              ? {}
-              : { display: '-webkit-box', WebkitLineClamp: 2, WebkitBoxOrient: 'vertical', overflow: 'hidden' }),
-          }}
+          className={cx(styles.note, foldable && styles.foldable, !props.expanded && styles.folded)}
         >
           {text}
         </div>
@@ -152,18 +143,7 @@ export function MyTaskRow(props: {
               setEditing(false);
             } else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) save();
           }}
-          style={{
-            width: '100%',
-            marginTop: 6,
-            boxSizing: 'border-box',
-            padding: 8,
-            borderRadius: 8,
-            border: `0.5px solid ${colourVars.border}`,
-            background: colourVars.input,
-            color: colourVars.text,
-            fontFamily: 'inherit',
-            fontSize: 12.5,
-          }}
+          className={styles.noteField}
         />
       )}
     </TaskCard>

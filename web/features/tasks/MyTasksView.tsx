@@ -3,7 +3,6 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import { ContextMenu } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
 import { getState, isOnline, useAppStore, type TaskRecord } from '../../store';
 import { uiLocale } from '../../conversations';
 import { fetchMyTasks, markTasksSeen, openTasksPanel, setMyTasksRole, setMyTasksShowDone } from './tasks';
@@ -17,7 +16,7 @@ import { Placeholders } from './Placeholders';
 import { RetryLine } from './RetryLine';
 import { UndoRow } from './UndoRow';
 import { useTaskActions } from './useTaskActions';
-import { column } from './taskStyles';
+import styles from './MyTasksView.module.css';
 
 /** The tasks in the order the list shows them. */
 const flatten = (groups: readonly TaskGroup[]) => groups.flatMap((g) => [...g.open, ...g.done]);
@@ -98,7 +97,7 @@ export function MyTasksView() {
     if (row.kind === 'group') return <MyTaskGroupHead group={row.group} />;
     if (row.kind === 'doneHead')
       return (
-        <div style={{ fontSize: 11, fontWeight: 600, color: colourVars.text2, margin: '0 4px' }}>
+        <div className={styles.groupLabel}>
           {t('tasks.doneSection').toLocaleUpperCase(uiLocale())} · {row.count}
         </div>
       );
@@ -135,52 +134,46 @@ export function MyTasksView() {
   else if (tasks === null) body = <Placeholders height={52} />;
   else if (order.length === 0 && !undo)
     body = (
-      <div style={{ textAlign: 'center', padding: '60px 20px', color: colourVars.text2 }}>
-        <div style={{ fontSize: 14, fontWeight: 600, color: colourVars.text, marginBottom: 6 }}>{emptyText}</div>
-        <div style={{ fontSize: 12.5 }}>{t('myTasks.emptyHint')}</div>
+      <div className={styles.empty}>
+        <div className={styles.emptyTitle}>{emptyText}</div>
+        <div className={styles.emptyText}>{t('myTasks.emptyHint')}</div>
       </div>
     );
 
   return (
-    <div
-      data-testid="my-tasks"
-      style={{
-        flex: 1,
-        minWidth: 0,
-        display: 'flex',
-        flexDirection: 'column',
-        background: colourVars.chat,
-        color: colourVars.text,
-      }}
-    >
-      <div style={{ ...column, width: '100%', padding: '20px 24px 10px', boxSizing: 'border-box' }}>
-        <div style={{ fontSize: 18, fontWeight: 600 }}>{t('myTasks.title')}</div>
-        <div style={{ fontSize: 12.5, color: colourVars.text2, margin: '2px 0 12px' }}>{t('myTasks.subtitle')}</div>
-        <div style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
+    <div data-testid="my-tasks" className={styles.view}>
+      <div className={styles.header}>
+        <div className={styles.title}>{t('myTasks.title')}</div>
+        <div className={styles.subtitle}>{t('myTasks.subtitle')}</div>
+        <div className={styles.filters}>
           <Chip label={t('myTasks.chipAssigned')} on={role === 'assignee'} onPress={() => setMyTasksRole('assignee')} />
           <Chip label={t('myTasks.chipCreated')} on={role === 'creator'} onPress={() => setMyTasksRole('creator')} />
-          <span style={{ width: 1, height: 18, background: colourVars.border, margin: '0 6px' }} />
-          <label style={{ display: 'inline-flex', alignItems: 'center', gap: 6, fontSize: 12.5, cursor: 'pointer' }}>
+          <span className={styles.divider} />
+          <label className={styles.toggle}>
             <input type="checkbox" checked={showDone} onChange={(e) => setMyTasksShowDone(e.target.checked)} />
             {t('myTasks.chipDone')}
           </label>
         </div>
       </div>
       {body ? (
-        <div style={{ flex: 1, overflowY: 'auto' }}>
-          <div style={{ ...column, padding: '4px 24px 24px' }}>{body}</div>
+        <div className={styles.scroller}>
+          <div className={styles.list}>{body}</div>
         </div>
       ) : (
-        <div data-testid="my-tasks-list" style={{ flex: 1, minHeight: 0 }}>
+        <div data-testid="my-tasks-list" className={styles.listBox}>
           {/* Only the rows near the view are mounted: 200 px above it and 400 px below. */}
           <Virtuoso
             ref={list}
-            style={{ height: '100%' }}
+            className={styles.fill}
             data={placed.rows}
             computeItemKey={(_, p) => p.row.key}
             increaseViewportBy={{ top: 200, bottom: 400 }}
             rangeChanged={(range) => setRenderedEnd(range.endIndex)}
-            itemContent={(_, p) => <div style={{ ...column, padding: `${p.gap}px 24px 0` }}>{rowContent(p.row)}</div>}
+            itemContent={(_, p) => (
+              <div className={styles.rowBox} style={{ padding: `${p.gap}px 24px 0` }}>
+                {rowContent(p.row)}
+              </div>
+            )}
             context={{ trailing: placed.trailing, loading: state === 'loading' }}
             components={{ Footer: MyTasksListEnd }}
           />

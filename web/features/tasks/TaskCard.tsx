@@ -1,21 +1,15 @@
 // The card of one task as the chat's tasks panel and the tasks tab show it: the round checkbox,
 // the title, and under it the person, the due label and what the view adds.
-import { buttonProps } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import { buttonProps, cx } from '../../ui/components';
 import type { TaskRecord } from '../../store';
 import { DueText } from './DueText';
 import { TaskCheck } from './TaskCheck';
-import { ellipsis } from './taskStyles';
-
-// The tab's rows are a little larger than the panel's cards and keep a done task to one line.
-const SIZES = {
-  panel: { title: 13, doneLines: 2, line: 4, check: 0 },
-  tab: { title: 13.5, doneLines: 1, line: 3, check: 1 },
-} as const;
+import styles from './TaskCard.module.css';
 
 export function TaskCard(props: {
   task: TaskRecord;
-  size: keyof typeof SIZES;
+  /** The tab's cards are a little larger than the panel's and keep a done task to one line. */
+  size: 'panel' | 'tab';
   /** A handle for the tests. */
   qa: string;
   /** The tasks tab's keyboard selection. */
@@ -36,12 +30,12 @@ export function TaskCard(props: {
   onOpen?: () => void;
   /** The card's own handlers. */
   frame?: React.HTMLAttributes<HTMLDivElement>;
-  frameStyle?: React.CSSProperties;
+  /** The card's own class, beside its look. */
+  frameClass?: string;
   /** Below the line under the title. */
   children?: React.ReactNode;
 }) {
   const { task } = props;
-  const size = SIZES[props.size];
   const done = task.status === 'done';
   const open = props.onOpen;
   return (
@@ -55,49 +49,27 @@ export function TaskCard(props: {
         e.preventDefault();
         props.onMenu(e.clientX, e.clientY);
       }}
-      style={{
-        display: 'flex',
-        gap: 10,
-        alignItems: 'flex-start',
-        padding: '10px 12px',
-        borderRadius: 10,
-        background: props.active ? colourVars.rowActive : colourVars.win,
-        border: `0.5px solid ${props.highlight ? colourVars.brand : colourVars.border}`,
-        boxShadow: props.highlight ? `0 0 0 3px ${colourVars.brandSubtle}` : undefined,
-        opacity: props.fading ? 0 : 1,
-        transition: 'opacity 300ms',
-        ...props.frameStyle,
-      }}
+      className={cx(
+        styles.card,
+        styles[props.size],
+        props.active && styles.active,
+        props.highlight && styles.highlight,
+        props.fading && styles.fading,
+        props.frameClass,
+      )}
     >
-      <div style={{ paddingTop: size.check }}>
+      <div className={styles.checkBox}>
         <TaskCheck task={task} onToggle={props.onToggle} />
       </div>
-      <div style={{ flex: 1, minWidth: 0 }}>
+      <div className={styles.body}>
         <div
-          style={{
-            fontSize: size.title,
-            textDecoration: done ? 'line-through' : undefined,
-            color: done ? colourVars.text2 : colourVars.text,
-            display: '-webkit-box',
-            WebkitLineClamp: done ? size.doneLines : 2,
-            WebkitBoxOrient: 'vertical',
-            overflow: 'hidden',
-          }}
+          className={cx(styles.title, done && styles.done)}
           {...(open ? { ...buttonProps(open), onClick: undefined } : {})}
         >
           {task.title}
         </div>
-        <div
-          style={{
-            display: 'flex',
-            gap: 8,
-            alignItems: 'center',
-            marginTop: size.line,
-            fontSize: 11.5,
-            color: colourVars.text2,
-          }}
-        >
-          <span style={ellipsis}>{props.person}</span>
+        <div className={styles.line}>
+          <span className={styles.person}>{props.person}</span>
           {!done && <DueText dueDate={task.dueDate} />}
           {props.meta}
         </div>

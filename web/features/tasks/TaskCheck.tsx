@@ -1,9 +1,10 @@
 // The round checkbox of a task card.
 import { useTranslation } from 'react-i18next';
 import { Check } from 'lucide-react';
-import { colourVars } from '../../ui/theme';
+import { cx } from '../../ui/components';
 import { isOnline, useAppStore, type TaskRecord } from '../../store';
 import { innerButtonProps } from './innerButtonProps';
+import styles from './TaskCheck.module.css';
 
 /** Completes or reopens the task; inert offline. */
 export function TaskCheck(props: { task: TaskRecord; onToggle: () => void }) {
@@ -20,20 +21,9 @@ export function TaskCheck(props: { task: TaskRecord; onToggle: () => void }) {
       role="checkbox"
       aria-checked={done}
       aria-disabled={online ? undefined : true}
-      style={{
-        width: 18,
-        height: 18,
-        flexShrink: 0,
-        borderRadius: 9,
-        border: done ? 'none' : `1.5px solid ${colourVars.muted}`,
-        background: done ? colourVars.brand : 'transparent',
-        display: 'grid',
-        placeItems: 'center',
-        cursor: online ? 'pointer' : 'default',
-        boxSizing: 'border-box',
-      }}
+      className={cx(styles.check, done && styles.done, online && styles.live)}
     >
-      {done && <Check size={12} style={{ color: colourVars.onBrand }} strokeWidth={3} aria-hidden="true" />}
+      {done && <Check size={12} className={styles.tick} strokeWidth={3} aria-hidden="true" />}
     </span>
   );
 }

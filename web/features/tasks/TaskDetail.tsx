@@ -2,16 +2,15 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft } from 'lucide-react';
-import { Button, MenuRow, buttonProps } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import { Button, MenuRow, buttonProps, cx } from '../../ui/components';
 import { isOnline, useAppStore, type ChatItem, type TaskRecord } from '../../store';
 import { fetchMembers, listTime, openChatAtSeq } from '../../conversations';
 import { dueChoices, dueLabel } from './dueDates';
 import { assigneeCandidates, assigneeOf, TASK_TEXT_MAX } from './taskRecords';
 import { patchTask, refreshTask, setTaskStatus } from './tasks';
 import { Chip } from './Chip';
-import { fieldStyle } from './taskStyles';
 import { useNameOf } from './useNameOf';
+import styles from './TaskDetail.module.css';
 
 const FIELD_NAMES: Record<string, string> = {
   created: 'evCreated',
@@ -70,31 +69,18 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
     });
   const last = task.lastEvent as { event?: string; actorUserId?: string; at?: string } | null | undefined;
   const row = (label: string, value: React.ReactNode, onPress?: () => void) => (
-    <div
-      {...(onPress ? buttonProps(onPress) : {})}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 10,
-        padding: '9px 0',
-        borderBottom: `0.5px solid ${colourVars.border}`,
-        cursor: onPress ? 'pointer' : undefined,
-      }}
-    >
-      <span style={{ width: 70, fontSize: 12, color: colourVars.text2 }}>{label}</span>
-      <span style={{ flex: 1, fontSize: 13 }}>{value}</span>
+    <div {...(onPress ? buttonProps(onPress) : {})} className={cx(styles.row, onPress && styles.pressable)}>
+      <span className={styles.rowLabel}>{label}</span>
+      <span className={styles.rowValue}>{value}</span>
     </div>
   );
   return (
-    <div data-testid="task-detail" style={{ padding: '10px 14px', color: colourVars.text }}>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginBottom: 10 }}>
-        <span
-          {...buttonProps(props.onBack, t('tasks.detailTitle'))}
-          style={{ display: 'inline-flex', cursor: 'pointer', color: colourVars.brand }}
-        >
+    <div data-testid="task-detail" className={styles.detail}>
+      <div className={styles.head}>
+        <span {...buttonProps(props.onBack, t('tasks.detailTitle'))} className={styles.back}>
           <ArrowLeft size={16} aria-hidden="true" />
         </span>
-        <span style={{ fontWeight: 600 }}>{t('tasks.detailTitle')}</span>
+        <span className={styles.headTitle}>{t('tasks.detailTitle')}</span>
       </div>
       <input
         value={title}
@@ -103,9 +89,9 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
         onChange={(e) => setTitleDraft(e.target.value)}
         onBlur={saveTitle}
         onKeyDown={(e) => e.key === 'Enter' && (e.target as HTMLInputElement).blur()}
-        style={{ ...fieldStyle, width: '100%', boxSizing: 'border-box' }}
+        className={styles.titleField}
       />
-      <div style={{ margin: '10px 0' }}>
+      <div className={styles.section}>
         <Button
           variant={done ? 'ghost' : 'primary'}
           label={done ? t('tasks.reopen') : t('tasks.complete')}
@@ -117,7 +103,7 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
         setUnfold(unfold === 'assignee' ? null : 'assignee'),
       )}
       {unfold === 'assignee' && (
-        <div style={{ padding: '4px 0' }}>
+        <div className={styles.rows}>
           {assigneeCandidates(myId, chat, members).map((c) => (
             <MenuRow
               key={c.userId}
@@ -143,7 +129,7 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
         setUnfold(unfold === 'due' ? null : 'due'),
       )}
       {unfold === 'due' && (
-        <div style={{ display: 'flex', flexWrap: 'wrap', gap: 6, padding: '8px 0' }}>
+        <div className={styles.chips}>
           {dueChoices().map((c) => (
             <Chip
               key={c.key}
@@ -165,7 +151,7 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
           />
         </div>
       )}
-      <div style={{ fontSize: 12, color: colourVars.text2, margin: '10px 0 4px' }}>{t('tasks.note')}</div>
+      <div className={styles.label}>{t('tasks.note')}</div>
       <textarea
         rows={3}
         value={note}
@@ -173,26 +159,19 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
         placeholder={t('tasks.notePlaceholder')}
         onChange={(e) => setNoteDraft(e.target.value)}
         onBlur={saveNote}
-        style={{
-          ...fieldStyle,
-          height: 'auto',
-          padding: 8,
-          width: '100%',
-          boxSizing: 'border-box',
-          resize: 'vertical',
-        }}
+        className={styles.noteField}
       />
       {typeof task.originSeq === 'number' &&
         row(
           t('tasks.sourceMessage'),
-          <span style={{ color: colourVars.brand }}>{t('tasks.goToMessage')}</span>,
+          <span className={styles.link}>{t('tasks.goToMessage')}</span>,
           () => void openChatAtSeq(chat.id, task.originSeq as number),
         )}
-      <div style={{ fontSize: 11.5, color: colourVars.text2, marginTop: 10 }}>
+      <div className={styles.meta}>
         {t('tasks.createdBy', { aktor: nameOf(String(task.createdBy ?? '')), tarih: listTime(task.createdAt) })}
       </div>
       {last?.event && FIELD_NAMES[last.event] && (
-        <div style={{ fontSize: 11.5, color: colourVars.text2, marginTop: 2 }}>
+        <div className={styles.metaNext}>
           {t('tasks.lastChange', {
             aktor: nameOf(last.actorUserId),
             alan: t(`tasks.${FIELD_NAMES[last.event]}`),
@@ -200,10 +179,10 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
           })}
         </div>
       )}
-      <div style={{ marginTop: 14 }}>
+      <div className={styles.actions}>
         <Button variant="danger" label={t('tasks.delete')} onClick={props.onDelete} />
       </div>
-      {!online && <div style={{ fontSize: 12, color: colourVars.danger, marginTop: 8 }}>{t('tasks.offline')}</div>}
+      {!online && <div className={styles.error}>{t('tasks.offline')}</div>}
     </div>
   );
 }

@@ -2,7 +2,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, ContextMenu, MenuRow } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
 import { isOnline, useAppStore } from '../../store';
 import { fetchMembers } from '../../conversations';
 import { dueChoices } from './dueDates';
@@ -12,8 +11,9 @@ import { Chip } from './Chip';
 import { ChipSection } from './ChipSection';
 import { DatePick } from './DatePick';
 import { MonthCalendar } from './MonthCalendar';
-import { ellipsis, fieldStyle } from './taskStyles';
+import fields from './taskStyles.module.css';
 import { useNameOf } from './useNameOf';
+import styles from './TaskPopover.module.css';
 
 /** The new-task popover at its position. */
 export function TaskPopover() {
@@ -67,10 +67,7 @@ export function TaskPopover() {
   const groupPick = chat?.type === 'group' && assignee && !candidates.some((c) => c.userId === assignee);
   return (
     <ContextMenu position={pop.pos} onClose={closeTaskPopover} minWidth={300} closeOnScroll={false}>
-      <div
-        data-testid="task-popover"
-        style={{ width: 292, padding: 8, display: 'flex', flexDirection: 'column', gap: 10 }}
-      >
+      <div data-testid="task-popover" className={styles.popover}>
         <input
           ref={field}
           value={title}
@@ -84,7 +81,7 @@ export function TaskPopover() {
               void create();
             }
           }}
-          style={fieldStyle}
+          className={fields.fieldLine}
         />
         <ChipSection label={t('tasks.assignee')}>
           {candidates.map((c) => (
@@ -104,7 +101,7 @@ export function TaskPopover() {
           )}
         </ChipSection>
         {picking && (
-          <div style={{ maxHeight: 160, overflowY: 'auto' }}>
+          <div className={styles.choices}>
             {(members ?? []).map((m) => (
               <MenuRow
                 key={String(m.userId)}
@@ -139,10 +136,8 @@ export function TaskPopover() {
             }}
           />
         )}
-        {pop.originLabel && (
-          <div style={{ fontSize: 11.5, color: colourVars.text2, ...ellipsis }}>{pop.originLabel}</div>
-        )}
-        {!online && <div style={{ fontSize: 12, color: colourVars.danger }}>{t('tasks.offline')}</div>}
+        {pop.originLabel && <div className={styles.origin}>{pop.originLabel}</div>}
+        {!online && <div className={styles.offline}>{t('tasks.offline')}</div>}
         <Button label={t('tasks.create')} disabled={!canCreate} onClick={() => void create()} />
       </div>
     </ContextMenu>

@@ -2,13 +2,12 @@
 import { memo, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CheckSquare, ChevronRight } from 'lucide-react';
-import { buttonProps } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import { buttonProps, cx } from '../../ui/components';
 import { useAppStore, type ChatItem } from '../../store';
 import { compareOpen } from './taskRecords';
 import { fetchConvTasks, openTasksPanel, tasksOn } from './tasks';
 import { DueText } from './DueText';
-import { ellipsis } from './taskStyles';
+import styles from './TaskStrip.module.css';
 
 /** The 34 px strip of open tasks under the chat header; shown while the chat has one. */
 export const TaskStrip = memo(function TaskStrip(props: { chat: ChatItem }) {
@@ -47,27 +46,13 @@ export const TaskStrip = memo(function TaskStrip(props: { chat: ChatItem }) {
     <div
       {...buttonProps(() => void openTasksPanel(convId), t('tasks.stripAria', { sayi: open.length }))}
       data-testid="task-strip"
-      style={{
-        height: 34,
-        flexShrink: 0,
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        padding: '0 18px',
-        fontSize: 12.5,
-        background: colourVars.panel,
-        borderBottom: `0.5px solid ${colourVars.border}`,
-        color: colourVars.text2,
-        cursor: 'pointer',
-        opacity: visible ? 1 : 0,
-        transition: 'opacity 160ms',
-      }}
+      className={cx(styles.strip, !visible && styles.hidden)}
     >
-      <CheckSquare size={14} style={{ color: colourVars.brand }} aria-hidden="true" />
-      <span style={{ fontWeight: 600, color: colourVars.text }}>
+      <CheckSquare size={14} className={styles.icon} aria-hidden="true" />
+      <span className={styles.count}>
         {t('tasks.title')} · {open.length}
       </span>
-      <span style={{ ...ellipsis, flex: 1, minWidth: 0 }}>{first.title}</span>
+      <span className={styles.first}>{first.title}</span>
       <DueText dueDate={first.dueDate} />
       <ChevronRight size={14} aria-hidden="true" />
     </div>

@@ -1,8 +1,8 @@
 // The row a completed or deleted task leaves where it stood, with "Geri al".
 import { useTranslation } from 'react-i18next';
-import { buttonProps } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
+import { buttonProps, cx } from '../../ui/components';
 import type { TaskRecord } from '../../store';
+import styles from './UndoRow.module.css';
 
 export interface UndoRecord {
   taskId: string;
@@ -19,24 +19,11 @@ export function UndoRow(props: {
 }) {
   const { t } = useTranslation('chat');
   return (
-    <div
-      data-qa="task-undo"
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        padding: '8px 12px',
-        margin: props.flush ? 0 : '4px 0',
-        borderRadius: 10,
-        border: `1px dashed ${colourVars.border}`,
-        fontSize: 12.5,
-        color: colourVars.text2,
-      }}
-    >
-      <span style={{ flex: 1 }}>
+    <div data-qa="task-undo" className={cx(styles.row, props.flush && styles.flush)}>
+      <span className={styles.grow}>
         {props.undo.kind === 'done' ? t('tasks.completedGhost') : t('tasks.deletedGhost')}
       </span>
-      <span {...buttonProps(props.onUndo)} style={{ color: colourVars.brand, fontWeight: 600, cursor: 'pointer' }}>
+      <span {...buttonProps(props.onUndo)} className={styles.undo}>
         {t('tasks.undo')}
       </span>
     </div>

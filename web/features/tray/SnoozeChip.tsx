@@ -2,10 +2,11 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { BellOff } from 'lucide-react';
-import { buttonProps } from '../../ui/components';
+import { buttonProps, cx } from '../../ui/components';
 import { railColours } from '../../ui/theme';
 import { useAppStore } from '../../store';
 import { isSnoozed, railSnoozeLabel, setSnooze, traySnoozeLabel } from './snooze';
+import styles from './SnoozeChip.module.css';
 
 const CHIP_TICK_MS = 30_000;
 
@@ -25,23 +26,14 @@ export function SnoozeChip() {
   return (
     <div
       {...buttonProps(() => setSnooze('off'), tooltip)}
-      className="railBtn"
+
       data-qa="rail-snooze"
       title={tooltip}
-      style={{
-        width: 44,
-        borderRadius: 11,
-        padding: '6px 0 5px',
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        gap: 3,
-        cursor: 'pointer',
-        color: railColours.icon,
-      }}
+      className={cx('railBtn', styles.chip)}
+      style={{ color: railColours.icon }}
     >
       <BellOff size={16} strokeWidth={1.8} aria-hidden="true" />
-      <span style={{ fontSize: 9, lineHeight: '10px', fontWeight: 600 }}>{short}</span>
+      <span className={styles.label}>{short}</span>
     </div>
   );
 }

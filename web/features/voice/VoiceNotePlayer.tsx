@@ -2,10 +2,11 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Loader2, Pause, Play, RotateCw } from 'lucide-react';
-import { buttonProps } from '../../ui/components';
+import { buttonProps, cx } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { mediaObjectUrl, useHeldUrl } from '../files';
 import { forgetPlayer, nextPlaybackRate, onPlaybackRate, playExclusive, playbackRate, voiceTime } from './recorder';
+import styles from './VoiceNotePlayer.module.css';
 
 export interface VoiceFieldsView {
   fileId?: string;
@@ -52,24 +53,20 @@ export function Waveform(props: { values?: number[]; played: number; colour: str
   const values = props.values ?? [];
   const bars = resample(values, barsFor(width));
   return (
-    <div ref={box} style={{ flex: 1, height, display: 'flex', alignItems: 'center', gap: BAR_GAP, minWidth: 0 }}>
+    <div ref={box} className={styles.wave} style={{ height, gap: BAR_GAP }}>
       {values.length === 0 ? (
         <div
-          style={{
-            height: 2,
-            width: '100%',
-            background: `linear-gradient(to right, ${props.colour} ${props.played * 100}%, ${props.rest} 0)`,
-          }}
+          className={styles.line}
+          style={{ background: `linear-gradient(to right, ${props.colour} ${props.played * 100}%, ${props.rest} 0)` }}
         />
       ) : (
         bars.map((v, i) => (
           <span
             key={i}
+            className={styles.bar}
             style={{
               width: BAR_W,
-              flexShrink: 0,
               height: Math.max(3, (v / 100) * height),
-              borderRadius: 2,
               background:
                 bars.length > 0 && i / bars.length <= props.played && props.played > 0 ? props.colour : props.rest,
             }}
@@ -168,26 +165,12 @@ export function VoiceNotePlayer(props: {
   else timeText = voiceTime(voice.durationMs ?? 0);
 
   return (
-    <div
-      data-qa="voice-player"
-      data-playing={isPlaying ? 'true' : 'false'}
-      style={{ display: 'flex', alignItems: 'center', gap: 10, width: 260, padding: '2px 0' }}
-    >
+    <div data-qa="voice-player" data-playing={isPlaying ? 'true' : 'false'} className={styles.player}>
       <span
         {...buttonProps(() => (failed && props.onRetry ? props.onRetry() : void press()), label)}
         title={title}
         data-qa="voice-play"
-        style={{
-          width: 34,
-          height: 34,
-          borderRadius: 17,
-          flexShrink: 0,
-          display: 'grid',
-          placeItems: 'center',
-          cursor: 'pointer',
-          background: props.incoming ? colourVars.brand : 'rgba(255,255,255,0.2)',
-          color: props.incoming ? colourVars.onBrand : colourVars.sentText,
-        }}
+        className={cx(styles.play, props.incoming && styles.incoming)}
       >
         {failed ? (
           <RotateCw size={15} />
@@ -199,14 +182,14 @@ export function VoiceNotePlayer(props: {
           <Play size={15} />
         )}
       </span>
-      <div style={{ flex: 1, minWidth: 0 }}>
+      <div className={styles.body}>
         <Waveform values={voice.waveform} played={played} colour={colour} rest={rest} />
-        <div style={{ display: 'flex', justifyContent: 'space-between', fontSize: 10.5, opacity: 0.8, marginTop: 2 }}>
+        <div className={styles.times}>
           <span data-qa="voice-time">{timeText}</span>
         </div>
         {uploading && (
-          <div style={{ height: 3, background: rest, borderRadius: 2, marginTop: 2 }}>
-            <div style={{ height: 3, width: `${voice.progress ?? 0}%`, background: colour, borderRadius: 2 }} />
+          <div className={styles.track} style={{ background: rest }}>
+            <div className={styles.progress} style={{ width: `${voice.progress ?? 0}%`, background: colour }} />
           </div>
         )}
       </div>
@@ -215,14 +198,8 @@ export function VoiceNotePlayer(props: {
           {...buttonProps(() => nextPlaybackRate(), t('voice.playbackRateAria', { kat: rate }))}
           title={t('voice.playbackRate')}
           data-qa="voice-rate"
-          style={{
-            fontSize: 11,
-            fontWeight: 600,
-            padding: '2px 6px',
-            borderRadius: 8,
-            cursor: 'pointer',
-            background: rest,
-          }}
+          className={styles.rate}
+          style={{ background: rest }}
         >
           {rate}x
         </span>

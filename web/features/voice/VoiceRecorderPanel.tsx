@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Pause, Play, SendHorizontal, Square, Trash2 } from 'lucide-react';
-import { buttonProps } from '../../ui/components';
+import { buttonProps, cx } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { showToast } from '../../store';
 import { sendVoice } from '../files';
@@ -21,6 +21,7 @@ import {
   type VoiceRecording,
 } from './recorder';
 import { Waveform } from './VoiceNotePlayer';
+import styles from './VoiceRecorderPanel.module.css';
 
 const LIVE_BARS = 32;
 const TOO_SHORT_SHOWN_MS = 900;
@@ -209,31 +210,18 @@ export function VoiceRecorderPanel(props: {
   };
 
   const remaining = VOICE_MAX_MS - elapsed;
-  const circle = {
-    width: 32,
-    height: 32,
-    borderRadius: 16,
-    display: 'grid',
-    placeItems: 'center',
-    cursor: 'pointer',
-    flexShrink: 0,
-  } as const;
   return (
-    <div
-      data-qa="voice-recorder"
-      data-phase={phase}
-      style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '6px 8px', minHeight: 44 }}
-    >
+    <div data-qa="voice-recorder" data-phase={phase} className={styles.recorder}>
       <span
         {...buttonProps(discard, phase === 'preview' ? t('voice.deleteRecording') : t('voice.cancelRecording'))}
         title={phase === 'preview' ? t('voice.deleteRecording') : t('voice.cancelRecording')}
         data-qa="voice-cancel"
-        style={{ ...circle, color: colourVars.danger }}
+        className={styles.cancel}
       >
         <Trash2 size={17} />
       </span>
       {phase === 'tooshort' ? (
-        <span data-qa="voice-too-short" style={{ flex: 1, fontSize: 12.5, color: colourVars.danger }}>
+        <span data-qa="voice-too-short" className={styles.tooShort}>
           {t('voice.tooShort')}
         </span>
       ) : phase === 'preview' ? (
@@ -242,7 +230,7 @@ export function VoiceRecorderPanel(props: {
             {...buttonProps(togglePreview, playing ? t('voice.pause') : t('voice.listen'))}
             title={playing ? t('voice.pause') : t('voice.listen')}
             data-qa="voice-preview-play"
-            style={{ ...circle, background: colourVars.brandSubtle, color: colourVars.brand }}
+            className={styles.previewPlay}
           >
             {playing ? <Pause size={15} /> : <Play size={15} />}
           </span>
@@ -253,10 +241,7 @@ export function VoiceRecorderPanel(props: {
             rest={colourVars.border}
             height={20}
           />
-          <span
-            data-qa="voice-preview-time"
-            style={{ fontSize: 12, color: colourVars.text2, fontVariantNumeric: 'tabular-nums' }}
-          >
+          <span data-qa="voice-preview-time" className={styles.time}>
             {sending && converting !== null
               ? t('voice.preparing', { yuzde: converting })
               : voiceTime(result?.durationMs ?? elapsed)}
@@ -265,46 +250,28 @@ export function VoiceRecorderPanel(props: {
             {...buttonProps(send, t('voice.sendVoice'))}
             title={t('voice.sendVoice')}
             data-qa="voice-send"
-            style={{
-              ...circle,
-              background: result && !sending ? colourVars.brand : colourVars.border,
-              color: colourVars.onBrand,
-            }}
+            className={cx(styles.send, result && !sending && styles.ready)}
           >
             <SendHorizontal size={16} />
           </span>
         </>
       ) : (
         <>
-          <span
-            className="recDot"
-            style={{ width: 9, height: 9, borderRadius: 5, background: colourVars.danger, flexShrink: 0 }}
-          />
-          <span
-            style={{ fontSize: 12.5, color: colourVars.text, fontVariantNumeric: 'tabular-nums' }}
-            data-qa="voice-elapsed"
-          >
+          <span className={cx('recDot', styles.dot)} />
+          <span className={styles.elapsed} data-qa="voice-elapsed">
             {voiceTime(elapsed)}
             {remaining <= 10_000 && ` · ${t('voice.remaining', { sure: voiceTime(remaining) })}`}
           </span>
-          <div style={{ flex: 1, display: 'flex', alignItems: 'center', gap: 2, height: 24, overflow: 'hidden' }}>
+          <div className={styles.levels}>
             {bars.map((b, i) => (
-              <span
-                key={i}
-                style={{
-                  width: 3,
-                  height: `${Math.max(4, (b / 100) * 24)}px`,
-                  borderRadius: 2,
-                  background: colourVars.brand,
-                }}
-              />
+              <span key={i} className={styles.level} style={{ height: `${Math.max(4, (b / 100) * 24)}px` }} />
             ))}
           </div>
           <span
             {...buttonProps(() => finish('stop'), t('voice.stopRecording'))}
             title={t('voice.stopRecording')}
             data-qa="voice-stop"
-            style={{ ...circle, background: colourVars.danger, color: '#fff' }}
+            className={styles.stop}
           >
             <Square size={13} fill="#fff" />
           </span>

@@ -48,7 +48,7 @@ const PALETTE_CONTRASTS: { fg: string; bg: string; why: string }[] = [
 const GIVEN_NAMES = [
   'data-qa="chat-row"',
   'data-qa="archived-entry"',
-  'class="railBtn"',
+  'class="railBtn ',
   'aria-label="Sohbetlerde ara"',
 ];
 

@@ -1,5 +1,9 @@
-// A component's stylesheet and the class names the component reads from it agree: a name the
-// sheet does not define reads as undefined and draws the element unstyled, without a type error.
+// The component stylesheets and the components that read them agree:
+// - a name the sheet does not define reads as undefined and draws the element unstyled, without a
+//   type error;
+// - a class that composes a class of another sheet sets none of the properties that class sets:
+//   which of two sheets comes first in the bundle follows the order the modules are first imported
+//   in, not the `composes` line, so such an override holds in one build and is lost in another.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -30,7 +34,7 @@ function undefinedReads(tsx: string, css: string): string[] {
   return [...read].filter((name) => !defined.has(name)).sort();
 }
 
-describe('component stylesheets', () => {
+describe('component stylesheets: the classes a component reads', () => {
   it.each([
     ['a defined class', '.row {\n  gap: 4px;\n}', 'styles.row', []],
     ['a class used only in a compound selector', '.row.on {\n  color: red;\n}', 'styles.on', []],
@@ -56,5 +60,116 @@ describe('component stylesheets', () => {
       for (const name of undefinedReads(tsx, css)) faults.push(`${relative(WEB_ROOT, file)}: styles.${name}`);
     }
     expect(faults).toEqual([]);
+  });
+});
+
+interface Rule {
+  props: string[];
+  composes: { name: string; from: string | null }[];
+}
+
+/** The classes of a sheet written as a lone `.name { … }`, with their properties and compositions. */
+function classesOf(css: string): Map<string, Rule> {
+  const rules = new Map<string, Rule>();
+  const body = css.replace(/\/\*[\s\S]*?\*\//g, '');
+  for (const match of body.matchAll(/(?<=^|\})\s*\.([A-Za-z_][\w-]*)\s*\{([^}]*)\}/g)) {
+    const rule: Rule = { props: [], composes: [] };
+    for (const decl of match[2].split(';')) {
+      const [prop, ...rest] = decl.split(':');
+      const name = prop.trim();
+      const value = rest.join(':').trim();
+      if (!name) continue;
+      if (name !== 'composes') {
+        rule.props.push(name);
+        continue;
+      }
+      const from = /from\s+['"]([^'"]+)['"]/.exec(value)?.[1] ?? null;
+      for (const composed of value
+        .replace(/from\s+['"][^'"]+['"]/, '')
+        .trim()
+        .split(/\s+/)) {
+        rule.composes.push({ name: composed, from });
+      }
+    }
+    rules.set(match[1], rule);
+  }
+  return rules;
+}
+
+/** The properties a class sets itself and through the classes it composes within its own sheet. */
+function propsOf(rules: Map<string, Rule>, name: string): string[] {
+  const rule = rules.get(name);
+  if (!rule) return [];
+  const local = rule.composes.filter((c) => c.from === null).flatMap((c) => propsOf(rules, c.name));
+  return [...rule.props, ...local];
+}
+
+/** "sheet .class: property" for each property a class sets over a class composed from another sheet. */
+function overrides(sheets: Record<string, string>): string[] {
+  const parsed = new Map(Object.entries(sheets).map(([path, css]) => [path, classesOf(css)]));
+  const found: string[] = [];
+  for (const [path, rules] of parsed) {
+    for (const [name, rule] of rules) {
+      for (const composed of rule.composes) {
+        if (composed.from === null) continue;
+        const other = parsed.get(join(dirname(path), composed.from));
+        if (!other) continue;
+        const theirs = new Set(propsOf(other, composed.name));
+        for (const prop of rule.props) if (theirs.has(prop)) found.push(`${path} .${name}: ${prop}`);
+      }
+    }
+  }
+  return found;
+}
+
+function moduleSheets(dir: string, out: Record<string, string> = {}): Record<string, string> {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    if (['node_modules', 'dist', 'dist-test'].includes(entry.name)) continue;
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) moduleSheets(path, out);
+    else if (entry.name.endsWith('.module.css')) out[relative(WEB_ROOT, path)] = readFileSync(path, 'utf8');
+  }
+  return out;
+}
+
+describe('component stylesheets: compositions across sheets', () => {
+  it.each([
+    [
+      'a class over a composed class of another sheet',
+      {
+        'a/field.module.css': '.field { height: 34px; color: red; }',
+        'a/note.module.css': ".note { composes: field from './field.module.css'; height: auto; }",
+      },
+      ['a/note.module.css .note: height'],
+    ],
+    [
+      'through a class the composed one composes in its own sheet',
+      {
+        'a/field.module.css': '.look { padding: 0 10px; }\n.line { composes: look; height: 34px; }',
+        'a/note.module.css': ".note { composes: line from './field.module.css'; padding: 8px; }",
+      },
+      ['a/note.module.css .note: padding'],
+    ],
+    [
+      'a class that only adds properties',
+      {
+        'a/field.module.css': '.field { color: red; }',
+        'a/note.module.css': ".note { composes: field from './field.module.css'; height: auto; }",
+      },
+      [],
+    ],
+    [
+      'a class over a class of its own sheet',
+      { 'a/row.module.css': '.row { gap: 1px; }\n.wide { composes: row; gap: 2px; }' },
+      [],
+    ],
+  ])('%s', (_, sheets, expected) => {
+    expect(overrides(sheets)).toEqual(expected);
+  });
+
+  it('no class of the tree sets a property of a class it composes from another sheet', () => {
+    const sheets = moduleSheets(WEB_ROOT);
+    expect(Object.keys(sheets).length).toBeGreaterThan(0);
+    expect(overrides(sheets)).toEqual([]);
   });
 });

@@ -1,14 +1,14 @@
 // The dial pad of the calls tab, for users with telephony: the own number, the trunk banner, the
 // number field with its hint line, the keypad and the call button with the emergency dialog.
-import { useState, type CSSProperties } from 'react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Delete, Phone } from 'lucide-react';
 import { useAppStore, type PstnStatus } from '../../../store';
-import { Button, Modal, DialogHeader } from '../../../ui/components';
-import { colourVars } from '../../../ui/theme';
+import { Button, Modal, DialogHeader, cx } from '../../../ui/components';
 import { clearPstnDialError, dialPstn } from './dial';
 import { classifyDialInput, filterDialChars, formatPhoneDisplay } from '../shared/numbers';
 import { playDtmfTone } from './tone';
+import styles from './PstnDialer.module.css';
 
 export const KEYS = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '*', '0', '#'] as const;
 const MAX_INPUT = 32;
@@ -37,11 +37,7 @@ export function TrunkDownBanner() {
   const calling = useAppStore((s) => s.call.phase !== 'idle');
   if (typeof trunk !== 'string' || !trunk || trunk === 'REGED' || calling) return null;
   return (
-    <div
-      data-qa="pstn-trunk-banner"
-      role="status"
-      style={{ background: '#fff4e0', color: '#7a4b00', borderRadius: 8, padding: '8px 10px', fontSize: 12.5 }}
-    >
+    <div data-qa="pstn-trunk-banner" role="status" className={styles.trunkBanner}>
       {t('pstn.dialer.trunkDown')}
     </div>
   );
@@ -52,7 +48,8 @@ export function DialKey(props: {
   digit: string;
   onPress: (digit: string) => void;
   disabled?: boolean;
-  style?: CSSProperties;
+  /** The key's colours. */
+  className?: string;
 }) {
   return (
     <button
@@ -60,16 +57,7 @@ export function DialKey(props: {
       data-qa={`pstn-key-${props.digit}`}
       disabled={props.disabled}
       onClick={() => props.onPress(props.digit)}
-      style={{
-        width: 56,
-        height: 56,
-        borderRadius: 28,
-        border: 'none',
-        fontSize: 22,
-        fontFamily: 'inherit',
-        cursor: props.disabled ? 'default' : 'pointer',
-        ...props.style,
-      }}
+      className={cx(styles.key, props.className)}
     >
       {props.digit}
     </button>
@@ -128,21 +116,17 @@ export function PstnDialer() {
   };
 
   return (
-    <div
-      data-testid="pstn-dialer"
-      data-qa="pstn-dialer"
-      style={{ display: 'flex', flexDirection: 'column', gap: 12, padding: 16, color: colourVars.text }}
-    >
+    <div data-testid="pstn-dialer" data-qa="pstn-dialer" className={styles.dialer}>
       <div>
-        <div style={{ fontSize: 16, fontWeight: 600 }}>{t('pstn.dialer.title')}</div>
-        <div data-qa="pstn-number-chrome" style={{ fontSize: 12.5, color: colourVars.text2 }}>
+        <div className={styles.title}>{t('pstn.dialer.title')}</div>
+        <div data-qa="pstn-number-chrome" className={styles.chrome}>
           {numberLine(status, t).map((line) => (
             <div key={line}>{line}</div>
           ))}
         </div>
       </div>
       <TrunkDownBanner />
-      <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
+      <div className={styles.entry}>
         <input
           data-qa="pstn-dial-input"
           value={input}
@@ -151,45 +135,27 @@ export function PstnDialer() {
           onKeyDown={(e) => {
             if (e.key === 'Enter') void dial();
           }}
-          style={{
-            flex: 1,
-            minWidth: 0,
-            fontSize: 20,
-            padding: '8px 10px',
-            borderRadius: 8,
-            border: `1px solid ${colourVars.border}`,
-            background: colourVars.input,
-            color: colourVars.text,
-            fontFamily: 'inherit',
-          }}
+          className={styles.input}
         />
         <button
           type="button"
           aria-label={t('pstn.dialer.backspace')}
           title={t('pstn.dialer.backspace')}
           onClick={() => change(input.slice(0, -1))}
-          style={{ border: 'none', background: 'transparent', color: colourVars.text2, cursor: 'pointer' }}
+          className={styles.clear}
         >
           <Delete size={20} aria-hidden />
         </button>
       </div>
-      <div
-        data-qa="pstn-hint"
-        style={{ minHeight: 18, fontSize: 12.5, color: hint?.danger ? colourVars.danger : colourVars.text2 }}
-      >
+      <div data-qa="pstn-hint" className={cx(styles.hint, hint?.danger && styles.danger)}>
         {hint?.text ?? ''}
       </div>
-      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 56px)', gap: 12, justifyContent: 'center' }}>
+      <div className={styles.pad}>
         {KEYS.map((digit) => (
-          <DialKey
-            key={digit}
-            digit={digit}
-            onPress={press}
-            style={{ background: colourVars.input, color: colourVars.text }}
-          />
+          <DialKey key={digit} digit={digit} onPress={press} className={styles.padKey} />
         ))}
       </div>
-      <div title={calling ? t('pstn.dialer.inCall') : undefined} style={{ display: 'flex', justifyContent: 'center' }}>
+      <div title={calling ? t('pstn.dialer.inCall') : undefined} className={styles.call}>
         <Button
           qa="pstn-call-btn"
           label={t('pstn.dialer.call')}
@@ -200,14 +166,11 @@ export function PstnDialer() {
       </div>
       {emergency !== null && (
         <Modal width={360} onClose={() => setEmergency(null)} label={t('pstn.dialer.emergencyTitle')}>
-          <div
-            data-qa="pstn-emergency"
-            style={{ display: 'flex', flexDirection: 'column', gap: 12, paddingBottom: 16 }}
-          >
+          <div data-qa="pstn-emergency" className={styles.emergency}>
             <DialogHeader title={t('pstn.dialer.emergencyTitle')} onClose={() => setEmergency(null)} />
-            <div style={{ padding: '0 20px', fontSize: 13.5 }}>{t('pstn.dialer.emergencyBody')}</div>
-            <div style={{ textAlign: 'center', fontSize: 40, fontWeight: 700, letterSpacing: 2 }}>{emergency}</div>
-            <div style={{ display: 'flex', justifyContent: 'center' }}>
+            <div className={styles.emergencyText}>{t('pstn.dialer.emergencyBody')}</div>
+            <div className={styles.emergencyNumber}>{emergency}</div>
+            <div className={styles.call}>
               <Button label={t('pstn.dialer.emergencyOk')} onClick={() => setEmergency(null)} />
             </div>
           </div>

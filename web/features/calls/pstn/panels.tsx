@@ -1,45 +1,34 @@
 // The compact call window's telephone views: the in-call keypad and the transfer panel. Both
 // only send call commands to `main`; the call object they draw is the broadcast one.
-import { useEffect, useState, type CSSProperties } from 'react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronLeft } from 'lucide-react';
 import { emitAll, listenFromSender, safeUnlisten } from '../../../platform/windows';
 import type { CallState } from '../../../store';
-import { trLower } from '../../../ui/components';
+import { trLower, cx } from '../../../ui/components';
 import { callTheme } from '../../../ui/theme';
 import { sendCallCmd } from '../callWindows';
 import { DialKey, KEYS } from './PstnDialer';
 import type { TransferTarget } from './targets';
 import { playDtmfTone } from './tone';
+import styles from './panels.module.css';
 
 const KEY_LINE = 24;
-
-/** The look of the transfer panel's text buttons. */
-const textButton: CSSProperties = {
-  background: callTheme.ctrl,
-  color: callTheme.text,
-  border: 'none',
-  borderRadius: 8,
-  padding: '8px 14px',
-  fontSize: 14,
-  cursor: 'pointer',
-  fontFamily: 'inherit',
-};
 
 function BackTitle(props: { title: string; onBack: () => void }) {
   const { t } = useTranslation('calls');
   return (
-    <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginBottom: 10 }}>
+    <div className={styles.backTitle}>
       <button
         type="button"
         data-qa="pstn-back"
         aria-label={t('toast.back')}
         onClick={props.onBack}
-        style={{ border: 'none', background: 'transparent', color: '#fff', cursor: 'pointer', padding: 0 }}
+        className={styles.back}
       >
         <ChevronLeft size={20} aria-hidden />
       </button>
-      <span style={{ fontWeight: 600 }}>{props.title}</span>
+      <span className={styles.strong}>{props.title}</span>
     </div>
   );
 }
@@ -55,20 +44,14 @@ export function InCallKeypad(props: { call: CallState; disabled: boolean; onBack
     sendCallCmd('dtmf', undefined, { digit });
   };
   return (
-    <div data-testid="in-call-keypad" data-qa="in-call-keypad" style={{ opacity: props.disabled ? 0.45 : 1 }}>
+    <div data-testid="in-call-keypad" data-qa="in-call-keypad" className={cx(props.disabled && styles.inert)}>
       <BackTitle title={t('pstn.ctrl.keypad')} onBack={props.onBack} />
-      <div data-qa="pstn-keypad-line" style={{ minHeight: 24, fontSize: 18, letterSpacing: 2, textAlign: 'center' }}>
+      <div data-qa="pstn-keypad-line" className={styles.keypadLine}>
         {line}
       </div>
-      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 56px)', gap: 10, justifyContent: 'center' }}>
+      <div className={styles.keypad}>
         {KEYS.map((digit) => (
-          <DialKey
-            key={digit}
-            digit={digit}
-            disabled={props.disabled}
-            onPress={press}
-            style={{ background: '#3d4852', color: '#fff' }}
-          />
+          <DialKey key={digit} digit={digit} disabled={props.disabled} onPress={press} className={styles.key} />
         ))}
       </div>
     </div>
@@ -102,7 +85,7 @@ export function TransferPanel(props: { call: CallState; onBack: () => void }) {
   if (call.transferring) {
     return (
       <div data-testid="transfer-panel" data-qa="transfer-panel" data-state="pending">
-        <div style={{ fontWeight: 600 }}>{t('pstn.transfer.pending')}</div>
+        <div className={styles.strong}>{t('pstn.transfer.pending')}</div>
         <div>{call.transferTargetName ?? ''}</div>
       </div>
     );
@@ -120,14 +103,14 @@ export function TransferPanel(props: { call: CallState; onBack: () => void }) {
     <div data-testid="transfer-panel" data-qa="transfer-panel">
       <BackTitle title={t('pstn.ctrl.transfer')} onBack={props.onBack} />
       {call.transferFailed && (
-        <div data-qa="pstn-transfer-failed" style={{ color: '#f5b942', fontSize: 13, marginBottom: 8 }}>
+        <div data-qa="pstn-transfer-failed" className={styles.failed}>
           {t('pstn.transfer.failedInline')}
         </div>
       )}
       {empty ? (
         <div data-qa="pstn-transfer-empty">
-          <div style={{ fontWeight: 600 }}>{t('pstn.transfer.emptyTitle')}</div>
-          <div style={{ fontSize: 13, opacity: 0.8 }}>{t('pstn.transfer.emptyBody')}</div>
+          <div className={styles.strong}>{t('pstn.transfer.emptyTitle')}</div>
+          <div className={styles.sub}>{t('pstn.transfer.emptyBody')}</div>
         </div>
       ) : (
         <>
@@ -136,9 +119,9 @@ export function TransferPanel(props: { call: CallState; onBack: () => void }) {
             value={query}
             placeholder={t('pstn.transfer.search')}
             onChange={(e) => setQuery(e.target.value)}
-            style={{ width: '100%', boxSizing: 'border-box', padding: '6px 8px', borderRadius: 6, border: 'none' }}
+            className={styles.search}
           />
-          <div style={{ maxHeight: 180, overflowY: 'auto', margin: '8px 0' }}>
+          <div className={styles.targets}>
             {visible.map((x) => (
               <div
                 key={x.userId}
@@ -147,16 +130,10 @@ export function TransferPanel(props: { call: CallState; onBack: () => void }) {
                 aria-selected={x.userId === selected}
                 aria-disabled={!!x.block}
                 onClick={() => !x.block && setSelected((s) => (s === x.userId ? null : x.userId))}
-                style={{
-                  padding: '6px 8px',
-                  borderRadius: 6,
-                  cursor: x.block ? 'default' : 'pointer',
-                  opacity: x.block ? 0.45 : 1,
-                  background: x.userId === selected ? '#2f6f7e' : 'transparent',
-                }}
+                className={cx(styles.target, x.block && styles.blocked, x.userId === selected && styles.selected)}
               >
                 <div>{x.name}</div>
-                <div style={{ fontSize: 12, opacity: 0.75 }}>
+                <div className={styles.targetSub}>
                   {x.block === 'no_flag'
                     ? t('pstn.transfer.noFlag')
                     : x.block === 'old_app'
@@ -166,14 +143,15 @@ export function TransferPanel(props: { call: CallState; onBack: () => void }) {
               </div>
             ))}
           </div>
-          <div style={{ display: 'flex', gap: 8 }}>
+          <div className={styles.modes}>
             {(['attended', 'blind'] as const).map((mode) => (
               <button
                 key={mode}
                 type="button"
                 data-qa={`pstn-transfer-${mode}`}
                 disabled={!chosen}
-                style={{ ...textButton, opacity: chosen ? 1 : 0.5 }}
+                className={styles.textButton}
+                style={{ background: callTheme.ctrl, color: callTheme.text }}
                 onClick={() => send(`transfer-${mode}`)}
               >
                 {t(`pstn.transfer.${mode}`)}

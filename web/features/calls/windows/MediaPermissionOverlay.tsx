@@ -3,10 +3,11 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { MicOff, VideoOff } from 'lucide-react';
 import { invoke } from '../../../platform/native';
-import { buttonProps } from '../../../ui/components';
+import { buttonProps, cx } from '../../../ui/components';
 import { callTheme } from '../../../ui/theme';
 import type { PermError } from '../media/callMedia';
 import { CoverCard } from './callWindowKit';
+import styles from './MediaPermissionOverlay.module.css';
 
 const RETRY_LOCK_MS = 900;
 
@@ -39,24 +40,20 @@ export function MediaPermissionOverlay(props: { error: PermError; onRetry: () =>
   const openSettings = () =>
     void invoke('open_privacy_settings', { target: error.kind === 'camera' ? 'camera' : 'microphone' }).catch(() => {});
   const Icon = error.kind === 'camera' ? VideoOff : MicOff;
-  const button = (bg: string, fg: string) => ({
-    padding: '7px 14px',
-    borderRadius: 9,
-    background: bg,
-    color: fg,
-    fontSize: 12.5,
-    fontWeight: 600,
-    cursor: 'pointer',
-    whiteSpace: 'nowrap' as const,
-  });
   return (
     <CoverCard testId="call-perm-overlay" zIndex={40} centred>
       <Icon size={30} color={callTheme.peerMuteBadgeIcon} />
-      <div style={{ fontSize: 14.5, fontWeight: 600 }}>{t(keys.title)}</div>
-      <div style={{ fontSize: 12.5, color: callTheme.dim, lineHeight: 1.4 }}>{t(keys.body)}</div>
-      <div style={{ display: 'flex', gap: 8, marginTop: 4 }}>
+      <div className={styles.title}>{t(keys.title)}</div>
+      <div className={styles.body} style={{ color: callTheme.dim }}>
+        {t(keys.body)}
+      </div>
+      <div className={styles.actions}>
         {error.denied && (
-          <span {...buttonProps(openSettings, t('perm.openSettings'))} style={button(callTheme.ctrl, callTheme.text)}>
+          <span
+            {...buttonProps(openSettings, t('perm.openSettings'))}
+            className={styles.button}
+            style={{ background: callTheme.ctrl, color: callTheme.text }}
+          >
             {t('perm.openSettings')}
           </span>
         )}
@@ -64,7 +61,8 @@ export function MediaPermissionOverlay(props: { error: PermError; onRetry: () =>
           {...buttonProps(retry, t(retrying ? 'perm.retrying' : 'perm.retry'))}
           aria-disabled={retrying || undefined}
           data-testid="call-perm-retry"
-          style={{ ...button(callTheme.ctrlActive, callTheme.ctrlActiveIcon), opacity: retrying ? 0.6 : 1 }}
+          className={cx(styles.button, retrying && styles.retrying)}
+          style={{ background: callTheme.ctrlActive, color: callTheme.ctrlActiveIcon }}
         >
           {t(retrying ? 'perm.retrying' : 'perm.retry')}
         </span>

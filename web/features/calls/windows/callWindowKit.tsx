@@ -4,9 +4,10 @@ import { useEffect, useRef, useState, type CSSProperties, type MouseEvent, type 
 import { useTranslation } from 'react-i18next';
 import { ChevronUp, Phone } from 'lucide-react';
 import { currentWindow, listenFromSender, safeUnlisten } from '../../../platform/windows';
-import { buttonProps } from '../../../ui/components';
+import { buttonProps, cx } from '../../../ui/components';
 import { callTheme } from '../../../ui/theme';
 import type { BroadcastCall } from '../callWindows';
+import styles from './callWindowKit.module.css';
 
 /** The call as the windows read it. */
 export type CallView = BroadcastCall;
@@ -86,21 +87,8 @@ export function AvatarDisc(props: { call: CallView; size: number; speaking: bool
     <div
       data-testid="call-avatar"
       data-speaking={props.speaking ? '1' : '0'}
-      style={{
-        position: 'relative',
-        width: size,
-        height: size,
-        borderRadius: '50%',
-        flexShrink: 0,
-        display: 'grid',
-        placeItems: 'center',
-        background: 'rgba(255,255,255,0.12)',
-        border: `2px solid ${props.speaking ? '#4CBF8B' : 'rgba(255,255,255,0.18)'}`,
-        color: callTheme.text,
-        fontSize: Math.round(size * 0.36),
-        fontWeight: 600,
-        animation: props.speaking ? 'speak 1.2s ease-in-out infinite' : undefined,
-      }}
+      className={cx(styles.disc, props.speaking && styles.speaking)}
+      style={{ width: size, height: size, color: callTheme.text, fontSize: Math.round(size * 0.36) }}
     >
       {call.pstn ? <Phone size={Math.round(size * 0.42)} /> : call.peerInitials || initialsOf(call.peerName)}
       {props.children}
@@ -149,18 +137,8 @@ export function CtrlButton(props: {
       aria-disabled={inert || undefined}
       data-testid={props.testId}
       title={props.label}
-      style={{
-        position: 'relative',
-        width: size,
-        height: size,
-        borderRadius: props.onArrow ? '12px 0 0 12px' : 12,
-        display: 'grid',
-        placeItems: 'center',
-        cursor: inert ? 'default' : 'pointer',
-        opacity: inert ? 0.4 : 1,
-        flexShrink: 0,
-        ...colours,
-      }}
+      className={cx(styles.control, props.onArrow && styles.split, inert && styles.inert)}
+      style={{ width: size, height: size, ...colours }}
     >
       {props.icon}
       {props.badge}
@@ -168,22 +146,14 @@ export function CtrlButton(props: {
   );
   if (!props.onArrow) return button;
   return (
-    <span style={{ display: 'inline-flex', flexShrink: 0 }}>
+    <span className={styles.pair}>
       {button}
       <span
         {...buttonProps(props.onArrow, props.arrowLabel ?? '')}
         data-testid="call-device-arrow"
         title={props.arrowLabel}
-        style={{
-          width: 16,
-          height: size,
-          borderRadius: '0 12px 12px 0',
-          marginLeft: 1,
-          display: 'grid',
-          placeItems: 'center',
-          cursor: 'pointer',
-          ...colours,
-        }}
+        className={styles.arrow}
+        style={{ height: size, ...colours }}
       >
         <ChevronUp size={12} />
       </span>
@@ -197,27 +167,10 @@ export function ReconnectingBand() {
   return (
     <div
       data-testid="call-reconnecting"
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: 8,
-        padding: '5px 10px',
-        background: callTheme.reconnectingBg,
-        color: callTheme.reconnectingText,
-        fontSize: 12,
-        fontWeight: 600,
-      }}
+      className={styles.reconnecting}
+      style={{ background: callTheme.reconnectingBg, color: callTheme.reconnectingText }}
     >
-      <span
-        style={{
-          width: 7,
-          height: 7,
-          borderRadius: '50%',
-          background: callTheme.reconnectingText,
-          animation: 'fadeIn 0.9s ease-in-out infinite alternate',
-        }}
-      />
+      <span className={styles.pulse} style={{ background: callTheme.reconnectingText }} />
       {t('status.reconnecting')}
     </div>
   );
@@ -227,19 +180,7 @@ export function ReconnectingBand() {
 export function PoorLinkBadge(props: { style?: CSSProperties }) {
   const { t } = useTranslation('calls');
   return (
-    <span
-      data-testid="call-poor"
-      style={{
-        display: 'inline-block',
-        padding: '2px 8px',
-        borderRadius: 9,
-        background: 'rgba(0,0,0,0.35)',
-        color: callTheme.qualityPoorText,
-        fontSize: 11,
-        fontWeight: 600,
-        ...props.style,
-      }}
-    >
+    <span data-testid="call-poor" className={styles.poor} style={{ color: callTheme.qualityPoorText, ...props.style }}>
       {t('status.poor')}
     </span>
   );
@@ -251,29 +192,15 @@ export function SharingBand(props: { onStop: () => void }) {
   return (
     <div
       data-testid="call-sharing-band"
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: 10,
-        padding: '5px 10px',
-        background: callTheme.shareBandBg,
-        color: callTheme.shareBandText,
-        fontSize: 12,
-      }}
+      className={styles.sharing}
+      style={{ background: callTheme.shareBandBg, color: callTheme.shareBandText }}
     >
       {t('screen.sharingBand')}
       <span
         {...buttonProps(props.onStop, t('screen.stop'))}
         data-testid="call-share-stop"
-        style={{
-          padding: '2px 10px',
-          borderRadius: 8,
-          background: callTheme.end,
-          color: '#FFFFFF',
-          fontWeight: 600,
-          cursor: 'pointer',
-        }}
+        className={styles.stop}
+        style={{ background: callTheme.end }}
       >
         {t('screen.stop')}
       </span>
@@ -291,42 +218,29 @@ export function UpgradePrompt(props: { peerName: string; onAccept: () => void; o
     const timer = setInterval(() => setLeft((n) => Math.max(0, n - 1)), 1000);
     return () => clearInterval(timer);
   }, []);
-  const pill = (bg: string): CSSProperties => ({
-    padding: '5px 12px',
-    borderRadius: 9,
-    background: bg,
-    color: '#FFFFFF',
-    fontSize: 12,
-    fontWeight: 600,
-    cursor: 'pointer',
-  });
   return (
     <div
       data-testid="call-upgrade"
-      style={{
-        position: 'absolute',
-        left: 0,
-        right: 0,
-        bottom: 0,
-        padding: '10px 12px',
-        background: callTheme.popover,
-        borderTop: `0.5px solid ${callTheme.border}`,
-        animation: 'slideIn 0.2s ease-out',
-        zIndex: 20,
-      }}
+      className={styles.upgrade}
+      style={{ background: callTheme.popover, borderTop: `0.5px solid ${callTheme.border}` }}
     >
-      <div style={{ fontSize: 12.5, lineHeight: 1.35 }}>
+      <div className={styles.upgradeText}>
         <b>{props.peerName}</b> {t('upgrade.wants')}{' '}
         <span style={{ color: callTheme.dim }}>{t('upgrade.seconds', { sn: left })}</span>
       </div>
-      <div style={{ display: 'flex', gap: 8, marginTop: 8, justifyContent: 'flex-end' }}>
-        <span {...buttonProps(props.onDecline, t('upgrade.decline'))} style={pill(callTheme.ctrl)}>
+      <div className={styles.upgradeActions}>
+        <span
+          {...buttonProps(props.onDecline, t('upgrade.decline'))}
+          className={styles.pill}
+          style={{ background: callTheme.ctrl }}
+        >
           {t('upgrade.decline')}
         </span>
         <span
           {...buttonProps(props.onAccept, t('upgrade.accept'))}
           data-testid="call-upgrade-accept"
-          style={pill(callTheme.accept)}
+          className={styles.pill}
+          style={{ background: callTheme.accept }}
         >
           {t('upgrade.accept')}
         </span>
@@ -354,30 +268,12 @@ export function CoverCard(props: {
   return (
     <div
       data-testid={props.testId}
-      style={{
-        position: 'absolute',
-        inset: 0,
-        zIndex: props.zIndex,
-        display: 'grid',
-        placeItems: 'center',
-        background: props.blur ? 'rgba(5,25,31,0.55)' : 'rgba(5,25,31,0.6)',
-        backdropFilter: props.blur ? 'blur(8px)' : undefined,
-        animation: 'fadeIn 0.2s ease-out',
-      }}
+      className={cx(styles.cover, props.blur && styles.blur)}
+      style={{ zIndex: props.zIndex }}
     >
       <div
-        style={{
-          width: 340,
-          padding: '20px 22px',
-          borderRadius: 16,
-          background: callTheme.popover,
-          border: `0.5px solid ${callTheme.border}`,
-          display: 'flex',
-          flexDirection: 'column',
-          alignItems: props.centred ? 'center' : 'stretch',
-          textAlign: props.centred ? 'center' : 'start',
-          gap: props.centred ? 10 : 8,
-        }}
+        className={cx(styles.coverCard, props.centred && styles.centred)}
+        style={{ background: callTheme.popover, border: `0.5px solid ${callTheme.border}` }}
       >
         {props.children}
       </div>

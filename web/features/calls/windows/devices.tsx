@@ -5,10 +5,11 @@ import { useTranslation } from 'react-i18next';
 import { Check } from 'lucide-react';
 import { invoke } from '../../../platform/native';
 import { emitAll } from '../../../platform/windows';
-import { buttonProps, isMacPlatform } from '../../../ui/components';
+import { buttonProps, isMacPlatform, cx } from '../../../ui/components';
 import { callTheme } from '../../../ui/theme';
 import { DEVICE_KEYS } from '../media/capture';
 import type { CallView } from './callWindowKit';
+import styles from './devices.module.css';
 
 export interface DeviceSection {
   titleKey: 'device.micSection' | 'device.speakerSection' | 'device.cameraSection';
@@ -116,26 +117,17 @@ export function DeviceMenu(props: { video: boolean; onClose: () => void; maxHeig
     <div
       ref={box}
       data-testid="call-device-menu"
+      className={styles.menu}
       style={{
-        minWidth: 220,
-        maxWidth: 300,
         maxHeight: props.maxHeight ?? 260,
-        overflowY: 'auto',
-        padding: '6px 0',
-        borderRadius: 12,
         background: callTheme.popover,
         border: `0.5px solid ${callTheme.border}`,
-        boxShadow: '0 8px 24px rgba(0,0,0,0.45)',
         color: callTheme.text,
-        fontSize: 12.5,
-        animation: 'fadeIn 0.12s ease-out',
       }}
     >
       {(sections ?? []).map((section) => (
-        <div key={section.cmd} data-section={section.cmd} style={{ padding: '4px 0' }}>
-          <div
-            style={{ padding: '4px 12px', fontSize: 10.5, fontWeight: 600, color: callTheme.dim, letterSpacing: 0.4 }}
-          >
+        <div key={section.cmd} data-section={section.cmd} className={styles.section}>
+          <div className={styles.sectionTitle} style={{ color: callTheme.dim }}>
             {t(section.titleKey).toLocaleUpperCase(i18n.language)}
           </div>
           {section.entries.length === 0 ? (
@@ -145,12 +137,15 @@ export function DeviceMenu(props: { video: boolean; onClose: () => void; maxHeig
                   () => void invoke('open_privacy_settings', { target: section.privacyTarget }).catch(() => {}),
                   t('device.noPermission'),
                 )}
-                style={{ padding: '5px 12px', color: callTheme.qualityPoorText, cursor: 'pointer' }}
+                className={styles.noPermission}
+                style={{ color: callTheme.qualityPoorText }}
               >
                 {t('device.noPermission')}
               </div>
             ) : (
-              <div style={{ padding: '5px 12px', color: callTheme.dim }}>{t('device.notFound')}</div>
+              <div className={styles.notFound} style={{ color: callTheme.dim }}>
+                {t('device.notFound')}
+              </div>
             )
           ) : (
             section.entries.map((entry) => (
@@ -158,15 +153,11 @@ export function DeviceMenu(props: { video: boolean; onClose: () => void; maxHeig
                 key={entry.deviceId}
                 {...buttonProps(() => choose(section, entry.deviceId), entry.label)}
                 data-marked={entry.deviceId === section.markedId ? '1' : '0'}
-                className="callMenuRow"
-                style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '5px 12px', cursor: 'pointer' }}
+
+                className={cx('callMenuRow', styles.row)}
               >
-                <span style={{ width: 14, flexShrink: 0 }}>
-                  {entry.deviceId === section.markedId && <Check size={13} />}
-                </span>
-                <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-                  {entry.label}
-                </span>
+                <span className={styles.mark}>{entry.deviceId === section.markedId && <Check size={13} />}</span>
+                <span className={styles.label}>{entry.label}</span>
               </div>
             ))
           )}
