@@ -65,7 +65,7 @@ export interface ListMerge {
   next: ViewMessage[];
   // The messages the list did not hold, stamped with my delivery state.
   fresh: ViewMessage[];
-  // The view of the batch's last message.
+  // The view of the batch's last message, as its row shows it once merged.
   last: ViewMessage | null;
   maxSeq: number;
   seqs: number[];
@@ -94,12 +94,12 @@ export function mergeIntoList(
     const at = byId.get(v.id);
     if (at !== undefined) {
       // A repeat within the batch (listed at -1) is dropped.
-      if (at >= 0) next[at] = mergeViewMessage(next[at], v);
+      if (at >= 0) out.last = next[at] = mergeViewMessage(next[at], v);
       continue;
     }
     const echo = v.cmid ? byCmid.get(v.cmid) : undefined;
     if (echo !== undefined) {
-      next[echo] = settleByEcho(next[echo], v);
+      out.last = next[echo] = settleByEcho(next[echo], v);
       byId.set(next[echo].id, echo);
       continue;
     }

@@ -410,11 +410,39 @@ const MERGED: Array<keyof ViewMessage> = [
   'reactions',
 ];
 
+// The fields that change from one version of a message to the next.
+const VERSIONED = ['text', 'mentions', 'editedAt', 'deletedAt'] as const;
+
+type Versioned = { editedAt?: string | null; deletedAt?: string | null };
+
 /**
- * A stored row updated by a newer copy of the same message. A deleted update takes away the
- * text, mentions, reactions, quote and attachment, so nothing of a deleted message stays in memory.
+ * Whether `u` is an earlier version of the message than `s`: a deletion is its last version, and
+ * an edit is newer than the text as first sent and than any edit before it.
  */
-export function mergeViewMessage(s: ViewMessage, u: ViewMessage): ViewMessage {
+export function isOlderVersion(s: Versioned, u: Versioned): boolean {
+  if (s.deletedAt) return !u.deletedAt;
+  if (u.deletedAt || !s.editedAt) return false;
+  return !u.editedAt || Date.parse(u.editedAt) < Date.parse(s.editedAt);
+}
+
+/** A copy `u` of a message that keeps the version `s` shows when `u` is older than it. */
+export function keepNewerVersion(s: ViewMessage, u: ViewMessage): ViewMessage {
+  if (!isOlderVersion(s, u)) return u;
+  const out: ViewMessage = { ...u };
+  for (const key of VERSIONED) {
+    if (s[key] === undefined) delete out[key];
+    else Object.assign(out, { [key]: s[key] });
+  }
+  return out.deletedAt ? stripDeleted(out) : out;
+}
+
+/**
+ * A stored row updated by another copy of the same message; an older copy leaves its text, edit
+ * and deletion as they are. A deleted update takes away the text, mentions, reactions, quote and
+ * attachment, so nothing of a deleted message stays in memory.
+ */
+export function mergeViewMessage(s: ViewMessage, update: ViewMessage): ViewMessage {
+  const u = keepNewerVersion(s, update);
   const out: ViewMessage = { ...s };
   for (const key of MERGED) if (u[key] !== undefined) Object.assign(out, { [key]: u[key] });
   if (u.text !== undefined) {

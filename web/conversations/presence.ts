@@ -19,7 +19,14 @@ import {
   type ReactionCue,
 } from '../store';
 import { i18n } from '../i18n';
-import { messagePreviewText, stripDeleted, viewToCoreMessage, type ReactionSummary, type ViewMessage } from './models';
+import {
+  isOlderVersion,
+  messagePreviewText,
+  stripDeleted,
+  viewToCoreMessage,
+  type ReactionSummary,
+  type ViewMessage,
+} from './models';
 import { addDeletedForMe } from './deletedForMe';
 import { forgetUnsentMessage } from './sending';
 import { runWorkspaceHook } from './workspaceHooks';
@@ -287,20 +294,25 @@ function dataTime(data: unknown, key: string): string {
   return typeof v === 'string' && v ? v : new Date().toISOString();
 }
 
-/** Stores my changed row, updates the preview when it is the last message, and caches it. */
+/** Stores my changed row, updates the preview when it is the last message, and caches it; a
+ * change that hands the row back as it was writes nothing. */
 function settleOwnRow(convId: string, msgId: string, change: (v: ViewMessage) => ViewMessage): void {
+  let changed = false;
   setState((s) => {
     const list = s.msgs[convId];
     const i = list?.findIndex((m) => m.id === msgId) ?? -1;
     if (!list || i < 0) return {};
     const next = list.slice();
     next[i] = change(list[i]);
+    if (next[i] === list[i]) return {};
+    changed = true;
     const chat = s.chats.find((c) => c.id === convId);
     const patch: Partial<AppState> = { msgs: { ...s.msgs, [convId]: next } };
     if (chat && next[i].seq === chat.lastSeq)
       patch.chats = s.chats.map((c) => (c.id === convId ? { ...c, last: messagePreviewText(next[i], true) } : c));
     return patch;
   });
+  if (!changed) return;
   const s = getState();
   const row = listedRow(convId, msgId);
   if (row && s.me)
@@ -323,6 +335,8 @@ export async function editMessage(
     }
     const editedAt = dataTime(ack.data, 'editedAt');
     settleOwnRow(convId, msgId, (v) => {
+      // The acknowledgement of an earlier edit that comes back after a later one changes nothing.
+      if (isOlderVersion(v, { editedAt })) return v;
       const out: ViewMessage = { ...v, text: body, editedAt };
       if (list) out.mentions = list;
       else delete out.mentions;

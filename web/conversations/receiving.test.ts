@@ -15,6 +15,8 @@ vi.mock('../realtime', async (original) => ({
 }));
 
 import { api } from '../session';
+import { realtimeEmit } from '../realtime';
+import { editMessage } from './presence';
 import { getState, idleCall, setState, type CallPhase } from '../store';
 import {
   applyIncomingMessages,
@@ -221,6 +223,84 @@ describe('edits and deletions', () => {
     expect(cached.body).toBe('');
     expect(String(cached.wire)).not.toContain('gizli');
     expect(String(cached.wire)).not.toContain('alıntı');
+  });
+
+  const T1 = '2026-12-15T10:02:00Z';
+  const T2 = '2026-12-15T10:05:00Z';
+  const GONE = '2026-12-15T10:06:00Z';
+  type Route = 'echo' | 'update' | 'page';
+  // What I hold of my message m4, what arrives for it and how, and the text to show after.
+  it.each<[string, Partial<ViewMessage>, Route, Record<string, unknown>, string | undefined, string]>([
+    ['a late echo after my edit', { text: 'yeni', editedAt: T2 }, 'echo', { body: 'eski' }, 'yeni', 'eski'],
+    [
+      'an edit event older than the held one',
+      { text: 'yeni', editedAt: T2 },
+      'update',
+      { body: 'ara', editedAt: T1 },
+      'yeni',
+      'ara',
+    ],
+    ['a newer edit event', { text: 'ara', editedAt: T1 }, 'update', { body: 'yeni', editedAt: T2 }, 'yeni', 'ara'],
+    [
+      'a history page older than the held edit',
+      { text: 'yeni', editedAt: T2 },
+      'page',
+      { text: 'eski' },
+      'yeni',
+      'eski',
+    ],
+    ['a newer history page', { text: 'ara', editedAt: T1 }, 'page', { text: 'yeni', editedAt: T2 }, 'yeni', 'ara'],
+    [
+      'a late echo after the deletion',
+      { text: undefined, deletedAt: GONE },
+      'echo',
+      { body: 'eski' },
+      undefined,
+      'eski',
+    ],
+    [
+      'a history page older than the deletion',
+      { text: undefined, deletedAt: GONE },
+      'page',
+      { text: 'eski' },
+      undefined,
+      'eski',
+    ],
+  ])('%s: the newer version stays on screen and in the cache', async (_name, held, route, arriving, shown, stale) => {
+    const row = mine(4, { cmid: 'k4', ...held });
+    if (row.text === undefined) delete row.text;
+    setState({ chats: [chat({ lastSeq: 4 })], msgs: { c1: [row] } });
+    const record = core(4, { senderId: ME.userId, clientMessageId: 'k4', ...arriving });
+    if (route === 'echo') applyIncomingMessages('c1', [record], false);
+    if (route === 'update') applyMessageUpdate(record);
+    if (route === 'page') {
+      vi.spyOn(api, 'messages').mockResolvedValue({
+        items: [wire(4, { senderId: ME.userId, clientMessageId: 'k4', ...arriving })],
+        hasMore: false,
+      } as never);
+      await loadMessages('c1');
+    }
+    await flush();
+    expect(list()[0].text).toBe(shown);
+    expect(!!list()[0].deletedAt).toBe(!!held.deletedAt);
+    expect(getState().chats[0].last).not.toContain(stale);
+    expect(String(rig.rows.get('m4')?.wire ?? '')).not.toContain(stale);
+  });
+
+  it('two quick edits whose acknowledgements come back reversed leave the second one shown', async () => {
+    setState({ chats: [chat({ lastSeq: 4 })], msgs: { c1: [mine(4, { text: 'ilk' })] } });
+    const answers: Array<(v: unknown) => void> = [];
+    vi.mocked(realtimeEmit).mockImplementation(() => new Promise((r) => answers.push(r as never)) as never);
+    const first = editMessage('c1', 'm4', 'ara');
+    const second = editMessage('c1', 'm4', 'son');
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1]({ ok: true, data: { editedAt: T2 } });
+    await second;
+    answers[0]({ ok: true, data: { editedAt: T1 } });
+    await first;
+    await flush();
+    expect(list()[0]).toMatchObject({ text: 'son', editedAt: T2 });
+    expect(String(rig.rows.get('m4')?.wire ?? '')).toContain('son');
   });
 
   it('an update of an unloaded message that is the last one changes only the preview', () => {

@@ -20,6 +20,8 @@ import { i18n } from '../i18n';
 import {
   coreToViewMessage,
   insertBySeq,
+  isOlderVersion,
+  keepNewerVersion,
   mergeViewMessage,
   messagePreviewText,
   ownDeliveryState,
@@ -103,6 +105,15 @@ function visibleWire(convId: string, items: readonly Rec[]): Rec[] {
 
 /** Core messages as they are kept: a deleted one without its content. */
 const kept = (list: readonly CoreMessage[]) => list.map(stripDeletedCore);
+
+/** The records to write to the cache: none older than the version its conversation's row shows. */
+function notOlderThanListed(list: readonly CoreMessage[]): CoreMessage[] {
+  const msgs = getState().msgs;
+  return list.filter((c) => {
+    const row = msgs[c.convId]?.find((m) => m.id === c.id);
+    return !row || !isOlderVersion(row, c);
+  });
+}
 
 function trimmed(list: ViewMessage[]): ViewMessage[] {
   return list.length > LIST_CAP ? list.slice(-TRIM_TO) : list;
@@ -197,7 +208,7 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
   const me = myId();
   if (!me) return;
   const stored = kept(batch);
-  void upsertCachedMessages(stored.filter((m) => !isUnchangedEcho(m, me)));
+  void upsertCachedMessages(notOlderThanListed(stored.filter((m) => !isUnchangedEcho(m, me))));
   const list = visibleCore(convId, stored);
   if (list.length === 0) return;
   const system = systemChanges(list);
@@ -260,7 +271,7 @@ function applyMessageUpdates(raws: CoreMessage[]): void {
   if (changes.length === 0) return;
   for (const c of changes)
     if (typeof c.updatedSeq === 'number') void noteUpdateCursor(c.convId, c.updatedSeq).catch(() => {});
-  void upsertCachedMessages(changes);
+  void upsertCachedMessages(notOlderThanListed(changes));
   const deleted = new Map<string, number[]>();
   for (const c of changes)
     if (c.deletedAt && typeof c.seq === 'number') deleted.set(c.convId, [...(deleted.get(c.convId) ?? []), c.seq]);
@@ -458,8 +469,14 @@ export function removeConversationLocally(convId: string, options: { purge: bool
 
 // ---- history ----
 
-/** Merges the newest page into the current list (older rows stay only when they join it). */
-export function mergeNewestPage(page: ViewMessage[], current: ViewMessage[]): ViewMessage[] {
+/** Merges the newest page into the current list (older rows stay only when they join it); a
+ * listed row newer than its copy on the page keeps its text, edit and deletion. */
+export function mergeNewestPage(fetched: ViewMessage[], current: ViewMessage[]): ViewMessage[] {
+  const held = new Map(current.map((m) => [m.id, m]));
+  const page = fetched.map((m) => {
+    const row = held.get(m.id);
+    return row ? keepNewerVersion(row, m) : m;
+  });
   const ids = new Set(page.map((m) => m.id));
   const rest = current.filter((m) => !ids.has(m.id));
   const seqs = page.map((m) => m.seq).filter((s): s is number => !!s);
@@ -495,7 +512,9 @@ export async function loadMessages(convId: string): Promise<void> {
     const page = await api.messages(convId, { limit: PAGE });
     const items = page.items ?? [];
     if (page.hasMore !== true) setState((s) => ({ historyDone: { ...s.historyDone, [convId]: true } }));
-    void upsertCachedMessages(kept(items.map((i) => toCoreMessage(i)))).then(() => backfillGaps(convId));
+    void upsertCachedMessages(notOlderThanListed(kept(items.map((i) => toCoreMessage(i))))).then(() =>
+      backfillGaps(convId),
+    );
     const chat = getState().chats.find((c) => c.id === convId) ?? null;
     const rows = sortBySeq(visibleWire(convId, items).map((w) => strip(wireToViewMessage(w, me, chat))));
     const seqs = rows.map((m) => m.seq).filter((s): s is number => !!s);
@@ -546,7 +565,7 @@ async function fetchOlder(convId: string, oldest: number): Promise<void> {
   try {
     const page = await api.messages(convId, { beforeSeq: oldest, limit: PAGE });
     const items = page.items ?? [];
-    void upsertCachedMessages(kept(items.map((i) => toCoreMessage(i))));
+    void upsertCachedMessages(notOlderThanListed(kept(items.map((i) => toCoreMessage(i)))));
     const me = myId();
     const chat = getState().chats.find((c) => c.id === convId) ?? null;
     const rows = visibleWire(convId, items).map((w) => strip(wireToViewMessage(w, me, chat)));
