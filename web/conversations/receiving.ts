@@ -109,8 +109,14 @@ const kept = (list: readonly CoreMessage[]) => list.map(stripDeletedCore);
 /** The records to write to the cache: none older than the version its conversation's row shows. */
 function notOlderThanListed(list: readonly CoreMessage[]): CoreMessage[] {
   const msgs = getState().msgs;
+  const rows = new Map<string, Map<string, ViewMessage>>();
+  const rowsOf = (convId: string) => {
+    let byId = rows.get(convId);
+    if (!byId) rows.set(convId, (byId = new Map((msgs[convId] ?? []).map((m) => [m.id, m]))));
+    return byId;
+  };
   return list.filter((c) => {
-    const row = msgs[c.convId]?.find((m) => m.id === c.id);
+    const row = rowsOf(c.convId).get(c.id);
     return !row || !isOlderVersion(row, c);
   });
 }
