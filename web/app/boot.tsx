@@ -8,6 +8,7 @@ import { windowLabel } from '../platform/native';
 import { installUnlistenShim, listenPayload } from '../platform/windows';
 import { WindowRouter } from './router';
 import { markKeyboardFocus } from '../ui/components';
+import { applyFixedColours } from '../ui/theme';
 
 export const RESTORE_TIMEOUT_MS = 1500;
 
@@ -52,6 +53,7 @@ export function boot(doc: Document = document, global: unknown = window): void {
   blockContextMenu(doc);
   mirrorVisibility(doc);
   markKeyboardFocus();
+  applyFixedColours(doc.documentElement);
 
   void (async () => {
     await restoreWithin(RESTORE_TIMEOUT_MS);

@@ -237,9 +237,31 @@ export function themeSet(dark: boolean, variant: ThemeVariant): ColourSet {
   return variant === 'dialog' ? darkDialogTheme : darkTheme;
 }
 
+/** A custom property's name from a key: `rowHover` → `--row-hover`, with a prefix `bgTop` → `--call-bg-top`. */
+function propertyName(key: string, prefix = ''): string {
+  return `--${prefix}${key.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`)}`;
+}
+
 /** The custom property that carries a colour of the set: `text2` → `--text2`, `rowHover` → `--row-hover`. */
 export function colourProperty(key: keyof ColourSet): string {
-  return `--${key.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`)}`;
+  return propertyName(key);
+}
+
+/**
+ * Writes the colours that are the same in every theme as custom properties for the stylesheets:
+ * the call set as `--call-*` (`--call-bg-top`), the rail as `--rail-*`, the highlight as
+ * `--highlight-bg` and `--highlight-on-bg`, and `--scrim`. The call windows have no theme
+ * provider, so every page writes these once at its start.
+ */
+export function applyFixedColours(root: HTMLElement): void {
+  const sets: [string, Readonly<Record<string, string>>][] = [
+    ['call-', callTheme],
+    ['rail-', railColours],
+    ['highlight-', highlightColours],
+  ];
+  for (const [prefix, set] of sets)
+    for (const [key, value] of Object.entries(set)) root.style.setProperty(propertyName(key, prefix), value);
+  root.style.setProperty('--scrim', scrimColour);
 }
 
 /**
@@ -259,10 +281,7 @@ export function applyRootColours(root: HTMLElement, t: ColourSet, dark: boolean)
   root.style.setProperty('--scrollbar', dark ? '#2B383B' : '#C3CDCE');
   root.style.setProperty('--focus', t.brand);
   root.style.setProperty('--brand-wash', `${t.brand}2E`);
-  // Colours that stay the same in both themes, for the stylesheets.
-  root.style.setProperty('--scrim', scrimColour);
-  root.style.setProperty('--highlight-bg', highlightColours.bg);
-  root.style.setProperty('--highlight-on-bg', highlightColours.onBg);
+  applyFixedColours(root);
   root.dataset.theme = dark ? 'dark' : 'light';
 }
 

@@ -4,7 +4,6 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search, X } from 'lucide-react';
 import { BareInput, Avatar, buttonProps } from '../../ui/components';
-import { highlightColours } from '../../ui/theme';
 import { useAppStore } from '../../store';
 import { searchCache, searchSnippet, SEARCH_LIMIT, type SearchHit } from '../../cache';
 import { chatAvatarUrl, jumpToSearchHit, listTime } from '../../conversations';
@@ -133,12 +132,7 @@ export function SearchBar() {
                     {parts ? (
                       <>
                         {parts[0]}
-                        <mark
-                          className={styles.mark}
-                          style={{ background: highlightColours.bg, color: highlightColours.onBg }}
-                        >
-                          {parts[1]}
-                        </mark>
+                        <mark className={styles.mark}>{parts[1]}</mark>
                         {parts[2]}
                       </>
                     ) : (

@@ -1,5 +1,5 @@
 // Root of the `call-compact` window: the small always-on-top window of audio and telephone calls.
-import { useCallback, useState, type CSSProperties } from 'react';
+import { useCallback, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   Grid3x3,
@@ -40,48 +40,25 @@ import {
 } from '../../features/calls';
 import { emitAll } from '../../platform/windows';
 import { CallFrame, buttonProps } from '../../ui/components';
-import { callTheme } from '../../ui/theme';
-
-const smallButton = (bg: string): CSSProperties => ({
-  padding: '3px 10px',
-  borderRadius: 8,
-  background: bg,
-  color: '#FFFFFF',
-  fontSize: 11.5,
-  fontWeight: 600,
-  cursor: 'pointer',
-});
+import styles from './CallCompactWindow.module.css';
 
 function ConsultBar(props: { call: CallView }) {
   const { t } = useTranslation('calls');
   const { call } = props;
   const active = call.phase === 'active';
   return (
-    <div
-      data-testid="call-consult-bar"
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 6,
-        padding: '5px 10px',
-        background: callTheme.shareBandBg,
-        fontSize: 11.5,
-      }}
-    >
-      <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+    <div data-testid="call-consult-bar" className={styles.consult}>
+      <span className={styles.consultText}>
         {t('pstn.transfer.consultBar', { ad: call.consultTransfer?.targetName ?? '' })}
       </span>
       <span
         {...buttonProps(() => active && sendCallCmd('transfer-commit'), t('pstn.transfer.commit'))}
         aria-disabled={!active || undefined}
-        style={{ ...smallButton(callTheme.accept), opacity: active ? 1 : 0.45 }}
+        className={styles.commit}
       >
         {t('pstn.transfer.commit')}
       </span>
-      <span
-        {...buttonProps(() => sendCallCmd('transfer-cancel'), t('pstn.transfer.cancel'))}
-        style={smallButton(callTheme.ctrl)}
-      >
+      <span {...buttonProps(() => sendCallCmd('transfer-cancel'), t('pstn.transfer.cancel'))} className={styles.cancel}>
         {t('pstn.transfer.cancel')}
       </span>
     </div>
@@ -128,65 +105,31 @@ function MainView(props: { call: CallView; onMode: (mode: 'dtmf' | 'transfer') =
     />
   );
   return (
-    <div
-      style={{
-        flex: 1,
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        padding: '4px 8px 10px',
-        minHeight: 0,
-      }}
-    >
+    <div className={styles.view}>
       <AvatarDisc call={call} size={62} speaking={active && speaking && !call.muted}>
         {active && call.peerMuted && (
           <span
             data-testid="call-peer-muted"
             title={t('video.peerMuted', { ad: call.peerName })}
-            style={{
-              position: 'absolute',
-              right: -4,
-              bottom: -4,
-              width: 22,
-              height: 22,
-              borderRadius: '50%',
-              display: 'grid',
-              placeItems: 'center',
-              background: callTheme.peerMuteBadgeBg,
-              color: callTheme.peerMuteBadgeIcon,
-            }}
+            className={styles.muteBadge}
           >
             <MicOff size={12} />
           </span>
         )}
       </AvatarDisc>
-      <div
-        data-testid="call-peer"
-        style={{
-          marginTop: 8,
-          fontSize: 14.5,
-          fontWeight: 600,
-          maxWidth: '100%',
-          overflow: 'hidden',
-          textOverflow: 'ellipsis',
-          whiteSpace: 'nowrap',
-        }}
-      >
+      <div data-testid="call-peer" className={styles.peer}>
         {call.peerName}
       </div>
-      {subLine && <div style={{ fontSize: 11, color: callTheme.dim }}>{subLine}</div>}
-      <div
-        data-testid="call-status"
-        style={{ fontSize: 12, color: callTheme.dim, marginTop: 2, fontVariantNumeric: 'tabular-nums' }}
-      >
+      {subLine && <div className={styles.subLine}>{subLine}</div>}
+      <div data-testid="call-status" className={styles.status}>
         {compactStatus(call, elapsed, t)}
       </div>
-      {issue && <div style={{ fontSize: 11, color: callTheme.qualityPoorText, marginTop: 2 }}>{t(issue)}</div>}
+      {issue && <div className={styles.issue}>{t(issue)}</div>}
       {active && call.link === 'poor' && <PoorLinkBadge style={{ marginTop: 4 }} />}
-      <div style={{ flex: 1 }} />
-      <div style={{ position: 'relative', display: 'flex', gap: 5, justifyContent: 'center' }}>
+      <div className={styles.gap} />
+      <div className={styles.controls}>
         {menu && (
-          <div style={{ position: 'absolute', bottom: 50, left: 0, zIndex: 30 }}>
+          <div className={styles.menu}>
             <DeviceMenu video={false} onClose={closeMenu} maxHeight="calc(100vh - 72px)" />
           </div>
         )}
@@ -259,7 +202,7 @@ export function CallCompactWindow() {
   useCloseHides(call, true, sendCallCmd);
   const phase = call?.phase ?? 'none';
   const shown = call && phase !== 'idle' && phase !== 'ended';
-  if (!shown) return <div data-window="call-compact" data-phase={phase} style={{ height: '100vh' }} />;
+  if (!shown) return <div data-window="call-compact" data-phase={phase} className={styles.empty} />;
   const active = call.phase === 'active';
   const reconnecting = active && call.link === 'reconnecting';
   const back = () => setMode('main');
@@ -270,15 +213,12 @@ export function CallCompactWindow() {
   else body = <MainView call={call} onMode={setMode} />;
   return (
     <CallFrame radius={18} data-window="call-compact" data-phase={phase} data-mode={mode}>
-      <div
-        onMouseDown={dragWindow}
-        style={{ height: 26, flexShrink: 0, display: 'flex', alignItems: 'center', padding: '0 10px' }}
-      >
+      <div onMouseDown={dragWindow} className={styles.strip}>
         <span
           {...buttonProps(() => sendCallCmd('hide'), t('compact.hideHint'))}
           data-testid="call-hide"
           title={t('compact.hideHint')}
-          style={{ width: 12, height: 12, borderRadius: '50%', background: callTheme.end, cursor: 'pointer' }}
+          className={styles.hide}
         />
       </div>
       {reconnecting && <ReconnectingBand />}

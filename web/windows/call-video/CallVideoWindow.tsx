@@ -50,9 +50,9 @@ import {
 import { emitAll, listenFromSender, safeUnlisten } from '../../platform/windows';
 import { CallFrame, buttonProps, WindowControls } from '../../ui/components';
 import { callTheme } from '../../ui/theme';
+import styles from './CallVideoWindow.module.css';
 
 const OUTPUT_KEY = 'varnela.dev.outId';
-const GREEN = '#4CBF8B';
 
 function storedOutput(): string | null {
   try {
@@ -86,35 +86,27 @@ function useBinding(els: MediaElements, media: CallMedia, call: CallView | null,
 
 function ScreenPrompt(props: { onStart: () => void }) {
   const { t } = useTranslation('calls');
-  const button = (bg: string, fg: string): CSSProperties => ({
-    padding: '8px 16px',
-    borderRadius: 10,
-    background: bg,
-    color: fg,
-    fontSize: 13,
-    fontWeight: 600,
-    cursor: 'pointer',
-  });
+
   return (
     <CoverCard testId="call-screen-prompt" zIndex={45} blur>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 15, fontWeight: 600 }}>
+      <div className={styles.promptTitle}>
         <ScreenShare size={18} />
         {t('screen.promptTitle')}
       </div>
-      <div style={{ fontSize: 12.5, color: callTheme.dim, lineHeight: 1.4 }}>{t('screen.promptBody')}</div>
-      <div style={{ fontSize: 12, color: callTheme.qualityPoorText }}>{t('screen.promptCamNote')}</div>
-      <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end', marginTop: 6 }}>
+      <div className={styles.promptBody}>{t('screen.promptBody')}</div>
+      <div className={styles.promptNote}>{t('screen.promptCamNote')}</div>
+      <div className={styles.promptActions}>
         <span
           {...buttonProps(() => sendCallCmd('share-screen-cancel'), t('screen.promptCancel'))}
           data-testid="call-screen-cancel"
-          style={button(callTheme.ctrl, callTheme.text)}
+          className={styles.promptCancel}
         >
           {t('screen.promptCancel')}
         </span>
         <span
           {...buttonProps(props.onStart, t('screen.promptStart'))}
           data-testid="call-screen-start"
-          style={button(callTheme.ctrlActive, callTheme.ctrlActiveIcon)}
+          className={styles.promptStart}
         >
           {t('screen.promptStart')}
         </span>
@@ -126,24 +118,10 @@ function ScreenPrompt(props: { onStart: () => void }) {
 function LockCover(props: { call: CallView; elapsed: string }) {
   const { t } = useTranslation('calls');
   return (
-    <div
-      data-testid="call-lock-cover"
-      style={{
-        position: 'absolute',
-        inset: 0,
-        zIndex: 60,
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: 10,
-        background: 'rgba(5,25,31,0.7)',
-        backdropFilter: 'blur(22px)',
-      }}
-    >
+    <div data-testid="call-lock-cover" className={styles.lockCover}>
       <Lock size={30} />
-      <div style={{ fontSize: 16, fontWeight: 600 }}>{props.call.peerName}</div>
-      <div style={{ fontSize: 12.5, color: callTheme.dim }}>{t('video.ongoing', { sure: props.elapsed })}</div>
+      <div className={styles.lockName}>{props.call.peerName}</div>
+      <div className={styles.lockLine}>{t('video.ongoing', { sure: props.elapsed })}</div>
     </div>
   );
 }
@@ -159,7 +137,7 @@ function ControlBar(props: { call: CallView; media: CallMedia; onMenu: () => voi
   if (share === 'locked') shareLabel = t('screen.policyLocked');
   else if (sharing) shareLabel = t('screen.stop');
   return (
-    <div style={{ display: 'flex', gap: 10, justifyContent: 'center' }}>
+    <div className={styles.controlBar}>
       <CtrlButton
         size={size}
         label={t(call.muted ? 'ctrl.unmute' : 'ctrl.mute')}
@@ -244,7 +222,6 @@ function VideoView(props: { call: CallView; media: CallMedia; els: MediaElements
   const localShown = (call.camOn || media.screenSharing) && (media.localCamLive || media.screenSharing);
   const issue = live ? peerIssueKey(call.peerMediaIssue) : null;
   const fade: CSSProperties = { opacity: shown ? 1 : 0, transition: 'opacity 0.25s ease-out' };
-  const dim: CSSProperties = { opacity: shown ? 1 : 0.45, transition: 'opacity 0.25s ease-out' };
   const status =
     call.phase === 'outgoing' ? t('video.calling') : call.phase === 'connecting' ? t('status.connecting') : elapsed;
   const waiting = active
@@ -260,197 +237,76 @@ function VideoView(props: { call: CallView; media: CallMedia; els: MediaElements
       data-testid="call-video-view"
       data-controls={shown ? '1' : '0'}
       onMouseMove={onMouseMove}
-      style={{ position: 'absolute', inset: 0, cursor: shown ? 'default' : 'none' }}
+      className={styles.view}
     >
-      <div
-        ref={stage}
-        {...zoom.handlers}
-        style={{
-          position: 'absolute',
-          inset: 0,
-          overflow: 'hidden',
-          background: remoteShown && peerScreen ? '#000' : undefined,
-          // Hidden by opacity, not display: the engine pauses muted videos that are not drawn.
-          opacity: remoteShown ? 1 : 0,
-          pointerEvents: remoteShown ? 'auto' : 'none',
-        }}
-      >
+      <div ref={stage} {...zoom.handlers} data-shown={remoteShown} data-screen={peerScreen} className={styles.stage}>
         <video
           ref={els.video}
           data-testid="call-remote"
           autoPlay
           playsInline
           muted
-          style={{
-            width: '100%',
-            height: '100%',
-            objectFit: peerScreen ? 'contain' : 'cover',
-            ...zoom.style,
-          }}
+          className={styles.remote}
+          style={zoom.style}
         />
       </div>
-      {active && remoteShown && speaking && (
-        <div style={{ position: 'absolute', inset: 0, boxShadow: `inset 0 0 0 3px ${GREEN}`, pointerEvents: 'none' }} />
-      )}
+      {active && remoteShown && speaking && <div className={styles.speaking} />}
       {remoteShown && peerScreen && (
-        <div
-          style={{
-            position: 'absolute',
-            top: 48,
-            left: '50%',
-            transform: 'translateX(-50%)',
-            padding: '4px 12px',
-            borderRadius: 10,
-            background: 'rgba(0,0,0,0.5)',
-            fontSize: 12,
-            pointerEvents: 'none',
-            ...dim,
-          }}
-        >
-          {t('screen.peerSharing', { ad: call.peerName })}
-        </div>
+        <div className={styles.peerSharing}>{t('screen.peerSharing', { ad: call.peerName })}</div>
       )}
       {!remoteShown && (
-        <div
-          style={{
-            position: 'absolute',
-            inset: 0,
-            display: 'flex',
-            flexDirection: 'column',
-            alignItems: 'center',
-            justifyContent: 'center',
-            gap: 14,
-            pointerEvents: 'none',
-          }}
-        >
+        <div className={styles.waitingCover}>
           <AvatarDisc call={call} size={110} speaking={active && speaking} />
-          <div style={{ fontSize: 13, color: callTheme.dim, opacity: 0.85 }}>{waiting}</div>
+          <div className={styles.waiting}>{waiting}</div>
         </div>
       )}
-      <div style={{ position: 'absolute', top: 0, left: 0, right: 0, zIndex: 10 }}>
-        <div
-          onMouseDown={dragWindow}
-          style={{
-            position: 'relative',
-            height: 40,
-            display: 'flex',
-            alignItems: 'center',
-            gap: 10,
-            padding: '0 14px',
-            background: 'linear-gradient(180deg, rgba(5,25,31,0.75), rgba(5,25,31,0))',
-            ...fade,
-            pointerEvents: shown ? 'auto' : 'none',
-          }}
-        >
-          <span data-testid="call-peer" style={{ fontSize: 13.5, fontWeight: 600, pointerEvents: 'none' }}>
+      <div className={styles.top}>
+        <div onMouseDown={dragWindow} className={styles.titleBar}>
+          <span data-testid="call-peer" className={styles.peer}>
             {call.peerName}
           </span>
-          <span
-            data-testid="call-status"
-            style={{ fontSize: 12, color: callTheme.dim, pointerEvents: 'none', fontVariantNumeric: 'tabular-nums' }}
-          >
+          <span data-testid="call-status" className={styles.status}>
             {status}
           </span>
           <WindowControls colour={callTheme.text} />
         </div>
         {active && call.link === 'reconnecting' && <ReconnectingBand />}
         {media.screenSharing && <SharingBand onStop={() => emitAll('media:screen-cmd', { cmd: 'stop' })} />}
-        <div
-          style={{ display: 'flex', flexDirection: 'column', alignItems: 'flex-start', gap: 6, padding: '8px 14px' }}
-        >
+        <div className={styles.badges}>
           {active && call.link === 'poor' && <PoorLinkBadge style={fade} />}
           {active && call.peerMuted && (
-            <span
-              data-testid="call-peer-muted"
-              style={{
-                display: 'inline-flex',
-                alignItems: 'center',
-                gap: 6,
-                padding: '3px 9px',
-                borderRadius: 9,
-                background: callTheme.peerMuteBadgeBg,
-                fontSize: 11.5,
-                ...dim,
-              }}
-            >
-              <MicOff size={12} color={callTheme.peerMuteBadgeIcon} />
+            <span data-testid="call-peer-muted" className={styles.peerMuted}>
+              <MicOff size={12} className={styles.peerMutedIcon} />
               {t('video.peerMuted', { ad: call.peerName })}
             </span>
           )}
-          {issue && <span style={{ fontSize: 11.5, color: callTheme.qualityPoorText, ...dim }}>{t(issue)}</span>}
+          {issue && <span className={styles.issue}>{t(issue)}</span>}
         </div>
       </div>
-      <div
-        {...pip.handlers}
-        data-testid="call-pip"
-        data-corner={pip.corner}
-        style={{
-          ...pip.style,
-          zIndex: 15,
-          borderRadius: 10,
-          overflow: 'hidden',
-          border: `1px solid ${callTheme.pipBorder}`,
-          background: callTheme.win,
-          cursor: 'grab',
-          display: 'grid',
-          placeItems: 'center',
-        }}
-      >
+      <div {...pip.handlers} data-testid="call-pip" data-corner={pip.corner} className={styles.pip} style={pip.style}>
         <video
           ref={els.local}
           data-testid="call-local"
           autoPlay
           playsInline
           muted
-          style={{
-            width: '100%',
-            height: '100%',
-            objectFit: media.screenSharing ? 'contain' : 'cover',
-            transform: media.screenSharing ? undefined : 'scaleX(-1)',
-            position: 'absolute',
-            inset: 0,
-            opacity: localShown ? 1 : 0,
-            pointerEvents: 'none',
-          }}
+          data-shown={localShown}
+          data-screen={media.screenSharing}
+          className={styles.local}
         />
-        {!localShown && <VideoOff size={22} color={callTheme.dim} />}
+        {!localShown && <VideoOff size={22} className={styles.noCamera} />}
       </div>
-      <div
-        style={{
-          position: 'absolute',
-          left: 0,
-          right: 0,
-          bottom: 18,
-          zIndex: 20,
-          ...fade,
-          pointerEvents: shown ? 'auto' : 'none',
-        }}
-      >
+      <div className={styles.bottom}>
         {menu && (
-          <div style={{ position: 'absolute', bottom: 56, left: '50%', transform: 'translateX(-150px)' }}>
+          <div className={styles.menu}>
             <DeviceMenu video={call.kind === 'video'} onClose={closeMenu} />
           </div>
         )}
-        <div ref={bar} style={{ width: 'fit-content', margin: '0 auto' }}>
+        <div ref={bar} className={styles.bar}>
           <ControlBar call={call} media={media} onMenu={() => setMenu((v) => !v)} />
         </div>
       </div>
-      {!shown && (
-        <div
-          style={{
-            position: 'absolute',
-            bottom: 14,
-            left: 0,
-            right: 0,
-            textAlign: 'center',
-            fontSize: 11.5,
-            color: callTheme.dim,
-            pointerEvents: 'none',
-          }}
-        >
-          {t('video.moveMouse')}
-        </div>
-      )}
+      {!shown && <div className={styles.moveHint}>{t('video.moveMouse')}</div>}
       {media.permError && <MediaPermissionOverlay error={media.permError} onRetry={() => media.retryMedia()} />}
       {call.screenPrompt && !media.screenSharing && <ScreenPrompt onStart={() => void startShare()} />}
       {props.locked && <LockCover call={call} elapsed={elapsed} />}
