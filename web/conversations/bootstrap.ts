@@ -207,7 +207,14 @@ export async function bootstrap(): Promise<void> {
   runWorkspaceHook('onSignedIn', session.host);
   notifier().signedIn?.();
   void refreshMe(session.host, session.slug, scope).catch(() => {});
-  await Promise.allSettled([caches, refreshConversations(), loadDirectory()]);
+  // Each step leaves a page mark (`boot:…`), read by the start-up benchmark.
+  const marked = (step: string, work: Promise<void>) => work.finally(() => performance.mark(`boot:${step}`));
+  await Promise.allSettled([
+    marked('cache', caches),
+    marked('list', refreshConversations()),
+    marked('directory', loadDirectory()),
+  ]);
+  performance.mark('boot:booted');
   if (!scope.alive) return;
   notifier().bootstrapped?.(getState().chats);
   // The splash is the main window's: it stays at least 600 ms after mount.
