@@ -57,7 +57,9 @@ export function boot(doc: Document = document, global: unknown = window): void {
 
   void (async () => {
     await restoreWithin(RESTORE_TIMEOUT_MS);
+    performance.mark('boot:prefs');
     await initI18n();
+    performance.mark('boot:texts');
     // Lives as long as the page: a language chosen in settings reaches every window.
     void listenPayload('settings:changed', (payload) => {
       if (payload && typeof payload === 'object' && 'language' in payload) {

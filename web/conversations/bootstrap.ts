@@ -194,10 +194,12 @@ export async function bootstrap(): Promise<void> {
   registerAvatarRepairs();
   const profile = loadProfile();
   bootedAccount = accountOf(session, profile);
+  // The cache opens (its key derivation takes a while) while the first pages are fetched: the
+  // list and the directory do not read it; what does (back-fill, realtime) starts after both.
+  let caches: Promise<void> = Promise.resolve();
   if (profile) {
     setState(adoptProfile(profile, readSettings()));
-    await openCaches(profile.user.userId, session.slug, session.host, scope);
-    if (!scope.alive) return;
+    caches = openCaches(profile.user.userId, session.slug, session.host, scope);
   } else {
     setState({ authed: true, prefs: readSettings() });
   }
@@ -205,7 +207,14 @@ export async function bootstrap(): Promise<void> {
   runWorkspaceHook('onSignedIn', session.host);
   notifier().signedIn?.();
   void refreshMe(session.host, session.slug, scope).catch(() => {});
-  await Promise.allSettled([refreshConversations(), loadDirectory()]);
+  // Each step leaves a page mark (`boot:…`), read by the start-up benchmark.
+  const marked = (step: string, work: Promise<void>) => work.finally(() => performance.mark(`boot:${step}`));
+  await Promise.allSettled([
+    marked('cache', caches),
+    marked('list', refreshConversations()),
+    marked('directory', loadDirectory()),
+  ]);
+  performance.mark('boot:booted');
   if (!scope.alive) return;
   notifier().bootstrapped?.(getState().chats);
   // The splash is the main window's: it stays at least 600 ms after mount.

@@ -412,3 +412,35 @@ describe('realtime events of a signed-out account', () => {
     expect([upserts, emitted]).toEqual([[], []]);
   });
 });
+
+describe('the boot of a stored session', () => {
+  it('asks for the chat list while the cache is still opening, and boots once both are done', async () => {
+    const opening: Array<() => void> = [];
+    const openCache = () => opening.splice(0).forEach((open) => open());
+    rig.backend.handle('msgdb_open', () => new Promise<null>((resolve) => opening.push(() => resolve(null))));
+    await bootAlice();
+    await until(() => rig.requests.some((r) => r.path === '/conversations'));
+    await until(() => getState().chats.length === 1);
+    // Nothing that stands on the open cache runs before it is open.
+    await settleAll();
+    expect(getState().booting).toBe(true);
+    openCache();
+    await until(booted);
+    expect(getState().chats.map((c) => c.id)).toEqual(['c-alice']);
+  });
+
+  it('drops the chat list of a session that ended while the cache was opening', async () => {
+    const opening: Array<() => void> = [];
+    const openCache = () => opening.splice(0).forEach((open) => open());
+    rig.backend.handle('msgdb_open', () => new Promise<null>((resolve) => opening.push(() => resolve(null))));
+    hold((r) => r.path === '/conversations');
+    await bootAlice();
+    await until(heldSeen);
+    await logout();
+    held?.release?.();
+    openCache();
+    await settleAll();
+    expect(getState().chats).toEqual([]);
+    expect(JSON.stringify(getState())).not.toContain('c-alice');
+  });
+});

@@ -92,6 +92,7 @@ function useAccount(): void {
       .then(ignore, ignore)
       .then(() => hasSessionAtBoot().catch(() => false))
       .then(async (stored) => {
+        performance.mark('boot:session');
         if (!alive || !stored) {
           if (!alive) return;
           endBootSignedOut();

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# A signed-in start, in one run under Xvfb: exec to main's first chat row for the client and for
+# another build of it (the one before a change), against exec to the bare program showing main's
+# size painted; interleaved rounds (the order turns each round) after a warm-up, medians and
+# spread, and where the client's start went: its page's boot marks (`boot:…`) from exec.
+# Usage: signed_in_start.sh VARNELA OTHER_VARNELA BARE_VIEWS OUT [ROUNDS]
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+CLIENT="$1" OTHER="$2" BARE="$3" OUT="$4" ROUNDS=${5:-7}
+export VARNELA_BIN="$CLIENT"
+BIN="$ROOT/tests/signin/with-keyring.sh"
+SERVER_DIR="$ROOT/testing/workspace"
+for tool in xdotool import convert node curl python3 gnome-keyring-daemon; do
+  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
+done
+if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
+if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: the test host names are not set up (testing/tls/trust.sh)"; exit 77; fi
+. "$ROOT/tests/shell/hooks.sh"
+export VARNELA_SERVICE_DOMAINS=.varnela.test
+# The bare program gets the client's engine switches, as in the shell benchmark.
+CLIENT_SWITCHES=$(python3 -c 'import json, sys
+words = []
+for w in json.load(open(sys.argv[1]))["app"]["windows"]:
+    for a in w.get("additionalBrowserArgs", "").split():
+        if a not in words: words.append(a)
+print(" ".join(words + ["--process-per-site"]))' "$ROOT/config/app.json")
+export QTWEBENGINE_CHROMIUM_FLAGS="$CLIENT_SWITCHES"
+[ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
+
+node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
+SERVER=$!
+trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
+for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
+PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$(grep -m1 '"ready":true' "$TMP/server.out")")
+[ -n "$PORT" ] || { echo "FAIL the workspace server did not start"; exit 1; }
+HOST="acme.varnela.test:$PORT"
+CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$(grep -m1 '"ready":true' "$TMP/server.out")")"
+# The REST requests the server took after log entry `since`: when each of the first ones came, in
+# ms after the page's time origin.
+REST_JS='let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => { const [origin] = process.argv.slice(1).map(Number); const seen = new Set(); const out = []; for (const e of JSON.parse(s).items) { const p = e.path.replace("/api/v1", "rest"); if (!p.startsWith("rest") || seen.has(p)) continue; seen.add(p); out.push(p + ":" + (Date.parse(e.at) - origin)); } console.log(out.join(" ")); })'
+
+now_ms() { date +%s%3N; }
+painted() { # window name: waits (60 s at most) until the visible window shows a drawn page; prints the time
+  local id deadline=$((SECONDS + 60))
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+    if [ -n "$id" ] && import -window "$id" "$TMP/p.png" 2>/dev/null &&
+       [ "$(convert "$TMP/p.png" -format %k info: 2>/dev/null || echo 0)" -gt 2 ]; then now_ms; return 0; fi
+    sleep 0.03
+  done
+  return 1
+}
+fresh_home() {
+  export HOME=$TMP/$1 XDG_CONFIG_HOME=$TMP/$1/.config XDG_DATA_HOME=$TMP/$1/.local/share XDG_CACHE_HOME=$TMP/$1/.cache
+  mkdir -p "$HOME"
+}
+
+# One sign-in stores the session (and fills the cache) that every client start below reads.
+fresh_home signin
+PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const workspace = () => document.querySelector("[data-window=login] input");'
+start_shell "$OUT/stderr-signin.log"
+wait_for login "return !!document.querySelector('[data-window=login] input')" true >/dev/null || { echo "FAIL login did not boot"; exit 1; }
+hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
+wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true >/dev/null
+wait_for login "return !!document.getElementById('login-password')" true >/dev/null
+hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
+wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true >/dev/null
+wait_for main 'return !!document.querySelector("[data-qa=chat-row]")' true >/dev/null || { echo "FAIL the sign-in did not list the chats"; exit 1; }
+quit_shell
+
+# The page's marks and first paint, in ms after the page's time origin, and the origin itself.
+MARKS_JS='const p = performance.getEntriesByType("paint")[0]; return [Math.round(performance.timeOrigin), "paint:" + (p ? Math.round(p.startTime) : -1)].concat(performance.getEntriesByType("mark").filter((m) => m.name.startsWith("boot:")).map((m) => m.name.slice(5) + ":" + Math.round(m.startTime))).join(" ");'
+client_start() { # executable: exec to the first chat row into $TMP/ms; the marks (from exec) into $TMP/marks
+  local t0 t1 line since rest
+  export VARNELA_BIN="$1"
+  fresh_home signin
+  since=$(curl -sf "$CONTROL/log/mark" | sed -n 's/.*"n":\([0-9]*\).*/\1/p')
+  t0=$(now_ms); start_shell "$OUT/stderr-signed-in.log"
+  for _ in $(seq 1500); do
+    case "$(HOOK_TIMEOUT=5 hook eval main 'return !!document.querySelector("[data-qa=chat-row]")')" in *'"value":true'*) break ;; esac
+    sleep 0.02
+  done
+  t1=$(now_ms)
+  line=$(hook eval main "$MARKS_JS"); line=${line##*\"value\":\"}; line=${line%\"*}
+  rest=$(curl -sf "$CONTROL/log?kind=http&since=$since" | node -e "$REST_JS" "${line%% *}")
+  echo "$((${line%% *} - t0)) ${line#* } $rest" >"$TMP/marks"
+  quit_shell
+  echo $((t1 - t0)) >"$TMP/ms"
+}
+bare_start() { # exec to the bare main window painted into $TMP/ms
+  local t0 t1 pid p
+  fresh_home bare
+  t0=$(now_ms); BARE_VIEWS_SHOW=1 VARNELA_BIN="$BARE" dbus-run-session -- "$BIN" >"$OUT/bare-start.log" 2>&1 & pid=$!
+  t1=$(painted bare-1) || { echo "FAIL the bare main window was not painted" >&2; return 1; }
+  for p in $(pgrep -P "$pid") $(for c in $(pgrep -P "$pid"); do pgrep -P "$c"; done); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = shell_bare_view ] && kill "$p"
+  done
+  wait "$pid" 2>/dev/null
+  echo $((t1 - t0)) >"$TMP/ms"
+}
+
+echo "  load: $(cut -d' ' -f1-3 /proc/loadavg)"
+client=() other=() bare=() marks=()
+for round in $(seq 0 "$ROUNDS"); do
+  for kind in $(python3 -c "k = ['client', 'other', 'bare']; r = $round % 3; print(' '.join(k[r:] + k[:r]))"); do
+    case $kind in
+      client) client_start "$CLIENT"; [ "$round" -gt 0 ] && client+=("$(cat "$TMP/ms")") && marks+=("$(cat "$TMP/marks")") ;;
+      other) client_start "$OTHER"; [ "$round" -gt 0 ] && other+=("$(cat "$TMP/ms")") ;;
+      bare) bare_start || exit 1; [ "$round" -gt 0 ] && bare+=("$(cat "$TMP/ms")") ;;
+    esac
+  done
+done
+echo "  load: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "${client[*]}" "${other[*]}" "${bare[*]}" "$(IFS=,; echo "${marks[*]}")" <<'PY'
+import statistics, sys
+client, other, bare = ([int(x) for x in a.split()] for a in sys.argv[1:4])
+def spread(xs): return f"median {statistics.median(xs):6.0f} ms, {min(xs)}-{max(xs)}"
+b = statistics.median(bare)
+print(f"signed-in start, exec to the first chat row (rounds {len(client)}; goal: at most 1.3x the bare program)")
+print(f"  client       {spread(client)}   ratio {statistics.median(client) / b:.2f}x   runs {client}")
+print(f"  other build  {spread(other)}   ratio {statistics.median(other) / b:.2f}x   runs {other}")
+print(f"  bare main    {spread(bare)}   runs {bare}")
+print(f"  client / other build: {statistics.median([c / o for c, o in zip(client, other)]):.2f}x (median of the rounds' ratios)")
+steps = {}
+for line in sys.argv[4].split(','):
+    if not line: continue
+    origin, *parts = line.split()
+    for p in parts:
+        name, ms = p.rsplit(':', 1)
+        steps.setdefault(name, []).append(int(origin) + int(ms))
+    steps.setdefault('navigation', []).append(int(origin))
+order = sorted(steps, key=lambda n: statistics.median(steps[n]))
+print("  client's page, ms from exec (median, min-max): " + "; ".join(f"{n} {statistics.median(steps[n]):.0f} ({min(steps[n])}-{max(steps[n])})" for n in order))
+PY
