@@ -2,7 +2,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Info, Phone, Search, Video } from 'lucide-react';
-import { Avatar, IconButton, Kbd, LogoMark, shortcutLabel } from '../../ui/components';
+import { Avatar, IconButton, Kbd, LogoMark, cx, shortcutLabel } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { clearJump, openDialog, setReplyTo, useAppStore, type ChatItem, type ViewMessage } from '../../store';
 import { chatAvatarUrl } from '../../conversations';
@@ -14,6 +14,7 @@ import { messageLabel } from './menu';
 import { MessageList } from './MessageList';
 import type { ToolWidth } from './MessageBubble';
 import { lastSeenTime, useMessageRows } from './rows';
+import styles from './ChatView.module.css';
 
 export const JUMP_LIFETIME_MS = 4000;
 const FULL_TOOLS_FROM_PX = 442;
@@ -80,19 +81,7 @@ const ChatHeader = memo(function ChatHeader(props: { chat: ChatItem }) {
     </IconButton>
   );
   return (
-    <div
-      data-testid="chat-header"
-      style={{
-        height: 58,
-        flexShrink: 0,
-        display: 'flex',
-        alignItems: 'center',
-        gap: 11,
-        padding: '0 14px 0 18px',
-        borderBottom: `0.5px solid ${colourVars.border}`,
-        background: colourVars.win,
-      }}
-    >
+    <div data-testid="chat-header" className={styles.header}>
       <Avatar
         initials={chat.initials}
         size={34}
@@ -102,22 +91,9 @@ const ChatHeader = memo(function ChatHeader(props: { chat: ChatItem }) {
         status={presence ? presence.status : chat.status}
         dotBg={colourVars.win}
       />
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div
-          style={{ fontSize: 14, fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
-        >
-          {chat.name}
-        </div>
-        <div
-          data-qa="chat-subtitle"
-          style={{
-            fontSize: 12,
-            color: typingText ? colourVars.brand : colourVars.text2,
-            overflow: 'hidden',
-            textOverflow: 'ellipsis',
-            whiteSpace: 'nowrap',
-          }}
-        >
+      <div className={styles.titles}>
+        <div className={styles.name}>{chat.name}</div>
+        <div data-qa="chat-subtitle" data-typing={typingText ? 'true' : undefined} className={styles.subtitle}>
           {typingText ?? subtitle}
         </div>
       </div>
@@ -179,29 +155,13 @@ const SKELETON: Array<[boolean, number, number]> = [
 
 function SkeletonBubbles() {
   return (
-    <div
-      data-qa="msg-skeleton"
-      style={{
-        flex: 1,
-        display: 'flex',
-        flexDirection: 'column',
-        justifyContent: 'flex-end',
-        gap: 8,
-        padding: '12px 18px',
-        opacity: 0.5,
-      }}
-    >
+    <div data-qa="msg-skeleton" className={styles.skeleton}>
       {SKELETON.map(([incoming, width, height], i) => (
         <div
           key={i}
-          style={{
-            alignSelf: incoming ? 'flex-start' : 'flex-end',
-            width: `${width}%`,
-            maxWidth: '62%',
-            height,
-            borderRadius: 14,
-            background: incoming ? colourVars.recvBg : colourVars.sentBg,
-          }}
+          data-incoming={incoming ? 'true' : undefined}
+          className={styles.skeletonBubble}
+          style={{ width: `${width}%`, height }}
         />
       ))}
     </div>
@@ -212,22 +172,9 @@ function SkeletonBubbles() {
 function NoChat() {
   const { t } = useTranslation('chat');
   return (
-    <div
-      data-testid="no-chat"
-      style={{
-        flex: 1,
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        gap: 10,
-        background: colourVars.chat,
-        color: colourVars.text2,
-        fontSize: 12.5,
-      }}
-    >
+    <div data-testid="no-chat" className={styles.noChat}>
       <LogoMark colour={colourVars.brand} size={44} />
-      <div style={{ fontSize: 15, fontWeight: 600, color: colourVars.text }}>{t('empty.pickChat')}</div>
+      <div className={styles.noChatTitle}>{t('empty.pickChat')}</div>
       <div>
         <Kbd>{shortcutLabel('K')}</Kbd> {t('empty.quickSwitchSuffix')}
       </div>
@@ -292,25 +239,14 @@ export function ChatView(props: { chat: ChatItem | null }) {
 
   if (!chat)
     return (
-      <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', background: colourVars.chat }}>
+      <div className={styles.column}>
         <SearchBar />
         <NoChat />
       </div>
     );
   const column = shown ?? chat;
   return (
-    <div
-      ref={box}
-      data-testid="chat-view"
-      style={{
-        flex: 1,
-        minWidth: 0,
-        display: 'flex',
-        flexDirection: 'column',
-        background: colourVars.chat,
-        color: colourVars.text,
-      }}
-    >
+    <div ref={box} data-testid="chat-view" className={cx(styles.column, styles.withChat)}>
       <ChatHeader chat={column} />
       <SearchBar />
       <TaskStrip chat={column} />

@@ -16,8 +16,7 @@ import {
   SmilePlus,
   Trash2,
 } from 'lucide-react';
-import { ContextMenu, buttonProps } from '../../ui/components';
-import { highlightColours, colourVars } from '../../ui/theme';
+import { ContextMenu, buttonProps, cx } from '../../ui/components';
 import { invoke } from '../../platform/native';
 import { askConfirm, openMsgInfo, setEditing, showToast, useAppStore, type ViewMessage } from '../../store';
 import {
@@ -36,13 +35,15 @@ import { QUICK_REACTIONS, canReact, copyText, menuEntries, messageLabel, type Me
 import { openTaskPopover, tasksOn, titleFromMessage } from '../tasks';
 import { v4 as uuidv4 } from 'uuid';
 import { Reactions } from './Reactions';
+import styles from './MessageBubble.module.css';
 
 export type ToolWidth = 'full' | 'compact';
 
-const FONT: Record<string, { fontSize: number; lineHeight: string }> = {
-  Küçük: { fontSize: 12.5, lineHeight: '18px' },
-  Normal: { fontSize: 13.5, lineHeight: '19px' },
-  Büyük: { fontSize: 14.5, lineHeight: '21px' },
+/** The message text size the user chose, as the bubble's class. */
+const FONT: Record<string, string> = {
+  Küçük: styles.fontSmall,
+  Normal: styles.fontNormal,
+  Büyük: styles.fontLarge,
 };
 
 const ignore = () => {};
@@ -60,13 +61,13 @@ function TextBody(props: { m: ViewMessage; query?: string; onBrand: boolean; t: 
   const myName = useAppStore((s) => s.me?.name);
   const nameOf = (id: string) => (id === myId ? myName : directory.find((d) => d.userId === id)?.name);
   const segments = textSegments(props.m.text ?? '', props.m.mentions, props.query, nameOf);
-  const linkColour = props.onBrand ? colourVars.linkOnBrand : colourVars.link;
+  const onBrand = props.onBrand && styles.onBrand;
   return (
-    <span className="selectable" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
+    <span className={cx('selectable', styles.text)}>
       {segments.map((s, i) => {
         if (s.kind === 'mark')
           return (
-            <mark key={i} style={{ background: highlightColours.bg, color: highlightColours.onBg, borderRadius: 3 }}>
+            <mark key={i} className={styles.mark}>
               {s.text}
             </mark>
           );
@@ -80,7 +81,7 @@ function TextBody(props: { m: ViewMessage; query?: string; onBrand: boolean; t: 
                 e.preventDefault();
                 openLink(s.href, t('toast.linkOpenFailed'));
               }}
-              style={{ color: linkColour, textDecoration: 'underline', cursor: 'pointer' }}
+              className={cx(styles.link, onBrand)}
             >
               {s.text}
             </a>
@@ -91,7 +92,7 @@ function TextBody(props: { m: ViewMessage; query?: string; onBrand: boolean; t: 
               key={i}
               {...(s.userId === myId ? {} : buttonProps(() => openDirectoryProfile(s.userId)))}
               title={s.userId === myId ? undefined : t('action.openProfile')}
-              style={{ color: linkColour, cursor: s.userId === myId ? undefined : 'pointer' }}
+              className={cx(styles.mention, s.userId !== myId && styles.mentionOpens, onBrand)}
             >
               {s.text}
             </strong>
@@ -105,36 +106,25 @@ function TextBody(props: { m: ViewMessage; query?: string; onBrand: boolean; t: 
 /** The receipt mark of an own message. */
 function ReceiptMark(props: { state: ViewMessage['state'] }) {
   const readReceipts = useAppStore((s) => s.prefs.readReceipts);
-  const meta = colourVars.sentMeta;
-  if (props.state === 'sending' || props.state === 'queued') return <Clock size={12} style={{ color: meta }} />;
+  const meta = styles.receipt;
+  if (props.state === 'sending' || props.state === 'queued') return <Clock size={12} className={meta} />;
   if (props.state === 'failed') return <AlertCircle size={12} color="#FFB4B4" />;
-  if (props.state === 'delivered') return <CheckCheck size={14} style={{ color: meta }} strokeWidth={2} />;
+  if (props.state === 'delivered') return <CheckCheck size={14} className={meta} strokeWidth={2} />;
   if (props.state === 'read')
     return readReceipts ? (
-      <CheckCheck size={14} style={{ color: colourVars.readTick }} strokeWidth={3} />
+      <CheckCheck size={14} className={styles.receiptRead} strokeWidth={3} />
     ) : (
-      <CheckCheck size={14} style={{ color: meta }} strokeWidth={2} />
+      <CheckCheck size={14} className={meta} strokeWidth={2} />
     );
-  return <Check size={13} style={{ color: meta }} strokeWidth={2} />;
+  return <Check size={13} className={meta} strokeWidth={2} />;
 }
 
 function Meta(props: { m: ViewMessage; overImage?: boolean; t: TFunction<'chat'> }) {
   const { m, t } = props;
-  const colour = props.overImage ? '#fff' : m.in ? colourVars.recvMeta : colourVars.sentMeta;
   return (
     <span
       data-qa="msg-meta"
-      style={{
-        display: 'inline-flex',
-        alignItems: 'center',
-        gap: 4,
-        fontSize: 10.5,
-        color: colour,
-        marginLeft: 8,
-        float: 'right',
-        marginTop: 4,
-        textShadow: props.overImage ? '0 1px 2px rgba(0,0,0,0.6)' : undefined,
-      }}
+      className={cx(styles.meta, props.overImage ? styles.metaOverImage : m.in && styles.metaReceived)}
     >
       {m.editedAt && !m.deletedAt && <em>{t('msg.edited')}</em>}
       {m.time}
@@ -180,16 +170,7 @@ function ToolButton(props: { label: string; icon: ReactNode; onPress: (x: number
       {...buttonProps(() => props.onPress(0, 0), props.label)}
       onClick={(e) => props.onPress(e.clientX, e.clientY)}
       title={props.label}
-      className="msgTool"
-      style={{
-        width: 26,
-        height: 26,
-        borderRadius: 7,
-        display: 'grid',
-        placeItems: 'center',
-        cursor: 'pointer',
-        color: colourVars.text2,
-      }}
+      className={cx('msgTool', styles.tool)}
     >
       {props.icon}
     </span>
@@ -248,7 +229,6 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
   const mine = !m.in;
   const deleted = !!m.deletedAt;
   const image = !!m.img && !deleted;
-  const radius = props.last ? (mine ? '14px 14px 4px 14px' : '14px 14px 14px 4px') : '14px';
   const openMenu = (x: number, y: number) => setMenu({ x, y });
 
   const tasks = useAppStore((s) => tasksOn(s));
@@ -296,7 +276,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
   if (deleted) {
     body = (
       <>
-        <span style={{ fontStyle: 'italic', opacity: 0.75, display: 'inline-flex', alignItems: 'center', gap: 5 }}>
+        <span className={styles.deleted}>
           <Trash2 size={12} /> {t('msg.deleted')}
         </span>
         <Meta m={m} t={t} />
@@ -305,16 +285,16 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
   } else if (m.file || m.img) {
     body = (
       <>
-        <div style={{ position: 'relative' }}>
+        <div className={styles.media}>
           <MediaBody m={m} />
           {image && !hasCaption && !reactions && (
-            <span style={{ position: 'absolute', right: 8, bottom: 6 }}>
+            <span className={styles.metaOnImage}>
               <Meta m={m} overImage t={t} />
             </span>
           )}
         </div>
         {hasCaption && (
-          <div style={{ padding: image ? '4px 6px 0' : '4px 0 0' }}>
+          <div className={image ? styles.captionUnderImage : styles.caption}>
             <TextBody m={m} query={props.query} onBrand={mine} t={t} />
             {!reactions && <Meta m={m} t={t} />}
           </div>
@@ -337,41 +317,27 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
       data-qa="msg"
       data-msg-id={m.id}
       data-own={mine ? 'true' : 'false'}
-      className="msgRow"
+      className={cx('msgRow', styles.row)}
       onContextMenu={(e) => {
         e.preventDefault();
         openMenu(e.clientX, e.clientY);
       }}
-      style={{
-        display: 'flex',
-        flexDirection: mine ? 'row-reverse' : 'row',
-        alignItems: 'flex-end',
-        gap: 6,
-        padding: '0 18px',
-      }}
     >
       <div
-        className={props.flashNonce ? (mine ? 'bubbleFlash bubbleFlashSent' : 'bubbleFlash') : undefined}
-        style={{
-          maxWidth: '62%',
-          borderRadius: radius,
-          padding: image ? 5 : '7px 11px',
-          background: mine ? colourVars.sentBg : colourVars.recvBg,
-          color: mine ? colourVars.sentText : colourVars.recvText,
-          border: mine ? undefined : `0.5px solid ${colourVars.recvBorder}`,
-          opacity: m.state === 'failed' ? 0.85 : 1,
-          fontSize: font.fontSize,
-          lineHeight: font.lineHeight,
-          overflow: 'hidden',
-        }}
-      >
-        {props.group && m.in && props.first && (
-          <div style={{ fontSize: 12, fontWeight: 600, color: colourVars.brand, marginBottom: 2 }}>{m.who}</div>
+        className={cx(
+          styles.bubble,
+          mine ? styles.sent : styles.received,
+          props.last && styles.last,
+          image && styles.image,
+          m.state === 'failed' && styles.failed,
+          font,
+          !!props.flashNonce && 'bubbleFlash',
+          !!props.flashNonce && mine && 'bubbleFlashSent',
         )}
+      >
+        {props.group && m.in && props.first && <div className={styles.sender}>{m.who}</div>}
         {(m.forwardOf || m.forwardedFrom) && !deleted && (
-          <div
-            style={{ fontSize: 11.5, opacity: 0.75, display: 'flex', alignItems: 'center', gap: 4, marginBottom: 2 }}
-          >
+          <div className={styles.forwarded}>
             <Forward size={11} />{' '}
             {m.forwardedFrom ? t('msg.forwardedFrom', { ad: m.forwardedFrom }) : t('msg.forwarded')}
           </div>
@@ -380,26 +346,16 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
           <div
             {...buttonProps(() => m.reply?.id && !m.reply.hidden && jumpToReply(convId, m.reply.id))}
             title={t('action.goToOriginal')}
-            style={{
-              borderLeft: `3px solid ${mine ? colourVars.sentMeta : colourVars.brand}`,
-              padding: '2px 8px',
-              marginBottom: 4,
-              borderRadius: 4,
-              background: mine ? 'rgba(255,255,255,0.1)' : colourVars.surface,
-              fontSize: 12,
-              cursor: 'pointer',
-            }}
+            className={styles.reply}
           >
             {m.reply.hidden ? (
-              <span style={{ display: 'inline-flex', gap: 4, alignItems: 'center' }}>
+              <span className={styles.replyHidden}>
                 <Lock size={11} /> {t('msg.hiddenContent')}
               </span>
             ) : (
               <>
-                <div style={{ fontWeight: 600 }}>{m.reply.name}</div>
-                <div style={{ opacity: 0.8, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-                  {m.reply.text}
-                </div>
+                <div className={styles.replyName}>{m.reply.name}</div>
+                <div className={styles.replyText}>{m.reply.text}</div>
               </>
             )}
           </div>
@@ -407,12 +363,12 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
         {body}
         {reactions && <Reactions m={m} convId={convId} />}
         {metaAtEnd && (
-          <div style={{ overflow: 'hidden' }}>
+          <div className={styles.metaEnd}>
             <Meta m={m} t={t} />
           </div>
         )}
       </div>
-      <div className="msgTools" style={{ display: 'flex', gap: 2 }}>
+      <div className={cx('msgTools', styles.tools)}>
         {props.tools === 'full' ? (
           <>
             {canReact(m) && <ToolButton label={tool.react} icon={<SmilePlus size={15} />} onPress={openMenu} />}
@@ -432,7 +388,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
       {menu && (
         <ContextMenu position={menu} onClose={() => setMenu(null)} minWidth={190}>
           {canReact(m) && (
-            <div style={{ display: 'flex', gap: 2, padding: '2px 4px 6px' }}>
+            <div className={styles.quickReactions}>
               {QUICK_REACTIONS.map((emoji) => (
                 <span
                   key={emoji}
@@ -440,15 +396,10 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
                     setMenu(null);
                     void reactToMessage(convId, m.id, emoji).catch(ignore);
                   }, emoji)}
-                  style={{
-                    fontSize: 18,
-                    padding: '2px 4px',
-                    borderRadius: 7,
-                    cursor: 'pointer',
-                    background: m.reactions?.some((r) => r.emoji === emoji && r.mine)
-                      ? colourVars.brandSubtle
-                      : undefined,
-                  }}
+                  className={cx(
+                    styles.quickReaction,
+                    m.reactions?.some((r) => r.emoji === emoji && r.mine) && styles.chosen,
+                  )}
                 >
                   {emoji}
                 </span>
@@ -461,34 +412,22 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
               {...buttonProps(() => run(entry))}
               role="menuitem"
               data-entry={entry}
-              className="menuItem"
-              style={{
-                padding: '7px 10px',
-                borderRadius: 7,
-                fontSize: 12.5,
-                cursor: 'pointer',
-                color: entry.startsWith('delete') ? colourVars.danger : colourVars.text,
-              }}
+              className={cx('menuItem', styles.entry)}
             >
               {labels?.[entry]}
             </div>
           ))}
-          <div style={{ padding: '6px 10px 4px', fontSize: 11, color: colourVars.muted }}>
+          <div className={styles.deleteHint}>
             {entries.includes('deleteEveryone') ? t('delete.hintWithEveryone') : t('delete.hintMeOnly')}
           </div>
         </ContextMenu>
       )}
       {mine && m.state === 'failed' && !m.file?.failed && (
-        <span
-          {...buttonProps(() => retryFailed(m))}
-          style={{ alignSelf: 'center', fontSize: 11, color: colourVars.danger, cursor: 'pointer' }}
-        >
+        <span {...buttonProps(() => retryFailed(m))} className={cx(styles.stateNote, styles.retry)}>
           {t('msg.failedClickRetry')}
         </span>
       )}
-      {mine && m.state === 'queued' && (
-        <span style={{ alignSelf: 'center', fontSize: 11, color: colourVars.muted }}>{t('msg.queued')}</span>
-      )}
+      {mine && m.state === 'queued' && <span className={styles.stateNote}>{t('msg.queued')}</span>}
     </div>
   );
 });

@@ -5,13 +5,13 @@ import { useTranslation } from 'react-i18next';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import { ChevronDown, Lock } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
-import { colourVars } from '../../ui/theme';
 import type { ChatItem, ViewMessage } from '../../store';
 import { loadOlderMessages } from '../../conversations';
 import { MessageBubble, toolLabels, type ToolWidth } from './MessageBubble';
 import type { MessageRow } from './rows';
 import { SystemRow } from './SystemRow';
 import { useHoverMarks } from './hoverMarks';
+import styles from './MessageList.module.css';
 
 export const FIRST_INDEX = 1_000_000;
 
@@ -71,28 +71,10 @@ const anchorOf = (rows: readonly MessageRow[]) => {
 
 function TypingRow() {
   return (
-    <div data-qa="typing-row" style={{ padding: '4px 18px' }}>
-      <span
-        style={{
-          display: 'inline-flex',
-          gap: 4,
-          padding: '10px 12px',
-          borderRadius: 14,
-          background: colourVars.recvBg,
-          border: `0.5px solid ${colourVars.recvBorder}`,
-        }}
-      >
+    <div data-qa="typing-row" className={styles.typingRow}>
+      <span className={styles.typing}>
         {[0, 1, 2].map((i) => (
-          <span
-            key={i}
-            style={{
-              width: 6,
-              height: 6,
-              borderRadius: 3,
-              background: colourVars.muted,
-              animation: `typingDot 1.2s ${i * 0.18}s infinite`,
-            }}
-          />
+          <span key={i} className={styles.typingDot} />
         ))}
       </span>
     </div>
@@ -117,16 +99,13 @@ function HistoryTop(props: { context: Edges }) {
   if (loadingOlder) content = <span>{t('history.loadingOlder')}</span>;
   else if (historyDone && hasMessages && withheld)
     content = (
-      <span style={{ display: 'inline-flex', alignItems: 'center', gap: 5 }}>
+      <span className={styles.notShared}>
         <Lock size={11} /> {t('history.notShared')}
       </span>
     );
   else if (historyDone && hasMessages) content = <span>{t('history.start')}</span>;
   return (
-    <div
-      data-qa="history-top"
-      style={{ textAlign: 'center', fontSize: 11.5, color: colourVars.muted, padding: '14px 0 6px', minHeight: 8 }}
-    >
+    <div data-qa="history-top" className={styles.historyTop}>
       {content}
     </div>
   );
@@ -136,7 +115,7 @@ function ListBottom(props: { context: Edges }) {
   return (
     <>
       {props.context.typing && <TypingRow />}
-      <div style={{ height: 8 }} />
+      <div className={styles.bottomSpace} />
     </>
   );
 }
@@ -268,38 +247,18 @@ export function MessageList(props: MessageListProps) {
   const item = (_index: number, row: MessageRow) => {
     if (row.k === 'date')
       return (
-        <div style={{ textAlign: 'center', padding: '10px 0' }}>
-          <span
-            data-qa="date-row"
-            style={{
-              fontSize: 11.5,
-              padding: '3px 10px',
-              borderRadius: 10,
-              background: colourVars.dateChip,
-              color: colourVars.dateChipText,
-            }}
-          >
+        <div className={styles.dateRow}>
+          <span data-qa="date-row" className={styles.dateChip}>
             {row.label}
           </span>
         </div>
       );
     if (row.k === 'unread')
       return (
-        <div
-          data-qa="unread-divider"
-          style={{
-            display: 'flex',
-            alignItems: 'center',
-            gap: 10,
-            padding: '8px 18px',
-            color: '#E8A33D',
-            fontSize: 11,
-            fontWeight: 600,
-          }}
-        >
-          <span style={{ flex: 1, height: 1, background: '#E8A33D', opacity: 0.5 }} />
+        <div data-qa="unread-divider" className={styles.unread}>
+          <span className={styles.unreadLine} />
           {t('history.newMessages').toLocaleUpperCase(i18n.language === 'tr' ? 'tr-TR' : i18n.language)}
-          <span style={{ flex: 1, height: 1, background: '#E8A33D', opacity: 0.5 }} />
+          <span className={styles.unreadLine} />
         </div>
       );
     if (row.k === 'system') return <SystemRow convId={chat.id} text={row.text} taskId={row.taskId} />;
@@ -324,7 +283,7 @@ export function MessageList(props: MessageListProps) {
   };
 
   return (
-    <div ref={box} data-testid="message-list" style={{ position: 'relative', flex: 1, minHeight: 0 }}>
+    <div ref={box} data-testid="message-list" className={styles.box}>
       <Virtuoso
         ref={list}
         scrollerRef={scrollerRef}
@@ -346,23 +305,7 @@ export function MessageList(props: MessageListProps) {
         itemContent={item}
       />
       {pill && (
-        <span
-          {...buttonProps(toBottom, t('action.goToNewMsg'))}
-          data-qa="new-msg-pill"
-          style={{
-            position: 'absolute',
-            right: 18,
-            bottom: 14,
-            padding: '6px 12px',
-            borderRadius: 16,
-            background: '#E8A33D',
-            color: '#412402',
-            fontSize: 12,
-            fontWeight: 600,
-            cursor: 'pointer',
-            boxShadow: '0 4px 12px rgba(0,0,0,0.15)',
-          }}
-        >
+        <span {...buttonProps(toBottom, t('action.goToNewMsg'))} data-qa="new-msg-pill" className={styles.newPill}>
           {t('history.newMsgPill')}
         </span>
       )}
@@ -370,21 +313,7 @@ export function MessageList(props: MessageListProps) {
         <span
           {...buttonProps(toBottom, t('action.scrollToBottom'))}
           title={t('action.scrollToBottom')}
-          style={{
-            position: 'absolute',
-            right: 18,
-            bottom: 14,
-            width: 34,
-            height: 34,
-            borderRadius: 17,
-            background: colourVars.win,
-            border: `0.5px solid ${colourVars.border}`,
-            display: 'grid',
-            placeItems: 'center',
-            cursor: 'pointer',
-            color: colourVars.text2,
-            boxShadow: '0 4px 12px rgba(0,0,0,0.12)',
-          }}
+          className={styles.toBottom}
         >
           <ChevronDown size={17} />
         </span>
