@@ -64,10 +64,7 @@ function RailAvatar() {
       className={styles.avatar}
     >
       {me ? initialsOf(me.name) : '—'}
-      <span
-        className={styles.presence}
-        style={{ border: `2.5px solid ${railColours.bg}`, background: presenceDot(status) }}
-      >
+      <span className={styles.presence} style={{ background: presenceDot(status) }}>
         {isDnd(status) && <span className={styles.dndBar} />}
       </span>
     </div>
@@ -90,7 +87,7 @@ export function Rail(props: { children?: ReactNode }) {
   const badges: Partial<Record<Tab, number>> = { chats: unread, calls: missedCalls, activity, tasks: taskCount };
   const entries = RAIL_ENTRIES.filter((e) => e.key !== 'tasks' || withTasks);
   return (
-    <nav data-testid="rail" className={styles.rail} style={{ background: railColours.bg }}>
+    <nav data-testid="rail" className={styles.rail}>
       <div className={styles.logo}>
         <LogoMark colour={railColours.logo} size={30} strokeWidth={3.4} />
       </div>
@@ -107,7 +104,6 @@ export function Rail(props: { children?: ReactNode }) {
             data-qa={`rail-${entry.key}`}
             title={label}
             className={cx('railBtn', styles.entry)}
-            style={{ background: active ? railColours.activeBg : undefined }}
           >
             <Icon size={21} strokeWidth={active ? 2.1 : 1.8} color={active ? railColours.active : railColours.icon} />
             {(badges[entry.key] ?? 0) > 0 && (

@@ -4,7 +4,6 @@ import { useTranslation } from 'react-i18next';
 import { MicOff, VideoOff } from 'lucide-react';
 import { invoke } from '../../../platform/native';
 import { buttonProps, cx } from '../../../ui/components';
-import { callTheme } from '../../../ui/theme';
 import type { PermError } from '../media/callMedia';
 import { CoverCard } from './callWindowKit';
 import styles from './MediaPermissionOverlay.module.css';
@@ -42,18 +41,12 @@ export function MediaPermissionOverlay(props: { error: PermError; onRetry: () =>
   const Icon = error.kind === 'camera' ? VideoOff : MicOff;
   return (
     <CoverCard testId="call-perm-overlay" zIndex={40} centred>
-      <Icon size={30} color={callTheme.peerMuteBadgeIcon} />
+      <Icon size={30} className={styles.icon} />
       <div className={styles.title}>{t(keys.title)}</div>
-      <div className={styles.body} style={{ color: callTheme.dim }}>
-        {t(keys.body)}
-      </div>
+      <div className={styles.body}>{t(keys.body)}</div>
       <div className={styles.actions}>
         {error.denied && (
-          <span
-            {...buttonProps(openSettings, t('perm.openSettings'))}
-            className={styles.button}
-            style={{ background: callTheme.ctrl, color: callTheme.text }}
-          >
+          <span {...buttonProps(openSettings, t('perm.openSettings'))} className={styles.settings}>
             {t('perm.openSettings')}
           </span>
         )}
@@ -61,8 +54,7 @@ export function MediaPermissionOverlay(props: { error: PermError; onRetry: () =>
           {...buttonProps(retry, t(retrying ? 'perm.retrying' : 'perm.retry'))}
           aria-disabled={retrying || undefined}
           data-testid="call-perm-retry"
-          className={cx(styles.button, retrying && styles.retrying)}
-          style={{ background: callTheme.ctrlActive, color: callTheme.ctrlActiveIcon }}
+          className={cx(styles.retry, retrying && styles.retrying)}
         >
           {t(retrying ? 'perm.retrying' : 'perm.retry')}
         </span>

@@ -5,7 +5,6 @@ import { useTranslation } from 'react-i18next';
 import { ChevronUp, Phone } from 'lucide-react';
 import { currentWindow, listenFromSender, safeUnlisten } from '../../../platform/windows';
 import { buttonProps, cx } from '../../../ui/components';
-import { callTheme } from '../../../ui/theme';
 import type { BroadcastCall } from '../callWindows';
 import styles from './callWindowKit.module.css';
 
@@ -88,7 +87,7 @@ export function AvatarDisc(props: { call: CallView; size: number; speaking: bool
       data-testid="call-avatar"
       data-speaking={props.speaking ? '1' : '0'}
       className={cx(styles.disc, props.speaking && styles.speaking)}
-      style={{ width: size, height: size, color: callTheme.text, fontSize: Math.round(size * 0.36) }}
+      style={{ width: size, height: size, fontSize: Math.round(size * 0.36) }}
     >
       {call.pstn ? <Phone size={Math.round(size * 0.42)} /> : call.peerInitials || initialsOf(call.peerName)}
       {props.children}
@@ -106,10 +105,11 @@ function initialsOf(name: string): string {
 
 export type CtrlStyle = 'normal' | 'active' | 'danger';
 
-function ctrlColours(style: CtrlStyle): { background: string; color: string } {
-  if (style === 'danger') return { background: callTheme.end, color: '#FFFFFF' };
-  if (style === 'active') return { background: callTheme.ctrlActive, color: callTheme.ctrlActiveIcon };
-  return { background: callTheme.ctrl, color: callTheme.ctrlIcon };
+/** The class of a control's look: normal, active (pressed) or danger (hang up). */
+function lookClass(look: CtrlStyle): string {
+  if (look === 'danger') return styles.danger;
+  if (look === 'active') return styles.active;
+  return styles.normal;
 }
 
 /**
@@ -129,7 +129,7 @@ export function CtrlButton(props: {
   badge?: ReactNode;
 }) {
   const size = props.size ?? 42;
-  const colours = ctrlColours(props.look ?? 'normal');
+  const look = lookClass(props.look ?? 'normal');
   const inert = props.dimmed === true;
   const button = (
     <span
@@ -137,8 +137,8 @@ export function CtrlButton(props: {
       aria-disabled={inert || undefined}
       data-testid={props.testId}
       title={props.label}
-      className={cx(styles.control, props.onArrow && styles.split, inert && styles.inert)}
-      style={{ width: size, height: size, ...colours }}
+      className={cx(styles.control, look, props.onArrow && styles.split, inert && styles.inert)}
+      style={{ width: size, height: size }}
     >
       {props.icon}
       {props.badge}
@@ -152,8 +152,8 @@ export function CtrlButton(props: {
         {...buttonProps(props.onArrow, props.arrowLabel ?? '')}
         data-testid="call-device-arrow"
         title={props.arrowLabel}
-        className={styles.arrow}
-        style={{ height: size, ...colours }}
+        className={cx(styles.arrow, look)}
+        style={{ height: size }}
       >
         <ChevronUp size={12} />
       </span>
@@ -165,12 +165,8 @@ export function CtrlButton(props: {
 export function ReconnectingBand() {
   const { t } = useTranslation('calls');
   return (
-    <div
-      data-testid="call-reconnecting"
-      className={styles.reconnecting}
-      style={{ background: callTheme.reconnectingBg, color: callTheme.reconnectingText }}
-    >
-      <span className={styles.pulse} style={{ background: callTheme.reconnectingText }} />
+    <div data-testid="call-reconnecting" className={styles.reconnecting}>
+      <span className={styles.pulse} />
       {t('status.reconnecting')}
     </div>
   );
@@ -180,7 +176,7 @@ export function ReconnectingBand() {
 export function PoorLinkBadge(props: { style?: CSSProperties }) {
   const { t } = useTranslation('calls');
   return (
-    <span data-testid="call-poor" className={styles.poor} style={{ color: callTheme.qualityPoorText, ...props.style }}>
+    <span data-testid="call-poor" className={styles.poor} style={props.style}>
       {t('status.poor')}
     </span>
   );
@@ -190,18 +186,9 @@ export function PoorLinkBadge(props: { style?: CSSProperties }) {
 export function SharingBand(props: { onStop: () => void }) {
   const { t } = useTranslation('calls');
   return (
-    <div
-      data-testid="call-sharing-band"
-      className={styles.sharing}
-      style={{ background: callTheme.shareBandBg, color: callTheme.shareBandText }}
-    >
+    <div data-testid="call-sharing-band" className={styles.sharing}>
       {t('screen.sharingBand')}
-      <span
-        {...buttonProps(props.onStop, t('screen.stop'))}
-        data-testid="call-share-stop"
-        className={styles.stop}
-        style={{ background: callTheme.end }}
-      >
+      <span {...buttonProps(props.onStop, t('screen.stop'))} data-testid="call-share-stop" className={styles.stop}>
         {t('screen.stop')}
       </span>
     </div>
@@ -219,28 +206,19 @@ export function UpgradePrompt(props: { peerName: string; onAccept: () => void; o
     return () => clearInterval(timer);
   }, []);
   return (
-    <div
-      data-testid="call-upgrade"
-      className={styles.upgrade}
-      style={{ background: callTheme.popover, borderTop: `0.5px solid ${callTheme.border}` }}
-    >
+    <div data-testid="call-upgrade" className={styles.upgrade}>
       <div className={styles.upgradeText}>
         <b>{props.peerName}</b> {t('upgrade.wants')}{' '}
-        <span style={{ color: callTheme.dim }}>{t('upgrade.seconds', { sn: left })}</span>
+        <span className={styles.upgradeSeconds}>{t('upgrade.seconds', { sn: left })}</span>
       </div>
       <div className={styles.upgradeActions}>
-        <span
-          {...buttonProps(props.onDecline, t('upgrade.decline'))}
-          className={styles.pill}
-          style={{ background: callTheme.ctrl }}
-        >
+        <span {...buttonProps(props.onDecline, t('upgrade.decline'))} className={styles.pillLater}>
           {t('upgrade.decline')}
         </span>
         <span
           {...buttonProps(props.onAccept, t('upgrade.accept'))}
           data-testid="call-upgrade-accept"
-          className={styles.pill}
-          style={{ background: callTheme.accept }}
+          className={styles.pillAccept}
         >
           {t('upgrade.accept')}
         </span>
@@ -271,12 +249,7 @@ export function CoverCard(props: {
       className={cx(styles.cover, props.blur && styles.blur)}
       style={{ zIndex: props.zIndex }}
     >
-      <div
-        className={cx(styles.coverCard, props.centred && styles.centred)}
-        style={{ background: callTheme.popover, border: `0.5px solid ${callTheme.border}` }}
-      >
-        {props.children}
-      </div>
+      <div className={cx(styles.coverCard, props.centred && styles.centred)}>{props.children}</div>
     </div>
   );
 }

@@ -6,7 +6,6 @@ import { Check } from 'lucide-react';
 import { invoke } from '../../../platform/native';
 import { emitAll } from '../../../platform/windows';
 import { buttonProps, isMacPlatform, cx } from '../../../ui/components';
-import { callTheme } from '../../../ui/theme';
 import { DEVICE_KEYS } from '../media/capture';
 import type { CallView } from './callWindowKit';
 import styles from './devices.module.css';
@@ -114,22 +113,10 @@ export function DeviceMenu(props: { video: boolean; onClose: () => void; maxHeig
     setPicked((n) => n + 1);
   };
   return (
-    <div
-      ref={box}
-      data-testid="call-device-menu"
-      className={styles.menu}
-      style={{
-        maxHeight: props.maxHeight ?? 260,
-        background: callTheme.popover,
-        border: `0.5px solid ${callTheme.border}`,
-        color: callTheme.text,
-      }}
-    >
+    <div ref={box} data-testid="call-device-menu" className={styles.menu} style={{ maxHeight: props.maxHeight ?? 260 }}>
       {(sections ?? []).map((section) => (
         <div key={section.cmd} data-section={section.cmd} className={styles.section}>
-          <div className={styles.sectionTitle} style={{ color: callTheme.dim }}>
-            {t(section.titleKey).toLocaleUpperCase(i18n.language)}
-          </div>
+          <div className={styles.sectionTitle}>{t(section.titleKey).toLocaleUpperCase(i18n.language)}</div>
           {section.entries.length === 0 ? (
             section.noPermission ? (
               <div
@@ -138,14 +125,11 @@ export function DeviceMenu(props: { video: boolean; onClose: () => void; maxHeig
                   t('device.noPermission'),
                 )}
                 className={styles.noPermission}
-                style={{ color: callTheme.qualityPoorText }}
               >
                 {t('device.noPermission')}
               </div>
             ) : (
-              <div className={styles.notFound} style={{ color: callTheme.dim }}>
-                {t('device.notFound')}
-              </div>
+              <div className={styles.notFound}>{t('device.notFound')}</div>
             )
           ) : (
             section.entries.map((entry) => (
