@@ -323,25 +323,33 @@ TEST_F(MsgRowsTest, AnOlderCopyKeepsTheNewerVersionOfAMessage) {
          {"eski metin", false, wire(2, "eski metin", {plain, reacted})},
          {"eski metin", false, wire(2, "eski metin", {plain, reacted})}},
     };
-    for (const auto& c : cases) {
-        auto as_row = [](const Copy& v) {
-            MsgRowIn r = row("m1", "c1", nlohmann::json::parse(v.wire)["seq"].get<std::int64_t>(), v.body, v.deleted);
-            r.wire = v.wire;
-            return r;
-        };
-        put({as_row(c.held)});
-        put({as_row(c.copy)});
-        auto p = peek();
-        EXPECT_EQ(p.query("SELECT seq || ',' || deleted || ',' || body || ',' || body_norm FROM messages"),
-                  "2," + std::to_string(c.kept.deleted ? 1 : 0) + "," + c.kept.body + "," + c.kept.body)
-            << c.name;
-        EXPECT_EQ(nlohmann::json::parse(p.query("SELECT wire FROM messages")), nlohmann::json::parse(c.kept.wire))
-            << c.name;
-        EXPECT_EQ(p.query("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'eski OR ara'"),
-                  c.kept.body.find("eski") == std::string::npos ? "0" : "1")
-            << c.name;
-        EXPECT_EQ(p.index_check(), "") << c.name;
-        ASSERT_TRUE(msgdb_purge_conv(db_, "c1").ok());
+    auto as_row = [](const Copy& v) {
+        MsgRowIn r = row("m1", "c1", nlohmann::json::parse(v.wire)["seq"].get<std::int64_t>(), v.body, v.deleted);
+        r.wire = v.wire;
+        return r;
+    };
+    // Written by two batches, and by one batch in which the copy follows the stored version.
+    for (bool one_batch : {false, true}) {
+        for (const auto& c : cases) {
+            if (one_batch) {
+                put({as_row(c.held), as_row(c.copy)});
+            } else {
+                put({as_row(c.held)});
+                put({as_row(c.copy)});
+            }
+            const std::string name = std::string(c.name) + (one_batch ? " (one batch)" : "");
+            auto p = peek();
+            EXPECT_EQ(p.query("SELECT seq || ',' || deleted || ',' || body || ',' || body_norm FROM messages"),
+                      "2," + std::to_string(c.kept.deleted ? 1 : 0) + "," + c.kept.body + "," + c.kept.body)
+                << name;
+            EXPECT_EQ(nlohmann::json::parse(p.query("SELECT wire FROM messages")), nlohmann::json::parse(c.kept.wire))
+                << name;
+            EXPECT_EQ(p.query("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'eski OR ara'"),
+                      c.kept.body.find("eski") == std::string::npos ? "0" : "1")
+                << name;
+            EXPECT_EQ(p.index_check(), "") << name;
+            ASSERT_TRUE(msgdb_purge_conv(db_, "c1").ok());
+        }
     }
 }
 
