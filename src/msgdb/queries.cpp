@@ -34,7 +34,34 @@ CREATE TEMP TABLE IF NOT EXISTS upsert_rows (
     id TEXT, conv_id TEXT, seq INTEGER, sender_id TEXT, sender_name TEXT, type TEXT,
     sent_at TEXT, body TEXT, body_norm TEXT, deleted INTEGER, wire TEXT);
 )sql";
-// "WHERE true" tells the parser that ON CONFLICT belongs to the insert, not to a join.
+// Whether the staged copy is an older version of the message than the stored row: a deletion
+// is a message's last version, and an edit is newer than the text as first sent and than any
+// earlier edit. An edit time that does not read as a time makes no copy older.
+const std::string kStagedIsOlder = R"sql((CASE
+    WHEN messages.deleted THEN NOT excluded.deleted
+    WHEN excluded.deleted OR ifnull(messages.wire ->> '$.editedAt', '') = '' THEN 0
+    ELSE ifnull(excluded.wire ->> '$.editedAt', '') = ''
+         OR julianday(excluded.wire ->> '$.editedAt') < julianday(messages.wire ->> '$.editedAt')
+END))sql";
+// The stored row's text, mentions, edit and deletion over the staged copy's wire; a field the
+// row lacks is taken out of the copy.
+const std::string kKeptVersion = R"sql(json_patch(excluded.wire, json_object(
+    'body', json(messages.wire -> '$.body'),
+    'editedAt', json(messages.wire -> '$.editedAt'),
+    'deletedAt', json(messages.wire -> '$.deletedAt'),
+    'extraData', json_object('mentions', json(messages.wire -> '$.extraData.mentions')))))sql";
+// The staged copy's wire, or when it is older the stored version over it; a deleted one without
+// the content a deletion takes away.
+const std::string kMergedWire = "CASE WHEN " + kStagedIsOlder + " THEN CASE WHEN messages.deleted THEN json_remove(" +
+                                kKeptVersion +
+                                R"sql(, '$.replyTo', '$.fileRef', '$.reactions', '$.extraData.file',
+    '$.extraData.replyPreview', '$.extraData.mentions') ELSE )sql" +
+                                kKeptVersion + " END ELSE excluded.wire END";
+
+// "WHERE true" tells the parser that ON CONFLICT belongs to the insert, not to a join. An older
+// copy than the stored row (a page fetched before an edit or a deletion reached the cache) keeps
+// the stored text, and so the search index, as it is; its seq, sender and reactions still apply.
+// A deletion is never undone.
 const std::string kWriteStaged = R"sql(
 INSERT INTO messages (id, conv_id, seq, sender_id, sender_name, type, sent_at, body, body_norm, deleted, wire)
 SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at,
@@ -46,11 +73,12 @@ ON CONFLICT(id) DO UPDATE SET
     sender_name = excluded.sender_name,
     type = excluded.type,
     sent_at = excluded.sent_at,
-    body = excluded.body,
-    body_norm = excluded.body_norm,
-    deleted = excluded.deleted,
-    wire = excluded.wire
-)sql";
+    body = CASE WHEN )sql" + kStagedIsOlder +
+                                 R"sql( THEN messages.body ELSE excluded.body END,
+    body_norm = CASE WHEN )sql" + kStagedIsOlder +
+                                 R"sql( THEN messages.body_norm ELSE excluded.body_norm END,
+    deleted = max(messages.deleted, excluded.deleted),
+    wire = )sql" + kMergedWire;
 constexpr const char* kClearStaged = "DELETE FROM temp.upsert_rows";
 
 // Rows are staged several per statement; 90 rows of 11 values stay below the engine's limit

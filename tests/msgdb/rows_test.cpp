@@ -275,6 +275,84 @@ TEST_F(MsgRowsTest, DeletedRowsKeepTheirWireButNoText) {
     EXPECT_EQ(p.index_check(), "");
 }
 
+// A copy of a message older than the stored one (it lacks the stored edit, carries an earlier
+// edit or is not deleted while the stored row is) keeps the stored text, mentions, edit time and
+// deletion, and the search index with them; its seq and reactions still apply.
+TEST_F(MsgRowsTest, AnOlderCopyKeepsTheNewerVersionOfAMessage) {
+    struct Copy {
+        std::string body;
+        bool deleted;
+        std::string wire;
+    };
+    struct Case {
+        const char* name;
+        Copy held, copy;
+        Copy kept;
+    };
+    const std::string e1 = R"("editedAt":"2024-01-02T10:00:00.000Z")";
+    const std::string e0 = R"("editedAt":"2024-01-02T09:59:59.500Z")";
+    const std::string e2 = R"("editedAt":"2024-01-03T00:00:00Z")";
+    const std::string mention = R"("extraData":{"senderName":"Ali","mentions":["u2"]})";
+    const std::string plain = R"("extraData":{"senderName":"Ali"})";
+    const std::string gone = R"("deletedAt":"2024-01-04T00:00:00Z")";
+    const std::string reacted = R"("reactions":[{"emoji":"+1","userIds":["u3"]}])";
+    auto wire = [](int seq, const std::string& body, std::initializer_list<std::string> rest) {
+        std::string w = R"({"id":"m1","seq":)" + std::to_string(seq) + R"(,"body":")" + body + "\"";
+        for (const auto& r : rest) w += "," + r;
+        return w + "}";
+    };
+    const std::vector<Case> cases = {
+        {"late copy after an edit",
+         {"yeni metin", false, wire(1, "yeni metin", {e1, mention})},
+         {"eski metin", false, wire(2, "eski metin", {plain, reacted})},
+         {"yeni metin", false, wire(2, "yeni metin", {e1, mention, reacted})}},
+        {"copy with an earlier edit time",
+         {"yeni metin", false, wire(1, "yeni metin", {e1, mention})},
+         {"ara metin", false, wire(2, "ara metin", {e0, plain, reacted})},
+         {"yeni metin", false, wire(2, "yeni metin", {e1, mention, reacted})}},
+        {"late copy after a deletion",
+         {"", true, wire(1, "", {e1, gone, R"("extraData":{"senderName":"Ali"})"})},
+         {"eski metin", false, wire(2, "eski metin", {mention, reacted, R"("replyTo":"m0")"})},
+         {"", true, wire(2, "", {e1, gone, plain})}},
+        {"a newer edit still applies",
+         {"yeni metin", false, wire(1, "yeni metin", {e1, mention})},
+         {"en yeni metin", false, wire(2, "en yeni metin", {e2, plain})},
+         {"en yeni metin", false, wire(2, "en yeni metin", {e2, plain})}},
+        {"an unedited update of an unedited row still applies",
+         {"eski metin", false, wire(1, "eski metin", {plain})},
+         {"eski metin", false, wire(2, "eski metin", {plain, reacted})},
+         {"eski metin", false, wire(2, "eski metin", {plain, reacted})}},
+    };
+    auto as_row = [](const Copy& v) {
+        MsgRowIn r = row("m1", "c1", nlohmann::json::parse(v.wire)["seq"].get<std::int64_t>(), v.body, v.deleted);
+        r.wire = v.wire;
+        return r;
+    };
+    // Written by two batches, and by one batch in which the copy follows the stored version.
+    for (bool one_batch : {false, true}) {
+        for (const auto& c : cases) {
+            if (one_batch) {
+                put({as_row(c.held), as_row(c.copy)});
+            } else {
+                put({as_row(c.held)});
+                put({as_row(c.copy)});
+            }
+            const std::string name = std::string(c.name) + (one_batch ? " (one batch)" : "");
+            auto p = peek();
+            EXPECT_EQ(p.query("SELECT seq || ',' || deleted || ',' || body || ',' || body_norm FROM messages"),
+                      "2," + std::to_string(c.kept.deleted ? 1 : 0) + "," + c.kept.body + "," + c.kept.body)
+                << name;
+            EXPECT_EQ(nlohmann::json::parse(p.query("SELECT wire FROM messages")), nlohmann::json::parse(c.kept.wire))
+                << name;
+            EXPECT_EQ(p.query("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'eski OR ara'"),
+                      c.kept.body.find("eski") == std::string::npos ? "0" : "1")
+                << name;
+            EXPECT_EQ(p.index_check(), "") << name;
+            ASSERT_TRUE(msgdb_purge_conv(db_, "c1").ok());
+        }
+    }
+}
+
 TEST_F(MsgRowsTest, PurgeRemovesRowsIndexAndFlagOfOneConversation) {
     put({row("a1", "a", 1, "ortak kelime"), row("a2", "a", 2, "ortak"), row("b1", "b", 1, "ortak")});
     ASSERT_TRUE(msgdb_set_backfill_done(db_, "a", true).ok());
