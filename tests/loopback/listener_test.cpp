@@ -1355,20 +1355,36 @@ TEST_F(Sockets, ASocketThatClosesEndsTheTransfersOfItsCalls) {
 TEST_F(Sockets, PingsThatAreNeverReadHoldOnlyTheLatestPong) {
     echo_holding();
     auto page = open(kMainKey);
-    // Twice as many pongs as the kernel's buffers take here (about 4 MiB), while the page reads nothing.
+    // The page's receive buffer stays small (the kernel would otherwise grow it to tens of MiB and
+    // take every pong), so only the listener's send buffer (at most 4 MiB here) holds pongs.
+    const int small = 64 * 1024;
+    ::setsockopt(page->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // Twice as many pongs as those buffers take, while the page reads nothing.
     constexpr int kPings = 80000;
     const std::string pad(100, 'p');
     std::string pings;
     for (int i = 0; i < kPings; ++i) pings += Socket::frame(9, std::to_string(i) + pad);
     page->write(pings);
-    page->call(1, "after");
+    // The write returns once the pings sit in the kernel's buffers, not once the listener has read
+    // them: the page starts reading only when the call behind them has reached the handler.
+    page->call(1, "hold");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        {
+            std::lock_guard lk(mu);
+            if (!held.empty()) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the call behind the pings never arrived";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    release_held();
     int pongs = 0;
     std::string last;
     for (;;) {
         auto m = page->next();
         ASSERT_NE(m.opcode, 0) << "the socket ended after " << pongs << " pongs";
         if (m.opcode == 1) {
-            EXPECT_TRUE(m.data.starts_with("1 ok\n")) << m.data;
+            EXPECT_EQ(m.data, "1 ok\n\"released\"");
             break;
         }
         ASSERT_EQ(m.opcode, 10);

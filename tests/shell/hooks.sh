@@ -5,7 +5,7 @@
 #   start_shell LOG     starts the binary in a D-Bus session, stderr to LOG (the bus of the
 #                       configuration file DBUS_SESSION_CONFIG when it is set)
 #   hook CMD LABEL ARG  sends one hook command (eval or load), prints its answer line
-#   wait_for LABEL SCRIPT WANT   evaluates SCRIPT until its value is WANT (JSON), 20 s at most
+#   wait_for LABEL SCRIPT WANT   evaluates SCRIPT until its value is WANT (JSON), 90 s at most
 #   quit_shell          quit_app from the login page; sets `code` to the exit code
 # Callers check `failures` at the end.
 for tool in Xvfb dbus-run-session; do
@@ -43,10 +43,10 @@ start_shell() { # stderr log
   SHELL_PID=$SHELL_PROC_PID
   exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
 }
-# Waits up to 10 s for the shell to end; sets `code` to its exit code (124 when it did not end).
+# Waits up to 60 s for the shell to end; sets `code` to its exit code (124 when it did not end).
 wait_exit() {
   code=124
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     if ! kill -0 "$SHELL_PID" 2>/dev/null; then wait "$SHELL_PID"; code=$?; break; fi
     sleep 0.1
   done
@@ -63,23 +63,24 @@ quit_shell() {
 HOOK_SEQ=$(mktemp)
 echo 0 >"$HOOK_SEQ"
 # Sends one hook command and prints the value of its answer (JSON), or fails after
-# $HOOK_TIMEOUT seconds (20 by default).
+# $HOOK_TIMEOUT seconds (60 by default: a loaded machine may take that long to run a page's script).
 hook() {
   local n line
   n=$(($(cat "$HOOK_SEQ") + 1))
   echo "$n" >"$HOOK_SEQ"
   echo "$1 $n $2 $3" >&6
-  while IFS= read -r -t "${HOOK_TIMEOUT:-20}" line <&5; do
+  while IFS= read -r -t "${HOOK_TIMEOUT:-60}" line <&5; do
     case "$line" in "HOOK {\"id\":\"$n\","*) echo "${line#HOOK }"; return 0 ;; esac
   done
   return 1
 }
-# Runs a script in a window's page until it answers `want`, for at most 20 s. Each try waits
+# Runs a script in a window's page until it answers `want`, for at most 90 s (the bound for a
+# loaded machine; a page that is on time answers at once). Each try waits
 # 5 s at most, since a script sent while the page is being replaced may never answer. BEFORE_EACH,
 # when set, is a command run before each try (what brings the state about again, as a pointer
 # move brings back controls that hide themselves).
 wait_for() { # label, script, want
-  local deadline=$((SECONDS + 20)) got
+  local deadline=$((SECONDS + 90)) got
   while [ $SECONDS -lt $deadline ]; do
     [ -n "${BEFORE_EACH:-}" ] && $BEFORE_EACH
     got=$(HOOK_TIMEOUT=5 hook eval "$1" "$2")

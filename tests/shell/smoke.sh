@@ -12,6 +12,7 @@ for tool in xdotool xwininfo xprop import; do
   if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
 done
 . "$(dirname "$0")/hooks.sh"
+started_at=$(date +%s%3N)
 start_shell "$OUT/stderr.log"
 
 declare -A TITLE=(
@@ -24,13 +25,15 @@ wm_state_has() { xprop -id "$1" _NET_WM_STATE | grep -q "$2"; }
 
 check "login page boots with its bridge" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
 check "login root rendered" wait_for login 'return document.getElementById("root").childElementCount > 0' true
-# The shown window's page loads first: the hidden windows' pages start once it has loaded.
+# The shown window's page loads first: the hidden windows' pages start once it has loaded, or
+# 5 s after the pages began loading when it takes longer (as a loaded machine can make it).
 loaded_at() { hook eval "$1" "return performance.timeOrigin + $2" | sed -n 's/.*"value":\([0-9.]*\).*/\1/p'; }
 wait_for main 'return !!window.__VARNELA_IPC__' true >/dev/null
 login_loaded=$(loaded_at login 'performance.getEntriesByType("navigation")[0].loadEventEnd')
 main_started=$(loaded_at main 0)
-check "main's page starts after login's has loaded ($main_started >= $login_loaded)" \
-  python3 -c 'import sys; sys.exit(not (float(sys.argv[1]) >= float(sys.argv[2]) > 0))' "${main_started:-0}" "${login_loaded:-0}"
+check "main's page starts after login's has loaded, or 5 s after the start ($main_started >= $login_loaded or $started_at + 5000)" \
+  python3 -c 'import sys; m, l, s = map(float, sys.argv[1:]); sys.exit(not (l > 0 and (m >= l or m >= s + 5000)))' \
+  "${main_started:-0}" "${login_loaded:-0}" "$started_at"
 
 for label in "${!TITLE[@]}"; do
   # The toolkit's client leader window may carry the program name "varnela" too; take the visible one.

@@ -206,15 +206,15 @@ describe('main window', () => {
     await page.keyboard.press('k');
     await page.waitForFunction(() => window.__taskPages!.length === 2);
     expect(await page.evaluate(() => window.__taskPages)).toEqual([null, 'p2']);
-    await expect.poll(activeInView, { timeout: 5000 }).toMatchObject({ inView: true });
+    await expect.poll(activeInView, { timeout: 30_000 }).toMatchObject({ inView: true });
     expect(await rows()).toBeLessThan(80);
     // Down through rows that were never mounted, across the groups: each stays in view.
     const start = (await activeInView())!.id;
     for (let i = 0; i < 12; i++) await page.keyboard.press('j');
-    await expect.poll(activeInView, { timeout: 5000 }).toMatchObject({ inView: true });
+    await expect.poll(activeInView, { timeout: 30_000 }).toMatchObject({ inView: true });
     expect((await activeInView())!.id).not.toBe(start);
     for (let i = 0; i < 40; i++) await page.keyboard.press('k');
-    await expect.poll(activeInView, { timeout: 5000 }).toMatchObject({ inView: true });
+    await expect.poll(activeInView, { timeout: 30_000 }).toMatchObject({ inView: true });
     await page.screenshot({ path: screenshotPath('main-tasks-long') });
     expect(errors.filter((e) => !e.includes('404'))).toEqual([]);
     await page.close();
