@@ -18,23 +18,8 @@ fi
 BIN="$ROOT/tests/signin/with-keyring.sh"
 . "$ROOT/tests/signin/workspace.sh"
 
-dunst >"$OUT/dunst.log" 2>&1 &
-DUNST=$!
-trap 'kill "$DUNST" "$SERVER" 2>/dev/null; cleanup' EXIT
-# Asked without starting the server by its bus activation, which would start a second one.
-server_up() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q 'boolean true'; }
-wait_until() { # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
-check "dunst serves the notifications" wait_until 20 server_up
-
-start_shell() { # stderr log
-  coproc SHELL_PROC { exec "$BIN" 2>"$1"; }
-  SHELL_PID=$SHELL_PROC_PID
-  exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
-}
+. "$ROOT/tests/shell-desktop/dunst.sh"
+start_dunst "$OUT/dunst.log"
 
 mkdir -p "$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop"
 echo '{"settings":{"language":"tr"}}' >"$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop/settings.json"

@@ -186,7 +186,8 @@ export const railColours = {
 
 export const highlightColours = { bg: '#E8A33D', onBg: '#412402' } as const;
 
-export const fontStack = "'Inter', -apple-system, 'SF Pro Text', 'Segoe UI', sans-serif";
+/** The font list, as the page-wide rules give it (`--font-stack`). */
+export const fontStack = 'var(--font-stack)';
 
 export const scrimColour = 'rgba(7,42,51,0.5)';
 
