@@ -1,7 +1,8 @@
-// The `msg:send` exchange of the outbox: the payload of a queued message, and what the server's
-// acknowledgement means for it.
-import type { MessageAck } from './MessageQueue';
+// The `msg:send` exchange of the outbox: the payload of a queued message, its sending, and what
+// the server's acknowledgement means for it.
+import type { MessageAck, MessageQueue, SendOutcome } from './MessageQueue';
 import { AckErrorCode, type AckEnvelope } from './protocol';
+import type { CoreSocket } from './socketTypes';
 import type { QueuedMessage } from './storage';
 
 /** The `msg:send` payload of a queued message. */
@@ -38,4 +39,42 @@ export function refusalError(ack: AckEnvelope | undefined): Error {
   if (code === AckErrorCode.RATE_LIMITED) return new Error('RATE_LIMITED');
   if (ack?.retryable === false) return new Error(`PERMANENT:${code}`);
   return new Error(code || 'Unknown error');
+}
+
+/**
+ * The outbox's transport: `msg:send` with an acknowledgement, an accepted one handed to the queue,
+ * a refusal turned into its error; an expired session also calls `onSessionExpired`.
+ */
+export function sendQueued(
+  socket: CoreSocket | null,
+  record: QueuedMessage,
+  ackTimeoutMs: number,
+  queue: MessageQueue,
+  onSessionExpired: () => void,
+): Promise<SendOutcome> {
+  if (!socket?.connected) return Promise.reject(new Error('Socket not connected'));
+  return new Promise<SendOutcome>((resolve, reject) => {
+    socket
+      .timeout(ackTimeoutMs)
+      .emit('msg:send', sendPayload(record), (error: unknown, ack: AckEnvelope | undefined) => {
+        if (error) {
+          reject(new Error('ACK_TIMEOUT'));
+          return;
+        }
+        if (ack?.ok) {
+          const messageAck = acceptedAck(record, ack);
+          if (!messageAck) {
+            resolve({ ackReceived: false });
+            return;
+          }
+          queue
+            .handleAck(messageAck)
+            .catch((e) => console.error('[SocketClient] handleAck error:', e))
+            .finally(() => resolve({ ackReceived: true }));
+          return;
+        }
+        if (ack?.code === AckErrorCode.SESSION_EXPIRED) onSessionExpired();
+        reject(refusalError(ack));
+      });
+  });
 }
