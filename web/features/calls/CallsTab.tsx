@@ -14,6 +14,7 @@ import {
 } from 'lucide-react';
 import {
   ContextMenu,
+  EmptyPane,
   IconButton,
   MenuRow,
   PresenceAvatar,
@@ -248,9 +249,9 @@ export function CallsTab() {
             <Row key={row.id} row={row} telephony={telephony} onMenu={(x, y) => setMenu({ row, x, y })} />
           ))}
           {shown.length === 0 && (
-            <div data-qa="calls-empty" className={styles.empty}>
+            <EmptyPane space={30} qa="calls-empty">
               {missedOnly ? t('tab.emptyMissed') : t('tab.empty')}
-            </div>
+            </EmptyPane>
           )}
           {cursor && (
             <div {...buttonProps(loadMore)} data-qa="calls-load-more" className={styles.more}>

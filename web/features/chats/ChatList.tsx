@@ -10,6 +10,7 @@ import {
   Kbd,
   MarkedUnreadDot,
   MentionBadge,
+  MenuRow,
   SidePanel,
   UnreadBadge,
   buttonProps,
@@ -118,19 +119,6 @@ const ChatRow = memo(function ChatRow(props: {
   );
 });
 
-function MenuItem(props: { label: string; danger?: boolean; onPick: () => void }) {
-  return (
-    <div
-      {...buttonProps(props.onPick)}
-      role="menuitem"
-      data-danger={props.danger === true}
-      className={`menuItem ${styles.menuItem}`}
-    >
-      {props.label}
-    </div>
-  );
-}
-
 async function copyLink(convId: string, ok: string, failed: string): Promise<void> {
   try {
     await navigator.clipboard.writeText(chatDeepLink(convId));
@@ -162,17 +150,17 @@ function ChatMenu(props: { chat: ChatItem; menu: MenuState; setMenu: (m: MenuSta
     items = (
       <>
         <div className={styles.menuNote}>{t('list.muteHow')}</div>
-        <MenuItem label={t('list.mute8h')} onPick={pick(() => setMuteDuration(chat.id, '8h'))} />
-        <MenuItem label={t('list.mute1w')} onPick={pick(() => setMuteDuration(chat.id, '1w'))} />
-        <MenuItem label={t('list.muteForever')} onPick={pick(() => setMuteDuration(chat.id, 'forever'))} />
+        <MenuRow label={t('list.mute8h')} onPress={pick(() => setMuteDuration(chat.id, '8h'))} />
+        <MenuRow label={t('list.mute1w')} onPress={pick(() => setMuteDuration(chat.id, '1w'))} />
+        <MenuRow label={t('list.muteForever')} onPress={pick(() => setMuteDuration(chat.id, 'forever'))} />
       </>
     );
   } else if (chat.archived) {
     items = (
       <>
-        <MenuItem label={t('list.unarchive')} onPick={pick(() => setArchived(chat.id, false))} />
-        <MenuItem label={t('list.copyLink')} onPick={pick(link)} />
-        <MenuItem label={t('list.deleteAction')} danger onPick={pick(remove)} />
+        <MenuRow label={t('list.unarchive')} onPress={pick(() => setArchived(chat.id, false))} />
+        <MenuRow label={t('list.copyLink')} onPress={pick(link)} />
+        <MenuRow label={t('list.deleteAction')} danger onPress={pick(remove)} />
       </>
     );
   } else {
@@ -180,23 +168,23 @@ function ChatMenu(props: { chat: ChatItem; menu: MenuState; setMenu: (m: MenuSta
     items = (
       <>
         {unread ? (
-          <MenuItem label={t('list.markRead')} onPick={pick(() => markChatRead(chat.id))} />
+          <MenuRow label={t('list.markRead')} onPress={pick(() => markChatRead(chat.id))} />
         ) : (
-          <MenuItem label={t('list.markUnread')} onPick={pick(() => markUnread(chat.id))} />
+          <MenuRow label={t('list.markUnread')} onPress={pick(() => markUnread(chat.id))} />
         )}
-        <MenuItem label={chat.pinned ? t('list.unpin') : t('list.pin')} onPick={pick(() => togglePin(chat.id))} />
-        <MenuItem
+        <MenuRow label={chat.pinned ? t('list.unpin') : t('list.pin')} onPress={pick(() => togglePin(chat.id))} />
+        <MenuRow
           label={chat.favorite ? t('list.removeFavorite') : t('list.addFavorite')}
-          onPick={pick(() => toggleFavorite(chat.id))}
+          onPress={pick(() => toggleFavorite(chat.id))}
         />
         {isChatMuted(chat) ? (
-          <MenuItem label={t('list.unmute')} onPick={pick(() => setMuteDuration(chat.id, 'off'))} />
+          <MenuRow label={t('list.unmute')} onPress={pick(() => setMuteDuration(chat.id, 'off'))} />
         ) : (
-          <MenuItem label={t('list.mute')} onPick={() => props.setMenu({ ...menu, page: 'mute' })} />
+          <MenuRow label={t('list.mute')} onPress={() => props.setMenu({ ...menu, page: 'mute' })} />
         )}
-        <MenuItem label={t('list.archive')} onPick={pick(() => setArchived(chat.id, true))} />
-        <MenuItem label={t('list.copyLink')} onPick={pick(link)} />
-        <MenuItem label={t('list.deleteAction')} danger onPick={pick(remove)} />
+        <MenuRow label={t('list.archive')} onPress={pick(() => setArchived(chat.id, true))} />
+        <MenuRow label={t('list.copyLink')} onPress={pick(link)} />
+        <MenuRow label={t('list.deleteAction')} danger onPress={pick(remove)} />
       </>
     );
   }

@@ -16,7 +16,7 @@ import {
   SmilePlus,
   Trash2,
 } from 'lucide-react';
-import { ContextMenu, buttonProps, cx } from '../../ui/components';
+import { ContextMenu, MenuRow, buttonProps, cx } from '../../ui/components';
 import { invoke } from '../../platform/native';
 import { askConfirm, openMsgInfo, setEditing, showToast, useAppStore, type ViewMessage } from '../../store';
 import {
@@ -407,15 +407,12 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
             </div>
           )}
           {entries.map((entry) => (
-            <div
+            <MenuRow
               key={entry}
-              {...buttonProps(() => run(entry))}
-              role="menuitem"
-              data-entry={entry}
-              className={cx('menuItem', styles.entry)}
-            >
-              {labels?.[entry]}
-            </div>
+              label={labels?.[entry]}
+              danger={entry.startsWith('delete')}
+              onPress={() => run(entry)}
+            />
           ))}
           <div className={styles.deleteHint}>
             {entries.includes('deleteEveryone') ? t('delete.hintWithEveryone') : t('delete.hintMeOnly')}

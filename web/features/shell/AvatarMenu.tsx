@@ -3,7 +3,7 @@
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check } from 'lucide-react';
-import { Avatar, Kbd, Toggle, buttonProps, useMenuKeys, cx } from '../../ui/components';
+import { Avatar, Kbd, MenuRow, Toggle, buttonProps, useMenuKeys, cx } from '../../ui/components';
 import { presenceColour, useTheme, colourVars } from '../../ui/theme';
 import { closeAvatarMenu, useAppStore } from '../../store';
 import { initialsOf } from './Rail';
@@ -105,32 +105,11 @@ export function AvatarMenu() {
         </span>
       </div>
       {rule}
-      <div {...buttonProps(() => openFromMenu('status'))} role="menuitem" className={cx('menuItem', styles.row)}>
-        {t('status.title')}
-      </div>
-      <div
-        {...buttonProps(() => openFromMenu('profile'))}
-        role="menuitem"
-        data-qa="menu-profile"
-        className={cx('menuItem', styles.row)}
-      >
-        {t('presence.myProfile')}
-      </div>
-      <div {...buttonProps(openSettingsFromMenu)} role="menuitem" className={cx('menuItem', styles.row)}>
-        <span className={styles.grow}>{t('presence.settings')}</span>
-        <Kbd>Ctrl+,</Kbd>
-      </div>
+      <MenuRow roomy label={t('status.title')} onPress={() => openFromMenu('status')} />
+      <MenuRow roomy label={t('presence.myProfile')} onPress={() => openFromMenu('profile')} qa="menu-profile" />
+      <MenuRow roomy label={t('presence.settings')} onPress={openSettingsFromMenu} after={<Kbd>Ctrl+,</Kbd>} />
       {rule}
-      <div
-        {...buttonProps(signOutFromMenu)}
-        role="menuitem"
-        data-qa="menu-sign-out"
-        aria-label={t('presence.signOut')}
-
-        className={cx('menuItem', styles.signOut)}
-      >
-        {t('presence.signOut')}
-      </div>
+      <MenuRow roomy danger label={t('presence.signOut')} onPress={signOutFromMenu} qa="menu-sign-out" />
     </div>
   );
 }

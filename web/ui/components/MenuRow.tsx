@@ -7,7 +7,8 @@ import styles from './MenuRow.module.css';
 /**
  * A menu entry: its icon and label, in the danger colour for a destructive entry and in the brand
  * colour, bold, for the active one. With `sub` the entry is taller and a muted line of detail
- * stands under the label. A disabled entry is dimmed and does nothing when pressed.
+ * stands under the label. A disabled entry is dimmed and does nothing when pressed. `after` stands
+ * at the end of the entry (a shortcut); `roomy` spaces the entry as the avatar menu's rows are.
  */
 export function MenuRow(props: {
   label: ReactNode;
@@ -16,6 +17,8 @@ export function MenuRow(props: {
   danger?: boolean;
   active?: boolean;
   icon?: ReactNode;
+  after?: ReactNode;
+  roomy?: boolean;
   disabled?: boolean;
   /** A handle for the tests that drive the real binary. */
   qa?: string;
@@ -34,6 +37,7 @@ export function MenuRow(props: {
         'menuItem',
         styles.menuRow,
         props.sub !== undefined && styles.withSub,
+        props.roomy && styles.roomy,
         tone,
         props.disabled && styles.disabled,
       )}
@@ -47,6 +51,7 @@ export function MenuRow(props: {
           <div className={styles.sub}>{props.sub}</div>
         </div>
       )}
+      {props.after}
     </div>
   );
 }
