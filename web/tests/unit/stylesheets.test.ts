@@ -12,12 +12,13 @@ import { describe, expect, it } from 'vitest';
 const WEB_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const SKIP = new Set(['node_modules', 'dist', 'dist-test']);
 
-function sources(dir: string): string[] {
+/** The files below `dir` whose names end in `suffix`, leaving out the installed and built folders. */
+function filesEnding(dir: string, suffix: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     if (SKIP.has(entry.name)) return [];
     const path = join(dir, entry.name);
-    if (entry.isDirectory()) return sources(path);
-    return entry.name.endsWith('.tsx') ? [path] : [];
+    if (entry.isDirectory()) return filesEnding(path, suffix);
+    return entry.name.endsWith(suffix) ? [path] : [];
   });
 }
 
@@ -52,7 +53,7 @@ describe('component stylesheets: the classes a component reads', () => {
 
   it('every component reads only the classes its own stylesheet defines', () => {
     const faults: string[] = [];
-    for (const file of sources(WEB_ROOT)) {
+    for (const file of filesEnding(WEB_ROOT, '.tsx')) {
       const tsx = readFileSync(file, 'utf8');
       const sheet = /import styles from '(\.\/[^']+\.module\.css)';/.exec(tsx)?.[1];
       if (!sheet) continue;
@@ -122,14 +123,11 @@ function overrides(sheets: Record<string, string>): string[] {
   return found;
 }
 
-function moduleSheets(dir: string, out: Record<string, string> = {}): Record<string, string> {
-  for (const entry of readdirSync(dir, { withFileTypes: true })) {
-    if (['node_modules', 'dist', 'dist-test'].includes(entry.name)) continue;
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) moduleSheets(path, out);
-    else if (entry.name.endsWith('.module.css')) out[relative(WEB_ROOT, path)] = readFileSync(path, 'utf8');
-  }
-  return out;
+/** Every component stylesheet of the tree, by its path from the web root. */
+function moduleSheets(): Record<string, string> {
+  return Object.fromEntries(
+    filesEnding(WEB_ROOT, '.module.css').map((path) => [relative(WEB_ROOT, path), readFileSync(path, 'utf8')]),
+  );
 }
 
 describe('component stylesheets: compositions across sheets', () => {
@@ -168,7 +166,7 @@ describe('component stylesheets: compositions across sheets', () => {
   });
 
   it('no class of the tree sets a property of a class it composes from another sheet', () => {
-    const sheets = moduleSheets(WEB_ROOT);
+    const sheets = moduleSheets();
     expect(Object.keys(sheets).length).toBeGreaterThan(0);
     expect(overrides(sheets)).toEqual([]);
   });
