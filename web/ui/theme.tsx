@@ -282,7 +282,6 @@ export function applyRootColours(root: HTMLElement, t: ColourSet, dark: boolean)
   root.style.setProperty('--scrollbar', dark ? '#2B383B' : '#C3CDCE');
   root.style.setProperty('--focus', t.brand);
   root.style.setProperty('--brand-wash', `${t.brand}2E`);
-  applyFixedColours(root);
   root.dataset.theme = dark ? 'dark' : 'light';
 }
 

@@ -8,7 +8,7 @@ import { Send, Trash2 } from 'lucide-react';
 import { setBackend } from '../../platform/native';
 import { backendFromConfig, createTestBackend } from '../../platform/testing/testBackend';
 import { initI18n } from '../../i18n';
-import { ThemeProvider, useTheme, fontStack, type ThemeVariant } from '../../ui/theme';
+import { ThemeProvider, applyFixedColours, useTheme, fontStack, type ThemeVariant } from '../../ui/theme';
 import { CallCrashFallback, CrashFallback } from '../../app/ErrorShield';
 import {
   Avatar,
@@ -265,6 +265,7 @@ function ConfirmPreview(props: {
 
 void (async () => {
   await initI18n();
+  applyFixedColours(document.documentElement);
   createRoot(document.getElementById('root')!).render(
     <ThemeProvider variant={variant}>
       <Gallery />

@@ -5,7 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { setBackend } from '../../platform/native';
 import { createTestBackend } from '../../platform/testing/testBackend';
 import { initI18n } from '../../i18n';
-import { ThemeProvider } from '../../ui/theme';
+import { ThemeProvider, applyFixedColours } from '../../ui/theme';
 import { getState, setState, type ChatItem, type TaskRecord, type ViewMessage } from '../../store';
 import { api } from '../../session';
 import { MainWindow } from '../../windows/main/MainWindow';
@@ -256,6 +256,7 @@ window.__fixture = {
 
 void initI18n().then(() => {
   document.documentElement.lang = lang;
+  applyFixedColours(document.documentElement);
   createRoot(document.getElementById('root')!).render(
     <ThemeProvider variant="app">
       <MainWindow />
