@@ -27,12 +27,8 @@ export VARNELA_SERVICE_DOMAINS=.varnela.test
 # The page's own fetch() goes to the benchmark's server, whose test CA only the native side trusts.
 # The bare program gets the client's engine switches too: the window table's browser arguments
 # and the one renderer for all windows (the client adds them itself; each appears once).
-CLIENT_SWITCHES=$(python3 -c 'import json, sys
-words = []
-for w in json.load(open(sys.argv[1]))["app"]["windows"]:
-    for a in w.get("additionalBrowserArgs", "").split():
-        if a not in words: words.append(a)
-print(" ".join(words + ["--process-per-site"]))' "$ROOT/config/app.json")
+. "$ROOT/bench/shell/client_switches.sh"
+CLIENT_SWITCHES=$(client_switches "$ROOT")
 export QTWEBENGINE_CHROMIUM_FLAGS="--ignore-certificate-errors $CLIENT_SWITCHES"
 
 node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &

@@ -18,12 +18,8 @@ if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: the test host n
 . "$ROOT/tests/shell/hooks.sh"
 export VARNELA_SERVICE_DOMAINS=.varnela.test
 # The bare program gets the client's engine switches, as in the shell benchmark.
-CLIENT_SWITCHES=$(python3 -c 'import json, sys
-words = []
-for w in json.load(open(sys.argv[1]))["app"]["windows"]:
-    for a in w.get("additionalBrowserArgs", "").split():
-        if a not in words: words.append(a)
-print(" ".join(words + ["--process-per-site"]))' "$ROOT/config/app.json")
+. "$ROOT/bench/shell/client_switches.sh"
+CLIENT_SWITCHES=$(client_switches "$ROOT")
 export QTWEBENGINE_CHROMIUM_FLAGS="$CLIENT_SWITCHES"
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
