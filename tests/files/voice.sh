@@ -89,10 +89,10 @@ shot "$(main_id)" 3-voice-note-sent
 check "the group opens" wait_for main "$PAGE return click('[data-chat-id=$GROUP]')" true
 MSG="[...document.querySelectorAll('[data-qa=msg][data-own=false]')].pop()"
 check "a message's action menu opens" wait_for main \
-  "$SCROLL const m = $MSG; if (!m) return false; const r = m.getBoundingClientRect(); m.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: r.left + 60, clientY: r.top + 10})); return !!document.querySelector('[data-entry=task]')" true
+  "$SCROLL const m = $MSG; if (!m) return false; const r = m.getBoundingClientRect(); m.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: r.left + 60, clientY: r.top + 10})); return !!document.querySelector('[data-qa=msg-menu-task]')" true
 shot "$(main_id)" 4-menu-make-task
 check "\"Görev yap\" opens the task popover" wait_for main \
-  "document.querySelector('[data-entry=task]')?.click(); return !!document.querySelector('[data-testid=task-popover]')" true
+  "document.querySelector('[data-qa=msg-menu-task]')?.click(); return !!document.querySelector('[data-testid=task-popover]')" true
 check "the popover offers the group's members" wait_for main \
   "return document.querySelectorAll('[data-testid=task-popover] [aria-pressed]').length >= 5" true
 shot "$(main_id)" 5-task-popover-group

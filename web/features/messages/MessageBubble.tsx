@@ -412,6 +412,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
               label={labels?.[entry]}
               danger={entry.startsWith('delete')}
               onPress={() => run(entry)}
+              qa={`msg-menu-${entry}`}
             />
           ))}
           <div className={styles.deleteHint}>
