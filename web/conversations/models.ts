@@ -431,7 +431,11 @@ export interface Me {
   name?: string;
 }
 
-/** My own view row as a core message, for the cache. */
+/**
+ * My own view row as a core message, for the cache: the one way back from the view, for my
+ * messages whose server answer carries no record of them (a send's acknowledgement, an edit, a
+ * deletion). It keeps everything the row shows.
+ */
 export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreMessage {
   const extra: CoreMessage['extraData'] = { senderName: me.name ?? '' };
   if (v.file?.fileId) {
@@ -453,7 +457,13 @@ export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreM
     };
   }
   if (v.reply)
-    extra.replyPreview = { messageId: v.reply.id ?? '', senderName: v.reply.name, preview: v.reply.text, type: 'text' };
+    extra.replyPreview = {
+      messageId: v.reply.id ?? '',
+      senderName: v.reply.name,
+      preview: v.reply.text,
+      type: 'text',
+      ...(v.reply.hidden ? { hidden: true } : {}),
+    };
   if (v.mentions) extra.mentions = v.mentions;
   if (v.forwardedFrom) extra.forwardedFrom = { senderName: v.forwardedFrom };
   return compact<CoreMessage>({
@@ -468,6 +478,7 @@ export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreM
     editedAt: v.editedAt ?? null,
     deletedAt: v.deletedAt ?? null,
     forwardOf: v.forwardOf ?? null,
+    reactions: v.reactions,
     extraData: extra,
   });
 }
