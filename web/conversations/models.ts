@@ -434,7 +434,8 @@ export interface Me {
 /**
  * My own view row as a core message, for the cache: the one way back from the view, for my
  * messages whose server answer carries no record of them (a send's acknowledgement, an edit, a
- * deletion). It keeps everything the row shows.
+ * deletion). It keeps what the row shows of the message: text, attachment, quote, mentions,
+ * forward and reactions.
  */
 export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreMessage {
   const extra: CoreMessage['extraData'] = { senderName: me.name ?? '' };
