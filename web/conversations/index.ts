@@ -72,6 +72,7 @@ export { isDeletedForMe } from './deletedForMe';
 // How messages and conversations read on screen.
 export {
   clockTime,
+  coreToViewMessage,
   formatSize,
   initialsOf,
   isTaskKind,

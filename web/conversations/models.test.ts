@@ -16,9 +16,9 @@ import {
   systemEventText,
   toChatItem,
   viewToCoreMessage,
-  wireToViewMessage,
   durationText,
   listTime,
+  type ChatItem,
   type ViewMessage,
 } from './models';
 import { core, ME } from './testSupport';
@@ -51,17 +51,19 @@ const wire = (overrides: Record<string, unknown> = {}) => ({
   ...overrides,
 });
 
+// A REST record as the view shows it: through its core message, as every path takes it.
+const view = (w: ReturnType<typeof wire>, chat?: ChatItem) => coreToViewMessage(toCoreMessage(w), ME.userId, chat);
+
 describe('mappings', () => {
-  it('keeps an empty wire text but drops an empty core body', () => {
-    expect(wireToViewMessage(wire({ text: '' }), ME.userId).text).toBe('');
+  it('an empty or missing wire text is an empty core body and no text on the view row', () => {
+    expect(toCoreMessage(wire({ text: '' })).body).toBe('');
+    expect(toCoreMessage(wire({ text: null })).body).toBe('');
+    expect(view(wire({ text: '' })).text).toBeUndefined();
     expect(coreToViewMessage(core(1, { body: '' }), ME.userId).text).toBeUndefined();
   });
 
   it('shows an image sent as a file as an image, also after a round trip through the cache', () => {
-    const v = wireToViewMessage(
-      wire({ type: 'file', file: { fileId: 'f1', name: 'a.png', sizeBytes: 10, mime: 'image/png' } }),
-      ME.userId,
-    );
+    const v = view(wire({ type: 'file', file: { fileId: 'f1', name: 'a.png', sizeBytes: 10, mime: 'image/png' } }));
     expect(v.img).toMatchObject({ fileId: 'f1', label: 'a.png', sizeBytes: 10 });
     expect(v.file).toBeUndefined();
     expect(viewToCoreMessage('c1', { ...v, in: false }, ME).extraData.file).toMatchObject({ sizeBytes: 10 });
@@ -70,12 +72,14 @@ describe('mappings', () => {
     expect(coreToViewMessage(back, ME.userId).img?.fileId).toBe('f1');
   });
 
-  it('stamps my wire message from the receipt positions, and "sent" without a chat', () => {
+  it('stamps my message from the receipt positions of a given chat, and "sent" without one', () => {
     const c = toChatItem({ id: 'c1', type: 'direct', minDeliveredSeq: 5, minReadSeq: 4 }, ME.userId);
-    expect(wireToViewMessage(wire({ senderId: ME.userId, seq: 4 }), ME.userId, c).state).toBe('read');
-    expect(wireToViewMessage(wire({ senderId: ME.userId, seq: 5 }), ME.userId, c).state).toBe('delivered');
-    expect(wireToViewMessage(wire({ senderId: ME.userId, seq: 6 }), ME.userId, c).state).toBe('sent');
-    expect(wireToViewMessage(wire({ senderId: ME.userId }), ME.userId).state).toBe('sent');
+    expect(view(wire({ senderId: ME.userId, seq: 4 }), c).state).toBe('read');
+    expect(view(wire({ senderId: ME.userId, seq: 5 }), c).state).toBe('delivered');
+    expect(view(wire({ senderId: ME.userId, seq: 6 }), c).state).toBe('sent');
+    expect(view(wire({ senderId: ME.userId })).state).toBe('sent');
+    expect(view(wire({ senderId: ME.userId, seq: 0 }), c).state).toBe('sent');
+    expect(view(wire(), c).state).toBeUndefined();
     expect(deliveryState(4, c)).toBe('read');
   });
 

@@ -290,109 +290,43 @@ function viewReply(r: Rec | null): ViewReply | undefined {
 const arrayOrUndefined = <T>(v: unknown): T[] | undefined => (Array.isArray(v) ? (v as T[]) : undefined);
 const timeOrUndefined = (v: unknown) => (typeof v === 'string' && v ? v : undefined);
 
-// The fields that a core message and a REST record both carry, read into one view row.
-interface RowSource {
-  id: string;
-  seq: unknown;
-  mine: boolean;
-  senderId: string;
-  who: unknown;
-  text: string | undefined;
-  type: unknown;
-  file: unknown;
-  reply: unknown;
-  system: unknown;
-  sentAt: string;
-  state: OwnState | undefined;
-  cmid: unknown;
-  forwardOf: unknown;
-  forwardedFrom: unknown;
-  editedAt: unknown;
-  deletedAt: unknown;
-  reactions: unknown;
-  mentions: unknown;
-}
-
-function viewRow(r: RowSource): ViewMessage {
-  const file = present(r.file) ? (r.file as Rec) : null;
-  const fwd = present(r.forwardedFrom) ? (r.forwardedFrom as Rec) : null;
-  return compact({
-    id: r.id,
-    seq: typeof r.seq === 'number' && r.seq > 0 ? r.seq : undefined,
-    in: !r.mine,
-    senderId: r.senderId,
-    who: text(r.who),
-    text: r.text,
-    ...viewAttachment(r.type, file),
-    reply: viewReply(present(r.reply) ? (r.reply as Rec) : null),
-    system: present(r.system) ? (r.system as SystemEvent) : undefined,
-    time: clockTime(r.sentAt),
-    sentAt: r.sentAt,
-    state: r.state,
-    cmid: text(r.cmid),
-    forwardOf: text(r.forwardOf),
-    forwardedFrom: text(fwd?.senderName),
-    editedAt: timeOrUndefined(r.editedAt),
-    deletedAt: timeOrUndefined(r.deletedAt),
-    reactions: arrayOrUndefined<ReactionSummary>(r.reactions),
-    mentions: arrayOrUndefined<Mention>(r.mentions),
-  });
-}
-
-/** The view row of a core message. */
-export function coreToViewMessage(c: CoreMessage, myId: string | null | undefined): ViewMessage {
+/**
+ * The view row of a core message, the one way a message reaches the view (server pages, realtime,
+ * the cache). My own message is "sent", or, when the chat is given, stamped against its receipt
+ * positions.
+ */
+export function coreToViewMessage(
+  c: CoreMessage,
+  myId: string | null | undefined,
+  chat?: ChatItem | null,
+): ViewMessage {
   const x = (c.extraData ?? {}) as Rec;
   const mine = !!myId && c.senderId === myId;
-  return viewRow({
+  const file = present(x.file) ? (x.file as Rec) : null;
+  const fwd = present(x.forwardedFrom) ? (x.forwardedFrom as Rec) : null;
+  const row: ViewMessage = compact({
     id: c.id,
-    seq: c.seq,
-    mine,
+    seq: typeof c.seq === 'number' && c.seq > 0 ? c.seq : undefined,
+    in: !mine,
     senderId: c.senderId,
-    who: x.senderName,
+    who: text(x.senderName),
     text: c.body ? c.body : undefined,
-    type: c.type,
-    file: x.file,
-    reply: x.replyPreview,
-    system: x.system,
+    ...viewAttachment(c.type, file),
+    reply: viewReply(present(x.replyPreview) ? (x.replyPreview as Rec) : null),
+    system: present(x.system) ? (x.system as SystemEvent) : undefined,
+    time: clockTime(c.createdAt),
     sentAt: c.createdAt,
-    state: mine ? 'sent' : undefined,
-    cmid: c.clientMessageId,
-    forwardOf: c.forwardOf,
-    forwardedFrom: x.forwardedFrom,
-    editedAt: c.editedAt,
-    deletedAt: c.deletedAt,
-    reactions: c.reactions,
-    mentions: x.mentions,
+    state: mine ? ('sent' as const) : undefined,
+    cmid: text(c.clientMessageId),
+    forwardOf: text(c.forwardOf),
+    forwardedFrom: text(fwd?.senderName),
+    editedAt: timeOrUndefined(c.editedAt),
+    deletedAt: timeOrUndefined(c.deletedAt),
+    reactions: arrayOrUndefined<ReactionSummary>(c.reactions),
+    mentions: arrayOrUndefined<Mention>(x.mentions),
   });
-}
-
-/** The view row of a REST message record, stamped against the chat's receipt positions. */
-export function wireToViewMessage(w: Rec, myId: string | null | undefined, chat?: ChatItem | null): ViewMessage {
-  const mine = !!myId && w.senderId === myId;
-  const seq = typeof w.seq === 'number' && w.seq > 0 ? w.seq : undefined;
-  let state: OwnState | undefined;
-  if (mine) state = chat && seq ? deliveryState(seq, chat) : 'sent';
-  return viewRow({
-    id: String(w.id),
-    seq,
-    mine,
-    senderId: String(w.senderId ?? ''),
-    who: w.senderName,
-    text: typeof w.text === 'string' ? w.text : undefined,
-    type: w.type,
-    file: w.file,
-    reply: w.replyTo,
-    system: w.system,
-    sentAt: String(w.sentAt ?? ''),
-    state,
-    cmid: w.clientMessageId,
-    forwardOf: w.forwardOf,
-    forwardedFrom: w.forwardedFrom,
-    editedAt: w.editedAt,
-    deletedAt: w.deletedAt,
-    reactions: w.reactions,
-    mentions: w.mentions,
-  });
+  if (mine && chat) row.state = ownDeliveryState(row, chat);
+  return row;
 }
 
 const MERGED: Array<keyof ViewMessage> = [
@@ -497,7 +431,12 @@ export interface Me {
   name?: string;
 }
 
-/** My own view row as a core message, for the cache. */
+/**
+ * My own view row as a core message, for the cache: the one way back from the view, for my
+ * messages whose server answer carries no record of them (a send's acknowledgement, an edit, a
+ * deletion). It keeps what the row shows of the message: text, attachment, quote, mentions,
+ * forward and reactions.
+ */
 export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreMessage {
   const extra: CoreMessage['extraData'] = { senderName: me.name ?? '' };
   if (v.file?.fileId) {
@@ -519,7 +458,13 @@ export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreM
     };
   }
   if (v.reply)
-    extra.replyPreview = { messageId: v.reply.id ?? '', senderName: v.reply.name, preview: v.reply.text, type: 'text' };
+    extra.replyPreview = {
+      messageId: v.reply.id ?? '',
+      senderName: v.reply.name,
+      preview: v.reply.text,
+      type: 'text',
+      ...(v.reply.hidden ? { hidden: true } : {}),
+    };
   if (v.mentions) extra.mentions = v.mentions;
   if (v.forwardedFrom) extra.forwardedFrom = { senderName: v.forwardedFrom };
   return compact<CoreMessage>({
@@ -534,6 +479,7 @@ export function viewToCoreMessage(convId: string, v: ViewMessage, me: Me): CoreM
     editedAt: v.editedAt ?? null,
     deletedAt: v.deletedAt ?? null,
     forwardOf: v.forwardOf ?? null,
+    reactions: v.reactions,
     extraData: extra,
   });
 }

@@ -15,7 +15,7 @@ vi.mock('../realtime', async (original) => ({
 }));
 
 import { api } from '../session';
-import { realtimeEmit } from '../realtime';
+import { realtimeEmit, toCoreMessage } from '../realtime';
 import { editMessage } from './presence';
 import { getState, idleCall, setState, type CallPhase } from '../store';
 import {
@@ -361,6 +361,46 @@ describe('history', () => {
     await load;
     expect(seqs()).toEqual([9, 10]);
     expect(getState().historyDone.c1).toBe(true);
+  });
+
+  it.each([
+    ['a text', {}],
+    [
+      'a file without a caption',
+      { type: 'file', text: '', file: { fileId: 'f1', name: 'a.pdf', sizeBytes: 2048, mime: 'application/pdf' } },
+    ],
+    [
+      'an image with a caption',
+      {
+        type: 'file',
+        text: 'bak',
+        file: { fileId: 'f2', name: 'a.png', sizeBytes: 9, mime: 'image/png', width: null },
+      },
+    ],
+    [
+      'a quote, mentions and reactions',
+      {
+        replyTo: { messageId: 'm1', senderName: 'Can', preview: 'önceki', hidden: false },
+        mentions: [{ userId: ME.userId, offset: 0, length: 5 }],
+        reactions: [{ emoji: '👍', count: 2, mine: true }],
+      },
+    ],
+    ['a forward', { forwardOf: 'm0', forwardedFrom: { senderName: 'Can' } }],
+    ['an edit', { editedAt: '2026-12-15T10:05:00Z' }],
+    ['a deletion', { deletedAt: '2026-12-15T10:06:00Z', reactions: [{ emoji: '👍', count: 1, mine: false }] }],
+  ])('the server page shows %s as the cache does', async (_name, fields) => {
+    const record = wire(9, fields);
+    rig.backend.handle('msgdb_latest_page', () => [JSON.stringify(toCoreMessage(record))]);
+    let answer!: (v: unknown) => void;
+    vi.spyOn(api, 'messages').mockReturnValue(new Promise((r) => (answer = r as never)) as never);
+    setState({ chats: [chat({ lastSeq: 9 })] });
+    const load = loadMessages('c1');
+    await vi.waitFor(() => expect(seqs()).toEqual([9]));
+    const fromCache = list()[0];
+    answer({ items: [record], hasMore: false });
+    await load;
+    expect(list()[0]).not.toBe(fromCache);
+    expect(list()).toEqual([fromCache]);
   });
 
   it('a failed first page allows a retry', async () => {

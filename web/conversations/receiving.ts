@@ -24,11 +24,9 @@ import {
   keepNewerVersion,
   mergeViewMessage,
   messagePreviewText,
-  ownDeliveryState,
   sortBySeq,
   stripDeleted,
   stripDeletedCore,
-  wireToViewMessage,
   initialsOf,
   type ChatItem,
   type ViewMessage,
@@ -92,14 +90,6 @@ function visibleCore(convId: string, list: readonly CoreMessage[]): CoreMessage[
     (m) =>
       !isHidden(hidden, m.id, m.clientMessageId) &&
       !(floor > 0 && typeof m.seq === 'number' && m.seq > 0 && m.seq <= floor),
-  );
-}
-
-function visibleWire(convId: string, items: readonly Rec[]): Rec[] {
-  const hidden = deletedForMe(convId);
-  const floor = historyFloor(convId);
-  return items.filter(
-    (w) => !isHidden(hidden, w.id, w.clientMessageId) && !(floor > 0 && typeof w.seq === 'number' && w.seq <= floor),
   );
 }
 
@@ -518,11 +508,10 @@ export async function loadMessages(convId: string): Promise<void> {
     const page = await api.messages(convId, { limit: PAGE });
     const items = page.items ?? [];
     if (page.hasMore !== true) setState((s) => ({ historyDone: { ...s.historyDone, [convId]: true } }));
-    void upsertCachedMessages(notOlderThanListed(kept(items.map((i) => toCoreMessage(i))))).then(() =>
-      backfillGaps(convId),
-    );
+    const received = kept(items.map((i) => toCoreMessage(i)));
+    void upsertCachedMessages(notOlderThanListed(received)).then(() => backfillGaps(convId));
     const chat = getState().chats.find((c) => c.id === convId) ?? null;
-    const rows = sortBySeq(visibleWire(convId, items).map((w) => strip(wireToViewMessage(w, me, chat))));
+    const rows = sortBySeq(visibleCore(convId, received).map((m) => coreToViewMessage(m, me, chat)));
     const seqs = rows.map((m) => m.seq).filter((s): s is number => !!s);
     if (seqs.length > 0) {
       await notePageCursor(convId, Math.min(...seqs), Math.max(...seqs)).catch(() => {});
@@ -534,8 +523,6 @@ export async function loadMessages(convId: string): Promise<void> {
     if (scope.alive) setState((s) => ({ loadedConvs: withoutKey(s.loadedConvs, convId) }));
   }
 }
-
-const strip = (v: ViewMessage) => (v.deletedAt ? stripDeleted(v) : v);
 
 function lowestSeq(list: ViewMessage[] | undefined): number {
   let low = 0;
@@ -571,10 +558,11 @@ async function fetchOlder(convId: string, oldest: number): Promise<void> {
   try {
     const page = await api.messages(convId, { beforeSeq: oldest, limit: PAGE });
     const items = page.items ?? [];
-    void upsertCachedMessages(notOlderThanListed(kept(items.map((i) => toCoreMessage(i)))));
+    const received = kept(items.map((i) => toCoreMessage(i)));
+    void upsertCachedMessages(notOlderThanListed(received));
     const me = myId();
     const chat = getState().chats.find((c) => c.id === convId) ?? null;
-    const rows = visibleWire(convId, items).map((w) => strip(wireToViewMessage(w, me, chat)));
+    const rows = visibleCore(convId, received).map((m) => coreToViewMessage(m, me, chat));
     setState((s) => {
       const list = s.msgs[convId] ?? [];
       // The page ends right below the row it was asked before. A trim since (the chat was left)
@@ -619,10 +607,8 @@ export async function reachMessage(convId: string, msgId: string, seq: number): 
           const ids = new Set(list.map((m) => m.id));
           const chat = st.chats.find((c) => c.id === convId);
           const rows = visibleCore(convId, kept(range))
-            .map((m) => coreToViewMessage(m, me))
-            .filter((v) => !ids.has(v.id))
-            .map((v) => ({ ...v, state: ownDeliveryState(v, chat) }))
-            .map((v) => (v.state ? v : (({ state: _s, ...rest }) => rest)(v)));
+            .map((m) => coreToViewMessage(m, me, chat))
+            .filter((v) => !ids.has(v.id));
           return { msgs: { ...st.msgs, [convId]: sortBySeq([...rows, ...list]) } };
         });
       }

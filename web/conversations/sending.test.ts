@@ -39,6 +39,7 @@ import {
   reactionCueText,
 } from './presence';
 import { loadMessages } from './receiving';
+import { coreToViewMessage } from './models';
 import { api } from '../session';
 import { upsertCachedMessages } from '../cache';
 import { chat, core, incoming, ME, mine, PEER, signedInStore, type CacheRig } from './testSupport';
@@ -129,6 +130,22 @@ describe('sending', () => {
     expect(rig.writes.filter((id) => id === 's5')).toHaveLength(written);
     expect(rig.rows.get('s5')).toMatchObject({ seq: 5, body: echoed });
     expect(rows().map((m) => [m.id, m.seq, m.text])).toEqual([['s5', 5, echoed]]);
+  });
+
+  it("the acknowledgement writes my message to the cache with the server's time of sending", async () => {
+    sendMessage('bir');
+    const cmid = rows()[0].cmid!;
+    const serverTime = '2026-12-15T10:00:07.000Z';
+    expect(rows()[0].sentAt).not.toBe(serverTime);
+    onMessageAck({
+      clientMessageId: cmid,
+      serverMessageId: 's5',
+      serverSeq: 5,
+      status: 'delivered',
+      timestamp: serverTime,
+    });
+    await vi.waitFor(() => expect(rig.rows.has('s5')).toBe(true));
+    expect(rig.rows.get('s5')).toMatchObject({ seq: 5, body: 'bir', sentAt: serverTime });
   });
 
   it('a refused hand-over fails the row; a retry keeps the client message id, the mentions and the quote', async () => {
@@ -255,6 +272,17 @@ describe('reactions, edits and deletes', () => {
     expect(await editMessage('c1', 'm4', 'yeni')).toBe(true);
     expect(rows()[0]).toMatchObject({ text: 'yeni', editedAt: '2026-12-15T10:05:00Z' });
     expect(getState().chats[0].last).toBe('Siz: yeni');
+  });
+
+  it('my edit keeps the quote and the reactions of the message in the cache', async () => {
+    const reply = { id: 'm1', name: 'Bora', text: 'soru', hidden: true as const };
+    const reactions = [{ emoji: '👍', count: 1, mine: false }];
+    setState({ msgs: { c1: [mine(4, { text: 'eski', reply, reactions })] } });
+    emitAnswer = async () => ({ ok: true, data: { editedAt: '2026-12-15T10:05:00Z' } });
+    expect(await editMessage('c1', 'm4', 'yeni')).toBe(true);
+    await vi.waitFor(() => expect(rig.rows.has('m4')).toBe(true));
+    const cached = coreToViewMessage(JSON.parse(String(rig.rows.get('m4')?.wire)), ME.userId);
+    expect(cached).toMatchObject({ text: 'yeni', editedAt: '2026-12-15T10:05:00Z', reply, reactions });
   });
 
   it('deleting for everyone takes the content out of memory and the cache', async () => {

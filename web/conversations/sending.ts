@@ -161,14 +161,17 @@ export function onMessageAck(ack: MessageAck): void {
       );
     return patch;
   });
-  if (!echoed) cacheAcknowledged(convId, ack.clientMessageId);
+  if (!echoed) cacheAcknowledged(convId, ack);
 }
 
-function cacheAcknowledged(convId: string, cmid: string): void {
+/** Writes my acknowledged message to the cache as the server holds it: what I sent, under the
+ * server's id, seq and time of sending. */
+function cacheAcknowledged(convId: string, ack: MessageAck): void {
   const s = getState();
-  const row = s.msgs[convId]?.find((m) => m.cmid === cmid && m.seq);
+  const row = s.msgs[convId]?.find((m) => m.cmid === ack.clientMessageId && m.seq);
   if (!row || !s.me) return;
   const record = viewToCoreMessage(convId, row, { userId: s.me.userId, name: s.me.name });
+  if (typeof ack.timestamp === 'string' && ack.timestamp) record.createdAt = ack.timestamp;
   writtenAtAck.set(record.id, record);
   void upsertCachedMessages([record]);
 }

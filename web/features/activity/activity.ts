@@ -21,7 +21,7 @@ import {
   type AppState,
   type ViewMessage,
 } from '../../store';
-import { jumpToSearchHit, selectChat, systemEventText } from '../../conversations';
+import { coreToViewMessage, jumpToSearchHit, selectChat, systemEventText } from '../../conversations';
 
 type Rec = Record<string, unknown>;
 
@@ -223,20 +223,9 @@ export function previewOfView(m: ViewMessage): string {
   return m.text?.trim() || t('preview.aMessage');
 }
 
-/** The preview of a message as the cache stores it. */
+/** The preview of a message as the cache stores it: the preview of its view row. */
 export function previewOfCached(c: CoreMessage): string {
-  if (c.deletedAt) return t('activity.deletedMessage');
-  const x = (c.extraData ?? {}) as Rec;
-  const file = (x.file ?? {}) as Rec;
-  if (c.type === 'system') {
-    const sys = (x.system ?? {}) as Rec;
-    return systemEventText(sys.kind, sys.params as Rec) || t('preview.aMessage');
-  }
-  if (c.type === 'image' || String(file.mime ?? '').startsWith('image/')) return t('preview.imageMarked');
-  // A voice note is a file marked as voice.
-  if (c.type === 'voice' || file.voice === true) return t('preview.voiceMarked');
-  if (c.type === 'file') return typeof file.name === 'string' && file.name ? `📄 ${file.name}` : t('preview.aMessage');
-  return c.body?.trim() || t('preview.aMessage');
+  return previewOfView(coreToViewMessage(c, getState().me?.userId));
 }
 
 /** The preview of a row's message: loaded, else cached, else "Bir mesaj". */
