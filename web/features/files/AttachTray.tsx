@@ -3,7 +3,16 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CheckSquare, File as FileIcon, Image as ImageIcon, Plus, X } from 'lucide-react';
-import { IconButton, MenuRow, buttonProps, NameText, shownName, usePressOutside, cx } from '../../ui/components';
+import {
+  FileRow,
+  IconButton,
+  MenuRow,
+  buttonProps,
+  NameText,
+  shownName,
+  usePressOutside,
+  cx,
+} from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { showToast, useAppStore } from '../../store';
 import { formatSize } from '../../conversations';
@@ -109,36 +118,36 @@ function StagedCard(props: { file: File; url: string | null; index: number; sele
   const { t } = useTranslation('chat');
   const { file } = props;
   return (
-    <div
+    <FileRow
+      variant="card"
       data-qa="staged-file"
       {...buttonProps(props.onSelect, shownName(file.name))}
       aria-pressed={props.selected}
-      className={cx(styles.stagedCard, props.selected && styles.stagedOn)}
-    >
-      <div
-        className={styles.stagedThumb}
-        style={props.url ? { background: `center / cover no-repeat url("${props.url}")` } : undefined}
-      >
-        {!props.url && <FileIcon size={16} className={styles.menuIcon} />}
-      </div>
-      <div className={styles.stagedText}>
-        <div className={styles.stagedName}>
-          <NameText name={file.name} />
+      selected={props.selected}
+      thumb={
+        <div
+          className={styles.stagedThumb}
+          style={props.url ? { background: `center / cover no-repeat url("${props.url}")` } : undefined}
+        >
+          {!props.url && <FileIcon size={16} className={styles.menuIcon} />}
         </div>
-        <div className={styles.meta}>{formatSize(file.size)}</div>
-      </div>
-      <span
-        className={styles.remove}
-        {...buttonProps(() => removeAttach(props.index), t('attach.removeFile'))}
-        onClick={(e) => {
-          e.stopPropagation();
-          removeAttach(props.index);
-        }}
-        title={t('attach.removeFile')}
-      >
-        <X size={14} />
-      </span>
-    </div>
+      }
+      name={<NameText name={file.name} />}
+      meta={formatSize(file.size)}
+      after={
+        <span
+          className={styles.remove}
+          {...buttonProps(() => removeAttach(props.index), t('attach.removeFile'))}
+          onClick={(e) => {
+            e.stopPropagation();
+            removeAttach(props.index);
+          }}
+          title={t('attach.removeFile')}
+        >
+          <X size={14} />
+        </span>
+      }
+    />
   );
 }
 

@@ -1,7 +1,7 @@
 // The media bodies of a message bubble: the picture tile, the video tile and the file card.
 import { useTranslation } from 'react-i18next';
 import { Check, Download, File as FileIcon, FolderOpen, Image as ImageIcon, Play, RotateCw, X } from 'lucide-react';
-import { buttonProps, cx, NameText, shownName } from '../../ui/components';
+import { buttonProps, cx, FileRow, NameText, shownName } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { setViewer, showToast, type ViewMessage } from '../../store';
 import { formatSize } from '../../conversations';
@@ -188,25 +188,26 @@ export function FileCard(props: { m: ViewMessage; color: string }) {
       data-state={uploading ? 'uploading' : f.failed ? 'failed' : (download?.phase ?? 'idle')}
     >
       {/* Named by the file it shows, as drawn; what a press does is its tooltip. */}
-      <div
-        className={cx(styles.fileBody, viewable && styles.viewable)}
+      <FileRow
+        variant="bubble"
+        pressable={viewable}
         {...(viewable ? buttonProps(open) : {})}
         title={viewable ? t('common:fileActions.view') : undefined}
-      >
-        <div className={cx(styles.fileMark, m.in && styles.fileMarkIn)}>
-          {download?.phase === 'done' ? <Check size={16} /> : <FileIcon size={16} />}
-        </div>
-        <div className={styles.fileText}>
-          <div className={styles.fileName}>
-            <NameText name={f.name} />
+        thumb={
+          <div className={cx(styles.fileMark, m.in && styles.fileMarkIn)}>
+            {download?.phase === 'done' ? <Check size={16} /> : <FileIcon size={16} />}
           </div>
-          <div className={styles.fileStatus} data-qa="file-status">
-            {status}
-          </div>
-          {uploading && <Bar percent={progress} colour={accent} />}
-          {download?.phase === 'active' && <Bar percent={pct} colour={accent} />}
-        </div>
-      </div>
+        }
+        name={<NameText name={f.name} />}
+        meta={status}
+        metaQa="file-status"
+        progress={
+          <>
+            {uploading && <Bar percent={progress} colour={accent} />}
+            {download?.phase === 'active' && <Bar percent={pct} colour={accent} />}
+          </>
+        }
+      />
       {action}
     </div>
   );

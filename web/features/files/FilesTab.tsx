@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
 import { File as FileIcon, FolderOpen, Play, Users, User } from 'lucide-react';
-import { buttonProps, NameText, cx } from '../../ui/components';
+import { buttonProps, FileRow, NameText, cx } from '../../ui/components';
 import { api, type FileItem } from '../../session';
 import { setViewer, showChatsTab, showToast } from '../../store';
 import { formatSize, listTime, paletteColor, selectChat } from '../../conversations';
@@ -81,7 +81,7 @@ export function Tile(props: { item: Pick<FileItem, 'fileId' | 'mime' | 'thumbnai
   );
 }
 
-function FileRow(props: { item: FileItem }) {
+function ListedFile(props: { item: FileItem }) {
   const { t } = useTranslation('common');
   const { item } = props;
   const download = useDownload(item.fileId);
@@ -119,47 +119,47 @@ function FileRow(props: { item: FileItem }) {
         : `${t('download.downloading')} · ${formatSize(download.loaded)}`
       : `${formatSize(item.sizeBytes)} · ${listTime(item.sentAt)}`;
   return (
-    <div
+    <FileRow
+      variant="list"
       data-qa="files-row"
       data-file-id={item.fileId}
       {...buttonProps(rowClick)}
-
-      className={cx('rowHover', styles.filesRow)}
-    >
-      <Tile item={item} />
-      <div className={styles.rowText}>
-        <div className={styles.fileName}>
-          <NameText name={item.name} />
-        </div>
-        <div className={styles.meta}>{meta}</div>
-        {download?.phase === 'active' && (
+      thumb={<Tile item={item} />}
+      name={<NameText name={item.name} />}
+      meta={meta}
+      progress={
+        download?.phase === 'active' && (
           <div className={styles.bar}>
             <div className={styles.barFill} style={{ width: `${pct ?? 30}%` }} />
           </div>
-        )}
-      </div>
-      <span
-        className={styles.row}
-        onClick={(e) => {
-          e.stopPropagation();
-          goToChatFromFile(item.conversationId);
-        }}
-        title={t('files.goToChat', { sohbet: item.conversationName })}
-      >
-        {item.conversationType === 'group' ? <Users size={13} /> : <User size={13} />}
-        {item.conversationName}
-      </span>
-      <span
-        className={styles.filesAction}
-        onClick={(e) => {
-          e.stopPropagation();
-          button.run();
-        }}
-        data-qa="files-action"
-      >
-        {button.text}
-      </span>
-    </div>
+        )
+      }
+      after={
+        <>
+          <span
+            className={styles.row}
+            onClick={(e) => {
+              e.stopPropagation();
+              goToChatFromFile(item.conversationId);
+            }}
+            title={t('files.goToChat', { sohbet: item.conversationName })}
+          >
+            {item.conversationType === 'group' ? <Users size={13} /> : <User size={13} />}
+            {item.conversationName}
+          </span>
+          <span
+            className={styles.filesAction}
+            onClick={(e) => {
+              e.stopPropagation();
+              button.run();
+            }}
+            data-qa="files-action"
+          >
+            {button.text}
+          </span>
+        </>
+      }
+    />
   );
 }
 
@@ -325,7 +325,7 @@ export function FilesTab() {
             endReached={more}
             itemContent={(_, item) => (
               <div className={styles.listItem}>
-                <FileRow item={item} />
+                <ListedFile item={item} />
               </div>
             )}
             components={{ Footer: loadingMore ? LoadingMore : ListEnd }}

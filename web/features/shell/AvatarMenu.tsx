@@ -72,18 +72,15 @@ export function AvatarMenu() {
       </div>
       {rule}
       {SELECTABLE_STATUSES.map((status) => (
-        <div
+        <MenuRow
           key={status}
-          {...buttonProps(() => void setMyStatus(status).catch(ignore))}
-          role="menuitemradio"
-          aria-checked={myStatus === status}
-          data-status={status}
-          className={cx('menuItem', styles.row)}
-        >
-          <StatusDot status={status} />
-          <span className={styles.grow}>{t(`presence.${status}`)}</span>
-          {myStatus === status && <Check size={14} className={styles.tick} />}
-        </div>
+          roomy
+          checked={myStatus === status}
+          icon={<StatusDot status={status} />}
+          label={t(`presence.${status}`)}
+          after={myStatus === status && <Check size={14} className={styles.tick} />}
+          onPress={() => void setMyStatus(status).catch(ignore)}
+        />
       ))}
       <div className={styles.hint}>{t('presence.dndNote')}</div>
       {rule}

@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
-import { ContextMenu } from '../../ui/components';
+import { ContextMenu, EmptyPane } from '../../ui/components';
 import { getState, isOnline, useAppStore, type TaskRecord } from '../../store';
 import { uiLocale } from '../../conversations';
 import { fetchMyTasks, markTasksSeen, openTasksPanel, setMyTasksRole, setMyTasksShowDone } from './tasks';
@@ -134,10 +134,9 @@ export function MyTasksView() {
   else if (tasks === null) body = <Placeholders height={52} />;
   else if (order.length === 0 && !undo)
     body = (
-      <div className={styles.empty}>
-        <div className={styles.emptyTitle}>{emptyText}</div>
-        <div className={styles.emptyText}>{t('myTasks.emptyHint')}</div>
-      </div>
+      <EmptyPane title={emptyText} space={60}>
+        {t('myTasks.emptyHint')}
+      </EmptyPane>
     );
 
   return (

@@ -9,6 +9,7 @@ import styles from './MenuRow.module.css';
  * colour, bold, for the active one. With `sub` the entry is taller and a muted line of detail
  * stands under the label. A disabled entry is dimmed and does nothing when pressed. `after` stands
  * at the end of the entry (a shortcut); `roomy` spaces the entry as the avatar menu's rows are.
+ * With `checked` the entry is one choice of a group, told to assistive technology as chosen or not.
  */
 export function MenuRow(props: {
   label: ReactNode;
@@ -20,6 +21,7 @@ export function MenuRow(props: {
   after?: ReactNode;
   roomy?: boolean;
   disabled?: boolean;
+  checked?: boolean;
   /** A handle for the tests that drive the real binary. */
   qa?: string;
 }) {
@@ -30,7 +32,8 @@ export function MenuRow(props: {
   return (
     <div
       {...buttonProps(run)}
-      role="menuitem"
+      role={props.checked === undefined ? 'menuitem' : 'menuitemradio'}
+      aria-checked={props.checked}
       aria-disabled={props.disabled ? true : undefined}
       data-qa={props.qa}
       className={cx(

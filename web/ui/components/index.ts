@@ -28,3 +28,4 @@ export { BareInput } from './BareInput';
 export { CallFrame } from './CallFrame';
 export { EmptyPane } from './EmptyPane';
 export { PersonRow } from './PersonRow';
+export { FileRow } from './FileRow';
