@@ -132,6 +132,22 @@ function replySpan(range: string, size: number): string {
   return `${from}-${Math.min(asked, size - 1)}`;
 }
 
+// One warm play: its seek, the replies asked for during it, and what the listener's counters
+// moved by over the whole play (memory and disk hits, requests to the store).
+function warmPlayLine(
+  round: number,
+  warm: Play,
+  size: number,
+  before: Record<string, number>,
+  after: Record<string, number>,
+): string {
+  const moved = ["requests", "ramHits", "diskHits", "upstreamRequests"]
+    .map((k) => `${k} +${after[k] - before[k]}`)
+    .join(", ");
+  const ranges = warm.seekRanges.map((r) => replySpan(r, size)).join(", ");
+  return `[bench] warm play ${round + 1}: seek ${warm.seek!.toFixed(1)} ms, ranges of the seek ${ranges}; ${moved}`;
+}
+
 const ready = existsSync(SERVER_BIN) && existsSync(MAKE_VIDEO);
 
 (ready ? describe : describe.skip)("first frame and seeks of a 50 MiB video", () => {
@@ -173,6 +189,7 @@ const ready = existsSync(SERVER_BIN) && existsSync(MAKE_VIDEO);
       };
       let asked = { listener: [] as string[], direct: [] as string[] };
       let duration = 0;
+      const warmPlays: string[] = [];
       for (let i = 0; i < RUNS; i++) {
         await native.send("wipe");
         await native.send("register clip");
@@ -184,7 +201,10 @@ const ready = existsSync(SERVER_BIN) && existsSync(MAKE_VIDEO);
         figures.directFirst.push(direct.first);
         figures.directSeek.push(direct.seek!);
         asked = { listener: cold.seekRanges.map((r) => replySpan(r, size)), direct: direct.seekRanges };
-        figures.warm.push((await play(browser, src, true)).seek!);
+        const counted = JSON.parse(await native.send("stats")) as Record<string, number>;
+        const warm = await play(browser, src, true);
+        figures.warm.push(warm.seek!);
+        warmPlays.push(warmPlayLine(i, warm, size, counted, JSON.parse(await native.send("stats"))));
         await native.send("forget");
         await native.send("register clip");
         figures.cache.push((await play(browser, src, false)).first);
@@ -208,6 +228,7 @@ const ready = existsSync(SERVER_BIN) && existsSync(MAKE_VIDEO);
           row("seek to the middle, warm", figures.warm, figures.directSeek),
           `[bench] ranges of the seek: listener ${asked.listener.join(", ")}; store ${asked.direct.join(", ")}`,
           `[bench] listener counters: ${stats}`,
+          ...warmPlays,
         ].join("\n"),
       );
       expect(figures.server.length).toBe(RUNS);

@@ -7,6 +7,7 @@
 //               (cold) and to one that is in memory (warm).
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -27,18 +28,22 @@ struct Read {
     std::uint64_t bytes = 0;
     double first_byte_ms = -1;
     Clock::time_point started;
+    std::string head;  // the first bytes of the body, to check where the reply started
 };
 
-std::size_t on_data(char*, std::size_t size, std::size_t n, void* user) {
+std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
     auto* r = static_cast<Read*>(user);
     if (r->first_byte_ms < 0)
         r->first_byte_ms = std::chrono::duration<double, std::milli>(Clock::now() - r->started).count();
+    if (r->head.size() < 64) r->head.append(data, std::min<std::size_t>(size * n, 64 - r->head.size()));
     r->bytes += size * n;
     return size * n;
 }
 
-// GETs the URL with an optional Range on a reused handle; returns what arrived.
-Read get(CURL* h, const std::string& url, const std::string& range = "") {
+// GETs the URL on a reused handle, from byte `from` on when `range` is given ("first-last" or
+// "first-", which curl sends as "bytes=<range>"); returns what arrived, and says so when the
+// body does not start with the object's bytes at `from`.
+Read get(CURL* h, const std::string& url, const std::string& range = "", std::uint64_t from = 0) {
     Read r;
     r.started = Clock::now();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -46,6 +51,9 @@ Read get(CURL* h, const std::string& url, const std::string& range = "") {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
     if (curl_easy_perform(h) != CURLE_OK) std::fprintf(stderr, "request failed: %s\n", url.c_str());
+    if (r.bytes > 0 && r.head != media_test::object_bytes(from, from + r.head.size()))
+        std::fprintf(stderr, "reply to %s does not start at byte %llu\n", url.c_str(),
+                     static_cast<unsigned long long>(from));
     return r;
 }
 
@@ -81,7 +89,7 @@ int main() {
     auto t0 = Clock::now();
     std::uint64_t got = 0;
     while (got < kSize) {
-        Read part = get(local, base + "seq", "bytes=" + std::to_string(got) + "-");
+        Read part = get(local, base + "seq", std::to_string(got) + "-", got);
         if (part.bytes == 0) break;
         got += part.bytes;
     }
@@ -95,7 +103,7 @@ int main() {
     t0 = Clock::now();
     std::uint64_t ranged_bytes = 0;
     for (std::uint64_t at = 0; at < kSize; at += 4ull << 20)
-        ranged_bytes += get(direct, source, std::to_string(at) + "-" + std::to_string(at + (4ull << 20) - 1)).bytes;
+        ranged_bytes += get(direct, source, std::to_string(at) + "-" + std::to_string(at + (4ull << 20) - 1), at).bytes;
     const double ranged_s = seconds_since(t0);
 
     std::printf(
@@ -108,9 +116,9 @@ int main() {
 
     (void)varnela::media_cache_wipe(app());
     register_stream("seek", source);
-    const std::string far = "bytes=" + std::to_string(150ull << 20) + "-";
-    Read cold = get(local, base + "seek", far);
-    Read warm = get(local, base + "seek", far);
+    const std::uint64_t far = 150ull << 20;
+    Read cold = get(local, base + "seek", std::to_string(far) + "-", far);
+    Read warm = get(local, base + "seek", std::to_string(far) + "-", far);
     std::printf("seek to 150 MiB: first byte cold %.2f ms, warm %.2f ms, ratio %.1f\n", cold.first_byte_ms,
                 warm.first_byte_ms, cold.first_byte_ms / warm.first_byte_ms);
 

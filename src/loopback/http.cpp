@@ -129,6 +129,7 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
 
 std::string_view WireReply::body_bytes() const {
     if (const auto* text = std::get_if<std::string>(&body)) return *text;
+    if (const auto* piece = std::get_if<BlockPiece>(&body)) return piece->bytes();
     const Bytes& bytes = std::get<Bytes>(body);
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -194,7 +195,7 @@ WireReply media_head_reply(MediaResponse r, bool head_only, bool close) {
     return out;
 }
 
-WireReply media_piece(Bytes piece, bool last, bool close, std::function<void()> sent) {
+WireReply media_piece(BlockPiece piece, bool last, bool close, std::function<void()> sent) {
     WireReply out{std::string(), std::move(piece), last && close, !last};
     out.sent = std::move(sent);
     return out;

@@ -54,7 +54,7 @@ bool equal_constant_time(std::string_view a, std::string_view b);
 // One reply as it goes on the wire: the head (status line, fields, blank line), then the body.
 struct WireReply {
     std::string head;
-    std::variant<std::string, Bytes> body;
+    std::variant<std::string, Bytes, BlockPiece> body;
     bool close = false;  // the connection ends after this reply
     bool more = false;   // the body goes on in the next reply posted for the connection
     // On a view's socket, a message carrying bytes: it waits behind the other replies queued,
@@ -84,7 +84,7 @@ WireReply media_reply(MediaResponse response, bool head_only, bool close);
 WireReply media_head_reply(MediaResponse response, bool head_only, bool close);
 // One piece of a media reply's body; after the last, the connection ends when `close` says so.
 // `sent` runs once the piece is written.
-WireReply media_piece(Bytes piece, bool last, bool close, std::function<void()> sent = {});
+WireReply media_piece(BlockPiece piece, bool last, bool close, std::function<void()> sent = {});
 // The end of a media reply cut short of its length: the connection ends.
 WireReply media_cut();
 

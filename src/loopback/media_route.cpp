@@ -27,7 +27,7 @@ void serve_media(const std::shared_ptr<Shared>& s, Connections& conns, Conn& c, 
         s->post(id, body_follows ? media_head_reply(std::move(r), head_only, close)
                                  : media_reply(std::move(r), head_only, close));
     };
-    sink.piece = [s, id = c.id, head_only, close = c.close_after](Bytes piece, bool last,
+    sink.piece = [s, id = c.id, head_only, close = c.close_after](BlockPiece piece, bool last,
                                                                   const std::function<void()>& taken) {
         if (!head_only) s->post(id, media_piece(std::move(piece), last, close, taken));
     };

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -55,6 +56,14 @@ inline constexpr std::uint64_t kMediaCacheCap = 536870912;  // 512 MiB on disk
 
 // One block's bytes: immutable once made, shared by the cache, replies and disk writes.
 using Block = std::shared_ptr<const Bytes>;
+
+// Bytes `from` to `to` (exclusive) of a block, sharing the block's bytes instead of copying them.
+struct BlockPiece {
+    Block block;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::string_view bytes() const { return {reinterpret_cast<const char*>(block->data()) + from, to - from}; }
+};
 
 struct BlockKey {
     std::string file_id;
@@ -172,9 +181,10 @@ struct MediaResponse {
 // instead of the rest: the body stays short of its length and the connection must end. The
 // sink calls a piece's `taken` (from any thread) once its reader has taken the piece: the reply
 // hands on only a couple of pieces that are not taken, so it goes no faster than its reader.
+// A piece shares its block's bytes: nothing is copied on the way to the connection.
 struct MediaReplySink {
     std::function<void(MediaResponse response, bool body_follows)> head;
-    std::function<void(Bytes piece, bool last, const std::function<void()>& taken)> piece;
+    std::function<void(BlockPiece piece, bool last, const std::function<void()>& taken)> piece;
     std::function<void()> cut;
 };
 

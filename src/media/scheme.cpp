@@ -156,9 +156,8 @@ struct Reply : std::enable_shared_from_this<Reply> {
             room = held.hold(held.share() + (to - from));
         }
         if (!room) return fail(MediaError{502, "yanıt gövdeleri birlikte 512 MiB sınırını aşıyor"});
-        sink.piece(Bytes(block->begin() + static_cast<std::ptrdiff_t>(from - base),
-                         block->begin() + static_cast<std::ptrdiff_t>(to - base)),
-                   last, [self = shared_from_this(), n = to - from] {
+        sink.piece(BlockPiece{block, static_cast<std::size_t>(from - base), static_cast<std::size_t>(to - base)}, last,
+                   [self = shared_from_this(), n = to - from] {
                        // Off the connection's thread: the next fetch may read the disk.
                        self->app.runtime->spawn([self, n] { self->taken(n); });
                    });
@@ -274,8 +273,9 @@ MediaReplySink whole_reply(std::function<void(MediaResponse)> respond) {
         *reply = std::move(head);
         if (!body_follows) (*done)(std::move(*reply));
     };
-    sink.piece = [reply, done](Bytes piece, bool last, const std::function<void()>& taken) {
-        reply->body.insert(reply->body.end(), piece.begin(), piece.end());
+    sink.piece = [reply, done](BlockPiece piece, bool last, const std::function<void()>& taken) {
+        const std::string_view bytes = piece.bytes();
+        reply->body.insert(reply->body.end(), bytes.begin(), bytes.end());
         if (last) return (*done)(std::move(*reply));
         taken();
     };

@@ -137,6 +137,40 @@ TEST_F(Scheme, PrefetchStartsForTheNextBlockOnly) {
     EXPECT_EQ(stat("prefetches"), started + 1);
 }
 
+TEST_F(Scheme, PiecesShareTheBytesOfTheCachedBlocks) {
+    const std::string id = register_object(5 * 1048576);
+    struct Seen {
+        std::uint64_t block_index;
+        varnela::BlockPiece piece;
+    };
+    std::vector<Seen> pieces;
+    std::promise<void> ended;
+    varnela::MediaReplySink sink;
+    sink.head = [](varnela::MediaResponse, bool) {};
+    sink.piece = [&](varnela::BlockPiece piece, bool last, const std::function<void()>& taken) {
+        pieces.push_back({pieces.size(), std::move(piece)});
+        if (last) return ended.set_value();
+        taken();
+    };
+    sink.cut = [&] { ended.set_value(); };
+    varnela::MediaRequest req{"GET", "varnela-media://localhost/" + id, {}};
+    req.headers.items.emplace_back("Range", "bytes=1000-");
+    vm::serve_media_start(app(), req, sink);
+    ended.get_future().wait();
+
+    ASSERT_EQ(pieces.size(), 3u);
+    std::string body;
+    for (const auto& [i, piece] : pieces) {
+        std::lock_guard lk(app().media_blocks->cache_mu);
+        const varnela::Block cached = app().media_blocks->cache.get({id, i});
+        ASSERT_TRUE(cached) << "block " << i;
+        EXPECT_EQ(piece.bytes().data(), reinterpret_cast<const char*>(cached->data()) + (i == 0 ? 1000 : 0))
+            << "block " << i;
+        body += piece.bytes();
+    }
+    EXPECT_TRUE(body == object_bytes(1000, 5 * 1048576));
+}
+
 TEST_F(Scheme, WipeAndOwnerChangeForgetEveryStreamAndKeepTheCounters) {
     const std::function<varnela::Result<void>()> resets[] = {
         [] { return varnela::media_cache_wipe(app()); },
