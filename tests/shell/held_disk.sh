@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A file read that does not end holds up no native request, in the real binary: main asks for
 # something whose file the disk does not give (a named pipe nobody writes stands in for it) and
-# at once sends an api_fetch; the workspace server must take the request while the read is
-# still held. Cases: the message cache's key (msgdb_open, on the cache's own thread) and the
-# autostart entry (plugin:autostart|is_enabled, read where the windows are served).
+# at once sends an api_fetch, or pins the session's host and then sends it; the workspace server
+# must take the request while the read is still held. The files: the message cache's key
+# (msgdb_open, on the cache's own thread) and the autostart entry (plugin:autostart|is_enabled,
+# read where the windows are served).
 # Usage: held_disk.sh VARNELA OUT_DIR
 set -uo pipefail
 export VARNELA_BIN="$1"
@@ -18,14 +19,17 @@ IPC='window.__VARNELA_IPC__'
 start_shell "$OUT/stderr.log"
 check "main page boots with its bridge" wait_for main "return $IPC ? $IPC.label : null" '"main"'
 
-FETCH="{method: 'GET', url: 'https://$HOST/api/v1/held-CASE', headers: {}, followRedirects: false}"
-# case | the file held | the call that reads it
+FETCH="$IPC.invoke('api_fetch', {method: 'GET', url: 'https://$HOST/api/v1/held-CASE', headers: {}, followRedirects: false})"
+KEY=$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop/secrets/msgcache.key
+AUTOSTART=$XDG_CONFIG_HOME/autostart/varnela.desktop
+# case | the file held | what main sends meanwhile | the call that reads it
 CASES=(
-  "cache|$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop/secrets/msgcache.key|$IPC.invoke('msgdb_open', {userId: 'u1', slug: 'acme', host: '$HOST'})"
-  "autostart|$XDG_CONFIG_HOME/autostart/varnela.desktop|$IPC.invoke('plugin:autostart|is_enabled', {})"
+  "cache|$KEY|$FETCH|$IPC.invoke('msgdb_open', {userId: 'u1', slug: 'acme', host: '$HOST'})"
+  "autostart|$AUTOSTART|$FETCH|$IPC.invoke('plugin:autostart|is_enabled', {})"
+  "pin|$AUTOSTART|$IPC.invoke('host_pin_session_set', {host: '$HOST'}).then(() => $FETCH)|$IPC.invoke('plugin:autostart|is_enabled', {})"
 )
 for entry in "${CASES[@]}"; do
-  IFS='|' read -r name file call <<<"$entry"
+  IFS='|' read -r name file meanwhile call <<<"$entry"
   mkdir -p "$(dirname "$file")"
   rm -f "$file"
   mkfifo "$file"
@@ -33,7 +37,7 @@ for entry in "${CASES[@]}"; do
   # wait too.
   n=$(($(cat "$HOOK_SEQ") + 1))
   echo "$n" >"$HOOK_SEQ"
-  echo "eval $n main window.__held = $call.then(() => 'answered', (e) => String(e)); window.__fetched = $IPC.invoke('api_fetch', ${FETCH//CASE/$name}).then(() => 'answered', (e) => String(e)); return true" >&6
+  echo "eval $n main window.__held = $call.then(() => 'answered', (e) => String(e)); window.__fetched = ${meanwhile//CASE/$name}.then(() => 'answered', (e) => String(e)); return true" >&6
   took=$(curl -s -o /dev/null -w '%{http_code}' "$CONTROL/log/wait?kind=http&path=/api/v1/held-$name&timeoutMs=20000")
   # Still held when the request came: nothing has written to the pipe yet.
   check "$name: the server takes the request while the read is held (log wait answered $took)" test "$took" = 200
