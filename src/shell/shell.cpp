@@ -570,6 +570,15 @@ void QtShell::handle_call(LoopbackIpcCall call) {
         if (!args.is_object()) args = json::object();
         if (command.rfind("plugin:updater|", 0) == 0)
             return updater_plugin_call(ctx_, app_, PluginCall{command, std::move(args), call.label, true}, responder);
+        // The autostart entry is a file: it is read and written on the settings file's thread, in
+        // the order asked, and the answer comes from there.
+        if (command.rfind("plugin:autostart|", 0) == 0 && app_.runtime)
+            return app_.runtime->spawn_in_order(
+                Runtime::Lane::Settings,
+                [router = router_.get(), asked = PluginCall{command, std::move(args), call.label, true}, responder] {
+                    auto result = router->call(asked);
+                    responder->respond(result ? Reply::json(*result) : Reply::error(result.error()));
+                });
         auto result = router_->call(PluginCall{command, std::move(args), call.label, true});
         responder->respond(result ? Reply::json(*result) : Reply::error(result.error()));
         if (result && command == "plugin:event|listen" && call.label == "main") deliver_memory_only();
