@@ -1,9 +1,9 @@
 #pragma once
 // The one list of the program's native commands: each name is also the name of its function in
 // `varnela::commands`, and says where it runs (`Sync`: on the thread that delivers the call;
-// `Task`: on the asynchronous runtime; `MediaLane`, `CacheLane`, `SecretLane`, `SettingsLane`: in
-// the order of arrival on the media cache's, the message cache's, the secret store's or the
-// settings file's own thread). The
+// `Task`: on the asynchronous runtime; `MediaLane`, `CacheLane`, `SecretLane`, `SettingsLane`,
+// `PinLane`: in the order of arrival on the media cache's, the message cache's, the secret
+// store's, the settings file's or the host pins' own thread). The
 // declarations, the lookup by name and the test that holds the web interface's command map to
 // this list all follow from it. The secret commands run off the delivering thread because the
 // keyring may hold them behind its unlock prompt, and in order because a write and a delete of
@@ -12,7 +12,9 @@
 // file or the message cache runs on the thread that delivers the calls, which serves every window: a file read for
 // upload, a file saved to Downloads and the toast commands (which read and write the record of shown toasts) are tasks,
 // and the cache commands and the settings file's reads and writes keep their order on a thread of their own (a read
-// sent after a write sees it).
+// sent after a write sees it). The host pins, whose session pin is written to a file that outlives the run, keep theirs
+// on a thread of their own too (a pin set and then cleared ends cleared), where no keyring prompt and no window's
+// work holds the sign-in's first requests behind them.
 
 #define VARNELA_COMMANDS(X)                \
     X(idle_ms, Sync)                       \
@@ -43,9 +45,9 @@
     X(read_file_for_upload, Task)          \
     X(api_fetch, Task)                     \
     X(api_fetch_cancel, Sync)              \
-    X(host_pin_login_target, Sync)         \
-    X(host_pin_session_set, Sync)          \
-    X(host_pin_clear, Sync)                \
+    X(host_pin_login_target, PinLane)      \
+    X(host_pin_session_set, PinLane)       \
+    X(host_pin_clear, PinLane)             \
     X(download_to_file, Task)              \
     X(download_cancel, Sync)               \
     X(upload_to_url, Task)                 \

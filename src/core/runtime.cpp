@@ -101,7 +101,8 @@ Runtime::Runtime()
       media_cache_(1),
       message_cache_(1),
       secret_store_(1),
-      settings_(1) {}
+      settings_(1),
+      host_pins_(1) {}
 
 void Runtime::spawn(std::function<void()> task) { workers_.post(std::move(task)); }
 
@@ -111,6 +112,7 @@ void Runtime::spawn_in_order(Lane lane, std::function<void()> task) {
         case Lane::MessageCache: return message_cache_.post(std::move(task));
         case Lane::SecretStore: return secret_store_.post(std::move(task));
         case Lane::Settings: return settings_.post(std::move(task));
+        case Lane::HostPins: return host_pins_.post(std::move(task));
     }
 }
 

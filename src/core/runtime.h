@@ -1,8 +1,8 @@
 #pragma once
 // The asynchronous runtime: a bounded pool of workers for tasks that answer invocations, one
 // thread each for the calls that must run in the order they came (the media cache's, the
-// message cache's, the secret store's, the settings file's), and a separate blocking pool for disk writes nobody waits
-// for. Tasks are detached.
+// message cache's, the secret store's, the settings file's, the host pins'), and a separate blocking pool for disk
+// writes nobody waits for. Tasks are detached.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -63,7 +63,7 @@ public:
 
     // The queues whose tasks run one after another, in the order they were queued, each on a
     // thread of its own: a slow call of one holds only the calls behind it.
-    enum class Lane { MediaCache, MessageCache, SecretStore, Settings };
+    enum class Lane { MediaCache, MessageCache, SecretStore, Settings, HostPins };
 
     Runtime();
     // Runs a task on a worker thread of the pool.
@@ -82,6 +82,7 @@ private:
     ThreadPool message_cache_;
     ThreadPool secret_store_;
     ThreadPool settings_;
+    ThreadPool host_pins_;
 };
 
 }  // namespace varnela

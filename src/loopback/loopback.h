@@ -40,7 +40,8 @@ struct LoopbackIpcCall {
 };
 
 // Called on a listener thread (a runtime worker for a body above 1 MiB) for each accepted call; it must
-// return quickly (the shell posts the call to its main thread and answers later through the responder).
+// return quickly (the shell hands a command that runs on the runtime to it at once, posts any other call
+// to its main thread, and answers later through the responder).
 using IpcHandler = std::function<void(LoopbackIpcCall)>;
 
 class LoopbackListener {

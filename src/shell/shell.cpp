@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "assets/assets.h"
@@ -263,6 +264,31 @@ QWebEngineProfile* QtShell::profile_of(const ShellWindow& w) const {
     return w.spec.label.rfind("call-", 0) == 0 && call_profile_ ? call_profile_ : profile_;
 }
 
+namespace {
+
+// True for a native command that runs on the runtime's workers or one of its lanes, whichever
+// thread hands it over.
+bool runs_on_runtime(const std::string& command) {
+    const std::optional<Command> found = select_command(command);
+    return found && found->where != Where::Sync;
+}
+
+// Runs a page's call of a native command; a name that is none is rejected.
+void dispatch_page_command(const App& app, LoopbackIpcCall call) {
+    auto responder = call.responder;
+    Invocation inv;
+    inv.name = call.call.command;
+    inv.payload = std::move(call.call.payload);
+    inv.headers = std::move(call.call.headers);
+    inv.app = app;
+    inv.window_label = std::move(call.label);
+    inv.responder = responder;
+    const std::string name = inv.name;
+    if (!dispatch_command(std::move(inv))) responder->respond(Reply::error("Command " + name + " not found"));
+}
+
+}  // namespace
+
 void QtShell::create_windows() {
     router_ = std::make_unique<PluginRouter>(ctx_, app_, *this, events_);
 
@@ -273,6 +299,10 @@ void QtShell::create_windows() {
 
     if (listener_)
         listener_->set_ipc_handler([this](LoopbackIpcCall call) {
+            // A command that runs on the runtime (a request, a transfer, a cache, file or store
+            // command) is handed to it from here: by way of the main thread it would wait for
+            // whatever that thread does for the windows (showing one, a file a plugin reads).
+            if (runs_on_runtime(call.call.command)) return dispatch_page_command(app_, std::move(call));
             // The payload moves along; a raw body is never copied on its way to the command.
             auto moved = std::make_shared<LoopbackIpcCall>(std::move(call));
             run_on_main([this, moved] { handle_call(std::move(*moved)); });
@@ -533,26 +563,28 @@ int QtShell::run_loop() {
 }
 
 void QtShell::handle_call(LoopbackIpcCall call) {
-    auto responder = std::move(call.responder);
+    auto responder = call.responder;
     std::string& command = call.call.command;
     if (command.rfind("plugin:", 0) == 0) {
         json args = call.call.payload.index() == 0 ? std::move(std::get<0>(call.call.payload)) : json::object();
         if (!args.is_object()) args = json::object();
         if (command.rfind("plugin:updater|", 0) == 0)
             return updater_plugin_call(ctx_, app_, PluginCall{command, std::move(args), call.label, true}, responder);
+        // The autostart entry is a file: it is read and written on the settings file's thread, in
+        // the order asked, and the answer comes from there.
+        if (command.rfind("plugin:autostart|", 0) == 0 && app_.runtime)
+            return app_.runtime->spawn_in_order(
+                Runtime::Lane::Settings,
+                [router = router_.get(), asked = PluginCall{command, std::move(args), call.label, true}, responder] {
+                    auto result = router->call(asked);
+                    responder->respond(result ? Reply::json(*result) : Reply::error(result.error()));
+                });
         auto result = router_->call(PluginCall{command, std::move(args), call.label, true});
         responder->respond(result ? Reply::json(*result) : Reply::error(result.error()));
         if (result && command == "plugin:event|listen" && call.label == "main") deliver_memory_only();
         return;
     }
-    Invocation inv;
-    inv.name = command;
-    inv.payload = std::move(call.call.payload);
-    inv.headers = std::move(call.call.headers);
-    inv.app = app_;
-    inv.window_label = call.label;
-    inv.responder = responder;
-    if (!dispatch_command(std::move(inv))) responder->respond(Reply::error("Command " + command + " not found"));
+    dispatch_page_command(app_, std::move(call));
 }
 
 namespace {

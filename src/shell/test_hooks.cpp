@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "loopback/loopback.h"
 #include "shell/shell.h"
@@ -94,6 +95,15 @@ void handle(QtShell& shell, const std::string& line) {
         answer({{"id", id}, {"ok", true}, {"value", nullptr}});
     } else if (cmd == "pulse") {
         pulse(shell, label, std::atoi(rest.c_str()));
+        answer({{"id", id}, {"ok", true}, {"value", nullptr}});
+    } else if (cmd == "hold") {
+        // The script goes to the page first, so that what it sends meets the main thread held.
+        const std::size_t sp = rest.find(' ');
+        const std::string path = rest.substr(0, sp), script = sp == std::string::npos ? "" : rest.substr(sp + 1);
+        w->page->runJavaScript(QString::fromStdString(script));
+        std::ifstream held(path);
+        std::string got;
+        std::getline(held, got);
         answer({{"id", id}, {"ok", true}, {"value", nullptr}});
     } else if (cmd == "listener") {
         LoopbackListener* l = shell.listener();

@@ -6,6 +6,9 @@
 //                                answers {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":…}
 //   load <id> <label> <uri>      loads any URI into the window, past the navigation guard once
 //   listener <id> <label> -      the loopback listener's counts: {"preflights": n}
+//   hold <id> <label> <path> <script>   runs <script> in that window's page, then holds the main
+//                                thread on reading the file at <path> (a named pipe: until a line
+//                                is written to it); answers {"id":…,"ok":true,"value":null} after
 //   pulse <id> <label> <ms>      every <ms> milliseconds (0 stops) the native side sends the
 //                                event bench:pulse {t: its wall-clock time in ms} to that window
 // Pages' console lines go to stderr. VARNELA_TEST_WATCHDOG_MS shortens the watchdog's cycle;

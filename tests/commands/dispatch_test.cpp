@@ -215,6 +215,8 @@ TEST(SelectCommand, ExactlyTheFiftyFiveNames) {
             << name;
         EXPECT_EQ(varnela::select_command(name)->where == varnela::Where::SettingsLane, name.starts_with("settings_"))
             << name;
+        EXPECT_EQ(varnela::select_command(name)->where == varnela::Where::PinLane, name.starts_with("host_pin_"))
+            << name;
     }
     // os_lock_state and screen_share_ready answer alike but are two commands.
     for (const char* other : {"", "plugin:event|listen", "msgdb", "IDLE_MS", "msgdb_search_"})
