@@ -1,5 +1,5 @@
 // The boot that runs in every window: label, page marks, preferences, texts, then the root.
-import { StrictMode } from 'react';
+import { StrictMode, useEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { loadAppVersion, restoreSettingsFromNative } from '../platform/prefs';
 import { ErrorShield } from './ErrorShield';
@@ -46,6 +46,12 @@ export async function restoreWithin(ms: number): Promise<void> {
   await Promise.race([restoreSettingsFromNative().catch(() => {}), delay(ms)]);
 }
 
+/** Marks `boot:root` once the window's root has committed and run its effects (its listeners asked for). */
+function MarkRootReady(props: { children: ReactNode }) {
+  useEffect(() => void performance.mark('boot:root'), []);
+  return props.children;
+}
+
 export function boot(doc: Document = document, global: unknown = window): void {
   const label = windowLabel();
   installUnlistenShim(global);
@@ -71,7 +77,9 @@ export function boot(doc: Document = document, global: unknown = window): void {
     createRoot(root).render(
       <StrictMode>
         <ErrorShield label={label}>
-          <WindowRouter label={label} />
+          <MarkRootReady>
+            <WindowRouter label={label} />
+          </MarkRootReady>
         </ErrorShield>
       </StrictMode>,
     );
