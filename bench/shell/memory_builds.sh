@@ -15,31 +15,16 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 CLIENT="$1" OTHER="$2" BARE="$3" OUT="$4" ROUNDS=${5:-3}
 BIN="$ROOT/tests/signin/with-keyring.sh"
 SERVER_DIR="$ROOT/testing/workspace"
-for tool in node python3 gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: the test host names are not set up (testing/tls/trust.sh)"; exit 77; fi
+. "$ROOT/bench/shell/workspace.sh"
+need_workspace "$SERVER_DIR" node python3 gnome-keyring-daemon
 . "$ROOT/tests/shell/hooks.sh"
 export VARNELA_SERVICE_DOMAINS=.varnela.test
 . "$ROOT/bench/shell/client_switches.sh"
 CLIENT_SWITCHES=$(client_switches "$ROOT")
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
-node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$(grep -m1 '"ready":true' "$TMP/server.out")")
-[ -n "$PORT" ] || { echo "FAIL the workspace server did not start"; exit 1; }
-HOST="acme.varnela.test:$PORT"
+start_workspace "$SERVER_DIR" "$OUT/server.log" || exit 1
 
-tree() { echo "$1"; for c in $(pgrep -P "$1"); do tree "$c"; done; }
-field_mb() { # field, root pid: the smaps_rollup field summed over it and its descendants, MB
-  local total=0 v p
-  for p in $(tree "$2"); do v=$(awk -v f="$1:" '$1 == f {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null); total=$((total + ${v:-0})); done
-  echo $((total / 1024))
-}
 breakdown() { # root pid: each process's kind and PSS/anonymous MB
   local p kind
   for p in $(tree "$1"); do
@@ -50,24 +35,6 @@ breakdown() { # root pid: each process's kind and PSS/anonymous MB
   done
 }
 now_ms() { date +%s%3N; }
-# Every window's page has its document (the test build logs each new one): no hook reaches a page
-# before that, since a hook into a page not yet loaded gives it a renderer of its own.
-all_documents() { # log
-  local label
-  for _ in $(seq 600); do
-    for label in login main settings call-compact call-video call-toast; do
-      grep -q "new document in window $label\$" "$1" || { sleep 0.1; continue 2; }
-    done
-    return 0
-  done
-  return 1
-}
-fresh_home() {
-  rm -rf "$TMP/$1"
-  export HOME=$TMP/$1 XDG_CONFIG_HOME=$TMP/$1/.config XDG_DATA_HOME=$TMP/$1/.local/share XDG_CACHE_HOME=$TMP/$1/.cache
-  mkdir -p "$HOME"
-}
-PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const workspace = () => document.querySelector("[data-window=login] input");'
 # When a page's root was ready and (for a shown page) its first paint, in ms after the page's time
 # origin; -1 when not there.
 MARKS_JS='const r = performance.getEntriesByName("boot:root")[0]; const p = performance.getEntriesByType("paint")[0]; return [performance.timeOrigin, r ? r.startTime : -1, p ? p.startTime : -1].map(Math.round).join(" ");'
@@ -76,6 +43,7 @@ RESULTS=$TMP/results
 : >"$RESULTS"
 
 client_round() { # name, executable, extra switches
+  rm -rf "$TMP/$1"
   fresh_home "$1"
   export QTWEBENGINE_CHROMIUM_FLAGS="$CLIENT_SWITCHES --enable-precise-memory-info $3"
   local t0 line origin root paint label pid marks=""
@@ -89,11 +57,7 @@ client_round() { # name, executable, extra switches
     line=$(hook eval "$label" "$MARKS_JS"); line=${line##*\"value\":\"}; read -r origin root paint <<<"${line%\"*}"
     marks+="$label:$((origin + root - t0)):$([ "${paint:--1}" -ge 0 ] && echo $((origin + paint - t0)) || echo -1) "
   done
-  hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-  wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true >/dev/null
-  wait_for login "return !!document.getElementById('login-password')" true >/dev/null
-  hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-  wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true >/dev/null
+  sign_in_alice
   wait_for main 'const m = document.querySelector("[data-window=main]"); return m ? m.dataset.authed : null' '"true"' || { echo "FAIL $1: the sign-in did not complete"; return 1; }
   sleep $IDLE_S
   pid=$(for p in $(tree "$SHELL_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = varnela ] && echo "$p"; done | head -1)
@@ -102,10 +66,11 @@ client_round() { # name, executable, extra switches
     r=$(hook eval "$label" 'return (performance.memory.usedJSHeapSize / 1048576).toFixed(1) + "/" + (performance.memory.totalJSHeapSize / 1048576).toFixed(1)')
     r=${r##*\"value\":\"}; heaps+="js-heap-$label:${r%%\"*} "
   done
-  echo "$1 $(field_mb Pss "$pid") $(field_mb Anonymous "$pid") $marks| $(breakdown "$pid")$heaps" >>"$RESULTS"
+  echo "$1 $(smaps_mb Pss "$pid") $(smaps_mb Anonymous "$pid") $marks| $(breakdown "$pid")$heaps" >>"$RESULTS"
   quit_shell
 }
 bare_round() {
+  rm -rf "$TMP/bare"
   fresh_home bare
   export QTWEBENGINE_CHROMIUM_FLAGS="$CLIENT_SWITCHES"
   BARE_VIEWS_SHOW=1 VARNELA_BIN="$BARE" dbus-run-session -- "$BIN" >"$TMP/bare.out" 2>/dev/null &
@@ -113,7 +78,7 @@ bare_round() {
   for _ in $(seq 300); do grep -qs ready "$TMP/bare.out" && break; sleep 0.1; done
   sleep $IDLE_S
   root=$(for p in $(tree "$launcher"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = shell_bare_view ] && echo "$p"; done | head -1)
-  echo "bare $(field_mb Pss "$root") $(field_mb Anonymous "$root") | $(breakdown "$root")" >>"$RESULTS"
+  echo "bare $(smaps_mb Pss "$root") $(smaps_mb Anonymous "$root") | $(breakdown "$root")" >>"$RESULTS"
   kill "$root"; wait "$launcher" 2>/dev/null
 }
 

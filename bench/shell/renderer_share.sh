@@ -25,46 +25,18 @@ BIN="$ROOT/tests/signin/with-keyring.sh" OUT="$2"
 ROUNDS=${3:-4}
 MODES=${MODES:-own shared}
 SERVER_DIR="$ROOT/testing/workspace"
-for tool in node curl python3 gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts acme.varnela.test >/dev/null || [ ! -f /var/lib/varnela-test-ca/ca.key ]; then
-  echo "SKIP: the test CA and host names are not set up (testing/tls/trust.sh)"; exit 77
-fi
+. "$ROOT/bench/shell/workspace.sh"
+need_workspace "$SERVER_DIR" node curl python3 gnome-keyring-daemon
 . "$ROOT/tests/shell/hooks.sh"
 export VARNELA_SERVICE_DOMAINS=.varnela.test
 
-node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$(grep -m1 '"ready":true' "$TMP/server.out")")
-[ -n "$PORT" ] || { echo "FAIL the workspace server did not start"; exit 1; }
-HOST="acme.varnela.test:$PORT"
+start_workspace "$SERVER_DIR" "$OUT/server.log" || exit 1
 
-tree() { echo "$1"; for c in $(pgrep -P "$1"); do tree "$c"; done; }
-sum_kb() { # field, root pid: the field of smaps_rollup summed over it and its descendants, in MB
-  local total=0 v
-  for p in $(tree "$2"); do v=$(awk -v f="$1:" '$1 == f {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null); total=$((total + ${v:-0})); done
-  echo $((total / 1024))
-}
 renderer_count() { # root pid
   local n=0
   # The engine's child processes write their switches into one line of their own.
   for p in $(tree "$1"); do tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q -- '--type=renderer' && n=$((n + 1)); done
   echo "$n"
-}
-# Every window's page has its document: the test build logs each new one.
-all_documents() { # log
-  local label
-  for _ in $(seq 600); do
-    for label in login main settings call-compact call-video call-toast; do
-      grep -q "new document in window $label\$" "$1" || { sleep 0.1; continue 2; }
-    done
-    return 0
-  done
-  return 1
 }
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 # A hook written to a client that has gone fails that round, not the run.
@@ -82,14 +54,9 @@ end_client() {
   done
 }
 
-PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const workspace = () => document.querySelector("[data-window=login] input");'
 sign_in() {
   wait_for login "return !!document.querySelector('[data-window=login] input')" true >/dev/null || return 1
-  hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-  wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true >/dev/null || return 1
-  wait_for login "return !!document.getElementById('login-password')" true >/dev/null || return 1
-  hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-  wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true >/dev/null || return 1
+  sign_in_alice || return 1
   wait_for main 'const m = document.querySelector("[data-window=main]"); return m ? m.dataset.authed : null' '"true"' >/dev/null
 }
 
@@ -121,7 +88,7 @@ round() { # mode (own|shared|separate)
   fi
   sleep 20
   pid=$(for p in $(tree "$SHELL_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = varnela ] && echo "$p"; done | head -1)
-  pss=$(sum_kb Pss "$pid") anon=$(sum_kb Anonymous "$pid") renderers=$(renderer_count "$pid")
+  pss=$(smaps_mb Pss "$pid") anon=$(smaps_mb Anonymous "$pid") renderers=$(renderer_count "$pid")
   if ! wait_for call-video "$PINGER" true >/dev/null; then
     echo "  $mode: call-video did not answer"
     end_client

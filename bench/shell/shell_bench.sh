@@ -15,13 +15,8 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 export VARNELA_BIN="$1"
 BIN="$ROOT/tests/signin/with-keyring.sh" BARE="$2" OUT="$3"
 SERVER_DIR="$ROOT/testing/workspace"
-for tool in xdotool import convert node curl openssl python3 gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts acme.varnela.test >/dev/null || [ ! -f /var/lib/varnela-test-ca/ca.key ]; then
-  echo "SKIP: the test CA and host names are not set up (testing/tls/trust.sh)"; exit 77
-fi
+. "$ROOT/bench/shell/workspace.sh"
+need_workspace "$SERVER_DIR" xdotool import convert node curl openssl python3 gnome-keyring-daemon
 . "$ROOT/tests/shell/hooks.sh"
 export VARNELA_SERVICE_DOMAINS=.varnela.test
 # The page's own fetch() goes to the benchmark's server, whose test CA only the native side trusts.
@@ -31,29 +26,14 @@ export VARNELA_SERVICE_DOMAINS=.varnela.test
 CLIENT_SWITCHES=$(client_switches "$ROOT")
 export QTWEBENGINE_CHROMIUM_FLAGS="--ignore-certificate-errors $CLIENT_SWITCHES"
 
-node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
+start_workspace "$SERVER_DIR" "$OUT/server.log" || exit 1
 "$ROOT/testing/tls/issue-cert.sh" "$TMP/cert" acme.varnela.test
 node "$(dirname "$0")/bytes_server.js" "$TMP/cert" >"$TMP/bytes.out" 2>&1 &
 BYTES=$!
 trap 'kill $SERVER $BYTES 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && [ -s "$TMP/bytes.out" ] && break; sleep 0.1; done
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$(grep -m1 '"ready":true' "$TMP/server.out")")
+for _ in $(seq 100); do [ -s "$TMP/bytes.out" ] && break; sleep 0.1; done
 BYTES_URL="https://acme.varnela.test:$(head -1 "$TMP/bytes.out")"
-[ -n "$PORT" ] || { echo "FAIL the workspace server did not start"; exit 1; }
-HOST="acme.varnela.test:$PORT"
 
-tree() { echo "$1"; for c in $(pgrep -P "$1"); do tree "$c"; done; }
-pss_mb() { # root pid: PSS of it and all its descendants, in MB
-  local total=0 v
-  for p in $(tree "$1"); do v=$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null); total=$((total + ${v:-0})); done
-  echo $((total / 1024))
-}
-anon_mb() { # root pid: anonymous memory of it and all its descendants, in MB
-  local total=0 v
-  for p in $(tree "$1"); do v=$(awk '/^Anonymous:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null); total=$((total + ${v:-0})); done
-  echo $((total / 1024))
-}
 breakdown() { # root pid: each process's kind, PSS and anonymous memory in MB, on one line
   local p v a kind
   for p in $(tree "$1"); do
@@ -74,30 +54,21 @@ painted() { # window name: waits (60 s at most: a loaded 2-core machine is slow 
   done
   return 1
 }
-fresh_home() { # a private HOME and XDG folders of their own
-  export HOME=$TMP/$1 XDG_CONFIG_HOME=$TMP/$1/.config XDG_DATA_HOME=$TMP/$1/.local/share XDG_CACHE_HOME=$TMP/$1/.cache
-  mkdir -p "$HOME"
-}
 # The engine refuses its sandbox to root; the client turns it off itself there, the bare program
 # the same way.
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
 # Memory: the client signed in (the page's steps of the sign-in test), then the bare program.
 fresh_home signin
-PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const workspace = () => document.querySelector("[data-window=login] input");'
 start_shell "$OUT/stderr-signin.log"
 wait_for login "return !!document.querySelector('[data-window=login] input')" true || { echo "FAIL login did not boot"; exit 1; }
-hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true >/dev/null
-wait_for login "return !!document.getElementById('login-password')" true >/dev/null
-hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true >/dev/null
+sign_in_alice
 wait_for main 'const m = document.querySelector("[data-window=main]"); return m ? m.dataset.authed : null' '"true"' || { echo "FAIL the sign-in did not complete"; exit 1; }
 IDLE_S=20
 sleep $IDLE_S
 client_pid=$(for p in $(tree "$SHELL_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = varnela ] && echo "$p"; done | head -1)
-client_mb=$(pss_mb "$client_pid")
-client_anon=$(anon_mb "$client_pid")
+client_mb=$(smaps_mb Pss "$client_pid")
+client_anon=$(smaps_mb Anonymous "$client_pid")
 client_parts=$(breakdown "$client_pid")
 # Where the difference lies: each process's largest anonymous mappings (kB), in the output folder.
 top_anon() { # pid: the ten largest anonymous mappings, kB
@@ -115,8 +86,8 @@ BARE_PID=$!
 for _ in $(seq 200); do grep -q ready "$TMP/bare.out" && break; sleep 0.1; done
 sleep $IDLE_S
 bare_root=$(for p in $(tree "$BARE_PID"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" = shell_bare_view ] && echo "$p"; done | head -1)
-bare_mb=$(pss_mb "$bare_root")
-bare_anon=$(anon_mb "$bare_root")
+bare_mb=$(smaps_mb Pss "$bare_root")
+bare_anon=$(smaps_mb Anonymous "$bare_root")
 bare_parts=$(breakdown "$bare_root")
 for p in $(tree "$bare_root"); do top_anon "$p" >"$OUT/anon-bare-$p-$(cat /proc/$p/comm 2>/dev/null).txt"; done
 kill "$bare_root"; wait "$BARE_PID" 2>/dev/null

@@ -10,11 +10,8 @@ CLIENT="$1" OTHER="$2" BARE="$3" OUT="$4" ROUNDS=${5:-7}
 export VARNELA_BIN="$CLIENT"
 BIN="$ROOT/tests/signin/with-keyring.sh"
 SERVER_DIR="$ROOT/testing/workspace"
-for tool in xdotool import convert node curl python3 gnome-keyring-daemon; do
-  if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
-done
-if [ ! -d "$SERVER_DIR/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
-if ! getent hosts acme.varnela.test >/dev/null; then echo "SKIP: the test host names are not set up (testing/tls/trust.sh)"; exit 77; fi
+. "$ROOT/bench/shell/workspace.sh"
+need_workspace "$SERVER_DIR" xdotool import convert node curl python3 gnome-keyring-daemon
 . "$ROOT/tests/shell/hooks.sh"
 export VARNELA_SERVICE_DOMAINS=.varnela.test
 # The bare program gets the client's engine switches, as in the shell benchmark.
@@ -23,14 +20,7 @@ CLIENT_SWITCHES=$(client_switches "$ROOT")
 export QTWEBENGINE_CHROMIUM_FLAGS="$CLIENT_SWITCHES"
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
-node "$SERVER_DIR/server.js" --port 0 --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; sleep 0.1; done
-PORT=$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$(grep -m1 '"ready":true' "$TMP/server.out")")
-[ -n "$PORT" ] || { echo "FAIL the workspace server did not start"; exit 1; }
-HOST="acme.varnela.test:$PORT"
-CONTROL="http://127.0.0.1:$(sed -n 's/.*"controlPort":\([0-9]*\).*/\1/p' <<<"$(grep -m1 '"ready":true' "$TMP/server.out")")"
+start_workspace "$SERVER_DIR" "$OUT/server.log" || exit 1
 # The REST requests the server took after log entry `since`: when each of the first ones came, in
 # ms after the page's time origin.
 REST_JS='let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => { const [origin] = process.argv.slice(1).map(Number); const seen = new Set(); const out = []; for (const e of JSON.parse(s).items) { const p = e.path.replace("/api/v1", "rest"); if (!p.startsWith("rest") || seen.has(p)) continue; seen.add(p); out.push(p + ":" + (Date.parse(e.at) - origin)); } console.log(out.join(" ")); })'
@@ -46,21 +36,12 @@ painted() { # window name: waits (60 s at most) until the visible window shows a
   done
   return 1
 }
-fresh_home() {
-  export HOME=$TMP/$1 XDG_CONFIG_HOME=$TMP/$1/.config XDG_DATA_HOME=$TMP/$1/.local/share XDG_CACHE_HOME=$TMP/$1/.cache
-  mkdir -p "$HOME"
-}
 
 # One sign-in stores the session (and fills the cache) that every client start below reads.
 fresh_home signin
-PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const workspace = () => document.querySelector("[data-window=login] input");'
 start_shell "$OUT/stderr-signin.log"
 wait_for login "return !!document.querySelector('[data-window=login] input')" true >/dev/null || { echo "FAIL login did not boot"; exit 1; }
-hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true >/dev/null
-wait_for login "return !!document.getElementById('login-password')" true >/dev/null
-hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true >/dev/null
+sign_in_alice
 wait_for main 'return !!document.querySelector("[data-qa=chat-row]")' true >/dev/null || { echo "FAIL the sign-in did not list the chats"; exit 1; }
 quit_shell
 
