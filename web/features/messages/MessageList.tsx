@@ -201,17 +201,28 @@ export function MessageList(props: MessageListProps) {
   const [placeSelf] = useState(() => !props.jump && rows.length > 0 && typeof ResizeObserver !== 'undefined');
   const lastIndex = useRef(0);
   lastIndex.current = first.current.index + rows.length - 1;
-  // The list lays out its top before it is put at the bottom; its start reached meanwhile is not
-  // the user's, and is owed until the user does reach the top.
+  // The list lays out its top before it is put at the bottom, and its start reached meanwhile
+  // says nothing of the place shown: it is owed until the first row is drawn after the placing.
   const placing = useRef(placeSelf);
   const startOwed = useRef(false);
+  const payStart = () => {
+    if (!startOwed.current || placing.current) return;
+    if (!box.current?.querySelector(`[data-item-index="${first.current.index}"]`)) return;
+    startOwed.current = false;
+    startReached();
+  };
+  const payStartLater = useRef(payStart);
+  payStartLater.current = payStart;
   useLayoutEffect(() => {
     const el = box.current?.querySelector<HTMLElement>('[data-virtuoso-scroller]');
     if (!placeSelf || !el) return;
     return placeAtBottom(
       el,
       () => lastIndex.current,
-      () => (placing.current = false),
+      () => {
+        placing.current = false;
+        payStartLater.current();
+      },
     );
   }, [placeSelf]);
 
@@ -284,11 +295,6 @@ export function MessageList(props: MessageListProps) {
       return;
     }
     if (!props.historyDone && !props.loadingOlder && props.hasMessages) void loadOlderMessages(chat.id).catch(() => {});
-  };
-  const onTop = (top: boolean) => {
-    if (!top || !startOwed.current || placing.current) return;
-    startOwed.current = false;
-    startReached();
   };
   const withheld = (chat.historyFromSeq ?? 0) > 0;
   const edges = useMemo<Edges>(
@@ -370,7 +376,7 @@ export function MessageList(props: MessageListProps) {
         defaultItemHeight={50}
         atBottomStateChange={onBottom}
         startReached={startReached}
-        atTopStateChange={onTop}
+        itemsRendered={payStart}
         increaseViewportBy={VIEWPORT_MARGIN}
         context={edges}
         components={EDGES}
