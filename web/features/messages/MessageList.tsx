@@ -66,9 +66,9 @@ const USER_SCROLL = ['wheel', 'touchstart', 'keydown', 'pointerdown'] as const;
 
 /**
  * Puts a chat's first screen at the bottom in the frame its rows are first laid out: the scroller
- * is held at its end whenever its content changes size, until the newest row is drawn at the end,
- * the user scrolls, or twenty frames have passed. The scroller stays hidden meanwhile, so that the
- * rows the list lays out first (its top) never show. Returns the stop.
+ * is held at its end whenever its content changes size and at each frame, until the newest row is
+ * drawn at the end, the user scrolls, or twenty frames have passed. The scroller stays hidden
+ * meanwhile, so that the rows the list lays out first (its top) never show. Returns the stop.
  */
 function placeAtBottom(el: HTMLElement, lastIndex: () => number, onPlaced: () => void): () => void {
   let frame = 0;
@@ -79,7 +79,7 @@ function placeAtBottom(el: HTMLElement, lastIndex: () => number, onPlaced: () =>
   const placed = () => atEnd() && el.querySelector(`[data-item-index="${lastIndex()}"]`) !== null;
   const observer = new ResizeObserver(() => {
     if (!atEnd()) el.scrollTop = el.scrollHeight;
-    else if (placed()) stop();
+    if (placed()) stop();
   });
   const stop = () => {
     observer.disconnect();
@@ -89,6 +89,7 @@ function placeAtBottom(el: HTMLElement, lastIndex: () => number, onPlaced: () =>
     onPlaced();
   };
   const step = () => {
+    if (!atEnd()) el.scrollTop = el.scrollHeight;
     if (placed() || ++frames >= 20) stop();
     else frame = requestAnimationFrame(step);
   };
