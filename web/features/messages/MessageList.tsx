@@ -373,6 +373,8 @@ export function MessageList(props: MessageListProps) {
         computeItemKey={rowKey}
         followOutput={followBottom}
         atBottomThreshold={80}
+        // Rows are measured in the frame they are laid out, not one frame later, and a row not yet
+        // measured counts as about one line's bubble, so that no first row is laid out alone.
         skipAnimationFrameInResizeObserver
         defaultItemHeight={50}
         atBottomStateChange={onBottom}
