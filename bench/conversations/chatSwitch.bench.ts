@@ -19,8 +19,9 @@ const quantile = (xs: number[], q: number) => {
 const spread = (xs: number[]) =>
   `median ${quantile(xs, 0.5).toFixed(1)} ms, p95 ${quantile(xs, 0.95).toFixed(1)} ms (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)}, n ${xs.length})`;
 
-// Clicks the chat's row and answers the milliseconds until the chat's newest row is in the page
-// and a frame has been painted with it. A string, so that the runner leaves it as it is.
+// Clicks the chat's row and answers the milliseconds until the chat's newest row is in the page,
+// shown (not hidden while the list places itself), and a frame has been painted with it. A
+// string, so that the runner leaves it as it is.
 const openScript = (chatId: string, lastText: string, shownId: string) => `(async () => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   await frame();
@@ -32,7 +33,7 @@ const openScript = (chatId: string, lastText: string, shownId: string) => `(asyn
     const check = () => {
       const rows = document.querySelectorAll('[data-msg-id]');
       const last = rows[rows.length - 1];
-      if (last && last.dataset.msgId !== ${JSON.stringify(shownId)} && last.textContent.includes(${JSON.stringify(lastText)})) {
+      if (last && last.dataset.msgId !== ${JSON.stringify(shownId)} && last.textContent.includes(${JSON.stringify(lastText)}) && last.checkVisibility({ visibilityProperty: true })) {
         clearTimeout(give);
         resolve(true);
       } else requestAnimationFrame(check);

@@ -64,6 +64,42 @@ function holdRow(el: HTMLElement, held: { index: number; top: number }): () => v
 
 const USER_SCROLL = ['wheel', 'touchstart', 'keydown', 'pointerdown'] as const;
 
+/**
+ * Puts a chat's first screen at the bottom in the frame its rows are first laid out: the scroller
+ * is held at its end whenever its content changes size and at each frame, until the newest row is
+ * drawn at the end, the user scrolls, or twenty frames have passed. The scroller stays hidden
+ * meanwhile, so that the rows the list lays out first (its top) never show. Returns the stop.
+ */
+function placeAtBottom(el: HTMLElement, lastIndex: () => number, onPlaced: () => void): () => void {
+  let frame = 0;
+  let frames = 0;
+  // The list's viewport is as tall as the scroller; its children (top, rows, bottom) make the content.
+  const content = el.firstElementChild?.children ?? [];
+  const atEnd = () => el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+  const placed = () => atEnd() && el.querySelector(`[data-item-index="${lastIndex()}"]`) !== null;
+  const observer = new ResizeObserver(() => {
+    if (!atEnd()) el.scrollTop = el.scrollHeight;
+    if (placed()) stop();
+  });
+  const stop = () => {
+    observer.disconnect();
+    cancelAnimationFrame(frame);
+    for (const type of USER_SCROLL) el.removeEventListener(type, stop);
+    el.style.visibility = '';
+    onPlaced();
+  };
+  const step = () => {
+    if (!atEnd()) el.scrollTop = el.scrollHeight;
+    if (placed() || ++frames >= 20) stop();
+    else frame = requestAnimationFrame(step);
+  };
+  el.style.visibility = 'hidden';
+  for (const part of content) observer.observe(part, { box: 'border-box' });
+  for (const type of USER_SCROLL) el.addEventListener(type, stop, { passive: true });
+  frame = requestAnimationFrame(step);
+  return stop;
+}
+
 const anchorOf = (rows: readonly MessageRow[]) => {
   const at = rows.findIndex((r) => r.k === 'msg' || r.k === 'system');
   return at < 0 ? { key: null, at: -1 } : { key: rows[at].key, at };
@@ -161,6 +197,36 @@ export function MessageList(props: MessageListProps) {
     first.current = { index, ...anchorOf(rows), rows };
   }
 
+  // Without a jump the list is put at its bottom here, not by the list's own first placement,
+  // which waits several frames before it scrolls.
+  const [placeSelf] = useState(() => !props.jump && rows.length > 0 && typeof ResizeObserver !== 'undefined');
+  const lastIndex = useRef(0);
+  lastIndex.current = first.current.index + rows.length - 1;
+  // The list lays out its top before it is put at the bottom, and its start reached meanwhile
+  // says nothing of the place shown: it is owed until the first row is drawn after the placing.
+  const placing = useRef(placeSelf);
+  const startOwed = useRef(false);
+  const payStart = () => {
+    if (!startOwed.current || placing.current) return;
+    if (!box.current?.querySelector(`[data-item-index="${first.current.index}"]`)) return;
+    startOwed.current = false;
+    startReached();
+  };
+  const payStartLater = useRef(payStart);
+  payStartLater.current = payStart;
+  useLayoutEffect(() => {
+    const el = box.current?.querySelector<HTMLElement>('[data-virtuoso-scroller]');
+    if (!placeSelf || !el) return;
+    return placeAtBottom(
+      el,
+      () => lastIndex.current,
+      () => {
+        placing.current = false;
+        payStartLater.current();
+      },
+    );
+  }, [placeSelf]);
+
   useLayoutEffect(() => {
     const held = pin.current;
     const el = scroller.current;
@@ -180,8 +246,10 @@ export function MessageList(props: MessageListProps) {
       if (el.scrollTop < top - 1) following.current = false;
       top = el.scrollTop;
     };
-    el.addEventListener('scroll', onScroll, { passive: true });
-    return () => el.removeEventListener('scroll', onScroll);
+    // Heard in the capture phase, before the list's own handler renders the rows the scroll
+    // uncovered: read after that, the offset would force a layout of those rows in the handler.
+    el.addEventListener('scroll', onScroll, { passive: true, capture: true });
+    return () => el.removeEventListener('scroll', onScroll, { capture: true });
   }, []);
 
   const lastKey = useRef<string | null>(rows.at(-1)?.key ?? null);
@@ -215,7 +283,7 @@ export function MessageList(props: MessageListProps) {
     if (bottom) {
       following.current = true;
       setPill(false);
-    } else if (following.current)
+    } else if (following.current && !placing.current)
       requestAnimationFrame(() => list.current?.scrollToIndex({ index: 'LAST', align: 'end' }));
   }, []);
   const toBottom = () => {
@@ -223,6 +291,10 @@ export function MessageList(props: MessageListProps) {
     list.current?.scrollToIndex({ index: 'LAST', align: 'end', behavior: 'smooth' });
   };
   const startReached = () => {
+    if (placing.current) {
+      startOwed.current = true;
+      return;
+    }
     if (!props.historyDone && !props.loadingOlder && props.hasMessages) void loadOlderMessages(chat.id).catch(() => {});
   };
   const withheld = (chat.historyFromSeq ?? 0) > 0;
@@ -292,13 +364,22 @@ export function MessageList(props: MessageListProps) {
         data={rows}
         firstItemIndex={first.current.index}
         initialTopMostItemIndex={
-          jumpAt >= 0 ? { index: jumpAt, align: 'center' } : { index: Math.max(0, rows.length - 1), align: 'end' }
+          jumpAt >= 0
+            ? { index: jumpAt, align: 'center' }
+            : placeSelf
+              ? undefined
+              : { index: Math.max(0, rows.length - 1), align: 'end' }
         }
         computeItemKey={rowKey}
         followOutput={followBottom}
         atBottomThreshold={80}
+        // Rows are measured in the frame they are laid out, not one frame later, and a row not yet
+        // measured counts as about one line's bubble, so that no first row is laid out alone.
+        skipAnimationFrameInResizeObserver
+        defaultItemHeight={50}
         atBottomStateChange={onBottom}
         startReached={startReached}
+        itemsRendered={payStart}
         increaseViewportBy={VIEWPORT_MARGIN}
         context={edges}
         components={EDGES}

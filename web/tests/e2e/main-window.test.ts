@@ -188,6 +188,20 @@ describe('main window', () => {
     await page.close();
   });
 
+  it('opens a chat with its newest row shown at the end, and asks once for the page before it when its top is near', async () => {
+    const { page, errors } = await open('history');
+    const list = page.locator('[data-testid="message-list"] [data-virtuoso-scroller]');
+    expect(await page.locator('[data-msg-id="m64"]').isVisible()).toBe(true);
+    expect(await list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(1);
+    // The chat's 15 rows are little more than its view: the list asks for the page before its
+    // oldest row, once (the server has none).
+    await page.waitForFunction(() => window.__olderPages!.length > 0);
+    await page.waitForTimeout(600);
+    expect(await page.evaluate(() => window.__olderPages)).toEqual([50]);
+    expect(errors.filter((e) => !e.includes('404'))).toEqual([]);
+    await page.close();
+  });
+
   it('the tasks tab mounts only the rows near the view of 3,000 tasks, keeps the active one in view and reads the next page at the end', async () => {
     const { page, errors } = await open('tasks');
     await page.locator('[data-qa="my-task"]').first().waitFor();

@@ -1,5 +1,5 @@
 // The main window on the test backend with a filled store, for browser tests and screenshots
-// (?lang=tr|en|fr|ru&theme=light|dark&scene=list|chat|mention|emoji|booting|tasks).
+// (?lang=tr|en|fr|ru&theme=light|dark&scene=list|chat|mention|emoji|booting|tasks|history).
 import '../../ui/assets/fonts.css';
 import { createRoot } from 'react-dom/client';
 import { setBackend } from '../../platform/native';
@@ -16,6 +16,8 @@ declare global {
     __fixture?: { older: (count: number) => void; incoming: (text: string) => void; own: (text: string) => void };
     /** The cursors of the tasks tab's page requests (null: the first page). */
     __taskPages?: (string | null)[];
+    /** The seqs the older-message page requests asked before. */
+    __olderPages?: (number | undefined)[];
   }
 }
 
@@ -196,6 +198,14 @@ if (scene === 'tasks') {
   };
 }
 
+// The history scene: the team chat's history is not all listed, and its older pages are empty.
+window.__olderPages = [];
+if (scene === 'history')
+  api.messages = async (_id, options = {}) => {
+    window.__olderPages!.push(options.beforeSeq);
+    return { items: [], hasMore: false };
+  };
+
 function fill(): void {
   setState({
     authed: true,
@@ -224,7 +234,7 @@ function fill(): void {
     typing: scene === 'chat' ? { c_team: ['u_bora'] } : {},
     permBanner: false,
     msgs: { c_team: teamMsgs },
-    historyDone: { c_team: true },
+    historyDone: scene === 'history' ? {} : { c_team: true },
     loadedConvs: { c_team: true },
     unreadMarker: { c_team: 61 },
     sel: scene === 'list' || scene === 'booting' || scene === 'tasks' ? null : 'c_team',
