@@ -14,7 +14,7 @@ vi.mock('../realtime', async (original) => ({
   }),
 }));
 
-import { api } from '../session';
+import { api, endSessionScope } from '../session';
 import { realtimeEmit, toCoreMessage } from '../realtime';
 import { editMessage } from './presence';
 import { getState, idleCall, setState, type CallPhase } from '../store';
@@ -401,6 +401,25 @@ describe('history', () => {
     await load;
     expect(list()[0]).not.toBe(fromCache);
     expect(list()).toEqual([fromCache]);
+  });
+
+  it.each([
+    ['the newest page', () => loadMessages('c1'), 0],
+    ['an older page', () => loadOlderMessages('c1'), 60],
+  ])('%s that answers after the session ended changes nothing', async (_name, load, oldest) => {
+    let answer!: (v: unknown) => void;
+    vi.spyOn(api, 'messages').mockReturnValue(new Promise((r) => (answer = r as never)) as never);
+    const before = oldest ? [incoming(oldest)] : [];
+    setState({ chats: [chat({ lastSeq: 70 })], msgs: { c1: before } });
+    const loading = load();
+    await flush();
+    endSessionScope();
+    answer({ items: [wire(oldest ? oldest - 2 : 9), wire(oldest ? oldest - 1 : 10)], hasMore: false });
+    await loading.catch(() => {});
+    await flush();
+    expect(rig.writes).toEqual([]);
+    expect(getState().historyDone.c1).toBeUndefined();
+    expect(list()).toEqual(before);
   });
 
   it('a failed first page allows a retry', async () => {

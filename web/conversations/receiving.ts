@@ -506,6 +506,7 @@ export async function loadMessages(convId: string): Promise<void> {
   }
   try {
     const page = await api.messages(convId, { limit: PAGE });
+    scope.check();
     const items = page.items ?? [];
     if (page.hasMore !== true) setState((s) => ({ historyDone: { ...s.historyDone, [convId]: true } }));
     const received = kept(items.map((i) => toCoreMessage(i)));
@@ -557,6 +558,7 @@ async function fetchOlder(convId: string, oldest: number): Promise<void> {
   setState((s) => ({ loadingOlder: { ...s.loadingOlder, [convId]: true } }));
   try {
     const page = await api.messages(convId, { beforeSeq: oldest, limit: PAGE });
+    scope.check();
     const items = page.items ?? [];
     const received = kept(items.map((i) => toCoreMessage(i)));
     void upsertCachedMessages(notOlderThanListed(received));
