@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBackend } from '../platform/native';
 import { createRig, HOST, storeSession, type SessionTestRig } from '../session/testSupport';
-import { clearSession } from '../session';
+import { api, clearSession } from '../session';
 import { openMessageCache, resetCacheStateForTesting } from '../cache';
 import { backfillGaps, cancelBackfill, startBackfill } from './backfill';
 
@@ -47,7 +47,10 @@ describe('back-fill', () => {
     });
   });
 
-  afterEach(() => vi.useRealTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
 
   it('pages an empty conversation from its newest page back to seq 1, 350 ms apart, and marks it done', async () => {
     let stats = { minSeq: null as number | null, maxSeq: null, count: 0, backfillDone: false };
@@ -84,6 +87,28 @@ describe('back-fill', () => {
     await run;
     expect(pages).toEqual([]);
     expect(rig.backend.callsTo('msgdb_set_backfill_done')).toHaveLength(1);
+  });
+
+  it.each([
+    ['a first page', () => startBackfill(() => ['c1']), { minSeq: null, maxSeq: null, count: 0, backfillDone: false }],
+    ['a gap page', () => backfillGaps('c1'), null],
+  ])('%s that answers after the run was cancelled is not written', async (_name, run, stats) => {
+    if (stats) rig.backend.handle('msgdb_conv_stats', () => stats);
+    rig.backend.handle('msgdb_gaps', () => (stats ? [] : [[51, 120]]));
+    let answer!: (v: unknown) => void;
+    vi.spyOn(api, 'messages').mockReturnValue(new Promise((r) => (answer = r as never)) as never);
+    const running = run();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(api.messages).toHaveBeenCalled();
+    cancelBackfill();
+    answer({
+      items: [{ id: 'm9', conversationId: 'c1', seq: 9, senderId: 'u', type: 'text', text: 't', sentAt: 't' }],
+      hasMore: true,
+    });
+    await vi.runAllTimersAsync();
+    await running;
+    expect(rig.backend.callsTo('msgdb_upsert')).toEqual([]);
+    expect(rig.backend.callsTo('msgdb_set_backfill_done')).toEqual([]);
   });
 
   it('a second start stops the first at its next check', async () => {

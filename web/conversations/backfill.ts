@@ -25,8 +25,11 @@ interface Page {
   hasMore: boolean;
 }
 
-async function fetchAndStore(convId: string, beforeSeq?: number): Promise<Page> {
+// A page that comes back after its run was stopped (a cancel, a newer start, a wipe) is not
+// stored: the cache may belong to someone else by then.
+async function fetchAndStore(convId: string, runEpoch: number, beforeSeq?: number): Promise<Page | null> {
   const page = await api.messages(convId, { beforeSeq, limit: PAGE_SIZE });
+  if (runEpoch !== cacheEpoch()) return null;
   const core = (page.items ?? []).map((item) => toCoreMessage(item));
   await upsertCachedMessages(core);
   return { seqs: core.map((m) => m.seq).filter((s) => typeof s === 'number' && s > 0), hasMore: page.hasMore === true };
@@ -37,7 +40,8 @@ async function pageBackwards(convId: string, beforeSeq: number, floor: number, r
   let before = beforeSeq;
   for (;;) {
     if (runEpoch !== cacheEpoch()) return false;
-    const page = await fetchAndStore(convId, before);
+    const page = await fetchAndStore(convId, runEpoch, before);
+    if (!page) return false;
     if (!page.hasMore) return true;
     if (page.seqs.length === 0) return false;
     const lowest = Math.min(...page.seqs);
@@ -70,7 +74,8 @@ async function backfillConversation(convId: string, runEpoch: number): Promise<v
   const stats = await cacheConvStats(convId);
   if (runEpoch !== cacheEpoch()) return;
   if (!stats.count) {
-    const first = await fetchAndStore(convId);
+    const first = await fetchAndStore(convId, runEpoch);
+    if (!first) return;
     if (!first.hasMore) {
       await markBackfillDone(convId);
       return;
