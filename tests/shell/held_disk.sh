@@ -5,7 +5,9 @@
 # trivial answer and then sends it; the workspace server must take the request while the read
 # is still held. What reads: the message cache's open (msgdb_open, on the cache's own thread,
 # the cache's key), the main thread itself (the test hook `hold`, as a window's work or a plugin's
-# file read on it would) and the autostart plugin (plugin:autostart|is_enabled, its entry).
+# file read on it would), the autostart plugin (plugin:autostart|is_enabled, its entry) and the
+# opener (plugin:opener|open_url, the desktop's list of default handlers; the handler it finds
+# then is the test's own, which opens nothing).
 # Usage: held_disk.sh VARNELA OUT_DIR
 set -uo pipefail
 export VARNELA_BIN="$1"
@@ -26,6 +28,10 @@ TRIVIAL="$IPC.invoke('os_lock_state', {})"
 KEY=$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop/secrets/msgcache.key
 AUTOSTART=$XDG_CONFIG_HOME/autostart/varnela.desktop
 HELD_MAIN=$TMP/main-thread
+mkdir -p "$XDG_DATA_HOME/applications"
+printf '[Desktop Entry]\nType=Application\nName=Test browser\nExec=true %%u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n' \
+  >"$XDG_DATA_HOME/applications/varnela-test-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/https=varnela-test-browser.desktop\n' >"$XDG_DATA_HOME/applications/mimeapps.list"
 # case | the file held | what main sends meanwhile | who reads the file: a call of main's page, or
 # the main thread (hook)
 CASES=(
@@ -33,6 +39,7 @@ CASES=(
   "main|$HELD_MAIN|$FETCH|hook"
   "pin|$HELD_MAIN|$PIN.then(() => $FETCH)|hook"
   "autostart|$AUTOSTART|$TRIVIAL.then(() => $FETCH)|$IPC.invoke('plugin:autostart|is_enabled', {})"
+  "opener|$XDG_CONFIG_HOME/mimeapps.list|$TRIVIAL.then(() => $FETCH)|$IPC.invoke('plugin:opener|open_url', {url: 'https://$HOST/opened'})"
 )
 send_line() { # hook command, label, rest: sent without waiting for the answer, which the held
   # main thread may hold too
