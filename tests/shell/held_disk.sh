@@ -5,7 +5,8 @@
 # trivial answer and then sends it; the workspace server must take the request while the read
 # is still held. What reads: the message cache's open (msgdb_open, on the cache's own thread,
 # the cache's key), the main thread itself (the test hook `hold`, as a window's work or a plugin's
-# file read on it would), the autostart plugin (plugin:autostart|is_enabled, its entry) and the
+# file read on it would), the autostart plugin (plugin:autostart|is_enabled, its entry), the
+# camera's privacy setting (media_authorization_status, the desktop settings' schemas) and the
 # opener (plugin:opener|open_url, the desktop's list of default handlers; the handler it finds
 # then is the test's own, which opens nothing). From the start, the default handlers' list and
 # the autostart entry are held too: the start-up's scheme registration and autostart repair read
@@ -60,6 +61,7 @@ CASES=(
   "main|$HELD_MAIN|$FETCH|hook"
   "pin|$HELD_MAIN|$PIN.then(() => $FETCH)|hook"
   "autostart|$AUTOSTART|$TRIVIAL.then(() => $FETCH)|$IPC.invoke('plugin:autostart|is_enabled', {})"
+  "privacy|$XDG_DATA_HOME/glib-2.0/schemas/gschemas.compiled|$TRIVIAL.then(() => $FETCH)|$IPC.invoke('media_authorization_status', {target: 'camera'})"
   "opener|$MIMEAPPS|$TRIVIAL.then(() => $FETCH)|$IPC.invoke('plugin:opener|open_url', {url: 'https://$HOST/opened'})"
 )
 send_line() { # hook command, label, rest: sent without waiting for the answer, which the held
