@@ -9,6 +9,10 @@ set -uo pipefail
 BIN="$1"
 OUT="$2"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+if ! command -v gdbus >/dev/null || ! /usr/bin/python3 -c 'import gi' 2>/dev/null; then
+  echo "SKIP: gdbus or python3-gi is not installed"
+  exit 77
+fi
 TENANT=acme SERVER_ARGS=()
 . "$ROOT/tests/signin/workspace.sh"
 
