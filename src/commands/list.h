@@ -15,6 +15,7 @@
 // sent after a write sees it). The host pins, whose session pin is written to a file that outlives the run, keep theirs
 // on a thread of their own too (a pin set and then cleared ends cleared), where no keyring prompt and no window's
 // work holds the sign-in's first requests behind them.
+// The privacy settings' look-up reads the desktop settings' schemas and database: a task too.
 
 #define VARNELA_COMMANDS(X)                \
     X(idle_ms, Sync)                       \
@@ -26,7 +27,7 @@
     X(os_lock_state, Sync)                 \
     X(screen_share_ready, Sync)            \
     X(autostart_path_stable, Sync)         \
-    X(media_authorization_status, Sync)    \
+    X(media_authorization_status, Task)    \
     X(request_media_access, Task)          \
     X(open_privacy_settings, Sync)         \
     X(screen_share_setup, Sync)            \

@@ -102,7 +102,8 @@ Runtime::Runtime()
       message_cache_(1),
       secret_store_(1),
       settings_(1),
-      host_pins_(1) {}
+      host_pins_(1),
+      desktop_(1) {}
 
 void Runtime::spawn(std::function<void()> task) { workers_.post(std::move(task)); }
 
@@ -113,6 +114,7 @@ void Runtime::spawn_in_order(Lane lane, std::function<void()> task) {
         case Lane::SecretStore: return secret_store_.post(std::move(task));
         case Lane::Settings: return settings_.post(std::move(task));
         case Lane::HostPins: return host_pins_.post(std::move(task));
+        case Lane::Desktop: return desktop_.post(std::move(task));
     }
 }
 

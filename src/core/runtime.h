@@ -63,7 +63,9 @@ public:
 
     // The queues whose tasks run one after another, in the order they were queued, each on a
     // thread of its own: a slow call of one holds only the calls behind it.
-    enum class Lane { MediaCache, MessageCache, SecretStore, Settings, HostPins };
+    // Desktop: files and links handed to the desktop (the file manager, the default handlers),
+    // shown in the order asked.
+    enum class Lane { MediaCache, MessageCache, SecretStore, Settings, HostPins, Desktop };
 
     Runtime();
     // Runs a task on a worker thread of the pool.
@@ -83,6 +85,7 @@ private:
     ThreadPool secret_store_;
     ThreadPool settings_;
     ThreadPool host_pins_;
+    ThreadPool desktop_;
 };
 
 }  // namespace varnela

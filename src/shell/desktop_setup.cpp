@@ -41,16 +41,29 @@ Result<void> setup_desktop(const App& app, const AppContext& ctx, std::chrono::m
         });
     if (auto r = create_tray(app, build_tray_menu(startup_tray_state())); !r) return r;
 
-    // A moved or reinstalled executable keeps receiving links.
-    auto exe = running_exe();
-    auto registered = exe ? register_url_schemes(ctx.deep_link_schemes, ctx.product_name, *exe)
-                          : Result<void>(fail("executable path unknown"));
-    if (!registered)
-        std::fprintf(stderr, "varnela:// şema kaydı yapılamadı (deep-link öz-onarımı): %s\n",
-                     registered.error().c_str());
-
-    XdgAutostart entry(ctx.product_name);
-    repair_autostart(entry, stable_exe_path(exe, temp_dir()));
+    // A moved or reinstalled executable keeps receiving links and keeps starting at log-in. Both
+    // are file work (the scheme entry, the default handlers' list, the autostart entry), so none
+    // of it waits on the windows' thread: the schemes go to the desktop lane, the autostart repair
+    // to the settings file's thread, ahead of any autostart call of a page.
+    auto register_schemes = [schemes = ctx.deep_link_schemes, name = ctx.product_name] {
+        auto exe = running_exe();
+        auto registered =
+            exe ? register_url_schemes(schemes, name, *exe) : Result<void>(fail("executable path unknown"));
+        if (!registered)
+            std::fprintf(stderr, "varnela:// şema kaydı yapılamadı (deep-link öz-onarımı): %s\n",
+                         registered.error().c_str());
+    };
+    auto repair = [name = ctx.product_name] {
+        XdgAutostart entry(name);
+        repair_autostart(entry, stable_exe_path(running_exe(), temp_dir()));
+    };
+    if (app.runtime) {
+        app.runtime->spawn_in_order(Runtime::Lane::Desktop, register_schemes);
+        app.runtime->spawn_in_order(Runtime::Lane::Settings, repair);
+    } else {
+        register_schemes();
+        repair();
+    }
 
     if (auto r = spawn_watchdog(app, watchdog_cycle); !r) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", r.error().c_str());

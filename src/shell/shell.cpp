@@ -570,11 +570,16 @@ void QtShell::handle_call(LoopbackIpcCall call) {
         if (!args.is_object()) args = json::object();
         if (command.rfind("plugin:updater|", 0) == 0)
             return updater_plugin_call(ctx_, app_, PluginCall{command, std::move(args), call.label, true}, responder);
-        // The autostart entry is a file: it is read and written on the settings file's thread, in
-        // the order asked, and the answer comes from there.
-        if (command.rfind("plugin:autostart|", 0) == 0 && app_.runtime)
+        // The autostart entry is a file: it is read and written on the settings file's thread. A
+        // file or link handed to the desktop waits on the file manager or the default handler (a
+        // bus call, the handlers' files): it goes to the desktop lane. Either runs in the order
+        // asked, and the answer comes from there.
+        std::optional<Runtime::Lane> lane;
+        if (command.rfind("plugin:autostart|", 0) == 0) lane = Runtime::Lane::Settings;
+        if (command.rfind("plugin:opener|", 0) == 0) lane = Runtime::Lane::Desktop;
+        if (lane && app_.runtime)
             return app_.runtime->spawn_in_order(
-                Runtime::Lane::Settings,
+                *lane,
                 [router = router_.get(), asked = PluginCall{command, std::move(args), call.label, true}, responder] {
                     auto result = router->call(asked);
                     responder->respond(result ? Reply::json(*result) : Reply::error(result.error()));
@@ -641,7 +646,11 @@ bool QtShell::on_navigation(ShellWindow& w, const std::string& url, bool clicked
     auto decide = [this, label, url](bool clicked) {
         if (clicked && ctx_.capability.url_allowed("plugin:opener|open_url", url)) {
             log_line("navigation of window " + label + " to " + url + " handed to the system");
-            if (auto r = open_url(url); !r) log_line(r.error());
+            auto hand_over = [this, url] {
+                if (auto r = open_url(url); !r) log_line(r.error());
+            };
+            if (!app_.runtime) return hand_over();
+            app_.runtime->spawn_in_order(Runtime::Lane::Desktop, hand_over);
         } else {
             log_line("navigation of window " + label + " to " + url + " blocked");
         }

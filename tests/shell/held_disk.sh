@@ -5,7 +5,12 @@
 # trivial answer and then sends it; the workspace server must take the request while the read
 # is still held. What reads: the message cache's open (msgdb_open, on the cache's own thread,
 # the cache's key), the main thread itself (the test hook `hold`, as a window's work or a plugin's
-# file read on it would) and the autostart plugin (plugin:autostart|is_enabled, its entry).
+# file read on it would), the autostart plugin (plugin:autostart|is_enabled, its entry), the
+# camera's privacy setting (media_authorization_status, the desktop settings' schemas) and the
+# opener (plugin:opener|open_url, the desktop's list of default handlers; the handler it finds
+# then is the test's own, which opens nothing). From the start, the default handlers' list and
+# the autostart entry are held too: the start-up's scheme registration and autostart repair read
+# them, and main must answer meanwhile.
 # Usage: held_disk.sh VARNELA OUT_DIR
 set -uo pipefail
 export VARNELA_BIN="$1"
@@ -16,16 +21,39 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 TENANT=acme SERVER_ARGS=()
 . "$ROOT/tests/signin/workspace.sh"
 
+wait_until() { # seconds, command...
+  local deadline=$((SECONDS + $1)); shift
+  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
+  "$@"
+}
 IPC='window.__VARNELA_IPC__'
-start_shell "$OUT/stderr.log"
-check "main page boots with its bridge" wait_for main "return $IPC ? $IPC.label : null" '"main"'
-
-FETCH="$IPC.invoke('api_fetch', {method: 'GET', url: 'https://$HOST/api/v1/held-CASE', headers: {}, followRedirects: false})"
-PIN="$IPC.invoke('host_pin_session_set', {host: '$HOST'})"
 TRIVIAL="$IPC.invoke('os_lock_state', {})"
 KEY=$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop/secrets/msgcache.key
 AUTOSTART=$XDG_CONFIG_HOME/autostart/varnela.desktop
+MIMEAPPS=$XDG_CONFIG_HOME/mimeapps.list
+# Held from the start: the default handlers' list the link schemes are registered in, and the
+# autostart entry (one of an executable that has since moved) the start-up repair reads.
+for file in "$MIMEAPPS" "$AUTOSTART"; do mkdir -p "$(dirname "$file")" && mkfifo "$file"; done
+start_shell "$OUT/stderr.log"
+check "main page boots with its bridge" wait_for main "return $IPC ? $IPC.label : null" '"main"'
+check "start: main answers a trivial command while the start-up files are held" \
+  wait_for main "return await $TRIVIAL.then(() => 'answered', (e) => String(e))" '"answered"'
+# Let go: the read waiting on each pipe reads nothing, every later read finds the plain file.
+: >"$TMP/old-list"
+printf '[Desktop Entry]\nType=Application\nName=Varnela\nExec=/moved/varnela\n' >"$TMP/old-entry"
+{ mv "$TMP/old-list" "$MIMEAPPS"; } 7>"$MIMEAPPS"
+{ mv "$TMP/old-entry" "$AUTOSTART"; } 7>"$AUTOSTART"
+check "start: the link scheme is registered once the list reads" \
+  wait_until 60 grep -q 'x-scheme-handler/varnela=varnela.desktop' "$MIMEAPPS"
+check "start: the autostart entry names this executable again" wait_until 60 grep -q 'test-build/varnela' "$AUTOSTART"
+
+FETCH="$IPC.invoke('api_fetch', {method: 'GET', url: 'https://$HOST/api/v1/held-CASE', headers: {}, followRedirects: false})"
+PIN="$IPC.invoke('host_pin_session_set', {host: '$HOST'})"
 HELD_MAIN=$TMP/main-thread
+mkdir -p "$XDG_DATA_HOME/applications"
+printf '[Desktop Entry]\nType=Application\nName=Test browser\nExec=true %%u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n' \
+  >"$XDG_DATA_HOME/applications/varnela-test-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/https=varnela-test-browser.desktop\n' >"$XDG_DATA_HOME/applications/mimeapps.list"
 # case | the file held | what main sends meanwhile | who reads the file: a call of main's page, or
 # the main thread (hook)
 CASES=(
@@ -33,6 +61,8 @@ CASES=(
   "main|$HELD_MAIN|$FETCH|hook"
   "pin|$HELD_MAIN|$PIN.then(() => $FETCH)|hook"
   "autostart|$AUTOSTART|$TRIVIAL.then(() => $FETCH)|$IPC.invoke('plugin:autostart|is_enabled', {})"
+  "privacy|$XDG_DATA_HOME/glib-2.0/schemas/gschemas.compiled|$TRIVIAL.then(() => $FETCH)|$IPC.invoke('media_authorization_status', {target: 'camera'})"
+  "opener|$MIMEAPPS|$TRIVIAL.then(() => $FETCH)|$IPC.invoke('plugin:opener|open_url', {url: 'https://$HOST/opened'})"
 )
 send_line() { # hook command, label, rest: sent without waiting for the answer, which the held
   # main thread may hold too
