@@ -190,17 +190,18 @@ TEST(SelectCommand, ExactlyTheFiftyFiveNames) {
         for (const std::string& other : {upper, name + " ", " " + name, name.substr(0, name.size() - 1), name + '\0'})
             EXPECT_FALSE(varnela::select_command(other)) << '"' << other << '"';
     }
-    EXPECT_EQ(where[varnela::Where::Task], 11);
+    EXPECT_EQ(where[varnela::Where::Task], 12);
     EXPECT_EQ(where[varnela::Where::SecretLane], 3);
     EXPECT_EQ(where[varnela::Where::MediaLane], 5);
     EXPECT_EQ(where[varnela::Where::CacheLane], 12);
     EXPECT_EQ(where[varnela::Where::SettingsLane], 2);
     // The secret commands may wait on the keyring's prompt, and a toast or a folder shown on the
     // desktop's notification server or file manager, so they run off the main thread too; so
-    // do a file read for upload, a file saved to Downloads and the toast record's reads and writes.
-    for (const char* name :
-         {"api_fetch", "download_to_file", "upload_to_url", "request_media_access", "voice_to_m4a", "notif_show",
-          "reveal_in_folder", "read_file_for_upload", "save_to_downloads", "notif_active", "notif_remove"})
+    // do a file read for upload, a file saved to Downloads, the toast record's reads and writes and
+    // the camera and microphone consent read from the desktop's settings.
+    for (const char* name : {"api_fetch", "download_to_file", "upload_to_url", "request_media_access",
+                             "media_authorization_status", "voice_to_m4a", "notif_show", "reveal_in_folder",
+                             "read_file_for_upload", "save_to_downloads", "notif_active", "notif_remove"})
         EXPECT_EQ(varnela::select_command(name)->where, varnela::Where::Task) << name;
     // The caches' commands keep their order, each cache on its own thread, and so do the secret
     // commands on the store's.

@@ -163,7 +163,8 @@ describe('main window', () => {
     await page.keyboard.press('Enter');
     await page.keyboard.press('Escape');
     expect(await page.getByTestId('emoji-picker').count()).toBe(0);
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('composer-input');
+    // The field takes the focus back in the frame after the picker closes.
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'composer-input');
     expect(await page.getByTestId('composer-input').inputValue()).toBe('😀🏁');
     await page.close();
   });
