@@ -39,6 +39,7 @@ void spawn_task(Invocation inv, const Command& command) {
         case Where::SecretLane: return runtime->spawn_in_order(Runtime::Lane::SecretStore, std::move(task));
         case Where::SettingsLane: return runtime->spawn_in_order(Runtime::Lane::Settings, std::move(task));
         case Where::PinLane: return runtime->spawn_in_order(Runtime::Lane::HostPins, std::move(task));
+        case Where::DesktopLane: return runtime->spawn_in_order(Runtime::Lane::Desktop, std::move(task));
         default: return runtime->spawn(std::move(task));
     }
 }
@@ -55,6 +56,7 @@ constexpr Where CacheLane = Where::CacheLane;
 constexpr Where SecretLane = Where::SecretLane;
 constexpr Where SettingsLane = Where::SettingsLane;
 constexpr Where PinLane = Where::PinLane;
+constexpr Where DesktopLane = Where::DesktopLane;
 
 #define VARNELA_COMMAND_ENTRY(name, where) Entry{#name, Command{commands::name, where}},
 constexpr Entry kCommands[] = {VARNELA_COMMANDS(VARNELA_COMMAND_ENTRY)};

@@ -13,8 +13,8 @@ bool dispatch_command(Invocation inv);
 
 // Where a command runs: on the delivering thread, as a task on the runtime's workers, or in
 // the order of arrival on the media cache's, the message cache's, the secret store's, the
-// settings file's or the host pins' own thread.
-enum class Where { Sync, Task, MediaLane, CacheLane, SecretLane, SettingsLane, PinLane };
+// settings file's, the host pins' or the desktop hand-overs' own thread.
+enum class Where { Sync, Task, MediaLane, CacheLane, SecretLane, SettingsLane, PinLane, DesktopLane };
 
 // One of the program's commands: the function that reads, runs and answers it, and where.
 struct Command {

@@ -2,8 +2,8 @@
 // The one list of the program's native commands: each name is also the name of its function in
 // `varnela::commands`, and says where it runs (`Sync`: on the thread that delivers the call;
 // `Task`: on the asynchronous runtime; `MediaLane`, `CacheLane`, `SecretLane`, `SettingsLane`,
-// `PinLane`: in the order of arrival on the media cache's, the message cache's, the secret
-// store's, the settings file's or the host pins' own thread). The
+// `PinLane`, `DesktopLane`: in the order of arrival on the media cache's, the message cache's,
+// the secret store's, the settings file's, the host pins' or the desktop hand-overs' own thread). The
 // declarations, the lookup by name and the test that holds the web interface's command map to
 // this list all follow from it. The secret commands run off the delivering thread because the
 // keyring may hold them behind its unlock prompt, and in order because a write and a delete of
@@ -15,7 +15,9 @@
 // sent after a write sees it). The host pins, whose session pin is written to a file that outlives the run, keep theirs
 // on a thread of their own too (a pin set and then cleared ends cleared), where no keyring prompt and no window's
 // work holds the sign-in's first requests behind them.
-// The privacy settings' look-up reads the desktop settings' schemas and database: a task too.
+// The privacy settings' look-up reads the desktop settings' schemas and database: a task too. Opening
+// the desktop's privacy settings starts its settings program and waits until it has started: it
+// goes to the desktop lane, where the links and files handed to the desktop wait their turn.
 
 #define VARNELA_COMMANDS(X)                \
     X(idle_ms, Sync)                       \
@@ -29,7 +31,7 @@
     X(autostart_path_stable, Sync)         \
     X(media_authorization_status, Task)    \
     X(request_media_access, Task)          \
-    X(open_privacy_settings, Sync)         \
+    X(open_privacy_settings, DesktopLane)  \
     X(screen_share_setup, Sync)            \
     X(screen_feature_dump, Sync)           \
     X(screen_capture_decision, Sync)       \

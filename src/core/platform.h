@@ -82,7 +82,8 @@ public:
 
     // Milliseconds since the last input in the session.
     virtual Result<std::uint64_t> idle_ms() { return fail("GetLastInputInfo failed"); }
-    // Opens the desktop's settings page "camera", "microphone" or "notifications".
+    // Opens the desktop's settings page "camera", "microphone" or "notifications": starts the
+    // desktop's settings program and waits until it has started, so it is called off the main thread.
     virtual Result<void> open_settings_page(const std::string& page) { return fail("no settings page for " + page); }
     // The URL schemes whose links the program takes, in the configuration's order.
     virtual std::vector<std::string> deep_link_schemes() { return {}; }

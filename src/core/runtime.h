@@ -63,8 +63,8 @@ public:
 
     // The queues whose tasks run one after another, in the order they were queued, each on a
     // thread of its own: a slow call of one holds only the calls behind it.
-    // Desktop: files and links handed to the desktop (the file manager, the default handlers),
-    // shown in the order asked.
+    // Desktop: files, links and settings pages handed to the desktop (the file manager, the
+    // default handlers, the settings program), shown in the order asked.
     enum class Lane { MediaCache, MessageCache, SecretStore, Settings, HostPins, Desktop };
 
     Runtime();

@@ -5,7 +5,8 @@
 
 namespace varnela::shell {
 
-// Shows the count on the dock entry (hidden when nothing or 0).
+// Shows the count on the dock entry (hidden when nothing or 0). Returns at once: the count goes
+// out from a thread of its own, after the counts set before it.
 void set_launcher_count(std::optional<std::int64_t> count);
 
 }  // namespace varnela::shell

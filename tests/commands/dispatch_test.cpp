@@ -195,6 +195,10 @@ TEST(SelectCommand, ExactlyTheFiftyFiveNames) {
     EXPECT_EQ(where[varnela::Where::MediaLane], 5);
     EXPECT_EQ(where[varnela::Where::CacheLane], 12);
     EXPECT_EQ(where[varnela::Where::SettingsLane], 2);
+    // The privacy settings' page is a program the desktop starts: it waits its turn with the
+    // links and files handed to the desktop.
+    EXPECT_EQ(where[varnela::Where::DesktopLane], 1);
+    EXPECT_EQ(varnela::select_command("open_privacy_settings")->where, varnela::Where::DesktopLane);
     // The secret commands may wait on the keyring's prompt, and a toast or a folder shown on the
     // desktop's notification server or file manager, so they run off the main thread too; so
     // do a file read for upload, a file saved to Downloads, the toast record's reads and writes and
