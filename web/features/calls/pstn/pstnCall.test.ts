@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../../../i18n';
 import { NotConnectedError } from '../../../realtime';
-import { ApiError } from '../../../session';
+import { ApiError, endSessionScope, SessionEndedError } from '../../../session';
 import { getState, setState, type CallState } from '../../../store';
 import {
   callCmd,
@@ -220,6 +220,29 @@ describe('dialling', () => {
     };
     await dialPstn('5321234567');
     expect([call().callId, events('call:cancel')]).toEqual(['p2p', [{ callId: 'pstn-1', deviceId: 'dev-1' }]]);
+  });
+});
+
+describe('a dial whose session ended on the way', () => {
+  // The sign-out begins while the dial waits at one step; that step then answers.
+  it.each([
+    ['the permission probe of an extension', '1002', 'probe', []],
+    ['the ICE servers of a number', '5321234567', 'ice', []],
+    ["the server's answer to the dial", '5321234567', 'dial', ['call:dial']],
+  ])('%s answering after it places no call and leaves no error text', async (_name, input, step, events) => {
+    let answer: () => void = () => {};
+    const wait = <T>(settle: (ok: (v: T) => void, fail: (e: unknown) => void) => void) =>
+      new Promise<T>((ok, fail) => (answer = () => settle(ok, fail)));
+    if (step === 'probe') configureCallSignal({ mediaStatus: () => wait((ok) => ok('granted')) });
+    if (step === 'ice') configureCallSignal({ iceConfig: () => wait((_ok, fail) => fail(new SessionEndedError())) });
+    if (step === 'dial') acks['call:dial'] = () => wait((ok) => ok({ ok: true }));
+    const dialling = dialPstn(input);
+    await vi.advanceTimersByTimeAsync(0);
+    endSessionScope();
+    answer();
+    await dialling;
+    await vi.advanceTimersByTimeAsync(0);
+    expect([sent.map((s) => s.event), call().phase, getState().pstnDialError]).toEqual([events, 'idle', null]);
   });
 });
 
