@@ -469,3 +469,51 @@ describe('attended transfer', () => {
     ]);
   });
 });
+
+describe("a transfer's answer that comes after its call", () => {
+  // The server's answer to `call:transfer` waits until the test gives it.
+  function holdTransferAnswers(): Array<(ack: Ack) => void> {
+    const answers: Array<(ack: Ack) => void> = [];
+    acks['call:transfer'] = () => new Promise((r) => answers.push(r));
+    return answers;
+  }
+
+  it("a blind transfer's late refusal leaves the next call's transfer waiting for its own result", async () => {
+    const answers = holdTransferAnswers();
+    await activeCall();
+    callCmd('transfer-blind', { targetUserId: 'u-bob' });
+    update('remote_hangup');
+    await vi.advanceTimersByTimeAsync(2_000);
+    uuids = ['pstn-2'];
+    await dialPstn('0532 123 45 67');
+    update('answered', undefined, 'pstn-2');
+    callCmd('transfer-blind', { targetUserId: 'u-bob' });
+    answers[0]({ ok: false, code: 'TRANSFER_TARGET_UNAVAILABLE' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().callId, call().transferring, call().transferFailed]).toEqual(['pstn-2', true, undefined]);
+    // Without its own result, the second transfer still falls back to the server's view in time.
+    await vi.advanceTimersByTimeAsync(TRANSFER_TIMEOUT_MS);
+    expect(events('call:sync')).toEqual([{ callId: 'pstn-2' }]);
+    expect([call().transferring, call().transferFailed]).toEqual([false, 'failed']);
+  });
+
+  it('an attended transfer accepted after its consult call ended does not end the call that is current then', async () => {
+    const answers = holdTransferAnswers();
+    await activeCall();
+    callCmd('transfer-attended', { targetUserId: 'u-bob' });
+    await vi.advanceTimersByTimeAsync(0);
+    onCallEvent('call:accept', { callId: 'consult-1', userId: 'u-bob' });
+    onMediaLink('consult-1', 'good');
+    callCmd('transfer-commit');
+    // The colleague hangs up before the server answers: the telephone call comes back, and the
+    // user hangs it up too; then Bob calls.
+    onCallEvent('call:end', { callId: 'consult-1' });
+    expect(call().callId).toBe('pstn-1');
+    callCmd('end');
+    await vi.advanceTimersByTimeAsync(2_000);
+    onCallEvent('call:invite', { callId: 'p2p', convId: 'c-ab', media: 'audio', fromUserId: 'u-bob' });
+    answers[0]({ ok: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().callId, call().phase, call().endReason]).toEqual(['p2p', 'incoming', undefined]);
+  });
+});

@@ -65,8 +65,11 @@ export function setPstnReconcile(fn: (callId: string) => Promise<void>): void {
   reconcile = fn;
 }
 
-/** Starts the wait for a blind transfer's result; without one the server's view decides. */
-export function armTransferTimeout(callId: string): void {
+/**
+ * Starts the wait for a blind transfer's result; without one the server's view decides. Gives the
+ * wait, which is the running one for as long as that transfer waits.
+ */
+export function armTransferTimeout(callId: string): ReturnType<typeof setTimeout> {
   stopTransferTimer();
   transferTimer = setTimeout(() => {
     transferTimer = null;
@@ -80,6 +83,7 @@ export function armTransferTimeout(callId: string): void {
         if (still()) callCore.patchCall({ transferring: false, transferFailed: 'failed' });
       });
   }, TRANSFER_TIMEOUT_MS);
+  return transferTimer;
 }
 
 // ---- display of a telephone peer ------------------------------------------------------------
@@ -349,11 +353,11 @@ function transferBlind(targetUserId: unknown): void {
   delete next.transferFailed;
   if (target.name) next.transferTargetName = target.name;
   callCore.setCall(next);
-  armTransferTimeout(call.callId);
+  const wait = armTransferTimeout(call.callId);
+  // A refusal counts only while this transfer still waits: not for a later call or transfer.
   const failed = (code: unknown) => {
+    if (transferTimer !== wait || current().callId !== call.callId) return;
     stopTransferTimer();
-    const now = current();
-    if (now.callId !== call.callId) return;
     callCore.patchCall({
       transferring: false,
       transferFailed: code === 'TRANSFER_TARGET_UNAVAILABLE' ? 'unavailable' : 'failed',
@@ -434,7 +438,10 @@ function transferCommit(): void {
   emit('call:transfer', { callId: parked.callId, targetUserId, mode: 'attended', consultCallId: consult.callId })
     .then((ack) => {
       if (!ack?.ok) return failed(ack?.code);
-      if (stillCurrent()) callCore.patchCall({ transferTargetName: targetName });
+      // The consult call that ended meanwhile took its parked call back; the server's telephone
+      // events say what became of that one.
+      if (!stillCurrent()) return;
+      callCore.patchCall({ transferTargetName: targetName });
       setPstnParked(null);
       endCall('transferred', { endedBy: 'local' });
     })
