@@ -154,12 +154,8 @@ function onPstnInvite(p: Payload): void {
 // server nor its other party keeps it open.
 function endReplacedCall(call: CallState, newCallId: string): void {
   if (call.phase === 'idle' || call.phase === 'ended' || call.callId === newCallId || !call.callId) return;
-  const deviceId = callCore.deps().deviceId();
   console.info(`${TAG} devralınan çağrı süren aramanın yerini alıyor — eski arama kapatılıyor`, call.callId);
-  if (call.phase === 'outgoing') emit('call:cancel', { callId: call.callId, deviceId }).catch(ignoreFailure);
-  else if (call.phase === 'incoming')
-    emit('call:decline', { callId: call.callId, deviceId, reason: 'auto' }).catch(ignoreFailure);
-  else emit('call:end', { callId: call.callId }).catch(ignoreFailure);
+  void callCore.hangUp(call);
 }
 
 function onPstnHandover(p: Payload): void {
@@ -431,7 +427,7 @@ function transferCommit(): void {
   const stillCurrent = () => current().callId === consult.callId;
   const failed = (code: unknown) => {
     if (!stillCurrent()) return;
-    emit('call:end', { callId: consult.callId }).catch(ignoreFailure);
+    void callCore.tellCallOver('call:end', { callId: consult.callId });
     restoreParkedCall(code === 'TRANSFER_TARGET_UNAVAILABLE' ? 'unavailable' : 'failed');
     showToast(i18n.t('calls:pstn.transfer.failedAttended', { ad: targetName }));
   };
@@ -453,8 +449,8 @@ function transferCancel(): void {
   const consult = current();
   if (!parked || consult.parkedCallId !== parked.callId) return;
   if (consult.phase === 'outgoing')
-    emit('call:cancel', { callId: consult.callId, deviceId: callCore.deps().deviceId() }).catch(ignoreFailure);
-  else emit('call:end', { callId: consult.callId }).catch(ignoreFailure);
+    void callCore.tellCallOver('call:cancel', { callId: consult.callId, deviceId: callCore.deps().deviceId() });
+  else void callCore.tellCallOver('call:end', { callId: consult.callId });
   restoreParkedCall();
 }
 

@@ -20,6 +20,7 @@ const {
   patchCall,
   placeAndShow,
   showCallWindow,
+  tellCallOver,
 } = callCore;
 
 /** One call command from a call window, the tray or the main window. */
@@ -33,16 +34,14 @@ export function callCmd(cmd: string, options: Payload = {}): void {
       void acceptCall();
       return;
     case 'decline':
-      deps()
-        .emit('call:decline', { callId: call.callId, deviceId: deps().deviceId(), reason: 'user' })
-        .catch(ignoreFailure);
+      void tellCallOver('call:decline', { callId: call.callId, deviceId: deps().deviceId(), reason: 'user' });
       refreshCallHistorySoon();
       return goIdle('call-toast');
     case 'end':
       if (call.phase === 'ended') return;
       if (call.phase === 'outgoing')
-        deps().emit('call:cancel', { callId: call.callId, deviceId: deps().deviceId() }).catch(ignoreFailure);
-      else deps().emit('call:end', { callId: call.callId }).catch(ignoreFailure);
+        void tellCallOver('call:cancel', { callId: call.callId, deviceId: deps().deviceId() });
+      else void tellCallOver('call:end', { callId: call.callId });
       return endCall(endReasonOf(options.reason) ?? 'ended');
     case 'to-video':
       if (call.pstn) return;
@@ -95,9 +94,7 @@ export function callCmd(cmd: string, options: Payload = {}): void {
       return;
     case 'msg-reply': {
       const text = typeof options.text === 'string' ? options.text.trim() : '';
-      deps()
-        .emit('call:decline', { callId: call.callId, deviceId: deps().deviceId(), reason: 'user' })
-        .catch(ignoreFailure);
+      void tellCallOver('call:decline', { callId: call.callId, deviceId: deps().deviceId(), reason: 'user' });
       refreshCallHistorySoon();
       goIdle('call-toast');
       void deps().replyInChat(call.convId, call.peerId, text).catch(ignoreFailure);
