@@ -470,7 +470,37 @@ describe('attended transfer', () => {
   });
 });
 
-describe("a transfer's answer that comes after its call", () => {
+describe('a hold or transfer answer that comes after its call', () => {
+  it("a hold of an ended call that goes unanswered resumes nothing, and keeps the next call's owed resume", async () => {
+    let unanswered: (e: unknown) => void = () => {};
+    acks['call:hold'] = () => new Promise((_ok, fail) => (unanswered = fail));
+    await activeCall();
+    callCmd('hold');
+    update('remote_hangup');
+    await vi.advanceTimersByTimeAsync(2_000);
+    uuids = ['pstn-2'];
+    await dialPstn('0532 123 45 67');
+    update('answered', undefined, 'pstn-2');
+    acks['call:hold'] = { ok: true };
+    callCmd('hold');
+    await vi.advanceTimersByTimeAsync(0);
+    acks['call:hold'] = () => Promise.reject(new NotConnectedError('call:hold'));
+    callCmd('hold');
+    await vi.advanceTimersByTimeAsync(0);
+    unanswered(new Error('ACK_TIMEOUT:call:hold'));
+    await vi.advanceTimersByTimeAsync(0);
+    acks['call:hold'] = { ok: true };
+    onRealtimeResync();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(events('call:hold')).toEqual([
+      { callId: 'pstn-1', on: true },
+      { callId: 'pstn-2', on: true },
+      { callId: 'pstn-2', on: false },
+      { callId: 'pstn-2', on: false },
+    ]);
+    expect([call().callId, 'held' in call()]).toEqual(['pstn-2', false]);
+  });
+
   // The server's answer to `call:transfer` waits until the test gives it.
   function holdTransferAnswers(): Array<(ack: Ack) => void> {
     const answers: Array<(ack: Ack) => void> = [];

@@ -295,8 +295,9 @@ function hold(): void {
 
 /** A hold that may have reached the server without its answer coming back is taken back. */
 function holdUnanswered(callId: string, error: unknown): void {
-  // One that never left (offline) held nothing.
-  if (error instanceof NotConnectedError) return;
+  // One that never left (offline) held nothing; a call that is no longer current (over, or
+  // parked on a hold of its own) is not the user's to resume now.
+  if (error instanceof NotConnectedError || current().callId !== callId) return;
   console.warn(`${TAG} bekletmenin yanıtı gelmedi — çağrı sürdürülüyor`, callId);
   resume(callId);
 }
