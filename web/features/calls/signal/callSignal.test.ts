@@ -533,6 +533,33 @@ describe('the windows of a video call', () => {
     expect(windows.filter((w) => w.startsWith('hide'))).toEqual([]);
   });
 
+  it.each([
+    [
+      'the ringing window of a call cancelled meanwhile',
+      'call-toast',
+      () => invite(),
+      () => onCallEvent('call:cancel', { callId: 'call-in' }),
+    ],
+    [
+      'the compact window of a call given up meanwhile',
+      'call-compact',
+      () => void startCall({ userId: 'u-bob', name: 'Bob' }, 'audio'),
+      () => callCmd('end'),
+    ],
+  ])('%s is not shown once it is placed', async (_name, label, begin, stop) => {
+    const placed: Array<() => void> = [];
+    configureCallSignal({
+      place: (l) => new Promise<void>((r) => placed.push(() => (windows.push(`place ${l}`), r()))),
+    });
+    begin();
+    await vi.advanceTimersByTimeAsync(0);
+    stop();
+    await vi.advanceTimersByTimeAsync(0);
+    placed.forEach((place) => place());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(windows.filter((w) => w.endsWith(label))).toEqual([`hide ${label}`, `place ${label}`]);
+  });
+
   it('the video window is placed before it is shown, at the answer and back from the compact window', async () => {
     await connectingIncoming('video');
     onMediaLink('call-in', 'good');

@@ -59,6 +59,8 @@ export class CallSignalCore {
   private ownCall: CallState | null = null;
   // The hang-ups the server did not confirm, by call: the connection was down, or died unseen.
   private untold = new Map<string, HangUp>();
+  // How often each call window was hidden: a window hidden while it was being placed stays hidden.
+  private hides = new Map<string, number>();
 
   /** Puts the module back to its start: no timers, no handshake, an idle call. */
   readonly reset = (): void => {
@@ -197,12 +199,15 @@ export class CallSignalCore {
       .catch(ignoreFailure);
   };
 
-  /** Places a call window where it belongs, then shows it. */
+  /** Places a call window where it belongs, then shows it unless it was hidden meanwhile. */
   readonly placeAndShow = (label: string, focus = true): void => {
+    const hidden = this.hides.get(label) ?? 0;
     void this.collaborators
       .place(label)
       .catch(ignoreFailure)
-      .then(() => this.showCallWindow(label, focus));
+      .then(() => {
+        if ((this.hides.get(label) ?? 0) === hidden) this.showCallWindow(label, focus);
+      });
   };
 
   /** Brings the video window up in place of the compact one. */
@@ -219,7 +224,10 @@ export class CallSignalCore {
 
   /** Hides the call windows; a failure leaves that window as it was. */
   readonly hideWindows = (...labels: string[]): void => {
-    for (const label of labels) void this.collaborators.hide(label).catch(ignoreFailure);
+    for (const label of labels) {
+      this.hides.set(label, (this.hides.get(label) ?? 0) + 1);
+      void this.collaborators.hide(label).catch(ignoreFailure);
+    }
   };
 
   /** Hides the call windows when there is no call to show, as after main's page started afresh. */
