@@ -27,6 +27,8 @@ const {
 export function callCmd(cmd: string, options: Payload = {}): void {
   const call = current();
   if (!call.callId && cmd !== 'restore') return;
+  // A window that still showed an earlier call sent it: that call is over.
+  if (typeof options.callId === 'string' && options.callId !== call.callId && cmd !== 'restore') return;
   callCore.noteCommand(cmd);
   const live = call.phase === 'active';
   switch (cmd) {
