@@ -15,13 +15,18 @@ function windowLabel(): string {
   }
 }
 
+// The call this window shows: its commands are for that call, and main drops them once another is current.
+let shownCallId = '';
+
 /** The call object `main` broadcast last, or null until the first arrives. */
 export function useCallState(): BroadcastCall | null {
   const [call, setCall] = useState<BroadcastCall | null>(null);
   useEffect(() => {
     let alive = true;
     const sub = listenFromSender('call:state', (p) => {
-      if (alive && p && typeof p === 'object') setCall(p as unknown as BroadcastCall);
+      if (!alive || !p || typeof p !== 'object') return;
+      shownCallId = typeof p.callId === 'string' ? p.callId : '';
+      setCall(p as unknown as BroadcastCall);
     });
     sub.then(() => alive && emitAll('call:state-req', { win: windowLabel() })).catch(() => {});
     return () => {
@@ -32,9 +37,10 @@ export function useCallState(): BroadcastCall | null {
   return call;
 }
 
-/** Sends one call command to `main`. */
+/** Sends one call command to `main`, naming the call this window shows. */
 export function sendCallCmd(cmd: string, text?: string, extra: Record<string, unknown> = {}): void {
-  emitAll('call:cmd', { ...extra, cmd, ...(text !== undefined ? { text } : {}) });
+  const callId = shownCallId ? { callId: shownCallId } : {};
+  emitAll('call:cmd', { ...callId, ...extra, cmd, ...(text !== undefined ? { text } : {}) });
 }
 
 export interface CallMedia {

@@ -454,3 +454,67 @@ describe('devices during a screen share', () => {
     expect([cameraCaptures - before, video.track?.label]).toEqual([1, 'video']);
   });
 });
+
+describe('a capture that settles after its call ended', () => {
+  // Captures that wait until the test settles them, in the order they were asked for.
+  type Waiting = { kind: 'audio' | 'video'; open: (s: MediaStream) => void; fail: (e: unknown) => void };
+  let waiting: Waiting[];
+  const denied = () => Object.assign(new Error('izin yok'), { name: 'NotAllowedError' });
+  const stream = (kind: 'audio' | 'video', label: string) =>
+    new FakeStream([new FakeTrack(kind, label)]) as unknown as MediaStream;
+  // The capture asked for last of that kind.
+  const next = (kind: 'audio' | 'video') => waiting.findLast((w) => w.kind === kind)!;
+  const settle = (w: Waiting, how: 'open' | 'fail', label: string) => {
+    waiting.splice(waiting.indexOf(w), 1);
+    if (how === 'open') w.open(stream(w.kind, label));
+    else w.fail(denied());
+  };
+
+  beforeEach(() => {
+    waiting = [];
+    owner.tearDown();
+    owner = ownerCapturing((kind) => new Promise((open, fail) => waiting.push({ kind, open, fail })));
+  });
+
+  it.each([
+    ['fails', 'fail' as const],
+    ['opens', 'open' as const],
+  ])("the first call's camera that %s late neither blocks nor reaches the next call's camera", async (_n, how) => {
+    const video = (callId: string) => outgoingCall({ callId, phase: 'active', kind: 'video', camOn: true });
+    owner.follow(video('call-1'));
+    settle(next('audio'), 'open', 'mic-1');
+    await vi.advanceTimersByTimeAsync(0);
+    const first = next('video');
+    owner.follow({ ...video('call-1'), phase: 'ended' });
+    owner.follow(video('call-2'));
+    settle(next('audio'), 'open', 'mic-2');
+    await vi.advanceTimersByTimeAsync(0);
+    settle(first, how, 'camera-1');
+    await vi.advanceTimersByTimeAsync(0);
+    // Nothing of it reached the second call, which asked for its own camera.
+    expect([sent('media:error'), owner.permError, waiting.map((w) => w.kind)]).toEqual([[], null, ['video']]);
+    settle(next('video'), 'open', 'camera-2');
+    await vi.advanceTimersByTimeAsync(0);
+    const sender = pc().transceivers.find((t) => t.receiver.track.kind === 'video')!.sender;
+    expect([sender.track?.label, owner.local?.getVideoTracks().map((t) => t.label)]).toEqual([
+      'camera-2',
+      ['camera-2'],
+    ]);
+  });
+
+  it("a microphone tried again for the first call that fails late is not the next call's failure", async () => {
+    owner.follow(outgoingCall({ callId: 'call-1' }));
+    settle(next('audio'), 'fail', '');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent('media:error')).toEqual([expect.objectContaining({ callId: 'call-1', kind: 'mic' })]);
+    const retry = owner.retryMedia();
+    const again = next('audio');
+    owner.follow(outgoingCall({ callId: 'call-1', phase: 'ended' }));
+    owner.follow(outgoingCall({ callId: 'call-2' }));
+    settle(next('audio'), 'open', 'mic-2');
+    await vi.advanceTimersByTimeAsync(0);
+    settle(again, 'fail', '');
+    await retry;
+    expect([sent('media:error').map((e) => e.callId), owner.permError]).toEqual([['call-1'], null]);
+  });
+});

@@ -30,7 +30,9 @@ export class LocalMedia {
   private screenTrack: MediaStreamTrack | null = null;
   private camWasOn = false;
   private screenStarting = false;
-  private camStarting = false;
+  // The connection whose camera is being opened: one still opening for an earlier call holds
+  // back neither the camera of the next call nor anything of it.
+  private camStartingFor: RTCPeerConnection | null = null;
 
   constructor(
     private s: MediaSession,
@@ -82,10 +84,10 @@ export class LocalMedia {
   }
 
   private async startCamera(): Promise<void> {
-    if (this.camStarting) return;
-    this.camStarting = true;
     const s = this.s;
     const pc = s.pc;
+    if (!pc || this.camStartingFor === pc) return;
+    this.camStartingFor = pc;
     try {
       const stream = await s.deps.capture('video');
       const track = stream.getVideoTracks()[0];
@@ -101,9 +103,9 @@ export class LocalMedia {
       this.caps.forget();
       void this.caps.applyCaps();
     } catch (error) {
-      this.reportCaptureFailure('video', error);
+      if (s.pc === pc && s.live()) this.reportCaptureFailure('video', error);
     } finally {
-      this.camStarting = false;
+      if (this.camStartingFor === pc) this.camStartingFor = null;
       s.changed();
     }
   }
@@ -157,7 +159,7 @@ export class LocalMedia {
         s.local?.addTrack(track);
         await s.audioSender?.replaceTrack(track);
       } catch (error) {
-        this.reportCaptureFailure('audio', error);
+        if (s.pc === pc && s.live()) this.reportCaptureFailure('audio', error);
         return;
       }
     }
@@ -214,7 +216,7 @@ export class LocalMedia {
       track.contentHint = 'detail';
       const cams = s.local?.getVideoTracks() ?? [];
       // A camera still opening was wanted on as much as one that sends.
-      this.camWasOn = cams.length > 0 || this.camStarting;
+      this.camWasOn = cams.length > 0 || this.camStartingFor === pc;
       for (const t of cams) {
         t.stop();
         s.local?.removeTrack(t);

@@ -1,6 +1,6 @@
 // Placing telephone calls, and the telephony status that the dial pad reads.
 import { NotConnectedError } from '../../../realtime';
-import { api, ApiError } from '../../../session';
+import { api, ApiError, sessionScope } from '../../../session';
 import {
   clearPstnDial,
   getState,
@@ -78,21 +78,27 @@ export async function dialPstn(input: string): Promise<void> {
   if (target.cls === 'invalid') return fail('pstn.err.numberInvalid');
   if (target.cls === 'extension') return dialExtension(target.dial);
   if (!gateNewCall()) return;
-  if (!(await preflightMediaPermission('audio'))) return;
+  // The dial belongs to the session it began in: after a sign-out it dials nothing and changes nothing.
+  const scope = sessionScope();
+  if (!(await preflightMediaPermission('audio')) || !scope.alive) return;
   const deps = callCore.deps();
   const callId = deps.uuid();
   let ice: IceConfig | null = null;
   try {
     ice = await deps.iceConfig();
   } catch (error) {
-    if (error instanceof ApiError && error.code === 'RTC_NOT_CONFIGURED') return fail('pstn.err.generic');
+    if (scope.alive && error instanceof ApiError && error.code === 'RTC_NOT_CONFIGURED')
+      return fail('pstn.err.generic');
   }
+  if (!scope.alive) return;
   let ack;
   try {
     ack = await deps.emit('call:dial', { callId, toNumber: target.dial, media: 'audio' });
   } catch (error) {
+    if (!scope.alive) return;
     return fail(error instanceof NotConnectedError ? 'pstn.err.offline' : 'pstn.err.generic');
   }
+  if (!scope.alive) return;
   if (!ack?.ok) {
     if (ack?.code === 'USE_INTERNAL') {
       const data = (ack.data ?? {}) as { targetUserId?: unknown };

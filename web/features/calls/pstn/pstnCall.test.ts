@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../../../i18n';
 import { NotConnectedError } from '../../../realtime';
-import { ApiError } from '../../../session';
+import { ApiError, endSessionScope, SessionEndedError } from '../../../session';
 import { getState, setState, type CallState } from '../../../store';
 import {
   callCmd,
@@ -220,6 +220,29 @@ describe('dialling', () => {
     };
     await dialPstn('5321234567');
     expect([call().callId, events('call:cancel')]).toEqual(['p2p', [{ callId: 'pstn-1', deviceId: 'dev-1' }]]);
+  });
+});
+
+describe('a dial whose session ended on the way', () => {
+  // The sign-out begins while the dial waits at one step; that step then answers.
+  it.each([
+    ['the permission probe of an extension', '1002', 'probe', []],
+    ['the ICE servers of a number', '5321234567', 'ice', []],
+    ["the server's answer to the dial", '5321234567', 'dial', ['call:dial']],
+  ])('%s answering after it places no call and leaves no error text', async (_name, input, step, events) => {
+    let answer: () => void = () => {};
+    const wait = <T>(settle: (ok: (v: T) => void, fail: (e: unknown) => void) => void) =>
+      new Promise<T>((ok, fail) => (answer = () => settle(ok, fail)));
+    if (step === 'probe') configureCallSignal({ mediaStatus: () => wait((ok) => ok('granted')) });
+    if (step === 'ice') configureCallSignal({ iceConfig: () => wait((_ok, fail) => fail(new SessionEndedError())) });
+    if (step === 'dial') acks['call:dial'] = () => wait((ok) => ok({ ok: true }));
+    const dialling = dialPstn(input);
+    await vi.advanceTimersByTimeAsync(0);
+    endSessionScope();
+    answer();
+    await dialling;
+    await vi.advanceTimersByTimeAsync(0);
+    expect([sent.map((s) => s.event), call().phase, getState().pstnDialError]).toEqual([events, 'idle', null]);
   });
 });
 
@@ -444,5 +467,83 @@ describe('attended transfer', () => {
       null,
       'Dış arama sona erdi — aktarılacak çağrı kalmadı.',
     ]);
+  });
+});
+
+describe('a hold or transfer answer that comes after its call', () => {
+  it("a hold of an ended call that goes unanswered resumes nothing, and keeps the next call's owed resume", async () => {
+    let unanswered: (e: unknown) => void = () => {};
+    acks['call:hold'] = () => new Promise((_ok, fail) => (unanswered = fail));
+    await activeCall();
+    callCmd('hold');
+    update('remote_hangup');
+    await vi.advanceTimersByTimeAsync(2_000);
+    uuids = ['pstn-2'];
+    await dialPstn('0532 123 45 67');
+    update('answered', undefined, 'pstn-2');
+    acks['call:hold'] = { ok: true };
+    callCmd('hold');
+    await vi.advanceTimersByTimeAsync(0);
+    acks['call:hold'] = () => Promise.reject(new NotConnectedError('call:hold'));
+    callCmd('hold');
+    await vi.advanceTimersByTimeAsync(0);
+    unanswered(new Error('ACK_TIMEOUT:call:hold'));
+    await vi.advanceTimersByTimeAsync(0);
+    acks['call:hold'] = { ok: true };
+    onRealtimeResync();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(events('call:hold')).toEqual([
+      { callId: 'pstn-1', on: true },
+      { callId: 'pstn-2', on: true },
+      { callId: 'pstn-2', on: false },
+      { callId: 'pstn-2', on: false },
+    ]);
+    expect([call().callId, 'held' in call()]).toEqual(['pstn-2', false]);
+  });
+
+  // The server's answer to `call:transfer` waits until the test gives it.
+  function holdTransferAnswers(): Array<(ack: Ack) => void> {
+    const answers: Array<(ack: Ack) => void> = [];
+    acks['call:transfer'] = () => new Promise((r) => answers.push(r));
+    return answers;
+  }
+
+  it("a blind transfer's late refusal leaves the next call's transfer waiting for its own result", async () => {
+    const answers = holdTransferAnswers();
+    await activeCall();
+    callCmd('transfer-blind', { targetUserId: 'u-bob' });
+    update('remote_hangup');
+    await vi.advanceTimersByTimeAsync(2_000);
+    uuids = ['pstn-2'];
+    await dialPstn('0532 123 45 67');
+    update('answered', undefined, 'pstn-2');
+    callCmd('transfer-blind', { targetUserId: 'u-bob' });
+    answers[0]({ ok: false, code: 'TRANSFER_TARGET_UNAVAILABLE' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().callId, call().transferring, call().transferFailed]).toEqual(['pstn-2', true, undefined]);
+    // Without its own result, the second transfer still falls back to the server's view in time.
+    await vi.advanceTimersByTimeAsync(TRANSFER_TIMEOUT_MS);
+    expect(events('call:sync')).toEqual([{ callId: 'pstn-2' }]);
+    expect([call().transferring, call().transferFailed]).toEqual([false, 'failed']);
+  });
+
+  it('an attended transfer accepted after its consult call ended does not end the call that is current then', async () => {
+    const answers = holdTransferAnswers();
+    await activeCall();
+    callCmd('transfer-attended', { targetUserId: 'u-bob' });
+    await vi.advanceTimersByTimeAsync(0);
+    onCallEvent('call:accept', { callId: 'consult-1', userId: 'u-bob' });
+    onMediaLink('consult-1', 'good');
+    callCmd('transfer-commit');
+    // The colleague hangs up before the server answers: the telephone call comes back, and the
+    // user hangs it up too; then Bob calls.
+    onCallEvent('call:end', { callId: 'consult-1' });
+    expect(call().callId).toBe('pstn-1');
+    callCmd('end');
+    await vi.advanceTimersByTimeAsync(2_000);
+    onCallEvent('call:invite', { callId: 'p2p', convId: 'c-ab', media: 'audio', fromUserId: 'u-bob' });
+    answers[0]({ ok: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().callId, call().phase, call().endReason]).toEqual(['p2p', 'incoming', undefined]);
   });
 });

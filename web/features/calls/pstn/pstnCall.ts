@@ -65,8 +65,11 @@ export function setPstnReconcile(fn: (callId: string) => Promise<void>): void {
   reconcile = fn;
 }
 
-/** Starts the wait for a blind transfer's result; without one the server's view decides. */
-export function armTransferTimeout(callId: string): void {
+/**
+ * Starts the wait for a blind transfer's result; without one the server's view decides. Gives the
+ * wait, which is the running one for as long as that transfer waits.
+ */
+export function armTransferTimeout(callId: string): ReturnType<typeof setTimeout> {
   stopTransferTimer();
   transferTimer = setTimeout(() => {
     transferTimer = null;
@@ -80,6 +83,7 @@ export function armTransferTimeout(callId: string): void {
         if (still()) callCore.patchCall({ transferring: false, transferFailed: 'failed' });
       });
   }, TRANSFER_TIMEOUT_MS);
+  return transferTimer;
 }
 
 // ---- display of a telephone peer ------------------------------------------------------------
@@ -150,12 +154,8 @@ function onPstnInvite(p: Payload): void {
 // server nor its other party keeps it open.
 function endReplacedCall(call: CallState, newCallId: string): void {
   if (call.phase === 'idle' || call.phase === 'ended' || call.callId === newCallId || !call.callId) return;
-  const deviceId = callCore.deps().deviceId();
   console.info(`${TAG} devralınan çağrı süren aramanın yerini alıyor — eski arama kapatılıyor`, call.callId);
-  if (call.phase === 'outgoing') emit('call:cancel', { callId: call.callId, deviceId }).catch(ignoreFailure);
-  else if (call.phase === 'incoming')
-    emit('call:decline', { callId: call.callId, deviceId, reason: 'auto' }).catch(ignoreFailure);
-  else emit('call:end', { callId: call.callId }).catch(ignoreFailure);
+  void callCore.hangUp(call);
 }
 
 function onPstnHandover(p: Payload): void {
@@ -295,8 +295,9 @@ function hold(): void {
 
 /** A hold that may have reached the server without its answer coming back is taken back. */
 function holdUnanswered(callId: string, error: unknown): void {
-  // One that never left (offline) held nothing.
-  if (error instanceof NotConnectedError) return;
+  // One that never left (offline) held nothing; a call that is no longer current (over, or
+  // parked on a hold of its own) is not the user's to resume now.
+  if (error instanceof NotConnectedError || current().callId !== callId) return;
   console.warn(`${TAG} bekletmenin yanıtı gelmedi — çağrı sürdürülüyor`, callId);
   resume(callId);
 }
@@ -349,11 +350,11 @@ function transferBlind(targetUserId: unknown): void {
   delete next.transferFailed;
   if (target.name) next.transferTargetName = target.name;
   callCore.setCall(next);
-  armTransferTimeout(call.callId);
+  const wait = armTransferTimeout(call.callId);
+  // A refusal counts only while this transfer still waits: not for a later call or transfer.
   const failed = (code: unknown) => {
+    if (transferTimer !== wait || current().callId !== call.callId) return;
     stopTransferTimer();
-    const now = current();
-    if (now.callId !== call.callId) return;
     callCore.patchCall({
       transferring: false,
       transferFailed: code === 'TRANSFER_TARGET_UNAVAILABLE' ? 'unavailable' : 'failed',
@@ -427,14 +428,17 @@ function transferCommit(): void {
   const stillCurrent = () => current().callId === consult.callId;
   const failed = (code: unknown) => {
     if (!stillCurrent()) return;
-    emit('call:end', { callId: consult.callId }).catch(ignoreFailure);
+    void callCore.tellCallOver('call:end', { callId: consult.callId });
     restoreParkedCall(code === 'TRANSFER_TARGET_UNAVAILABLE' ? 'unavailable' : 'failed');
     showToast(i18n.t('calls:pstn.transfer.failedAttended', { ad: targetName }));
   };
   emit('call:transfer', { callId: parked.callId, targetUserId, mode: 'attended', consultCallId: consult.callId })
     .then((ack) => {
       if (!ack?.ok) return failed(ack?.code);
-      if (stillCurrent()) callCore.patchCall({ transferTargetName: targetName });
+      // The consult call that ended meanwhile took its parked call back; the server's telephone
+      // events say what became of that one.
+      if (!stillCurrent()) return;
+      callCore.patchCall({ transferTargetName: targetName });
       setPstnParked(null);
       endCall('transferred', { endedBy: 'local' });
     })
@@ -446,8 +450,8 @@ function transferCancel(): void {
   const consult = current();
   if (!parked || consult.parkedCallId !== parked.callId) return;
   if (consult.phase === 'outgoing')
-    emit('call:cancel', { callId: consult.callId, deviceId: callCore.deps().deviceId() }).catch(ignoreFailure);
-  else emit('call:end', { callId: consult.callId }).catch(ignoreFailure);
+    void callCore.tellCallOver('call:cancel', { callId: consult.callId, deviceId: callCore.deps().deviceId() });
+  else void callCore.tellCallOver('call:end', { callId: consult.callId });
   restoreParkedCall();
 }
 

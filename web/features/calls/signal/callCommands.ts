@@ -20,12 +20,15 @@ const {
   patchCall,
   placeAndShow,
   showCallWindow,
+  tellCallOver,
 } = callCore;
 
 /** One call command from a call window, the tray or the main window. */
 export function callCmd(cmd: string, options: Payload = {}): void {
   const call = current();
   if (!call.callId && cmd !== 'restore') return;
+  // A window that still showed an earlier call sent it: that call is over.
+  if (typeof options.callId === 'string' && options.callId !== call.callId && cmd !== 'restore') return;
   callCore.noteCommand(cmd);
   const live = call.phase === 'active';
   switch (cmd) {
@@ -33,16 +36,14 @@ export function callCmd(cmd: string, options: Payload = {}): void {
       void acceptCall();
       return;
     case 'decline':
-      deps()
-        .emit('call:decline', { callId: call.callId, deviceId: deps().deviceId(), reason: 'user' })
-        .catch(ignoreFailure);
+      void tellCallOver('call:decline', { callId: call.callId, deviceId: deps().deviceId(), reason: 'user' });
       refreshCallHistorySoon();
       return goIdle('call-toast');
     case 'end':
       if (call.phase === 'ended') return;
       if (call.phase === 'outgoing')
-        deps().emit('call:cancel', { callId: call.callId, deviceId: deps().deviceId() }).catch(ignoreFailure);
-      else deps().emit('call:end', { callId: call.callId }).catch(ignoreFailure);
+        void tellCallOver('call:cancel', { callId: call.callId, deviceId: deps().deviceId() });
+      else void tellCallOver('call:end', { callId: call.callId });
       return endCall(endReasonOf(options.reason) ?? 'ended');
     case 'to-video':
       if (call.pstn) return;
@@ -95,9 +96,7 @@ export function callCmd(cmd: string, options: Payload = {}): void {
       return;
     case 'msg-reply': {
       const text = typeof options.text === 'string' ? options.text.trim() : '';
-      deps()
-        .emit('call:decline', { callId: call.callId, deviceId: deps().deviceId(), reason: 'user' })
-        .catch(ignoreFailure);
+      void tellCallOver('call:decline', { callId: call.callId, deviceId: deps().deviceId(), reason: 'user' });
       refreshCallHistorySoon();
       goIdle('call-toast');
       void deps().replyInChat(call.convId, call.peerId, text).catch(ignoreFailure);

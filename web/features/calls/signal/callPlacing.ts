@@ -1,6 +1,6 @@
 // Placing a person-to-person call and answering one: the checks first, the conversation and the
 // ICE servers from the server, then the invitation or the acceptance.
-import { ApiError } from '../../../session';
+import { ApiError, sessionScope } from '../../../session';
 import { idleCall, type CallKind } from '../../../store';
 import { armConnectingWatchdog, endCall } from './callTransitions';
 import { sendInvite } from './invitations';
@@ -22,9 +22,11 @@ export interface CallPerson {
 export async function startCall(person: CallPerson, media: CallKind): Promise<void> {
   if (!gateNewCall()) return;
   if (webRtcMissing()) return;
-  if (!(await preflightMediaPermission(media))) return;
+  // A sign-out while the probes and the lookup run ends the attempt: nothing reaches the next account.
+  const scope = sessionScope();
+  if (!(await preflightMediaPermission(media)) || !scope.alive) return;
   const convId = await deps().ensureChat(person.userId);
-  if (!convId) return;
+  if (!convId || !scope.alive) return;
   // An invitation may have rung while the probes and the conversation lookup ran: it stays.
   if (!gateNewCall()) return;
   const callId = deps().uuid();

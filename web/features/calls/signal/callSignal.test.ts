@@ -452,6 +452,23 @@ describe('commands from the call windows', () => {
     expect([states().length, heard]).toEqual([1, ['restore']]);
   });
 
+  it('a command from a window that still showed an earlier call changes nothing', async () => {
+    invite({ callId: 'call-1' });
+    onCallEvent('call:cancel', { callId: 'call-1' });
+    invite({ callId: 'call-2' });
+    for (const cmd of ['accept', 'decline', 'end', 'mute']) callCmd(cmd, { callId: 'call-1' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().callId, call().phase, call().muted, sent.map((s) => s.event)]).toEqual([
+      'call-2',
+      'incoming',
+      false,
+      ['call:ringing', 'call:ringing'],
+    ]);
+    callCmd('accept', { callId: 'call-2' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().phase, events('call:accept')]).toEqual(['connecting', [{ callId: 'call-2', deviceId: 'dev-1' }]]);
+  });
+
   it('end during an outgoing call cancels; only the six end reasons are taken', async () => {
     ack = async (event) => (event === 'call:invite' ? { ok: true } : { ok: true });
     await startCall({ userId: 'u-bob' }, 'audio');
@@ -531,6 +548,33 @@ describe('the windows of a video call', () => {
     hideIdleCallWindows();
     await vi.advanceTimersByTimeAsync(0);
     expect(windows.filter((w) => w.startsWith('hide'))).toEqual([]);
+  });
+
+  it.each([
+    [
+      'the ringing window of a call cancelled meanwhile',
+      'call-toast',
+      () => invite(),
+      () => onCallEvent('call:cancel', { callId: 'call-in' }),
+    ],
+    [
+      'the compact window of a call given up meanwhile',
+      'call-compact',
+      () => void startCall({ userId: 'u-bob', name: 'Bob' }, 'audio'),
+      () => callCmd('end'),
+    ],
+  ])('%s is not shown once it is placed', async (_name, label, begin, stop) => {
+    const placed: Array<() => void> = [];
+    configureCallSignal({
+      place: (l) => new Promise<void>((r) => placed.push(() => (windows.push(`place ${l}`), r()))),
+    });
+    begin();
+    await vi.advanceTimersByTimeAsync(0);
+    stop();
+    await vi.advanceTimersByTimeAsync(0);
+    placed.forEach((place) => place());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(windows.filter((w) => w.endsWith(label))).toEqual([`hide ${label}`, `place ${label}`]);
   });
 
   it('the video window is placed before it is shown, at the answer and back from the compact window', async () => {

@@ -18,7 +18,8 @@ export const DROP_AUDIO_MS = 30_000;
 export const UPGRADE_PROMPT_MS = 30_000;
 export const CONNECTING_WATCHDOG_MS = 60_000;
 
-const { current, deps, goIdle, hideWindows, myUserId, openVideoWindow, patchCall, placeAndShow, timers } = callCore;
+const { current, deps, goIdle, hideWindows, myUserId, openVideoWindow, patchCall, placeAndShow, tellCallOver, timers } =
+  callCore;
 
 export interface EndOptions {
   endedBy?: EndedBy;
@@ -54,7 +55,7 @@ export function armConnectingWatchdog(callId: string): void {
     const call = current();
     if (call.callId !== callId || call.phase !== 'connecting') return;
     console.warn(`[arama] kurulum-watchdog: 60 sn içinde medya kurulamadı — failed`);
-    deps().emit('call:end', { callId }).catch(ignoreFailure);
+    void tellCallOver('call:end', { callId });
     endCall('failed', { endedBy: 'watchdog' });
   });
 }
@@ -79,7 +80,7 @@ export function onMediaLink(callId: string, link: LinkClass): void {
   timers.start('drop', call.kind === 'video' ? DROP_VIDEO_MS : DROP_AUDIO_MS, () => {
     const c = current();
     if (c.callId !== callId || c.phase !== 'active' || c.link !== 'reconnecting') return;
-    deps().emit('call:end', { callId }).catch(ignoreFailure);
+    void tellCallOver('call:end', { callId });
     endCall('dropped', { endedBy: 'watchdog' });
   });
 }
@@ -92,7 +93,7 @@ export function onMediaError(p: EventPayload<'media:error'>): void {
   deps().emitMedia({ callId: call.callId, mediaError });
   if (p.kind !== 'mic' || call.kind !== 'audio') return;
   console.warn(`[arama] sesli aramada mikrofon edinilemedi — dürüst kapanış`);
-  deps().emit('call:end', { callId: call.callId }).catch(ignoreFailure);
+  void tellCallOver('call:end', { callId: call.callId });
   endCall('failed', { endedBy: 'watchdog' });
   if (p.denied) askMicPermission();
   else if (p.noDevice)

@@ -10,10 +10,12 @@ import {
   installCallLiveness,
   onRealtimeResync,
   reconcileCallWithServer,
+  resyncCall,
 } from './liveness';
 import { judgeCallSync, type CallSyncData } from './signalTracker';
 import { answerBob, fakeCallModule, ringFromBob, type FakeCalls } from '../testSupport';
 import { refreshCallHistorySoon } from './history';
+import { NotConnectedError } from '../../../realtime';
 
 vi.mock('./history', async (importOriginal) => ({
   ...(await importOriginal<typeof import('./history')>()),
@@ -290,6 +292,52 @@ describe('a page that comes back idle while the server still has its call', () =
     fails = false;
     await reconcileCallWithServer();
     expect(fake.events('call:end')).toEqual([{ callId: 'call-in' }, { callId: 'call-in' }]);
+  });
+});
+
+describe('a hang-up that did not reach the server', () => {
+  const offline = () => new NotConnectedError('call:end');
+  const unanswered = () => new Error('ACK_TIMEOUT:call:end');
+  const hangUps = ['call:end', 'call:cancel'];
+
+  it.each([
+    ['an answered call, with the connection down', 'answered', offline, 'call:end', { callId: 'call-in' }],
+    ['an answered call, on a connection that died unseen', 'answered', unanswered, 'call:end', { callId: 'call-in' }],
+    ['a call still ringing out', 'placed', offline, 'call:cancel', { callId: 'call-out', deviceId: 'dev-1' }],
+  ])('of %s goes out again once after the reconnection', async (_name, how, failure, event, payload) => {
+    if (how === 'answered') {
+      await answerBob();
+      onMediaLink('call-in', 'good');
+    } else await startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');
+    fake.answer = async (name) => {
+      if (hangUps.includes(name)) throw failure();
+      return ALIVE;
+    };
+    callCmd('end');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect([call().phase, fake.events(event)]).toEqual(['idle', [payload]]);
+    fake.answer = async () => ALIVE;
+    resyncCall();
+    await vi.advanceTimersByTimeAsync(0);
+    resyncCall();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.events(event)).toEqual([payload, payload]);
+  });
+
+  it('goes out with the sign-out, and nothing of it is left for the next account', async () => {
+    await answerBob();
+    fake.answer = async (name) => {
+      if (hangUps.includes(name)) throw offline();
+      return ALIVE;
+    };
+    callCmd('end');
+    await vi.advanceTimersByTimeAsync(2_000);
+    fake.answer = async () => ALIVE;
+    await endCallAtSignOut();
+    expect(fake.events('call:end')).toEqual([{ callId: 'call-in' }, { callId: 'call-in' }]);
+    resyncCall();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.events('call:end')).toHaveLength(2);
   });
 });
 

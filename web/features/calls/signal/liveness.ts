@@ -152,23 +152,13 @@ export function runStaleCheck(): void {
   if (judgeStaleCall(call, signalTracker(), callSignalDeps().now())) clearStaleCall('yaş-tavanı aşıldı');
 }
 
-/** Tells the server that this side is done with the call: cancel, decline or end by its phase. */
-function tellServerCallOver(call: CallState): Promise<unknown> | null {
-  if (!call.callId || call.phase === 'idle' || call.phase === 'ended') return null;
-  const deps = callSignalDeps();
-  const deviceId = deps.deviceId();
-  if (call.phase === 'outgoing') return deps.emit('call:cancel', { callId: call.callId, deviceId });
-  if (call.phase === 'incoming') return deps.emit('call:decline', { callId: call.callId, deviceId, reason: 'auto' });
-  return deps.emit('call:end', { callId: call.callId });
-}
-
 /** Clears a local call the server no longer has: a ringing one at once, any other through its end. */
 export function clearStaleCall(why: string, endedBy: EndedBy = 'watchdog'): void {
   const call = current();
   if (call.phase === 'idle') return;
   console.warn(`${TAG} bayat yerel arama durumu temizlendi (${why})`, call.callId, call.phase);
   // A telephone call may still ring at the other end: the server ends it there too.
-  if (call.pstn) tellServerCallOver(call)?.catch(ignoreFailure);
+  if (call.pstn) void callCore.hangUp(call);
   if (call.phase !== 'incoming') return endCall('ended', { endedBy });
   goIdle('call-toast', 'call-compact', 'call-video');
   refreshCallHistorySoon();
@@ -185,6 +175,8 @@ export function onRealtimeResync(): void {
   if (live) callSignalDeps().broadcast('rtc:resync', { callId: call.callId });
   // The peer may have missed the sharing state while this side was away.
   if (live && call.screenSharing) callSignalDeps().emitMedia({ callId: call.callId, screenOn: true, cameraOn: true });
+  // A hang-up that left while the connection was down never reached the peer.
+  void callCore.retellCallsOver();
   callCore.pstnHooks.resync();
 }
 
@@ -240,24 +232,28 @@ export async function endCallAtSignOut(): Promise<void> {
   if (flight) flight.held = null;
   callCore.inviteInFlight = null;
   const call = current();
-  const told: Array<Promise<unknown>> = [];
+  // The hang-ups the server did not hear yet go out while this session's connection still stands.
+  const told: Array<Promise<unknown>> = callCore.retellCallsOver();
   const parked = getState().pstnParked;
   if (call.phase !== 'idle') {
-    const telling = tellServerCallOver(call);
+    const telling = callCore.hangUp(call);
     if (telling) told.push(telling);
     // The telephone call parked for an attended transfer would stay with the server otherwise.
     if (parked?.callId && parked.callId !== call.callId)
-      told.push(callSignalDeps().emit('call:end', { callId: parked.callId }));
+      told.push(callCore.tellCallOver('call:end', { callId: parked.callId }));
     goIdle('call-toast', 'call-compact', 'call-video');
   }
   if (parked) setPstnParked(null);
   dropCallReports();
   stopHeartbeat();
   stopStaleCheck();
-  if (told.length === 0) return;
-  // The connection closes right after this step: give the server a moment to hear it.
-  const settled = Promise.allSettled(told).then(ignoreFailure);
-  await Promise.race([settled, new Promise((r) => setTimeout(r, SIGN_OUT_TELL_MS))]);
+  if (told.length > 0) {
+    // The connection closes right after this step: give the server a moment to hear it.
+    const settled = Promise.allSettled(told).then(ignoreFailure);
+    await Promise.race([settled, new Promise((r) => setTimeout(r, SIGN_OUT_TELL_MS))]);
+  }
+  // What the server did not hear by now is this account's: the next one sends none of it.
+  callCore.forgetUntoldHangUps();
 }
 
 let unobserve: (() => void) | null = null;

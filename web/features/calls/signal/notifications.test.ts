@@ -115,6 +115,48 @@ describe('incoming call', () => {
     expect(removed).toEqual([[ringNotifId('k1')]]);
   });
 
+  it("a notification that comes up only after the next call's leaves that one in place", async () => {
+    const answers: Array<(v: boolean) => void> = [];
+    answerShow = () => new Promise<boolean>((resolve) => answers.push(resolve));
+    setState({ windowFocused: false });
+    const invite = (callId: string) =>
+      onCallEvent('call:invite', { callId, fromUserId: 'u-bob', fromName: 'Bora Bulut', media: 'audio' });
+    invite('k1');
+    await flush();
+    onCallEvent('call:cancel', { callId: 'k1' });
+    invite('k2');
+    await flush();
+    answers[1](true);
+    await flush();
+    answers[0](true);
+    await flush();
+    expect(removed).toEqual([[ringNotifId('k1')]]);
+    onCallEvent('call:cancel', { callId: 'k2' });
+    expect(removed).toEqual([[ringNotifId('k1')], [ringNotifId('k2')]]);
+  });
+
+  it('a call that stopped ringing while its notification was refused gets no page notification', async () => {
+    const page = vi.fn();
+    vi.stubGlobal(
+      'Notification',
+      Object.assign(
+        function () {
+          page();
+        },
+        { permission: 'granted' },
+      ),
+    );
+    let refuse!: (v: boolean) => void;
+    answerShow = () => new Promise<boolean>((resolve) => (refuse = resolve));
+    setState({ call: ringing() });
+    const pending = notifyIncomingCall(getState().call);
+    await flush();
+    setState({ call: idleCall() });
+    refuse(false);
+    await pending;
+    expect(page).not.toHaveBeenCalled();
+  });
+
   it('a refused native notification falls back to the page notification with the same texts', async () => {
     const page = vi.fn();
     vi.stubGlobal(

@@ -70,14 +70,19 @@ export async function notifyIncomingCall(call: CallOf): Promise<void> {
       ? i18n.t('notifications:incomingCall')
       : i18n.t('notifications:incomingCallFrom', { ad: call.peerName });
     const id = ringNotifId(call.callId);
-    if (!(await nativeShow(id, title, body, null))) {
+    const shown = await nativeShow(id, title, body, null);
+    // Answered, declined or cancelled while the notification was on its way: its own goes, and
+    // the notification of a call that rings now stays.
+    if (!isRinging(getState().call, call.callId)) {
+      if (shown) invoke('notif_remove', { ids: [id] }).catch(ignore);
+      return;
+    }
+    if (!shown) {
       showPageNotification(title, body, false);
       return;
     }
     if (shownRingId !== id) clearRingNotification();
     shownRingId = id;
-    // Answered, declined or cancelled while the notification was on its way.
-    if (!isRinging(getState().call, call.callId)) clearRingNotification();
   } catch {
     // A notification that cannot be shown is not shown.
   }

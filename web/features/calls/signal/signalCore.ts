@@ -35,6 +35,10 @@ const CALL_WINDOWS: readonly string[] = ['call-toast', 'call-compact', 'call-vid
 
 export type CallTimer = 'summary' | 'drop' | 'upgrade' | 'watchdog';
 
+/** The events by which this side tells the server that it is done with a call. */
+export type HangUpEvent = 'call:end' | 'call:cancel' | 'call:decline';
+type HangUp = { event: HangUpEvent; payload: Payload & { callId: string } };
+
 // The steps are arrow functions, so that they can be handed on and exported one by one.
 export class CallSignalCore {
   readonly timers = new NamedTimers<CallTimer>();
@@ -53,6 +57,10 @@ export class CallSignalCore {
   private observers: CallObserver[] = [];
   // The call this module stored last; any other value in the store was put there from outside.
   private ownCall: CallState | null = null;
+  // The hang-ups the server did not confirm, by call: the connection was down, or died unseen.
+  private untold = new Map<string, HangUp>();
+  // How often each call window was hidden: a window hidden while it was being placed stays hidden.
+  private hides = new Map<string, number>();
 
   /** Puts the module back to its start: no timers, no handshake, an idle call. */
   readonly reset = (): void => {
@@ -62,6 +70,7 @@ export class CallSignalCore {
     this.screenUpgradeFor = null;
     this.inviteInFlight = null;
     this.ownCall = null;
+    this.forgetUntoldHangUps();
     this.collaborators = defaultDeps();
     setCall(idleCall());
   };
@@ -124,6 +133,40 @@ export class CallSignalCore {
     return next;
   };
 
+  /**
+   * Tells the server that this side is done with a call. A hang-up the server does not confirm is
+   * owed until the next re-synchronisation sends it again; settles once the server answered or not.
+   */
+  readonly tellCallOver = (event: HangUpEvent, payload: Payload & { callId: string }): Promise<void> => {
+    const owed = this.untold;
+    return this.collaborators.emit(event, payload).then(
+      () => void owed.delete(payload.callId),
+      () => void owed.set(payload.callId, { event, payload }),
+    );
+  };
+
+  /** Tells the server that this side is done with the call, as its phase says: cancel, decline or end. */
+  readonly hangUp = (call: CallState): Promise<void> | null => {
+    if (!call.callId || call.phase === 'idle' || call.phase === 'ended') return null;
+    const deviceId = this.collaborators.deviceId();
+    if (call.phase === 'outgoing') return this.tellCallOver('call:cancel', { callId: call.callId, deviceId });
+    if (call.phase === 'incoming')
+      return this.tellCallOver('call:decline', { callId: call.callId, deviceId, reason: 'auto' });
+    return this.tellCallOver('call:end', { callId: call.callId });
+  };
+
+  /** Sends the owed hang-ups again, once each; gives their sending. */
+  readonly retellCallsOver = (): Array<Promise<void>> => {
+    const owed = [...this.untold.values()];
+    this.untold.clear();
+    return owed.map(({ event, payload }) => this.tellCallOver(event, payload));
+  };
+
+  /** Forgets the owed hang-ups, also those whose failure is still to come (the session ended). */
+  readonly forgetUntoldHangUps = (): void => {
+    this.untold = new Map();
+  };
+
   /** Notes that the server showed life for the call. */
   readonly touchServerSignal = (callId: string): void => {
     touchTracker(callId, this.collaborators.now());
@@ -156,12 +199,15 @@ export class CallSignalCore {
       .catch(ignoreFailure);
   };
 
-  /** Places a call window where it belongs, then shows it. */
+  /** Places a call window where it belongs, then shows it unless it was hidden meanwhile. */
   readonly placeAndShow = (label: string, focus = true): void => {
+    const hidden = this.hides.get(label) ?? 0;
     void this.collaborators
       .place(label)
       .catch(ignoreFailure)
-      .then(() => this.showCallWindow(label, focus));
+      .then(() => {
+        if ((this.hides.get(label) ?? 0) === hidden) this.showCallWindow(label, focus);
+      });
   };
 
   /** Brings the video window up in place of the compact one. */
@@ -178,7 +224,10 @@ export class CallSignalCore {
 
   /** Hides the call windows; a failure leaves that window as it was. */
   readonly hideWindows = (...labels: string[]): void => {
-    for (const label of labels) void this.collaborators.hide(label).catch(ignoreFailure);
+    for (const label of labels) {
+      this.hides.set(label, (this.hides.get(label) ?? 0) + 1);
+      void this.collaborators.hide(label).catch(ignoreFailure);
+    }
   };
 
   /** Hides the call windows when there is no call to show, as after main's page started afresh. */

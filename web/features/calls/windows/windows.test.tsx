@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setBackend } from '../../../platform/native';
 import { createTestBackend } from '../../../platform/testing/testBackend';
 import { idleCall } from '../../../store/call';
-import { sendCallCmd } from '../callWindows';
+import { sendCallCmd, useCallState } from '../callWindows';
 import { deviceSections, screenShareButtonState } from './devices';
 import { useCloseHides, type CallView } from './callWindowKit';
 import { compactStatus, summaryText, toastTone, useCompactMode } from './texts';
@@ -216,5 +216,24 @@ describe('a close request from the system', () => {
     await act(() => new Promise((r) => setTimeout(r, 5)));
     expect(heard).toEqual(emitted);
     expect(b.calls.map((c) => c.cmd)).toEqual(commands);
+  });
+});
+
+describe('commands of a call window', () => {
+  it('name the call the window shows, so main can tell them from commands for a later call', async () => {
+    const b = createTestBackend({ label: 'call-toast' });
+    setBackend(b);
+    const heard: unknown[] = [];
+    b.bus.subscribe('main', 'call:cmd', (payload) => heard.push(payload));
+    const shown = renderHook(() => useCallState());
+    await act(() => new Promise((r) => setTimeout(r, 5)));
+    const show = (callId: string) => b.bus.publish('call:state', { ...idleCall(), callId }, 'main', null);
+    await act(async () => show('k1'));
+    sendCallCmd('accept');
+    await act(async () => show(''));
+    sendCallCmd('restore');
+    await act(() => new Promise((r) => setTimeout(r, 5)));
+    expect(heard).toEqual([{ callId: 'k1', cmd: 'accept' }, { cmd: 'restore' }]);
+    shown.unmount();
   });
 });
