@@ -14,6 +14,7 @@ import {
   settleListedPositions,
 } from './receipts';
 import { notifier } from './notifier';
+import { resetFlagTurns, takeFlagTurn } from './flagTurns';
 import {
   clearHidden,
   hiddenIds,
@@ -289,11 +290,12 @@ async function toggle(
   const chat = findChat(convId);
   if (!chat) return;
   const was = chat[key] === true;
+  const latest = takeFlagTurn(convId, key);
   patchChat(convId, (c) => setFlag(c, key, !was));
   try {
     await api.patchConversation(convId, { [key]: !was });
   } catch {
-    patchChat(convId, (c) => setFlag(c, key, was));
+    if (latest()) patchChat(convId, (c) => setFlag(c, key, was));
     if (failText) showToast(failText(was));
   }
 }
@@ -306,12 +308,13 @@ export const toggleFavorite = (convId: string) =>
 export async function markUnread(convId: string): Promise<void> {
   const chat = findChat(convId);
   if (!chat || chat.markedUnread) return;
+  const latest = takeFlagTurn(convId, 'markedUnread');
   patchChat(convId, (c) => setFlag(c, 'markedUnread', true));
   try {
     const answer = await api.patchConversation(convId, { markedUnread: true });
-    patchChat(convId, (c) => setFlag(c, 'markedUnread', answer?.markedUnread));
+    if (latest()) patchChat(convId, (c) => setFlag(c, 'markedUnread', answer?.markedUnread));
   } catch {
-    patchChat(convId, (c) => setFlag(c, 'markedUnread', false));
+    if (latest()) patchChat(convId, (c) => setFlag(c, 'markedUnread', false));
     showToast(i18n.t('errors:offlineMarkFailed'));
   }
 }
@@ -335,12 +338,13 @@ export async function setMuteDuration(convId: string, choice: MuteChoice | strin
     body = { mutedUntil: until };
     local = { mutedUntil: until };
   }
+  const latest = takeFlagTurn(convId, 'muted');
   patchChat(convId, (c) => setMutedUntil(setFlag(c, 'muted', local.muted), local.mutedUntil));
   try {
     const answer = await api.patchConversation(convId, body);
-    patchChat(convId, (c) => setMutedUntil(setFlag(c, 'muted', answer?.muted), answer?.mutedUntil));
+    if (latest()) patchChat(convId, (c) => setMutedUntil(setFlag(c, 'muted', answer?.muted), answer?.mutedUntil));
   } catch {
-    patchChat(convId, (c) => setMutedUntil(setFlag(c, 'muted', old.muted), old.mutedUntil));
+    if (latest()) patchChat(convId, (c) => setMutedUntil(setFlag(c, 'muted', old.muted), old.mutedUntil));
     showToast(i18n.t('errors:offlineMuteFailed'));
   }
 }
@@ -348,6 +352,7 @@ export async function setMuteDuration(convId: string, choice: MuteChoice | strin
 export async function setArchived(convId: string, archived: boolean): Promise<void> {
   const chat = findChat(convId);
   if (!chat || !!chat.archived === archived) return;
+  const latest = takeFlagTurn(convId, 'archived');
   patchChat(convId, (c) => setFlag(c, 'archived', archived));
   if (archived) {
     release(convId);
@@ -355,9 +360,9 @@ export async function setArchived(convId: string, archived: boolean): Promise<vo
   }
   try {
     const answer = await api.patchConversation(convId, { archived });
-    patchChat(convId, (c) => setFlag(c, 'archived', answer?.archived));
+    if (latest()) patchChat(convId, (c) => setFlag(c, 'archived', answer?.archived));
   } catch {
-    patchChat(convId, (c) => setFlag(c, 'archived', !archived));
+    if (latest()) patchChat(convId, (c) => setFlag(c, 'archived', !archived));
     showToast(i18n.t(archived ? 'chat:toast.archiveFailedOffline' : 'chat:toast.unarchiveFailedOffline'));
   }
 }
@@ -603,9 +608,10 @@ export async function fetchMembers(convId: string): Promise<void> {
   }
 }
 
-/** Forgets the conversations being fetched. */
+/** Forgets the conversations being fetched and the turns of the flag changes. */
 export function resetChatState(): void {
   fetching.clear();
+  resetFlagTurns();
 }
 
 // ---- avatars of rows ----

@@ -6,6 +6,7 @@ import { api } from '../session';
 import { realtimeEmit, type DirectReceipt, type GroupReceipt, type ReadSyncEvent, type Receipt } from '../realtime';
 import { canSeeWindow, getState, isWatching, setState, withoutKey, type AppState } from '../store';
 import { deliveryState, isUnsettled, type ChatItem, type ViewMessage } from './models';
+import { takeFlagTurn } from './flagTurns';
 
 type Rec = Record<string, unknown>;
 
@@ -308,6 +309,8 @@ function markRead(convId: string, options: { needFocus: boolean; removeMarker: b
   const hasMarker = options.removeMarker && convId in s.unreadMarker;
   if (!behind && chat.unread === 0 && !chat.unreadMention && !chat.markedUnread && !cue && !hasMarker) return;
   const wasMarked = chat.markedUnread === true;
+  // Clearing the mark is a change of it, whether or not the server is asked here.
+  const latest = wasMarked ? takeFlagTurn(convId, 'markedUnread') : () => false;
   setState((st) => ({
     chats: st.chats.map((c) => {
       if (c.id !== convId) return c;
@@ -324,7 +327,8 @@ function markRead(convId: string, options: { needFocus: boolean; removeMarker: b
     return;
   }
   if (!wasMarked) return;
-  const setMarked = (marked: boolean) =>
+  const setMarked = (marked: boolean) => {
+    if (!latest()) return;
     setState((st) => ({
       chats: st.chats.map((c) => {
         if (c.id !== convId) return c;
@@ -334,6 +338,7 @@ function markRead(convId: string, options: { needFocus: boolean; removeMarker: b
         return next;
       }),
     }));
+  };
   api
     .patchConversation(convId, { markedUnread: false })
     .then((answer) => setMarked(answer?.markedUnread === true))
