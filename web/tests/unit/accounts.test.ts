@@ -5,6 +5,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
+import { patchSettings, readSettings, writeSettings } from '../../platform/prefs';
 import { clearSession, loadProfile, PROFILE_KEY, refreshSession } from '../../session/session';
 import {
   createRig,
@@ -489,5 +490,24 @@ describe('the boot of a stored session', () => {
     await settleAll();
     expect(getState().chats).toEqual([]);
     expect(JSON.stringify(getState())).not.toContain('c-alice');
+  });
+});
+
+describe('the profile answered after a settings change', () => {
+  it('leaves the account keys the user changed meanwhile and takes the others', async () => {
+    // The server holds read receipts off and the online state hidden; the device had receipts
+    // off and the online state shown.
+    writeSettings({ ...readSettings(), readReceipts: false, showOnline: true });
+    hold((r) => r.path === '/me');
+    await bootAlice();
+    await until(heldSeen);
+    // The settings window turns read receipts on while the profile is on its way.
+    patchSettings({ readReceipts: true });
+    emitted.length = 0;
+    held?.release?.();
+    // The profile's settings are announced once they are stored.
+    await until(() => emitted.includes('settings:changed'));
+    expect(readSettings()).toMatchObject({ readReceipts: true, showOnline: false });
+    expect(getState().prefs).toMatchObject({ readReceipts: true, showOnline: false });
   });
 });
