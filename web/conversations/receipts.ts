@@ -266,6 +266,19 @@ export function onReadSync(payload: ReadSyncEvent): void {
   if (reconcile) reconcileUnreadSoon(convId);
 }
 
+/**
+ * The unread count of a server record for the chat held. Messages that arrived after the server
+ * counted (past the record's lastSeq) count on top when they are all loaded; otherwise the count
+ * held, which counted them, stays unless the server's is higher.
+ */
+function countSince(record: Rec, chat: ChatItem, list: ViewMessage[] | undefined): number {
+  const counted = n(record.unreadCount);
+  const serverLast = n(record.lastSeq);
+  if (serverLast <= 0 || serverLast >= chat.lastSeq) return counted;
+  const since = countUnreadLocal(list ?? [], serverLast, chat.lastSeq);
+  return since === null ? Math.max(counted, chat.unread) : counted + since;
+}
+
 /** Asks the server for the conversation's unread count one second after the last call. */
 export function reconcileUnreadSoon(convId: string): void {
   const old = reconcileTimers.get(convId);
@@ -285,7 +298,7 @@ export function reconcileUnreadSoon(convId: string): void {
             const watching = isWatching(convId, s);
             const next: ChatItem = {
               ...chat,
-              unread: watching ? 0 : n(record.unreadCount),
+              unread: watching ? 0 : countSince(record, chat, s.msgs[convId]),
               myLastReadSeq: Math.max(chat.myLastReadSeq, serverRead),
             };
             if (watching || record.unreadMention !== true) delete next.unreadMention;
