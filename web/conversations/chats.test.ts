@@ -7,7 +7,16 @@ vi.mock('../realtime', async (original) => ({
 
 import { getState, setState } from '../store';
 import { api, ApiError, type RestConversation } from '../session';
-import { markUnread, setArchived, setMuteDuration, toggleFavorite, togglePin } from './chats';
+import {
+  addGroupMembers,
+  fetchMembers,
+  markUnread,
+  removeGroupMember,
+  setArchived,
+  setMuteDuration,
+  toggleFavorite,
+  togglePin,
+} from './chats';
 import { markChatRead } from './receipts';
 import { chat, flush, signedInStore } from './testSupport';
 
@@ -111,5 +120,25 @@ describe('a flag change answered after a later change of the same flag', () => {
     for (let i = outcomes.length - 1; i >= 0; i--) patches.answer(i, outcomes[i]);
     await flush(20);
     check();
+  });
+});
+
+describe('the members read while a member change is on its way', () => {
+  const member = (userId: string) => ({ userId, name: userId, role: 'member' });
+
+  it.each([
+    ['a removal', () => removeGroupMember('g1', 'u-x'), 'removeMember', [member('u-a')]],
+    ['an addition', () => addGroupMembers('g1', ['u-y']), 'addMembers', [member('u-a'), member('u-x'), member('u-y')]],
+  ] as const)('the older read does not undo %s answered before it', async (_name, change, call, after) => {
+    setState({ chats: [chat({ id: 'g1', type: 'group', group: true })], groupMembers: {} });
+    let answer: (record: RestConversation) => void = () => {};
+    vi.spyOn(api, 'conversation').mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    vi.spyOn(api, call).mockResolvedValue({ members: after } as never);
+    const read = fetchMembers('g1');
+    await change();
+    expect(getState().groupMembers.g1).toEqual(after);
+    answer({ id: 'g1', type: 'group', members: [member('u-a'), member('u-x')] } as unknown as RestConversation);
+    await read;
+    expect(getState().groupMembers.g1).toEqual(after);
   });
 });

@@ -6,7 +6,7 @@ import { api } from '../session';
 import { realtimeEmit, type DirectReceipt, type GroupReceipt, type ReadSyncEvent, type Receipt } from '../realtime';
 import { canSeeWindow, getState, isWatching, setState, withoutKey, type AppState } from '../store';
 import { deliveryState, isUnsettled, type ChatItem, type ViewMessage } from './models';
-import { takeFlagTurn } from './flagTurns';
+import { takeFieldTurn } from './fieldTurns';
 
 type Rec = Record<string, unknown>;
 
@@ -323,7 +323,7 @@ function markRead(convId: string, options: { needFocus: boolean; removeMarker: b
   if (!behind && chat.unread === 0 && !chat.unreadMention && !chat.markedUnread && !cue && !hasMarker) return;
   const wasMarked = chat.markedUnread === true;
   // Clearing the mark is a change of it, whether or not the server is asked here.
-  const latest = wasMarked ? takeFlagTurn(convId, 'markedUnread') : () => false;
+  const latest = wasMarked ? takeFieldTurn(convId, 'markedUnread') : () => false;
   setState((st) => ({
     chats: st.chats.map((c) => {
       if (c.id !== convId) return c;
