@@ -49,6 +49,7 @@ import {
   readSettings,
   serverSettingsPatch,
   wipeLocalStorageOnLogout,
+  type AppSettings,
   type ServerSettings,
 } from '../platform/prefs';
 import { emitAll } from '../platform/windows';
@@ -144,11 +145,22 @@ function announceSettings(): void {
   });
 }
 
+/** The server's account keys, without those the stored record changed since `before` was read. */
+function unchangedServerKeys(server: ServerSettings, before: AppSettings): Partial<AppSettings> {
+  const patch = serverSettingsPatch(server);
+  const now = readSettings();
+  for (const key of Object.keys(patch) as Array<keyof AppSettings>) if (now[key] !== before[key]) delete patch[key];
+  return patch;
+}
+
+// The profile's settings were read before any change made while it was on its way (in this
+// window or the settings window), so a key the user changed meanwhile keeps the user's value.
 async function refreshMe(host: string, slug: string, scope: SessionScope): Promise<void> {
+  const before = readSettings();
   const account = await api.me();
   if (!scope.alive) return;
   saveProfile({ ...account, host });
-  const prefs = patchSettings(serverSettingsPatch(account.settings as ServerSettings));
+  const prefs = patchSettings(unchangedServerKeys(account.settings as ServerSettings, before));
   setState({ ...adoptProfile(account, prefs), prefs });
   announceSettings();
   await openCaches(account.user.userId, slug, host, scope);

@@ -14,6 +14,7 @@ import {
   settleListedPositions,
 } from './receipts';
 import { notifier } from './notifier';
+import { resetFieldTurns, takeFieldTurn, unchangedFromNow } from './fieldTurns';
 import {
   clearHidden,
   hiddenIds,
@@ -289,11 +290,12 @@ async function toggle(
   const chat = findChat(convId);
   if (!chat) return;
   const was = chat[key] === true;
+  const latest = takeFieldTurn(convId, key);
   patchChat(convId, (c) => setFlag(c, key, !was));
   try {
     await api.patchConversation(convId, { [key]: !was });
   } catch {
-    patchChat(convId, (c) => setFlag(c, key, was));
+    if (latest()) patchChat(convId, (c) => setFlag(c, key, was));
     if (failText) showToast(failText(was));
   }
 }
@@ -306,12 +308,13 @@ export const toggleFavorite = (convId: string) =>
 export async function markUnread(convId: string): Promise<void> {
   const chat = findChat(convId);
   if (!chat || chat.markedUnread) return;
+  const latest = takeFieldTurn(convId, 'markedUnread');
   patchChat(convId, (c) => setFlag(c, 'markedUnread', true));
   try {
     const answer = await api.patchConversation(convId, { markedUnread: true });
-    patchChat(convId, (c) => setFlag(c, 'markedUnread', answer?.markedUnread));
+    if (latest()) patchChat(convId, (c) => setFlag(c, 'markedUnread', answer?.markedUnread));
   } catch {
-    patchChat(convId, (c) => setFlag(c, 'markedUnread', false));
+    if (latest()) patchChat(convId, (c) => setFlag(c, 'markedUnread', false));
     showToast(i18n.t('errors:offlineMarkFailed'));
   }
 }
@@ -335,12 +338,13 @@ export async function setMuteDuration(convId: string, choice: MuteChoice | strin
     body = { mutedUntil: until };
     local = { mutedUntil: until };
   }
+  const latest = takeFieldTurn(convId, 'muted');
   patchChat(convId, (c) => setMutedUntil(setFlag(c, 'muted', local.muted), local.mutedUntil));
   try {
     const answer = await api.patchConversation(convId, body);
-    patchChat(convId, (c) => setMutedUntil(setFlag(c, 'muted', answer?.muted), answer?.mutedUntil));
+    if (latest()) patchChat(convId, (c) => setMutedUntil(setFlag(c, 'muted', answer?.muted), answer?.mutedUntil));
   } catch {
-    patchChat(convId, (c) => setMutedUntil(setFlag(c, 'muted', old.muted), old.mutedUntil));
+    if (latest()) patchChat(convId, (c) => setMutedUntil(setFlag(c, 'muted', old.muted), old.mutedUntil));
     showToast(i18n.t('errors:offlineMuteFailed'));
   }
 }
@@ -348,6 +352,7 @@ export async function setMuteDuration(convId: string, choice: MuteChoice | strin
 export async function setArchived(convId: string, archived: boolean): Promise<void> {
   const chat = findChat(convId);
   if (!chat || !!chat.archived === archived) return;
+  const latest = takeFieldTurn(convId, 'archived');
   patchChat(convId, (c) => setFlag(c, 'archived', archived));
   if (archived) {
     release(convId);
@@ -355,9 +360,9 @@ export async function setArchived(convId: string, archived: boolean): Promise<vo
   }
   try {
     const answer = await api.patchConversation(convId, { archived });
-    patchChat(convId, (c) => setFlag(c, 'archived', answer?.archived));
+    if (latest()) patchChat(convId, (c) => setFlag(c, 'archived', answer?.archived));
   } catch {
-    patchChat(convId, (c) => setFlag(c, 'archived', !archived));
+    if (latest()) patchChat(convId, (c) => setFlag(c, 'archived', !archived));
     showToast(i18n.t(archived ? 'chat:toast.archiveFailedOffline' : 'chat:toast.unarchiveFailedOffline'));
   }
 }
@@ -535,9 +540,10 @@ function setMembers(convId: string, members: unknown): void {
 }
 
 export async function addGroupMembers(convId: string, memberIds: string[], history?: string): Promise<void> {
+  const latest = takeFieldTurn(convId, 'members');
   const answer = await api.addMembers(convId, memberIds, history);
   setState({ dialog: null });
-  setMembers(convId, answer?.members);
+  if (latest()) setMembers(convId, answer?.members);
 }
 
 /** Runs a member change; a failure shows `<action>Prefix` with the server's message, or `<action>Offline`. */
@@ -547,9 +553,10 @@ async function memberChange(
   action: 'memberRemove' | 'adminGrant' | 'adminRevoke',
   codes: Record<string, string> = {},
 ): Promise<void> {
+  const latest = takeFieldTurn(convId, 'members');
   try {
     const answer = await run();
-    setMembers(convId, answer?.members);
+    if (latest()) setMembers(convId, answer?.members);
   } catch (error) {
     if (error instanceof ApiError && codes[error.code]) showToast(i18n.t(codes[error.code]));
     else if (error instanceof ApiError) showToast(`${i18n.t(`errors:${action}Prefix`)}${error.message}`);
@@ -580,19 +587,23 @@ export async function renameGroup(convId: string, name: string): Promise<void> {
   patchChat(convId, (c) => ({ ...c, name: finalName, initials: initialsOf(finalName) }));
 }
 
+/** Reads a group's members again; a member change started here meanwhile keeps its own answer. */
 export async function fetchMembers(convId: string): Promise<void> {
+  const unchanged = unchangedFromNow(convId, 'members');
   try {
     const r = await api.conversation(convId);
     const g = (r.group ?? {}) as Rec;
+    const current = unchanged();
     setState((s) => ({
-      groupMembers: Array.isArray(r.members) ? { ...s.groupMembers, [convId]: r.members as Rec[] } : s.groupMembers,
+      groupMembers:
+        current && Array.isArray(r.members) ? { ...s.groupMembers, [convId]: r.members as Rec[] } : s.groupMembers,
       chats: s.chats.map((c) =>
         c.id !== convId
           ? c
           : {
               ...c,
-              ...(typeof g.memberCount === 'number' ? { members: g.memberCount } : {}),
-              ...(typeof g.myRole === 'string' ? { myRole: g.myRole } : {}),
+              ...(current && typeof g.memberCount === 'number' ? { members: g.memberCount } : {}),
+              ...(current && typeof g.myRole === 'string' ? { myRole: g.myRole } : {}),
               minDeliveredSeq: Math.max(c.minDeliveredSeq, Number(r.minDeliveredSeq) || 0),
               minReadSeq: Math.max(c.minReadSeq, Number(r.minReadSeq) || 0),
             },
@@ -603,9 +614,10 @@ export async function fetchMembers(convId: string): Promise<void> {
   }
 }
 
-/** Forgets the conversations being fetched. */
+/** Forgets the conversations being fetched and the turns of the field changes. */
 export function resetChatState(): void {
   fetching.clear();
+  resetFieldTurns();
 }
 
 // ---- avatars of rows ----

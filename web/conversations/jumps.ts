@@ -2,15 +2,20 @@
 // notification clicks and links that name a sequence number.
 import { cacheRange } from '../cache';
 import type { CoreMessage } from '../realtime';
+import { sessionScope } from '../session';
 import { getState, setState, showToast } from '../store';
 import { i18n } from '../i18n';
 import { selectChat } from './chats';
 import { isIdShape } from './deviceLists';
 import { reachMessage } from './receiving';
 
-/** Opens the conversation at a message, loading older pages (or cached ranges) to reach it. */
+/**
+ * Opens the conversation at a message, loading older pages (or cached ranges) to reach it; once
+ * its session has ended the outcome is shown nowhere.
+ */
 export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq: number }): Promise<void> {
   const { convId, msgId, seq } = hit;
+  const scope = sessionScope();
   const s = getState();
   const query = (s.chatSearch ?? '').trim();
   if (!s.chats.some((c) => c.id === convId)) {
@@ -19,7 +24,9 @@ export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq:
   }
   if (s.sel !== convId) selectChat(convId);
   else setState({ chatSearch: null, jump: null });
-  if (!(await reachMessage(convId, msgId, seq))) {
+  const reached = await reachMessage(convId, msgId, seq);
+  if (!scope.alive) return;
+  if (!reached) {
     showToast(i18n.t('errors:messageUnreachable'));
     return;
   }
@@ -27,9 +34,13 @@ export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq:
   setState({ jump: { convId, msgId, query, nonce: now, flashNonce: now } });
 }
 
-/** Opens a conversation at a sequence number (notification clicks and links); ids are checked first. */
+/**
+ * Opens a conversation at a sequence number (notification clicks and links); ids are checked
+ * first. A cache read that answers after the session ended opens nothing.
+ */
 export async function openChatAtSeq(convId: string, seq: number): Promise<void> {
   if (!isIdShape(convId) || !Number.isSafeInteger(seq) || seq < 1) return;
+  const scope = sessionScope();
   if (!getState().chats.some((c) => c.id === convId)) {
     selectChat(convId);
     return;
@@ -38,6 +49,7 @@ export async function openChatAtSeq(convId: string, seq: number): Promise<void> 
   let id = (getState().msgs[convId] ?? []).find((m) => m.seq === seq && !m.deletedAt)?.id;
   if (!id) {
     const range = await cacheRange<CoreMessage>(convId, seq, seq);
+    if (!scope.alive) return;
     const hit = range?.[0];
     if (hit && !hit.deletedAt) id = hit.id;
   }

@@ -10,7 +10,7 @@ vi.mock('../realtime', async (original) => ({
 }));
 
 import { getState, setState } from '../store';
-import { api } from '../session';
+import { api, type RestConversation } from '../session';
 import {
   applyBufferedReceipts,
   bufferReceipt,
@@ -25,7 +25,7 @@ import {
   type ReceiptBuffer,
 } from './receipts';
 import { refreshConversations } from './chats';
-import { chat, incoming, mine, PEER, signedInStore } from './testSupport';
+import { applyIncomingMessages, chat, core, incoming, mine, PEER, signedInStore } from './testSupport';
 
 beforeEach(async () => {
   emits.length = 0;
@@ -142,6 +142,25 @@ describe('read positions', () => {
       await vi.advanceTimersByTimeAsync(1);
       expect(ask).toHaveBeenCalledWith('c1');
       expect(getState().chats[0]).toMatchObject({ unread: 3, unreadMention: true, myLastReadSeq: 21 });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('an unread count the server gave before the newest messages keeps them counted', async () => {
+    vi.useFakeTimers();
+    try {
+      setState({ chats: [chat({ lastSeq: 25, myLastReadSeq: 10, unread: 15 })], msgs: { c1: [incoming(25)] } });
+      let answer: (record: RestConversation) => void = () => {};
+      vi.spyOn(api, 'conversation').mockReturnValue(new Promise((resolve) => (answer = resolve)));
+      onReadSync({ convId: 'c1', upToSeq: 20 });
+      await vi.advanceTimersByTimeAsync(1000);
+      // Two messages arrive while the server's count is on its way.
+      applyIncomingMessages('c1', [core(26), core(27)], false);
+      expect(getState().chats[0]).toMatchObject({ lastSeq: 27, unread: 17 });
+      answer({ id: 'c1', type: 'direct', myLastReadSeq: 20, unreadCount: 5, lastSeq: 25 } as RestConversation);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(getState().chats[0]).toMatchObject({ lastSeq: 27, unread: 7, myLastReadSeq: 20 });
     } finally {
       vi.useRealTimers();
     }

@@ -6,6 +6,7 @@ import { api } from '../session';
 import { realtimeEmit, type DirectReceipt, type GroupReceipt, type ReadSyncEvent, type Receipt } from '../realtime';
 import { canSeeWindow, getState, isWatching, setState, withoutKey, type AppState } from '../store';
 import { deliveryState, isUnsettled, type ChatItem, type ViewMessage } from './models';
+import { takeFieldTurn } from './fieldTurns';
 
 type Rec = Record<string, unknown>;
 
@@ -265,6 +266,19 @@ export function onReadSync(payload: ReadSyncEvent): void {
   if (reconcile) reconcileUnreadSoon(convId);
 }
 
+/**
+ * The unread count of a server record for the chat held. Messages that arrived after the server
+ * counted (past the record's lastSeq) count on top when they are all loaded; otherwise the count
+ * held, which counted them, stays unless the server's is higher.
+ */
+function countSince(record: Rec, chat: ChatItem, list: ViewMessage[] | undefined): number {
+  const counted = n(record.unreadCount);
+  const serverLast = n(record.lastSeq);
+  if (serverLast <= 0 || serverLast >= chat.lastSeq) return counted;
+  const since = countUnreadLocal(list ?? [], serverLast, chat.lastSeq);
+  return since === null ? Math.max(counted, chat.unread) : counted + since;
+}
+
 /** Asks the server for the conversation's unread count one second after the last call. */
 export function reconcileUnreadSoon(convId: string): void {
   const old = reconcileTimers.get(convId);
@@ -284,7 +298,7 @@ export function reconcileUnreadSoon(convId: string): void {
             const watching = isWatching(convId, s);
             const next: ChatItem = {
               ...chat,
-              unread: watching ? 0 : n(record.unreadCount),
+              unread: watching ? 0 : countSince(record, chat, s.msgs[convId]),
               myLastReadSeq: Math.max(chat.myLastReadSeq, serverRead),
             };
             if (watching || record.unreadMention !== true) delete next.unreadMention;
@@ -308,6 +322,8 @@ function markRead(convId: string, options: { needFocus: boolean; removeMarker: b
   const hasMarker = options.removeMarker && convId in s.unreadMarker;
   if (!behind && chat.unread === 0 && !chat.unreadMention && !chat.markedUnread && !cue && !hasMarker) return;
   const wasMarked = chat.markedUnread === true;
+  // Clearing the mark is a change of it, whether or not the server is asked here.
+  const latest = wasMarked ? takeFieldTurn(convId, 'markedUnread') : () => false;
   setState((st) => ({
     chats: st.chats.map((c) => {
       if (c.id !== convId) return c;
@@ -324,7 +340,8 @@ function markRead(convId: string, options: { needFocus: boolean; removeMarker: b
     return;
   }
   if (!wasMarked) return;
-  const setMarked = (marked: boolean) =>
+  const setMarked = (marked: boolean) => {
+    if (!latest()) return;
     setState((st) => ({
       chats: st.chats.map((c) => {
         if (c.id !== convId) return c;
@@ -334,6 +351,7 @@ function markRead(convId: string, options: { needFocus: boolean; removeMarker: b
         return next;
       }),
     }));
+  };
   api
     .patchConversation(convId, { markedUnread: false })
     .then((answer) => setMarked(answer?.markedUnread === true))

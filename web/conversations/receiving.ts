@@ -591,17 +591,21 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 const listed = (convId: string, msgId: string) => (getState().msgs[convId] ?? []).some((m) => m.id === msgId);
 
 /** Brings a message of the selected conversation into its list, loading older pages (or cached
- * ranges) to reach it; true when it is listed. */
+ * ranges) to reach it; true when it is listed. Nothing more is loaded or listed once the session
+ * it started in has ended. */
 export async function reachMessage(convId: string, msgId: string, seq: number): Promise<boolean> {
+  const scope = sessionScope();
   for (let waited = 0; waited < 5000; waited += 120) {
     const st = getState();
     if ((st.msgs[convId] ?? []).length > 0 || st.historyDone[convId]) break;
     await sleep(120);
+    if (!scope.alive) return false;
   }
   if (!listed(convId, msgId)) {
     const oldest = lowestSeq(getState().msgs[convId]);
     if (oldest > seq) {
       const range = await cacheRange<CoreMessage>(convId, Math.max(1, seq - 20), oldest - 1);
+      if (!scope.alive) return false;
       if (range && range.length > 0) {
         const me = myId();
         setState((st) => {
@@ -619,10 +623,12 @@ export async function reachMessage(convId: string, msgId: string, seq: number): 
       // A page already loading is waited for, not taken for the end of history.
       const running = olderRuns.get(convId);
       if (running) await running;
+      if (!scope.alive) return false;
       if (listed(convId, msgId) || getState().historyDone[convId]) break;
       const before = lowestSeq(getState().msgs[convId]);
       if (before > 0 && before <= seq) break;
       await loadOlderMessages(convId);
+      if (!scope.alive) return false;
       if (lowestSeq(getState().msgs[convId]) === before && !olderRuns.get(convId)) break;
     }
   }

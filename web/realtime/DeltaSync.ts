@@ -3,6 +3,7 @@
 import type { CoreMessage } from './coreMessage';
 import type { MessageOrderManager } from './MessageOrderManager';
 import { withTimeout } from './timing';
+import { createKeyedChain } from './keyedChain';
 import type { StorageAdapter } from './storage';
 
 export interface DeltaSyncConfig {
@@ -236,18 +237,22 @@ export class DeltaSync {
 
 /** The stored conversation cursors, as the facade offers them. */
 export class ConversationCursorStore {
+  private readonly inTurn = createKeyedChain();
+
   constructor(private readonly storage: StorageAdapter) {}
 
   getCursor(convId: string): Promise<number | null> {
     return this.storage.getSyncCursor(syncCursorKey(convId));
   }
 
-  /** Raises the cursor to seq (never lowers it) and returns the stored value. */
-  async noteCursor(convId: string, seq: number): Promise<number> {
-    const stored = await this.getCursor(convId);
-    const next = Math.max(stored ?? 0, seq);
-    if (stored === null || next > stored) await this.storage.setSyncCursor(syncCursorKey(convId), next);
-    return next;
+  /** Raises the cursor to seq (never lowers it, also beside another raise) and returns the stored value. */
+  noteCursor(convId: string, seq: number): Promise<number> {
+    return this.inTurn(convId, async () => {
+      const stored = await this.getCursor(convId);
+      const next = Math.max(stored ?? 0, seq);
+      if (stored === null || next > stored) await this.storage.setSyncCursor(syncCursorKey(convId), next);
+      return next;
+    });
   }
 
   /** Seeds the order manager from every stored cursor; returns how many were seeded. */

@@ -298,4 +298,12 @@ describe('ConversationCursorStore', () => {
     expect(await cs.seedOrderManager(om, ['a', 'b'])).toBe(1);
     expect(om.getLastDeliveredSeq('a')).toBe(5);
   });
+
+  it('two raises on their way at once leave the higher one', async () => {
+    const storage = new MemoryStorage();
+    const cs = new ConversationCursorStore(storage);
+    await cs.noteCursor('a', 3);
+    const answers = await Promise.all([cs.noteCursor('a', 10), cs.noteCursor('a', 5)]);
+    expect([await cs.getCursor('a'), answers]).toEqual([10, [10, 10]]);
+  });
 });

@@ -320,6 +320,17 @@ describe('operations', () => {
     expect(await w.service.getUpdateCursor('c')).toBe(5);
   });
 
+  it('leaves the higher cursor when two raises are on their way at once', async () => {
+    w = await openWindow();
+    await started(createRecordingHandlers());
+    const client = w.service.getRealtimeClient()!;
+    await w.service.seedCursorIfEmpty('c', 3);
+    await Promise.all([w.service.notePageCursor('c', 4, 10), w.service.noteContiguousSeqs('c', [4, 5], 5)]);
+    await w.service.noteUpdateCursor('c', 3);
+    await Promise.all([w.service.noteUpdateCursor('c', 10), w.service.noteUpdateCursor('c', 5)]);
+    expect([await client.getCursor('c'), await w.service.getUpdateCursor('c')]).toEqual([10, 10]);
+  });
+
   it('stopRealtime empties the database and turns the operations off', async () => {
     w = await openWindow();
     await started();

@@ -24,6 +24,7 @@ import { SERVER_EVENTS, eventsHandledBy, type ServerEventHandlers, type ServerEv
 import { SocketClient, type ConnectionStatus, type PresenceEntry } from './SocketClient';
 import type { RefreshResult } from './TokenManager';
 import { DEFAULT_DB_NAME, WebStorageAdapter, deleteDatabase } from './WebStorageAdapter';
+import { createKeyedChain } from './keyedChain';
 
 type Payload = Record<string, unknown>;
 
@@ -360,8 +361,15 @@ export async function getUpdateCursor(convId: string): Promise<number | null> {
   return storage.getSyncCursor(updateCursorKey(convId));
 }
 
-export async function noteUpdateCursor(convId: string, updateSeq: number): Promise<void> {
-  if (!storage) return;
-  const stored = await storage.getSyncCursor(updateCursorKey(convId));
-  if (stored === null || updateSeq > stored) await storage.setSyncCursor(updateCursorKey(convId), updateSeq);
+const updateCursorTurn = createKeyedChain();
+
+/** Raises the conversation's update cursor to updateSeq; never lowers it, also beside another raise. */
+export function noteUpdateCursor(convId: string, updateSeq: number): Promise<void> {
+  const store = storage;
+  if (!store) return Promise.resolve();
+  const key = updateCursorKey(convId);
+  return updateCursorTurn(key, async () => {
+    const stored = await store.getSyncCursor(key);
+    if (stored === null || updateSeq > stored) await store.setSyncCursor(key, updateSeq);
+  });
 }

@@ -3,7 +3,16 @@ import { api } from '../../session';
 import { getState, setState, type ActivityRow } from '../../store';
 import type { CoreMessage } from '../../cache';
 import { chat, signedInStore } from '../../conversations/testSupport';
-import { activityTitle, applyActivityUpdate, markActivityRead, previewOfCached, previewOfView } from './activity';
+import {
+  activityTitle,
+  applyActivityUpdate,
+  loadMoreActivity,
+  markActivityRead,
+  previewOfCached,
+  previewOfView,
+  refreshActivity,
+  setActivityFilter,
+} from './activity';
 
 const row = (id: string, over: Partial<ActivityRow> = {}): ActivityRow => ({
   id,
@@ -34,6 +43,43 @@ describe('marks', () => {
     expect(getState().activityUnread).toBe(3);
     expect(getState().activityRows.every((r) => r.readAt)).toBe(true);
     expect(sent).toHaveBeenCalledWith({ ids: ['a', 'b', 'c'] });
+  });
+});
+
+describe('pages that answer late', () => {
+  type Page = Awaited<ReturnType<typeof api.activity>>;
+  // Every page request waits until the test answers it, by its index.
+  function heldPages() {
+    const waiting: Array<(page: Page) => void> = [];
+    vi.spyOn(api, 'activity').mockImplementation(() => new Promise<Page>((resolve) => waiting.push(resolve)));
+    return (i: number, ids: string[], nextCursor: string | null = null) =>
+      waiting[i]({ items: ids.map((id) => row(id)), nextCursor } as Page);
+  }
+  const ids = () => getState().activityRows.map((r) => r.id);
+
+  it('the first page of a filter left and chosen again lands only as the latest answer', async () => {
+    const answer = heldPages();
+    const first = refreshActivity();
+    setActivityFilter('mentions');
+    setActivityFilter('all');
+    answer(2, ['new'], 'k-new');
+    answer(1, ['mention']);
+    answer(0, ['old'], 'k-old');
+    await first;
+    await vi.waitFor(() => expect(getState().activityLoading).toBe(false));
+    expect([ids(), getState().activityCursor]).toEqual([['new'], 'k-new']);
+  });
+
+  it('a next page asked before a refresh is not appended to the refreshed rows', async () => {
+    setState({ activityRows: [row('a')], activityCursor: 'k1' });
+    const answer = heldPages();
+    const more = loadMoreActivity();
+    const refresh = refreshActivity();
+    answer(1, ['fresh'], 'k2');
+    await refresh;
+    answer(0, ['b'], 'k-old');
+    await more;
+    expect([ids(), getState().activityCursor]).toEqual([['fresh'], 'k2']);
   });
 });
 

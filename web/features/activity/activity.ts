@@ -40,8 +40,13 @@ export function compareRows(a: ActivityRow, b: ActivityRow): number {
   return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
 }
 
+// Moves on at every first-page load (a refresh, a new filter): only the latest one's answer is
+// stored, and a next page asked before it is dropped, since it continues the rows it replaced.
+let firstPageTurn = 0;
+
 /** Loads the first page and the unread count together; the old rows stay on failure. */
 export async function refreshActivity(): Promise<void> {
+  const turn = ++firstPageTurn;
   if (!getState().authed) return;
   const filter = getState().activityFilter;
   setActivityLoading(true);
@@ -50,12 +55,12 @@ export async function refreshActivity(): Promise<void> {
       api.activity(undefined, filter, ACTIVITY_PAGE),
       api.activityUnreadCount(),
     ]);
-    if (getState().activityFilter !== filter) return;
+    if (turn !== firstPageTurn) return;
     setActivityFirstPage(asRows(page.items), page.nextCursor ?? null, Math.max(0, Number(count.count) || 0));
   } catch {
     // The rows shown stay.
   } finally {
-    if (getState().activityFilter === filter) setActivityLoading(false);
+    if (turn === firstPageTurn) setActivityLoading(false);
   }
 }
 
@@ -67,14 +72,15 @@ export function setActivityFilter(filter: ActivityFilter): void {
 
 let loadingMore = false;
 
-/** Appends the next page (new ids only); one at a time. */
+/** Appends the next page (new ids only) unless the first page was loaded again meanwhile; one at a time. */
 export async function loadMoreActivity(): Promise<void> {
   const { activityCursor: cursor, activityFilter: filter } = getState();
   if (!cursor || loadingMore) return;
   loadingMore = true;
+  const turn = firstPageTurn;
   try {
     const page = await api.activity(cursor, filter, ACTIVITY_PAGE);
-    if (getState().activityFilter !== filter) return;
+    if (turn !== firstPageTurn) return;
     appendActivityPage(asRows(page.items), page.nextCursor ?? null);
   } catch {
     showToast(i18n.t('errors:activityLoadFailed'));
@@ -241,4 +247,5 @@ export function resetActivityModule(): void {
   if (reconcileTimer) clearTimeout(reconcileTimer);
   reconcileTimer = null;
   loadingMore = false;
+  firstPageTurn += 1;
 }

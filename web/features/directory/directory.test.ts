@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../session';
 import { getState, setState, type DirectoryEntry } from '../../store';
-import { ME, realtimeHandlers, signedInStore } from '../../conversations/testSupport';
+import { flush, ME, realtimeHandlers, signedInStore, type CacheRig } from '../../conversations/testSupport';
 import { readSettings, writeSettings } from '../../platform/prefs';
 import {
   filterDirectory,
@@ -11,11 +11,14 @@ import {
   resetDirectoryModule,
   setAppearOffline,
   setStatus,
+  setStatusMessage,
 } from './directory';
+
+let rig: CacheRig;
 
 beforeEach(async () => {
   vi.restoreAllMocks();
-  await signedInStore();
+  rig = await signedInStore();
   resetDirectoryModule();
 });
 
@@ -111,6 +114,56 @@ describe('status', () => {
     vi.spyOn(api, 'patchStatus').mockResolvedValue(undefined as never);
     await setStatus('dnd');
     expect(getState().presence[ME.userId]).toMatchObject({ online: true, status: 'dnd' });
+  });
+});
+
+describe('a status answered after a later choice', () => {
+  // Each call waits until the test settles it, by its index.
+  function held<T>(spy: { mockImplementation: (f: () => Promise<T>) => unknown }) {
+    const waiting: Array<{ ok: (v: T) => void; fail: (e: unknown) => void }> = [];
+    spy.mockImplementation(() => new Promise<T>((ok, fail) => waiting.push({ ok, fail })));
+    return waiting;
+  }
+
+  it("an accepted status leaves the later choice in the user's presence entry", async () => {
+    const answers = held(vi.spyOn(api, 'patchStatus'));
+    const busy = setStatus('busy');
+    const dnd = setStatus('dnd');
+    answers[1].ok(undefined);
+    await dnd;
+    answers[0].ok(undefined);
+    await busy;
+    expect([getState().myStatus, getState().presence[ME.userId]?.status]).toEqual(['dnd', 'dnd']);
+  });
+
+  it('a refused status message leaves the later one, which is the last the other windows hear', async () => {
+    const heard: unknown[] = [];
+    rig.backend.bus.subscribe('settings', 'status:message', (payload) => heard.push(payload));
+    setState({ statusMessage: 'Müsait' });
+    const answers = held(vi.spyOn(api, 'patchStatusMessage'));
+    const first = setStatusMessage('Toplantıda', null);
+    const second = setStatusMessage('Öğle arası', null);
+    answers[1].ok(undefined);
+    await second;
+    answers[0].fail(new ApiError(0, 'NETWORK', 'x'));
+    await first;
+    expect(getState().statusMessage).toBe('Öğle arası');
+    await vi.waitFor(() => expect(heard).toEqual([{ text: 'Öğle arası' }]));
+  });
+
+  it('an accepted status message answered last is not heard after the later one', async () => {
+    const heard: unknown[] = [];
+    rig.backend.bus.subscribe('settings', 'status:message', (payload) => heard.push(payload));
+    const answers = held(vi.spyOn(api, 'patchStatusMessage'));
+    const first = setStatusMessage('Toplantıda', null);
+    const second = setStatusMessage('Öğle arası', null);
+    answers[1].ok(undefined);
+    await second;
+    answers[0].ok(undefined);
+    await first;
+    await vi.waitFor(() => expect(heard).toContainEqual({ text: 'Öğle arası' }));
+    await flush(20);
+    expect(heard.at(-1)).toEqual({ text: 'Öğle arası' });
   });
 });
 

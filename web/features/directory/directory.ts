@@ -148,17 +148,23 @@ export async function openSharedMedia(userId: string): Promise<void> {
   selectChat(convId);
 }
 
+// Each choice of a status and of a status message takes a turn: its answer, or the rollback of a
+// refusal, lands only while no later choice was made, so the user's last choice is the one shown
+// here and the last one the other windows hear.
+let statusTurn = 0;
+let messageTurn = 0;
+
 /** Sets the presence status at once; a refusal puts the old one back with its toast. */
 export async function setStatus(status: string): Promise<void> {
   const old = getState().myStatus;
   if (old === status) return;
+  const turn = ++statusTurn;
   showMyStatus(status);
   try {
     await api.patchStatus(status);
-    setMyPresenceStatus(status);
+    if (turn === statusTurn) setMyPresenceStatus(status);
   } catch {
-    // A later choice made while this one was on its way stays.
-    if (getState().myStatus === status) showMyStatus(old);
+    if (turn === statusTurn && getState().myStatus === status) showMyStatus(old);
     showToast(i18n.t('errors:statusUpdateFailed'));
   }
 }
@@ -166,12 +172,13 @@ export async function setStatus(status: string): Promise<void> {
 /** Sets the status message at once and tells the other windows; a refusal quietly restores it. */
 export async function setStatusMessage(message: string, clearAfter: string | null): Promise<void> {
   const old = getState().statusMessage;
+  const turn = ++messageTurn;
   setMyStatusMessage(message);
   try {
     await api.patchStatusMessage(message, clearAfter);
-    emitAll('status:message', { text: message });
+    if (turn === messageTurn) emitAll('status:message', { text: message });
   } catch {
-    setMyStatusMessage(old);
+    if (turn === messageTurn) setMyStatusMessage(old);
   }
 }
 

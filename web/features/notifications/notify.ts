@@ -4,6 +4,7 @@
 // announced (so nothing is announced twice, also across restarts).
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
+import { sessionScope, type SessionScope } from '../../session';
 import {
   getState,
   isWatching,
@@ -145,14 +146,15 @@ export async function notificationPermitted(): Promise<boolean> {
 /** At sign-in: asks for the permission when it is not given; unless granted, the chat list shows
  * the permission banner. */
 export async function probeNotificationPermission(): Promise<void> {
-  if (await notificationPermitted()) return;
+  const scope = sessionScope();
+  if ((await notificationPermitted()) || !scope.alive) return;
   let answer: string = 'default';
   try {
     if (typeof Notification !== 'undefined') answer = await Notification.requestPermission();
   } catch {
     // No answer counts as no permission.
   }
-  if (answer !== 'granted' && getState().authed) setPermBanner(true);
+  if (answer !== 'granted' && scope.alive && getState().authed) setPermBanner(true);
 }
 
 /** The page's own notification; it has no identifier and cannot be removed later. */
@@ -167,15 +169,31 @@ export function showPageNotification(title: string, body: string, sound: boolean
   }
 }
 
-/** Shows a toast natively, else as a page notification; true when the native toast came up. */
-async function show(id: string | null, title: string, body: string, sound: boolean): Promise<boolean> {
+/**
+ * Shows a toast of the session of `scope` natively, else as a page notification; true when the
+ * native toast came up while that session stands. One that came up after the session ended is
+ * withdrawn at once (the sign-out's removal of the toasts has passed it), and nothing falls back.
+ */
+async function show(
+  scope: SessionScope,
+  id: string | null,
+  title: string,
+  body: string,
+  sound: boolean,
+): Promise<boolean> {
+  if (!scope.alive) return false;
   if (id) {
     try {
       const action = i18n.t('notifications:open');
-      if (await invoke('notif_show', { id, title, body, sound: sound ? 'default' : null, action })) return true;
+      if (await invoke('notif_show', { id, title, body, sound: sound ? 'default' : null, action })) {
+        if (scope.alive) return true;
+        removeIds([id]);
+        return false;
+      }
     } catch {
       // Falls back to the page's notification.
     }
+    if (!scope.alive) return false;
   }
   showPageNotification(title, body, sound);
   return false;
@@ -189,6 +207,7 @@ function titleOf(chat: ChatItem, masked: boolean): string {
 
 /** Announces the last counted message of an incoming batch unless it is watched or muted. */
 export async function notifyNewMessage(chat: ChatItem, m: ViewMessage): Promise<void> {
+  const scope = sessionScope();
   try {
     const s = getState();
     const mentioned = !!s.me && (m.mentions ?? []).some((x) => x.userId === s.me?.userId);
@@ -202,7 +221,7 @@ export async function notifyNewMessage(chat: ChatItem, m: ViewMessage): Promise<
       : messagePreviewText(m, false, chat.group ? (m.who ?? '') : null);
     const sound = s.prefs.sound !== false;
     const id = typeof m.seq === 'number' && m.seq > 0 ? messageNotifId(chat.id, m.seq) : null;
-    if (await show(id, title, body, sound)) record(chat.id, id as string, m.seq as number);
+    if (await show(scope, id, title, body, sound)) record(chat.id, id as string, m.seq as number);
   } catch {
     // A notification that cannot be shown is not shown.
   }
@@ -237,6 +256,7 @@ export function catchUpCount(s: AppState, chat: ChatItem): number {
 }
 
 async function catchUp(convId: string): Promise<void> {
+  const scope = sessionScope();
   try {
     const s = getState();
     const chat = s.chats.find((c) => c.id === convId);
@@ -249,7 +269,7 @@ async function catchUp(convId: string): Promise<void> {
     const masked = shouldMask(getState());
     const body = masked ? i18n.t('notifications:newMessage') : i18n.t('notifications:newMessagesCount', { count });
     const id = messageNotifId(convId, chat.lastSeq);
-    if (await show(id, titleOf(chat, masked), body, s.prefs.sound !== false)) record(convId, id, chat.lastSeq);
+    if (await show(scope, id, titleOf(chat, masked), body, s.prefs.sound !== false)) record(convId, id, chat.lastSeq);
   } catch {
     // Not shown.
   }
@@ -261,6 +281,7 @@ const TASK_KINDS = new Set(['task_assigned', 'task_created_assigned']);
 
 /** Announces a task assigned to me by someone else, unless paused or already in view. */
 export async function notifyTaskAssigned(chat: ChatItem, event: SystemEvent): Promise<void> {
+  const scope = sessionScope();
   try {
     const s = getState();
     if (s.tenant?.policies?.tasksEnabled !== true || !TASK_KINDS.has(event.kind)) return;
@@ -279,7 +300,7 @@ export async function notifyTaskAssigned(chat: ChatItem, event: SystemEvent): Pr
     const body = masked
       ? i18n.t('notifications:task.assignedMasked')
       : i18n.t('notifications:task.assignedBody', { aktor: actor, baslik: typeof p.title === 'string' ? p.title : '' });
-    await show(taskNotifId(chat.id, taskId), title, body, s.prefs.sound !== false);
+    await show(scope, taskNotifId(chat.id, taskId), title, body, s.prefs.sound !== false);
   } catch {
     // Not shown.
   }

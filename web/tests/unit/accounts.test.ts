@@ -5,6 +5,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
+import { patchSettings, readSettings, writeSettings } from '../../platform/prefs';
 import { clearSession, loadProfile, PROFILE_KEY, refreshSession } from '../../session/session';
 import {
   createRig,
@@ -30,6 +31,8 @@ import {
 } from '../../conversations/bootstrap';
 import { loadMessages, loadOlderMessages } from '../../conversations/receiving';
 import { startBackfill } from '../../conversations/backfill';
+import { jumpToSearchHit, openChatAtSeq } from '../../conversations/jumps';
+import { notifyNewMessage } from '../../features/notifications';
 
 interface Account {
   user: { userId: string; email: string; name: string; statusMessage: string };
@@ -194,6 +197,20 @@ beforeEach(async () => {
   b.handle('msgdb_conv_stats', () => ({ count: 0, minSeq: null, maxSeq: null, backfillDone: false }));
   b.handle('msgdb_set_backfill_done', () => null);
   b.handle('notif_active', () => []);
+  // The cache holds the first account's message 5, which a toast's click opens.
+  b.handle('msgdb_range', async ({ convId }) => {
+    await passHeld(cacheRead('msgdb_range'));
+    const wires = convId === 'c-alice' ? messages('c-alice', 5, 5, false).items : [];
+    return {
+      contiguous: wires.length > 0,
+      wires: wires.map((m) => JSON.stringify({ ...m, convId: m.conversationId })),
+    };
+  });
+  b.handle('plugin:notification|is_permission_granted', async () => {
+    await passHeld(cacheRead('plugin:notification|is_permission_granted'));
+    return true;
+  });
+  b.handle('notif_show', () => true);
   resetCacheStateForTesting();
   await resetConversationsForTesting();
   setBackend(b);
@@ -279,6 +296,31 @@ const KINDS: Array<[string, (req: FakeRequest) => boolean, () => Promise<void>]>
       await startCall({ userId: 'c-alice-peer', name: 'Alice peer' }, 'audio');
     }),
   ],
+  // A message's toast whose permission look-up answers after the sign-out.
+  [
+    'a message notification',
+    (r) => r.path === 'plugin:notification|is_permission_granted',
+    afterBoot(async () => {
+      const message = {
+        id: 'c-alice-m101',
+        seq: 101,
+        in: true,
+        senderId: 'c-alice-peer',
+        text: 'alice-text 101',
+        time: '',
+        sentAt: '',
+      };
+      await notifyNewMessage(getState().chats[0], message);
+    }),
+  ],
+  // A toast's click that finds its message in the cache after the sign-out.
+  ['a notification click', (r) => r.path === 'msgdb_range', afterBoot(() => openChatAtSeq('c-alice', 5))],
+  // A search hit below the loaded page, whose cached stretch comes after the sign-out.
+  [
+    'a search hit',
+    (r) => r.path === 'msgdb_range',
+    afterBoot(() => jumpToSearchHit({ convId: 'c-alice', msgId: 'c-alice-m5', seq: 5 })),
+  ],
 ];
 
 // The native uploads of the first account that were still running at its sign-out and not
@@ -293,6 +335,8 @@ function leaks(): string[] {
     secrets: JSON.stringify([...rig.secrets]),
     cacheOwners: JSON.stringify(rig.backend.callsTo('msgdb_open').map((c) => c.args)),
     mediaOwners: JSON.stringify(rig.backend.callsTo('media_cache_ensure_owner').map((c) => c.args)),
+    toasts: JSON.stringify(rig.backend.callsTo('notif_show').map((c) => c.args)),
+    requests: JSON.stringify(rig.requests.map((r) => r.path)),
   };
   return Object.entries(places)
     .filter(([, text]) => ALICE_MARKS.some((mark) => text.includes(mark)))
@@ -311,6 +355,7 @@ describe('a late answer of a signed-out account', () => {
     await logout();
     upserts.length = 0;
     rig.backend.calls.length = 0;
+    rig.requests.length = 0;
   }
 
   it.each(KINDS)('%s changes nothing after the sign-out', async (_kind, match, start) => {
@@ -320,6 +365,7 @@ describe('a late answer of a signed-out account', () => {
     await settleAll();
     expect(leaks()).toEqual([]);
     expect(getState().authed).toBe(false);
+    expect(getState().toast).toBeNull();
     expect(emitted).toEqual([]);
     expect(uploadsLeftRunning()).toEqual([]);
   });
@@ -335,6 +381,7 @@ describe('a late answer of a signed-out account', () => {
     expect(leaks()).toEqual([]);
     expect(getState().me?.name).toBe('Bora Bilgin');
     expect(getState().chats.map((c) => c.id)).toEqual(['c-bora']);
+    expect(getState().toast).toBeNull();
     expect(emitted).toEqual([]);
     expect(uploadsLeftRunning()).toEqual([]);
   });
@@ -371,6 +418,7 @@ describe('a sign-in of another account while one is booted', () => {
     await until(heldSeen);
     upserts.length = 0;
     rig.backend.calls.length = 0;
+    rig.requests.length = 0;
     // The login window stored the next account over the first without a sign-out.
     signInDevice(BORA, 'b1');
     setAuthed(true);
@@ -442,5 +490,24 @@ describe('the boot of a stored session', () => {
     await settleAll();
     expect(getState().chats).toEqual([]);
     expect(JSON.stringify(getState())).not.toContain('c-alice');
+  });
+});
+
+describe('the profile answered after a settings change', () => {
+  it('leaves the account keys the user changed meanwhile and takes the others', async () => {
+    // The server holds read receipts off and the online state hidden; the device had receipts
+    // off and the online state shown.
+    writeSettings({ ...readSettings(), readReceipts: false, showOnline: true });
+    hold((r) => r.path === '/me');
+    await bootAlice();
+    await until(heldSeen);
+    // The settings window turns read receipts on while the profile is on its way.
+    patchSettings({ readReceipts: true });
+    emitted.length = 0;
+    held?.release?.();
+    // The profile's settings are announced once they are stored.
+    await until(() => emitted.includes('settings:changed'));
+    expect(readSettings()).toMatchObject({ readReceipts: true, showOnline: false });
+    expect(getState().prefs).toMatchObject({ readReceipts: true, showOnline: false });
   });
 });
