@@ -1,16 +1,19 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { api, ApiError } from '../../session';
+import { api, ApiError, endSessionScope, SessionEndedError } from '../../session';
 import { getState, setState, type TaskRecord } from '../../store';
 import { applyIncomingMessages, chat, core, ME } from '../../conversations/testSupport';
 import { installTasks } from '.';
 import { signedInWithTasks, taskRecord } from './testSupport';
 import {
+  createTask,
   deleteTask,
   fetchConvTasks,
   fetchDoneTasks,
   openTasksPanel,
   patchTask,
   refreshTask,
+  resetTaskModule,
+  restoreTask,
   setTaskStatus,
   taskBadge,
 } from './tasks';
@@ -115,6 +118,34 @@ describe('late answers', () => {
     refusal.answer(Promise.reject(new ApiError(500, 'INTERNAL', 'x')) as never);
     expect(await done).toBe(false);
     expect(getState().tasksOpen.c1).toMatchObject([{ id: 'a', title: 'yeni', status: 'open' }]);
+  });
+});
+
+describe('answers after the sign-out', () => {
+  // What the sign-out leaves: the session's scope ended, the module reset, the lists of the next state.
+  const signOut = () => {
+    endSessionScope();
+    resetTaskModule();
+    setState({ tasksOpen: {}, tasksDone: {}, tasksDoneState: {}, myTasks: null, toast: null });
+  };
+
+  it.each([
+    ['a page of done tasks', 'convTasks', () => fetchDoneTasks('c1')],
+    ['a new task', 'createTask', () => createTask({ title: 'yeni' })],
+    ['a title change', 'patchTask', () => patchTask('c1', 'a', { title: 'yeni' })],
+    ['a completion', 'setTaskStatus', () => setTaskStatus('c1', 'a', 'done')],
+    ['a deletion', 'deleteTask', () => deleteTask('c1', 'a')],
+    ['a restore', 'restoreTask', () => restoreTask('c1', 'a')],
+  ] as const)('%s changes nothing in the store', async (_, method, start) => {
+    setState({ tasksOpen: { c1: [task('a')] }, tasksDone: { c1: [] } });
+    let refuse: (e: unknown) => void = () => {};
+    vi.spyOn(api, method).mockReturnValue(new Promise((_, reject) => (refuse = reject)) as never);
+    const asked = start();
+    signOut();
+    const before = JSON.stringify(getState());
+    refuse(new SessionEndedError());
+    await asked;
+    expect(JSON.parse(JSON.stringify(getState()))).toEqual(JSON.parse(before));
   });
 });
 

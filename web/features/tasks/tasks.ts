@@ -1,7 +1,7 @@
 // The task data of the main window: the open and done lists of each chat, the tasks tab, the
 // counts behind the rail's badge, and every change with its optimistic step and rollback.
 import { v4 as uuidv4 } from 'uuid';
-import { api, type CreateTaskBody } from '../../session';
+import { api, sessionScope, type CreateTaskBody } from '../../session';
 import {
   canSeeWindow,
   changeTaskLists,
@@ -108,9 +108,11 @@ export async function fetchDoneTasks(convId: string, more = false): Promise<void
   if (!tasksOn()) return;
   const cursor = getState().tasksDoneCursor[convId];
   if (more && !cursor) return;
+  const scope = sessionScope();
   setChatDoneState(convId, 'loading');
   try {
     const reply = await api.convTasks(convId, { status: 'done', cursor: more ? cursor : undefined, limit: TASK_PAGE });
+    if (!scope.alive) return;
     const items = asTasks(reply.items);
     setChatDoneTasks(
       convId,
@@ -118,7 +120,7 @@ export async function fetchDoneTasks(convId: string, more = false): Promise<void
       reply.nextCursor ?? null,
     );
   } catch {
-    setChatDoneState(convId, 'error');
+    if (scope.alive) setChatDoneState(convId, 'error');
   }
 }
 
@@ -230,6 +232,7 @@ export async function createTask(body: CreateTaskBody): Promise<TaskRecord | nul
   if (!tasksOn()) return null;
   const convId = getState().taskPopover?.convId ?? getState().sel;
   if (!convId) return null;
+  const scope = sessionScope();
   try {
     const task = (await api.createTask(convId, body)) as TaskRecord;
     changeTaskLists((s) => ({
@@ -240,7 +243,7 @@ export async function createTask(body: CreateTaskBody): Promise<TaskRecord | nul
     scheduleTaskCounts();
     return task;
   } catch (error) {
-    showToast(taskErrorText(error, 'create'));
+    if (scope.alive) showToast(taskErrorText(error, 'create'));
     return null;
   }
 }
@@ -249,13 +252,14 @@ export async function createTask(body: CreateTaskBody): Promise<TaskRecord | nul
 export async function patchTask(convId: string, taskId: string, patch: Rec): Promise<TaskRecord | null> {
   if (!tasksOn()) return null;
   const latest = takeTurn(taskId);
+  const scope = sessionScope();
   try {
     const task = (await api.patchTask(taskId, patch)) as TaskRecord;
     if (latest()) changeTaskLists((s) => placeTask(s, convId, task));
     scheduleTaskCounts();
     return task;
   } catch (error) {
-    showToast(taskErrorText(error, 'other'));
+    if (scope.alive) showToast(taskErrorText(error, 'other'));
     return null;
   }
 }
@@ -284,6 +288,7 @@ export async function setTaskStatus(convId: string, taskId: string, status: 'ope
   const before = snapshot(getState());
   const old = findTask(getState(), convId, taskId);
   const latest = takeTurn(taskId);
+  const scope = sessionScope();
   if (old) {
     const changed = { ...old, status, completedAt: status === 'done' ? new Date().toISOString() : null };
     changeTaskLists((s) => placeTask(s, convId, changed, true));
@@ -294,6 +299,7 @@ export async function setTaskStatus(convId: string, taskId: string, status: 'ope
     scheduleTaskCounts();
     return true;
   } catch (error) {
+    if (!scope.alive) return false;
     if (latest()) changeTaskLists((s) => rollBack(s, before, convId, taskId));
     showToast(taskErrorText(error, 'other'));
     return false;
@@ -333,6 +339,7 @@ export async function deleteTask(convId: string, taskId: string): Promise<boolea
   if (!tasksOn()) return false;
   const before = snapshot(getState());
   const latest = takeTurn(taskId);
+  const scope = sessionScope();
   changeTaskLists((s) => ({
     tasksOpen: s.tasksOpen[convId]
       ? { ...s.tasksOpen, [convId]: s.tasksOpen[convId].filter((x) => x.id !== taskId) }
@@ -347,6 +354,7 @@ export async function deleteTask(convId: string, taskId: string): Promise<boolea
     scheduleTaskCounts();
     return true;
   } catch (error) {
+    if (!scope.alive) return false;
     if (latest()) changeTaskLists((s) => rollBack(s, before, convId, taskId));
     showToast(taskErrorText(error, 'other'));
     return false;
@@ -357,13 +365,14 @@ export async function deleteTask(convId: string, taskId: string): Promise<boolea
 export async function restoreTask(convId: string, taskId: string): Promise<boolean> {
   if (!tasksOn()) return false;
   const latest = takeTurn(taskId);
+  const scope = sessionScope();
   try {
     const task = (await api.restoreTask(taskId)) as TaskRecord;
     if (latest()) changeTaskLists((s) => placeTask(s, convId, task));
     scheduleTaskCounts();
     return true;
   } catch (error) {
-    showToast(taskErrorText(error, 'other'));
+    if (scope.alive) showToast(taskErrorText(error, 'other'));
     return false;
   }
 }
