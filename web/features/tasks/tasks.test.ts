@@ -121,6 +121,60 @@ describe('late answers', () => {
   });
 });
 
+describe('a list read while a task changes', () => {
+  // The open list is read before the change lands and answers after it, with the task as it was.
+  it.each([
+    [
+      'a title change',
+      () => {
+        vi.spyOn(api, 'patchTask').mockResolvedValue(task('a', { title: 'yeni' }));
+        return patchTask('c1', 'a', { title: 'yeni' });
+      },
+      [
+        ['a', 'yeni'],
+        ['b', 'b'],
+      ],
+    ],
+    [
+      'a completion',
+      () => {
+        vi.spyOn(api, 'setTaskStatus').mockResolvedValue(task('a', { status: 'done' }));
+        return setTaskStatus('c1', 'a', 'done');
+      },
+      [['b', 'b']],
+    ],
+    [
+      'a deletion',
+      () => {
+        vi.spyOn(api, 'deleteTask').mockResolvedValue(undefined as never);
+        return deleteTask('c1', 'a');
+      },
+      [['b', 'b']],
+    ],
+    [
+      'a new task',
+      () => {
+        vi.spyOn(api, 'createTask').mockResolvedValue(task('n'));
+        return createTask({ title: 'n' });
+      },
+      [
+        ['n', 'n'],
+        ['a', 'a'],
+        ['b', 'b'],
+      ],
+    ],
+  ] as const)('keeps %s made meanwhile', async (_, change, shown) => {
+    setState({ tasksOpen: { c1: [task('a'), task('b')] }, tasksDone: { c1: [] } });
+    let answer: (v: unknown) => void = () => {};
+    vi.spyOn(api, 'convTasks').mockReturnValue(new Promise((r) => (answer = r)) as never);
+    const load = fetchConvTasks('c1', true);
+    await change();
+    answer({ items: [task('a'), task('b')], nextCursor: null });
+    await load;
+    expect(getState().tasksOpen.c1.map((x) => [x.id, x.title])).toEqual(shown);
+  });
+});
+
 describe('answers after the sign-out', () => {
   // What the sign-out leaves: the session's scope ended, the module reset, the lists of the next state.
   const signOut = () => {
