@@ -534,9 +534,10 @@ function setMembers(convId: string, members: unknown): void {
   }));
 }
 
+/** Adds members to a group; the answer closes the add-members dialog while it still shows that group. */
 export async function addGroupMembers(convId: string, memberIds: string[], history?: string): Promise<void> {
   const answer = await api.addMembers(convId, memberIds, history);
-  setState({ dialog: null });
+  setState((s) => (s.dialog === 'addmembers' && s.sel === convId ? { dialog: null } : {}));
   setMembers(convId, answer?.members);
 }
 
