@@ -107,6 +107,32 @@ describe('a dialog answered after another was opened', () => {
     expect(getState()).toMatchObject({ dialog: 'forward', forwardPayload: SECOND });
   });
 
+  it('a group created puts itself first in the list, and leaves the chat and the dialog opened since', async () => {
+    const made = later<unknown>();
+    vi.spyOn(api, 'createGroup').mockReturnValue(made.promise as never);
+    act(() => openDialog('newchat'));
+    shown();
+    press('Yeni grup');
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Cem Can' }));
+    press('İleri');
+    fireEvent.change(screen.getByPlaceholderText('Örn. Q3 Lansman Ekibi'), { target: { value: 'Yeni' } });
+    press('Grubu oluştur');
+    act(() => {
+      closeDialog();
+      openDialog('forward', SECOND);
+    });
+    await act(async () =>
+      made.give({
+        id: 'g-new',
+        type: 'group',
+        group: { name: 'Yeni' },
+        members: [{ userId: 'u_me' }, { userId: 'u2' }],
+      }),
+    );
+    expect(getState().chats.map((c) => c.id)).toEqual(['g-new', 'c1']);
+    expect(getState()).toMatchObject({ sel: 'c1', dialog: 'forward', forwardPayload: SECOND });
+  });
+
   it('members added store the new list and leave the dialog opened since', async () => {
     const added = later<{ members: unknown[] }>();
     vi.spyOn(api, 'addMembers').mockReturnValue(added.promise as never);
