@@ -9,6 +9,7 @@ import {
   deleteTask,
   fetchConvTasks,
   fetchDoneTasks,
+  fetchMyTasks,
   openTasksPanel,
   patchTask,
   refreshTask,
@@ -172,6 +173,24 @@ describe('a list read while a task changes', () => {
     answer({ items: [task('a'), task('b')], nextCursor: null });
     await load;
     expect(getState().tasksOpen.c1.map((x) => [x.id, x.title])).toEqual(shown);
+  });
+});
+
+describe('a tasks tab page read while a task changes', () => {
+  it('keeps a title change made meanwhile', async () => {
+    const mine = (id: string, over: Partial<TaskRecord> = {}) => task(id, { assignee: { userId: ME.userId }, ...over });
+    setState({ tab: 'tasks', myTasks: [mine('a'), mine('b')], myTasksRole: 'assignee', myTasksShowDone: false });
+    let answer: (v: unknown) => void = () => {};
+    vi.spyOn(api, 'meTasks').mockReturnValue(new Promise((r) => (answer = r)) as never);
+    const load = fetchMyTasks(true);
+    vi.spyOn(api, 'patchTask').mockResolvedValue(mine('a', { title: 'yeni' }));
+    await patchTask('c1', 'a', { title: 'yeni' });
+    answer({ items: [mine('a'), mine('b')], nextCursor: null });
+    await load;
+    expect(getState().myTasks!.map((x) => [x.id, x.title])).toEqual([
+      ['a', 'yeni'],
+      ['b', 'b'],
+    ]);
   });
 });
 
