@@ -517,17 +517,24 @@ export async function openSelfChat(): Promise<void> {
 
 // ---- groups ----
 
+/**
+ * Creates a group and puts it first in the list. It opens (the dialog closes, the chats tab shows
+ * it) only while the new-chat dialog it was made from still shows: a user who closed that dialog
+ * meanwhile has moved on, to another chat or another dialog, and stays there.
+ */
 export async function createGroup(name: string, memberIds: string[]): Promise<void> {
   const record = await api.createGroup(name, memberIds);
   const item = chatFromRecord(record);
-  setState((s) => ({
-    chats: [item, ...s.chats.filter((c) => c.id !== item.id)],
-    dialog: null,
-    tab: 'chats',
-    sel: item.id,
-    groupMembers: { ...s.groupMembers, [item.id]: (record.members as Rec[]) ?? [] },
-  }));
-  void loadMessages(item.id);
+  let opened = false;
+  setState((s) => {
+    opened = s.dialog === 'newchat';
+    return {
+      chats: [item, ...s.chats.filter((c) => c.id !== item.id)],
+      groupMembers: { ...s.groupMembers, [item.id]: (record.members as Rec[]) ?? [] },
+      ...(opened ? { dialog: null, tab: 'chats' as const, sel: item.id } : {}),
+    };
+  });
+  if (opened) void loadMessages(item.id);
   realtimeEmit('conv:join', { convId: item.id }).catch(() => {});
 }
 
@@ -539,10 +546,11 @@ function setMembers(convId: string, members: unknown): void {
   }));
 }
 
+/** Adds members to a group; the answer closes the add-members dialog while it still shows that group. */
 export async function addGroupMembers(convId: string, memberIds: string[], history?: string): Promise<void> {
   const latest = takeFieldTurn(convId, 'members');
   const answer = await api.addMembers(convId, memberIds, history);
-  setState({ dialog: null });
+  setState((s) => (s.dialog === 'addmembers' && s.sel === convId ? { dialog: null } : {}));
   if (latest()) setMembers(convId, answer?.members);
 }
 

@@ -13,7 +13,7 @@ import {
   type TypingEvent,
 } from '../realtime';
 import { upsertCachedMessages } from '../cache';
-import { getState, isOnline, setState, type AppState } from '../store';
+import { getState, isOnline, setState, type AppState, type ForwardPayload } from '../store';
 import { i18n } from '../i18n';
 import {
   clockTime,
@@ -228,13 +228,16 @@ export function findMessageAnywhere(msgId: string): ViewMessage | null {
   return null;
 }
 
-/** Forwards the dialog's payload to each chosen conversation. */
-export function forwardTo(targets: string[]): void {
+/**
+ * Forwards a payload (the open dialog's by default) to each chosen conversation, and closes the
+ * dialog while it still shows that payload: a dialog opened since for another one stays.
+ */
+export function forwardTo(targets: string[], asked?: ForwardPayload): void {
   const s = getState();
-  const payload = s.forwardPayload;
+  const payload = asked ?? s.forwardPayload;
   const me = s.me;
   if (!payload || !me) return;
-  setState({ dialog: null, forwardPayload: null });
+  if (s.forwardPayload === payload) setState({ dialog: null, forwardPayload: null });
   const source = payload.srcMsgId ? findMessageAnywhere(payload.srcMsgId) : null;
   const isFile = !!(source?.file || source?.img);
   const online = isOnline(s.conn);

@@ -4,7 +4,7 @@ import { initI18n } from '../../i18n';
 import { ThemeProvider } from '../../ui/theme';
 import { getState, resetAppStore, setState, type ChatItem } from '../../store';
 
-const edits = vi.hoisted(() => ({ reply: true, calls: [] as unknown[][] }));
+const edits = vi.hoisted(() => ({ reply: true, calls: [] as unknown[][], held: null as Promise<boolean> | null }));
 const sent = vi.hoisted(() => [] as unknown[][]);
 vi.mock('../../conversations', async (importOriginal) => {
   const real = await importOriginal<typeof import('../../conversations')>();
@@ -14,7 +14,7 @@ vi.mock('../../conversations', async (importOriginal) => {
     sendMessage: (...args: unknown[]) => void sent.push(args),
     editMessage: async (...args: unknown[]) => {
       edits.calls.push(args);
-      return edits.reply;
+      return edits.held ?? edits.reply;
     },
   };
 });
@@ -60,6 +60,7 @@ beforeEach(() => {
   localStorage.removeItem('varnela.drafts');
   resetAppStore({ me: { userId: 'u_me', email: 'me@acme.test', name: 'Ayşe' } as never, chats: [a, b], sel: 'c_a' });
   edits.calls.length = 0;
+  edits.held = null;
   sent.length = 0;
   attached.length = 0;
 });
@@ -120,6 +121,49 @@ describe('Composer', () => {
     await act(async () => fireEvent.keyDown(field(), { key: 'Enter' }));
     expect(getState().editing).toBeNull();
     expect(field().value).toBe('önceki taslak');
+  });
+
+  it.each([
+    [
+      'another chat is being edited',
+      (rerender: (ui: React.ReactElement) => void) => {
+        rerender(view(b));
+        act(() => setState({ sel: 'c_b', editing: { convId: 'c_b', msgId: 'm2', text: 'ikinci' } }));
+      },
+      { convId: 'c_b', msgId: 'm2', text: 'ikinci' },
+      'ikinci',
+    ],
+    [
+      'the edit was left and a new text typed',
+      () => {
+        fireEvent.keyDown(field(), { key: 'Escape' });
+        type('önceki taslak ve devamı');
+      },
+      null,
+      'önceki taslak ve devamı',
+    ],
+  ])('an edit accepted after %s leaves the composer as it is now', async (_, meanwhile, editing, shown) => {
+    const mine = (id: string, text: string) => ({
+      id,
+      seq: 1,
+      in: false,
+      senderId: 'u_me',
+      text,
+      time: '10:00',
+      sentAt: new Date().toISOString(),
+    });
+    setState({ msgs: { c_a: [mine('m1', 'eski')], c_b: [mine('m2', 'ikinci')] } });
+    const { rerender } = render(view(a));
+    type('önceki taslak');
+    act(() => setState({ editing: { convId: 'c_a', msgId: 'm1', text: 'eski' } }));
+    type('yeni metin');
+    let accept: (ok: boolean) => void = () => {};
+    edits.held = new Promise((r) => (accept = r));
+    await act(async () => fireEvent.keyDown(field(), { key: 'Enter' }));
+    meanwhile(rerender);
+    await act(async () => accept(true));
+    expect(getState().editing).toEqual(editing);
+    expect(field().value).toBe(shown);
   });
 
   it('takes over a pasted image and stages it, naming a nameless one; a text paste stays with the field', () => {

@@ -60,13 +60,15 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
   latest.current = { text, chatId: chat.id };
 
   // Closing the composer (a chat switch remounts it) keeps the draft, or the text before an edit.
-  useEffect(
-    () => () => {
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
       if (draftTimer.current) clearTimeout(draftTimer.current);
       setDraft(latest.current.chatId, saved.current ?? latest.current.text);
-    },
-    [],
-  );
+    };
+  }, []);
 
   // Entering edit mode takes the message's text; leaving it brings the saved text back.
   const editId = editing?.msgId ?? null;
@@ -185,7 +187,12 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
         return;
       }
       // A refused edit (its window closed, say) keeps edit mode and the text, so nothing typed is lost.
-      if (await editMessage(chat.id, editing.msgId, body, named)) leaveEdit();
+      // An accepted one leaves edit mode only while this composer still edits that message: the
+      // user may have left it, or gone on to another chat, before the answer came.
+      const target = editing.msgId;
+      const accepted = await editMessage(chat.id, target, body, named);
+      const now = getState().editing;
+      if (accepted && mounted.current && now?.convId === chat.id && now.msgId === target) leaveEdit();
       return;
     }
     sendMessage(body, named);

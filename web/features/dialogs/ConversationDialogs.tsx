@@ -265,11 +265,12 @@ export function ForwardDialog() {
   const withChat = new Set(chats.filter((c) => c.type === 'direct' && c.peerUserId).map((c) => c.peerUserId));
   const people = directory.filter((d) => !withChat.has(d.userId) && nameMatches(d.name, query));
   const count = chatIds.length + personIds.length;
+  // What was chosen when "Gönder" was pressed goes out, even when another forward opened meanwhile.
   const send = async () => {
-    if (sending || count === 0) return;
+    if (sending || count === 0 || !payload) return;
     setSending(true);
     const made = await Promise.all(personIds.map((id) => ensureChatWithPerson(id)));
-    forwardTo([...chatIds, ...made.filter((id): id is string => !!id)]);
+    forwardTo([...chatIds, ...made.filter((id): id is string => !!id)], payload);
   };
   return (
     <Modal onClose={close} label={t('forward.title')}>

@@ -1,5 +1,5 @@
 // The main window's dialogs about the user: the status message, the profile and the sign-out.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Lock, LogOut } from 'lucide-react';
 import {
@@ -42,12 +42,20 @@ export function StatusDialog() {
   const [text, setText] = useState(current);
   const [clearAfter, setClearAfter] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const shown = useRef(true);
+  useEffect(
+    () => () => {
+      shown.current = false;
+    },
+    [],
+  );
   useEscape(close);
+  // The saved status closes this dialog, not one the user opened after closing it.
   const save = async () => {
     if (!editable || saving) return;
     setSaving(true);
     await setStatusMessage(text, clearAfter);
-    close();
+    if (shown.current) close();
   };
   const pill = (on: boolean) => cx(styles.pill, editable && styles.pillLive, on && styles.pillOn);
   return (

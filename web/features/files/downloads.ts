@@ -129,7 +129,8 @@ export async function downloadToDisk(fileId: string, name: string, sizeBytes?: n
   const scope = sessionScope();
   const id = uuidv4();
   setEntry(fileId, { id, loaded: 0, total: null, phase: 'active' });
-  const cancelled = () => entries[fileId]?.id === id && entries[fileId].cancelRequested === true;
+  // Cancelled by the user, or by the end of the session (whose sign-out has let the entry go).
+  const cancelled = () => !scope.alive || (entries[fileId]?.id === id && entries[fileId].cancelRequested === true);
   try {
     const request = await fileDownloadRequest(fileId);
     if (cancelled()) {

@@ -10,6 +10,8 @@ let downloadToken = 't0k';
 // While set, every upload waits for it before it ends.
 let uploadHold: Promise<void> | null = null;
 const completed: string[] = [];
+// The signal each upload was handed, by file name: its abort cancels the native transfer.
+const uploadSignals = new Map<string, AbortSignal | undefined>();
 vi.mock('../../session', async (original) => {
   const real = await original<typeof import('../../session')>();
   return {
@@ -27,17 +29,20 @@ vi.mock('../../session', async (original) => {
         calls.push({ what: 'complete', name: fileId, at: Date.now() });
       }),
     },
-    uploadToPresignedUrl: vi.fn(async (_url: string, _h: unknown, file: File, onProgress?: (p: number) => void) => {
-      live += 1;
-      maxLive = Math.max(maxLive, live);
-      calls.push({ what: 'upload-start', name: file.name, at: Date.now() });
-      onProgress?.(50);
-      await new Promise((r) => setTimeout(r, uploadDelayMs));
-      if (uploadHold) await uploadHold;
-      onProgress?.(90);
-      calls.push({ what: 'upload-end', name: file.name, at: Date.now() });
-      live -= 1;
-    }),
+    uploadToPresignedUrl: vi.fn(
+      async (_url: string, _h: unknown, file: File, onProgress?: (p: number) => void, signal?: AbortSignal) => {
+        uploadSignals.set(file.name, signal);
+        live += 1;
+        maxLive = Math.max(maxLive, live);
+        calls.push({ what: 'upload-start', name: file.name, at: Date.now() });
+        onProgress?.(50);
+        await new Promise((r) => setTimeout(r, uploadDelayMs));
+        if (uploadHold) await uploadHold;
+        onProgress?.(90);
+        calls.push({ what: 'upload-end', name: file.name, at: Date.now() });
+        live -= 1;
+      },
+    ),
     fileDownloadRequest: vi.fn(async (fileId: string) => ({
       url: `https://acme.varnela.test/api/v1/files/${fileId}/download`,
       headers: { Authorization: `Bearer ${downloadToken}` },
@@ -53,8 +58,8 @@ vi.mock('../../realtime', async (original) => ({
   }),
 }));
 
-import { ApiError, endSessionScope } from '../../session';
-import { ObjectUrlCache } from '../../cache';
+import { api, ApiError, endSessionScope, SessionEndedError } from '../../session';
+import { ObjectUrlCache, objectUrls } from '../../cache';
 import { getState, setState } from '../../store';
 import { createTestBackend, type TestBackend } from '../../platform/testing/testBackend';
 import { setBackend } from '../../platform/native';
@@ -76,7 +81,7 @@ import {
 } from './downloads';
 import { clampPan, zoomAt } from './MediaViewer';
 import { useFilesSession } from './index';
-import { useMediaStream } from './media';
+import { clearObjectUrls, mediaObjectUrl, thumbnailObjectUrl, useMediaStream } from './media';
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { foldName } from './FilesTab';
 import { countPdfPages, extensionLabel, pdfPageCount, stagedKind } from './preview';
@@ -118,6 +123,7 @@ beforeEach(async () => {
   live = maxLive = 0;
   uploadHold = null;
   completed.length = 0;
+  uploadSignals.clear();
   resetUploads();
   resetDownloads();
   rig = await signedIn({ chats: [chat()], sel: 'c1', conn: 'connected', tenant: { slug: 'acme' } });
@@ -191,6 +197,45 @@ describe('object-URL cache', () => {
     };
     const [a, b] = await Promise.all([cache.load('thumb:f1', fetchUrl), cache.load('thumb:f1', fetchUrl)]);
     expect([a, b, fetches]).toEqual(['blob:one', 'blob:one', 1]);
+  });
+});
+
+describe('media read across a sign-out', () => {
+  // The sign-out as the main window runs it for media: the session's scope ends, the URLs go.
+  const signOut = () => {
+    endSessionScope();
+    clearObjectUrls();
+  };
+  const later = <T>() => {
+    let give: (v: T) => void = () => {};
+    const promise = new Promise<T>((r) => (give = r));
+    return { promise, give: (v: T) => give(v) };
+  };
+
+  it.each([
+    ['the whole file from the disk cache', 'f-old', () => mediaObjectUrl('f-old', 'image/png'), 'disk'],
+    ['the whole file from the server', 'f-old', () => mediaObjectUrl('f-old', 'image/png'), 'server'],
+    ['a thumbnail from the disk cache', 'thumb:f-old', () => thumbnailObjectUrl('f-old'), 'disk'],
+  ] as const)('%s answered afterwards is kept neither in memory nor on disk', async (_, key, load, from) => {
+    vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:old-account');
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+    const disk = later<ArrayBuffer>();
+    const server = later<Blob>();
+    rig.backend.handle('media_cache_get', () => (from === 'disk' ? disk.promise : new ArrayBuffer(0)));
+    vi.spyOn(api, 'downloadFile').mockReturnValue(server.promise);
+    vi.spyOn(api, 'downloadThumbnail').mockReturnValue(server.promise);
+    const url = load();
+    url.catch(() => {});
+    if (from === 'disk') await until(() => rig.backend.callsTo('media_cache_get').length === 1);
+    else await until(() => vi.mocked(api.downloadFile).mock.calls.length === 1);
+    signOut();
+    // A body read whole just before the end, or the disk cache's answer to a read asked before it.
+    disk.give(new Uint8Array([1, 2, 3]).buffer);
+    server.give(new Blob([new Uint8Array([1, 2, 3])], { type: 'image/png' }));
+    await expect(url).rejects.toBeInstanceOf(SessionEndedError);
+    expect(objectUrls.peek(key)).toBeUndefined();
+    expect(objectUrls.size).toBe(0);
+    expect(rig.backend.callsTo('media_cache_put')).toEqual([]);
   });
 });
 
@@ -293,6 +338,10 @@ describe('uploads', () => {
       expect(sent.map((e) => e.fileRef)).toEqual(rest.map((n) => `f-${n}`));
       expect(calls.filter((c) => c.what === 'complete').map((c) => c.name)).toEqual(rest.map((n) => `f-${n}`));
       expect(getState().msgs.c1?.some((m) => m.id === ids[at])).toBe(false);
+      // The native transfer of the one that was running is cancelled; the others run to their end.
+      expect(['a.pdf', 'b.pdf', 'c.pdf'].map((n) => uploadSignals.get(n)?.aborted === true)).toEqual(
+        ['a.pdf', 'b.pdf', 'c.pdf'].map((n) => n === 'a.pdf' && at === 0),
+      );
     } finally {
       stop();
     }
@@ -457,6 +506,23 @@ describe('downloads', () => {
     expect(downloadHistory()).toEqual([]);
     expect(localStorage.getItem(HISTORY_KEY)).toBeNull();
     expect(getState().toast).toBeNull();
+    session.unmount();
+  });
+
+  it('a sign-out during the set-up ends the download without starting the native transfer', async () => {
+    const session = renderHook(() => useFilesSession());
+    let ready: (r: { url: string; headers: Record<string, string> }) => void = () => {};
+    const { fileDownloadRequest } = await import('../../session');
+    vi.mocked(fileDownloadRequest).mockImplementationOnce(() => new Promise((r) => (ready = r)));
+    rig.backend.handle('download_cancel', () => null);
+    rig.backend.handle('download_to_file', () => '/home/u/Downloads/rapor.pdf');
+    const run = downloadToDisk('f5', 'rapor.pdf');
+    endSessionScope();
+    act(() => resetAppStore());
+    ready({ url: 'https://acme.varnela.test/api/v1/files/f5/download', headers: { Authorization: 'Bearer old' } });
+    await expect(run).resolves.toBeNull();
+    expect(rig.backend.callsTo('download_to_file')).toHaveLength(0);
+    expect(downloadHistory()).toEqual([]);
     session.unmount();
   });
 

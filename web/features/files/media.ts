@@ -1,7 +1,7 @@
 // Pictures, voice notes, PDFs and office previews as object URLs (from the native media cache
 // or the server), video through a registered stream, and the view hooks over them.
 import { useEffect, useRef, useState } from 'react';
-import { api, ApiError, fileDownloadRequest } from '../../session';
+import { api, ApiError, fileDownloadRequest, sessionScope } from '../../session';
 import { mediaCacheGet, mediaCachePut, objectUrls, registerMediaStream, wipeMediaCache } from '../../cache';
 import { showToast } from '../../store';
 import { i18n } from '../../i18n';
@@ -14,12 +14,19 @@ function keepOnDisk(key: string, blob: Blob): void {
   void mediaCachePut(key, blob);
 }
 
+// A read belongs to the session it starts in: what answers after that session ended (from the
+// disk cache or the server) rejects with SessionEndedError, so it gets no URL in the memory cache
+// and no copy in the disk cache of the next account.
+
 /** The whole file as an object URL: cached, from the native cache, or from the server. */
 export function mediaObjectUrl(fileId: string, mime?: string): Promise<string> {
+  const scope = sessionScope();
   return objectUrls.load(fileId, async () => {
     const cached = await mediaCacheGet(fileId, mime);
+    scope.check();
     if (cached) return URL.createObjectURL(cached);
     const blob = retyped(await api.downloadFile(fileId), mime);
+    scope.check();
     keepOnDisk(fileId, blob);
     return URL.createObjectURL(blob);
   });
@@ -28,14 +35,18 @@ export function mediaObjectUrl(fileId: string, mime?: string): Promise<string> {
 /** The thumbnail as an object URL, or the whole file's when there is no thumbnail. */
 export function thumbnailObjectUrl(fileId: string): Promise<string> {
   const key = `thumb:${fileId}`;
+  const scope = sessionScope();
   return objectUrls.load(key, async () => {
     try {
       const cached = await mediaCacheGet(key);
+      scope.check();
       if (cached) return URL.createObjectURL(cached);
       const blob = await api.downloadThumbnail(fileId);
+      scope.check();
       keepOnDisk(key, blob);
       return URL.createObjectURL(blob);
     } catch {
+      scope.check();
       // The whole file stands in; its URL is shared with the file's own key.
       return mediaObjectUrl(fileId);
     }
@@ -44,9 +55,12 @@ export function thumbnailObjectUrl(fileId: string): Promise<string> {
 
 /** The server's PDF rendering of an office file as an object URL. */
 export function officePdfObjectUrl(fileId: string): Promise<string> {
-  return objectUrls.load(`office:${fileId}`, async () =>
-    URL.createObjectURL(retyped(await api.officePdf(fileId), 'application/pdf')),
-  );
+  const scope = sessionScope();
+  return objectUrls.load(`office:${fileId}`, async () => {
+    const pdf = await api.officePdf(fileId);
+    scope.check();
+    return URL.createObjectURL(retyped(pdf, 'application/pdf'));
+  });
 }
 
 /** Releases every cached URL and forgets pending fetches. */

@@ -4,7 +4,7 @@
 // files staged while offline wait for the reconnection.
 import { v4 as uuidv4 } from 'uuid';
 import { sendRealtimeMessage } from '../../realtime';
-import { api, ApiError, sessionScope, uploadToPresignedUrl } from '../../session';
+import { api, ApiError, sessionScope, uploadToPresignedUrl, type SessionScope } from '../../session';
 import {
   appendMessage,
   changeMessages,
@@ -46,6 +46,8 @@ export const MAX_RUNNING_UPLOADS = 2;
 export const DEFAULT_UPLOAD_LIMIT = 100 * 1024 * 1024;
 
 const records = new Map<string, UploadRecord>();
+// The stop of each running upload: cancelling the upload ends its native transfer.
+const stops = new Map<string, AbortController>();
 const runQueue: string[] = [];
 const running = new Set<string>();
 const chain = new Map<string, string>();
@@ -191,12 +193,12 @@ export function resumeParkedUploads(): void {
 }
 
 /**
- * Stops the upload of a message deleted for me: it is never confirmed nor sent, and the next file
- * of its batch still runs. Bytes already handed to the native side finish their transfer, but the
- * server never gets the confirmation that makes them a file.
+ * Stops the upload of a message deleted for me: its native transfer is cancelled, it is never
+ * confirmed nor sent, and the next file of its batch still runs.
  */
 export function cancelUpload(id: string): void {
   if (!records.delete(id)) return;
+  stops.get(id)?.abort();
   parked.delete(id);
   // A running upload's end starts the next file of its batch.
   if (running.has(id)) return;
@@ -288,6 +290,27 @@ async function runUpload(id: string): Promise<void> {
   if (!r) return;
   const scope = sessionScope();
   const current = () => records.get(id) === r && scope.alive;
+  // The transfer ends with the session, and when the message is deleted for me.
+  const stop = new AbortController();
+  const endWithSession = () => stop.abort();
+  scope.signal.addEventListener('abort', endWithSession, { once: true });
+  stops.set(id, stop);
+  try {
+    await sendUpload(id, r, scope, current, stop.signal);
+  } finally {
+    scope.signal.removeEventListener('abort', endWithSession);
+    if (stops.get(id) === stop) stops.delete(id);
+  }
+}
+
+// The steps of one upload: the file's creation, its bytes, the confirmation and the message.
+async function sendUpload(
+  id: string,
+  r: UploadRecord,
+  scope: SessionScope,
+  current: () => boolean,
+  signal: AbortSignal,
+): Promise<void> {
   patchRow(r.convId, id, { state: 'sending' });
   const mime = mimeOf(r.file);
   let fileId: string;
@@ -312,7 +335,7 @@ async function runUpload(id: string): Promise<void> {
       (p) => {
         if (current()) patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), progress: Math.min(p, 99) } });
       },
-      scope.signal,
+      signal,
     );
     if (!current()) return;
     await withApiRetry(() => {
@@ -358,6 +381,7 @@ export function retryUpload(msgId: string): void {
 /** Forgets every upload (sign-out); the running ones are let go, so the next files wait for none of them. */
 export function resetUploads(): void {
   records.clear();
+  stops.clear();
   running.clear();
   runQueue.length = 0;
   chain.clear();

@@ -68,6 +68,30 @@ describe('the task popover', () => {
     expect(getState().taskPopover).toBeNull();
   });
 
+  it('a task created after its popover was closed and another opened leaves that one open, ready to create', async () => {
+    let made: (task: unknown) => void = () => {};
+    const create = vi.spyOn(api, 'createTask').mockReturnValue(new Promise((r) => (made = r)) as never);
+    shown(null);
+    const popover = (clientTaskId: string, initialTitle: string) => ({
+      convId: team.id,
+      clientTaskId,
+      pos: { x: 40, y: 60 },
+      initialTitle,
+    });
+    act(() => setState({ taskPopover: popover('ct-1', 'Birinci') }));
+    await act(() => flush(10));
+    await act(async () => fireEvent.click(screen.getByText('Görev oluştur')));
+    act(() => setState({ taskPopover: null }));
+    act(() => setState({ taskPopover: popover('ct-2', 'İkinci') }));
+    await act(() => flush(10));
+    await act(async () => made({ id: 't1', title: 'Birinci', status: 'open' }));
+    expect(getState().taskPopover).toMatchObject({ clientTaskId: 'ct-2' });
+    create.mockResolvedValue({ id: 't2', title: 'İkinci', status: 'open' } as never);
+    await act(async () => fireEvent.click(screen.getByText('Görev oluştur')));
+    expect(create.mock.calls.map((c) => (c[1] as { title: string }).title)).toEqual(['Birinci', 'İkinci']);
+    expect(getState().taskPopover).toBeNull();
+  });
+
   it('opens from the attach menu of the composer with an empty title', async () => {
     shown(<Composer chat={team} />);
     fireEvent.click(screen.getByTitle('Dosya ekle — veya pencereye sürükleyin'));

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, ContextMenu, MenuRow } from '../../ui/components';
-import { isOnline, useAppStore } from '../../store';
+import { getState, isOnline, useAppStore } from '../../store';
 import { fetchMembers } from '../../conversations';
 import { dueChoices } from './dueDates';
 import { assigneeCandidates, TASK_TEXT_MAX } from './taskRecords';
@@ -29,7 +29,8 @@ export function TaskPopover() {
   const [due, setDue] = useState<string | null>(null);
   const [picking, setPicking] = useState(false);
   const [calendar, setCalendar] = useState(false);
-  const [creating, setCreating] = useState(false);
+  // The popover whose task is being created: a popover opened since is not held up by it.
+  const [creatingId, setCreatingId] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
   const id = pop?.clientTaskId;
   useEffect(() => {
@@ -50,10 +51,13 @@ export function TaskPopover() {
   }, [id]);
   if (!pop) return null;
   const candidates = assigneeCandidates(myId, chat, members, pop.suggestAssignee);
+  const creating = creatingId !== null && creatingId === id;
   const canCreate = title.trim() !== '' && !creating && online;
+  // The answer closes the popover it was asked from, never one opened after that one was closed.
   const create = async () => {
     if (!canCreate) return;
-    setCreating(true);
+    const asked = pop.clientTaskId;
+    setCreatingId(asked);
     const task = await createTask({
       clientTaskId: pop.clientTaskId,
       title: title.trim(),
@@ -61,8 +65,8 @@ export function TaskPopover() {
       ...(assignee ? { assigneeUserId: assignee } : {}),
       ...(pop.originSeq !== undefined ? { originSeq: pop.originSeq } : {}),
     });
-    setCreating(false);
-    if (task) closeTaskPopover();
+    setCreatingId((now) => (now === asked ? null : now));
+    if (task && getState().taskPopover?.clientTaskId === asked) closeTaskPopover();
   };
   const groupPick = chat?.type === 'group' && assignee && !candidates.some((c) => c.userId === assignee);
   return (

@@ -1,16 +1,20 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { api, ApiError } from '../../session';
+import { api, ApiError, endSessionScope, SessionEndedError } from '../../session';
 import { getState, setState, type TaskRecord } from '../../store';
 import { applyIncomingMessages, chat, core, ME } from '../../conversations/testSupport';
 import { installTasks } from '.';
 import { signedInWithTasks, taskRecord } from './testSupport';
 import {
+  createTask,
   deleteTask,
   fetchConvTasks,
   fetchDoneTasks,
+  fetchMyTasks,
   openTasksPanel,
   patchTask,
   refreshTask,
+  resetTaskModule,
+  restoreTask,
   setTaskStatus,
   taskBadge,
 } from './tasks';
@@ -115,6 +119,106 @@ describe('late answers', () => {
     refusal.answer(Promise.reject(new ApiError(500, 'INTERNAL', 'x')) as never);
     expect(await done).toBe(false);
     expect(getState().tasksOpen.c1).toMatchObject([{ id: 'a', title: 'yeni', status: 'open' }]);
+  });
+});
+
+describe('a list read while a task changes', () => {
+  // The open list is read before the change lands and answers after it, with the task as it was.
+  it.each([
+    [
+      'a title change',
+      () => {
+        vi.spyOn(api, 'patchTask').mockResolvedValue(task('a', { title: 'yeni' }));
+        return patchTask('c1', 'a', { title: 'yeni' });
+      },
+      [
+        ['a', 'yeni'],
+        ['b', 'b'],
+      ],
+    ],
+    [
+      'a completion',
+      () => {
+        vi.spyOn(api, 'setTaskStatus').mockResolvedValue(task('a', { status: 'done' }));
+        return setTaskStatus('c1', 'a', 'done');
+      },
+      [['b', 'b']],
+    ],
+    [
+      'a deletion',
+      () => {
+        vi.spyOn(api, 'deleteTask').mockResolvedValue(undefined as never);
+        return deleteTask('c1', 'a');
+      },
+      [['b', 'b']],
+    ],
+    [
+      'a new task',
+      () => {
+        vi.spyOn(api, 'createTask').mockResolvedValue(task('n'));
+        return createTask({ title: 'n' });
+      },
+      [
+        ['n', 'n'],
+        ['a', 'a'],
+        ['b', 'b'],
+      ],
+    ],
+  ] as const)('keeps %s made meanwhile', async (_, change, shown) => {
+    setState({ tasksOpen: { c1: [task('a'), task('b')] }, tasksDone: { c1: [] } });
+    let answer: (v: unknown) => void = () => {};
+    vi.spyOn(api, 'convTasks').mockReturnValue(new Promise((r) => (answer = r)) as never);
+    const load = fetchConvTasks('c1', true);
+    await change();
+    answer({ items: [task('a'), task('b')], nextCursor: null });
+    await load;
+    expect(getState().tasksOpen.c1.map((x) => [x.id, x.title])).toEqual(shown);
+  });
+});
+
+describe('a tasks tab page read while a task changes', () => {
+  it('keeps a title change made meanwhile', async () => {
+    const mine = (id: string, over: Partial<TaskRecord> = {}) => task(id, { assignee: { userId: ME.userId }, ...over });
+    setState({ tab: 'tasks', myTasks: [mine('a'), mine('b')], myTasksRole: 'assignee', myTasksShowDone: false });
+    let answer: (v: unknown) => void = () => {};
+    vi.spyOn(api, 'meTasks').mockReturnValue(new Promise((r) => (answer = r)) as never);
+    const load = fetchMyTasks(true);
+    vi.spyOn(api, 'patchTask').mockResolvedValue(mine('a', { title: 'yeni' }));
+    await patchTask('c1', 'a', { title: 'yeni' });
+    answer({ items: [mine('a'), mine('b')], nextCursor: null });
+    await load;
+    expect(getState().myTasks!.map((x) => [x.id, x.title])).toEqual([
+      ['a', 'yeni'],
+      ['b', 'b'],
+    ]);
+  });
+});
+
+describe('answers after the sign-out', () => {
+  // What the sign-out leaves: the session's scope ended, the module reset, the lists of the next state.
+  const signOut = () => {
+    endSessionScope();
+    resetTaskModule();
+    setState({ tasksOpen: {}, tasksDone: {}, tasksDoneState: {}, myTasks: null, toast: null });
+  };
+
+  it.each([
+    ['a page of done tasks', 'convTasks', () => fetchDoneTasks('c1')],
+    ['a new task', 'createTask', () => createTask({ title: 'yeni' })],
+    ['a title change', 'patchTask', () => patchTask('c1', 'a', { title: 'yeni' })],
+    ['a completion', 'setTaskStatus', () => setTaskStatus('c1', 'a', 'done')],
+    ['a deletion', 'deleteTask', () => deleteTask('c1', 'a')],
+    ['a restore', 'restoreTask', () => restoreTask('c1', 'a')],
+  ] as const)('%s changes nothing in the store', async (_, method, start) => {
+    setState({ tasksOpen: { c1: [task('a')] }, tasksDone: { c1: [] } });
+    let refuse: (e: unknown) => void = () => {};
+    vi.spyOn(api, method).mockReturnValue(new Promise((_, reject) => (refuse = reject)) as never);
+    const asked = start();
+    signOut();
+    const before = JSON.stringify(getState());
+    refuse(new SessionEndedError());
+    await asked;
+    expect(JSON.parse(JSON.stringify(getState()))).toEqual(JSON.parse(before));
   });
 });
 

@@ -1,7 +1,7 @@
 // The task data of the main window: the open and done lists of each chat, the tasks tab, the
 // counts behind the rail's badge, and every change with its optimistic step and rollback.
 import { v4 as uuidv4 } from 'uuid';
-import { api, type CreateTaskBody } from '../../session';
+import { api, sessionScope, type CreateTaskBody } from '../../session';
 import {
   canSeeWindow,
   changeTaskLists,
@@ -66,6 +66,24 @@ function unchangedFromNow(taskId: string): () => boolean {
   return () => resetTurn <= start && (taskTurns.get(taskId) ?? 0) <= start;
 }
 
+/**
+ * A list as the server read it, with what this window changed since the turn `since` put over it:
+ * a task changed here since then stands as `local` (the list as shown) has it, or not at all when
+ * it left that list; one that came into `local` since (a new or reopened task) comes first. So a
+ * read that answers after a change never brings back the task as it was.
+ */
+function withChangesSince(read: TaskRecord[], local: readonly TaskRecord[] | undefined, since: number): TaskRecord[] {
+  const changed = (id: string) => (taskTurns.get(id) ?? 0) > since;
+  const mine = new Map((local ?? []).filter((x) => changed(x.id)).map((x) => [x.id, x]));
+  const kept = read.flatMap((x) => {
+    if (!changed(x.id)) return [x];
+    const shown = mine.get(x.id);
+    return shown ? [shown] : [];
+  });
+  const came = [...mine.values()].filter((x) => !read.some((r) => r.id === x.id));
+  return [...came, ...kept];
+}
+
 /** Whether the workspace's policy offers tasks. */
 export const tasksOn = (s: AppState = getState()) => s.tenant?.policies?.tasksEnabled === true;
 
@@ -81,6 +99,7 @@ export function fetchConvTasks(convId: string, force = false): Promise<void> {
   if (!tasksOn()) return Promise.resolve();
   if (!force && getState().tasksOpen[convId]) return Promise.resolve();
   return chatGate.run(convId, force, async (current) => {
+    const since = lastTurn;
     setChatTasksState(convId, 'loading');
     try {
       const all: TaskRecord[] = [];
@@ -92,7 +111,7 @@ export function fetchConvTasks(convId: string, force = false): Promise<void> {
         if (!cursor) break;
       }
       if (!current()) return;
-      setChatOpenTasks(convId, uniqueTasks(all));
+      setChatOpenTasks(convId, uniqueTasks(withChangesSince(all, getState().tasksOpen[convId], since)));
     } catch (error) {
       if (current()) setChatTasksState(convId, 'error');
       throw error;
@@ -108,17 +127,23 @@ export async function fetchDoneTasks(convId: string, more = false): Promise<void
   if (!tasksOn()) return;
   const cursor = getState().tasksDoneCursor[convId];
   if (more && !cursor) return;
+  const scope = sessionScope();
+  const since = lastTurn;
   setChatDoneState(convId, 'loading');
   try {
     const reply = await api.convTasks(convId, { status: 'done', cursor: more ? cursor : undefined, limit: TASK_PAGE });
+    if (!scope.alive) return;
     const items = asTasks(reply.items);
     setChatDoneTasks(
       convId,
-      (current) => uniqueTasks(more ? [...(current ?? []), ...items] : items),
+      (current) => {
+        const read = withChangesSince(items, current, since);
+        return uniqueTasks(more ? [...(current ?? []), ...read] : read);
+      },
       reply.nextCursor ?? null,
     );
   } catch {
-    setChatDoneState(convId, 'error');
+    if (scope.alive) setChatDoneState(convId, 'error');
   }
 }
 
@@ -230,8 +255,10 @@ export async function createTask(body: CreateTaskBody): Promise<TaskRecord | nul
   if (!tasksOn()) return null;
   const convId = getState().taskPopover?.convId ?? getState().sel;
   if (!convId) return null;
+  const scope = sessionScope();
   try {
     const task = (await api.createTask(convId, body)) as TaskRecord;
+    takeTurn(task.id);
     changeTaskLists((s) => ({
       tasksOpen: { ...s.tasksOpen, [convId]: putFirst(s.tasksOpen[convId], task) },
       tasksState: { ...s.tasksState, [convId]: 'idle' },
@@ -240,7 +267,7 @@ export async function createTask(body: CreateTaskBody): Promise<TaskRecord | nul
     scheduleTaskCounts();
     return task;
   } catch (error) {
-    showToast(taskErrorText(error, 'create'));
+    if (scope.alive) showToast(taskErrorText(error, 'create'));
     return null;
   }
 }
@@ -249,13 +276,14 @@ export async function createTask(body: CreateTaskBody): Promise<TaskRecord | nul
 export async function patchTask(convId: string, taskId: string, patch: Rec): Promise<TaskRecord | null> {
   if (!tasksOn()) return null;
   const latest = takeTurn(taskId);
+  const scope = sessionScope();
   try {
     const task = (await api.patchTask(taskId, patch)) as TaskRecord;
     if (latest()) changeTaskLists((s) => placeTask(s, convId, task));
     scheduleTaskCounts();
     return task;
   } catch (error) {
-    showToast(taskErrorText(error, 'other'));
+    if (scope.alive) showToast(taskErrorText(error, 'other'));
     return null;
   }
 }
@@ -284,6 +312,7 @@ export async function setTaskStatus(convId: string, taskId: string, status: 'ope
   const before = snapshot(getState());
   const old = findTask(getState(), convId, taskId);
   const latest = takeTurn(taskId);
+  const scope = sessionScope();
   if (old) {
     const changed = { ...old, status, completedAt: status === 'done' ? new Date().toISOString() : null };
     changeTaskLists((s) => placeTask(s, convId, changed, true));
@@ -294,6 +323,7 @@ export async function setTaskStatus(convId: string, taskId: string, status: 'ope
     scheduleTaskCounts();
     return true;
   } catch (error) {
+    if (!scope.alive) return false;
     if (latest()) changeTaskLists((s) => rollBack(s, before, convId, taskId));
     showToast(taskErrorText(error, 'other'));
     return false;
@@ -333,6 +363,7 @@ export async function deleteTask(convId: string, taskId: string): Promise<boolea
   if (!tasksOn()) return false;
   const before = snapshot(getState());
   const latest = takeTurn(taskId);
+  const scope = sessionScope();
   changeTaskLists((s) => ({
     tasksOpen: s.tasksOpen[convId]
       ? { ...s.tasksOpen, [convId]: s.tasksOpen[convId].filter((x) => x.id !== taskId) }
@@ -347,6 +378,7 @@ export async function deleteTask(convId: string, taskId: string): Promise<boolea
     scheduleTaskCounts();
     return true;
   } catch (error) {
+    if (!scope.alive) return false;
     if (latest()) changeTaskLists((s) => rollBack(s, before, convId, taskId));
     showToast(taskErrorText(error, 'other'));
     return false;
@@ -357,13 +389,14 @@ export async function deleteTask(convId: string, taskId: string): Promise<boolea
 export async function restoreTask(convId: string, taskId: string): Promise<boolean> {
   if (!tasksOn()) return false;
   const latest = takeTurn(taskId);
+  const scope = sessionScope();
   try {
     const task = (await api.restoreTask(taskId)) as TaskRecord;
     if (latest()) changeTaskLists((s) => placeTask(s, convId, task));
     scheduleTaskCounts();
     return true;
   } catch (error) {
-    showToast(taskErrorText(error, 'other'));
+    if (scope.alive) showToast(taskErrorText(error, 'other'));
     return false;
   }
 }
@@ -399,6 +432,7 @@ export function fetchMyTasks(force = false, more = false): Promise<void> {
   if (!force && !more && s.myTasks && !s.myTasksStale && s.myTasksState !== 'error') return Promise.resolve();
   return meGate.run('me', force || more, async (current) => {
     const { myTasksRole: role, myTasksShowDone: showDone, myTasksCursor: cursor } = getState();
+    const since = lastTurn;
     startMyTasksLoad(!more);
     try {
       const reply = await api.meTasks({
@@ -409,7 +443,7 @@ export function fetchMyTasks(force = false, more = false): Promise<void> {
       });
       const now = getState();
       if (!current() || now.myTasksRole !== role || now.myTasksShowDone !== showDone) return;
-      const items = asTasks(reply.items);
+      const items = withChangesSince(asTasks(reply.items), now.myTasks ?? undefined, since);
       setMyTasksPage(uniqueTasks(more ? [...(now.myTasks ?? []), ...items] : items), reply.nextCursor ?? null);
     } catch {
       if (current()) setMyTasksLoadState('error');

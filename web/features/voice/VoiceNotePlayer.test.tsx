@@ -1,9 +1,14 @@
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+// While set, the file of a note is read only once it resolves.
+const reading = vi.hoisted(() => ({ held: null as Promise<void> | null }));
 vi.mock('../files', async (original) => ({
   ...(await original<typeof import('../files')>()),
-  mediaObjectUrl: async (fileId: string) => `blob:${fileId}`,
+  mediaObjectUrl: async (fileId: string) => {
+    if (reading.held) await reading.held;
+    return `blob:${fileId}`;
+  },
 }));
 import { ThemeProvider } from '../../ui/theme';
 import { playbackRate } from './recorder';
@@ -14,6 +19,7 @@ const paused = new WeakMap<HTMLMediaElement, boolean>();
 const elements: HTMLMediaElement[] = [];
 beforeEach(() => {
   elements.length = 0;
+  reading.held = null;
   // The waveform sizes itself to its width.
   vi.stubGlobal(
     'ResizeObserver',
@@ -68,6 +74,16 @@ describe('voice note players', () => {
     play(1);
     await waitFor(() => expect(playing()).toEqual(['false', 'true']));
     expect(elements.map((e) => e.paused)).toEqual([true, false]);
+  });
+
+  it('a note whose file is read after its bubble went away (another chat opened) does not play', async () => {
+    let read: () => void = () => {};
+    reading.held = new Promise((r) => (read = r));
+    const { play } = await twoPlayers();
+    play(0);
+    cleanup();
+    await act(async () => read());
+    expect(elements).toEqual([]);
   });
 
   it('the rate cycles 1, 1.5, 2 for every player', async () => {

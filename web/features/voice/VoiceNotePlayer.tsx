@@ -101,16 +101,19 @@ export function VoiceNotePlayer(props: {
   const [url, setUrl] = useState<string | null>(null);
   const rate = useRate();
   useHeldUrl(voice.fileId ?? null, url);
-  useEffect(
-    () => () => {
+  // Whether the bubble still shows: a file read after it went away (another chat opened) plays nothing.
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
       const el = audio.current;
       if (!el) return;
       el.pause();
       forgetPlayer(el);
       audio.current = null;
-    },
-    [],
-  );
+    };
+  }, []);
   const colour = props.incoming ? colourVars.brand : colourVars.sentText;
   const rest = props.incoming ? 'rgba(127,127,127,0.35)' : 'rgba(255,255,255,0.4)';
 
@@ -129,6 +132,7 @@ export function VoiceNotePlayer(props: {
         setLoading(false);
         return;
       }
+      if (!shown.current) return;
       setUrl(src);
       const el = new Audio(src);
       el.preload = 'auto';
