@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# A signed-in start, in one run under Xvfb: exec to main's first chat row for the client and for
-# another build of it (the one before a change), against exec to the bare program showing main's
-# size painted; interleaved rounds (the order turns each round) after a warm-up, medians and
-# spread, and where the client's start went: its page's boot marks (`boot:…`) from exec.
+# A signed-in start, in one run under Xvfb: exec to main's first chat row, and to main's window
+# drawn with it (what the user sees), for the client and for another build of it (the one before a
+# change), against exec to the bare program showing main's size painted; interleaved rounds (the
+# order turns each round) after a warm-up, medians and spread, and where the client's start went:
+# its page's boot marks (`boot:…`) and the window drawn, from exec.
 # Usage: signed_in_start.sh VARNELA OTHER_VARNELA BARE_VIEWS OUT [ROUNDS]
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -47,22 +48,28 @@ quit_shell
 
 # The page's marks and first paint, in ms after the page's time origin, and the origin itself.
 MARKS_JS='const p = performance.getEntriesByType("paint")[0]; return [Math.round(performance.timeOrigin), "paint:" + (p ? Math.round(p.startTime) : -1)].concat(performance.getEntriesByType("mark").filter((m) => m.name.startsWith("boot:")).map((m) => m.name.slice(5) + ":" + Math.round(m.startTime))).join(" ");'
-client_start() { # executable: exec to the first chat row into $TMP/ms; the marks (from exec) into $TMP/marks
-  local t0 t1 line since rest
+client_start() { # executable: exec to the first chat row, then to main drawn with it, into $TMP/ms; the marks (from exec) into $TMP/marks
+  local t0 t1 t2 line since rest drawn
   export VARNELA_BIN="$1"
   fresh_home signin
   since=$(curl -sf "$CONTROL/log/mark" | sed -n 's/.*"n":\([0-9]*\).*/\1/p')
+  rm -f "$TMP/drawn"
   t0=$(now_ms); start_shell "$OUT/stderr-signed-in.log"
+  # Main's window drawn, as the user sees it (the shell benchmark's test), watched beside the page.
+  (painted 'varnela — Belkot' >"$TMP/drawn.part" && mv "$TMP/drawn.part" "$TMP/drawn") &
+  drawn=$!
   for _ in $(seq 1500); do
     case "$(HOOK_TIMEOUT=5 hook eval main 'return !!document.querySelector("[data-qa=chat-row]")')" in *'"value":true'*) break ;; esac
     sleep 0.02
   done
   t1=$(now_ms)
+  wait "$drawn"
+  t2=$(cat "$TMP/drawn" 2>/dev/null || echo "$t1")
   line=$(hook eval main "$MARKS_JS"); line=${line##*\"value\":\"}; line=${line%\"*}
   rest=$(curl -sf "$CONTROL/log?kind=http&since=$since" | node -e "$REST_JS" "${line%% *}")
-  echo "$((${line%% *} - t0)) ${line#* } $rest" >"$TMP/marks"
+  echo "$((${line%% *} - t0)) ${line#* } drawn:$((t2 - ${line%% *})) $rest" >"$TMP/marks"
   quit_shell
-  echo $((t1 - t0)) >"$TMP/ms"
+  echo "$((t1 - t0)) $(( (t2 > t1 ? t2 : t1) - t0))" >"$TMP/ms"
 }
 bare_start() { # exec to the bare main window painted into $TMP/ms
   local t0 t1 pid p
@@ -73,24 +80,27 @@ bare_start() { # exec to the bare main window painted into $TMP/ms
     [ "$(cat "/proc/$p/comm" 2>/dev/null)" = shell_bare_view ] && kill "$p"
   done
   wait "$pid" 2>/dev/null
-  echo $((t1 - t0)) >"$TMP/ms"
+  echo "$((t1 - t0))" >"$TMP/ms"
 }
 
 echo "  load: $(cut -d' ' -f1-3 /proc/loadavg)"
-client=() other=() bare=() marks=()
+client=() other=() bare=() marks=() client_seen=() other_seen=()
 for round in $(seq 0 "$ROUNDS"); do
   for kind in $(python3 -c "k = ['client', 'other', 'bare']; r = $round % 3; print(' '.join(k[r:] + k[:r]))"); do
     case $kind in
-      client) client_start "$CLIENT"; [ "$round" -gt 0 ] && client+=("$(cat "$TMP/ms")") && marks+=("$(cat "$TMP/marks")") ;;
-      other) client_start "$OTHER"; [ "$round" -gt 0 ] && other+=("$(cat "$TMP/ms")") ;;
+      client) client_start "$CLIENT"; read -r row seen <"$TMP/ms"
+        [ "$round" -gt 0 ] && client+=("$row") && client_seen+=("$seen") && marks+=("$(cat "$TMP/marks")") ;;
+      other) client_start "$OTHER"; read -r row seen <"$TMP/ms"
+        [ "$round" -gt 0 ] && other+=("$row") && other_seen+=("$seen") ;;
       bare) bare_start || exit 1; [ "$round" -gt 0 ] && bare+=("$(cat "$TMP/ms")") ;;
     esac
   done
 done
 echo "  load: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "${client[*]}" "${other[*]}" "${bare[*]}" "$(IFS=,; echo "${marks[*]}")" <<'PY'
+python3 - "${client[*]}" "${other[*]}" "${bare[*]}" "$(IFS=,; echo "${marks[*]}")" "${client_seen[*]}" "${other_seen[*]}" <<'PY'
 import statistics, sys
 client, other, bare = ([int(x) for x in a.split()] for a in sys.argv[1:4])
+client_seen, other_seen = ([int(x) for x in a.split()] for a in sys.argv[5:7])
 def spread(xs): return f"median {statistics.median(xs):6.0f} ms, {min(xs)}-{max(xs)}"
 b = statistics.median(bare)
 print(f"signed-in start, exec to the first chat row (rounds {len(client)}; goal: at most 1.3x the bare program)")
@@ -98,6 +108,10 @@ print(f"  client       {spread(client)}   ratio {statistics.median(client) / b:.
 print(f"  other build  {spread(other)}   ratio {statistics.median(other) / b:.2f}x   runs {other}")
 print(f"  bare main    {spread(bare)}   runs {bare}")
 print(f"  client / other build: {statistics.median([c / o for c, o in zip(client, other)]):.2f}x (median of the rounds' ratios)")
+print(f"signed-in start, exec to main's window drawn with the chat list in its page (as the user sees it)")
+print(f"  client       {spread(client_seen)}   ratio {statistics.median(client_seen) / b:.2f}x   runs {client_seen}")
+print(f"  other build  {spread(other_seen)}   ratio {statistics.median(other_seen) / b:.2f}x   runs {other_seen}")
+print(f"  client / other build: {statistics.median([c / o for c, o in zip(client_seen, other_seen)]):.2f}x (median of the rounds' ratios)")
 steps = {}
 for line in sys.argv[4].split(','):
     if not line: continue
