@@ -400,6 +400,34 @@ describe('refreshSession', () => {
     expect(await s.getSession()).toBeNull();
   });
 
+  it.each([
+    ['a refused token', { status: 401, json: { error: { code: 'REFRESH_REUSED' } } }],
+    ['a disabled account', { status: 401, json: { error: { code: 'ACCOUNT_DISABLED' } } }],
+    ['a suspended workspace', { status: 403, json: { error: { code: 'TENANT_SUSPENDED' } } }],
+  ] as Array<[string, FakeReply]>)(
+    'leaves the next account alone when %s answers after it signed in',
+    async (_name, reply) => {
+      const rig = createRig();
+      storeSession(rig);
+      let answer: (r: FakeReply) => void = () => {};
+      rig.serve(() => new Promise((resolve) => (answer = resolve)));
+      const s = await openWindow(rig);
+      const calls = { lost: vi.fn(), suspended: vi.fn(), disabled: vi.fn() };
+      s.setOnAuthLost(calls.lost);
+      s.setOnTenantSuspended(calls.suspended);
+      s.setOnAccountDisabled(calls.disabled);
+      const attempt = s.refreshSession().catch((e: unknown) => e);
+      await vi.waitFor(() => expect(refreshCalls(rig)).toHaveLength(1));
+      await s.clearSession();
+      await s.saveLoginSession(HOST, { ...loginResult, tokens: grant(7) });
+      answer(reply);
+      expect(await attempt).toMatchObject({ name: 'SessionEndedError', message: 'oturum sona erdi' });
+      for (const fn of Object.values(calls)) expect(fn).not.toHaveBeenCalled();
+      expect(JSON.parse(rig.secrets.get('session')!)).toMatchObject({ refreshToken: 'r7', accessToken: 'a7' });
+      expect(await s.getAccessToken()).toBe('a7');
+    },
+  );
+
   it('keeps renewed tokens in memory when their write fails and renews from them next time', async () => {
     const rig = createRig();
     storeSession(rig);
