@@ -65,6 +65,35 @@ export function updateCursorKey(convId: string): string {
   return `${UPDATE_CURSOR_PREFIX}${convId}`;
 }
 
+// The raises of one storage's cursors in flight, by key: each waits for the one before it, so that
+// of two that overlap the later one reads what the earlier one wrote.
+const raising = new WeakMap<StorageAdapter, Map<string, Promise<number>>>();
+
+/** Raises a stored cursor to seq (never lowers it); resolves with the value stored afterwards. */
+export function raiseCursor(storage: StorageAdapter, key: string, seq: number): Promise<number> {
+  let chains = raising.get(storage);
+  if (!chains) {
+    chains = new Map();
+    raising.set(storage, chains);
+  }
+  const queue = chains;
+  const before = queue.get(key) ?? Promise.resolve(0);
+  const raise = before
+    .catch(() => 0)
+    .then(async () => {
+      const stored = await storage.getSyncCursor(key);
+      const top = Math.max(stored ?? 0, seq);
+      if (stored === null || top > stored) await storage.setSyncCursor(key, top);
+      return top;
+    });
+  queue.set(key, raise);
+  const settle = () => {
+    if (queue.get(key) === raise) queue.delete(key);
+  };
+  raise.then(settle, settle);
+  return raise;
+}
+
 class AbortedError extends Error {
   constructor() {
     super('Sync aborted');
@@ -131,7 +160,8 @@ export class DeltaSync {
       }
       if (epoch !== this.syncEpoch) return this.aborted(convId);
       om.completeSync(convId, collected);
-      if (collected.length > 0) await this.o.storage.setSyncCursor(syncCursorKey(convId), from);
+      // A cursor raised past these pages meanwhile (a live message, a history page) stays where it is.
+      if (collected.length > 0) await raiseCursor(this.o.storage, syncCursorKey(convId), from);
       this.o.onSyncComplete?.(convId, collected.length);
       console.log(`[DeltaSync] Conversation ${convId} synced: ${collected.length} messages`);
       return collected.length;
@@ -243,11 +273,8 @@ export class ConversationCursorStore {
   }
 
   /** Raises the cursor to seq (never lowers it) and returns the stored value. */
-  async noteCursor(convId: string, seq: number): Promise<number> {
-    const stored = await this.getCursor(convId);
-    const next = Math.max(stored ?? 0, seq);
-    if (stored === null || next > stored) await this.storage.setSyncCursor(syncCursorKey(convId), next);
-    return next;
+  noteCursor(convId: string, seq: number): Promise<number> {
+    return raiseCursor(this.storage, syncCursorKey(convId), seq);
   }
 
   /** Seeds the order manager from every stored cursor; returns how many were seeded. */
