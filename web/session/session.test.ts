@@ -64,6 +64,25 @@ describe('reading the stored session', () => {
     await expect(s.getSession()).rejects.toThrow('session-store-corrupt');
   });
 
+  it('does not keep a read that answers after the session was left for the next one', async () => {
+    const rig = createRig();
+    storeSession(rig);
+    let release: () => void = () => {};
+    rig.backend.handle('secret_get', ({ key }) => {
+      const value = rig.secrets.get(String(key)) ?? null;
+      return new Promise((resolve) => (release = () => resolve(value)));
+    });
+    const s = await openWindow(rig);
+    const late = s.getSession();
+    await vi.waitFor(() => expect(rig.backend.callsTo('secret_get')).toHaveLength(1));
+    s.leaveSession();
+    storeSession(rig, { refreshToken: 'r9', accessToken: 'a9' });
+    rig.backend.handle('secret_get', ({ key }) => rig.secrets.get(String(key)) ?? null);
+    release();
+    expect((await late)?.accessToken).toBe('a1');
+    expect((await s.getSession())?.accessToken).toBe('a9');
+  });
+
   it('gives null for an empty store', async () => {
     const s = await openWindow(createRig());
     expect(await s.getSession()).toBeNull();

@@ -105,12 +105,16 @@ function remember(record: SessionRecord | null): void {
   readAt = Date.now();
 }
 
-/** This window's session: the memory copy while fresh or unsaved, else the stored record. */
+/**
+ * This window's session: the memory copy while fresh or unsaved, else the stored record. A read
+ * that answers after the session was left is its caller's alone: the next session reads afresh.
+ */
 export async function getSession(): Promise<SessionRecord | null> {
   if (unpersisted && memory) return memory;
   if (memory && Date.now() - readAt < SESSION_REREAD_MS) return memory;
+  const gen = generation;
   const record = await readStoredSession();
-  remember(record);
+  if (gen === generation) remember(record);
   return record;
 }
 
