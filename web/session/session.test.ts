@@ -254,6 +254,19 @@ describe('getAccessToken', () => {
     expect(await s.getAccessToken(true)).toBe('a3');
     expect(refreshCalls(rig)).toHaveLength(2);
   });
+
+  it('with forceFresh renews the next account token even within 3,000 ms of the last account refresh', async () => {
+    const rig = createRig();
+    storeSession(rig);
+    rig.serve(() => ({ json: grant(2) }));
+    const s = await openWindow(rig);
+    expect(await s.getAccessToken(true)).toBe('a2');
+    await s.clearSession();
+    storeSession(rig, { refreshToken: 'r8', accessToken: 'a8' });
+    rig.serve(() => ({ json: grant(9) }));
+    expect(await s.getAccessToken(true)).toBe('a9');
+    expect(refreshCalls(rig).map((r) => (r.json as { refreshToken: string }).refreshToken)).toEqual(['r1', 'r8']);
+  });
 });
 
 describe('refreshSession', () => {

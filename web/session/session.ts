@@ -219,6 +219,8 @@ export function leaveSession(): void {
   memory = null;
   readAt = 0;
   inflight = null;
+  // A refresh of the session left behind is no reason to trust the next one's token.
+  lastRefreshAt = 0;
   generation += 1;
   unpersisted = false;
   if (retryTimer) clearTimeout(retryTimer);
