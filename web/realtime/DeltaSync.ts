@@ -3,7 +3,7 @@
 import type { CoreMessage } from './coreMessage';
 import type { MessageOrderManager } from './MessageOrderManager';
 import { withTimeout } from './timing';
-import { createKeyedChain } from './keyedChain';
+import { createKeyedChain, type KeyedChain } from './keyedChain';
 import type { StorageAdapter } from './storage';
 
 export interface DeltaSyncConfig {
@@ -64,6 +64,25 @@ export function syncCursorKey(convId: string): string {
 
 export function updateCursorKey(convId: string): string {
   return `${UPDATE_CURSOR_PREFIX}${convId}`;
+}
+
+// The raises of one storage's cursors run one after another per key, so that of two that overlap
+// the later one reads what the earlier one wrote.
+const raising = new WeakMap<StorageAdapter, KeyedChain>();
+
+/** Raises a stored cursor to seq (never lowers it); resolves with the value stored afterwards. */
+export function raiseCursor(storage: StorageAdapter, key: string, seq: number): Promise<number> {
+  let inTurn = raising.get(storage);
+  if (!inTurn) {
+    inTurn = createKeyedChain();
+    raising.set(storage, inTurn);
+  }
+  return inTurn(key, async () => {
+    const stored = await storage.getSyncCursor(key);
+    const top = Math.max(stored ?? 0, seq);
+    if (stored === null || top > stored) await storage.setSyncCursor(key, top);
+    return top;
+  });
 }
 
 class AbortedError extends Error {
@@ -132,7 +151,8 @@ export class DeltaSync {
       }
       if (epoch !== this.syncEpoch) return this.aborted(convId);
       om.completeSync(convId, collected);
-      if (collected.length > 0) await this.o.storage.setSyncCursor(syncCursorKey(convId), from);
+      // A cursor raised past these pages meanwhile (a live message, a history page) stays where it is.
+      if (collected.length > 0) await raiseCursor(this.o.storage, syncCursorKey(convId), from);
       this.o.onSyncComplete?.(convId, collected.length);
       console.log(`[DeltaSync] Conversation ${convId} synced: ${collected.length} messages`);
       return collected.length;
@@ -237,22 +257,15 @@ export class DeltaSync {
 
 /** The stored conversation cursors, as the facade offers them. */
 export class ConversationCursorStore {
-  private readonly inTurn = createKeyedChain();
-
   constructor(private readonly storage: StorageAdapter) {}
 
   getCursor(convId: string): Promise<number | null> {
     return this.storage.getSyncCursor(syncCursorKey(convId));
   }
 
-  /** Raises the cursor to seq (never lowers it, also beside another raise) and returns the stored value. */
+  /** Raises the cursor to seq (never lowers it) and returns the stored value. */
   noteCursor(convId: string, seq: number): Promise<number> {
-    return this.inTurn(convId, async () => {
-      const stored = await this.getCursor(convId);
-      const next = Math.max(stored ?? 0, seq);
-      if (stored === null || next > stored) await this.storage.setSyncCursor(syncCursorKey(convId), next);
-      return next;
-    });
+    return raiseCursor(this.storage, syncCursorKey(convId), seq);
   }
 
   /** Seeds the order manager from every stored cursor; returns how many were seeded. */

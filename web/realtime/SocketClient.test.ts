@@ -400,6 +400,31 @@ describe('server-directed delay and network kicks', () => {
     expect(r.client.getTransportState().consecutiveWsDrops).toBe(0);
   });
 
+  it.each([
+    ['a disconnect', false],
+    ['a disconnect and a new confirmed connection', true],
+  ])('a token renewal that answers after %s opens no socket and closes none', async (_name, reconnect) => {
+    r.client.destroy();
+    let release: () => void = () => {};
+    r = await clientRig({
+      refreshToken: () =>
+        new Promise(
+          (resolve) => (release = () => resolve({ success: true, accessToken: 'late', expiresInMs: 900000 })),
+        ),
+    });
+    await connected();
+    r.socket().fire('sys:reauth_required', { graceMs: 30000 });
+    await r.settle();
+    r.client.disconnect();
+    if (reconnect) await connected();
+    const opened = r.sockets.length;
+    release();
+    await r.settle();
+    expect(r.sockets).toHaveLength(opened);
+    expect(r.client.getState().state).toBe(reconnect ? 'confirmed' : 'disconnected');
+    if (reconnect) expect(r.socket().connected).toBe(true);
+  });
+
   it('refuses to connect after destroy', async () => {
     r.client.destroy();
     await expect(r.client.connect()).rejects.toThrow('SocketClient is destroyed');

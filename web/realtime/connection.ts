@@ -55,6 +55,9 @@ export class SocketConnection {
   private terminalHalt = false;
   private forceFreshOnNextAttempt = false;
   private authRefreshedThisCycle = false;
+  // Moves at every `connect` and every stop, so that work begun for one connection (a token
+  // renewal) does nothing to the next one, nor to a connection that was ended.
+  private cycle = 0;
 
   constructor(private readonly link: ConnectionLink) {
     const c = link.config;
@@ -87,6 +90,7 @@ export class SocketConnection {
 
   /** Starts a fresh attempt; resolves once its socket exists or the attempt ended early. */
   async connect(): Promise<void> {
+    this.cycle++;
     this.authRefreshedThisCycle = false;
     this.terminalHalt = false;
     await this.reconnect.connect();
@@ -94,6 +98,7 @@ export class SocketConnection {
 
   /** No more attempts and no confirmation wait. */
   stopAttempts(): void {
+    this.cycle++;
     this.reconnect.stop();
     this.clearConfirmTimer();
   }
@@ -117,13 +122,21 @@ export class SocketConnection {
     this.reconnect.onConnectionLost();
   }
 
-  /** Renews the token, then connects again with it; a failed renewal keeps the session and retries. */
+  /**
+   * Renews the token, then connects again with it; a failed renewal keeps the session and retries.
+   * A renewal that answers after the connection was ended or started afresh changes nothing.
+   */
   async refreshAndReconnect(reason: string): Promise<void> {
     const { sm, queue, heartbeat } = this.link;
     console.warn(`[SocketClient] Refreshing token — ${reason}`);
+    const cycle = this.cycle;
     this.forceFreshOnNextAttempt = true;
     const ok = await this.link.tokenManager.refresh();
     if (this.link.isDestroyed()) return;
+    if (cycle !== this.cycle) {
+      console.log('[SocketClient] Token renewal answered for an ended connection — nothing reconnected');
+      return;
+    }
     if (ok) {
       this.teardownSocket();
       if (sm.canTransition('disconnect')) sm.transition('disconnect');

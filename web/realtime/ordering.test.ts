@@ -274,6 +274,20 @@ describe('DeltaSync', () => {
     expect(out.has('[DeltaSync] Sync already in progress')).toBe(true);
   });
 
+  it('leaves a cursor that was raised past its pages during the repair where it is', async () => {
+    const r = syncRig({ c: Array.from({ length: 20 }, (_, i) => i + 1) });
+    await r.storage.setSyncCursor(syncCursorKey('c'), 10);
+    let release: () => void = () => {};
+    const realPages = r.pages;
+    r.pages = (convId, after) => new Promise((res) => (release = () => res(realPages(convId, after))));
+    const done = r.ds.syncConversation('c');
+    await vi.advanceTimersByTimeAsync(0);
+    await new ConversationCursorStore(r.storage).noteCursor('c', 30);
+    release();
+    expect(await done).toBe(10);
+    expect(await r.storage.getSyncCursor(syncCursorKey('c'))).toBe(30);
+  });
+
   it('cancel aborts a running repair without touching the cursor', async () => {
     const r = syncRig({ c: [1, 2] });
     let release: () => void = () => {};

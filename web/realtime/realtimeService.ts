@@ -14,7 +14,7 @@ import {
 } from '../session';
 import { WebLifecycleAdapter, WebNetworkAdapter } from './adapters';
 import { toCoreMessage, type CoreMessage } from './coreMessage';
-import { DeltaSync, updateCursorKey } from './DeltaSync';
+import { DeltaSync, raiseCursor, updateCursorKey } from './DeltaSync';
 import type { ActivityState } from './HeartbeatManager';
 import { MessageOrderManager } from './MessageOrderManager';
 import type { EnqueueInput, MessageAck } from './MessageQueue';
@@ -24,7 +24,6 @@ import { SERVER_EVENTS, eventsHandledBy, type ServerEventHandlers, type ServerEv
 import { SocketClient, type ConnectionStatus, type PresenceEntry } from './SocketClient';
 import type { RefreshResult } from './TokenManager';
 import { DEFAULT_DB_NAME, WebStorageAdapter, deleteDatabase } from './WebStorageAdapter';
-import { createKeyedChain } from './keyedChain';
 
 type Payload = Record<string, unknown>;
 
@@ -361,15 +360,8 @@ export async function getUpdateCursor(convId: string): Promise<number | null> {
   return storage.getSyncCursor(updateCursorKey(convId));
 }
 
-const updateCursorTurn = createKeyedChain();
-
 /** Raises the conversation's update cursor to updateSeq; never lowers it, also beside another raise. */
-export function noteUpdateCursor(convId: string, updateSeq: number): Promise<void> {
-  const store = storage;
-  if (!store) return Promise.resolve();
-  const key = updateCursorKey(convId);
-  return updateCursorTurn(key, async () => {
-    const stored = await store.getSyncCursor(key);
-    if (stored === null || updateSeq > stored) await store.setSyncCursor(key, updateSeq);
-  });
+export async function noteUpdateCursor(convId: string, updateSeq: number): Promise<void> {
+  if (!storage) return;
+  await raiseCursor(storage, updateCursorKey(convId), updateSeq);
 }

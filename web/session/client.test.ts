@@ -192,6 +192,36 @@ describe('a request of an ended session', () => {
     await expect(w.apiRequest('/me')).resolves.toEqual({ ok: true });
   });
 
+  // The refresh is held until the next account has signed in, then answers for the old one.
+  it.each([
+    ['renews a near expiry before sending', { accessExpiresAt: Date.now() + 1_000 }, () => ({ json: { ok: 1 } })],
+    ['renews after a 401', {}, () => ({ status: 401, json: { error: { code: 'TOKEN_EXPIRED' } } })],
+  ] as Array<[string, Record<string, unknown>, () => FakeReply]>)(
+    'is not sent for the next account when it %s',
+    async (_name, stored, reply) => {
+      storeSession(rig, stored);
+      w = await openWindow(rig);
+      let answer: () => void = () => {};
+      rig.serve((req) => {
+        if (req.path !== '/auth/refresh') return reply();
+        return new Promise((resolve) => (answer = () => resolve({ json: grant(2) })));
+      });
+      const sentBefore = apiCalls().length;
+      const pending = w.apiRequest('/me');
+      await vi.waitFor(() => expect(refreshes()).toHaveLength(1));
+      w.leaveSession();
+      storeSession(rig, { refreshToken: 'r9', accessToken: 'a9' });
+      answer();
+      await expect(pending).rejects.toMatchObject({ name: 'SessionEndedError', message: 'oturum sona erdi' });
+      expect(
+        apiCalls()
+          .slice(sentBefore)
+          .map((r) => r.headers.Authorization),
+      ).not.toContain('Bearer a9');
+      expect(apiCalls().length - sentBefore).toBeLessThanOrEqual(1);
+    },
+  );
+
   it('fetchBlob rejects an answer that comes after the end as well', async () => {
     let release: () => void = () => {};
     route = () => new Promise((resolve) => (release = () => resolve({ bytes: new Uint8Array([1]) })));

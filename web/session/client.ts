@@ -91,18 +91,25 @@ function authorized(token: string | null): Record<string, string> {
 
 /**
  * An authenticated call: the parsed JSON answer, or undefined for 204 and an empty body. The call
- * belongs to the session it is sent in: the end of that session cancels it, and an answer that
- * comes after that rejects with SessionEndedError instead of resolving.
+ * belongs to the session it is made in: once that session has ended (while the call waits for its
+ * token, its answer or its renewal after a 401) it is cancelled, nothing more is sent for it, and
+ * it rejects with SessionEndedError instead of resolving.
  */
-export async function apiRequest<T = unknown>(
+export function apiRequest<T = unknown>(path: string, options: ApiRequestOptions = {}): Promise<T> {
+  return sendRequest<T>(sessionScope(), path, options, false);
+}
+
+async function sendRequest<T>(
+  started: SessionScope,
   path: string,
-  options: ApiRequestOptions = {},
-  retried = false,
+  options: ApiRequestOptions,
+  retried: boolean,
 ): Promise<T> {
   const session = await requireSession();
+  started.check();
   await pinSessionHost(session.host);
   const token = await getAccessToken();
-  const scope = sessionScope();
+  const scope = tokenScope(started, token);
   const headers = authorized(token);
   const hasBody = options.body !== undefined;
   if (hasBody) headers['Content-Type'] = 'application/json';
@@ -115,11 +122,24 @@ export async function apiRequest<T = unknown>(
     }),
   );
   if (response.status === 401 && !retried) {
+    // The renewal's own failure fails the call as it stands; a renewal that answers after the
+    // session ended is not followed by a request for whoever stands now.
     await refreshSession();
-    return apiRequest<T>(path, options, true);
+    scope.check();
+    return sendRequest<T>(scope, path, options, true);
   }
   if (!response.ok) throw await toApiError(response);
   return readJson<T>(response);
+}
+
+// The scope a request goes out in once its token is known. A token is never sent once the session
+// it was asked for has ended (the next account may stand by now). No token (the session was lost
+// while it was asked for) carries nothing of that session: the request goes without Authorization
+// in the scope that stands now.
+function tokenScope(started: SessionScope, token: string | null): SessionScope {
+  if (token === null) return sessionScope();
+  started.check();
+  return started;
 }
 
 // Runs a request of the scope: once its session has ended, whatever the request answers (the
@@ -146,9 +166,10 @@ export async function readJson<T = unknown>(response: ApiFetchResponse): Promise
 
 /** Raw bytes of an authenticated GET, typed by the answer's content type; tied to its session as apiRequest is. */
 export async function fetchBlob(path: string): Promise<Blob> {
+  const started = sessionScope();
   const session = await requireSession();
   const token = await getAccessToken();
-  const scope = sessionScope();
+  const scope = tokenScope(started, token);
   const response = await scoped(scope, () =>
     apiFetch(`${apiBase(session.host)}${path}`, { headers: authorized(token), signal: scope.signal }),
   );

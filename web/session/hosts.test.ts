@@ -112,6 +112,22 @@ describe('pins', () => {
     ]);
   });
 
+  it('pins again after a clear, or a pin of another host, that came while a pin was on its way', async () => {
+    for (const meanwhile of [() => clearHostPin(), () => pinSessionHost('b.example.com')]) {
+      await clearHostPin();
+      let release: () => void = () => {};
+      backend.handle('host_pin_session_set', ({ host }) => new Promise((resolve) => (release = () => resolve(host))));
+      const pinning = pinSessionHost('a.example.com');
+      backend.handle('host_pin_session_set', ({ host }) => host);
+      await meanwhile();
+      release();
+      await pinning;
+      backend.calls.length = 0;
+      await pinSessionHost('a.example.com');
+      expect(backend.callsTo('host_pin_session_set').map((c) => c.args.host)).toEqual(['a.example.com']);
+    }
+  });
+
   it('turns a refusal into HostPinError and keeps the remembered host', async () => {
     await pinSessionHost('a.example.com');
     const error = await pinSessionHost('10.0.0.1').catch((e: unknown) => e);

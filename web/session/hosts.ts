@@ -89,6 +89,8 @@ async function pin(command: 'host_pin_login_target' | 'host_pin_session_set', ho
 }
 
 let lastPinnedSessionHost = '';
+// Moves at every session pin sent and every clear: only the latest of them decides what stands.
+let pinTurn = 0;
 
 /** Allows the host for one sign-in attempt; every unauthenticated call pins again. */
 export async function pinLoginTarget(host: string): Promise<void> {
@@ -96,15 +98,20 @@ export async function pinLoginTarget(host: string): Promise<void> {
   await pin('host_pin_login_target', host);
 }
 
-/** Pins the session's host, once per host per window. */
+/**
+ * Pins the session's host, once per host per window. A pin that answers after a clear or after a
+ * later pin is not remembered as standing, so the next call for its host pins again.
+ */
 export async function pinSessionHost(host: string): Promise<void> {
   if (!host || host === lastPinnedSessionHost) return;
+  const turn = ++pinTurn;
   await pin('host_pin_session_set', host);
-  lastPinnedSessionHost = host;
+  if (turn === pinTurn) lastPinnedSessionHost = host;
 }
 
 /** Forgets and clears the pins; never fails. */
 export async function clearHostPin(): Promise<void> {
+  pinTurn++;
   lastPinnedSessionHost = '';
   try {
     await invoke('host_pin_clear');

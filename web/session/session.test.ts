@@ -64,6 +64,25 @@ describe('reading the stored session', () => {
     await expect(s.getSession()).rejects.toThrow('session-store-corrupt');
   });
 
+  it('does not keep a read that answers after the session was left for the next one', async () => {
+    const rig = createRig();
+    storeSession(rig);
+    let release: () => void = () => {};
+    rig.backend.handle('secret_get', ({ key }) => {
+      const value = rig.secrets.get(String(key)) ?? null;
+      return new Promise((resolve) => (release = () => resolve(value)));
+    });
+    const s = await openWindow(rig);
+    const late = s.getSession();
+    await vi.waitFor(() => expect(rig.backend.callsTo('secret_get')).toHaveLength(1));
+    s.leaveSession();
+    storeSession(rig, { refreshToken: 'r9', accessToken: 'a9' });
+    rig.backend.handle('secret_get', ({ key }) => rig.secrets.get(String(key)) ?? null);
+    release();
+    expect((await late)?.accessToken).toBe('a1');
+    expect((await s.getSession())?.accessToken).toBe('a9');
+  });
+
   it('gives null for an empty store', async () => {
     const s = await openWindow(createRig());
     expect(await s.getSession()).toBeNull();
@@ -235,6 +254,19 @@ describe('getAccessToken', () => {
     expect(await s.getAccessToken(true)).toBe('a3');
     expect(refreshCalls(rig)).toHaveLength(2);
   });
+
+  it('with forceFresh renews the next account token even within 3,000 ms of the last account refresh', async () => {
+    const rig = createRig();
+    storeSession(rig);
+    rig.serve(() => ({ json: grant(2) }));
+    const s = await openWindow(rig);
+    expect(await s.getAccessToken(true)).toBe('a2');
+    await s.clearSession();
+    storeSession(rig, { refreshToken: 'r8', accessToken: 'a8' });
+    rig.serve(() => ({ json: grant(9) }));
+    expect(await s.getAccessToken(true)).toBe('a9');
+    expect(refreshCalls(rig).map((r) => (r.json as { refreshToken: string }).refreshToken)).toEqual(['r1', 'r8']);
+  });
 });
 
 describe('refreshSession', () => {
@@ -399,6 +431,34 @@ describe('refreshSession', () => {
     expect(rig.secrets.has('session')).toBe(false);
     expect(await s.getSession()).toBeNull();
   });
+
+  it.each([
+    ['a refused token', { status: 401, json: { error: { code: 'REFRESH_REUSED' } } }],
+    ['a disabled account', { status: 401, json: { error: { code: 'ACCOUNT_DISABLED' } } }],
+    ['a suspended workspace', { status: 403, json: { error: { code: 'TENANT_SUSPENDED' } } }],
+  ] as Array<[string, FakeReply]>)(
+    'leaves the next account alone when %s answers after it signed in',
+    async (_name, reply) => {
+      const rig = createRig();
+      storeSession(rig);
+      let answer: (r: FakeReply) => void = () => {};
+      rig.serve(() => new Promise((resolve) => (answer = resolve)));
+      const s = await openWindow(rig);
+      const calls = { lost: vi.fn(), suspended: vi.fn(), disabled: vi.fn() };
+      s.setOnAuthLost(calls.lost);
+      s.setOnTenantSuspended(calls.suspended);
+      s.setOnAccountDisabled(calls.disabled);
+      const attempt = s.refreshSession().catch((e: unknown) => e);
+      await vi.waitFor(() => expect(refreshCalls(rig)).toHaveLength(1));
+      await s.clearSession();
+      await s.saveLoginSession(HOST, { ...loginResult, tokens: grant(7) });
+      answer(reply);
+      expect(await attempt).toMatchObject({ name: 'SessionEndedError', message: 'oturum sona erdi' });
+      for (const fn of Object.values(calls)) expect(fn).not.toHaveBeenCalled();
+      expect(JSON.parse(rig.secrets.get('session')!)).toMatchObject({ refreshToken: 'r7', accessToken: 'a7' });
+      expect(await s.getAccessToken()).toBe('a7');
+    },
+  );
 
   it('keeps renewed tokens in memory when their write fails and renews from them next time', async () => {
     const rig = createRig();

@@ -4,7 +4,7 @@ import { invoke } from '../platform/native';
 import { FLAG_DEVICE_ID, setMirroredFlag } from '../platform/prefs';
 import { apiFetch } from './bridge';
 import { apiBase, clearHostPin, pinSessionHost, tenantHost } from './hosts';
-import { endSessionScope } from './scope';
+import { endSessionScope, SessionEndedError, sessionScope } from './scope';
 import type { AccountState, LoginResult } from './types';
 
 export interface SessionRecord {
@@ -105,12 +105,16 @@ function remember(record: SessionRecord | null): void {
   readAt = Date.now();
 }
 
-/** This window's session: the memory copy while fresh or unsaved, else the stored record. */
+/**
+ * This window's session: the memory copy while fresh or unsaved, else the stored record. A read
+ * that answers after the session was left is its caller's alone: the next session reads afresh.
+ */
 export async function getSession(): Promise<SessionRecord | null> {
   if (unpersisted && memory) return memory;
   if (memory && Date.now() - readAt < SESSION_REREAD_MS) return memory;
+  const gen = generation;
   const record = await readStoredSession();
-  remember(record);
+  if (gen === generation) remember(record);
   return record;
 }
 
@@ -215,6 +219,8 @@ export function leaveSession(): void {
   memory = null;
   readAt = 0;
   inflight = null;
+  // A refresh of the session left behind is no reason to trust the next one's token.
+  lastRefreshAt = 0;
   generation += 1;
   unpersisted = false;
   if (retryTimer) clearTimeout(retryTimer);
@@ -253,11 +259,18 @@ export async function getAccessToken(forceFresh = false): Promise<string | null>
   }
 }
 
-/** Renews the tokens; every caller of one attempt shares its result. */
+/**
+ * Renews the tokens; every caller of one attempt shares its result. An attempt belongs to the
+ * session it started in: once that session has ended, a refusal rejects with SessionEndedError and
+ * touches neither the store nor the next session (no callback, no adopted record, nothing cleared).
+ */
 export function refreshSession(): Promise<SessionRecord> {
   if (inflight) return inflight;
   const known = memory?.refreshToken ?? null;
-  const attempt: Promise<SessionRecord> = withRefreshLock(() => runRefresh(known)).finally(() => {
+  const gen = generation;
+  const scope = sessionScope();
+  const ended = () => gen !== generation || !scope.alive;
+  const attempt: Promise<SessionRecord> = withRefreshLock(() => runRefresh(known, ended)).finally(() => {
     if (inflight === attempt) inflight = null;
   });
   inflight = attempt;
@@ -281,16 +294,17 @@ function errorCode(text: string): string | null {
 }
 
 // The base of a refresh: a memory copy that could not be written is newer than the store.
-async function refreshBase(): Promise<SessionRecord | null> {
+async function refreshBase(ended: () => boolean): Promise<SessionRecord | null> {
   if (unpersisted && memory) return memory;
   const stored = await readStoredSession();
+  if (ended()) throw new SessionEndedError();
   remember(stored);
   return stored;
 }
 
-async function runRefresh(known: string | null): Promise<SessionRecord> {
-  const gen = generation;
-  const base = await refreshBase();
+async function runRefresh(known: string | null, ended: () => boolean): Promise<SessionRecord> {
+  if (ended()) throw new SessionEndedError();
+  const base = await refreshBase(ended);
   if (!base) throw new AuthLostError('NO_SESSION');
   // Another window renewed while this one waited for its turn: take its tokens.
   if (known && base.refreshToken !== known && base.accessExpiresAt - Date.now() > REFRESH_MARGIN_MS) {
@@ -316,16 +330,18 @@ async function runRefresh(known: string | null): Promise<SessionRecord> {
       accessToken: grant.accessToken,
       accessExpiresAt: Date.now() + grant.accessExpiresIn * 1000,
     };
-    if (gen !== generation) return record;
+    if (ended()) return record;
     await persistSession(record);
     lastRefreshAt = Date.now();
     return record;
   }
 
+  if (ended()) throw new SessionEndedError();
   const code = status === 401 || status === 403 ? errorCode(text) : null;
   if (status === 401 && code !== 'ACCOUNT_DISABLED') {
-    const adopted = await adoptOtherWindowRecord(base.refreshToken, gen);
-    if (adopted) return adopted;
+    const adopted = await adoptOtherWindowRecord(base.refreshToken);
+    if (ended()) throw new SessionEndedError();
+    if (adopted) return takeAdopted(adopted);
   }
   if (status === 403 && code === 'TENANT_SUSPENDED') {
     runCallback(onTenantSuspended);
@@ -371,18 +387,20 @@ async function timedRefreshRequest(base: SessionRecord): Promise<{ status: numbe
 }
 
 // After a refused refresh: the stored record, when another window has renewed it meanwhile.
-async function adoptOtherWindowRecord(sentToken: string, gen: number): Promise<SessionRecord | null> {
+// The caller checks that its session still stands once this has answered, before using it.
+async function adoptOtherWindowRecord(sentToken: string): Promise<SessionRecord | null> {
   let stored: SessionRecord | null;
   try {
     stored = await readStoredSession();
   } catch {
     return null;
   }
-  if (!stored || stored.refreshToken === sentToken) return null;
-  if (gen === generation) {
-    remember(stored);
-    unpersisted = false;
-  }
+  return stored && stored.refreshToken !== sentToken ? stored : null;
+}
+
+function takeAdopted(stored: SessionRecord): SessionRecord {
+  remember(stored);
+  unpersisted = false;
   lastRefreshAt = Date.now();
   return stored;
 }
