@@ -173,10 +173,12 @@ async function refreshMe(host: string, slug: string, scope: SessionScope): Promi
   const fresh = meReadFromNow();
   const answer = await api.me();
   if (!scope.alive) return;
-  const account = { ...answer, user: fresh(answer.user) };
+  const account = { ...answer, user: fresh.user(answer.user) };
   saveProfile({ ...account, host });
   const prefs = patchSettings(unchangedServerKeys(account.settings as ServerSettings, before, unwritten));
-  setState({ ...adoptProfile(account, prefs), prefs });
+  const adopted = adoptProfile(account, prefs);
+  for (const key of ['myStatus', 'statusMessage'] as const) if (fresh.changed(key)) delete adopted[key];
+  setState({ ...adopted, prefs });
   announceSettings();
   await openCaches(account.user.userId, slug, host, scope);
   if (!scope.alive) return;
@@ -271,7 +273,7 @@ function registerAvatarRepairs(): void {
     if (!getState().authed) return;
     const scope = sessionScope();
     const fresh = meReadFromNow();
-    const me = api.me().then((account) => scope.alive && setState({ me: fresh(account.user) }));
+    const me = api.me().then((account) => scope.alive && setState({ me: fresh.user(account.user) }));
     await Promise.allSettled([loadDirectory(), me]);
     if (!scope.alive) return;
     const s = getState();
@@ -384,7 +386,7 @@ async function onPoliciesUpdated(): Promise<void> {
   const answer = await api.me();
   const host = loadProfile()?.host ?? (await getSession())?.host ?? '';
   if (!scope.alive || mine !== policyReads) return;
-  const account = { ...answer, user: fresh(answer.user) };
+  const account = { ...answer, user: fresh.user(answer.user) };
   saveProfile({ ...account, host });
   setState({ tenant: account.tenant, me: account.user });
   runWorkspaceHook('onPoliciesUpdated');

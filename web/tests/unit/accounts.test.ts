@@ -16,7 +16,7 @@ import {
   type SessionTestRig,
 } from '../../session/testSupport';
 import { resetCacheStateForTesting } from '../../cache';
-import { getState, setMyPhoto, setState } from '../../store';
+import { getState, setMyPhoto, setMyStatusMessage, setState, showMyStatus } from '../../store';
 import { sendFiles } from '../../features/files';
 import { onCallEvent, startCall } from '../../features/calls/signal/callSignal';
 import { endCallAtSignOut } from '../../features/calls/signal/liveness';
@@ -525,6 +525,19 @@ describe('the profile answered after a settings change', () => {
     await until(() => emitted.includes('settings:changed'));
     expect(readSettings().readReceipts).toBe(true);
     expect(getState().prefs.readReceipts).toBe(true);
+  });
+});
+
+describe('the profile answered after a status choice', () => {
+  it('leaves the status and the status message chosen while it was on its way', async () => {
+    hold((r) => r.path === '/me');
+    await bootAlice();
+    await until(heldSeen);
+    showMyStatus('busy');
+    setMyStatusMessage('toplantıda');
+    held?.release?.();
+    await until(() => emitted.includes('settings:changed'));
+    expect(getState()).toMatchObject({ myStatus: 'busy', statusMessage: 'toplantıda' });
   });
 });
 
