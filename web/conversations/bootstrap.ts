@@ -48,6 +48,7 @@ import {
   patchSettings,
   readSettings,
   serverSettingsPatch,
+  settingsUnwrittenFromNow,
   wipeLocalStorageOnLogout,
   type AppSettings,
   type ServerSettings,
@@ -62,6 +63,7 @@ import {
   resetChatState,
 } from './chats';
 import { registerAvatarRepair } from './avatarRepair';
+import { meReadFromNow } from './meTurns';
 import { dropIncomingMessages, flushIncomingMessages, queueIncomingMessages } from './incoming';
 import { applyIncomingMessages, applyMessageUpdate, resetReceivingState, setConversationRefresh } from './receiving';
 import { markReadIfVisible, onReadSync, onReceipt, resetReceiptState, restampConversation } from './receipts';
@@ -145,23 +147,38 @@ function announceSettings(): void {
   });
 }
 
-/** The server's account keys, without those the stored record changed since `before` was read. */
-function unchangedServerKeys(server: ServerSettings, before: AppSettings): Partial<AppSettings> {
+/**
+ * The server's account keys, without those changed since `before` was read: written by this
+ * window since (`unwritten` says, a change and its undoing included), or holding another value
+ * in the stored record, which the settings window writes too.
+ */
+function unchangedServerKeys(
+  server: ServerSettings,
+  before: AppSettings,
+  unwritten: (key: keyof AppSettings) => boolean,
+): Partial<AppSettings> {
   const patch = serverSettingsPatch(server);
   const now = readSettings();
-  for (const key of Object.keys(patch) as Array<keyof AppSettings>) if (now[key] !== before[key]) delete patch[key];
+  for (const key of Object.keys(patch) as Array<keyof AppSettings>)
+    if (now[key] !== before[key] || !unwritten(key)) delete patch[key];
   return patch;
 }
 
-// The profile's settings were read before any change made while it was on its way (in this
-// window or the settings window), so a key the user changed meanwhile keeps the user's value.
+// The profile was read before any change made while it was on its way (in this window or the
+// settings window), so a setting or a field of the user's record changed meanwhile keeps the
+// user's value.
 async function refreshMe(host: string, slug: string, scope: SessionScope): Promise<void> {
   const before = readSettings();
-  const account = await api.me();
+  const unwritten = settingsUnwrittenFromNow();
+  const fresh = meReadFromNow();
+  const answer = await api.me();
   if (!scope.alive) return;
+  const account = { ...answer, user: fresh.user(answer.user) };
   saveProfile({ ...account, host });
-  const prefs = patchSettings(unchangedServerKeys(account.settings as ServerSettings, before));
-  setState({ ...adoptProfile(account, prefs), prefs });
+  const prefs = patchSettings(unchangedServerKeys(account.settings as ServerSettings, before, unwritten));
+  const adopted = adoptProfile(account, prefs);
+  for (const key of ['myStatus', 'statusMessage'] as const) if (fresh.changed(key)) delete adopted[key];
+  setState({ ...adopted, prefs });
   announceSettings();
   await openCaches(account.user.userId, slug, host, scope);
   if (!scope.alive) return;
@@ -254,7 +271,11 @@ function registerAvatarRepairs(): void {
   repairsRegistered = true;
   registerAvatarRepair('person', async () => {
     if (!getState().authed) return;
-    await Promise.allSettled([loadDirectory(), api.me().then((account) => setState({ me: account.user }))]);
+    const scope = sessionScope();
+    const fresh = meReadFromNow();
+    const me = api.me().then((account) => scope.alive && setState({ me: fresh.user(account.user) }));
+    await Promise.allSettled([loadDirectory(), me]);
+    if (!scope.alive) return;
     const s = getState();
     const chats = rederiveDirectAvatars(
       s.chats,
@@ -354,11 +375,18 @@ function applySettingsSync(payload: SettingsSyncEvent): void {
   runWorkspaceHook('onSettingsSynced', changed);
 }
 
+let policyReads = 0;
+
+// Only the latest policy change's read lands, and it leaves the fields of the user's record
+// changed while it was on its way.
 async function onPoliciesUpdated(): Promise<void> {
   const scope = sessionScope();
-  const account = await api.me();
+  const mine = ++policyReads;
+  const fresh = meReadFromNow();
+  const answer = await api.me();
   const host = loadProfile()?.host ?? (await getSession())?.host ?? '';
-  if (!scope.alive) return;
+  if (!scope.alive || mine !== policyReads) return;
+  const account = { ...answer, user: fresh.user(answer.user) };
   saveProfile({ ...account, host });
   setState({ tenant: account.tenant, me: account.user });
   runWorkspaceHook('onPoliciesUpdated');

@@ -144,6 +144,11 @@ export function writeSettings(record: AppSettings): void {
   mirrorSettings();
 }
 
+// Every key a patch of this window writes takes a turn, so a read of the record started before
+// can tell a key written since, even one written back to the value it had.
+let lastSettingsTurn = 0;
+const settingsTurns = new Map<keyof AppSettings, number>();
+
 /**
  * Stores only the keys of the patch over the stored record and gives the result: another
  * window's choices since this one last read the record stay as they are.
@@ -151,7 +156,14 @@ export function writeSettings(record: AppSettings): void {
 export function patchSettings(patch: Partial<AppSettings>): AppSettings {
   const next: AppSettings = { ...readSettings(), ...patch };
   writeSettings(next);
+  for (const key of Object.keys(patch) as Array<keyof AppSettings>) settingsTurns.set(key, ++lastSettingsTurn);
   return next;
+}
+
+/** A check for a read of the settings: true for a key no patch of this window wrote since now. */
+export function settingsUnwrittenFromNow(): (key: keyof AppSettings) => boolean {
+  const start = lastSettingsTurn;
+  return (key) => (settingsTurns.get(key) ?? 0) <= start;
 }
 
 export interface MirrorRecord {

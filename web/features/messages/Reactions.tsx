@@ -1,5 +1,5 @@
 // The reactions row under a message: one chip per emoji, and on hover the names of who reacted.
-import { useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { buttonProps } from '../../ui/components';
 import { api } from '../../session';
@@ -9,7 +9,7 @@ import styles from './Reactions.module.css';
 
 const ignore = () => {};
 
-/** The emojis and counts the fetched names belong to; a change asks the server again. */
+/** The emojis and counts of a set of reactions; a change asks the server for the names again. */
 export const reactionSignature = (m: Pick<ViewMessage, 'reactions'>): string =>
   (m.reactions ?? []).map((r) => `${r.emoji}:${r.count}`).join('|');
 
@@ -30,22 +30,40 @@ export function namesByEmoji(items: unknown): Map<string, string[]> {
 export function Reactions(props: { m: ViewMessage; convId: string }) {
   const { t } = useTranslation('chat');
   const { m, convId } = props;
+  const messageId = m.id;
   const [hovered, setHovered] = useState<string | null>(null);
-  const [names, setNames] = useState<{ signature: string; byEmoji: Map<string, string[]> } | null>(null);
-  const asking = useRef<string | null>(null);
   const signature = reactionSignature(m);
-  const fetchNames = () => {
-    if (names?.signature === signature || asking.current === signature) return;
-    asking.current = signature;
-    api
-      .messageReactions(convId, m.id)
-      .then((r) => setNames({ signature, byEmoji: namesByEmoji(r.items) }))
-      .catch(ignore)
-      .finally(() => {
-        if (asking.current === signature) asking.current = null;
-      });
-  };
-  const current = names?.signature === signature ? names.byEmoji : null;
+  // Each change of the set takes a turn, so a set that comes back to the same counts with other
+  // people is asked again; the names kept are those of one turn and never of an earlier one.
+  const [set, setSet] = useState({ signature, turn: 0 });
+  if (set.signature !== signature) setSet({ signature, turn: set.turn + 1 });
+  const [names, setNames] = useState<{ turn: number; byEmoji: Map<string, string[]> } | null>(null);
+  const asking = useRef<number | null>(null);
+  const have = names?.turn === set.turn;
+
+  const fetchNames = useCallback(
+    (turn: number) => {
+      if (asking.current === turn) return;
+      asking.current = turn;
+      api
+        .messageReactions(convId, messageId)
+        .then((r) => {
+          const byEmoji = namesByEmoji(r.items);
+          setNames((kept) => (kept && kept.turn > turn ? kept : { turn, byEmoji }));
+        })
+        .catch(ignore)
+        .finally(() => {
+          if (asking.current === turn) asking.current = null;
+        });
+    },
+    [convId, messageId],
+  );
+  // A set that changes under the pointer is asked for at once.
+  useEffect(() => {
+    if (hovered && !have) fetchNames(set.turn);
+  }, [hovered, have, set.turn, fetchNames]);
+
+  const current = have ? names.byEmoji : null;
   const who = hovered && current ? current.get(hovered) : undefined;
   return (
     <div onMouseLeave={() => setHovered(null)} className={styles.reactions}>
@@ -66,7 +84,7 @@ export function Reactions(props: { m: ViewMessage; convId: string }) {
           )}
           onMouseEnter={() => {
             setHovered(r.emoji);
-            fetchNames();
+            if (!have) fetchNames(set.turn);
           }}
           title={t('reaction.toggle')}
           data-qa="reaction-chip"

@@ -1,5 +1,5 @@
 // The user's signed-in devices, each with a sign-out that asks once more.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { api } from '../../session';
 import { colourVars } from '../../ui/theme';
@@ -19,15 +19,21 @@ export function DevicesSection() {
   const [confirming, setConfirming] = useState<string | null>(null);
   const [revoking, setRevoking] = useState<string | null>(null);
 
+  const reads = useRef(0);
+
+  // Reads the list; a read started later (a retry, the re-read after a sign-out) makes this one's
+  // answer, a list or a failure, change nothing.
   const load = useCallback(() => {
+    const mine = ++reads.current;
     setError(false);
-    api
-      .myDevices()
-      .then((answer) => setDevices(Array.isArray(answer?.items) ? answer.items : []))
-      .catch(() => {
+    api.myDevices().then(
+      (answer) => mine === reads.current && setDevices(Array.isArray(answer?.items) ? answer.items : []),
+      () => {
+        if (mine !== reads.current) return;
         setError(true);
         setDevices((list) => list ?? []);
-      });
+      },
+    );
   }, []);
   useEffect(load, [load]);
 

@@ -21,9 +21,18 @@ export function StorageSection() {
   const [clearing, setClearing] = useState<Record<Which, boolean>>({ msg: false, media: false });
   const timers = useRef<Array<ReturnType<typeof setTimeout>>>([]);
 
+  const reads = useRef(0);
+
+  // Reads both figures; a read started later (the one after a clearing) makes this one's answers
+  // change nothing.
   const load = useCallback(() => {
-    cacheStats().then(setMsg);
-    mediaCacheStats().then(setMedia, () => setMedia(null));
+    const mine = ++reads.current;
+    const latest = () => mine === reads.current;
+    cacheStats().then((stats) => latest() && setMsg(stats));
+    mediaCacheStats().then(
+      (stats) => latest() && setMedia(stats),
+      () => latest() && setMedia(null),
+    );
   }, []);
   useEffect(() => {
     load();

@@ -16,7 +16,7 @@ import {
   type SessionTestRig,
 } from '../../session/testSupport';
 import { resetCacheStateForTesting } from '../../cache';
-import { getState, setState } from '../../store';
+import { getState, setMyPhoto, setMyStatusMessage, setState, showMyStatus } from '../../store';
 import { sendFiles } from '../../features/files';
 import { onCallEvent, startCall } from '../../features/calls/signal/callSignal';
 import { endCallAtSignOut } from '../../features/calls/signal/liveness';
@@ -33,6 +33,7 @@ import { loadMessages, loadOlderMessages } from '../../conversations/receiving';
 import { startBackfill } from '../../conversations/backfill';
 import { jumpToSearchHit, openChatAtSeq } from '../../conversations/jumps';
 import { notifyNewMessage } from '../../features/notifications';
+import { requestAvatarRepair } from '../../conversations/avatarRepair';
 
 interface Account {
   user: { userId: string; email: string; name: string; statusMessage: string };
@@ -509,5 +510,54 @@ describe('the profile answered after a settings change', () => {
     await until(() => emitted.includes('settings:changed'));
     expect(readSettings()).toMatchObject({ readReceipts: true, showOnline: false });
     expect(getState().prefs).toMatchObject({ readReceipts: true, showOnline: false });
+  });
+
+  it('leaves a key the user changed and changed back while it was on its way', async () => {
+    // The device had read receipts on; the server holds them off.
+    writeSettings({ ...readSettings(), readReceipts: true });
+    hold((r) => r.path === '/me');
+    await bootAlice();
+    await until(heldSeen);
+    patchSettings({ readReceipts: false });
+    patchSettings({ readReceipts: true });
+    emitted.length = 0;
+    held?.release?.();
+    await until(() => emitted.includes('settings:changed'));
+    expect(readSettings().readReceipts).toBe(true);
+    expect(getState().prefs.readReceipts).toBe(true);
+  });
+});
+
+describe('the profile answered after a status choice', () => {
+  it('leaves the status and the status message chosen while it was on its way', async () => {
+    hold((r) => r.path === '/me');
+    await bootAlice();
+    await until(heldSeen);
+    showMyStatus('busy');
+    setMyStatusMessage('toplantıda');
+    held?.release?.();
+    await until(() => emitted.includes('settings:changed'));
+    expect(getState()).toMatchObject({ myStatus: 'busy', statusMessage: 'toplantıda' });
+  });
+});
+
+describe('the profile read again after a change of the signed-in record', () => {
+  const renamed = { ...ALICE, user: { ...ALICE.user, name: 'Alice Aksoy-Yıldız', avatarUrl: 'old.png' } };
+  it.each([
+    ['the avatar repair', () => requestAvatarRepair('person')],
+    ['a policy change', () => realtimeHandlers().onPoliciesUpdated({})],
+  ])('%s leaves the photo the user saved meanwhile and takes the new name', async (_, reread) => {
+    await bootAlice();
+    await until(booted);
+    meReply = { json: renamed };
+    hold((r) => r.path === '/me');
+    reread();
+    await until(heldSeen);
+    // The user saves a new photo while the record is on its way.
+    setMyPhoto({ me: { ...getState().me!, avatarUrl: 'new.png' }, directory: getState().directory });
+    held?.release?.();
+    await until(() => getState().me?.name === 'Alice Aksoy-Yıldız');
+    expect(getState().me?.avatarUrl).toBe('new.png');
+    expect(loadProfile()?.user?.avatarUrl).not.toBe('old.png');
   });
 });
