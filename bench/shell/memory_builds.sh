@@ -4,7 +4,8 @@
 # program started cold with a fresh profile, signed in to the test workspace (the client) and
 # measured after 20 s idle: total PSS and anonymous memory of it and all its engine processes, and
 # each process beside; for the clients also when each window's root was ready (`boot:root`, ms
-# from exec) and login's first paint. Medians and spread.
+# from exec) and login's first paint. Medians and spread. A build that marks no `boot:root` has
+# its roots waited for by their window's frame and left out of the roots' times.
 # Usage: memory_builds.sh VARNELA OTHER_VARNELA BARE_VIEWS OUT [ROUNDS]
 # EXTRA_FLAGS, when set, are engine switches given to the client (not the other build) on top of
 # its own, to measure one against the same build without them (OTHER_VARNELA the same file).
@@ -53,9 +54,9 @@ client_round() { # name, executable, extra switches
   all_documents "$OUT/stderr-$1.log" || { echo "FAIL $1: not every page loaded"; return 1; }
   wait_for login "return !!document.querySelector('[data-window=login] input')" true >/dev/null || { echo "FAIL $1: login did not boot"; return 1; }
   for label in login main settings call-compact call-video call-toast; do
-    wait_for "$label" 'return performance.getEntriesByName("boot:root").length > 0' true >/dev/null
+    wait_for "$label" 'return performance.getEntriesByName("boot:root").length > 0 || !!document.querySelector("[data-window]")' true >/dev/null
     line=$(hook eval "$label" "$MARKS_JS"); line=${line##*\"value\":\"}; read -r origin root paint <<<"${line%\"*}"
-    marks+="$label:$((origin + root - t0)):$([ "${paint:--1}" -ge 0 ] && echo $((origin + paint - t0)) || echo -1) "
+    marks+="$label:$([ "${root:--1}" -ge 0 ] && echo $((origin + root - t0)) || echo -1):$([ "${paint:--1}" -ge 0 ] && echo $((origin + paint - t0)) || echo -1) "
   done
   sign_in_alice
   wait_for main 'const m = document.querySelector("[data-window=main]"); return m ? m.dataset.authed : null' '"true"' || { echo "FAIL $1: the sign-in did not complete"; return 1; }
@@ -119,9 +120,10 @@ for who in ('client', 'other', 'bare'):
         for x in r:
             for m in x[2]:
                 label, root, paint = m.split(':')
-                marks.setdefault(label, ([], []))[0].append(int(root))
+                marks.setdefault(label, ([], []))
+                if int(root) >= 0: marks[label][0].append(int(root))
                 if int(paint) >= 0: marks[label][1].append(int(paint))
         print('         root ready, ms from exec (median, min-max): ' + '; '.join(
-            f"{l} {spread(a).strip()}" + (f", paint {spread(p).strip()}" if p else '') for l, (a, p) in marks.items()))
+            f"{l} {spread(a).strip() if a else 'not marked'}" + (f", paint {spread(p).strip()}" if p else '') for l, (a, p) in marks.items()))
     for x in r: print(f"         {x[3]}")
 PY
