@@ -123,7 +123,7 @@ TEST(AssetTable, ContentTypesFollowExtensionOrContent) {
     }
 }
 
-TEST(AssetTable, OnePageOneStylesheetFourScripts) {
+TEST(AssetTable, OnePageOneStylesheetAScriptPerWindowRoot) {
     std::map<std::string, int> count;
     for (auto path : asset_paths()) count[fs::path(std::string(path)).extension().string()]++;
     EXPECT_EQ(count[".html"], 1);
@@ -131,9 +131,20 @@ TEST(AssetTable, OnePageOneStylesheetFourScripts) {
     EXPECT_EQ(count[".woff2"], 21);
     EXPECT_EQ(count[".woff"], 21);
     EXPECT_EQ(count[".wav"], 3);
-    for (const char* module : {"app", "emoji-catalog", "index", "updater"})
-        asset_named(std::string("/assets/") + module + "-", ".js");
-    EXPECT_EQ(count[".js"], 4);
+    // The entry, the modules loaded on first use and each window's root; the scripts they share
+    // come beside them.
+    const char* modules[] = {"app",
+                             "emoji-catalog",
+                             "index",
+                             "updater",
+                             "LoginWindow",
+                             "MainWindow",
+                             "SettingsWindow",
+                             "CallCompactWindow",
+                             "CallVideoWindow",
+                             "CallToastWindow"};
+    for (const char* module : modules) asset_named(std::string("/assets/") + module + "-", ".js");
+    EXPECT_GE(count[".js"], static_cast<int>(std::size(modules)));
 }
 
 TEST(AssetTable, ScriptHashesAreThoseOfTheScriptsInPathOrder) {

@@ -1,12 +1,12 @@
 // The boot that runs in every window: label, page marks, preferences, texts, then the root.
-import { StrictMode } from 'react';
+import { StrictMode, useEffect, type ComponentType, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { loadAppVersion, restoreSettingsFromNative } from '../platform/prefs';
 import { ErrorShield } from './ErrorShield';
 import { changeLanguage, initI18n } from '../i18n';
 import { windowLabel } from '../platform/native';
 import { installUnlistenShim, listenPayload } from '../platform/windows';
-import { WindowRouter } from './router';
+import { loadWindowRoot } from './router';
 import { markKeyboardFocus } from '../ui/components';
 import { applyFixedColours } from '../ui/theme';
 
@@ -46,8 +46,23 @@ export async function restoreWithin(ms: number): Promise<void> {
   await Promise.race([restoreSettingsFromNative().catch(() => {}), delay(ms)]);
 }
 
+/** Marks `boot:root` once the window's root has committed and run its effects (its listeners asked for). */
+function MarkRootReady(props: { children: ReactNode }) {
+  useEffect(() => void performance.mark('boot:root'), []);
+  return props.children;
+}
+
+/** A root that throws the failure of its script's load, so the error shield handles it as a crash. */
+function failedRoot(error: unknown): ComponentType {
+  return () => {
+    throw error instanceof Error ? error : new Error(String(error));
+  };
+}
+
 export function boot(doc: Document = document, global: unknown = window): void {
   const label = windowLabel();
+  // The window's root loads beside the preferences and the texts, not after them.
+  const rootReady = loadWindowRoot(label).catch(failedRoot);
   installUnlistenShim(global);
   void loadAppVersion();
   blockContextMenu(doc);
@@ -66,12 +81,15 @@ export function boot(doc: Document = document, global: unknown = window): void {
         void changeLanguage(payload.language);
       }
     });
+    const Root = await rootReady;
     const root = doc.getElementById('root');
     if (!root) return;
     createRoot(root).render(
       <StrictMode>
         <ErrorShield label={label}>
-          <WindowRouter label={label} />
+          <MarkRootReady>
+            <Root />
+          </MarkRootReady>
         </ErrorShield>
       </StrictMode>,
     );

@@ -1,10 +1,7 @@
-// The window router: one root per window label; any other label mounts the main window.
-import { LoginWindow } from '../windows/login/LoginWindow';
-import { MainWindow } from '../windows/main/MainWindow';
-import { SettingsWindow } from '../windows/settings/SettingsWindow';
-import { CallCompactWindow } from '../windows/call-compact/CallCompactWindow';
-import { CallVideoWindow } from '../windows/call-video/CallVideoWindow';
-import { CallToastWindow } from '../windows/call-toast/CallToastWindow';
+// The window router: one root per window label; any other label mounts the main window. Each
+// root is a script of its own, loaded by the page that shows it, so a window parses and keeps
+// only its own window's code (a call window never holds the chat, tasks or settings).
+import type { ComponentType } from 'react';
 import { ThemeProvider } from '../ui/theme';
 
 export type WindowRootKind = 'login' | 'settings' | 'call-compact' | 'call-video' | 'call-toast' | 'main';
@@ -23,31 +20,31 @@ export function rootKind(label: string): WindowRootKind {
   }
 }
 
-export function WindowRouter(props: { label: string }) {
-  switch (rootKind(props.label)) {
-    case 'login':
-      return (
-        <ThemeProvider variant="dialog">
-          <LoginWindow />
-        </ThemeProvider>
-      );
-    case 'settings':
-      return (
-        <ThemeProvider variant="dialog">
-          <SettingsWindow />
-        </ThemeProvider>
-      );
-    case 'call-compact':
-      return <CallCompactWindow />;
-    case 'call-video':
-      return <CallVideoWindow />;
-    case 'call-toast':
-      return <CallToastWindow />;
-    case 'main':
-      return (
-        <ThemeProvider variant="app">
-          <MainWindow />
-        </ThemeProvider>
-      );
-  }
+const ROOTS: Record<WindowRootKind, () => Promise<ComponentType>> = {
+  login: () =>
+    import('../windows/login/LoginWindow').then(({ LoginWindow }) => () => (
+      <ThemeProvider variant="dialog">
+        <LoginWindow />
+      </ThemeProvider>
+    )),
+  settings: () =>
+    import('../windows/settings/SettingsWindow').then(({ SettingsWindow }) => () => (
+      <ThemeProvider variant="dialog">
+        <SettingsWindow />
+      </ThemeProvider>
+    )),
+  'call-compact': () => import('../windows/call-compact/CallCompactWindow').then((m) => m.CallCompactWindow),
+  'call-video': () => import('../windows/call-video/CallVideoWindow').then((m) => m.CallVideoWindow),
+  'call-toast': () => import('../windows/call-toast/CallToastWindow').then((m) => m.CallToastWindow),
+  main: () =>
+    import('../windows/main/MainWindow').then(({ MainWindow }) => () => (
+      <ThemeProvider variant="app">
+        <MainWindow />
+      </ThemeProvider>
+    )),
+};
+
+/** Loads the root of the window a label mounts; fails when its script cannot be loaded. */
+export function loadWindowRoot(label: string): Promise<ComponentType> {
+  return ROOTS[rootKind(label)]();
 }

@@ -23,8 +23,11 @@ export interface WindowEvents {
   'theme:mode': { mode: ThemeMode };
   'lock:changed': { locked: boolean };
   'auth:changed': { authed: boolean };
-  'auth:invite-logout': { via: 'invite' | 'sign-in' };
-  'auth:wiped': { ok: true };
+  // The login window asks main to sign out the stored account; the answer names the request.
+  'auth:invite-logout': { via: 'invite' | 'sign-in'; id: string };
+  'auth:wiped': { ok: true; id: string };
+  // Main's page takes those requests from now on: one asked before it listened is asked again.
+  'auth:logout-ready': null;
   'deep-link:invite': { slug: string; token: string };
   'open:chat': { chatId: string };
   'notif:click': { convId: string; seq: number };
@@ -99,6 +102,7 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
   'auth:changed': ['login', 'main'],
   'auth:invite-logout': ['login'],
   'auth:wiped': MAIN,
+  'auth:logout-ready': MAIN,
   'deep-link:invite': MAIN,
   'open:chat': [],
   'notif:click': [],

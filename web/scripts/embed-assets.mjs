@@ -12,7 +12,20 @@ import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, relative, sep } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 
-const SCRIPT_MODULES = ['app', 'emoji-catalog', 'index', 'updater'];
+// The scripts the build names after their module: the entry, each window's root and the modules
+// loaded on first use; the scripts they share are named after one of their modules.
+const SCRIPT_MODULES = [
+  'CallCompactWindow',
+  'CallToastWindow',
+  'CallVideoWindow',
+  'LoginWindow',
+  'MainWindow',
+  'SettingsWindow',
+  'app',
+  'emoji-catalog',
+  'index',
+  'updater',
+];
 
 function parseArgs(argv) {
   const args = { blobs: [] };
@@ -73,10 +86,9 @@ function webTable(dist) {
   }));
   const scripts = entries.filter((e) => e.path.endsWith('.js'));
   const names = scripts.map((e) => moduleName(e.path)).sort();
-  if (names.join() !== SCRIPT_MODULES.join()) {
-    console.warn(
-      `embed-assets: the web build has the scripts ${names.join(', ')}; expected ${SCRIPT_MODULES.join(', ')}`,
-    );
+  const missing = SCRIPT_MODULES.filter((name) => !names.includes(name));
+  if (missing.length) {
+    console.warn(`embed-assets: the web build has the scripts ${names.join(', ')}; ${missing.join(', ')} missing`);
   }
   const out = [];
   entries.forEach((e, i) => out.push(`const char kEntry${i}[] =\n${literal(compress(e.bytes))};`));

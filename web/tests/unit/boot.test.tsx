@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const restore = vi.fn<() => Promise<void>>();
 const changeLanguage = vi.fn<(l: unknown) => Promise<void>>(async () => {});
@@ -26,7 +26,7 @@ vi.mock('../../ui/theme', async (original) => {
 
 import { act } from '@testing-library/react';
 import { boot, keepsNativeMenu, mirrorVisibility } from '../../app/boot';
-import { rootKind } from '../../app/router';
+import { loadWindowRoot, rootKind } from '../../app/router';
 import { setBackend } from '../../platform/native';
 import { createTestBackend, type TestBackend } from '../../platform/testing/testBackend';
 
@@ -81,6 +81,8 @@ describe('router', () => {
 
 describe('boot', () => {
   let backend: TestBackend;
+  // Each root's script is loaded once here, so the boots below wait on the fake clock alone.
+  beforeAll(() => Promise.all(['login', 'settings', 'call-video'].map(loadWindowRoot)), 60_000);
   beforeEach(() => {
     vi.useFakeTimers();
     setBody('<div id="root"></div>');

@@ -81,6 +81,14 @@ function record(event: string) {
   rig.backend.bus.subscribe('observer', event, (payload, source) => emitted.push({ event, payload, source }));
 }
 
+/** The main window's page taking sign-out requests: `wipe` runs, then the request is answered with its id. */
+function mainAnswersSignOut(wipe: () => void = () => rig.secrets.delete('session')) {
+  rig.backend.bus.subscribe('main', 'auth:invite-logout', (payload) => {
+    wipe();
+    rig.backend.bus.publish('auth:wiped', { ok: true, id: (payload as { id: string }).id }, 'main', null);
+  });
+}
+
 async function mount() {
   render(
     <ThemeProvider variant="dialog">
@@ -210,10 +218,9 @@ describe('sign-in', () => {
 
     it('signs the stored one out through the main window first, then stores the new one', async () => {
       const order: string[] = [];
-      rig.backend.bus.subscribe('main', 'auth:invite-logout', () => {
+      mainAnswersSignOut(() => {
         order.push(`wiped while ${stored()} was stored`);
         rig.secrets.delete('session');
-        rig.backend.bus.publish('auth:wiped', { ok: true }, 'main', null);
       });
       await toLoginStep();
       await signIn();
@@ -475,16 +482,36 @@ describe('invitation', () => {
       expect(rig.secrets.has('session')).toBe(true);
 
       // The main window answers after signing out.
-      rig.backend.bus.subscribe('main', 'auth:invite-logout', () => {
-        rig.secrets.delete('session');
-        rig.backend.bus.publish('auth:wiped', { ok: true }, 'main', null);
-      });
+      mainAnswersSignOut();
       await act(async () => {
         fireEvent.click(button('Çıkış yap ve davetle devam et'));
       });
       await act(async () => {});
-      expect(emitted).toContainEqual({ event: 'auth:invite-logout', payload: { via: 'invite' }, source: 'login' });
+      expect(emitted).toContainEqual({
+        event: 'auth:invite-logout',
+        payload: { via: 'invite', id: expect.any(String) },
+        source: 'login',
+      });
       expect(screen.getByText('Şifrenizi oluşturun')).toBeTruthy();
+    });
+
+    it('asks again when the main window starts taking requests after it asked', async () => {
+      record('auth:invite-logout');
+      await openInvite();
+      // Main's page is still loading (at start, or reloading): nobody takes the request.
+      await act(async () => {
+        fireEvent.click(button('Çıkış yap ve davetle devam et'));
+      });
+      expect(emitted.filter((e) => e.event === 'auth:invite-logout')).toHaveLength(1);
+      await act(async () => {
+        mainAnswersSignOut();
+        rig.backend.bus.publish('auth:logout-ready', null, 'main', null);
+      });
+      await waitFor(() => expect(screen.getByText('Şifrenizi oluşturun')).toBeTruthy());
+      const asked = emitted.filter((e) => e.event === 'auth:invite-logout').map((e) => e.payload);
+      expect(asked).toHaveLength(2);
+      expect(asked[1]).toEqual(asked[0]);
+      expect(rig.secrets.has('session')).toBe(false);
     });
 
     it('omits the workspace clause for the same workspace', async () => {
@@ -505,10 +532,13 @@ describe('invitation', () => {
       expect(button('Çıkış yap ve davetle devam et')).toHaveProperty('disabled', false);
     });
 
-    it('ignores an answer from a window other than main', async () => {
+    it.each([
+      ['from a window other than main', 'settings', (id: string) => id],
+      ['to another request', 'main', (id: string) => `${id}-earlier`],
+    ])('ignores an answer %s', async (_, source, answered) => {
       vi.useFakeTimers();
-      rig.backend.bus.subscribe('settings', 'auth:invite-logout', () =>
-        rig.backend.bus.publish('auth:wiped', { ok: true }, 'settings', null),
+      rig.backend.bus.subscribe(source, 'auth:invite-logout', (payload) =>
+        rig.backend.bus.publish('auth:wiped', { ok: true, id: answered((payload as { id: string }).id) }, source, null),
       );
       await openInvite();
       await act(async () => {

@@ -72,7 +72,7 @@ beforeEach(async () => {
   await clearSession();
   rig.backend.calls.length = 0;
   emitted = [];
-  for (const event of ['auth:changed', 'auth:wiped']) {
+  for (const event of ['auth:changed', 'auth:wiped', 'auth:logout-ready']) {
     rig.backend.bus.subscribe('observer', event, (payload) => emitted.push({ event, payload }));
   }
 });
@@ -209,18 +209,37 @@ describe('MainWindow', () => {
     await waitFor(() => expect(authed()).toBe('true'));
 
     const settings = createRig({ label: 'settings', bus: rig.backend.bus });
-    await act(() => settings.backend.emit('auth:invite-logout', { via: 'invite' }));
+    await act(() => settings.backend.emit('auth:invite-logout', { via: 'invite', id: 'r1' }));
     await act(async () => {});
     expect(rig.secrets.has('session')).toBe(true);
     expect(emitted.filter((e) => e.event === 'auth:wiped')).toEqual([]);
 
-    await act(() => login.backend.emit('auth:invite-logout', { via: 'invite' }));
+    await act(() => login.backend.emit('auth:invite-logout', { via: 'invite', id: 'r1' }));
     await waitFor(() =>
-      expect(emitted.filter((e) => e.event === 'auth:wiped')).toEqual([{ event: 'auth:wiped', payload: { ok: true } }]),
+      expect(emitted.filter((e) => e.event === 'auth:wiped')).toEqual([
+        { event: 'auth:wiped', payload: { ok: true, id: 'r1' } },
+      ]),
     );
     expect(rig.secrets.has('session')).toBe(false);
     expect(rig.requests.filter((r) => r.method === 'POST').map((r) => r.path)).toEqual(['/auth/logout']);
     expect(authed()).toBe('false');
+  });
+
+  it('says once it takes sign-out requests, and signs out once for a request asked again', async () => {
+    signedInDevice();
+    await mount();
+    // A request sent before this page listened was lost: the login window asks again on this word.
+    await waitFor(() => expect(emitted.filter((e) => e.event === 'auth:logout-ready')).not.toEqual([]));
+    await waitFor(() => expect(authed()).toBe('true'));
+    await act(() => login.backend.emit('auth:invite-logout', { via: 'sign-in', id: 'r2' }));
+    await waitFor(() => expect(emitted.filter((e) => e.event === 'auth:wiped')).toHaveLength(1));
+    // The same request again (it crossed the word): another account may be stored by now.
+    storeSession(rig);
+    await act(() => login.backend.emit('auth:invite-logout', { via: 'sign-in', id: 'r2' }));
+    await act(async () => {});
+    expect(rig.secrets.has('session')).toBe(true);
+    expect(emitted.filter((e) => e.event === 'auth:wiped')).toHaveLength(1);
+    expect(rig.requests.filter((r) => r.path === '/auth/logout')).toHaveLength(1);
   });
 
   it('answers the watchdog at mount and on every ping, in the current language', async () => {
@@ -361,8 +380,9 @@ describe('MainWindow', () => {
       'theme:mode': { mode: 'dark' },
       'lock:changed': { locked: true },
       'auth:changed': { authed: false },
-      'auth:invite-logout': { via: 'invite' },
-      'auth:wiped': { ok: true },
+      'auth:invite-logout': { via: 'invite', id: 'forged' },
+      'auth:wiped': { ok: true, id: 'forged' },
+      'auth:logout-ready': null,
       'deep-link:invite': { slug: 'acme', token: 't' },
       'open:chat': { chatId: 'c_1' },
       'notif:click': { convId: 'c_1', seq: 7 },

@@ -9,7 +9,6 @@ import { bindAppStore, cx } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import {
   currentWindow,
-  emitAll,
   hideWindow,
   listenFromSender,
   listenPayload,
@@ -55,7 +54,6 @@ import {
 } from './mainEvents';
 import {
   clearMsgCache,
-  logout,
   noteAvatarLoaded,
   removeShownNotifications,
   requestAvatarRepair,
@@ -64,6 +62,7 @@ import {
 } from '../../conversations';
 import { LockScreen } from '../../features/idle-lock';
 import { useDesktopDuties } from './desktopDuties';
+import { answerSignOutRequests } from './signOutRequests';
 import { closeConfirm, endBootSignedOut, setSecretsMemoryOnly, setSignedOut, useAppStore } from '../../store';
 
 const ignore = () => {};
@@ -111,11 +110,7 @@ function useAccount(): void {
       else if (payload?.authed === false) setSignedOut();
     });
     // Only the login window may ask for the sign-out that precedes an invitation.
-    const inviteLogout = listenFromSender('auth:invite-logout', () => {
-      void logout()
-        .then(() => emitAll('auth:wiped', { ok: true }))
-        .catch((error) => console.error('[session] davet çıkışı düştü:', error));
-    });
+    const inviteLogout = answerSignOutRequests();
     // Reading marks wait for a focused window.
     const focus = () => setWindowFocused(true);
     const blur = () => setWindowFocused(false);
