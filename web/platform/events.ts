@@ -28,7 +28,11 @@ export interface WindowEvents {
   'auth:wiped': { ok: true; id: string };
   // Main's page takes those requests from now on: one asked before it listened is asked again.
   'auth:logout-ready': null;
-  'deep-link:invite': { slug: string; token: string };
+  // An invitation link main forwards to the login window, which says when it listens and which
+  // link it took, so a link sent while its page was loading is sent again.
+  'deep-link:invite': { slug: string; token: string; id: string };
+  'invite:ready': null;
+  'invite:taken': { id: string };
   'open:chat': { chatId: string };
   'notif:click': { convId: string; seq: number };
   'notif:call-click': null;
@@ -104,6 +108,8 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
   'auth:wiped': MAIN,
   'auth:logout-ready': MAIN,
   'deep-link:invite': MAIN,
+  'invite:ready': ['login'],
+  'invite:taken': ['login'],
   'open:chat': [],
   'notif:click': [],
   'notif:call-click': [],

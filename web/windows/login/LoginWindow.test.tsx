@@ -382,6 +382,29 @@ describe('invitation', () => {
     await act(async () => {});
   }
 
+  it('says once it takes invitation links, tells main it took each, and takes one sent again once', async () => {
+    record('invite:ready');
+    record('invite:taken');
+    await mount();
+    await waitFor(() => expect(emitted.map((e) => e.event)).toEqual(['invite:ready']));
+    const link = { slug: INVITE_HOST, token: 'tok/1', id: 'l1' };
+    await act(async () => rig.backend.bus.publish('deep-link:invite', link, 'main', null));
+    await act(async () => {});
+    expect(step()).toBe('invite');
+    // The user goes on; the same link sent again (it crossed the word) does not open it anew.
+    await act(async () => {
+      fireEvent.click(button('Şifremi oluştur'));
+    });
+    const before = step();
+    await act(async () => rig.backend.bus.publish('deep-link:invite', link, 'main', null));
+    await act(async () => {});
+    expect(step()).toBe(before);
+    expect(emitted.filter((e) => e.event === 'invite:taken').map((e) => e.payload)).toEqual([
+      { id: 'l1' },
+      { id: 'l1' },
+    ]);
+  });
+
   it('ignores an invitation link that does not come from the main window', async () => {
     await openInvite('settings');
     expect(step()).toBe('tenant');

@@ -2,11 +2,15 @@
 // button, invitation links forwarded by the main window and settings restored by the native side.
 import { useEffect, useRef, type Dispatch, type RefObject } from 'react';
 import { lastWorkspaceStore, onSettingsRestored } from '../../platform/prefs';
-import { currentWindow, listenFromSender, safeUnlisten, showWindow } from '../../platform/windows';
+import { currentWindow, emitAll, listenFromSender, safeUnlisten, showWindow } from '../../platform/windows';
 import { hasSessionAtBoot } from '../../session/session';
 import type { LoginAction, PendingInvite } from './loginReducer';
 
 const ignore = () => {};
+
+// The last invitation link taken, for the whole page: main sends a link again when this page says
+// it listens, so one can come twice, and opening it again would undo the user's steps since.
+let lastInvite = '';
 
 /** The invite a `deep-link:invite` payload names, or null. */
 export function invitePayload(payload: unknown): PendingInvite | null {
@@ -40,10 +44,16 @@ export function useLoginWindowEvents(dispatch: Dispatch<LoginAction>): RefObject
     const deepLink = listenFromSender('deep-link:invite', (payload) => {
       const next = invitePayload(payload);
       if (!next) return;
+      const id = typeof payload?.id === 'string' ? payload.id : '';
+      if (id) emitAll('invite:taken', { id });
+      if (id && id === lastInvite) return;
+      lastInvite = id;
       inviteInProgress.current = true;
       dispatch({ type: 'inviteArrived', invite: next });
       showWindow('login').catch(ignore);
     });
+    // A link main sent while this page was not yet listening was lost: main sends it again.
+    deepLink.then(() => alive && emitAll('invite:ready')).catch(ignore);
     const stopRestore = onSettingsRestored(() =>
       dispatch({ type: 'lastWorkspace', lastWorkspace: lastWorkspaceStore.lastWorkspace() }),
     );

@@ -242,6 +242,25 @@ describe('MainWindow', () => {
     expect(rig.requests.filter((r) => r.path === '/auth/logout')).toHaveLength(1);
   });
 
+  it('holds an invitation link until the login window took it, and sends it again when that window listens', async () => {
+    signedInDevice();
+    const links: unknown[] = [];
+    rig.backend.bus.subscribe('observer', 'deep-link:invite', (payload) => links.push(payload));
+    await mount();
+    // The login window's page is still loading (a start by the link, or a reload): nobody takes it.
+    await act(async () => rig.backend.bus.emitNative('deep-link', 'varnela://invite/acme/tok'));
+    await waitFor(() => expect(links).toHaveLength(1));
+    await act(() => login.backend.emit('invite:ready', null));
+    await waitFor(() => expect(links).toHaveLength(2));
+    expect(links[1]).toEqual(links[0]);
+    expect(links[0]).toMatchObject({ slug: 'acme', token: 'tok' });
+    // Once taken, a later page of the login window (a reload) is not sent the finished invitation.
+    await act(() => login.backend.emit('invite:taken', { id: (links[0] as { id: string }).id }));
+    await act(() => login.backend.emit('invite:ready', null));
+    await act(async () => {});
+    expect(links).toHaveLength(2);
+  });
+
   it('answers the watchdog at mount and on every ping, in the current language', async () => {
     await mount();
     const pongs = () => rig.backend.callsTo('main_pong').map((c) => c.args);
@@ -383,7 +402,9 @@ describe('MainWindow', () => {
       'auth:invite-logout': { via: 'invite', id: 'forged' },
       'auth:wiped': { ok: true, id: 'forged' },
       'auth:logout-ready': null,
-      'deep-link:invite': { slug: 'acme', token: 't' },
+      'deep-link:invite': { slug: 'acme', token: 't', id: 'forged' },
+      'invite:ready': null,
+      'invite:taken': { id: 'forged' },
       'open:chat': { chatId: 'c_1' },
       'notif:click': { convId: 'c_1', seq: 7 },
       'notif:call-click': null,

@@ -63,6 +63,7 @@ import {
 import { LockScreen } from '../../features/idle-lock';
 import { useDesktopDuties } from './desktopDuties';
 import { answerSignOutRequests } from './signOutRequests';
+import { answerInviteListeners } from './inviteLinks';
 import { closeConfirm, endBootSignedOut, setSecretsMemoryOnly, setSignedOut, useAppStore } from '../../store';
 
 const ignore = () => {};
@@ -111,6 +112,7 @@ function useAccount(): void {
     });
     // Only the login window may ask for the sign-out that precedes an invitation.
     const inviteLogout = answerSignOutRequests();
+    const inviteLinks = answerInviteListeners();
     // Reading marks wait for a focused window.
     const focus = () => setWindowFocused(true);
     const blur = () => setWindowFocused(false);
@@ -129,6 +131,7 @@ function useAccount(): void {
       safeUnlisten(memoryOnly);
       safeUnlisten(changed);
       safeUnlisten(inviteLogout);
+      safeUnlisten(inviteLinks);
     };
   }, []);
 }

@@ -49,6 +49,7 @@ import { setOsLocked } from '../../features/idle-lock';
 import { newTaskForSelected } from '../../features/tasks';
 import { refreshDirectoryOnReconnect } from '../../features/directory';
 import { openTaskTarget } from './desktopDuties';
+import { forwardInvite } from './inviteLinks';
 
 const ignore = () => {};
 
@@ -100,7 +101,7 @@ export function followDeepLink(link: DeepLink): void {
   if (link.kind === 'invite') {
     void showWindow('login')
       .catch(ignore)
-      .then(() => emitAll('deep-link:invite', { slug: link.slug, token: link.token }));
+      .then(() => forwardInvite(link.slug, link.token));
     return;
   }
   if (!getState().authed) {
