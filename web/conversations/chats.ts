@@ -15,6 +15,7 @@ import {
 } from './receipts';
 import { notifier } from './notifier';
 import { resetFieldTurns, takeFieldTurn, unchangedFromNow } from './fieldTurns';
+import { viewUnchangedFromNow } from './viewTurns';
 import {
   clearHidden,
   hiddenIds,
@@ -485,13 +486,21 @@ export function openChatForTyping(convId: string): void {
   focusComposerOf(convId);
 }
 
-export async function openChatWithPerson(userId: string): Promise<void> {
+/**
+ * Finds or creates my direct chat with the user; it opens (selected, the dialog closed) only while
+ * the view it was asked from still shows, so a late answer leaves the user where they went since.
+ * Gives the id of the chat it opened, or null.
+ */
+export async function openChatWithPerson(userId: string): Promise<string | null> {
+  const unchanged = viewUnchangedFromNow();
   const id = await ensureChatWithPerson(userId);
-  if (!id) return;
+  if (!id || !unchanged()) return null;
   selectChat(id);
   setState({ dialog: null });
+  return id;
 }
 
+/** Opens my notes chat, created when there is none; a created one opens as above, in the list always. */
 export async function openSelfChat(): Promise<void> {
   const me = myId();
   if (!me) return;
@@ -501,9 +510,11 @@ export async function openSelfChat(): Promise<void> {
     selectChat(listed.id);
     return;
   }
+  const unchanged = viewUnchangedFromNow();
   try {
     const item = chatFromRecord(await api.createDirect(me));
     putFirst(item);
+    if (!unchanged()) return;
     setState({ dialog: null });
     selectChat(item.id);
   } catch (error) {

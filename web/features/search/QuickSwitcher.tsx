@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Search } from 'lucide-react';
 import { BareInput, Avatar, Kbd, PresenceAvatar, useEscape, useModalFocus } from '../../ui/components';
-import { getState, useAppStore } from '../../store';
+import { useAppStore } from '../../store';
 import {
   chatAvatarUrl,
   focusComposerOf,
@@ -39,14 +39,14 @@ export function QuickSwitcher() {
   const pick = (entry: SwitcherEntry | undefined) => {
     if (!entry) return;
     setTab('chats');
+    // Closed first: a person's chat opens only while the window shows what it showed at the ask.
+    close();
     // The chosen chat opens to be typed in.
     if (entry.kind === 'chat') openChatForTyping(entry.id);
     else
-      void openChatWithPerson(entry.id).then(() => {
-        const sel = getState().sel;
-        if (sel) focusComposerOf(sel);
+      void openChatWithPerson(entry.id).then((id) => {
+        if (id) focusComposerOf(id);
       });
-    close();
   };
   return (
     <div data-veil="" onMouseDown={(e) => e.target === e.currentTarget && close()} className={styles.veil}>

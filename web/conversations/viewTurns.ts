@@ -1,0 +1,37 @@
+// The turns of what the main window shows: the dialog, the quick switcher, the media viewer, a
+// confirmation, the tab, the chat and its detail panel. Each change of any of them takes a turn,
+// a dialog closed and opened again included, so an answer that is to open something lands only
+// while the user opened or closed nothing since it was asked and never takes them from where
+// they went meanwhile.
+import { useAppStore, type AppState } from '../store';
+
+const VIEW_KEYS: readonly (keyof AppState)[] = [
+  'authed',
+  'dialog',
+  'forwardPayload',
+  'msgInfoTarget',
+  'switcherOpen',
+  'viewer',
+  'confirm',
+  'tab',
+  'sel',
+  'detailOpen',
+];
+
+let lastTurn = 0;
+let watching = false;
+
+function watchView(): void {
+  if (watching) return;
+  watching = true;
+  useAppStore.subscribe((s, prev) => {
+    if (VIEW_KEYS.some((key) => s[key] !== prev[key])) lastTurn++;
+  });
+}
+
+/** A check for an answer asked from what shows now: true while nothing of it changed since. */
+export function viewUnchangedFromNow(): () => boolean {
+  watchView();
+  const start = lastTurn;
+  return () => lastTurn === start;
+}
