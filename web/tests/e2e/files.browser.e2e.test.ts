@@ -392,6 +392,8 @@ maybe('files, media and voice notes in Chromium', () => {
 
   it('two tiles of one picture make one thumbnail request; a URL in use outlives a full cache', async () => {
     await signInAlice();
+    // No chat is open, so no tile of the page's own holds the picture whenever its message lands.
+    await inMain('store.setState({ sel: null }); return true;');
     const seeded = await control.post('/files/seed', {
       senderId: 'u-bob',
       convId: 'c-ab',
