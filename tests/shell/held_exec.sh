@@ -17,20 +17,8 @@ mkdir -p "$PROGRAMS"
 SETTINGS=$PROGRAMS/gnome-control-center
 printf '#!/bin/sh\necho "$@" >>"%s"\n' "$TMP/opened" >"$SETTINGS"
 chmod +x "$SETTINGS"
-/usr/bin/python3 "$ROOT/tests/shell/hold_exec.py" "$SETTINGS" "$TMP/holding" "$TMP/go" "$TMP/execs" 2>"$OUT/hold.log" &
-HOLDER=$!
-for _ in $(seq 100); do [ -s "$TMP/holding" ] || ! kill -0 $HOLDER 2>/dev/null && break; sleep 0.1; done
-if [ ! -s "$TMP/holding" ]; then
-  echo "SKIP: the kernel gives no exec permission events here ($(cat "$OUT/hold.log"))"
-  exit 77
-fi
-trap 'touch "$TMP/go"; kill $HOLDER 2>/dev/null; cleanup' EXIT
-
-wait_until() { # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
+. "$ROOT/tests/shell/hold_exec.sh"
+hold_exec "$SETTINGS"
 
 IPC='window.__VARNELA_IPC__'
 export PATH="$PROGRAMS:$PATH" XDG_CURRENT_DESKTOP=GNOME

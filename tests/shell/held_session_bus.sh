@@ -19,20 +19,8 @@ LAUNCH=$PROGRAMS/dbus-launch
 # Once let go it finds no bus to give: the library then goes on without one.
 printf '#!/bin/sh\nexit 1\n' >"$LAUNCH"
 chmod +x "$LAUNCH"
-/usr/bin/python3 "$ROOT/tests/shell/hold_exec.py" "$LAUNCH" "$TMP/holding" "$TMP/go" "$TMP/execs" 2>"$OUT/hold.log" &
-HOLDER=$!
-for _ in $(seq 100); do [ -s "$TMP/holding" ] || ! kill -0 $HOLDER 2>/dev/null && break; sleep 0.1; done
-if [ ! -s "$TMP/holding" ]; then
-  echo "SKIP: the kernel gives no exec permission events here ($(cat "$OUT/hold.log"))"
-  exit 77
-fi
-trap 'touch "$TMP/go"; kill $HOLDER 2>/dev/null; cleanup' EXIT
-
-wait_until() { # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
+. "$ROOT/tests/shell/hold_exec.sh"
+hold_exec "$LAUNCH"
 
 # The shell runs in the D-Bus session start_shell gives it, but without its address.
 BIN=$TMP/without-bus.sh
