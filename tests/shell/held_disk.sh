@@ -64,6 +64,17 @@ CASES=(
   "privacy|$XDG_DATA_HOME/glib-2.0/schemas/gschemas.compiled|$TRIVIAL.then(() => $FETCH)|$IPC.invoke('media_authorization_status', {target: 'camera'})"
   "opener|$MIMEAPPS|$TRIVIAL.then(() => $FETCH)|$IPC.invoke('plugin:opener|open_url', {url: 'https://$HOST/opened'})"
 )
+# Lets the held read go: a line for every reader that opens the pipe until it is stopped. Another
+# reader of the same file in the process (the desktop's settings library reads its schemas too)
+# may open the pipe first and close it unread, so one line alone could go to it and end the write
+# with SIGPIPE while the held call still waits.
+release_fifo() { # fifo; sets RELEASER
+  (
+    trap '' PIPE
+    while [ -p "$1" ]; do timeout 1 sh -c '[ -p "$0" ] && echo >"$0"' "$1" 2>/dev/null; done
+  ) &
+  RELEASER=$!
+}
 send_line() { # hook command, label, rest: sent without waiting for the answer, which the held
   # main thread may hold too
   local n=$(($(cat "$HOOK_SEQ") + 1))
@@ -85,9 +96,11 @@ for entry in "${CASES[@]}"; do
   took=$(curl -s -o /dev/null -w '%{http_code}' "$CONTROL/log/wait?kind=http&path=/api/v1/held-$name&timeoutMs=20000")
   # Still held when the request came: nothing has written to the pipe yet.
   check "$name: the server takes the request while the read is held (log wait answered $took)" test "$took" = 200
-  echo >"$file"
+  release_fifo "$file"
   check "$name: the held call answers once its file reads" wait_for main "return await window.__held" '"answered"'
   check "$name: the request answers" wait_for main "return await window.__fetched" '"answered"'
+  kill $RELEASER 2>/dev/null
+  wait $RELEASER 2>/dev/null
   rm -f "$file"
 done
 
