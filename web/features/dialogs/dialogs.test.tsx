@@ -6,6 +6,7 @@ import { initI18n } from '../../i18n';
 import { ThemeProvider } from '../../ui/theme';
 import { closeDialog, getState, openDialog, resetAppStore, type ChatItem } from '../../store';
 import { api } from '../../session';
+import { chat } from '../../conversations/testSupport';
 
 const held = vi.hoisted(() => ({
   person: null as Promise<string | null> | null,
@@ -30,21 +31,17 @@ vi.mock('../directory', async (original) => ({
 
 const { MainDialogs } = await import('./MainDialogs');
 
-const group = (id: string, name: string): ChatItem => ({
-  id,
-  type: 'group',
-  name,
-  initials: name.slice(0, 2),
-  avatarUrl: null,
-  unread: 0,
-  last: '',
-  time: '',
-  lastSeq: 1,
-  myLastReadSeq: 1,
-  minDeliveredSeq: 0,
-  minReadSeq: 0,
-  members: 2,
-});
+const group = (id: string, name: string): ChatItem =>
+  chat({
+    id,
+    type: 'group',
+    name,
+    initials: name.slice(0, 2),
+    peerUserId: undefined,
+    lastSeq: 1,
+    myLastReadSeq: 1,
+    members: 2,
+  });
 const FIRST = { text: 'birinci', label: 'birinci' };
 const SECOND = { text: 'ikinci', label: 'ikinci' };
 
