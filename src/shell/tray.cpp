@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
@@ -16,16 +17,24 @@
 #include "assets/assets.h"
 #include "desktop/tray.h"
 #include "desktop/windows.h"
+#include "shell/status_item.h"
 
 namespace varnela::shell {
 
 namespace {
 
+// Which icon shows the tray: the item of our own, which a watcher shows, or, where no watcher
+// with a host is registered, the toolkit's icon, which docks in an XEmbed tray. Until the item's
+// thread has asked the bus, the menu and the unread state wait here.
 struct Tray {
     App app;
+    enum class Kind { Deciding, Item, Toolkit } kind = Kind::Deciding;
+    std::vector<MenuEntry> menu;
+    bool menu_changed = false;  // since the item was given its first menu
+    bool unread = false;
+    QImage plain, marked;
     QSystemTrayIcon* icon = nullptr;
-    std::unique_ptr<QMenu> menu;
-    QIcon plain, marked;
+    std::unique_ptr<QMenu> qmenu;
 };
 Tray* g_tray = nullptr;
 
@@ -55,11 +64,24 @@ void apply_menu(const std::vector<MenuEntry>& entries) {
     auto menu = std::make_unique<QMenu>();
     fill_menu(menu.get(), entries);
     g_tray->icon->setContextMenu(menu.get());
-    g_tray->menu = std::move(menu);  // the previous menu goes once the new one is set
+    g_tray->qmenu = std::move(menu);  // the previous menu goes once the new one is set
+}
+
+QIcon icon_of(const Tray& t) { return QIcon(QPixmap::fromImage(t.unread ? t.marked : t.plain)); }
+
+// The toolkit's icon, with the menu and the unread state as they are now.
+void create_toolkit_icon(Tray& t) {
+    t.icon = new QSystemTrayIcon(icon_of(t));
+    // A left click brings the application to the front; the right click opens the menu.
+    QObject::connect(t.icon, &QSystemTrayIcon::activated, t.icon, [](QSystemTrayIcon::ActivationReason why) {
+        if (why == QSystemTrayIcon::Trigger && g_tray) show_main_window(g_tray->app);
+    });
+    apply_menu(t.menu);
+    t.icon->show();
 }
 
 // The tray image, and the same image with the amber unread dot in its lower right corner.
-void make_icons(Tray& t) {
+void make_images(Tray& t) {
     auto png = tray_icon_png();
     QImage image;
     if (!image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG")) {
@@ -67,14 +89,36 @@ void make_icons(Tray& t) {
         std::fflush(stderr);
         _exit(101);
     }
-    t.plain = QIcon(QPixmap::fromImage(image));
+    t.plain = image.convertToFormat(QImage::Format_ARGB32);
     static auto dot = unread_dot_rgba();
     QImage dot_image(dot.data(), kDotSize, kDotSize, kDotSize * 4, QImage::Format_RGBA8888);
-    QImage marked = image.convertToFormat(QImage::Format_ARGB32);
-    QPainter p(&marked);
-    p.drawImage(marked.width() - kDotSize, marked.height() - kDotSize, dot_image);
+    t.marked = t.plain.copy();
+    QPainter p(&t.marked);
+    p.drawImage(t.marked.width() - kDotSize, t.marked.height() - kDotSize, dot_image);
     p.end();
-    t.marked = QIcon(QPixmap::fromImage(marked));
+}
+
+StatusIcon status_icon(const QImage& image) {
+    StatusIcon out{image.width(), image.height(), {}};
+    out.argb.reserve(static_cast<std::size_t>(image.width()) * image.height() * 4);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            for (int part : {qAlpha(line[x]), qRed(line[x]), qGreen(line[x]), qBlue(line[x])})
+                out.argb.push_back(static_cast<std::uint8_t>(part));
+    }
+    return out;
+}
+
+void on_decided(bool item) {
+    Tray& t = *g_tray;
+    if (!item) {
+        t.kind = Tray::Kind::Toolkit;
+        return create_toolkit_icon(t);
+    }
+    t.kind = Tray::Kind::Item;
+    if (t.menu_changed) set_status_item_menu(t.menu);
+    set_status_item_unread(t.unread);
 }
 
 }  // namespace
@@ -82,27 +126,43 @@ void make_icons(Tray& t) {
 Result<void> create_tray(const App& app, const std::vector<MenuEntry>& menu) {
     g_tray = new Tray;
     g_tray->app = app;
-    make_icons(*g_tray);
-    g_tray->icon = new QSystemTrayIcon(g_tray->plain);
-    // A left click brings the application to the front; the right click opens the menu.
-    QObject::connect(g_tray->icon, &QSystemTrayIcon::activated, g_tray->icon,
-                     [](QSystemTrayIcon::ActivationReason why) {
-                         if (why == QSystemTrayIcon::Trigger && g_tray) show_main_window(g_tray->app);
-                     });
-    apply_menu(menu);
-    g_tray->icon->show();
+    g_tray->menu = menu;
+    make_images(*g_tray);
+    StatusItemSpec spec;
+    spec.id = QCoreApplication::applicationName().toStdString();
+    spec.title = QGuiApplication::applicationDisplayName().toStdString();
+    spec.plain = status_icon(g_tray->plain);
+    spec.marked = status_icon(g_tray->marked);
+    spec.menu = menu;
+    spec.on_activate = [] {
+        if (g_tray) show_main_window(g_tray->app);
+    };
+    spec.on_menu_choice = [](const std::string& id) {
+        if (g_tray) on_tray_menu_event(g_tray->app, id);
+    };
+    start_status_item(std::move(spec), on_decided);
     return {};
 }
 
 Result<void> set_tray_menu(const std::vector<MenuEntry>& menu) {
     if (!g_tray) return fail("no tray icon");
-    apply_menu(menu);
+    g_tray->menu = menu;
+    switch (g_tray->kind) {
+        case Tray::Kind::Deciding: g_tray->menu_changed = true; break;
+        case Tray::Kind::Item: set_status_item_menu(menu); break;
+        case Tray::Kind::Toolkit: apply_menu(menu); break;
+    }
     return {};
 }
 
 void set_tray_unread(std::uint32_t unread) {
     if (!g_tray) return;
-    g_tray->icon->setIcon(unread > 0 ? g_tray->marked : g_tray->plain);
+    g_tray->unread = unread > 0;
+    switch (g_tray->kind) {
+        case Tray::Kind::Deciding: break;
+        case Tray::Kind::Item: set_status_item_unread(g_tray->unread); break;
+        case Tray::Kind::Toolkit: g_tray->icon->setIcon(icon_of(*g_tray)); break;
+    }
 }
 
 }  // namespace varnela::shell

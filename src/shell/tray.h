@@ -1,6 +1,7 @@
 #pragma once
-// The tray icon (a StatusNotifierItem through the toolkit) with the menu built from the tray
-// state and the amber dot on its image for unread messages.
+// The tray icon with the menu built from the tray state and the amber dot on its image for unread
+// messages: a StatusNotifierItem of our own where a tray watcher with a host is registered, else
+// the toolkit's icon (XEmbed). Nothing here waits on the desktop bus.
 #include <cstdint>
 #include <vector>
 
@@ -10,8 +11,9 @@
 
 namespace varnela::shell {
 
-// Creates the icon `varnela-tray` with this menu (main thread). A tray image that does not
-// decode stops the start with "tray icon" and the decoder's error.
+// Creates the icon `varnela-tray` with this menu (main thread); it shows once the item's thread
+// has asked the bus which icon the desktop takes. A tray image that does not decode stops the
+// start with "tray icon" and the decoder's error.
 Result<void> create_tray(const App& app, const std::vector<MenuEntry>& menu);
 // Replaces the menu of the icon; fails when there is no icon.
 Result<void> set_tray_menu(const std::vector<MenuEntry>& menu);
