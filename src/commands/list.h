@@ -74,4 +74,5 @@
     X(msgdb_set_backfill_done, CacheLane)  \
     X(msgdb_purge_conv, CacheLane)         \
     X(msgdb_search, CacheLane)             \
-    X(voice_to_m4a, Task)
+    X(voice_to_m4a, Task)                  \
+    X(voice_cancel, Sync)

@@ -9,6 +9,7 @@
 #include "media/media.h"
 #include "msgdb/msgdb.h"
 #include "net/net.h"
+#include "voice/voice.h"
 
 namespace varnela {
 
@@ -21,6 +22,7 @@ struct ManagedStates {
     MediaStats media_stats;
     std::unique_ptr<MediaBlocks> media_blocks;
     DroppedFiles dropped;
+    VoiceConversions voice_conversions;
 
     ManagedStates() : media_blocks(MediaBlocks::create()) {}
 };
@@ -38,6 +40,7 @@ inline App make_app(ManagedStates& s, Platform& platform, Runtime& runtime) {
     app.media_stats = &s.media_stats;
     app.media_blocks = s.media_blocks.get();
     app.dropped = &s.dropped;
+    app.voice_conversions = &s.voice_conversions;
     return app;
 }
 

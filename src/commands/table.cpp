@@ -72,6 +72,9 @@ MsgDb& arg_state_msgdb(const Invocation& inv) { return managed(inv.app.msgdb, "M
 ApiInflight& arg_state_api_inflight(const Invocation& inv) { return managed(inv.app.api_inflight, "ApiInflight"); }
 Downloads& arg_state_downloads(const Invocation& inv) { return managed(inv.app.downloads, "Downloads"); }
 Uploads& arg_state_uploads(const Invocation& inv) { return managed(inv.app.uploads, "Uploads"); }
+VoiceConversions& arg_state_voice_conversions(const Invocation& inv) {
+    return managed(inv.app.voice_conversions, "VoiceConversions");
+}
 MediaStreams& try_state_media_streams(const Invocation& inv) { return managed(inv.app.media_streams, "MediaStreams"); }
 
 Result<void> done() { return {}; }
@@ -398,7 +401,17 @@ void media_stream_stats(Invocation& inv) {
 
 void voice_to_m4a(Invocation& inv) {
     const RawRequest request = arg_raw_request(inv);
-    reply_raw(inv, varnela::voice_to_m4a(inv.app, request));
+    reply_raw(inv, varnela::voice_to_m4a(inv.app, arg_state_voice_conversions(inv), request, inv.page_gone()));
+}
+
+void voice_cancel(Invocation& inv) {
+    run(
+        inv, reply_unit,
+        [&](const std::string& id) {
+            varnela::voice_cancel(arg_state_voice_conversions(inv), id);
+            return done();
+        },
+        Arg{"id", arg_string});
 }
 
 // Message cache.

@@ -14,6 +14,7 @@ class MediaStreams;
 struct MediaStats;
 class MediaBlocks;
 class DroppedFiles;
+class VoiceConversions;
 class Platform;
 class Runtime;
 
@@ -28,6 +29,7 @@ struct App {
     MediaStats* media_stats = nullptr;
     MediaBlocks* media_blocks = nullptr;
     DroppedFiles* dropped = nullptr;
+    VoiceConversions* voice_conversions = nullptr;
 
     // Sends an event to every web view (thread-safe).
     void emit(const std::string& event, const nlohmann::json& payload) const;

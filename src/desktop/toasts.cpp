@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform.h"
+#include "core/runtime.h"
 #include "core/sys.h"
 #include "desktop/deep_link.h"
 #include "desktop/desktop.h"
@@ -59,10 +60,27 @@ bool g_loaded = false;
 std::optional<std::filesystem::path> g_record;
 
 constexpr const char* kRecordFile = "shown-notifications.json";
+// Where a write of the record goes when the change came on the main thread (the server's
+// closing report): the runtime of the handle the record was read with.
+Runtime* g_record_runtime = nullptr;
+// Counts the record's states as they are made (toast lock held), so that of two writes that
+// cross, the later state stays on disk.
+std::uint64_t g_record_serial = 0;
+
+// The record's text after a change, with its place in the order of changes.
+struct RecordWrite {
+    std::filesystem::path path;
+    std::string text;
+    std::uint64_t serial = 0;
+};
+// Serialises the record's writes; the toast lock is never held while the disk works.
+std::mutex g_write_mu;
+std::uint64_t g_record_written = 0;
 
 // Reads what earlier runs left on screen, once per run (toast lock held). Toast texts never go
 // into the file: only the identifier's group and tag, the server's id and the link.
 void load_locked(const App& app) {
+    if (app.runtime) g_record_runtime = app.runtime;
     if (g_loaded) return;
     g_loaded = true;
     auto dir = local_app_dir(app);
@@ -84,18 +102,28 @@ void load_locked(const App& app) {
     g_shown.insert(g_shown.begin(), earlier.begin(), earlier.end());
 }
 
-// Writes the record after a change (toast lock held); a failed write only loses the record.
-void save_locked() {
-    if (!g_record) return;
+// The record as it stands after a change (toast lock held); none before it has a file.
+std::optional<RecordWrite> record_locked() {
+    if (!g_record) return std::nullopt;
     nlohmann::json list = nlohmann::json::array();
     for (const auto& s : g_shown) {
         nlohmann::json e = {{"key", s.key}, {"id", s.server_id}};
         if (s.link) e["link"] = *s.link;
         list.push_back(std::move(e));
     }
+    return RecordWrite{*g_record, list.dump(), ++g_record_serial};
+}
+
+// Writes a state of the record unless a later one is on disk already (toast lock not held); a
+// failed write only loses the record.
+void write_record(const std::optional<RecordWrite>& record) {
+    if (!record) return;
+    std::lock_guard lk(g_write_mu);
+    if (record->serial <= g_record_written) return;
+    g_record_written = record->serial;
     std::error_code ec;
-    std::filesystem::create_directories(g_record->parent_path(), ec);
-    if (auto w = write_atomic(*g_record, list.dump()); !w)
+    std::filesystem::create_directories(record->path.parent_path(), ec);
+    if (auto w = write_atomic(record->path, record->text); !w)
         std::fprintf(stderr, "[toasts] record of shown toasts not written: %s\n", w.error().c_str());
 }
 
@@ -235,6 +263,7 @@ void forget_shown_toasts() {
     g_shown.clear();
     g_loaded = false;
     g_record.reset();
+    g_record_runtime = nullptr;
     g_waiting.clear();
     g_with_server = false;
     ++g_run;
@@ -243,21 +272,32 @@ void forget_shown_toasts() {
 void withdraw_earlier_toasts(const App& app) {
     if (!has_toast_identity(running_exe())) return;
     std::vector<std::uint32_t> ids;
+    std::optional<RecordWrite> record;
     {
         std::lock_guard lk(g_toast_mu);
         load_locked(app);
         for (const auto& s : g_shown)
             if (s.earlier) ids.push_back(s.server_id);
-        if (std::erase_if(g_shown, [](const Shown& s) { return s.earlier; })) save_locked();
+        if (std::erase_if(g_shown, [](const Shown& s) { return s.earlier; })) record = record_locked();
     }
+    write_record(record);
     if (!app.platform) return;
     // By id alone: the server knows them by it whoever showed them.
     for (std::uint32_t id : ids) app.platform->close_notification(id);
 }
 
 void toast_closed(std::uint32_t server_id) {
-    std::lock_guard lk(g_toast_mu);
-    if (std::erase_if(g_shown, [&](const Shown& s) { return s.server_id == server_id; })) save_locked();
+    std::optional<RecordWrite> record;
+    Runtime* runtime = nullptr;
+    {
+        std::lock_guard lk(g_toast_mu);
+        if (std::erase_if(g_shown, [&](const Shown& s) { return s.server_id == server_id; })) record = record_locked();
+        runtime = g_record_runtime;
+    }
+    if (!record) return;
+    // The report comes to the main thread, which serves every window: the disk waits elsewhere.
+    if (!runtime) return write_record(record);
+    runtime->spawn_blocking([record = std::move(record)] { write_record(record); });
 }
 
 void toast_clicked(const App& app, std::uint32_t server_id) {
@@ -296,6 +336,7 @@ void send_to_server(const App& app, std::optional<Waiting> toast);
 // The server's answer to the toast it has: recorded and answered, then the next one goes.
 void server_answered(const App& app, Waiting toast, std::uint64_t run, const Result<std::uint32_t>& shown) {
     std::optional<Waiting> next;
+    std::optional<RecordWrite> record;
     bool withdrawn = false;
     {
         std::lock_guard lk(g_toast_mu);
@@ -304,12 +345,13 @@ void server_answered(const App& app, Waiting toast, std::uint64_t run, const Res
             if (shown && !withdrawn) {
                 std::erase_if(g_shown, [&](const Shown& s) { return s.key == toast.key || s.server_id == *shown; });
                 g_shown.push_back({toast.key, *shown, toast.link});
-                save_locked();
+                record = record_locked();
             }
             g_with_server = false;
             next = next_for_server_locked();
         }
     }
+    write_record(record);
     if (shown && withdrawn) app.platform->close_notification(*shown);
     answer_all(toast.answers, shown || withdrawn ? Result<bool>(true) : Result<bool>(fail("Show: " + shown.error())));
     send_to_server(app, std::move(next));
@@ -386,13 +428,14 @@ Result<void> notif_remove(const App& app, const std::vector<std::string>& ids) {
         auto target = toast_target(id);
         if (!target) continue;
         std::optional<std::uint32_t> server_id;
+        std::optional<RecordWrite> record;
         {
             std::lock_guard lk(g_toast_mu);
             load_locked(app);
             std::string key = key_of(*target);
             for (const auto& s : g_shown)
                 if (s.key == key) server_id = s.server_id;
-            if (std::erase_if(g_shown, [&](const Shown& s) { return s.key == key; })) save_locked();
+            if (std::erase_if(g_shown, [&](const Shown& s) { return s.key == key; })) record = record_locked();
             // A toast still waiting is withdrawn before it is shown; its callers take it as shown
             // and withdrawn, so none of them shows it another way.
             if (g_with_server && g_server_key == key) g_server_withdrawn = true;
@@ -406,6 +449,7 @@ Result<void> notif_remove(const App& app, const std::vector<std::string>& ids) {
                 w = g_waiting.erase(w);
             }
         }
+        write_record(record);
         if (server_id && app.platform) app.platform->close_notification(*server_id);
     }
     answer_all(withdrawn, Result<bool>(true));

@@ -60,7 +60,8 @@ void forget_shown_toasts();
 // clicks to a process that is gone) and drops them from the record; this run's toasts stay.
 void withdraw_earlier_toasts(const App& app);
 
-// Reports from the notification server about the toasts of this process (main thread).
+// Reports from the notification server about the toasts of this process (main thread). A
+// closing changes the record in memory; its file is written on the runtime's disk workers.
 void toast_closed(std::uint32_t server_id);
 void toast_clicked(const App& app, std::uint32_t server_id);
 

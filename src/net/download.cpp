@@ -10,7 +10,7 @@
 #include "net/client.h"
 #include "net/hostpin.h"
 #include "net/net.h"
-#include "net/registry.h"
+#include "core/registry.h"
 #include "net/url.h"
 #include "store/download_names.h"
 

@@ -6,7 +6,7 @@
 #include "net/client.h"
 #include "net/hostpin.h"
 #include "net/net.h"
-#include "net/registry.h"
+#include "core/registry.h"
 #include "net/url.h"
 
 namespace varnela {
@@ -37,13 +37,15 @@ Result<HeaderMap> read_extra_headers(const std::string& text) {
 }
 
 // One upload under way: its body, the read position and the answer's status live until
-// `done` has run. The body goes out in pieces of 64 KiB; each piece handed to the client is
-// reported.
+// `done` has run. The body goes out in pieces of 64 KiB; each piece handed to the client that
+// takes the upload further than reported before is reported, so a body sent again after a
+// redirect does not move the progress back.
 struct UploadCall {
     App app;
     std::string id;
     Bytes body;
     std::size_t offset = 0;
+    std::size_t reported = 0;
     BodySource source;
     long status = 0;
     std::stop_source stop;
@@ -57,7 +59,10 @@ struct UploadCall {
         std::size_t n = std::min(max, piece_end - offset);
         std::copy_n(body.data() + offset, n, dst);
         offset += n;
-        if (offset == piece_end) emit_progress(app, id, offset, body.size());
+        if (offset == piece_end && offset > reported) {
+            reported = offset;
+            emit_progress(app, id, offset, body.size());
+        }
         return n;
     }
 

@@ -27,21 +27,24 @@ Result<updater::Settings> settings_of(const AppContext& ctx) {
                                          exe.value_or(std::filesystem::path()));
 }
 
-Result<json> run_updater(const App& app, const updater::Settings& settings, const std::string& cmd, const json& args) {
+// Runs one command; `page_gone` ends a check or a download whose page has gone.
+Result<json> run_updater(const App& app, const updater::Settings& settings, const std::string& cmd, const json& args,
+                         const std::stop_token& page_gone) {
     auto unit = [](Result<void> r) -> Result<json> {
         if (!r) return fail(r.error());
         return json(nullptr);
     };
-    if (cmd == "check") return updater::check(updates(), settings);
+    if (cmd == "check") return updater::check(updates(), settings, page_gone);
     auto rid = rid_arg(args);
     if (!rid) return fail(rid.error());
     std::string id = args.contains("id") && args["id"].is_string() ? args["id"].get<std::string>() : std::string();
     updater::ProgressFn progress = [app, id](const json& event) {
         app.emit("updater:progress", json{{"id", id}, {"event", event["event"]}, {"data", event["data"]}});
     };
-    if (cmd == "download") return unit(updater::download(updates(), settings, *rid, progress));
+    if (cmd == "download") return unit(updater::download(updates(), settings, *rid, progress, page_gone));
     if (cmd == "install") return unit(updater::install(updates(), settings, *rid));
-    if (cmd == "download_and_install") return unit(updater::download_and_install(updates(), settings, *rid, progress));
+    if (cmd == "download_and_install")
+        return unit(updater::download_and_install(updates(), settings, *rid, progress, page_gone));
     return fail("plugin:updater|" + cmd + " is not available on this platform");
 }
 
@@ -60,7 +63,7 @@ void updater_plugin_call(const AppContext& ctx, const App& app, const PluginCall
     }
     std::string cmd = call.key.substr(call.key.find('|') + 1);
     app.runtime->spawn([app, s = *settings, cmd, args = call.args, responder] {
-        auto r = run_updater(app, s, cmd, args);
+        auto r = run_updater(app, s, cmd, args, responder->page_gone());
         responder->respond(r ? Reply::json(*r) : Reply::error(r.error()));
     });
 }

@@ -11,7 +11,8 @@
 namespace varnela::shell {
 
 // Answers the call through the responder, later and from a worker thread. A download reports
-// its progress as `updater:progress` {id, event, data} to every web view.
+// its progress as `updater:progress` {id, event, data} to every web view. A check or a download
+// whose page goes away (the responder's token) stops and answers updater::kUpdateCancelled.
 void updater_plugin_call(const AppContext& ctx, const App& app, const PluginCall& call,
                          std::shared_ptr<Responder> responder);
 

@@ -29,9 +29,9 @@ constexpr std::uint64_t kProgressStep = 262144;
 using ConsumeFn = std::function<Result<void>(std::string_view piece)>;
 
 // A GET of an https URL in the request scope, its body handed to `consume` piece by piece, up to
-// `limit` bytes. `what` names the thing fetched in the error texts.
+// `limit` bytes, until `stop` fires. `what` names the thing fetched in the error texts.
 Result<void> fetch_into(const std::string& url_text, std::uint64_t limit, const std::string& what,
-                        const ProgressFn* progress, const ConsumeFn& consume) {
+                        const ProgressFn* progress, const ConsumeFn& consume, const std::stop_token& stop) {
     auto url = parse_url(url_text);
     if (!url || url->scheme != "https" || !is_url_allowed(*url))
         return fail("the " + what + " URL is not allowed: " + url_text);
@@ -71,7 +71,8 @@ Result<void> fetch_into(const std::string& url_text, std::uint64_t limit, const 
         }
         return true;
     };
-    FollowResult r = get_with_redirects(url->text(), {}, std::nullopt, sink);
+    FollowResult r = get_with_redirects(url->text(), {}, std::nullopt, sink, stop);
+    if (r.end == TransferEnd::Cancelled || stop.stop_requested()) return fail(kUpdateCancelled);
     if (too_large) return fail("the " + what + " is larger than allowed");
     if (consume_error) return fail("the " + what + " could not be saved: " + *consume_error);
     if (status != 0 && status != 200)
@@ -85,12 +86,16 @@ Result<void> fetch_into(const std::string& url_text, std::uint64_t limit, const 
 }
 
 // A small body kept in memory.
-Result<std::string> fetch(const std::string& url_text, std::uint64_t limit, const std::string& what) {
+Result<std::string> fetch(const std::string& url_text, std::uint64_t limit, const std::string& what,
+                          const std::stop_token& stop) {
     std::string body;
-    auto r = fetch_into(url_text, limit, what, nullptr, [&](std::string_view piece) -> Result<void> {
-        body.append(piece);
-        return {};
-    });
+    auto r = fetch_into(
+        url_text, limit, what, nullptr,
+        [&](std::string_view piece) -> Result<void> {
+            body.append(piece);
+            return {};
+        },
+        stop);
     if (!r) return fail(r.error());
     return body;
 }
@@ -189,10 +194,10 @@ Result<void> may_replace(const fs::path& target) {
 
 }  // namespace
 
-Result<json> check(Updates& updates, const Settings& settings) {
+Result<json> check(Updates& updates, const Settings& settings, std::stop_token stop) {
     auto current = parse_version(settings.current_version);
     if (!current) return fail(current.error());
-    auto text = fetch(settings.endpoint, kMaxManifestBytes, "update manifest");
+    auto text = fetch(settings.endpoint, kMaxManifestBytes, "update manifest", stop);
     if (!text) return fail(text.error());
     auto release = parse_manifest(*text, settings.platform);
     if (!release) return fail(release.error());
@@ -211,7 +216,8 @@ Result<json> check(Updates& updates, const Settings& settings) {
                 {"rawJson", raw.is_discarded() ? json(nullptr) : raw}};
 }
 
-Result<void> download(Updates& updates, const Settings& settings, std::int64_t rid, const ProgressFn& progress) {
+Result<void> download(Updates& updates, const Settings& settings, std::int64_t rid, const ProgressFn& progress,
+                      std::stop_token stop) {
     auto pending = pending_copy(updates, rid);
     if (!pending) return fail(pending.error());
     // The key and the signature are read before the download, so a build without a key, or a
@@ -235,11 +241,13 @@ Result<void> download(Updates& updates, const Settings& settings, std::int64_t r
     auto tmp = temp_beside(settings.executable);
     if (!tmp) return fail("the update could not be saved: " + tmp.error());
     DataHash hash;
-    auto got = fetch_into(pending->release.url, kMaxArtifactBytes, "update", &progress,
-                          [&](std::string_view piece) -> Result<void> {
-                              if (sig->prehashed) hash.update(piece);
-                              return write_all(tmp->fd, piece);
-                          });
+    auto got = fetch_into(
+        pending->release.url, kMaxArtifactBytes, "update", &progress,
+        [&](std::string_view piece) -> Result<void> {
+            if (sig->prehashed) hash.update(piece);
+            return write_all(tmp->fd, piece);
+        },
+        stop);
     if (!got) return discard(*tmp, fail(got.error()));
     if (auto w = finish_writing(*tmp); !w) return fail("the update could not be saved: " + w.error());
     auto verified = sig->prehashed ? verify_digest(*key, *sig, hash.finish()) : verify_file(*key, *sig, tmp->path);
@@ -272,10 +280,11 @@ Result<void> install(Updates& updates, const Settings& settings, std::int64_t ri
 }
 
 Result<void> download_and_install(Updates& updates, const Settings& settings, std::int64_t rid,
-                                  const ProgressFn& progress) {
+                                  const ProgressFn& progress, std::stop_token stop) {
     // Checked first, so a file that may not be replaced is not downloaded for nothing.
     if (auto ok = may_replace(settings.executable); !ok) return ok;
-    if (auto d = download(updates, settings, rid, progress); !d) return d;
+    if (auto d = download(updates, settings, rid, progress, stop); !d) return d;
+    if (stop.stop_requested()) return fail(kUpdateCancelled);
     return install(updates, settings, rid);
 }
 

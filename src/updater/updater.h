@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,18 +140,24 @@ using ProgressFn = std::function<void(const nlohmann::json& event)>;
 
 // ---- commands ----
 
+// What a check or a download answers when `stop` fired (the page that asked has gone).
+inline constexpr const char* kUpdateCancelled = "the update was cancelled";
+
 // Fetches the manifest; null when it offers nothing newer than the running version, else the
-// update {rid, currentVersion, version, date, body, rawJson}.
-Result<nlohmann::json> check(Updates& updates, const Settings& settings);
+// update {rid, currentVersion, version, date, body, rawJson}. A stop ends the fetch and records
+// no update.
+Result<nlohmann::json> check(Updates& updates, const Settings& settings, std::stop_token stop = {});
 // Downloads the update's artifact into a temporary file beside the executable, hashing it on the
 // way, and verifies its signature, whose trusted comment must name exactly the offered version
-// and this platform; a refused artifact leaves nothing on disk.
-Result<void> download(Updates& updates, const Settings& settings, std::int64_t rid, const ProgressFn& progress);
+// and this platform; a refused artifact leaves nothing on disk, nor does a download that `stop`
+// ends.
+Result<void> download(Updates& updates, const Settings& settings, std::int64_t rid, const ProgressFn& progress,
+                      std::stop_token stop = {});
 // Replaces the executable with the verified artifact (a rename of its temporary file).
 Result<void> install(Updates& updates, const Settings& settings, std::int64_t rid);
-// download, then install.
+// download, then install; nothing is installed once `stop` has fired.
 Result<void> download_and_install(Updates& updates, const Settings& settings, std::int64_t rid,
-                                  const ProgressFn& progress);
+                                  const ProgressFn& progress, std::stop_token stop = {});
 
 // ---- installing and restarting ----
 

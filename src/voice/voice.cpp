@@ -6,7 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "core/registry.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -382,11 +386,12 @@ struct Converter {
         }
     }
 
-    Result<void> run(const std::function<void(int)>& progress) {
+    Result<void> run(const std::function<void(int)>& progress, const std::stop_token& stop) {
         Packet pkt(ff->av_packet_alloc());
         if (!pkt) return fail("out of memory");
         int reported = -1;
         for (;;) {
+            if (stop.stop_requested()) return fail(kVoiceCancelled);
             const int r = ff->av_read_frame(in.get(), pkt.get());
             if (r == AVERROR_EOF) break;
             if (r < 0) return fail("the recording cannot be read");
@@ -418,7 +423,7 @@ struct Converter {
 
 }  // namespace
 
-Result<Bytes> convert_voice_to_m4a(const Bytes& input, const std::function<void(int)>& progress) {
+Result<Bytes> convert_voice_to_m4a(const Bytes& input, const std::function<void(int)>& progress, std::stop_token stop) {
     if (input.empty()) return fail("the recording is empty");
     if (input.size() > kVoiceMaxInputBytes) return fail("the recording is too large");
     if (auto loaded = load_ffmpeg(); !loaded) return fail(loaded.error());
@@ -426,17 +431,25 @@ Result<Bytes> convert_voice_to_m4a(const Bytes& input, const std::function<void(
     c.source.bytes = &input;
     if (auto r = c.open_input(); !r) return fail(r.error());
     if (auto r = c.open_output(); !r) return fail(r.error());
-    if (auto r = c.run(progress); !r) return fail(r.error());
+    if (stop.stop_requested()) return fail(kVoiceCancelled);
+    if (auto r = c.run(progress, stop); !r) return fail(r.error());
     return std::move(c.sink.bytes);
 }
 
-Result<Bytes> voice_to_m4a(const App& app, const RawRequest& request) {
+Result<Bytes> voice_to_m4a(const App& app, VoiceConversions& conversions, const RawRequest& request,
+                           std::stop_token page_gone) {
     if (!request.is_raw) return fail("the body is not raw bytes");
-    const std::optional<std::string> id = request.headers.text("x-voice-id");
+    std::optional<std::string> id = request.headers.text("x-voice-id");
+    if (id && (id->empty() || id->size() > 64)) id.reset();
+    std::stop_source stop;
+    std::optional<Registration<VoiceConversions>> registration;
+    if (id) registration.emplace(&conversions, *id, stop);
+    const StopLink page_link(page_gone, stop);
     std::function<void(int)> progress;
-    if (id && !id->empty() && id->size() <= 64)
-        progress = [&app, &id](int percent) { app.emit("voice:progress", {{"id", *id}, {"percent", percent}}); };
-    return convert_voice_to_m4a(request.body, progress);
+    if (id) progress = [&app, &id](int percent) { app.emit("voice:progress", {{"id", *id}, {"percent", percent}}); };
+    return convert_voice_to_m4a(request.body, progress, stop.get_token());
 }
+
+void voice_cancel(VoiceConversions& conversions, const std::string& id) { cancel_newest(conversions, id, false); }
 
 }  // namespace varnela

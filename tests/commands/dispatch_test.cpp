@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -94,7 +97,7 @@ protected:
     using Answered = std::pair<Reply, std::thread::id>;
     std::pair<Invocation, std::future<Answered>> invocation(
         const std::string& name, std::variant<json, Bytes> payload,
-        std::vector<std::pair<std::string, std::string>> headers = {}) {
+        std::vector<std::pair<std::string, std::string>> headers = {}, std::stop_token page_gone = {}) {
         auto promise = std::make_shared<std::promise<Answered>>();
         Invocation inv;
         inv.name = name;
@@ -102,9 +105,11 @@ protected:
         inv.headers.items = std::move(headers);
         inv.app = app;
         inv.window_label = "main";
-        inv.responder = std::make_shared<varnela::Responder>([promise](Reply r) {
-            promise->set_value({std::move(r), std::this_thread::get_id()});
-        });
+        inv.responder = std::make_shared<varnela::Responder>(
+            [promise](Reply r) {
+                promise->set_value({std::move(r), std::this_thread::get_id()});
+            },
+            nullptr, std::move(page_gone));
         return {std::move(inv), promise->get_future()};
     }
 
@@ -172,10 +177,11 @@ const char* const kNames[] = {
     "msgdb_purge_conv",
     "msgdb_search",
     "voice_to_m4a",
+    "voice_cancel",
 };
 
-TEST(SelectCommand, ExactlyTheFiftyFiveNames) {
-    static_assert(std::size(kNames) == 55);
+TEST(SelectCommand, ExactlyTheFiftySixNames) {
+    static_assert(std::size(kNames) == 56);
     std::vector<void (*)(Invocation&)> seen;
     std::map<varnela::Where, int> where;
     for (std::string name : kNames) {
@@ -478,6 +484,59 @@ TEST_F(Dispatch, DiskCommandsLeaveTheDispatchingThreadFree) {
                  [](const std::string& n) { return n.starts_with("settings_"); });
     EXPECT_EQ(settings, (std::vector<std::string>{"settings_set", "settings_get"}));
     std::filesystem::remove_all(dir);
+}
+
+// A recording as the web engine makes it: Opus in WebM, a tone of the given length; none
+// without ffmpeg and its Opus encoder.
+Bytes voice_recording(int seconds) {
+    const auto path = std::filesystem::temp_directory_path() / ("varnela-note-" + std::to_string(::getpid()) + ".webm");
+    const std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds) +
+        " -ac 1 -c:a libopus -b:a 32k " + path.string();
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes(std::istreambuf_iterator<char>(in), {});
+    std::filesystem::remove(path);
+    return bytes;
+}
+
+// A note's conversion belongs to the page that asked for it and to the session it was started
+// in: when the page goes away, or the page cancels it by its id as the session ends, the
+// conversion stops where it is, sends no more progress and answers with no note.
+TEST_F(Dispatch, AVoiceConversionStopsWhenItsPageGoesOrItsSessionEnds) {
+    const Bytes note = voice_recording(300);
+    ASSERT_GT(note.size(), 1000u) << "ffmpeg with libopus is needed to make the recording";
+    enum class End { PageGone, Cancelled };
+    for (End end : {End::PageGone, End::Cancelled}) {
+        const std::string id = end == End::PageGone ? "note-page" : "note-session";
+        auto percents = [&] {
+            std::vector<int> seen;
+            std::lock_guard lk(platform.mu);
+            for (const auto& [event, payload] : platform.events)
+                if (event == "voice:progress" && payload["id"] == id) seen.push_back(payload["percent"]);
+            return seen;
+        };
+        std::stop_source page;
+        auto [inv, answer] = invocation("voice_to_m4a", note, {{"x-voice-id", id}}, page.get_token());
+        ASSERT_TRUE(varnela::dispatch_command(std::move(inv)));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (percents().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(percents().empty()) << id << ": the conversion never started";
+
+        if (end == End::PageGone)
+            page.request_stop();
+        else
+            call("voice_cancel", json{{"id", id}});
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << id;
+        const Reply reply = answer.get().first;
+        EXPECT_EQ(reply.kind, Reply::Kind::Error) << id << ": a note of " << reply.raw.size() << " bytes came back";
+        EXPECT_EQ(reply.text, "the conversion was cancelled") << id;
+        const std::vector<int> seen = percents();
+        EXPECT_LT(seen.back(), 100) << id << ": the conversion ran to its end";
+    }
+    // A cancel that comes after its conversion has ended, or names none, changes nothing.
+    EXPECT_EQ(call("voice_cancel", json{{"id", "note-session"}}).reply.text, "null");
 }
 
 }  // namespace

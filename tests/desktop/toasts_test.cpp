@@ -2,9 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
 
+#include "core/runtime.h"
 #include "desktop/desktop.h"
 #include "desktop/toasts.h"
 #include "fake_platform.h"
@@ -329,6 +335,42 @@ TEST_F(Toasts, AToastWithdrawnWhileTheServerHasItIsClosed) {
     EXPECT_TRUE(**answer);
     EXPECT_EQ(p.closed, std::vector<std::uint32_t>{1});
     EXPECT_TRUE(active().empty());
+}
+
+// The server's report that a toast has closed comes to the main thread, which serves every
+// window: the record changes there in memory, and its file is written by the runtime's disk
+// workers, never on the thread the report came to.
+TEST_F(Toasts, AClosingReportLeavesTheRecordsFileToTheDiskWorkers) {
+    Runtime runtime;
+    App app = p.app();
+    app.runtime = &runtime;
+    for (const char* id : {"varnela:msg:c1:5", "varnela:msg:c2:5"}) {
+        std::optional<Result<bool>> answer;
+        notif_show(app, id, "t", "b", std::nullopt, std::nullopt, [&](Result<bool> r) { answer = std::move(r); });
+        ASSERT_TRUE(answer && *answer && **answer) << id;
+    }
+    const auto record = cache / "com.tiskaro.varnela.desktop" / "shown-notifications.json";
+    auto read = [&] {
+        std::ifstream in(record);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = read();
+    ASSERT_NE(before.find("c1:5"), std::string::npos) << before;
+
+    // Both disk workers are busy, so a write handed to them waits.
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    for (int i = 0; i < 2; ++i) runtime.spawn_blocking([gate] { gate.wait(); });
+    toast_closed(1);
+    EXPECT_EQ(active(), std::vector<std::string>{"varnela:msg:c2:5"});
+    EXPECT_EQ(read(), before) << "the record's file was written on the thread of the report";
+    open.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read().find("c1:5") != std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    forget_shown_toasts();
+    FakePlatform next;
+    EXPECT_EQ(*notif_active(next.app()), std::vector<std::string>{"varnela:msg:c2:5"});
 }
 
 }  // namespace

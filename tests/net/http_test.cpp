@@ -744,6 +744,23 @@ TEST_F(Http, UploadSendsPiecesAndAnswersTheStatus) {
     EXPECT_EQ(seen_header(entry, "x-amz-meta"), "v");
 }
 
+// A redirect that takes the body again (a 307) sends it from its start, but the progress the
+// page shows only rises: what was reported of the first hop is not reported again lower.
+TEST_F(Http, UploadProgressNeverGoesBackWhenARedirectSendsTheBodyAgain) {
+    const std::string again = url("/upload?status=201");
+    auto r = upload_to_url(
+        app, uploads,
+        upload_request({{"x-up-id", "back"}, {"x-up-url", url("/redirect?code=307&location=" + enc(again))}}, 200000));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, 201u);
+    ASSERT_EQ(server->log().size(), 2u);
+    std::vector<std::uint64_t> loaded;
+    for (const auto& e : recorder.events("upload:progress")) loaded.push_back(e["loaded"]);
+    ASSERT_FALSE(loaded.empty());
+    EXPECT_TRUE(std::is_sorted(loaded.begin(), loaded.end())) << ::testing::PrintToString(loaded);
+    EXPECT_EQ(loaded.back(), 200000u);
+}
+
 TEST_F(Http, UploadRedirectsFollowTheScopeOfEveryTransfer) {
     // Inside the scope: the body goes again (the headers too, at the same origin).
     const std::string again = url("/upload?status=201");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/net.h"
-#include "net/registry.h"
+#include "core/registry.h"
 #include "net/url.h"
 
 namespace varnela {

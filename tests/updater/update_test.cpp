@@ -9,12 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
+#include <stop_token>
+#include <thread>
 
+#include "core/runtime.h"
+#include "shellcore/updater_plugin.h"
 #include "support.h"
 #include "updater/updater.h"
 #include "../net/support.h"  // the network tests' HTTPS server
@@ -249,4 +255,71 @@ TEST_F(Update, AStartRemovesTheTemporariesOfInterruptedInstalls) {
     for (const auto& e : fs::directory_iterator(install)) left.insert(e.path().filename().string());
     EXPECT_EQ(left,
               (std::set<std::string>{"varnela", "varnela.conf", ".other.update-a1B2c3", ".varnela.update-LIVE00"}));
+}
+
+// The updater's temporaries beside the program that runs the tests.
+std::set<std::string> temporaries_beside_tests() {
+    const fs::path exe = varnela::updater::start_executable().value_or("");
+    const std::string prefix = "." + exe.filename().string() + ".update-";
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(exe.parent_path()))
+        if (e.path().filename().string().starts_with(prefix)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// An update download belongs to the page that asked for it: when that page goes away (a
+// reload, a navigation, the renderer's recovery), the download stops where it is, its
+// temporary file is removed and it answers as cancelled; nothing is left to install.
+TEST_F(Update, ADownloadWhosePageHasGoneStopsAndLeavesNothing) {
+    namespace shell = varnela::shell;
+    varnela::updater::remember_start_executable();
+    const auto before = temporaries_beside_tests();
+    // The artifact's server sends its head and a first piece, then holds the rest.
+    nlohmann::json m = {{"version", "1.5.1"},
+                        {"platforms",
+                         {{"linux-x86_64",
+                           {{"url", server->url("acme.varnela.test", "/stall-body?n=65536&cl=4000000")},
+                            {"signature", base64(release_sig("varnela-1.5.1", "1.5.1"))}}}}}};
+    write_file(*served / "held.json", m.dump());
+    auto ctx = shell::build_embedded_context();
+    ASSERT_TRUE(ctx) << ctx.error();
+    ctx->version = *shell::parse_semver("1.5.0");
+    ctx->plugins["updater"] = {{"endpoints", {server->url("acme.varnela.test", "/static/held.json")}},
+                               {"pubkey", slurp(key_file("test", ".pub"))}};
+    // Kept for the whole run: a download that never stops would hold its worker past this test.
+    static auto* recorder = new Recorder();
+    static auto* runtime = new varnela::Runtime();
+    varnela::App app;
+    app.platform = recorder;
+    app.runtime = runtime;
+    auto call = [&](const std::string& key, nlohmann::json args, std::stop_token page_gone = {}) {
+        auto answer = std::make_shared<std::promise<varnela::Reply>>();
+        auto responder = std::make_shared<varnela::Responder>(
+            [answer](varnela::Reply r) { answer->set_value(std::move(r)); }, nullptr, std::move(page_gone));
+        shell::updater_plugin_call(*ctx, app, shell::PluginCall{key, std::move(args), "settings", true}, responder);
+        return answer->get_future();
+    };
+
+    auto found = call("plugin:updater|check", nlohmann::json::object());
+    ASSERT_EQ(found.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const varnela::Reply offer = found.get();
+    ASSERT_EQ(offer.kind, varnela::Reply::Kind::Json) << offer.text;
+    const auto rid = nlohmann::json::parse(offer.text)["rid"].get<std::int64_t>();
+
+    std::stop_source page;
+    auto downloaded = call("plugin:updater|download", {{"rid", rid}, {"id", "held"}}, page.get_token());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (recorder->events("updater:progress").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(recorder->events("updater:progress").empty()) << "the download never started";
+    page.request_stop();
+    ASSERT_EQ(downloaded.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the download went on after its page had gone";
+    const varnela::Reply reply = downloaded.get();
+    EXPECT_EQ(reply.kind, varnela::Reply::Kind::Error);
+    EXPECT_EQ(reply.text, "the update was cancelled");
+    EXPECT_EQ(temporaries_beside_tests(), before);
+    auto install = call("plugin:updater|install", {{"rid", rid}});
+    ASSERT_EQ(install.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(install.get().text, "the update has not been downloaded and verified");
 }

@@ -152,6 +152,8 @@ export interface NativeCommands {
   media_cache_ensure_owner: Command<{ owner: string }, null>;
   media_stream_register: Command<{ fileId: string; url: string; auth: string; mime: string }, null>;
   media_stream_stats: Command<NoArgs, Record<string, number>>;
+  /** Stops the running voice conversion under the id; it then fails with "the conversion was cancelled". */
+  voice_cancel: Command<{ id: string }, null>;
   // Message cache.
   msgdb_open: Command<{ userId: string; slug: string; host: string }, null>;
   msgdb_wipe: Command<NoArgs, null>;
@@ -302,6 +304,7 @@ export const NATIVE_COMMAND_NAMES = [
   'media_stream_register',
   'media_stream_stats',
   'voice_to_m4a',
+  'voice_cancel',
   'msgdb_open',
   'msgdb_wipe',
   'msgdb_stats',

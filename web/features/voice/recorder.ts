@@ -3,9 +3,9 @@
 // an MP4 recorder records Opus in WebM, which the native side turns into the same AAC-in-MP4 file
 // before it is sent.
 import { v4 as uuidv4 } from 'uuid';
-import { invokeRaw } from '../../platform/native';
+import { invoke, invokeRaw } from '../../platform/native';
 import { listenPayload } from '../../platform/windows';
-import { sessionScope } from '../../session';
+import { SessionEndedError, sessionScope } from '../../session';
 
 export const VOICE_MIME = 'audio/mp4';
 export const VOICE_BITRATE = 32_000;
@@ -55,8 +55,9 @@ export function voiceSupported(): boolean {
 /**
  * The note as it is sent: a recording in the engine's own format becomes "Sesli mesaj.m4a"
  * (AAC in MP4) on the native side, which reports its progress in whole percents. The conversion
- * belongs to the session it starts in: once that has ended, it rejects with SessionEndedError and
- * reports no more progress, so a note recorded by one account is never sent by the next.
+ * belongs to the session it starts in: when that ends, the native side is told to stop it and
+ * this rejects with SessionEndedError at once and reports no more progress, so a note recorded
+ * by one account is never sent by the next.
  */
 export async function voiceFileOf(recording: VoiceRecording, onProgress?: (percent: number) => void): Promise<File> {
   if (!recording.needsConversion) return recording.file;
@@ -67,11 +68,24 @@ export async function voiceFileOf(recording: VoiceRecording, onProgress?: (perce
         if (p?.id === id && typeof p.percent === 'number' && scope.alive) onProgress(p.percent);
       })
     : null;
+  let onEnd: () => void = () => {};
   try {
-    const bytes = await invokeRaw('voice_to_m4a', recording.file, { 'x-voice-id': id });
+    scope.check();
+    const converted = invokeRaw('voice_to_m4a', recording.file, { 'x-voice-id': id });
+    // A stopped conversion still fails on the native side later; nobody waits for that.
+    converted.catch(() => {});
+    const ended = new Promise<never>((_, reject) => {
+      onEnd = () => {
+        invoke('voice_cancel', { id }).catch(() => {});
+        reject(new SessionEndedError());
+      };
+      scope.signal.addEventListener('abort', onEnd, { once: true });
+    });
+    const bytes = await Promise.race([converted, ended]);
     scope.check();
     return new File([bytes], VOICE_FILE_NAME, { type: VOICE_MIME });
   } finally {
+    scope.signal.removeEventListener('abort', onEnd);
     unlisten?.();
   }
 }

@@ -102,4 +102,26 @@ describe('what the recorder records', () => {
     await expect(converted).rejects.toBeInstanceOf(SessionEndedError);
     expect(progress).toEqual([]);
   });
+
+  it('a sign-out stops the conversion on the native side and rejects as ended without its answer', async () => {
+    const backend = createTestBackend({
+      label: 'main',
+      handlers: { voice_to_m4a: () => new Promise<ArrayBuffer>(() => {}), voice_cancel: () => null },
+    });
+    setBackend(backend);
+    const source = new File([new Uint8Array([9])], 'Sesli mesaj.webm', { type: 'audio/webm' });
+    const converted = voiceFileOf({
+      file: source,
+      durationMs: 3000,
+      waveform: [],
+      previewUrl: 'blob:x',
+      needsConversion: true,
+    });
+    await vi.waitFor(() => expect(backend.callsTo('voice_to_m4a')).toHaveLength(1));
+    const id = backend.callsTo('voice_to_m4a')[0].raw?.headers['x-voice-id'];
+    const outcome = converted.catch((error: unknown) => error);
+    endSessionScope();
+    await vi.waitFor(() => expect(backend.callsTo('voice_cancel').map((c) => c.args)).toEqual([{ id }]));
+    expect(await outcome).toBeInstanceOf(SessionEndedError);
+  });
 });

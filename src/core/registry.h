@@ -8,7 +8,7 @@
 
 namespace varnela {
 
-// Holds one entry in a registry (ApiInflight, Downloads) for the life of the work.
+// Holds one entry in a registry (ApiInflight, Downloads, VoiceConversions) for the life of the work.
 template <class Registry>
 class Registration {
 public:
