@@ -326,6 +326,10 @@ void QtShell::create_windows() {
     app_.runtime->spawn_in_order(Runtime::Lane::SecretStore, [this] {
         const bool stored = secret_stored(app_, "session");
         run_on_main([this, stored] { load_pages(stored); });
+        // Main's boot reads the session first thing: the keyring's answer (a round trip to the
+        // Secret Service, and its unlock where it is locked) is asked while the engine starts
+        // instead of after main's page has loaded. Its memory-only notice waits for main's page.
+        if (stored) warm_secret_store();
     });
 }
 

@@ -135,6 +135,8 @@ std::optional<std::string> open_sealed(const std::string& key, const std::string
 
 bool secrets_in_memory_only() { return memory_only_known; }
 
+void warm_secret_store() { run_keyring(); }
+
 void set_memory_only_listener(std::function<void()> fn) {
     {
         std::lock_guard lk(listener_mu);

@@ -41,6 +41,9 @@ void set_memory_only_listener(std::function<void()> fn);
 Result<std::optional<std::string>> secret_get(const App& app, const std::string& key);
 Result<void> secret_set(const App& app, const std::string& key, const std::string& value);
 Result<void> secret_delete(const App& app, const std::string& key);
+// Asks this run's keyring for its answer now (on the secret store's lane: it may wait on the
+// Secret Service and its unlock prompt), so that the first entry read finds it known.
+void warm_secret_store();
 // Whether an entry is kept under `key`, from the folder alone: no keyring is asked, so an entry
 // that turns out not to open counts as kept.
 bool secret_stored(const App& app, const std::string& key);
