@@ -88,6 +88,25 @@ describe('activity reports', () => {
     [0, false, 'active'],
   ])('%i ms idle, in call %s: %s', (ms, inCall, state) => expect(idleActivity(ms, inCall)).toBe(state));
 
+  it.each([
+    ['the lock', async () => vi.advanceTimersByTimeAsync(75_000)],
+    ['the sign-out', async () => setState({ authed: false })],
+  ])('a report whose idle time answers after %s sends nothing', async (_name, between) => {
+    vi.useFakeTimers();
+    withMinutes(1);
+    const answers: Array<() => void> = [];
+    rig.backend.handle('idle_ms', () => new Promise<number>((r) => answers.push(() => r(1_000))));
+    const stop = followIdle(window);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answers).toHaveLength(1);
+    await between();
+    const sent = [...activity];
+    for (const answer of answers) answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(activity).toEqual(sent);
+    stop();
+  });
+
   it('reports at once and every 30 s, skipping while locked', async () => {
     vi.useFakeTimers();
     withMinutes(0);

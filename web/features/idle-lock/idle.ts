@@ -69,16 +69,18 @@ export function followIdle(win: Window = window): () => void {
     setLocked(true);
     setRealtimeActivity('idle');
   }, LOCK_CHECK_MS);
+  // A report goes out only while the window is signed in and unlocked, also when its idle time
+  // answers: one asked before the lock would otherwise undo the lock's "idle".
+  const reportable = () => alive && getState().authed && !getState().locked;
   const report = async () => {
-    const s = getState();
-    if (!s.authed || s.locked) return;
+    if (!reportable()) return;
     let idle: number;
     try {
       idle = Number(await invoke('idle_ms'));
     } catch {
       return;
     }
-    if (!alive || !Number.isFinite(idle)) return;
+    if (!reportable() || !Number.isFinite(idle)) return;
     setRealtimeActivity(idleActivity(idle, inCall(getState())));
   };
   void report();
