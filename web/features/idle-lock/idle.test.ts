@@ -8,8 +8,9 @@ vi.mock('../../realtime', async (original) => ({
 }));
 
 import { getState, setState } from '../../store';
-import { chat, signedInStore, type CacheRig } from '../../conversations/testSupport';
-import { followIdle, idleActivity, lockIsDue, setLocked, setOsLocked } from '.';
+import { api, endSessionScope, type LoginResult } from '../../session';
+import { ME, chat, signedInStore, type CacheRig } from '../../conversations/testSupport';
+import { followIdle, idleActivity, lockIsDue, setLocked, setOsLocked, unlockWithPassword } from '.';
 
 let rig: CacheRig;
 let idleMs = 0;
@@ -125,5 +126,31 @@ describe('activity reports', () => {
     await vi.advanceTimersByTimeAsync(30_000);
     expect(activity).toEqual(['idle', 'active', 'active']);
     stop();
+  });
+});
+
+describe('unlock', () => {
+  it('a password checked after the sign-out began stores no session and lifts no lock', async () => {
+    const host = 'acme.varnela.test';
+    rig.backend.handle('secret_get', () => JSON.stringify({ slug: 'acme', host, refreshToken: 'r' }));
+    rig.backend.handle('secret_set', () => null);
+    rig.backend.handle('host_pin_session_set', () => null);
+    let answer: (result: LoginResult) => void = () => {};
+    const login = vi.spyOn(api, 'login').mockReturnValue(new Promise<LoginResult>((r) => (answer = r)));
+    setState({ me: { ...ME, email: 'ayse@acme.test' } as never, locked: true });
+    const unlocking = unlockWithPassword('parola');
+    await vi.waitFor(() => expect(login).toHaveBeenCalled());
+    endSessionScope();
+    answer({
+      user: { userId: ME.userId },
+      tenant: { slug: 'acme' },
+      tokens: { deviceId: 'd', refreshToken: 'r2', accessToken: 'a2', accessExpiresIn: 900 },
+    } as never);
+    const failure = await unlocking;
+    expect(rig.backend.callsTo('host_pin_session_set')).toHaveLength(0);
+    expect(rig.backend.callsTo('secret_set')).toHaveLength(0);
+    expect(failure).toBe('system.lock.errFailed');
+    expect(getState().locked).toBe(true);
+    login.mockRestore();
   });
 });
