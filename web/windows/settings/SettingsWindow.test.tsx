@@ -152,6 +152,37 @@ describe('settings window', () => {
     expect(rig.backend.callsTo('plugin:autostart|enable')).toHaveLength(0);
   });
 
+  it("the system's start-up state read while the user switched it leaves the user's choice", async () => {
+    let answer: (enabled: boolean) => void = () => {};
+    rig.backend.handle('plugin:autostart|is_enabled', () => new Promise<boolean>((r) => (answer = r)));
+    rig.backend.handle('plugin:autostart|disable', () => null);
+    await mount();
+    const launch = () => screen.getByRole('switch', { name: 'Bilgisayar açılışında başlat' });
+    expect(launch().getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(launch());
+    await act(() => flush(20));
+    await act(async () => answer(true));
+    await act(() => flush(20));
+    expect(readSettings().launchAtStartup).toBe(false);
+    expect(launch().getAttribute('aria-checked')).toBe('false');
+  });
+
+  it('start with Windows answered after another setting changed leaves that setting as shown', async () => {
+    let enabled: () => void = () => {};
+    rig.backend.handle('autostart_path_stable', () => true);
+    rig.backend.handle('plugin:autostart|enable', () => new Promise<null>((r) => (enabled = () => r(null))));
+    await mount();
+    fireEvent.click(screen.getByRole('switch', { name: 'Bilgisayar açılışında başlat' }));
+    await act(() => flush(20));
+    open('privacy');
+    const receipts = () => screen.getByRole('switch', { name: 'Okundu bilgisi' });
+    fireEvent.click(receipts());
+    await act(async () => enabled());
+    await act(() => flush(20));
+    expect(readSettings()).toMatchObject({ launchAtStartup: true, readReceipts: false });
+    expect(receipts().getAttribute('aria-checked')).toBe('false');
+  });
+
   it('clearing the message cache asks the main window and reloads the figures after 1,200 ms', async () => {
     let messages = 40;
     rig.backend.handle('msgdb_stats', () => ({
