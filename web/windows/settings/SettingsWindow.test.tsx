@@ -183,6 +183,26 @@ describe('settings window', () => {
     expect(receipts().getAttribute('aria-checked')).toBe('false');
   });
 
+  it("the legal documents shown are the signed-in workspace's, also after another account signed in", async () => {
+    rig.serve((req) => {
+      if (req.path !== '/kvkk/texts') return { status: 404, json: { error: { code: 'NOT_FOUND' } } };
+      const title = `Aydınlatma metni ${new URL(req.url).host}`;
+      return {
+        json: [{ kind: 'kvkk', version: 1, title, content: 'metin', requirement: 'required', source: 'tenant' }],
+      };
+    });
+    await mount();
+    open('about');
+    await act(() => flush(20));
+    expect(screen.getByText('Aydınlatma metni acme.varnela.test')).toBeTruthy();
+    open('general');
+    localStorage.setItem(PROFILE_KEY, JSON.stringify({ ...profile(), host: 'beta.varnela.test' }));
+    open('about');
+    await act(() => flush(20));
+    expect(screen.queryByText('Aydınlatma metni acme.varnela.test')).toBeNull();
+    expect(screen.getByText('Aydınlatma metni beta.varnela.test')).toBeTruthy();
+  });
+
   it('clearing the message cache asks the main window and reloads the figures after 1,200 ms', async () => {
     let messages = 40;
     rig.backend.handle('msgdb_stats', () => ({
