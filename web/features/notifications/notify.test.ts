@@ -132,9 +132,10 @@ describe('message notifications', () => {
   });
 
   it.each([
-    ['read here', () => markChatRead('c1')],
-    ['read on another device', () => onReadSync({ convId: 'c1', upToSeq: 1 })],
-  ])('a toast that comes up after its chat was %s goes at once', async (_name, read) => {
+    ['its chat was read here', () => markChatRead('c1')],
+    ['its chat was read on another device', () => onReadSync({ convId: 'c1', upToSeq: 1 })],
+    ['its message was deleted', () => applyMessageUpdate(core(1, { deletedAt: '2026-12-15T10:01:00.000Z' }))],
+  ])('a toast that comes up after %s goes at once', async (_name, read) => {
     let up: () => void = () => {};
     rig.backend.handle('notif_show', (args) => {
       shown.push(args as (typeof shown)[number]);
@@ -143,9 +144,10 @@ describe('message notifications', () => {
     applyIncomingMessages('c1', [core(1)], false);
     await vi.waitFor(() => expect(shown).toHaveLength(1));
     read();
+    const before = removed.length;
     up();
     await flush(20);
-    expect(removed).toEqual([['varnela:msg:c1:1']]);
+    expect(removed.slice(before)).toEqual([['varnela:msg:c1:1']]);
     expect(shownNotifications('c1')).toEqual([]);
   });
 

@@ -106,12 +106,14 @@ function record(convId: string, id: string, seq: number): void {
 }
 
 /**
- * Indexes a toast that came up; one whose message was read while it was on its way, when the
- * read's removal found nothing of it to remove, goes at once instead.
+ * Indexes a toast that came up; one whose message was read or deleted while it was on its way,
+ * when the removal for it came before the toast, goes at once instead.
  */
 function recordShown(convId: string, id: string, seq: number): void {
-  const chat = getState().chats.find((c) => c.id === convId);
-  if (!chat || chat.myLastReadSeq >= seq) removeIds([id]);
+  const s = getState();
+  const chat = s.chats.find((c) => c.id === convId);
+  const deleted = (s.msgs[convId] ?? []).some((m) => m.seq === seq && !!m.deletedAt);
+  if (!chat || chat.myLastReadSeq >= seq || deleted) removeIds([id]);
   else record(convId, id, seq);
 }
 
