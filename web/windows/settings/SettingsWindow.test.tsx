@@ -203,6 +203,25 @@ describe('settings window', () => {
     expect(screen.getByText('Aydınlatma metni beta.varnela.test')).toBeTruthy();
   });
 
+  it("the devices listed are the signed-in account's: a sign-out takes them away, the next sign-in reads its own", async () => {
+    let devices = [{ deviceId: 'd-a', deviceName: 'Alice dizüstü', platform: 'windows' }];
+    rig.serve((req) => {
+      if (req.path === '/me/devices') return { json: { items: devices } };
+      return { status: 404, json: { error: { code: 'NOT_FOUND' } } };
+    });
+    await mount();
+    open('privacy');
+    await act(() => flush(20));
+    expect(screen.getByTestId('devices').textContent).toContain('Alice dizüstü');
+    devices = [{ deviceId: 'd-b', deviceName: 'Berk masaüstü', platform: 'windows' }];
+    await act(async () => rig.backend.bus.publish('auth:changed', { authed: false }, 'main', null));
+    await act(() => flush(20));
+    expect(screen.getByTestId('devices').textContent).not.toContain('Alice dizüstü');
+    await act(async () => rig.backend.bus.publish('auth:changed', { authed: true }, 'login', null));
+    await act(() => flush(20));
+    expect(screen.getByTestId('devices').textContent).toContain('Berk masaüstü');
+  });
+
   it('clearing the message cache asks the main window and reloads the figures after 1,200 ms', async () => {
     let messages = 40;
     rig.backend.handle('msgdb_stats', () => ({
