@@ -258,6 +258,14 @@ describe('settings window', () => {
     }
   });
 
+  it('a page that starts while the application is locked asks the main window and is covered', async () => {
+    rig.backend.bus.subscribe('main', 'lock:state-req', () =>
+      rig.backend.bus.publish('lock:changed', { locked: true }, 'main', null),
+    );
+    await mount();
+    await waitFor(() => expect(screen.getByTestId('settings-locked')).toBeTruthy());
+  });
+
   it('the main window lock covers the window; Escape closes the document before the window', async () => {
     await mount();
     act(() => rig.backend.bus.publish('lock:changed', { locked: true }, 'main', null));
