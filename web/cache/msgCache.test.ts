@@ -192,6 +192,21 @@ describe('cache calls', () => {
     ]);
   });
 
+  it('an open that answers after a wipe leaves the cache closed, and the same owner opens it again', async () => {
+    let answer: () => void = () => {};
+    backend.handle('msgdb_open', () => new Promise<null>((r) => (answer = () => r(null))));
+    const opened = openMessageCache('u', 'acme', HOST);
+    await vi.waitFor(() => expect(backend.callsTo('msgdb_open')).toHaveLength(1));
+    await wipeMessageCache();
+    answer();
+    await opened;
+    await upsertCachedMessages([msg(1)]);
+    expect(backend.callsTo('msgdb_upsert')).toHaveLength(0);
+    backend.handle('msgdb_open', () => null);
+    await openMessageCache('u', 'acme', HOST);
+    expect(backend.callsTo('msgdb_open')).toHaveLength(2);
+  });
+
   it('a wipe closes the cache', async () => {
     await openMessageCache('u', 'acme', HOST);
     await wipeMessageCache();

@@ -44,13 +44,18 @@ export function bumpCacheEpoch(): number {
   return epoch;
 }
 
-/** Opens the cache for the user unless it is already open for the same owner. */
+/**
+ * Opens the cache for the user unless it is already open for the same owner. It counts as open
+ * only when no wipe and no other open came while it was on its way: a sign-out meanwhile leaves
+ * it closed, so the next open, for the same owner too, opens it again.
+ */
 export async function openMessageCache(userId: string, slug: string, host: string): Promise<void> {
   const key = cacheOwnerKey(host, slug, userId);
   if (openKey === key) return;
+  openKey = null;
+  const mine = ++opening;
   await invoke('msgdb_open', { userId, slug, host });
-  openKey = key;
-  opening += 1;
+  if (opening === mine) openKey = key;
 }
 
 /** Closes the cache here, stops the back-fill and wipes the database. */

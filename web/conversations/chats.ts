@@ -15,7 +15,7 @@ import {
 } from './receipts';
 import { notifier } from './notifier';
 import { resetFieldTurns, takeFieldTurn, unchangedFromNow } from './fieldTurns';
-import { viewUnchangedFromNow } from './viewTurns';
+import { dialogOpeningFromNow, viewUnchangedFromNow } from './viewTurns';
 import {
   clearHidden,
   hiddenIds,
@@ -530,15 +530,17 @@ export async function openSelfChat(): Promise<void> {
 
 /**
  * Creates a group and puts it first in the list. It opens (the dialog closes, the chats tab shows
- * it) only while the new-chat dialog it was made from still shows: a user who closed that dialog
- * meanwhile has moved on, to another chat or another dialog, and stays there.
+ * it) only while the opening of the new-chat dialog it was made from still shows: a user who
+ * closed that dialog meanwhile has moved on, to another chat or another dialog, a new-chat dialog
+ * opened again included, and stays there.
  */
 export async function createGroup(name: string, memberIds: string[]): Promise<void> {
+  const sameOpening = dialogOpeningFromNow();
   const record = await api.createGroup(name, memberIds);
   const item = chatFromRecord(record);
   let opened = false;
   setState((s) => {
-    opened = s.dialog === 'newchat';
+    opened = s.dialog === 'newchat' && sameOpening();
     return {
       chats: [item, ...s.chats.filter((c) => c.id !== item.id)],
       groupMembers: { ...s.groupMembers, [item.id]: (record.members as Rec[]) ?? [] },
@@ -557,11 +559,15 @@ function setMembers(convId: string, members: unknown): void {
   }));
 }
 
-/** Adds members to a group; the answer closes the add-members dialog while it still shows that group. */
+/**
+ * Adds members to a group; the answer closes the add-members dialog it was asked from while that
+ * opening of it still shows that group (one opened again since stays open).
+ */
 export async function addGroupMembers(convId: string, memberIds: string[], history?: string): Promise<void> {
   const latest = takeFieldTurn(convId, 'members');
+  const sameOpening = dialogOpeningFromNow();
   const answer = await api.addMembers(convId, memberIds, history);
-  setState((s) => (s.dialog === 'addmembers' && s.sel === convId ? { dialog: null } : {}));
+  setState((s) => (s.dialog === 'addmembers' && s.sel === convId && sameOpening() ? { dialog: null } : {}));
   if (latest()) setMembers(convId, answer?.members);
 }
 

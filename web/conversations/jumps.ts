@@ -9,13 +9,18 @@ import { selectChat } from './chats';
 import { isIdShape } from './deviceLists';
 import { reachMessage } from './receiving';
 
+// Moves on at every jump asked for, so only the latest one lands.
+let jumpTurn = 0;
+
 /**
- * Opens the conversation at a message, loading older pages (or cached ranges) to reach it; once
- * its session has ended the outcome is shown nowhere.
+ * Opens the conversation at a message, loading older pages (or cached ranges) to reach it; the
+ * outcome is shown only while it is the latest jump, its conversation still shows and its session
+ * stands: a hit reached after another was chosen or another chat was opened changes nothing.
  */
 export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq: number }): Promise<void> {
   const { convId, msgId, seq } = hit;
   const scope = sessionScope();
+  const turn = ++jumpTurn;
   const s = getState();
   const query = (s.chatSearch ?? '').trim();
   if (!s.chats.some((c) => c.id === convId)) {
@@ -25,7 +30,7 @@ export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq:
   if (s.sel !== convId) selectChat(convId);
   else setState({ chatSearch: null, jump: null });
   const reached = await reachMessage(convId, msgId, seq);
-  if (!scope.alive) return;
+  if (!scope.alive || turn !== jumpTurn || getState().sel !== convId) return;
   if (!reached) {
     showToast(i18n.t('errors:messageUnreachable'));
     return;

@@ -237,7 +237,15 @@ const REACT_ERRORS: Record<string, string> = {
 
 const listedRow = (convId: string, msgId: string) => getState().msgs[convId]?.find((m) => m.id === msgId);
 
-/** Toggles my reaction at once, undoing it when the server refuses. */
+// The latest change of each of my reactions here (conversation, message, emoji), by turn: a
+// refusal undoes its change only while no later change of that reaction started.
+let reactionTurn = 0;
+const reactionTurns = new Map<string, number>();
+
+/**
+ * Toggles my reaction at once, undoing it when the server refuses; a refusal that comes after the
+ * user changed that reaction again leaves the latest choice and says nothing.
+ */
 export async function reactToMessage(convId: string, msgId: string, emoji: string): Promise<void> {
   const row = listedRow(convId, msgId);
   const me = getState().me?.userId;
@@ -245,18 +253,23 @@ export async function reactToMessage(convId: string, msgId: string, emoji: strin
   const op = row.reactions?.some((r) => r.emoji === emoji && r.mine) ? 'remove' : 'add';
   const apply = (o: 'add' | 'remove') =>
     applyReaction({ convId, messageId: msgId, userId: me, emoji, op: o, at: new Date().toISOString() });
+  const key = JSON.stringify([convId, msgId, emoji]);
+  const turn = ++reactionTurn;
+  reactionTurns.set(key, turn);
+  const latest = () => reactionTurns.get(key) === turn;
+  const undo = (text: string) => {
+    if (!latest()) return;
+    apply(op === 'add' ? 'remove' : 'add');
+    showToast(i18n.t(text));
+  };
   apply(op);
   try {
     const ack = await realtimeEmit('msg:react', { convId, messageId: msgId, emoji, op });
-    if (ack.ok === false) {
-      apply(op === 'add' ? 'remove' : 'add');
-      showToast(i18n.t(REACT_ERRORS[ack.code ?? ''] ?? 'chat:toast.reactSendFailed'));
-    }
+    if (ack.ok === false) undo(REACT_ERRORS[ack.code ?? ''] ?? 'chat:toast.reactSendFailed');
   } catch (error) {
-    apply(op === 'add' ? 'remove' : 'add');
-    showToast(
-      i18n.t(error instanceof NotConnectedError ? 'chat:toast.reactSendFailedOffline' : 'chat:toast.reactSendFailed'),
-    );
+    undo(error instanceof NotConnectedError ? 'chat:toast.reactSendFailedOffline' : 'chat:toast.reactSendFailed');
+  } finally {
+    if (latest()) reactionTurns.delete(key);
   }
 }
 

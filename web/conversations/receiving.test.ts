@@ -496,6 +496,35 @@ describe('history', () => {
   });
 });
 
+describe('a jump overtaken', () => {
+  it.each([
+    [
+      'another hit in the same chat',
+      () => jumpToSearchHit({ convId: 'c1', msgId: 'm110', seq: 110 }),
+      { sel: 'c1', jump: { convId: 'c1', msgId: 'm110' } },
+    ],
+    ['another chat opened', () => selectChat('c2'), { sel: 'c2', jump: null }],
+  ])('a hit reached after %s changes nothing', async (_name, meanwhile, after) => {
+    let release!: () => void;
+    vi.spyOn(api, 'messages').mockImplementation(async (id, options) => {
+      const before = options?.beforeSeq ?? 0;
+      if (id === 'c1' && before === 100) await new Promise<void>((r) => (release = r));
+      return { items: id === 'c1' ? Array.from({ length: 50 }, (_, i) => wire(before - 50 + i)) : [], hasMore: true };
+    });
+    setState({
+      chats: [chat({ lastSeq: 120 }), chat({ id: 'c2' })],
+      msgs: { c1: Array.from({ length: 21 }, (_, i) => incoming(100 + i)) },
+      sel: 'c1',
+    });
+    const first = jumpToSearchHit({ convId: 'c1', msgId: 'm20', seq: 20 });
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    await meanwhile();
+    release();
+    await first;
+    expect(getState()).toMatchObject({ ...after, toast: null });
+  });
+});
+
 describe('ids from links and notifications', () => {
   it.each([['../admin'], ['c1/../../me'], [''], ['x'.repeat(200)], ['c 1']])(
     'refuses %j before any request',

@@ -240,6 +240,27 @@ describe('reactions, edits and deletes', () => {
     expect(getState().toast).toBe('Bağlantı yok — tepki gönderilemedi');
   });
 
+  it.each([
+    ['refused', async () => ({ ok: false, code: 'RATE_LIMITED' })],
+    [
+      'not sent',
+      async () => {
+        throw new NotConnectedError('msg:react');
+      },
+    ],
+  ])('a reaction %s after the user changed it again leaves the latest choice', async (_name, failure) => {
+    setState({ msgs: { c1: [incoming(3)] } });
+    const answers: Array<(answer: () => Promise<Record<string, unknown>>) => void> = [];
+    emitAnswer = () => new Promise((r) => answers.push((answer) => r(answer())));
+    const clicks = [1, 2, 3].map(() => reactToMessage('c1', 'm3', '👍'));
+    expect(rows()[0].reactions).toEqual([{ emoji: '👍', count: 1, mine: true }]);
+    answers[0](failure);
+    answers[1](async () => ({ ok: true }));
+    answers[2](async () => ({ ok: true }));
+    await Promise.all(clicks);
+    expect(rows()[0].reactions).toEqual([{ emoji: '👍', count: 1, mine: true }]);
+  });
+
   it('cues reactions of others to my message elsewhere: one with name, many without, then back to one', () => {
     setState({
       sel: null,

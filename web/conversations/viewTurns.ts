@@ -19,6 +19,8 @@ const VIEW_KEYS: readonly (keyof AppState)[] = [
 ];
 
 let lastTurn = 0;
+// Moves on at every opening and closing of a dialog, a dialog closed and opened again included.
+let dialogTurn = 0;
 let watching = false;
 
 function watchView(): void {
@@ -26,6 +28,7 @@ function watchView(): void {
   watching = true;
   useAppStore.subscribe((s, prev) => {
     if (VIEW_KEYS.some((key) => s[key] !== prev[key])) lastTurn++;
+    if (s.dialog !== prev.dialog) dialogTurn++;
   });
 }
 
@@ -34,4 +37,11 @@ export function viewUnchangedFromNow(): () => boolean {
   watchView();
   const start = lastTurn;
   return () => lastTurn === start;
+}
+
+/** A check for an answer asked from the dialog that shows now: true while that same opening of it shows. */
+export function dialogOpeningFromNow(): () => boolean {
+  watchView();
+  const start = dialogTurn;
+  return () => dialogTurn === start;
 }

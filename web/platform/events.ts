@@ -22,6 +22,8 @@ export interface WindowEvents {
   'settings:cmd': { cmd: 'clearMsgCache' | 'clearMediaCache' };
   'theme:mode': { mode: ThemeMode };
   'lock:changed': { locked: boolean };
+  // A window whose page starts listening after main's (a later load, a reload) asks main again.
+  'lock:state-req': null;
   'auth:changed': { authed: boolean };
   // The login window asks main to sign out the stored account; the answer names the request.
   'auth:invite-logout': { via: 'invite' | 'sign-in'; id: string };
@@ -103,6 +105,7 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
   'settings:cmd': ['settings'],
   'theme:mode': ANY_WINDOW,
   'lock:changed': MAIN,
+  'lock:state-req': ['settings', ...CALL_WINDOWS],
   'auth:changed': ['login', 'main'],
   'auth:invite-logout': ['login'],
   'auth:wiped': MAIN,

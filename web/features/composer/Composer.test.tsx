@@ -3,6 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { initI18n } from '../../i18n';
 import { ThemeProvider } from '../../ui/theme';
 import { getState, resetAppStore, setState, type ChatItem } from '../../store';
+import { endSessionScope } from '../../session';
 
 const edits = vi.hoisted(() => ({ reply: true, calls: [] as unknown[][], held: null as Promise<boolean> | null }));
 const sent = vi.hoisted(() => [] as unknown[][]);
@@ -88,6 +89,24 @@ describe('Composer', () => {
     expect(sent).toEqual([['yarım kalan', []]]);
     expect(field().value).toBe('');
     expect(getState().drafts.c_a ?? '').toBe('');
+  });
+
+  it("a draft typed before the sign-out is not written after it, for the next account's list", () => {
+    vi.useFakeTimers();
+    try {
+      const { unmount } = render(view(a));
+      type('gizli taslak');
+      // The sign-out ends the session and wipes what was stored; the window then lets go of the chat.
+      endSessionScope();
+      resetAppStore();
+      localStorage.removeItem('varnela.drafts');
+      vi.advanceTimersByTime(1_000);
+      unmount();
+      expect(getState().drafts).toEqual({});
+      expect(localStorage.getItem('varnela.drafts')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('stays in edit mode with the text when the server refuses the edit, and leaves it when accepted', async () => {

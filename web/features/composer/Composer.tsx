@@ -19,6 +19,7 @@ import { AttachButton, AttachTray, cancelAttach, confirmAttach, pendingAttach, q
 import { VoiceRecorderPanel, voiceSupported } from '../voice';
 import { newTaskForSelected, tasksOn } from '../tasks';
 import { invoke } from '../../platform/native';
+import { sessionScope } from '../../session';
 import { EmojiPicker } from './EmojiPicker';
 import { ComposerBanner } from './ComposerBanner';
 import { MentionPicker, useMentions, type Member } from './MentionPicker';
@@ -59,6 +60,13 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
   const latest = useRef({ text, chatId: chat.id });
   latest.current = { text, chatId: chat.id };
 
+  // The drafts of this composer belong to the session it opened in: the sign-out lets go of the
+  // chat only after it wiped what was stored, and a draft written then would be the next account's.
+  const [session] = useState(sessionScope);
+  const keepDraft = (convId: string, value: string) => {
+    if (session.alive) setDraft(convId, value);
+  };
+
   // Closing the composer (a chat switch remounts it) keeps the draft, or the text before an edit.
   const mounted = useRef(true);
   useEffect(() => {
@@ -66,8 +74,10 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
     return () => {
       mounted.current = false;
       if (draftTimer.current) clearTimeout(draftTimer.current);
-      setDraft(latest.current.chatId, saved.current ?? latest.current.text);
+      keepDraft(latest.current.chatId, saved.current ?? latest.current.text);
     };
+    // The closing write is the one of the composer's first render, with its session.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // Entering edit mode takes the message's text; leaving it brings the saved text back.
@@ -128,7 +138,7 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
   const scheduleDraft = (value: string) => {
     if (editing) return;
     if (draftTimer.current) clearTimeout(draftTimer.current);
-    draftTimer.current = setTimeout(() => setDraft(chat.id, value), DRAFT_DELAY_MS);
+    draftTimer.current = setTimeout(() => keepDraft(chat.id, value), DRAFT_DELAY_MS);
   };
 
   const onInput = (value: string, at: number, composing: boolean) => {

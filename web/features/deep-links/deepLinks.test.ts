@@ -1,5 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import { chatDeepLink, parseDeepLink } from '.';
+import { describe, expect, it, vi } from 'vitest';
+import { setBackend } from '../../platform/native';
+import { createTestBackend } from '../../platform/testing/testBackend';
+import { chatDeepLink, listenDeepLinks, parseDeepLink, type DeepLink } from '.';
 
 describe('parseDeepLink', () => {
   it.each([
@@ -52,5 +54,26 @@ describe('parseDeepLink', () => {
 
   it('builds the chat link that it reads back', () => {
     expect(parseDeepLink(chatDeepLink('c_9'))).toEqual({ kind: 'chat', convId: 'c_9' });
+  });
+});
+
+describe('listenDeepLinks', () => {
+  it.each([
+    ['is taken', null],
+    ['is taken once when the start links name it too', ['varnela://chat/c_9']],
+  ])('a link that comes while the start links are read %s', async (_name, start) => {
+    const backend = createTestBackend({ label: 'main' });
+    setBackend(backend);
+    let answer: () => void = () => {};
+    backend.handle('plugin:deep-link|get_current', () => new Promise((r) => (answer = () => r(start))));
+    const taken: DeepLink[] = [];
+    const listening = listenDeepLinks((link) => taken.push(link));
+    await vi.waitFor(() => expect(backend.callsTo('plugin:deep-link|get_current')).toHaveLength(1));
+    backend.bus.emitNative('deep-link', 'varnela://chat/c_9', 'main');
+    answer();
+    const stop = await listening;
+    backend.bus.emitNative('deep-link', 'varnela://calls', 'main');
+    await vi.waitFor(() => expect(taken).toEqual([{ kind: 'chat', convId: 'c_9' }, { kind: 'calls' }]));
+    stop();
   });
 });

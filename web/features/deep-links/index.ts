@@ -48,19 +48,29 @@ export function parseDeepLink(text: unknown): DeepLink | null {
 /** The link of a conversation, for copying. */
 export const chatDeepLink = (convId: string) => `${PREFIX}chat/${convId}`;
 
-/** Hands every valid link to the handler: the start links first, then each later one. */
+/**
+ * Hands every valid link to the handler: the start links first, then each later one. It listens
+ * before it reads the start links, so a link that comes meanwhile is not lost; one that the start
+ * links name too is handed over once.
+ */
 export async function listenDeepLinks(handler: (link: DeepLink) => void): Promise<Unlisten> {
+  let held: unknown[] | null = [];
+  const take = (text: unknown) => {
+    const link = parseDeepLink(text);
+    if (link) handler(link);
+  };
+  const listening = listenFromSender('deep-link', (text) => (held ? held.push(text) : take(text)));
+  // A listener that could not be set up still lets the start links in; its failure is the caller's.
+  await listening.catch(() => {});
+  let start: unknown[] = [];
   try {
-    const start = await invoke('plugin:deep-link|get_current');
-    for (const text of Array.isArray(start) ? start : []) {
-      const link = parseDeepLink(text);
-      if (link) handler(link);
-    }
+    const current = await invoke('plugin:deep-link|get_current');
+    start = Array.isArray(current) ? current : [];
   } catch {
     // No start links to take in.
   }
-  return listenFromSender('deep-link', (text) => {
-    const link = parseDeepLink(text);
-    if (link) handler(link);
-  });
+  const later = held.filter((text) => !start.includes(text));
+  held = null;
+  for (const text of [...start, ...later]) take(text);
+  return listening;
 }

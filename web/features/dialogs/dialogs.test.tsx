@@ -104,7 +104,19 @@ describe('a dialog answered after another was opened', () => {
     expect(getState()).toMatchObject({ dialog: 'forward', forwardPayload: SECOND });
   });
 
-  it('a group created puts itself first in the list, and leaves the chat and the dialog opened since', async () => {
+  it.each([
+    ['opens it when its dialog still shows', null, { sel: 'g-new', dialog: null }],
+    [
+      'leaves the chat and a forward opened since',
+      () => openDialog('forward', SECOND),
+      { sel: 'c1', dialog: 'forward', forwardPayload: SECOND },
+    ],
+    [
+      'leaves the chat and a new-chat dialog opened again since',
+      () => openDialog('newchat'),
+      { sel: 'c1', dialog: 'newchat' },
+    ],
+  ])('a group created puts itself first in the list and %s', async (_name, reopen, after) => {
     const made = later<unknown>();
     vi.spyOn(api, 'createGroup').mockReturnValue(made.promise as never);
     act(() => openDialog('newchat'));
@@ -114,10 +126,10 @@ describe('a dialog answered after another was opened', () => {
     press('İleri');
     fireEvent.change(screen.getByPlaceholderText('Örn. Q3 Lansman Ekibi'), { target: { value: 'Yeni' } });
     press('Grubu oluştur');
-    act(() => {
-      closeDialog();
-      openDialog('forward', SECOND);
-    });
+    if (reopen) {
+      act(() => closeDialog());
+      act(() => reopen());
+    }
     await act(async () =>
       made.give({
         id: 'g-new',
@@ -127,24 +139,25 @@ describe('a dialog answered after another was opened', () => {
       }),
     );
     expect(getState().chats.map((c) => c.id)).toEqual(['g-new', 'c1']);
-    expect(getState()).toMatchObject({ sel: 'c1', dialog: 'forward', forwardPayload: SECOND });
+    expect(getState()).toMatchObject({ tab: 'chats', ...after });
   });
 
-  it('members added store the new list and leave the dialog opened since', async () => {
-    const added = later<{ members: unknown[] }>();
-    vi.spyOn(api, 'addMembers').mockReturnValue(added.promise as never);
-    act(() => openDialog('addmembers'));
-    shown();
-    fireEvent.click(screen.getByRole('checkbox', { name: 'Cem Can' }));
-    press('Ekle');
-    act(() => {
-      closeDialog();
-      openDialog('newchat');
-    });
-    await act(async () => added.give({ members: [{ userId: 'u_me' }, { userId: 'u2' }] }));
-    expect(getState().groupMembers.c1).toHaveLength(2);
-    expect(getState().dialog).toBe('newchat');
-  });
+  it.each([['newchat'], ['addmembers']])(
+    'members added store the new list and leave the %s dialog opened since',
+    async (since) => {
+      const added = later<{ members: unknown[] }>();
+      vi.spyOn(api, 'addMembers').mockReturnValue(added.promise as never);
+      act(() => openDialog('addmembers'));
+      shown();
+      fireEvent.click(screen.getByRole('checkbox', { name: 'Cem Can' }));
+      press('Ekle');
+      act(() => closeDialog());
+      act(() => openDialog(since));
+      await act(async () => added.give({ members: [{ userId: 'u_me' }, { userId: 'u2' }] }));
+      expect(getState().groupMembers.c1).toHaveLength(2);
+      expect(getState().dialog).toBe(since);
+    },
+  );
 
   it('a saved status leaves the dialog opened since', async () => {
     const saved = later<void>();

@@ -8,8 +8,9 @@ vi.mock('../../realtime', async (original) => ({
 }));
 
 import { getState, setState } from '../../store';
-import { chat, signedInStore, type CacheRig } from '../../conversations/testSupport';
-import { followIdle, idleActivity, lockIsDue, setLocked, setOsLocked } from '.';
+import { api, endSessionScope, type LoginResult } from '../../session';
+import { ME, chat, signedInStore, type CacheRig } from '../../conversations/testSupport';
+import { followIdle, idleActivity, lockIsDue, setLocked, setOsLocked, unlockWithPassword } from '.';
 
 let rig: CacheRig;
 let idleMs = 0;
@@ -88,6 +89,25 @@ describe('activity reports', () => {
     [0, false, 'active'],
   ])('%i ms idle, in call %s: %s', (ms, inCall, state) => expect(idleActivity(ms, inCall)).toBe(state));
 
+  it.each([
+    ['the lock', async () => vi.advanceTimersByTimeAsync(75_000)],
+    ['the sign-out', async () => setState({ authed: false })],
+  ])('a report whose idle time answers after %s sends nothing', async (_name, between) => {
+    vi.useFakeTimers();
+    withMinutes(1);
+    const answers: Array<() => void> = [];
+    rig.backend.handle('idle_ms', () => new Promise<number>((r) => answers.push(() => r(1_000))));
+    const stop = followIdle(window);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answers).toHaveLength(1);
+    await between();
+    const sent = [...activity];
+    for (const answer of answers) answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(activity).toEqual(sent);
+    stop();
+  });
+
   it('reports at once and every 30 s, skipping while locked', async () => {
     vi.useFakeTimers();
     withMinutes(0);
@@ -106,5 +126,31 @@ describe('activity reports', () => {
     await vi.advanceTimersByTimeAsync(30_000);
     expect(activity).toEqual(['idle', 'active', 'active']);
     stop();
+  });
+});
+
+describe('unlock', () => {
+  it('a password checked after the sign-out began stores no session and lifts no lock', async () => {
+    const host = 'acme.varnela.test';
+    rig.backend.handle('secret_get', () => JSON.stringify({ slug: 'acme', host, refreshToken: 'r' }));
+    rig.backend.handle('secret_set', () => null);
+    rig.backend.handle('host_pin_session_set', () => null);
+    let answer: (result: LoginResult) => void = () => {};
+    const login = vi.spyOn(api, 'login').mockReturnValue(new Promise<LoginResult>((r) => (answer = r)));
+    setState({ me: { ...ME, email: 'ayse@acme.test' } as never, locked: true });
+    const unlocking = unlockWithPassword('parola');
+    await vi.waitFor(() => expect(login).toHaveBeenCalled());
+    endSessionScope();
+    answer({
+      user: { userId: ME.userId },
+      tenant: { slug: 'acme' },
+      tokens: { deviceId: 'd', refreshToken: 'r2', accessToken: 'a2', accessExpiresIn: 900 },
+    } as never);
+    const failure = await unlocking;
+    expect(rig.backend.callsTo('host_pin_session_set')).toHaveLength(0);
+    expect(rig.backend.callsTo('secret_set')).toHaveLength(0);
+    expect(failure).toBe('system.lock.errFailed');
+    expect(getState().locked).toBe(true);
+    login.mockRestore();
   });
 });

@@ -1,6 +1,6 @@
 // The idle lock of the main window and the activity it reports to the realtime server.
 import { invoke } from '../../platform/native';
-import { api, ApiError, readStoredSession, saveLoginSession } from '../../session';
+import { api, ApiError, readStoredSession, saveLoginSession, sessionScope } from '../../session';
 import { setRealtimeActivity } from '../../realtime';
 import { getState, selectedChatId, setAppLock, setSystemLock, type AppState } from '../../store';
 import { markReadIfVisible } from '../../conversations';
@@ -69,16 +69,18 @@ export function followIdle(win: Window = window): () => void {
     setLocked(true);
     setRealtimeActivity('idle');
   }, LOCK_CHECK_MS);
+  // A report goes out only while the window is signed in and unlocked, also when its idle time
+  // answers: one asked before the lock would otherwise undo the lock's "idle".
+  const reportable = () => alive && getState().authed && !getState().locked;
   const report = async () => {
-    const s = getState();
-    if (!s.authed || s.locked) return;
+    if (!reportable()) return;
     let idle: number;
     try {
       idle = Number(await invoke('idle_ms'));
     } catch {
       return;
     }
-    if (!alive || !Number.isFinite(idle)) return;
+    if (!reportable() || !Number.isFinite(idle)) return;
     setRealtimeActivity(idleActivity(idle, inCall(getState())));
   };
   void report();
@@ -94,13 +96,18 @@ export function followIdle(win: Window = window): () => void {
 
 export type UnlockError = 'system.lock.errWrong' | 'system.lock.errTooMany' | 'system.lock.errFailed';
 
-/** Signs in again with the stored host and the user's e-mail; null on success, else the error text key. */
+/**
+ * Signs in again with the stored host and the user's e-mail; null on success, else the error text
+ * key. A sign-in that answers after the session ended (a sign-out meanwhile) stores nothing.
+ */
 export async function unlockWithPassword(password: string): Promise<UnlockError | null> {
+  const scope = sessionScope();
   try {
     const session = await readStoredSession();
     const email = getState().me?.email;
-    if (!session || !email) return 'system.lock.errFailed';
+    if (!session || !email || !scope.alive) return 'system.lock.errFailed';
     const result = await api.login(session.host, email, password);
+    if (!scope.alive) return 'system.lock.errFailed';
     await saveLoginSession(session.host, result);
     setLocked(false);
     return null;

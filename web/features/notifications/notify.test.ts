@@ -9,7 +9,7 @@ vi.mock('../../realtime', async (original) => ({
 
 import { getState, setState, type AppState } from '../../store';
 import { deleteChat, markChatRead, setTab } from '../../conversations';
-import { api } from '../../session';
+import { api, endSessionScope } from '../../session';
 import { realtimeEmit } from '../../realtime';
 import {
   applyIncomingMessages,
@@ -129,6 +129,26 @@ describe('message notifications', () => {
     expect(removed).toEqual([['varnela:msg:c1:1']]);
     onReadSync({ convId: 'c1', upToSeq: 2 });
     expect(removed).toEqual([['varnela:msg:c1:1'], ['varnela:msg:c1:2']]);
+  });
+
+  it.each([
+    ['its chat was read here', () => markChatRead('c1')],
+    ['its chat was read on another device', () => onReadSync({ convId: 'c1', upToSeq: 1 })],
+    ['its message was deleted', () => applyMessageUpdate(core(1, { deletedAt: '2026-12-15T10:01:00.000Z' }))],
+  ])('a toast that comes up after %s goes at once', async (_name, read) => {
+    let up: () => void = () => {};
+    rig.backend.handle('notif_show', (args) => {
+      shown.push(args as (typeof shown)[number]);
+      return new Promise<boolean>((r) => (up = () => r(true)));
+    });
+    applyIncomingMessages('c1', [core(1)], false);
+    await vi.waitFor(() => expect(shown).toHaveLength(1));
+    read();
+    const before = removed.length;
+    up();
+    await flush(20);
+    expect(removed.slice(before)).toEqual([['varnela:msg:c1:1']]);
+    expect(shownNotifications('c1')).toEqual([]);
   });
 
   it('behind the lock the toast names nothing: no conversation, no text', async () => {
@@ -281,6 +301,36 @@ describe('catch-up and bootstrap', () => {
     expect(removed).toEqual([active.filter((id) => id !== 'varnela:msg:c1:7')]);
     expect(shownNotifications('c1')).toEqual([{ id: 'varnela:msg:c1:7', seq: 7 }]);
   });
+
+  it.each([
+    ['the chat was read', () => markChatRead('c1'), [['varnela:msg:c1:7']]],
+    [
+      'the sign-out began',
+      () => {
+        endSessionScope();
+        resetNotificationState();
+      },
+      [],
+    ],
+  ])(
+    'at bootstrap a toast on screen is not indexed when %s while the look-up was on its way',
+    async (_name, meanwhile, gone) => {
+      const chats = [chat({ id: 'c1', lastSeq: 9, myLastReadSeq: 5, unread: 4 })];
+      setState({ chats });
+      let answer: () => void = () => {};
+      rig.backend.handle(
+        'notif_active',
+        () => new Promise<string[]>((r) => (answer = () => r([messageNotifId('c1', 7)]))),
+      );
+      const pruning = pruneNotificationsAtBootstrap(chats);
+      await vi.waitFor(() => expect(rig.backend.callsTo('notif_active')).toHaveLength(1));
+      meanwhile();
+      answer();
+      await pruning;
+      expect(removed).toEqual(gone);
+      expect(shownNotifications('c1')).toEqual([]);
+    },
+  );
 });
 
 describe('task notifications', () => {

@@ -105,6 +105,18 @@ function record(convId: string, id: string, seq: number): void {
   shown.set(convId, [...list, { id, seq }]);
 }
 
+/**
+ * Indexes a toast that came up; one whose message was read or deleted while it was on its way,
+ * when the removal for it came before the toast, goes at once instead.
+ */
+function recordShown(convId: string, id: string, seq: number): void {
+  const s = getState();
+  const chat = s.chats.find((c) => c.id === convId);
+  const deleted = (s.msgs[convId] ?? []).some((m) => m.seq === seq && !!m.deletedAt);
+  if (!chat || chat.myLastReadSeq >= seq || deleted) removeIds([id]);
+  else record(convId, id, seq);
+}
+
 /** The toasts the index holds as on screen, for tests and the bootstrap. */
 export const shownNotifications = (convId: string) => (shown.get(convId) ?? []).slice();
 
@@ -221,7 +233,7 @@ export async function notifyNewMessage(chat: ChatItem, m: ViewMessage): Promise<
       : messagePreviewText(m, false, chat.group ? (m.who ?? '') : null);
     const sound = s.prefs.sound !== false;
     const id = typeof m.seq === 'number' && m.seq > 0 ? messageNotifId(chat.id, m.seq) : null;
-    if (await show(scope, id, title, body, sound)) record(chat.id, id as string, m.seq as number);
+    if (await show(scope, id, title, body, sound)) recordShown(chat.id, id as string, m.seq as number);
   } catch {
     // A notification that cannot be shown is not shown.
   }
@@ -269,7 +281,8 @@ async function catchUp(convId: string): Promise<void> {
     const masked = shouldMask(getState());
     const body = masked ? i18n.t('notifications:newMessage') : i18n.t('notifications:newMessagesCount', { count });
     const id = messageNotifId(convId, chat.lastSeq);
-    if (await show(scope, id, titleOf(chat, masked), body, s.prefs.sound !== false)) record(convId, id, chat.lastSeq);
+    if (await show(scope, id, titleOf(chat, masked), body, s.prefs.sound !== false))
+      recordShown(convId, id, chat.lastSeq);
   } catch {
     // Not shown.
   }
@@ -362,9 +375,14 @@ export function classifyActiveNotifications(
   return { remove, keep };
 }
 
-/** Removes leftover toasts of read or unknown conversations and indexes the rest. */
+/**
+ * Removes leftover toasts of read or unknown conversations and indexes the rest, as the chats
+ * stand when the toasts on screen are known: one read meanwhile goes too, and nothing is indexed
+ * once the session ended.
+ */
 export async function pruneNotificationsAtBootstrap(chats: readonly ChatItem[]): Promise<void> {
   if (chats.length === 0) return;
+  const scope = sessionScope();
   let ids: string[] = [];
   try {
     const active = await invoke('notif_active');
@@ -372,9 +390,10 @@ export async function pruneNotificationsAtBootstrap(chats: readonly ChatItem[]):
   } catch {
     return;
   }
+  if (!scope.alive) return;
   const { remove, keep } = classifyActiveNotifications(ids, chats);
   removeIds(remove);
-  for (const k of keep) record(k.convId, k.id, k.seq);
+  for (const k of keep) recordShown(k.convId, k.id, k.seq);
 }
 
 /** Forgets a removed conversation's position and toasts. */

@@ -109,12 +109,15 @@ function DocRow(props: { title: string; sub?: string; onOpen: () => void; last?:
   );
 }
 
-// The legal documents of the workspace, loaded once per view.
-let legalCache: PrivacyDocument[] | null = null;
+// The legal documents of a workspace, loaded once per view for the host they came from, so the
+// workspace of an account signed in since reads its own.
+let legalCache: { host: string; docs: PrivacyDocument[] } | null = null;
+
+const cachedDocs = () => (legalCache && legalCache.host === profileHost() ? legalCache.docs : null);
 
 function LegalBlock(props: { legal: LegalSupport; onOpen: (v: DocViewer) => void }) {
   const { t } = useTranslation('settings');
-  const [docs, setDocs] = useState<PrivacyDocument[] | null>(legalCache);
+  const [docs, setDocs] = useState<PrivacyDocument[] | null>(cachedDocs);
   const [failed, setFailed] = useState(false);
   const load = () => {
     const host = profileHost();
@@ -123,13 +126,13 @@ function LegalBlock(props: { legal: LegalSupport; onOpen: (v: DocViewer) => void
     api
       .kvkkTexts(host)
       .then((list) => {
-        legalCache = props.legal.order(Array.isArray(list) ? list : []);
-        setDocs(legalCache);
+        legalCache = { host, docs: props.legal.order(Array.isArray(list) ? list : []) };
+        setDocs(legalCache.docs);
       })
       .catch(() => setFailed(true));
   };
   useEffect(() => {
-    if (!legalCache) load();
+    if (!cachedDocs()) load();
     // Loaded on entering the section when not loaded yet.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);

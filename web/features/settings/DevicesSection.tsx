@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { api } from '../../session';
+import { listenPayload, safeUnlisten } from '../../platform/windows';
 import { colourVars } from '../../ui/theme';
 import { Button, cx } from '../../ui/components';
 import { TextButton } from './TextButton';
@@ -36,6 +37,20 @@ export function DevicesSection() {
     );
   }, []);
   useEffect(load, [load]);
+
+  // The list is the signed-in account's: a sign-out takes it away (a read on its way lands
+  // nowhere), and the next sign-in reads its own.
+  useEffect(() => {
+    const sub = listenPayload('auth:changed', (payload) => {
+      const signedIn = payload?.authed === true;
+      reads.current++;
+      setDevices(signedIn ? null : []);
+      setError(false);
+      setConfirming(null);
+      if (signedIn) load();
+    });
+    return () => safeUnlisten(sub);
+  }, [load]);
 
   const revoke = (id: string) => {
     if (revoking) return;

@@ -12,7 +12,7 @@ import {
   type ThemeMode,
 } from '../../platform/prefs';
 import { hasSuppressMobilePush } from '../../platform/prefs';
-import { currentWindow, listenPayload, safeUnlisten } from '../../platform/windows';
+import { currentWindow, emitAll, listenPayload, safeUnlisten } from '../../platform/windows';
 import { loadProfile, tenantHost } from '../../session';
 import { useTheme, colourVars } from '../../ui/theme';
 import {
@@ -81,6 +81,8 @@ function useLockedFlag(): boolean {
   const [locked, setLocked] = useState(false);
   useEffect(() => {
     const sub = listenPayload('lock:changed', (payload) => setLocked(payload?.locked === true));
+    // A lock announced before this page listened (a later load, a reload) is asked for again.
+    sub.then(() => emitAll('lock:state-req')).catch(ignore);
     return () => safeUnlisten(sub);
   }, []);
   return locked;

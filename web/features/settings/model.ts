@@ -28,10 +28,19 @@ export function updateSettings(patch: Partial<AppSettings>, toServer = false): A
   return next;
 }
 
-/** Corrects the stored start-with-Windows flag to what the system says; failures leave it. */
+// Moves on at every switch of start with Windows: an answer asked before the latest switch leaves
+// the flag as the user set it.
+let launchTurn = 0;
+
+/**
+ * Corrects the stored start-with-Windows flag to what the system says; failures leave it, and so
+ * does an answer that comes after the user switched it.
+ */
 export async function syncLaunchAtStartup(): Promise<AppSettings | null> {
+  const turn = launchTurn;
   try {
     const enabled = (await invoke('plugin:autostart|is_enabled')) === true;
+    if (turn !== launchTurn) return null;
     const stored = readSettings();
     if (stored.launchAtStartup === enabled) return null;
     return patchSettings({ launchAtStartup: enabled });
@@ -42,10 +51,12 @@ export async function syncLaunchAtStartup(): Promise<AppSettings | null> {
 
 /**
  * Switches start with Windows: the preference changes at once and goes back when the system
- * refuses (a copy run from a temporary folder never registers itself). Gives the final record.
+ * refuses (a copy run from a temporary folder never registers itself). Gives the record as stored
+ * when the system answered, with every other setting changed meanwhile.
  */
 export async function toggleLaunchAtStartup(on: boolean): Promise<AppSettings> {
-  const next = updateSettings({ launchAtStartup: on });
+  launchTurn += 1;
+  updateSettings({ launchAtStartup: on });
   try {
     if (on) {
       const stable = await invoke('autostart_path_stable').catch(() => true);
@@ -54,7 +65,7 @@ export async function toggleLaunchAtStartup(on: boolean): Promise<AppSettings> {
     } else {
       await invoke('plugin:autostart|disable');
     }
-    return next;
+    return readSettings();
   } catch {
     return updateSettings({ launchAtStartup: !on });
   }

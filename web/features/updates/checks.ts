@@ -1,7 +1,7 @@
 // Update checks of the main window: at each sign-in and every 30 minutes, the server's policy and
 // the updater's finding turned into the card or the wall; the install from them; and the daily
 // report of the running version to the server.
-import { api } from '../../session';
+import { api, sessionScope, type SessionScope } from '../../session';
 import { i18n } from '../../i18n';
 import { loadAppVersion } from '../../platform/prefs';
 import { isMacPlatform } from '../../ui/components/text';
@@ -26,7 +26,8 @@ export const CHECK_INTERVAL_MS = 1_800_000;
 /** The updater module, fetched on first use. */
 export const loadUpdater = () => import('./updater');
 
-let checking = false;
+// The session of the check that runs; a check of an ended session holds no later one back.
+let checking: SessionScope | null = null;
 let lastOfferedVersion: string | null = null;
 let loop: ReturnType<typeof setInterval> | null = null;
 
@@ -42,10 +43,14 @@ function usablePolicy(answer: unknown): VersionPolicy | null {
   return { latestVersion: typeof latestVersion === 'string' ? latestVersion : '', forceUpdate: forceUpdate === true };
 }
 
-/** One update check; does nothing while signed out or while another check runs. */
+/**
+ * One update check; does nothing while signed out or while another check of this session runs.
+ * A check whose answers come after its session ended (a sign-out, another account) changes nothing.
+ */
 export async function runUpdateCheck(host: string): Promise<void> {
-  if (!getState().authed || checking) return;
-  checking = true;
+  if (!getState().authed || checking?.alive) return;
+  const scope = sessionScope();
+  checking = scope;
   try {
     const module = loadUpdater();
     const [policy, found, updater] = await Promise.all([
@@ -56,6 +61,7 @@ export async function runUpdateCheck(host: string): Promise<void> {
       module.then((m) => m.checkForUpdate()).catch(() => null),
       module,
     ]);
+    if (!scope.alive) return;
     const decision = updateDecision({
       policy,
       found,
@@ -74,13 +80,13 @@ export async function runUpdateCheck(host: string): Promise<void> {
       lastOfferedVersion = decision.newOfferedVersion;
       setUpdate('optional');
       if (decision.markStaged) markUpdateStaged();
-      else if (decision.stage && (await updater.stagePendingUpdate())) markUpdateStaged();
+      else if (decision.stage && (await updater.stagePendingUpdate()) && scope.alive) markUpdateStaged();
     }
   } catch (error) {
     // An update check never shows an error.
     console.warn('[updates] check failed:', error);
   } finally {
-    checking = false;
+    if (checking === scope) checking = null;
   }
 }
 
@@ -140,6 +146,6 @@ export async function installPendingUpdate(onProgress: (progress: number | null)
 /** Forgets the page's check state, for tests. */
 export function resetUpdateChecksForTesting(): void {
   stopUpdateLoop();
-  checking = false;
+  checking = null;
   lastOfferedVersion = null;
 }

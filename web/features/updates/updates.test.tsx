@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { i18n, initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
 import { createTestBackend, type TestBackend } from '../../platform/testing/testBackend';
-import { api } from '../../session';
+import { api, endSessionScope } from '../../session';
 import { getState, resetAppStore, setState } from '../../store';
 import { createOncePerDay, DAY_MS } from './runOncePerDay';
 import { updateDecision, type DecisionInput, type UpdateDecision } from './decision';
@@ -149,6 +149,25 @@ describe('update checks and install', () => {
     setState({ authed: true });
     await Promise.all([runUpdateCheck('acme.varnela.test'), runUpdateCheck('acme.varnela.test')]);
     expect(backend.callsTo('plugin:updater|check')).toHaveLength(1);
+  });
+
+  it("a check that answers after the sign-out changes nothing, and the next account's check runs meanwhile", async () => {
+    const answers = new Map<string, (answer: unknown) => void>();
+    vi.spyOn(api, 'versionCheck').mockImplementation(
+      (host) => new Promise((resolve) => answers.set(host, resolve as (answer: unknown) => void)) as never,
+    );
+    const first = runUpdateCheck('a.varnela.test');
+    await vi.waitFor(() => expect(answers.has('a.varnela.test')).toBe(true));
+    endSessionScope();
+    resetAppStore({ authed: true });
+    const next = runUpdateCheck('b.varnela.test');
+    answers.get('a.varnela.test')?.({ latestVersion: '2.0.0', forceUpdate: true });
+    await first;
+    expect(getState().update).toBeNull();
+    await vi.waitFor(() => expect(answers.has('b.varnela.test')).toBe(true));
+    answers.get('b.varnela.test')?.({ latestVersion: '1.5.0', forceUpdate: false });
+    await next;
+    expect(getState().update).toBeNull();
   });
 
   it('a forced policy without an update shows the required wall naming the latest version', async () => {

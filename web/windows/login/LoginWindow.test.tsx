@@ -7,6 +7,7 @@ import { TENANT_DOMAIN } from '../../session/hosts';
 import { clearSession } from '../../session/session';
 import {
   createRig,
+  flush,
   grant,
   storeSession,
   type FakeReply,
@@ -343,6 +344,30 @@ describe('password reset', () => {
     expect(step()).toBe('reset-done');
     const complete = rig.requests.filter((r) => r.path === '/auth/reset/complete').at(-1)!;
     expect(complete.json).toEqual({ resetTicket: 'tk-1', newPassword: 'Abcdefg1' });
+  });
+
+  it.each([
+    ['a code sent', 'reset-email', 'login', false],
+    ['a code checked', 'reset-code', 'reset-email', true],
+  ])('%s after the user went back leaves the step they went to', async (_name, from, back, checking) => {
+    let answer: () => void = () => {};
+    const held = (reply: FakeReply) => new Promise<FakeReply>((r) => (answer = () => r(reply)));
+    routes['POST /auth/reset/request'] = () => (checking ? { status: 204 } : held({ status: 204 }));
+    routes['POST /auth/reset/verify'] = () => held({ json: { resetTicket: 'tk-1' } });
+    await toResetEmail();
+    await send();
+    if (checking) {
+      type(screen.getByLabelText('Kodu girin'), '123456');
+      await act(async () => {
+        fireEvent.click(button('Doğrula'));
+      });
+    }
+    expect(step()).toBe(from);
+    fireEvent.click(button('Geri'));
+    expect(step()).toBe(back);
+    await act(async () => answer());
+    await act(() => flush(20));
+    expect(step()).toBe(back);
   });
 
   it('offers the resend only after 60 s and restarts the countdown', async () => {

@@ -1,5 +1,5 @@
 // The code entry of the password reset: six digits, verification, and a resend after 60 s.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Mail } from 'lucide-react';
 import { api } from '../../session/api';
@@ -33,12 +33,21 @@ export function ResetCodeStep(props: {
     return () => clearTimeout(timer);
   }, [seconds]);
 
+  // A code checked after the user left this step (back to the address) takes them nowhere.
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+
   const verify = async () => {
     if (code.length !== 6 || verifying) return;
     setVerifying(true);
     try {
       const { resetTicket } = await api.resetVerify(host, email, code);
-      props.onTicket(resetTicket);
+      if (shown.current) props.onTicket(resetTicket);
     } catch {
       setFailed(true);
     } finally {

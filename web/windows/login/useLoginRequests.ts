@@ -24,6 +24,17 @@ export function useLoginRequests(state: LoginState, host: string, dispatch: Disp
   const errorText = useErrorText();
   const busyRef = useRef(false);
   const { email, password, resetEmail, newPassword, resetTicket } = state;
+  // Each step shown takes a turn, the same step shown again included: the reset code request's
+  // outcome lands only while the step it was asked from still shows, so a user who went back
+  // stays there. A saved password still says so: it changed on the server whatever the step.
+  const stepTurn = useRef({ step: state.step, turn: 0 });
+  if (stepTurn.current.step !== state.step) stepTurn.current = { step: state.step, turn: stepTurn.current.turn + 1 };
+  const fromThisStep = () => {
+    const asked = stepTurn.current.turn;
+    return (action: LoginAction) => {
+      if (stepTurn.current.turn === asked) dispatch(action);
+    };
+  };
 
   // Runs one request of the window at a time; busy ends whatever happens.
   const runBusy = async (task: () => Promise<void>) => {
@@ -65,6 +76,7 @@ export function useLoginRequests(state: LoginState, host: string, dispatch: Disp
 
   const sendResetCode = () => {
     if (!resetEmail.includes('@')) return;
+    const answer = fromThisStep();
     void runBusy(async () => {
       let failure: unknown = null;
       try {
@@ -73,8 +85,8 @@ export function useLoginRequests(state: LoginState, host: string, dispatch: Disp
         failure = e;
       }
       const outcome = resetRequestOutcome(failure);
-      if ('next' in outcome) dispatch({ type: 'go', step: outcome.next });
-      else dispatch({ type: 'failed', error: errorText(outcome.error) });
+      if ('next' in outcome) answer({ type: 'go', step: outcome.next });
+      else answer({ type: 'failed', error: errorText(outcome.error) });
     });
   };
 

@@ -242,6 +242,18 @@ describe('MainWindow', () => {
     expect(rig.requests.filter((r) => r.path === '/auth/logout')).toHaveLength(1);
   });
 
+  it('tells a window whose page starts listening later whether the application is locked', async () => {
+    signedInDevice();
+    await mount();
+    act(() => setState({ locked: true }));
+    // The settings window's page loads after main's, or again after a renderer recovery.
+    const heard: unknown[] = [];
+    rig.backend.bus.subscribe('settings', 'lock:changed', (payload) => heard.push(payload));
+    const settings = createRig({ label: 'settings', bus: rig.backend.bus });
+    await act(() => settings.backend.emit('lock:state-req', null));
+    await waitFor(() => expect(heard).toEqual([{ locked: true }]));
+  });
+
   it('holds an invitation link until the login window took it, and sends it again when that window listens', async () => {
     signedInDevice();
     const links: unknown[] = [];
@@ -398,6 +410,7 @@ describe('MainWindow', () => {
       'settings:cmd': { cmd: 'clearMsgCache' },
       'theme:mode': { mode: 'dark' },
       'lock:changed': { locked: true },
+      'lock:state-req': null,
       'auth:changed': { authed: false },
       'auth:invite-logout': { via: 'invite', id: 'forged' },
       'auth:wiped': { ok: true, id: 'forged' },

@@ -168,10 +168,20 @@ export function useMainWindowEvents(): void {
   }, []);
 }
 
-/** Lock broadcast: the other windows hear whether the app or the system is locked. */
+/**
+ * Lock broadcast: the other windows hear whether the app or the system is locked, at each change
+ * and whenever a window whose page started listening since asks.
+ */
 export function useLockBroadcast(): void {
   const locked = useAppStore((s) => s.locked || s.osLocked);
   useEffect(() => emitAll('lock:changed', { locked }), [locked]);
+  useEffect(() => {
+    const sub = listenFromSender('lock:state-req', () => {
+      const s = getState();
+      emitAll('lock:changed', { locked: s.locked || s.osLocked });
+    });
+    return () => safeUnlisten(sub);
+  }, []);
 }
 
 /** The splash goes 600 ms after mount, at the end of loading, or at 1,600 ms at the latest. */

@@ -152,6 +152,76 @@ describe('settings window', () => {
     expect(rig.backend.callsTo('plugin:autostart|enable')).toHaveLength(0);
   });
 
+  it("the system's start-up state read while the user switched it leaves the user's choice", async () => {
+    let answer: (enabled: boolean) => void = () => {};
+    rig.backend.handle('plugin:autostart|is_enabled', () => new Promise<boolean>((r) => (answer = r)));
+    rig.backend.handle('plugin:autostart|disable', () => null);
+    await mount();
+    const launch = () => screen.getByRole('switch', { name: 'Bilgisayar açılışında başlat' });
+    expect(launch().getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(launch());
+    await act(() => flush(20));
+    await act(async () => answer(true));
+    await act(() => flush(20));
+    expect(readSettings().launchAtStartup).toBe(false);
+    expect(launch().getAttribute('aria-checked')).toBe('false');
+  });
+
+  it('start with Windows answered after another setting changed leaves that setting as shown', async () => {
+    let enabled: () => void = () => {};
+    rig.backend.handle('autostart_path_stable', () => true);
+    rig.backend.handle('plugin:autostart|enable', () => new Promise<null>((r) => (enabled = () => r(null))));
+    await mount();
+    fireEvent.click(screen.getByRole('switch', { name: 'Bilgisayar açılışında başlat' }));
+    await act(() => flush(20));
+    open('privacy');
+    const receipts = () => screen.getByRole('switch', { name: 'Okundu bilgisi' });
+    fireEvent.click(receipts());
+    await act(async () => enabled());
+    await act(() => flush(20));
+    expect(readSettings()).toMatchObject({ launchAtStartup: true, readReceipts: false });
+    expect(receipts().getAttribute('aria-checked')).toBe('false');
+  });
+
+  it("the legal documents shown are the signed-in workspace's, also after another account signed in", async () => {
+    rig.serve((req) => {
+      if (req.path !== '/kvkk/texts') return { status: 404, json: { error: { code: 'NOT_FOUND' } } };
+      const title = `Aydınlatma metni ${new URL(req.url).host}`;
+      return {
+        json: [{ kind: 'kvkk', version: 1, title, content: 'metin', requirement: 'required', source: 'tenant' }],
+      };
+    });
+    await mount();
+    open('about');
+    await act(() => flush(20));
+    expect(screen.getByText('Aydınlatma metni acme.varnela.test')).toBeTruthy();
+    open('general');
+    localStorage.setItem(PROFILE_KEY, JSON.stringify({ ...profile(), host: 'beta.varnela.test' }));
+    open('about');
+    await act(() => flush(20));
+    expect(screen.queryByText('Aydınlatma metni acme.varnela.test')).toBeNull();
+    expect(screen.getByText('Aydınlatma metni beta.varnela.test')).toBeTruthy();
+  });
+
+  it("the devices listed are the signed-in account's: a sign-out takes them away, the next sign-in reads its own", async () => {
+    let devices = [{ deviceId: 'd-a', deviceName: 'Alice dizüstü', platform: 'windows' }];
+    rig.serve((req) => {
+      if (req.path === '/me/devices') return { json: { items: devices } };
+      return { status: 404, json: { error: { code: 'NOT_FOUND' } } };
+    });
+    await mount();
+    open('privacy');
+    await act(() => flush(20));
+    expect(screen.getByTestId('devices').textContent).toContain('Alice dizüstü');
+    devices = [{ deviceId: 'd-b', deviceName: 'Berk masaüstü', platform: 'windows' }];
+    await act(async () => rig.backend.bus.publish('auth:changed', { authed: false }, 'main', null));
+    await act(() => flush(20));
+    expect(screen.getByTestId('devices').textContent).not.toContain('Alice dizüstü');
+    await act(async () => rig.backend.bus.publish('auth:changed', { authed: true }, 'login', null));
+    await act(() => flush(20));
+    expect(screen.getByTestId('devices').textContent).toContain('Berk masaüstü');
+  });
+
   it('clearing the message cache asks the main window and reloads the figures after 1,200 ms', async () => {
     let messages = 40;
     rig.backend.handle('msgdb_stats', () => ({
@@ -186,6 +256,14 @@ describe('settings window', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('a page that starts while the application is locked asks the main window and is covered', async () => {
+    rig.backend.bus.subscribe('main', 'lock:state-req', () =>
+      rig.backend.bus.publish('lock:changed', { locked: true }, 'main', null),
+    );
+    await mount();
+    await waitFor(() => expect(screen.getByTestId('settings-locked')).toBeTruthy());
   });
 
   it('the main window lock covers the window; Escape closes the document before the window', async () => {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronUp, Phone } from 'lucide-react';
-import { currentWindow, listenFromSender, safeUnlisten } from '../../../platform/windows';
+import { currentWindow, emitAll, listenFromSender, safeUnlisten } from '../../../platform/windows';
 import { buttonProps, cx } from '../../../ui/components';
 import type { BroadcastCall } from '../callWindows';
 import styles from './callWindowKit.module.css';
@@ -48,6 +48,8 @@ export function useAppLocked(): boolean {
   const [locked, setLocked] = useState(false);
   useEffect(() => {
     const sub = listenFromSender('lock:changed', (p) => setLocked(p?.locked === true));
+    // A lock announced before this page listened (a later load, a reload) is asked for again.
+    sub.then(() => emitAll('lock:state-req')).catch(() => {});
     return () => safeUnlisten(sub);
   }, []);
   return locked;

@@ -5,7 +5,7 @@ import { createTestBackend } from '../../../platform/testing/testBackend';
 import { idleCall } from '../../../store/call';
 import { sendCallCmd, useCallState } from '../callWindows';
 import { deviceSections, screenShareButtonState } from './devices';
-import { useCloseHides, type CallView } from './callWindowKit';
+import { useAppLocked, useCloseHides, type CallView } from './callWindowKit';
 import { compactStatus, summaryText, toastTone, useCompactMode } from './texts';
 import {
   panBy,
@@ -197,6 +197,16 @@ describe('the device menu', () => {
     expect(screenShareButtonState(true, { phase: 'connecting' })).toBe('hidden');
     expect(screenShareButtonState(true, { phase: 'active', screenSharePolicy: 'disabled' })).toBe('locked');
     expect(screenShareButtonState(true, { phase: 'active', screenSharePolicy: 'enabled' })).toBe('enabled');
+  });
+});
+
+describe('the application lock', () => {
+  it('a call window whose page starts while the application is locked asks the main window and is locked', async () => {
+    const b = createTestBackend({ label: 'call-compact' });
+    setBackend(b);
+    b.bus.subscribe('main', 'lock:state-req', () => b.bus.publish('lock:changed', { locked: true }, 'main', null));
+    const { result } = renderHook(() => useAppLocked());
+    await vi.waitFor(() => expect(result.current).toBe(true));
   });
 });
 
