@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The page's native request path against the page's own fetch(), in the real binary under Xvfb:
 # api_fetch of 1 KiB (read as text, as the REST client reads its JSON) and of 10 MiB (read as a
-# blob, as files are, and as an ArrayBuffer), the frame split as web/session/bridge.ts does it,
+# blob, as files are, and as an ArrayBuffer), the frame (one buffer, or the pieces a large one
+# came in) split and read as web/session/bridge.ts does it,
 # against fetch() of the same URL from the same HTTPS server, whose certificate the engine trusts
 # through the test CA in its certificate store, read the same way. 30 runs, the two sides
 # interleaved in alternating order; medians, the 10th and 90th percentiles, and the ratio of the
@@ -32,15 +33,18 @@ HANDOVER_URL="http://127.0.0.1:$(sed -n 2p "$TMP/bytes.out")/bytes?n="
 start_shell "$OUT/stderr.log"
 wait_for login 'return !!window.__VARNELA_IPC__' true >/dev/null || { echo "FAIL the login page did not boot"; exit 1; }
 BENCH_JS="const ipc = window.__VARNELA_IPC__;
-const split = (buf) => { const bytes = new Uint8Array(buf); const n = new DataView(buf).getUint32(0, true);
-  const meta = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + n))); return { meta, body: bytes.subarray(4 + n) }; };
+const split = (reply) => { const pieces = (Array.isArray(reply) ? reply : [reply]).map((b) => new Uint8Array(b)); const first = pieces[0];
+  const n = new DataView(first.buffer).getUint32(0, true); const meta = JSON.parse(new TextDecoder().decode(first.subarray(4, 4 + n)));
+  return { meta, body: [first.subarray(4 + n), ...pieces.slice(1)] }; };
+const joined = (body) => { const out = new Uint8Array(body.reduce((n, p) => n + p.byteLength, 0)); let at = 0; for (const p of body) { out.set(p, at); at += p.byteLength; } return out.buffer; };
+const decoded = (body) => { const d = new TextDecoder(); let t = ''; for (const p of body) t += d.decode(p, { stream: true }); return t + d.decode(); };
 const typeOf = (meta) => { for (const [k, v] of meta.headers) if (k.toLowerCase() === 'content-type') return v; return ''; };
 const api = (url) => ipc.invoke('api_fetch', { method: 'GET', url, headers: {}, followRedirects: true }).then(split);
 const read = {
-  text: { api: async (url) => new TextDecoder().decode((await api(url)).body).length, page: async (url) => (await (await fetch(url)).text()).length },
-  blob: { api: async (url) => { const { meta, body } = await api(url); return new Blob([body], { type: typeOf(meta) }).size; },
+  text: { api: async (url) => decoded((await api(url)).body).length, page: async (url) => (await (await fetch(url)).text()).length },
+  blob: { api: async (url) => { const { meta, body } = await api(url); return new Blob(body, { type: typeOf(meta) }).size; },
           page: async (url) => (await (await fetch(url)).blob()).size },
-  buffer: { api: async (url) => (await api(url)).body.byteLength, page: async (url) => (await (await fetch(url)).arrayBuffer()).byteLength },
+  buffer: { api: async (url) => joined((await api(url)).body).byteLength, page: async (url) => (await (await fetch(url)).arrayBuffer()).byteLength },
 };
 const handover = async (size) => (await (await fetch('$HANDOVER_URL' + size)).blob()).size;
 const time = async (f, n) => { const t = performance.now(); for (let i = 0; i < n; i++) await f(); return (performance.now() - t) / n; };
