@@ -2,13 +2,15 @@
 # The page's native request path against the page's own fetch(), in the real binary under Xvfb:
 # api_fetch of 1 KiB (read as text, as the REST client reads its JSON) and of 10 MiB (read as a
 # blob, as files are, and as an ArrayBuffer), the frame (one buffer, or the pieces a large one
-# came in) split and read as web/session/bridge.ts does it,
-# against fetch() of the same URL from the same HTTPS server, whose certificate the engine trusts
-# through the test CA in its certificate store, read the same way. 30 runs, the two sides
-# interleaved in alternating order; medians, the 10th and 90th percentiles, and the ratio of the
-# medians. Beside the blob runs, the page's fetch() of the same 10 MiB from a plain HTTP server on
-# 127.0.0.1 read as a blob: what handing bytes already held natively to the page by a loopback URL
-# costs by itself. Also a trivial command's round trip.
+# came in) split and read as web/session/bridge.ts does it, against fetch() of the same URL from
+# the same HTTPS server, whose certificate the engine trusts through the test CA in its
+# certificate store, read the same way. 30 runs, the two sides interleaved in alternating order;
+# medians, the 10th and 90th percentiles, and the ratio of the medians. Beside the blob runs, the
+# page's fetch() of the same 10 MiB from a plain HTTP server on 127.0.0.1 read as a blob: what
+# handing bytes already held natively to the page by a loopback URL costs by itself. A blob made
+# in the page is whole only once its bytes have gone on to the browser process, while the page's
+# own fetch() fills its blob there: read as a blob and whole, each side reads its blob's last
+# byte before it stops the clock. Also a trivial command's round trip.
 # Usage: ipc_bench.sh VARNELA OUT [RUNS]
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -46,10 +48,13 @@ const read = {
           page: async (url) => (await (await fetch(url)).blob()).size },
   buffer: { api: async (url) => joined((await api(url)).body).byteLength, page: async (url) => (await (await fetch(url)).arrayBuffer()).byteLength },
 };
+const whole = (made) => async (url) => { const b = await made(url); await b.slice(b.size - 1).arrayBuffer(); return b.size; };
+read.ready = { api: whole(async (url) => { const { meta, body } = await api(url); return new Blob(body, { type: typeOf(meta) }); }),
+  page: whole(async (url) => (await fetch(url)).blob()) };
 const handover = async (size) => (await (await fetch('$HANDOVER_URL' + size)).blob()).size;
 const time = async (f, n) => { const t = performance.now(); for (let i = 0; i < n; i++) await f(); return (performance.now() - t) / n; };
 const out = {};
-for (const [name, size, how, batch] of [['1k', 1024, 'text', 20], ['10m', 10485760, 'blob', 1], ['10m-buffer', 10485760, 'buffer', 1]]) {
+for (const [name, size, how, batch] of [['1k', 1024, 'text', 20], ['10m', 10485760, 'blob', 1], ['10m-buffer', 10485760, 'buffer', 1], ['10m-ready', 10485760, 'ready', 1]]) {
   const url = '$URL' + size, r = read[how];
   if ((await r.api(url)) !== size || (await r.page(url)) !== size) throw new Error('wrong size for ' + name);
   for (let w = 0; w < 3; w++) { await r.api(url); await r.page(url); }
@@ -79,7 +84,8 @@ def pct(xs, q):
     xs = sorted(xs); k = (len(xs) - 1) * q; f = int(k); c = min(f + 1, len(xs) - 1)
     return xs[f] + (xs[c] - xs[f]) * (k - f)
 for name, label in (('1k', 'api_fetch 1 KiB  (text)'), ('10m', 'api_fetch 10 MiB (blob)'),
-                    ('10m-buffer', 'api_fetch 10 MiB (arrayBuffer)')):
+                    ('10m-buffer', 'api_fetch 10 MiB (arrayBuffer)'),
+                    ('10m-ready', 'api_fetch 10 MiB (blob, whole)')):
     a, p, h = v[name]['api'], v[name]['page'], v[name]['handover']
     ma, mp = pct(a, .5), pct(p, .5)
     print(f"{label}  api_fetch {ma:8.3f} ms [p10 {pct(a, .1):8.3f}, p90 {pct(a, .9):8.3f}]   "
