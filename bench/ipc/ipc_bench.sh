@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The page's native request path against the page's own fetch(), in the real binary under Xvfb:
 # api_fetch of 1 KiB (read as text, as the REST client reads its JSON) and of 10 MiB (read as a
-# blob, as files are, and as an ArrayBuffer), the frame split as web/session/bridge.ts does it,
-# against fetch() of the same URL from the same HTTPS server, whose certificate the engine trusts
-# through the test CA in its certificate store, read the same way. 30 runs, the two sides
-# interleaved in alternating order; medians, the 10th and 90th percentiles, and the ratio of the
-# medians. Beside the blob runs, the page's fetch() of the same 10 MiB from a plain HTTP server on
-# 127.0.0.1 read as a blob: what handing bytes already held natively to the page by a loopback URL
-# costs by itself. Also a trivial command's round trip.
+# blob, as files are, and as an ArrayBuffer), the frame (one buffer, or the pieces a large one
+# came in) split and read as web/session/bridge.ts does it, against fetch() of the same URL from
+# the same HTTPS server, whose certificate the engine trusts through the test CA in its
+# certificate store, read the same way. 30 runs, the two sides interleaved in alternating order;
+# medians, the 10th and 90th percentiles, and the ratio of the medians. Beside the blob runs, the
+# page's fetch() of the same 10 MiB from a plain HTTP server on 127.0.0.1 read as a blob: what
+# handing bytes already held natively to the page by a loopback URL costs by itself. A blob made
+# in the page is whole only once its bytes have gone on to the browser process, while the page's
+# own fetch() fills its blob there: read as a blob and whole, each side reads its blob's last
+# byte before it stops the clock. Also a trivial command's round trip.
 # Usage: ipc_bench.sh VARNELA OUT [RUNS]
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,20 +35,26 @@ HANDOVER_URL="http://127.0.0.1:$(sed -n 2p "$TMP/bytes.out")/bytes?n="
 start_shell "$OUT/stderr.log"
 wait_for login 'return !!window.__VARNELA_IPC__' true >/dev/null || { echo "FAIL the login page did not boot"; exit 1; }
 BENCH_JS="const ipc = window.__VARNELA_IPC__;
-const split = (buf) => { const bytes = new Uint8Array(buf); const n = new DataView(buf).getUint32(0, true);
-  const meta = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + n))); return { meta, body: bytes.subarray(4 + n) }; };
+const split = (reply) => { const pieces = (Array.isArray(reply) ? reply : [reply]).map((b) => new Uint8Array(b)); const first = pieces[0];
+  const n = new DataView(first.buffer).getUint32(0, true); const meta = JSON.parse(new TextDecoder().decode(first.subarray(4, 4 + n)));
+  return { meta, body: [first.subarray(4 + n), ...pieces.slice(1)] }; };
+const joined = (body) => { const out = new Uint8Array(body.reduce((n, p) => n + p.byteLength, 0)); let at = 0; for (const p of body) { out.set(p, at); at += p.byteLength; } return out.buffer; };
+const decoded = (body) => { const d = new TextDecoder(); let t = ''; for (const p of body) t += d.decode(p, { stream: true }); return t + d.decode(); };
 const typeOf = (meta) => { for (const [k, v] of meta.headers) if (k.toLowerCase() === 'content-type') return v; return ''; };
 const api = (url) => ipc.invoke('api_fetch', { method: 'GET', url, headers: {}, followRedirects: true }).then(split);
 const read = {
-  text: { api: async (url) => new TextDecoder().decode((await api(url)).body).length, page: async (url) => (await (await fetch(url)).text()).length },
-  blob: { api: async (url) => { const { meta, body } = await api(url); return new Blob([body], { type: typeOf(meta) }).size; },
+  text: { api: async (url) => decoded((await api(url)).body).length, page: async (url) => (await (await fetch(url)).text()).length },
+  blob: { api: async (url) => { const { meta, body } = await api(url); return new Blob(body, { type: typeOf(meta) }).size; },
           page: async (url) => (await (await fetch(url)).blob()).size },
-  buffer: { api: async (url) => (await api(url)).body.byteLength, page: async (url) => (await (await fetch(url)).arrayBuffer()).byteLength },
+  buffer: { api: async (url) => joined((await api(url)).body).byteLength, page: async (url) => (await (await fetch(url)).arrayBuffer()).byteLength },
 };
+const whole = (made) => async (url) => { const b = await made(url); await b.slice(b.size - 1).arrayBuffer(); return b.size; };
+read.ready = { api: whole(async (url) => { const { meta, body } = await api(url); return new Blob(body, { type: typeOf(meta) }); }),
+  page: whole(async (url) => (await fetch(url)).blob()) };
 const handover = async (size) => (await (await fetch('$HANDOVER_URL' + size)).blob()).size;
 const time = async (f, n) => { const t = performance.now(); for (let i = 0; i < n; i++) await f(); return (performance.now() - t) / n; };
 const out = {};
-for (const [name, size, how, batch] of [['1k', 1024, 'text', 20], ['10m', 10485760, 'blob', 1], ['10m-buffer', 10485760, 'buffer', 1]]) {
+for (const [name, size, how, batch] of [['1k', 1024, 'text', 20], ['10m', 10485760, 'blob', 1], ['10m-buffer', 10485760, 'buffer', 1], ['10m-ready', 10485760, 'ready', 1]]) {
   const url = '$URL' + size, r = read[how];
   if ((await r.api(url)) !== size || (await r.page(url)) !== size) throw new Error('wrong size for ' + name);
   for (let w = 0; w < 3; w++) { await r.api(url); await r.page(url); }
@@ -75,7 +84,8 @@ def pct(xs, q):
     xs = sorted(xs); k = (len(xs) - 1) * q; f = int(k); c = min(f + 1, len(xs) - 1)
     return xs[f] + (xs[c] - xs[f]) * (k - f)
 for name, label in (('1k', 'api_fetch 1 KiB  (text)'), ('10m', 'api_fetch 10 MiB (blob)'),
-                    ('10m-buffer', 'api_fetch 10 MiB (arrayBuffer)')):
+                    ('10m-buffer', 'api_fetch 10 MiB (arrayBuffer)'),
+                    ('10m-ready', 'api_fetch 10 MiB (blob, whole)')):
     a, p, h = v[name]['api'], v[name]['page'], v[name]['handover']
     ma, mp = pct(a, .5), pct(p, .5)
     print(f"{label}  api_fetch {ma:8.3f} ms [p10 {pct(a, .1):8.3f}, p90 {pct(a, .9):8.3f}]   "

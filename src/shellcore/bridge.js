@@ -77,24 +77,11 @@
     };
   }
 
-  // The pieces and the last bytes of a reply, in one buffer.
-  function joined(parts, last) {
-    var size = last.byteLength;
-    for (var i = 0; i < parts.length; i++) size += parts[i].byteLength;
-    var out = new Uint8Array(size);
-    var at = 0;
-    for (var j = 0; j < parts.length; j++) {
-      out.set(new Uint8Array(parts[j]), at);
-      at += parts[j].byteLength;
-    }
-    out.set(new Uint8Array(last), at);
-    return out.buffer;
-  }
-
   // A reply: "<id> ok\n<JSON>", "<id> err\n<JSON>", "<id> bytes" and then the bytes as a binary
   // message, or the socket's token ("0 socket\n<JSON>"). A byte reply may come in pieces first,
-  // "<id> part" and then a binary message each, while the native side still makes it; the
-  // caller gets the whole reply once its last bytes are in.
+  // "<id> part" and then a binary message each, while the native side still makes it; once its
+  // last bytes are in, the caller gets the pieces and those bytes as they came, in order, not
+  // joined: a reader that wants a Blob makes it of them with one copy instead of two.
   function received(data) {
     if (typeof data !== 'string') {
       var of = bytesFor;
@@ -108,7 +95,7 @@
         return;
       }
       delete pending[of];
-      raw.ok(raw.parts ? joined(raw.parts, data) : data);
+      raw.ok(raw.parts ? raw.parts.concat([data]) : data);
       return;
     }
     var nl = data.indexOf('\n');
@@ -156,7 +143,8 @@
     });
   }
 
-  // Resolves with the JSON value or an ArrayBuffer; rejects with the native error text.
+  // Resolves with the JSON value, an ArrayBuffer, or the ArrayBuffers of a byte reply that came
+  // in pieces; rejects with the native error text.
   function invoke(cmd, payload, headers) {
     if (isBytes(payload)) return invokeRaw(cmd, payload, headers);
     cmd = String(cmd);

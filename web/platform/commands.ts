@@ -121,7 +121,8 @@ export interface NativeCommands {
   reveal_in_folder: Command<{ path: string }, null>;
   save_to_downloads: Command<{ name: string; data: number[] }, string>;
   read_file_for_upload: Command<{ path: string; maxBytes: number | null }, ArrayBuffer>;
-  // Native requests and host pins. `api_fetch` answers with the response frame's bytes.
+  // Native requests and host pins. `api_fetch` answers with the response frame's bytes: one
+  // buffer, or the buffers a large frame came in, in order.
   api_fetch: Command<
     {
       method: string;
@@ -131,7 +132,7 @@ export interface NativeCommands {
       followRedirects: boolean;
       cancelId?: string | null;
     },
-    ArrayBuffer
+    ArrayBuffer | ArrayBuffer[]
   >;
   api_fetch_cancel: Command<{ cancelId: string }, null>;
   host_pin_login_target: Command<{ host: string }, string>;

@@ -14,7 +14,7 @@ export type RawBody = ArrayBuffer | Uint8Array | Blob;
 
 export interface NativeBackend {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  invokeRaw(cmd: string, body: RawBody, headers: Record<string, string>): Promise<unknown>; // resolves JSON or ArrayBuffer
+  invokeRaw(cmd: string, body: RawBody, headers: Record<string, string>): Promise<unknown>; // resolves JSON, an ArrayBuffer or the ArrayBuffers of a reply in pieces
   // Resolves to the unsubscribe function once the native side has registered the listener.
   listen(event: string, handler: (payload: unknown, source: string) => void): Promise<() => void>;
   emit(event: string, payload?: unknown): Promise<void>; // to every window

@@ -203,6 +203,47 @@ describe('apiFetch', () => {
     }
   });
 
+  describe('a reply that came in pieces', () => {
+    const whole = frame(
+      { status: 206, statusText: 'Partial', url: 'u', headers: [['Content-Type', 'text/x-t']] },
+      'gövde ü',
+    );
+    const metaEnd = 4 + new DataView(whole.buffer).getUint32(0, true);
+    // The frame cut at the offsets, each piece a buffer of its own as the socket hands them.
+    const cut = (bytes: Uint8Array, at: number[]) =>
+      [0, ...at].map((from, i) => bytes.slice(from, i < at.length ? at[i] : bytes.length).buffer);
+
+    it.each([
+      ['inside the length', [2]],
+      ['inside the metadata', [metaEnd - 3]],
+      ['where the body starts', [metaEnd]],
+      ['inside a two-byte character', [metaEnd + 2]],
+      ['at several places, the last piece empty', [1, metaEnd + 2, metaEnd + 5, whole.length]],
+    ])('reads the same response as the whole frame when cut %s', async (_, at) => {
+      answer = async () => cut(whole, at);
+      const r = await apiFetch('https://h.example.com/x');
+      expect([r.status, r.statusText, r.url, r.headers.get('content-type')]).toEqual([206, 'Partial', 'u', 'text/x-t']);
+      expect(await r.text()).toBe('gövde ü');
+      const bytes = new Uint8Array(await r.arrayBuffer());
+      expect(bytes).toEqual(whole.subarray(metaEnd));
+      bytes[0] = 0x7a; // each read is a copy of its own
+      const blob = await r.blob();
+      expect(blob.type).toBe('text/x-t');
+      expect(await blob.text()).toBe('gövde ü');
+      expect(await r.text()).toBe('gövde ü');
+    });
+
+    it.each([
+      ['three bytes', [new Uint8Array(2), new Uint8Array(1)], FRAME_NO_HEADER],
+      ['length past the end', [lengthOnly([0x7b], 3), new Uint8Array([0x7d])], FRAME_META_OVERRUN],
+      // Failing on the length alone: no room is made for metadata the pieces do not hold.
+      ['a length of 4 GiB', [new Uint8Array([0xff, 0xff]), new Uint8Array([0xff, 0xff, 0x7b])], FRAME_META_OVERRUN],
+    ])('fails on %s as the whole frame does', async (_, pieces, message) => {
+      answer = async () => pieces.map((p) => p.slice().buffer);
+      await expect(apiFetch('https://h.example.com/x')).rejects.toThrow(message);
+    });
+  });
+
   it('sends no cancel when the reply came first', async () => {
     const c = new AbortController();
     await apiFetch('https://h.example.com/x', { signal: c.signal });

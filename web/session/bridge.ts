@@ -31,14 +31,54 @@ export function abortError(): DOMException {
   return new DOMException(ABORT_TEXT, 'AbortError');
 }
 
+/** A reply frame as the bridge hands it over: one buffer, or the buffers a large one came in, in order. */
+export type ApiFetchReply = ArrayBuffer | Uint8Array | readonly ArrayBuffer[];
+
+// The first `n` bytes of the pieces, which hold at least that many: a view where the first
+// piece holds them, else a copy of just those bytes.
+function head(pieces: readonly Uint8Array[], n: number): Uint8Array {
+  if (pieces[0].byteLength >= n) return pieces[0].subarray(0, n);
+  const out = new Uint8Array(n);
+  let at = 0;
+  for (const piece of pieces) {
+    if (at === n) break;
+    const take = piece.subarray(0, n - at);
+    out.set(take, at);
+    at += take.byteLength;
+  }
+  return out;
+}
+
+/**
+ * Splits a reply frame given in pieces: u32 LE metadata length, UTF-8 JSON metadata, then the
+ * body, as views into the pieces (not a copy), from the piece where it starts.
+ */
+export function parseApiFetchPieces(pieces: readonly Uint8Array[]): { meta: ApiFetchMeta; body: Uint8Array[] } {
+  let size = 0;
+  for (const piece of pieces) size += piece.byteLength;
+  if (size < 4) throw new Error(FRAME_NO_HEADER);
+  const prefix = head(pieces, 4);
+  const length = new DataView(prefix.buffer, prefix.byteOffset, 4).getUint32(0, true);
+  if (4 + length > size) throw new Error(FRAME_META_OVERRUN);
+  const meta = JSON.parse(new TextDecoder().decode(head(pieces, 4 + length).subarray(4))) as ApiFetchMeta;
+  const body: Uint8Array[] = [];
+  let skip = 4 + length;
+  for (const piece of pieces) {
+    if (skip > piece.byteLength) {
+      skip -= piece.byteLength;
+      continue;
+    }
+    body.push(piece.subarray(skip));
+    skip = 0;
+  }
+  return { meta, body };
+}
+
 /** Splits a reply frame: u32 LE metadata length, UTF-8 JSON metadata, then the body (a view into the frame, not a copy). */
 export function parseApiFetchFrame(reply: ArrayBuffer | Uint8Array): { meta: ApiFetchMeta; body: Uint8Array } {
   const bytes = reply instanceof Uint8Array ? reply : new Uint8Array(reply);
-  if (bytes.byteLength < 4) throw new Error(FRAME_NO_HEADER);
-  const length = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(0, true);
-  if (4 + length > bytes.byteLength) throw new Error(FRAME_META_OVERRUN);
-  const meta = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + length))) as ApiFetchMeta;
-  return { meta, body: bytes.subarray(4 + length) };
+  const { meta, body } = parseApiFetchPieces([bytes]);
+  return { meta, body: body[0] };
 }
 
 /** A browser-like response over one frame; the body can be read any number of times. */
@@ -48,9 +88,10 @@ export class ApiFetchResponse {
   readonly url: string;
   readonly ok: boolean;
   readonly headers: ApiFetchHeaders;
-  readonly #body: Uint8Array;
+  readonly #body: readonly Uint8Array[];
 
-  constructor(meta: ApiFetchMeta, body: Uint8Array) {
+  /** `body` is the body's bytes, or the pieces they came in, in order; every read copies them. */
+  constructor(meta: ApiFetchMeta, body: Uint8Array | readonly Uint8Array[]) {
     this.status = meta.status;
     this.statusText = meta.statusText ?? '';
     this.url = meta.url ?? '';
@@ -58,15 +99,27 @@ export class ApiFetchResponse {
     const map = new Map<string, string>();
     for (const pair of meta.headers ?? []) map.set(String(pair[0]).toLowerCase(), String(pair[1]));
     this.headers = { get: (name) => map.get(name.toLowerCase()) ?? null };
-    this.#body = body;
+    this.#body = body instanceof Uint8Array ? [body] : body;
   }
 
   async arrayBuffer(): Promise<ArrayBuffer> {
-    return this.#body.slice().buffer as ArrayBuffer;
+    let size = 0;
+    for (const piece of this.#body) size += piece.byteLength;
+    const out = new Uint8Array(size);
+    let at = 0;
+    for (const piece of this.#body) {
+      out.set(piece, at);
+      at += piece.byteLength;
+    }
+    return out.buffer;
   }
 
   async text(): Promise<string> {
-    return new TextDecoder().decode(this.#body);
+    // A character may be cut between two pieces: the decoder carries its first bytes over.
+    const decoder = new TextDecoder();
+    let text = '';
+    for (const piece of this.#body) text += decoder.decode(piece, { stream: true });
+    return text + decoder.decode();
   }
 
   async json(): Promise<unknown> {
@@ -74,16 +127,18 @@ export class ApiFetchResponse {
   }
 
   async blob(): Promise<Blob> {
-    // The blob takes its own copy of the bytes.
+    // The blob takes its own copy of the pieces, at once: they are never joined first.
     const type = this.headers.get('content-type');
-    const part = this.#body as Uint8Array<ArrayBuffer>;
-    return type ? new Blob([part], { type }) : new Blob([part]);
+    const parts = this.#body as Uint8Array<ArrayBuffer>[];
+    return type ? new Blob(parts, { type }) : new Blob(parts);
   }
 }
 
-function toResponse(reply: unknown): ApiFetchResponse {
-  const bytes = reply instanceof Uint8Array ? reply : new Uint8Array(reply as ArrayBuffer);
-  const { meta, body } = parseApiFetchFrame(bytes);
+function toResponse(reply: ApiFetchReply): ApiFetchResponse {
+  const pieces = Array.isArray(reply)
+    ? reply.map((piece: ArrayBuffer) => new Uint8Array(piece))
+    : [reply instanceof Uint8Array ? reply : new Uint8Array(reply as ArrayBuffer)];
+  const { meta, body } = parseApiFetchPieces(pieces);
   return new ApiFetchResponse(meta, body);
 }
 

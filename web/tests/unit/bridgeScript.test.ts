@@ -86,14 +86,15 @@ describe('the bridge script', () => {
     await expect(bytes).resolves.toBe(raw);
   });
 
-  it('puts a byte reply sent in pieces together, and drops the pieces of a call that fails', async () => {
+  it('hands a byte reply sent in pieces over as its pieces in order, unjoined, and drops those of a call that fails', async () => {
     const { ipc, socket } = load();
     socket().onopen!();
     const whole = ipc.invoke('api_fetch', {});
     const failing = ipc.invoke('api_fetch', {});
     const piece = (...bytes: number[]) => new Uint8Array(bytes).buffer;
+    const first = piece(1, 2);
     socket().reply('1 part');
-    socket().reply(piece(1, 2));
+    socket().reply(first);
     socket().reply('2 part');
     socket().reply(piece(9));
     socket().reply('2 err\n"cut short"');
@@ -104,8 +105,10 @@ describe('the bridge script', () => {
     socket().reply('1 bytes');
     socket().reply(piece(4, 5));
     await expect(failing).rejects.toBe('cut short');
-    const got = await whole;
-    expect([...new Uint8Array(got as ArrayBuffer)]).toEqual([1, 2, 3, 4, 5]);
+    const got = (await whole) as ArrayBuffer[];
+    // The very buffers that came, so a reader that makes a Blob of them copies the bytes once.
+    expect(got[0]).toBe(first);
+    expect(got.map((p) => [...new Uint8Array(p)])).toEqual([[1, 2], [3], [4, 5]]);
   });
 
   it('fails the calls in flight when the socket closes, then opens a new one', async () => {
