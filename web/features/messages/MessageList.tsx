@@ -77,8 +77,15 @@ function placeAtBottom(el: HTMLElement, lastIndex: () => number, onPlaced: () =>
   const content = el.firstElementChild?.children ?? [];
   const atEnd = () => el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
   const placed = () => atEnd() && el.querySelector(`[data-item-index="${lastIndex()}"]`) !== null;
+  // The browser tells the list of a scroll only in the next frame; told at once, the list renders
+  // the rows at the end (synchronously, from its scroll handler) in the frame that placed it there.
+  const toEnd = () => {
+    if (atEnd()) return;
+    el.scrollTop = el.scrollHeight;
+    el.dispatchEvent(new Event('scroll'));
+  };
   const observer = new ResizeObserver(() => {
-    if (!atEnd()) el.scrollTop = el.scrollHeight;
+    toEnd();
     if (placed()) stop();
   });
   const stop = () => {
@@ -89,7 +96,7 @@ function placeAtBottom(el: HTMLElement, lastIndex: () => number, onPlaced: () =>
     onPlaced();
   };
   const step = () => {
-    if (!atEnd()) el.scrollTop = el.scrollHeight;
+    toEnd();
     if (placed() || ++frames >= 20) stop();
     else frame = requestAnimationFrame(step);
   };
