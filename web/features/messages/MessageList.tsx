@@ -1,6 +1,7 @@
 // The virtualised list of one chat's rows: keeps the reading place when older pages arrive,
 // follows new messages at the bottom, and offers the new-message pill otherwise.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import { ChevronDown, Lock } from 'lucide-react';
@@ -68,28 +69,50 @@ const USER_SCROLL = ['wheel', 'touchstart', 'keydown', 'pointerdown'] as const;
  * Puts a chat's first screen at the bottom in the frame its rows are first laid out: the scroller
  * is held at its end whenever its content changes size and at each frame, until the newest row is
  * drawn at the end, the user scrolls, or twenty frames have passed. The scroller stays hidden
- * meanwhile, so that the rows the list lays out first (its top) never show. Returns the stop.
+ * meanwhile, so that the rows the list lays out first (its top) never show. `onEnd` hears when the
+ * list is first at its end, or about to be moved there. Returns the release, for a list going away.
  */
-function placeAtBottom(el: HTMLElement, lastIndex: () => number, onPlaced: () => void): () => void {
+function placeAtBottom(
+  el: HTMLElement,
+  lastIndex: () => number,
+  onEnd: (moving: boolean) => void,
+  onPlaced: () => void,
+): () => void {
   let frame = 0;
   let frames = 0;
   // The list's viewport is as tall as the scroller; its children (top, rows, bottom) make the content.
   const content = el.firstElementChild?.children ?? [];
   const atEnd = () => el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
   const placed = () => atEnd() && el.querySelector(`[data-item-index="${lastIndex()}"]`) !== null;
+  // The browser tells the list of a scroll only in the next frame; told at once, the list renders
+  // the rows at the end (synchronously, from its scroll handler) in the frame that placed it there.
+  const toEnd = () => {
+    if (atEnd()) {
+      // At its end before the list has drawn a row says nothing yet.
+      if (el.querySelector('[data-item-index]')) onEnd(false);
+      return;
+    }
+    onEnd(true);
+    el.scrollTop = el.scrollHeight;
+    el.dispatchEvent(new Event('scroll'));
+  };
   const observer = new ResizeObserver(() => {
-    if (!atEnd()) el.scrollTop = el.scrollHeight;
+    toEnd();
     if (placed()) stop();
   });
-  const stop = () => {
+  const release = () => {
     observer.disconnect();
     cancelAnimationFrame(frame);
     for (const type of USER_SCROLL) el.removeEventListener(type, stop);
+  };
+  const stop = () => {
+    release();
     el.style.visibility = '';
+    onEnd(false);
     onPlaced();
   };
   const step = () => {
-    if (!atEnd()) el.scrollTop = el.scrollHeight;
+    toEnd();
     if (placed() || ++frames >= 20) stop();
     else frame = requestAnimationFrame(step);
   };
@@ -97,7 +120,7 @@ function placeAtBottom(el: HTMLElement, lastIndex: () => number, onPlaced: () =>
   for (const part of content) observer.observe(part, { box: 'border-box' });
   for (const type of USER_SCROLL) el.addEventListener(type, stop, { passive: true });
   frame = requestAnimationFrame(step);
-  return stop;
+  return release;
 }
 
 const anchorOf = (rows: readonly MessageRow[]) => {
@@ -205,6 +228,10 @@ export function MessageList(props: MessageListProps) {
   // The list lays out its top before it is put at the bottom, and its start reached meanwhile
   // says nothing of the place shown: it is owed until the first row is drawn after the placing.
   const placing = useRef(placeSelf);
+  // The rows the list lays out at its top before it is moved to its end are blank rows of the
+  // height it counts an unmeasured row as (`defaultItemHeight`): hidden, they cost no bubbles.
+  const blankTop = useRef(placeSelf);
+  const [, redraw] = useState(0);
   const startOwed = useRef(false);
   const payStart = () => {
     if (!startOwed.current || placing.current) return;
@@ -220,6 +247,13 @@ export function MessageList(props: MessageListProps) {
     return placeAtBottom(
       el,
       () => lastIndex.current,
+      (moving) => {
+        if (!blankTop.current) return;
+        blankTop.current = false;
+        // Moved, the list renders the rows at its end from the scroll; a list already at its end (a
+        // short chat) draws its blank rows for real before they are laid out again.
+        if (!moving && el.querySelector(`.${styles.blankRow}`)) flushSync(() => redraw((n) => n + 1));
+      },
       () => {
         placing.current = false;
         payStartLater.current();
@@ -317,6 +351,7 @@ export function MessageList(props: MessageListProps) {
   const jumpAt = props.jump ? rows.findIndex((r) => r.k === 'msg' && r.m.id === props.jump?.msgId) : -1;
 
   const item = (_index: number, row: MessageRow) => {
+    if (blankTop.current) return <div className={styles.blankRow} />;
     if (row.k === 'date')
       return (
         <div className={styles.dateRow}>

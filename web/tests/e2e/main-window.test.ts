@@ -203,6 +203,49 @@ describe('main window', () => {
     await page.close();
   });
 
+  it.each([80, 3])(
+    'a chat of %i messages opened by a click shows its newest row at the end in the first frame drawn after the click',
+    async (count) => {
+      const { page, errors } = await open('scroll');
+      await page.evaluate((count) => {
+        const store = window.__mainStore!;
+        const [first] = store.getState().msgs.c_team!;
+        const rows = Array.from({ length: count }, (_, i) => ({
+          ...first,
+          id: `ops${i + 1}`,
+          seq: i + 1,
+          text: `Yedek ${i + 1}`,
+        }));
+        store.setState((s) => ({
+          msgs: { ...s.msgs, c_ops: rows },
+          historyDone: { ...s.historyDone, c_ops: true },
+          loadedConvs: { ...s.loadedConvs, c_ops: true },
+        }));
+      }, count);
+      // The click comes inside an animation frame; the next frame's callbacks see what was drawn.
+      const drawn = await page.evaluate(
+        (count) =>
+          new Promise<{ shown: boolean; fromEnd: number }>((resolve) =>
+            requestAnimationFrame(() => {
+              document.querySelector<HTMLElement>('[data-qa="chat-row"][data-chat-id="c_ops"]')!.click();
+              requestAnimationFrame(() => {
+                const newest = document.querySelector<HTMLElement>(`[data-msg-id="ops${count}"]`);
+                const el = document.querySelector('[data-testid="message-list"] [data-virtuoso-scroller]')!;
+                resolve({
+                  shown: newest?.checkVisibility({ visibilityProperty: true }) ?? false,
+                  fromEnd: Math.round(el.scrollHeight - el.scrollTop - el.clientHeight),
+                });
+              });
+            }),
+          ),
+        count,
+      );
+      expect(drawn).toEqual({ shown: true, fromEnd: 0 });
+      expect(errors.filter((e) => !e.includes('404'))).toEqual([]);
+      await page.close();
+    },
+  );
+
   it('the tasks tab mounts only the rows near the view of 3,000 tasks, keeps the active one in view and reads the next page at the end', async () => {
     const { page, errors } = await open('tasks');
     await page.locator('[data-qa="my-task"]').first().waitFor();
