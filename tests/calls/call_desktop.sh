@@ -34,11 +34,6 @@ ask_desk() { # client, python expression over the answer j, ctl args...
   local c=$1 expr=$2; shift 2
   desk "$c" "$@" | python3 -c "import json, sys; j = json.load(sys.stdin); print($expr)"
 }
-wait_until() { # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
 # The X window of a client's window: its process (found by its private HOME) and its title.
 client_window() { # client, title
   local p w

@@ -26,11 +26,6 @@ start_shell() { # stderr log, extra env...
 invoke() { # label, command, args (JS object text): prints the hook's answer
   hook eval "$1" "try { return {ok: await window.__VARNELA_IPC__.invoke('$2', $3)}; } catch (e) { return {err: String(e)}; }"
 }
-wait_until() { # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
 
 # An autostart entry left by an executable in another folder.
 printf '[Desktop Entry]\nType=Application\nName=Varnela\nExec="/opt/eski/varnela"\n' >"$XDG_CONFIG_HOME/autostart/varnela.desktop"

@@ -37,11 +37,6 @@ ask() { # python expression over the JSON answer j, ctl args...
   local expr=$1; shift
   ctl "$@" | python3 -c "import json, sys; j = json.load(sys.stdin); print($expr)"
 }
-wait_until() { # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
 window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
 shot() { # window title, file name
   local id

@@ -1,15 +1,8 @@
 # Sourced by the tests that run beside a real notification server (Debian's dunst) on the test's
 # private session bus, after tests/signin/workspace.sh: starts it (with the config file given, or
 # as installed), ends it with the test, and waits until it serves the notifications. Also gives
-# `wait_until` and `start_shell`.
+# `start_shell` (`wait_until` comes with hooks.sh).
 #   start_dunst LOG [CONFIG]
-
-# Waits until the command succeeds, for at most the given seconds; the last try's status is the answer.
-wait_until() { # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
 
 # Asked without starting the server by its bus activation, which would start a second one.
 server_up() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q 'boolean true'; }

@@ -80,11 +80,12 @@ client_pid() {
   done
 }
 # Writes the time (epoch ms) at which the client was last seen holding the big file open, until
-# the file "$TMP/watch-stop" appears.
+# the file "$TMP/watch-stop" appears; "$TMP/watching" once it has looked at the client's files.
 watch_open() { # pid
   rm -f "$TMP/open-seen"
   while [ ! -e "$TMP/watch-stop" ]; do
     ls -l "/proc/$1/fd" 2>/dev/null | grep -qF "$BIG" && date +%s%3N >"$TMP/open-seen"
+    [ -e "$TMP/watching" ] || : >"$TMP/watching"
   done
 }
 TRIVIAL="const t0 = $NOW; await $IPC.invoke('media_stream_stats', {}); const t1 = $NOW; return [Math.round(t0), Math.round(t1)]"
@@ -93,9 +94,15 @@ TRIVIAL="const t0 = $NOW; await $IPC.invoke('media_stream_stats', {}); const t1 
 # (times in epoch ms).
 loaded_round() { # drops so far, after this round's
   drop_big "$1" || { echo "drop failed"; return 1; }
-  rm -f "$TMP/watch-stop"
-  watch_open "$(client_pid)" &
+  rm -f "$TMP/watch-stop" "$TMP/watching"
+  # The client is found (a walk over every process, slow on a busy machine) and watched before
+  # the read starts: a read from the page cache can be over in a fraction of a second.
+  local pid
+  pid=$(client_pid)
+  [ -n "$pid" ] || { echo "no client process"; return 1; }
+  watch_open "$pid" &
   local watcher=$!
+  wait_until 60 test -e "$TMP/watching" || { echo "the watcher did not start"; return 1; }
   hook eval login "window.__read = {}; $IPC.invoke('read_file_for_upload', {path: '$BIG'}).then((b) => { window.__read.end = Math.round($NOW); window.__read.bytes = b.byteLength; }, (e) => { window.__read.end = Math.round($NOW); window.__read.error = String(e); }); return true" >/dev/null
   hook eval main "window.__search = {times: []}; const runs = []; for (let i = 0; i < 40; i++) runs.push($IPC.invoke('msgdb_search', {matchQ: '\"kelime' + (i % 9 + 1) + '\"*', limit: 80, offset: 0}).then((r) => { window.__search.times.push(Math.round($NOW)); return r; })); Promise.all(runs).then((r) => { window.__search.end = Math.round($NOW); window.__search.total = r[0].total; }, (e) => { window.__search.end = Math.round($NOW); window.__search.error = String(e); }); return true" >/dev/null
   local trivial read search

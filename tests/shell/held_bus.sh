@@ -35,11 +35,6 @@ file_manager() { # method: called on the test's file manager, prints the reply
 }
 file_manager_up() { [ -s "$BUS_FILE" ] && on_bus gdbus call --session --dest org.freedesktop.DBus \
   --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.freedesktop.FileManager1 2>/dev/null | grep -q true; }
-wait_until() { # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
 
 IPC='window.__VARNELA_IPC__'
 start_shell "$OUT/stderr.log"

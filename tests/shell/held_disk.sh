@@ -21,11 +21,6 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 TENANT=acme SERVER_ARGS=()
 . "$ROOT/tests/signin/workspace.sh"
 
-wait_until() { # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
 IPC='window.__VARNELA_IPC__'
 TRIVIAL="$IPC.invoke('os_lock_state', {})"
 KEY=$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop/secrets/msgcache.key

@@ -33,11 +33,6 @@ exec "$VARNELA_BIN"
 SH
 chmod +x "$BIN"
 on_bus() { DBUS_SESSION_BUS_ADDRESS=$(cat "$BUS_FILE") "$@"; }
-wait_until() { # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
 calls() { tr '\n' ';' <"$CALLS"; }
 
 IPC='window.__VARNELA_IPC__'

@@ -12,9 +12,3 @@ hold_exec() { # program
   fi
   trap 'touch "$TMP/go"; kill $HOLDER 2>/dev/null; cleanup' EXIT
 }
-
-wait_until() { # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}

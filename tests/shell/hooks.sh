@@ -58,6 +58,13 @@ quit_shell() {
   wait_exit
 }
 
+# Waits until the command succeeds, for at most the given seconds; the last try's status is the answer.
+wait_until() { # seconds, command...
+  local deadline=$((SECONDS + $1)); shift
+  while [ $SECONDS -lt $deadline ]; do "$@" && return 0; sleep 0.2; done
+  "$@"
+}
+
 # Hook ids count in a file, so calls made inside $(...) subshells never reuse an id and a late
 # answer to a call that timed out is never taken for another call's.
 HOOK_SEQ=$(mktemp)
