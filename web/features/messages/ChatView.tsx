@@ -12,7 +12,7 @@ import { SearchBar, setChatSearch, toggleDetail } from '../search';
 import { TaskStrip } from '../tasks';
 import { messageLabel } from './menu';
 import { MessageList } from './MessageList';
-import type { ToolWidth } from './MessageBubble';
+import type { ToolWidth } from './ToolBar';
 import { lastSeenTime, useMessageRows } from './rows';
 import styles from './ChatView.module.css';
 

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // The realtime send refuses the first message it is given and takes every later one.
@@ -37,6 +38,7 @@ import { chat, signedInStore } from '../../conversations/testSupport';
 import { isDeletedForMe } from '../../conversations';
 import { resetUploads, sendFiles } from '../files';
 import { MessageBubble } from './MessageBubble';
+import { MarkedRowContext, useHoverMarks } from './hoverMarks';
 import { SystemRow } from './SystemRow';
 
 beforeEach(async () => {
@@ -218,5 +220,92 @@ describe('a voice note bubble', () => {
     expect(chip.getAttribute('aria-label')).toBe('Oynatma hızı 1 kat');
     expect(chip.textContent).toBe('1x');
     vi.unstubAllGlobals();
+  });
+});
+
+describe('the tools beside a bubble', () => {
+  const message = (id: string): ViewMessage => ({
+    id,
+    seq: Number(id.slice(1)),
+    in: true,
+    senderId: 'u-peer',
+    who: 'Bora',
+    time: '10:00',
+    sentAt: new Date().toISOString(),
+    text: `metin ${id}`,
+  });
+  function List() {
+    const box = useRef<HTMLDivElement>(null);
+    const marked = useHoverMarks(box);
+    return (
+      <div ref={box} data-testid="list">
+        <MarkedRowContext value={marked}>
+          {['m1', 'm2'].map((id) => (
+            <MessageBubble
+              key={id}
+              m={message(id)}
+              convId="c1"
+              group={false}
+              first
+              last
+              tools="full"
+              onReply={() => {}}
+              onForward={() => {}}
+            />
+          ))}
+        </MarkedRowContext>
+      </div>
+    );
+  }
+  const rowOf = (id: string) => document.querySelector(`[data-msg-id="${id}"]`)!;
+  const toolsOf = (id: string) => [...rowOf(id).querySelectorAll<HTMLElement>('.msgTool')];
+  // The rows whose tools carry their icons.
+  const drawn = () => ['m1', 'm2'].filter((id) => toolsOf(id).some((tool) => tool.querySelector('svg')));
+
+  it('are on the way of Tab with their labels in every bubble, their icons drawn in none', () => {
+    render(<List />);
+    for (const id of ['m1', 'm2']) {
+      const tools = toolsOf(id);
+      expect(tools.map((tool) => tool.getAttribute('aria-label'))).toEqual([
+        'Tepki ver',
+        'Yanıtla',
+        'İlet',
+        'Kopyala',
+        'Diğer',
+      ]);
+      expect(tools.every((tool) => tool.tabIndex === 0)).toBe(true);
+    }
+    expect(drawn()).toEqual([]);
+  });
+
+  it.each([
+    [
+      'the pointer over the row',
+      () => fireEvent.mouseOver(rowOf('m2').querySelector('.selectable')!),
+      () => fireEvent.mouseLeave(screen.getByTestId('list')),
+      [],
+    ],
+    ['focus on one of its tools', () => toolsOf('m2')[1].focus(), () => toolsOf('m2')[1].blur(), []],
+    [
+      'focus moving between its tools',
+      () => {
+        toolsOf('m2')[0].focus();
+        toolsOf('m2')[3].focus();
+      },
+      () => toolsOf('m1')[0].focus(),
+      ['m1'],
+    ],
+    [
+      'its menu open',
+      () => fireEvent.contextMenu(rowOf('m2'), { clientX: 120, clientY: 200 }),
+      () => fireEvent.keyDown(document, { key: 'Escape' }),
+      [],
+    ],
+  ])('have their icons drawn in that bubble alone with %s, and where it ends after', (_, show, hide, after) => {
+    render(<List />);
+    act(show);
+    expect(drawn()).toEqual(['m2']);
+    act(hide);
+    expect(drawn()).toEqual(after);
   });
 });

@@ -1,21 +1,9 @@
 // One message of the list: sender line, forward mark, reply quote, body, meta and receipt mark,
 // reactions, the hover tools and the action menu.
-import { memo, useState, type ReactNode } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { TFunction } from 'i18next';
-import {
-  AlertCircle,
-  Check,
-  CheckCheck,
-  Clock,
-  CornerUpLeft,
-  Copy,
-  Forward,
-  Lock,
-  MoreHorizontal,
-  SmilePlus,
-  Trash2,
-} from 'lucide-react';
+import { AlertCircle, Check, CheckCheck, Clock, Forward, Lock, Trash2 } from 'lucide-react';
 import { ContextMenu, MenuRow, buttonProps, cx } from '../../ui/components';
 import { invoke } from '../../platform/native';
 import { askConfirm, openMsgInfo, setEditing, showToast, useAppStore, type ViewMessage } from '../../store';
@@ -35,9 +23,8 @@ import { QUICK_REACTIONS, canReact, copyText, menuEntries, messageLabel, type Me
 import { openTaskPopover, tasksOn, titleFromMessage } from '../tasks';
 import { v4 as uuidv4 } from 'uuid';
 import { Reactions } from './Reactions';
+import { ToolBar, toolLabels, type ToolLabels, type ToolWidth } from './ToolBar';
 import styles from './MessageBubble.module.css';
-
-export type ToolWidth = 'full' | 'compact';
 
 /** The message text size the user chose, as the bubble's class. */
 const FONT: Record<string, string> = {
@@ -164,19 +151,6 @@ function MediaBody(props: { m: ViewMessage }) {
   return <FileCard m={m} color={colour} />;
 }
 
-function ToolButton(props: { label: string; icon: ReactNode; onPress: (x: number, y: number) => void }) {
-  return (
-    <span
-      {...buttonProps(() => props.onPress(0, 0), props.label)}
-      onClick={(e) => props.onPress(e.clientX, e.clientY)}
-      title={props.label}
-      className={cx('msgTool', styles.tool)}
-    >
-      {props.icon}
-    </span>
-  );
-}
-
 function entryLabels(t: TFunction<'chat'>): Record<MenuEntry, string> {
   return {
     reply: t('action.reply'),
@@ -187,21 +161,6 @@ function entryLabels(t: TFunction<'chat'>): Record<MenuEntry, string> {
     info: t('action.info'),
     deleteEveryone: t('delete.everyoneAction'),
     deleteMe: t('delete.meAction'),
-  };
-}
-
-export type ToolLabels = Record<'react' | 'reply' | 'forward' | 'copy' | 'more' | 'actions', string>;
-
-/** The tool row's texts, the same in every bubble of a list: the list makes them once per
- * language and hands them down, so that a bubble's render looks none of them up. */
-export function toolLabels(t: TFunction<'chat'>): ToolLabels {
-  return {
-    react: t('action.react'),
-    reply: t('action.reply'),
-    forward: t('action.forward'),
-    copy: t('action.copy'),
-    more: t('action.more'),
-    actions: t('action.actions'),
   };
 }
 
@@ -220,12 +179,23 @@ export interface BubbleProps {
   onForward: (m: ViewMessage) => void;
 }
 
-/** One message bubble; memoised, its menu position is its only state. */
+/** One message bubble; memoised, its menu position and whether focus is within it its only state. */
 export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
   const { t } = useTranslation('chat');
   const { m, convId } = props;
   const font = FONT[useAppStore((s) => s.prefs.msgFontSize)] ?? FONT.Normal;
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [focusWithin, setFocusWithin] = useState(false);
+  const row = useRef<HTMLDivElement>(null);
+  // The menu's entry that held focus goes with the menu, and a removed element tells no one it
+  // lost focus: once the menu is closed (and has given focus back), focus is looked for anew.
+  const menuWasOpen = useRef(false);
+  useEffect(() => {
+    if (menu) menuWasOpen.current = true;
+    if (menu || !menuWasOpen.current) return;
+    menuWasOpen.current = false;
+    setFocusWithin(!!row.current?.contains(document.activeElement));
+  }, [menu]);
   const mine = !m.in;
   const deleted = !!m.deletedAt;
   const image = !!m.img && !deleted;
@@ -314,6 +284,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
 
   return (
     <div
+      ref={row}
       data-qa="msg"
       data-msg-id={m.id}
       data-own={mine ? 'true' : 'false'}
@@ -321,6 +292,10 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
       onContextMenu={(e) => {
         e.preventDefault();
         openMenu(e.clientX, e.clientY);
+      }}
+      onFocus={() => setFocusWithin(true)}
+      onBlur={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocusWithin(false);
       }}
     >
       <div
@@ -368,23 +343,16 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
           </div>
         )}
       </div>
-      <div className={cx('msgTools', styles.tools)}>
-        {props.tools === 'full' ? (
-          <>
-            {canReact(m) && <ToolButton label={tool.react} icon={<SmilePlus size={15} />} onPress={openMenu} />}
-            {!deleted && (
-              <ToolButton label={tool.reply} icon={<CornerUpLeft size={15} />} onPress={() => props.onReply(m)} />
-            )}
-            {!deleted && (
-              <ToolButton label={tool.forward} icon={<Forward size={15} />} onPress={() => props.onForward(m)} />
-            )}
-            {!deleted && <ToolButton label={tool.copy} icon={<Copy size={15} />} onPress={() => run('copy')} />}
-            <ToolButton label={tool.more} icon={<MoreHorizontal size={15} />} onPress={openMenu} />
-          </>
-        ) : (
-          <ToolButton label={tool.actions} icon={<MoreHorizontal size={15} />} onPress={openMenu} />
-        )}
-      </div>
+      <ToolBar
+        m={m}
+        width={props.tools}
+        labels={tool}
+        active={focusWithin || !!menu}
+        onMenu={openMenu}
+        onReply={() => props.onReply(m)}
+        onForward={() => props.onForward(m)}
+        onCopy={() => run('copy')}
+      />
       {menu && (
         <ContextMenu position={menu} onClose={() => setMenu(null)} minWidth={190}>
           {canReact(m) && (

@@ -8,10 +8,11 @@ import { ChevronDown, Lock } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
 import type { ChatItem, ViewMessage } from '../../store';
 import { loadOlderMessages } from '../../conversations';
-import { MessageBubble, toolLabels, type ToolWidth } from './MessageBubble';
+import { MessageBubble } from './MessageBubble';
+import { toolLabels, type ToolWidth } from './ToolBar';
 import type { MessageRow } from './rows';
 import { SystemRow } from './SystemRow';
-import { useHoverMarks } from './hoverMarks';
+import { MarkedRowContext, useHoverMarks } from './hoverMarks';
 import styles from './MessageList.module.css';
 
 export const FIRST_INDEX = 1_000_000;
@@ -203,7 +204,7 @@ export function MessageList(props: MessageListProps) {
   const { chat, rows } = props;
   const list = useRef<VirtuosoHandle>(null);
   const box = useRef<HTMLDivElement>(null);
-  useHoverMarks(box);
+  const marked = useHoverMarks(box);
   const [atBottom, setAtBottom] = useState(true);
   const [pill, setPill] = useState(false);
   const group = chat.type === 'group';
@@ -391,35 +392,37 @@ export function MessageList(props: MessageListProps) {
 
   return (
     <div ref={box} data-testid="message-list" className={styles.box}>
-      <Virtuoso
-        ref={list}
-        scrollerRef={scrollerRef}
-        // The scroller is a Tab stop; the page-wide focus outline shows on it (the list's own style has none).
-        style={{ height: '100%', outline: undefined }}
-        data={rows}
-        firstItemIndex={first.current.index}
-        initialTopMostItemIndex={
-          jumpAt >= 0
-            ? { index: jumpAt, align: 'center' }
-            : placeSelf
-              ? undefined
-              : { index: Math.max(0, rows.length - 1), align: 'end' }
-        }
-        computeItemKey={rowKey}
-        followOutput={followBottom}
-        atBottomThreshold={80}
-        // Rows are measured in the frame they are laid out, not one frame later, and a row not yet
-        // measured counts as about one line's bubble, so that no first row is laid out alone.
-        skipAnimationFrameInResizeObserver
-        defaultItemHeight={50}
-        atBottomStateChange={onBottom}
-        startReached={startReached}
-        itemsRendered={payStart}
-        increaseViewportBy={VIEWPORT_MARGIN}
-        context={edges}
-        components={EDGES}
-        itemContent={item}
-      />
+      <MarkedRowContext value={marked}>
+        <Virtuoso
+          ref={list}
+          scrollerRef={scrollerRef}
+          // The scroller is a Tab stop; the page-wide focus outline shows on it (the list's own style has none).
+          style={{ height: '100%', outline: undefined }}
+          data={rows}
+          firstItemIndex={first.current.index}
+          initialTopMostItemIndex={
+            jumpAt >= 0
+              ? { index: jumpAt, align: 'center' }
+              : placeSelf
+                ? undefined
+                : { index: Math.max(0, rows.length - 1), align: 'end' }
+          }
+          computeItemKey={rowKey}
+          followOutput={followBottom}
+          atBottomThreshold={80}
+          // Rows are measured in the frame they are laid out, not one frame later, and a row not yet
+          // measured counts as about one line's bubble, so that no first row is laid out alone.
+          skipAnimationFrameInResizeObserver
+          defaultItemHeight={50}
+          atBottomStateChange={onBottom}
+          startReached={startReached}
+          itemsRendered={payStart}
+          increaseViewportBy={VIEWPORT_MARGIN}
+          context={edges}
+          components={EDGES}
+          itemContent={item}
+        />
+      </MarkedRowContext>
       {pill && (
         <span {...buttonProps(toBottom, t('action.goToNewMsg'))} data-qa="new-msg-pill" className={styles.newPill}>
           {t('history.newMsgPill')}

@@ -1,29 +1,60 @@
 // The marks of the message list that the pointer drives: the tool row of the message under the
 // pointer (`hoverTools`), and the list while text is being selected (`textSelecting`).
-import { useEffect, type RefObject } from 'react';
+import { createContext, useContext, useEffect, useState, useSyncExternalStore, type RefObject } from 'react';
 
 const ROW = '.msgRow';
 const HOVER = 'hoverTools';
 const SELECTING = 'textSelecting';
 
+/** The message a list marks as under the pointer, for its bubbles to read. */
+export class MarkedRow {
+  private id: string | null = null;
+  private readonly listeners = new Set<() => void>();
+
+  readonly current = (): string | null => this.id;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  set(id: string | null): void {
+    if (id === this.id) return;
+    this.id = id;
+    for (const listener of this.listeners) listener();
+  }
+}
+
+/** The marked row of the list a bubble is in; outside a list none is ever marked. */
+export const MarkedRowContext = createContext<MarkedRow>(new MarkedRow());
+
+/** Whether the list marks the message as under the pointer. A store change renders before the
+ * browser paints, so the mark's class and what the bubble renders for it show in one frame. */
+export function useRowMarked(msgId: string): boolean {
+  const marked = useContext(MarkedRowContext);
+  return useSyncExternalStore(marked.subscribe, () => marked.current() === msgId);
+}
+
 /**
- * Marks the message under the pointer; the mark goes when the pointer leaves the list or the list
- * scrolls. A context menu inside a message pauses the marking until the next mouse press anywhere,
- * a document scroll or Escape, so the row under the menu does not flicker its tools. A primary
- * press on selectable text marks the list as selecting until the release: tool rows then hide
- * and take no clicks.
+ * Marks the message under the pointer, and answers that mark for the list's bubbles; the mark
+ * goes when the pointer leaves the list or the list scrolls. A context menu inside a message
+ * pauses the marking until the next mouse press anywhere, a document scroll or Escape, so the row
+ * under the menu does not flicker its tools. A primary press on selectable text marks the list as
+ * selecting until the release: tool rows then hide and take no clicks.
  */
-export function useHoverMarks(box: RefObject<HTMLElement | null>): void {
+export function useHoverMarks(box: RefObject<HTMLElement | null>): MarkedRow {
+  const [marked] = useState(() => new MarkedRow());
   useEffect(() => {
     const list = box.current;
     if (!list) return undefined;
-    let marked: Element | null = null;
+    let markedRow: Element | null = null;
     let paused = false;
     const mark = (row: Element | null) => {
-      if (row === marked) return;
-      marked?.classList.remove(HOVER);
-      marked = row;
+      if (row === markedRow) return;
+      markedRow?.classList.remove(HOVER);
+      markedRow = row;
       row?.classList.add(HOVER);
+      marked.set(row?.getAttribute('data-msg-id') ?? null);
     };
     const resume = () => {
       paused = false;
@@ -67,5 +98,6 @@ export function useHoverMarks(box: RefObject<HTMLElement | null>): void {
       list.classList.remove(SELECTING);
       for (const [target, type, fn, capture] of listeners) target.removeEventListener(type, fn, capture);
     };
-  }, [box]);
+  }, [box, marked]);
+  return marked;
 }

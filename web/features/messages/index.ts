@@ -2,7 +2,8 @@
 export { ChatView, typingLabel, JUMP_LIFETIME_MS } from './ChatView';
 export { messageLabel } from './menu';
 export { MessageList, nextFirstIndex, FIRST_INDEX } from './MessageList';
-export { MessageBubble, type ToolWidth } from './MessageBubble';
+export { MessageBubble } from './MessageBubble';
+export type { ToolWidth } from './ToolBar';
 export { buildMessageRows, dayLabel, type MessageRow } from './rows';
 export { menuEntries, copyText, canReact, QUICK_REACTIONS, type MenuEntry } from './menu';
 export { MessageInfoDialog, directInfoRows, messageInfoTitle } from './MessageInfoDialog';

@@ -169,6 +169,42 @@ describe('main window', () => {
     await page.close();
   });
 
+  it("a message's tools show in no frame without their icons, under the pointer or on the way of Tab", async () => {
+    const { page, errors } = await open('chat');
+    type Frames = { shown: number; bare: number };
+    // Each frame, the tool rows that can be seen, and those among them that lack an icon.
+    await page.evaluate(() => {
+      const seen: Frames = { shown: 0, bare: 0 };
+      (window as unknown as { toolFrames: Frames }).toolFrames = seen;
+      const check = () => {
+        for (const tools of document.querySelectorAll('.msgTools')) {
+          if (getComputedStyle(tools).opacity === '0') continue;
+          seen.shown += 1;
+          if ([...tools.querySelectorAll('.msgTool')].some((tool) => !tool.querySelector('svg'))) seen.bare += 1;
+        }
+        requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    });
+    const twoFrames = () =>
+      page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    for (const id of ['m50', 'm51', 'm52', 'm54', 'm52']) {
+      await page.locator(`[data-msg-id="${id}"] .selectable`).first().hover();
+      await twoFrames();
+    }
+    await page.mouse.move(1, 1);
+    await page.locator('[data-msg-id="m54"] .msgTool').first().focus();
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press('Tab');
+      await twoFrames();
+    }
+    const frames = await page.evaluate(() => (window as unknown as { toolFrames: Frames }).toolFrames);
+    expect(frames.bare).toBe(0);
+    expect(frames.shown).toBeGreaterThan(10);
+    expect(errors.filter((e) => !e.includes('404'))).toEqual([]);
+    await page.close();
+  });
+
   it('keeps the top message in place when 50 older ones arrive; own messages scroll down, incoming ones show the pill', async () => {
     const { page } = await open('scroll');
     const list = page.locator('[data-testid="message-list"] [data-virtuoso-scroller]');
