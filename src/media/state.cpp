@@ -13,13 +13,24 @@ void clear_prefetch_slot(MediaBlocks& b) {
     if (auto old = std::exchange(b.prefetch, std::nullopt)) old->token.request_stop();
 }
 
+SessionWork current_session(const App& app) {
+    MediaBlocks& b = *app.media_blocks;
+    std::lock_guard lk(b.session_mu);
+    return {b.generation.load(), b.session_stop.get_token()};
+}
+
 void reset_media_state(const App& app) {
     MediaBlocks& b = *app.media_blocks;
+    std::stop_source ended;
     {
         // Waits for disk writes in progress; later ones see the new generation and skip.
         std::unique_lock lk(b.writes_mu);
+        std::lock_guard session_lk(b.session_mu);
         b.generation.fetch_add(1);
+        ended = std::exchange(b.session_stop, std::stop_source());
     }
+    // Outside the locks: the stop callbacks cancel transfers and answer the replies they stop.
+    ended.request_stop();
     {
         std::lock_guard lk(b.cache_mu);
         b.cache.clear();

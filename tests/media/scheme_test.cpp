@@ -188,6 +188,42 @@ TEST_F(Scheme, WipeAndOwnerChangeForgetEveryStreamAndKeepTheCounters) {
     }
 }
 
+TEST_F(Scheme, AResetStopsTheFetchesOfTheSessionItEnds) {
+    // Every answer waits 10 s before its head: only a cancel ends its connection sooner.
+    store().set_handler([](const StoreRequest& r) {
+        StoreReply reply = ranged_reply(r, 5000000);
+        reply.delay_ms = 10000;
+        return reply;
+    });
+    const std::function<varnela::Result<void>()> resets[] = {
+        [] { return varnela::media_cache_wipe(app()); },
+        [] { return varnela::media_cache_ensure_owner(app(), fresh_id("owner")); },
+    };
+    for (const auto& reset : resets) {
+        store().clear_requests();
+        // A registration's warm-up, and a reply that waits on its first block.
+        const std::string warmed = fresh_id("warmed"), played = fresh_id("played");
+        ASSERT_TRUE(varnela::media_stream_register(app(), *app().media_streams, warmed,
+                                                   store().origin() + "/slow/" + warmed, "Bearer a", "")
+                        .ok());
+        put_stream(played, store().origin() + "/slow/" + played, "Bearer a");
+        auto answered = std::make_shared<std::promise<varnela::MediaResponse>>();
+        vm::serve_media_start(
+            app(), {"GET", "varnela-media://localhost/" + played, {}},
+            vm::whole_reply([answered](varnela::MediaResponse r) { answered->set_value(std::move(r)); }));
+        ASSERT_TRUE(wait_until([] { return store().requests().size() >= 2; }));
+        const int abandoned = store().abandoned();
+        ASSERT_TRUE(reset().ok());
+        EXPECT_TRUE(wait_until([&] { return store().abandoned() >= abandoned + 2; }, 5000))
+            << "source requests the reset left running: " << abandoned + 2 - store().abandoned();
+        auto reply = answered->get_future();
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the reply still waits";
+        auto r = reply.get();
+        EXPECT_EQ(r.status, 404);
+        EXPECT_EQ(text_of(r.body), "kayıtsız medya");
+    }
+}
+
 TEST_F(Scheme, RequestsToAStoreThatNeverAnswersDoNotHoldBackOthers) {
     // The store holds every /stall request until released; state shared with late callbacks.
     struct Shared {
