@@ -156,7 +156,8 @@ public:
 
     // The work started for the session the state serves now (registrations' warm-ups, replies
     // and the fetches they wait on) stops with this source, which every reset stops and
-    // replaces together with the generation, under `session_mu`.
+    // replaces together with the generation, under `session_mu` (after `writes_mu`, before
+    // the registry's lock).
     std::mutex session_mu;
     std::stop_source session_stop;
 

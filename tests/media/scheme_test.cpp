@@ -224,6 +224,39 @@ TEST_F(Scheme, AResetStopsTheFetchesOfTheSessionItEnds) {
     }
 }
 
+TEST_F(Scheme, WorkTheResetStopsFindsTheSessionsStreamsGone) {
+    // The first request waits 10 s before its head; the others are answered at once.
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    store().set_handler([seen](const StoreRequest& r) {
+        StoreReply reply = ranged_reply(r, 5000000);
+        if (seen->fetch_add(1) == 0) reply.delay_ms = 10000;
+        return reply;
+    });
+    const std::string id = fresh_id("stopped");
+    put_stream(id, store().origin() + "/obj/" + id, "Bearer a");
+    vm::fetch_block_start(app(), id, 0, {}, [](vm::FetchResult) {});
+    ASSERT_TRUE(wait_until([] { return !store().requests().empty(); }));
+    // A reply waiting behind that fetch is stopped by the reset; what its answer starts (here a
+    // fetch of the next block) belongs to no session any more.
+    struct Late {
+        std::promise<vm::FetchResult> fetched;
+    };
+    auto late = std::make_shared<Late>();
+    vm::serve_media_start(
+        app(), {"GET", "varnela-media://localhost/" + id, {}}, vm::whole_reply([late, id](varnela::MediaResponse) {
+            vm::fetch_block_start(app(), id, 1, {},
+                                  [late](vm::FetchResult r) { late->fetched.set_value(std::move(r)); });
+        }));
+    ASSERT_TRUE(varnela::media_cache_wipe(app()).ok());
+    auto fetched = late->fetched.get_future();
+    ASSERT_EQ(fetched.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const vm::FetchResult result = fetched.get();
+    auto* e = std::get_if<vm::MediaError>(&result);
+    ASSERT_TRUE(e) << "the late fetch read the signed-out session's stream";
+    EXPECT_EQ(e->text, "kayıtsız medya");
+    EXPECT_FALSE(in_memory(id, 1));
+}
+
 TEST_F(Scheme, RequestsToAStoreThatNeverAnswersDoNotHoldBackOthers) {
     // The store holds every /stall request until released; state shared with late callbacks.
     struct Shared {
