@@ -103,9 +103,10 @@ Result<std::string> save_to_downloads(const App& app, const std::string& name, c
 }
 
 // A file over the workspace's limit is refused from its size, before any byte is read.
-Result<Bytes> read_file_for_upload(const std::string& path, std::optional<std::uint64_t> limit) {
-    if (limit && *limit < kUploadCeiling) return read_file_capped(path, *limit, kOverWorkspaceLimit);
-    return read_file_capped(path, kUploadCeiling);
+Result<Bytes> read_file_for_upload(const std::string& path, std::optional<std::uint64_t> limit,
+                                   const std::stop_token& page_gone) {
+    if (limit && *limit < kUploadCeiling) return read_file_capped(path, *limit, kOverWorkspaceLimit, page_gone);
+    return read_file_capped(path, kUploadCeiling, kFileTooBig, page_gone);
 }
 
 }  // namespace varnela
