@@ -247,7 +247,7 @@ void read_file_for_upload(Invocation& inv) {
                 return fail("bu dosya pencereye bırakılmadı");
             std::optional<std::uint64_t> limit;
             if (max_bytes && *max_bytes > 0) limit = static_cast<std::uint64_t>(*max_bytes);
-            return varnela::read_file_for_upload(path, limit);
+            return varnela::read_file_for_upload(path, limit, inv.page_gone());
         },
         Arg{"path", arg_string}, Arg{"maxBytes", arg_opt_i64});
 }

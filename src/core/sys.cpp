@@ -90,7 +90,9 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
     return std::optional<std::string>(std::move(**bytes));
 }
 
-Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling, const char* too_big) {
+Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling, const char* too_big,
+                               const std::stop_token& stop) {
+    if (stop.stop_requested()) return fail(kReadCancelled);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
     if (!S_ISREG(st.st_mode)) return fail("klasörler gönderilemez");
@@ -101,7 +103,7 @@ Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling, c
     // that grows meanwhile is still held to the ceiling.
     Bytes out;
     out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    auto got = read_fd(fd, out, ceiling);
+    auto got = read_fd(fd, out, ceiling, stop);
     ::close(fd);
     if (!got) return fail(got.error());
     if (out.size() > ceiling) return fail(too_big);

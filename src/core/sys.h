@@ -1,11 +1,13 @@
 #pragma once
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 // Small file-system helpers shared by the store, the network code, the caches and the shell.
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -32,15 +34,21 @@ bool is_temp_name_of(std::string_view name, std::string_view target);
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 // Writes every byte, retrying interrupted writes; a write that takes nothing is a failure.
 Result<void> write_all(int fd, std::string_view bytes);
+inline constexpr const char* kReadCancelled = "dosya okuması iptal edildi";
+inline constexpr const char* kFileTooBig = "dosya çok büyük (512 MB tavanı)";
+
 // Reads the descriptor to its end, appending to `out` (std::string or Bytes); stops once more
-// than `limit` bytes are in, so a caller can tell "too long" from "just fitting".
+// than `limit` bytes are in, so a caller can tell "too long" from "just fitting". A cancelled
+// `stop` ends the read between two pieces of at most 8 MiB with kReadCancelled.
 template <class Buffer>
-Result<void> read_fd(int fd, Buffer& out, std::uint64_t limit) {
+Result<void> read_fd(int fd, Buffer& out, std::uint64_t limit, const std::stop_token& stop = {}) {
     constexpr std::size_t kStep = 1 << 16;
+    constexpr std::size_t kMostAtOnce = 8u << 20;
     for (;;) {
+        if (stop.stop_requested()) return fail(kReadCancelled);
         std::size_t have = out.size();
         if (have > limit) return {};
-        std::size_t room = out.capacity() > have ? out.capacity() - have : kStep;
+        std::size_t room = out.capacity() > have ? std::min(out.capacity() - have, kMostAtOnce) : kStep;
         out.resize(have + room);
         ssize_t n = ::read(fd, out.data() + have, room);
         int err = errno;
@@ -54,9 +62,9 @@ Result<void> read_fd(int fd, Buffer& out, std::uint64_t limit) {
 // The whole file, or none when it does not exist.
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
 // A regular file read whole, refused with the upload texts when it is a folder or larger
-// than `ceiling` bytes.
-Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling,
-                               const char* too_big = "dosya çok büyük (512 MB tavanı)");
+// than `ceiling` bytes; a cancelled `stop` ends it with kReadCancelled.
+Result<Bytes> read_file_capped(const std::string& path, std::uint64_t ceiling, const char* too_big = kFileTooBig,
+                               const std::stop_token& stop = {});
 // The whole file as UTF-8 text, or none when it does not exist.
 Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path);
 

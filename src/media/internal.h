@@ -41,8 +41,35 @@ std::optional<Bytes> media_read(const App& app, std::string_view name);
 void media_store_best_effort(const App& app, std::string_view name, const Bytes& bytes);
 
 // ---- state reset
-// Empties the block cache, the size map, the prefetch slot and the registry, and stops
-// earlier work from storing blocks or sizes afterwards.
+// The generation and the stop token of the session the media state serves now, read together:
+// a reset raises the one and stops the other in one step.
+struct SessionWork {
+    std::uint64_t generation = 0;
+    std::stop_token stop;
+};
+SessionWork current_session(const App& app);
+
+// A token that stops once either of two tokens does (a reader's and its session's).
+class EitherStop {
+public:
+    EitherStop(const std::stop_token& a, const std::stop_token& b)
+        : on_a_(a, Forward{&source_}), on_b_(b, Forward{&source_}) {}
+    EitherStop(const EitherStop&) = delete;
+    EitherStop& operator=(const EitherStop&) = delete;
+    std::stop_token token() const { return source_.get_token(); }
+
+private:
+    struct Forward {
+        std::stop_source* source;
+        // Through a copy: the stop may end the owner of `source` before it returns.
+        void operator()() const { std::stop_source(*source).request_stop(); }
+    };
+    std::stop_source source_;
+    std::stop_callback<Forward> on_a_, on_b_;
+};
+
+// Empties the block cache, the size map, the prefetch slot and the registry, stops the work
+// started for the session it ends, and stops earlier work from storing blocks or sizes afterwards.
 void reset_media_state(const App& app);
 
 // Empties the prefetch slot and cancels the prefetch it held, if any.

@@ -154,6 +154,13 @@ public:
     std::atomic<std::uint64_t> generation{0};
     std::shared_mutex writes_mu;
 
+    // The work started for the session the state serves now (registrations' warm-ups, replies
+    // and the fetches they wait on) stops with this source, which every reset stops and
+    // replaces together with the generation, under `session_mu` (after `writes_mu`, before
+    // the registry's lock).
+    std::mutex session_mu;
+    std::stop_source session_stop;
+
     // The bytes the media folder holds, kept by the writes of entries so that a write lists
     // nothing; none until a write counts the folder once, and again once the folder is emptied.
     std::mutex folder_mu;

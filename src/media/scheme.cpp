@@ -51,8 +51,8 @@ constexpr unsigned kPiecesAhead = 2;
 // One reply under way: its blocks are fetched one after the other, the next once one has been
 // handed on, and each is handed on once the connection has taken all but one of those before
 // it, so a reply goes on as far as the page reads and no further. A reply waiting on the source
-// or on the page holds no thread; it stops when its connection closes (its token) or the
-// session's media state is reset.
+// or on the page holds no thread; it stops, with the fetch it waits on, when its connection
+// closes or the session's media state is reset.
 struct Reply : std::enable_shared_from_this<Reply> {
     App app;
     std::string key;
@@ -66,6 +66,7 @@ struct Reply : std::enable_shared_from_this<Reply> {
     std::uint64_t reply_end = 0;
     bool head_sent = false;
     std::uint64_t generation = 0;
+    std::unique_ptr<EitherStop> stops;  // the connection's end or the session's
     std::stop_token stop;
     MediaReplySink sink;
 
@@ -102,7 +103,7 @@ struct Reply : std::enable_shared_from_this<Reply> {
     void next_block(std::uint64_t i) {
         if (stopped()) return fail(kGone);
         fetch_block_start(app, key, i, stop, [self = shared_from_this(), i](FetchResult got) {
-            if (auto* e = std::get_if<MediaError>(&got)) return self->fail(*e);
+            if (auto* e = std::get_if<MediaError>(&got)) return self->fail(self->stopped() ? kGone : *e);
             {
                 std::lock_guard lk(self->mu);
                 self->fetched.emplace(i, std::get<FetchedBlock>(got).block);
@@ -194,8 +195,10 @@ struct Reply : std::enable_shared_from_this<Reply> {
 void serve(const App& app, const MediaRequest& request, std::stop_token stop, MediaReplySink sink) {
     auto reply = std::make_shared<Reply>();
     reply->app = app;
-    reply->generation = app.media_blocks->generation.load();
-    reply->stop = std::move(stop);
+    const SessionWork session = current_session(app);
+    reply->generation = session.generation;
+    reply->stops = std::make_unique<EitherStop>(stop, session.stop);
+    reply->stop = reply->stops->token();
     reply->key = request_key(request.uri);
     reply->sink = std::move(sink);
     {
@@ -212,17 +215,17 @@ void serve(const App& app, const MediaRequest& request, std::stop_token stop, Me
 
     if (auto size = known_size(app, reply->key)) return reply->with_size(*size);
     fetch_block_start(app, reply->key, range.start >> 21, reply->stop, [reply](FetchResult first) {
-        if (auto* e = std::get_if<MediaError>(&first)) return reply->fail(*e);
+        if (auto* e = std::get_if<MediaError>(&first)) return reply->fail(reply->stopped() ? kGone : *e);
         reply->with_size(std::get<FetchedBlock>(first).size);
     });
 }
 
-// Block 0, then the last block when the stream has more than one.
-void warm_up_stream(const App& app, const std::string& file_id) {
-    fetch_block_start(app, file_id, 0, {}, [app, file_id](FetchResult first) {
+// Block 0, then the last block when the stream has more than one; both stop with `stop`.
+void warm_up_stream(const App& app, const std::string& file_id, std::stop_token stop) {
+    fetch_block_start(app, file_id, 0, stop, [app, file_id, stop](FetchResult first) {
         auto* got = std::get_if<FetchedBlock>(&first);
         if (!got || got->size <= kBlockSize) return;
-        fetch_block_start(app, file_id, (got->size - 1) >> 21, {}, [](FetchResult) {});
+        fetch_block_start(app, file_id, (got->size - 1) >> 21, stop, [](FetchResult) {});
     });
 }
 
@@ -342,7 +345,9 @@ Result<void> media_stream_register(const App& app, MediaStreams& streams, const 
         streams.by_id.insert_or_assign(file_id, StreamRec{url, auth, mime, {}});
     }
     media::clear_prefetch_slot(*app.media_blocks);
-    app.runtime->spawn([app, file_id] { media::warm_up_stream(app, file_id); });
+    // The warm-up belongs to the session that registered the stream and stops with it.
+    app.runtime->spawn(
+        [app, file_id, stop = media::current_session(app).stop] { media::warm_up_stream(app, file_id, stop); });
     return {};
 }
 

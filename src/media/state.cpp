@@ -13,12 +13,24 @@ void clear_prefetch_slot(MediaBlocks& b) {
     if (auto old = std::exchange(b.prefetch, std::nullopt)) old->token.request_stop();
 }
 
+SessionWork current_session(const App& app) {
+    MediaBlocks& b = *app.media_blocks;
+    std::lock_guard lk(b.session_mu);
+    return {b.generation.load(), b.session_stop.get_token()};
+}
+
 void reset_media_state(const App& app) {
     MediaBlocks& b = *app.media_blocks;
+    std::stop_source ended;
     {
-        // Waits for disk writes in progress; later ones see the new generation and skip.
+        // Waits for disk writes in progress; later ones see the new generation and skip. Work
+        // that reads the new generation finds the registry emptied: the two change in one step.
         std::unique_lock lk(b.writes_mu);
+        std::lock_guard session_lk(b.session_mu);
+        std::lock_guard streams_lk(app.media_streams->mu);
         b.generation.fetch_add(1);
+        app.media_streams->by_id.clear();
+        ended = std::exchange(b.session_stop, std::stop_source());
     }
     {
         std::lock_guard lk(b.cache_mu);
@@ -29,8 +41,9 @@ void reset_media_state(const App& app) {
         b.sizes.clear();
     }
     clear_prefetch_slot(b);
-    std::lock_guard lk(app.media_streams->mu);
-    app.media_streams->by_id.clear();
+    // Last, outside the locks: the stop callbacks cancel transfers and answer the replies they
+    // stop, and what those answers start finds the state of the session that ended gone.
+    ended.request_stop();
 }
 
 }  // namespace varnela::media

@@ -266,17 +266,4 @@ Result<std::filesystem::path> publish_download_file(const std::filesystem::path&
     }
 }
 
-Result<CreatedFile> create_download_file(const App& app, const std::string& suggested) {
-    auto dir = made_downloads_dir(app);
-    if (!dir) return fail(dir.error());
-    const std::string name = clean_download_name(suggested);
-    for (std::uint64_t n = 0;; ++n) {
-        auto path = *dir / numbered_name(name, n);
-        if (entry_exists(path)) continue;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) return CreatedFile{path, fd};
-        if (errno != EEXIST) return fail(errno_text(errno));
-    }
-}
-
 }  // namespace varnela

@@ -13,13 +13,11 @@ namespace varnela {
 // name, at most 180 characters and 255 bytes, never empty.
 std::string clean_download_name(const std::string& suggested);
 
-// An open file, created exclusively under the first free name for `suggested` in the
-// Downloads folder; the caller owns the descriptor.
+// An open file and where it is; the caller owns the descriptor.
 struct CreatedFile {
     std::filesystem::path path;
     int fd = -1;
 };
-Result<CreatedFile> create_download_file(const App& app, const std::string& suggested);
 
 // A file that is still arriving: created exclusively under a hidden temporary name in the
 // Downloads folder (made when missing), which no suggested name can take, and locked until it

@@ -82,20 +82,31 @@ Result<void> reveal_in_folder(const App& app, const std::string& path) {
     return open_folder(file.parent_path());
 }
 
+// Written whole under a temporary name first, so that the file shows under its own name only
+// once complete: a save the disk cuts short leaves nothing in the folder.
 Result<std::string> save_to_downloads(const App& app, const std::string& name, const Bytes& data) {
-    auto created = create_download_file(app, name);
-    if (!created) return fail(created.error());
-    auto written = write_all(created->fd, {reinterpret_cast<const char*>(data.data()), data.size()});
-    int closed = ::close(created->fd);
-    if (!written) return fail(written.error());
-    if (closed != 0) return fail(errno_text(errno));
-    return created->path.string();
+    auto temp = create_download_temp(app);
+    if (!temp) return fail(temp.error());
+    auto written = write_all(temp->fd, {reinterpret_cast<const char*>(data.data()), data.size()});
+    const int closed = ::close(temp->fd);
+    const std::string close_error = closed != 0 ? errno_text(errno) : "";
+    const auto drop = [&](std::string error) -> Result<std::string> {
+        ::unlink(temp->path.c_str());
+        release_download_temp(temp->path);
+        return fail(std::move(error));
+    };
+    if (!written) return drop(written.error());
+    if (closed != 0) return drop(close_error);
+    auto published = publish_download_file(temp->path, name);
+    if (!published) return drop(published.error());
+    return published->string();
 }
 
 // A file over the workspace's limit is refused from its size, before any byte is read.
-Result<Bytes> read_file_for_upload(const std::string& path, std::optional<std::uint64_t> limit) {
-    if (limit && *limit < kUploadCeiling) return read_file_capped(path, *limit, kOverWorkspaceLimit);
-    return read_file_capped(path, kUploadCeiling);
+Result<Bytes> read_file_for_upload(const std::string& path, std::optional<std::uint64_t> limit,
+                                   const std::stop_token& page_gone) {
+    if (limit && *limit < kUploadCeiling) return read_file_capped(path, *limit, kOverWorkspaceLimit, page_gone);
+    return read_file_capped(path, kUploadCeiling, kFileTooBig, page_gone);
 }
 
 }  // namespace varnela

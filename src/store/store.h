@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ Result<std::optional<std::string>> settings_get(const App& app);
 Result<void> settings_set(const App& app, const std::string& value);
 Result<void> reveal_in_folder(const App& app, const std::string& path);
 Result<std::string> save_to_downloads(const App& app, const std::string& name, const Bytes& data);
-Result<Bytes> read_file_for_upload(const std::string& path, std::optional<std::uint64_t> limit = std::nullopt);
+// The dropped file read whole for an upload; a cancelled `page_gone` (its page went away) ends
+// the read, before it starts or between its pieces.
+Result<Bytes> read_file_for_upload(const std::string& path, std::optional<std::uint64_t> limit = std::nullopt,
+                                   const std::stop_token& page_gone = {});
 
 }  // namespace varnela

@@ -352,6 +352,23 @@ TEST_F(Dispatch, ReadsForUploadOnlyAFileDroppedOnTheCallingWindow) {
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(Dispatch, AReadForUploadWhosePageHasGoneReadsNothing) {
+    auto dir = std::filesystem::temp_directory_path() / ("varnela-gone-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "large.bin").string();
+    std::ofstream(file) << std::string(1 << 20, 'x');
+    states.dropped.grant("main", {file});
+    std::stop_source gone;
+    gone.request_stop();
+    auto [inv, future] = invocation("read_file_for_upload", json{{"path", file}}, {}, gone.get_token());
+    ASSERT_TRUE(varnela::dispatch_command(std::move(inv)));
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const Reply reply = future.get().first;
+    EXPECT_EQ(reply.kind, Reply::Kind::Error) << "read " << reply.raw.size() << " bytes for a page that has gone";
+    EXPECT_EQ(reply.text, "dosya okuması iptal edildi");
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(Dispatch, QuitAppAsksForExitZeroAndAnswersNull) {
     Answer a = call("quit_app");
     EXPECT_EQ(a.reply.text, "null");

@@ -188,6 +188,75 @@ TEST_F(Scheme, WipeAndOwnerChangeForgetEveryStreamAndKeepTheCounters) {
     }
 }
 
+TEST_F(Scheme, AResetStopsTheFetchesOfTheSessionItEnds) {
+    // Every answer waits 10 s before its head: only a cancel ends its connection sooner.
+    store().set_handler([](const StoreRequest& r) {
+        StoreReply reply = ranged_reply(r, 5000000);
+        reply.delay_ms = 10000;
+        return reply;
+    });
+    const std::function<varnela::Result<void>()> resets[] = {
+        [] { return varnela::media_cache_wipe(app()); },
+        [] { return varnela::media_cache_ensure_owner(app(), fresh_id("owner")); },
+    };
+    for (const auto& reset : resets) {
+        store().clear_requests();
+        // A registration's warm-up, and a reply that waits on its first block.
+        const std::string warmed = fresh_id("warmed"), played = fresh_id("played");
+        ASSERT_TRUE(varnela::media_stream_register(app(), *app().media_streams, warmed,
+                                                   store().origin() + "/slow/" + warmed, "Bearer a", "")
+                        .ok());
+        put_stream(played, store().origin() + "/slow/" + played, "Bearer a");
+        auto answered = std::make_shared<std::promise<varnela::MediaResponse>>();
+        vm::serve_media_start(
+            app(), {"GET", "varnela-media://localhost/" + played, {}},
+            vm::whole_reply([answered](varnela::MediaResponse r) { answered->set_value(std::move(r)); }));
+        ASSERT_TRUE(wait_until([] { return store().requests().size() >= 2; }));
+        const int abandoned = store().abandoned();
+        ASSERT_TRUE(reset().ok());
+        EXPECT_TRUE(wait_until([&] { return store().abandoned() >= abandoned + 2; }, 5000))
+            << "source requests the reset left running: " << abandoned + 2 - store().abandoned();
+        auto reply = answered->get_future();
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the reply still waits";
+        auto r = reply.get();
+        EXPECT_EQ(r.status, 404);
+        EXPECT_EQ(text_of(r.body), "kayıtsız medya");
+    }
+}
+
+TEST_F(Scheme, WorkTheResetStopsFindsTheSessionsStreamsGone) {
+    // The first request waits 10 s before its head; the others are answered at once.
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    store().set_handler([seen](const StoreRequest& r) {
+        StoreReply reply = ranged_reply(r, 5000000);
+        if (seen->fetch_add(1) == 0) reply.delay_ms = 10000;
+        return reply;
+    });
+    const std::string id = fresh_id("stopped");
+    put_stream(id, store().origin() + "/obj/" + id, "Bearer a");
+    vm::fetch_block_start(app(), id, 0, {}, [](vm::FetchResult) {});
+    ASSERT_TRUE(wait_until([] { return !store().requests().empty(); }));
+    // A reply waiting behind that fetch is stopped by the reset; what its answer starts (here a
+    // fetch of the next block) belongs to no session any more.
+    struct Late {
+        std::promise<vm::FetchResult> fetched;
+    };
+    auto late = std::make_shared<Late>();
+    vm::serve_media_start(
+        app(), {"GET", "varnela-media://localhost/" + id, {}}, vm::whole_reply([late, id](varnela::MediaResponse) {
+            vm::fetch_block_start(app(), id, 1, {},
+                                  [late](vm::FetchResult r) { late->fetched.set_value(std::move(r)); });
+        }));
+    ASSERT_TRUE(varnela::media_cache_wipe(app()).ok());
+    auto fetched = late->fetched.get_future();
+    ASSERT_EQ(fetched.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const vm::FetchResult result = fetched.get();
+    auto* e = std::get_if<vm::MediaError>(&result);
+    ASSERT_TRUE(e) << "the late fetch read the signed-out session's stream";
+    EXPECT_EQ(e->text, "kayıtsız medya");
+    EXPECT_FALSE(in_memory(id, 1));
+}
+
 TEST_F(Scheme, RequestsToAStoreThatNeverAnswersDoNotHoldBackOthers) {
     // The store holds every /stall request until released; state shared with late callbacks.
     struct Shared {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -400,6 +401,27 @@ TEST_F(Store, SaveToDownloadsNeverOverwrites) {
     ASSERT_TRUE(third.ok()) << third.error();
     EXPECT_EQ(*third, (home.downloads() / "b (1).txt").string());
     EXPECT_FALSE(fs::exists(home.root() / "elsewhere"));
+}
+
+// A save the disk cuts short (here the file size limit, in a child process of its own) fails
+// and leaves nothing in the Downloads folder: no half file under the name the user would open.
+TEST_F(Store, ASaveThatFailsLeavesNoFileBehind) {
+    fs::create_directories(home.downloads());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &cap);
+        auto saved = save_to_downloads(app, "clip.bin", Bytes(8192, 'x'));
+        ::_exit(saved.ok() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not fail";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(home.downloads())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(Store, RevealScope) {
