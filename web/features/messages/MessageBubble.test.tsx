@@ -241,17 +241,7 @@ describe('the tools beside a bubble', () => {
       <div ref={box} data-testid="list">
         <MarkedRowContext value={marked}>
           {['m1', 'm2'].map((id) => (
-            <MessageBubble
-              key={id}
-              m={message(id)}
-              convId="c1"
-              group={false}
-              first
-              last
-              tools="full"
-              onReply={() => {}}
-              onForward={() => {}}
-            />
+            <Bubble key={id} m={message(id)} />
           ))}
         </MarkedRowContext>
       </div>
