@@ -272,9 +272,12 @@ void initI18n().then(() => {
       <MainWindow />
     </ThemeProvider>,
   );
-  // The boot check finds no stored session and lowers the splash; the fixture goes in after it.
-  setTimeout(() => {
+  // The boot check finds no stored session and lowers the splash; the fixture goes in after it,
+  // or the boot's end would take the booting scene's skeleton away again.
+  const fillOnceBooted = () => {
+    if (getState().splash) return void setTimeout(fillOnceBooted, 20);
     fill();
     document.body.dataset.ready = '1';
-  }, 400);
+  };
+  fillOnceBooted();
 });
