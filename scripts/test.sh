@@ -20,7 +20,8 @@ fail() { status=1; failed+=("$1"); }
 
 echo "== native tests"
 # The benchmarks (label "bench") are left to a quiet machine: see the README.
-(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600 -LE bench) || fail "native tests"
+native_failed=0
+(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600 -LE bench) || { native_failed=1; fail "native tests"; }
 
 echo "== fuzz targets (short runs)"
 scripts/fuzz.sh 2000 || fail "fuzz targets"
@@ -45,8 +46,10 @@ if [ $status -eq 0 ]; then
   exit 0
 fi
 printf 'failed: %s\n' "${failed[@]}"
+# The list is ctest's own from its last run that had failures: it is left in place by a run that
+# passes, so it is read only when this run's native tests failed.
 list=build/Testing/Temporary/LastTestsFailed.log
-if [ -s "$list" ]; then
+if [ $native_failed -eq 1 ] && [ -s "$list" ]; then
   echo "native tests that failed:"
   cat "$list"
   # The failing tests once more, with their output here at the end where it is kept.
