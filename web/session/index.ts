@@ -4,6 +4,8 @@ export * from './hosts';
 export * from './bridge';
 export * from './session';
 export * from './scope';
+export * from './owned';
+export * from './context';
 export * from './client';
 export * from './api';
 export * from './signout';

@@ -30,6 +30,12 @@ export interface SessionScope {
 }
 
 let controller = new AbortController();
+const endListeners: (() => void)[] = [];
+
+/** Runs `fn` each time a session's scope ends, before the next session's work can start. */
+export function onSessionScopeEnd(fn: () => void): void {
+  endListeners.push(fn);
+}
 
 /** The scope of the session that stands now in this window. */
 export function sessionScope(): SessionScope {
@@ -47,6 +53,8 @@ export function sessionScope(): SessionScope {
 
 /** Ends every scope taken so far; work started afterwards belongs to the next session. */
 export function endSessionScope(): void {
-  controller.abort();
+  const ended = controller;
   controller = new AbortController();
+  ended.abort();
+  for (const fn of endListeners) fn();
 }
