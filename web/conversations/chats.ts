@@ -1,7 +1,7 @@
 // The list of conversations and the selected one: loading and merging the list, selecting, direct
 // conversations and my notes, groups and their members, and the flags (pin, favourite, mute,
 // archive, marked unread), which change at once and roll back when the server refuses.
-import { api, ApiError, sessionScope } from '../session';
+import { api, ApiError, sessionOwned, sessionScope } from '../session';
 import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor, type ConvMetaEvent } from '../realtime';
 import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } from '../store';
 import { i18n } from '../i18n';
@@ -14,7 +14,7 @@ import {
   settleListedPositions,
 } from './receipts';
 import { notifier } from './notifier';
-import { resetFieldTurns, takeFieldTurn, unchangedFromNow } from './fieldTurns';
+import { takeFieldTurn, unchangedFromNow } from './fieldTurns';
 import { dialogOpeningFromNow, viewUnchangedFromNow } from './viewTurns';
 import {
   clearHidden,
@@ -81,19 +81,21 @@ export function mergeChatLists(
   return { chats: out, release: releaseIds, hydrate };
 }
 
-const fetching = new Set<string>();
+// The conversations being fetched in this session (hydrated, or opened by id).
+const fetching = sessionOwned(() => new Set<string>());
 
 async function hydrate(ids: string[]): Promise<void> {
+  const fetched = fetching();
   for (const id of ids) {
-    if (fetching.has(id)) continue;
-    fetching.add(id);
+    if (fetched.has(id)) continue;
+    fetched.add(id);
     try {
       const item = chatFromRecord(await api.conversation(id));
       setState((s) => (s.chats.some((c) => c.id === item.id) ? {} : { chats: [...s.chats, item] }));
     } catch (error) {
       if (error instanceof ApiError && (error.status === 403 || error.status === 404)) release(id);
     } finally {
-      fetching.delete(id);
+      fetched.delete(id);
     }
   }
 }
@@ -148,8 +150,9 @@ setListRefresh(refreshConversations);
 
 /** Opens a conversation that is not listed: fetches it, lists it and selects it. */
 export async function openUnknownChat(convId: string): Promise<void> {
-  if (!isIdShape(convId) || fetching.has(convId)) return;
-  fetching.add(convId);
+  const fetched = fetching();
+  if (!isIdShape(convId) || fetched.has(convId)) return;
+  fetched.add(convId);
   try {
     const record = await api.conversation(convId);
     const item = chatFromRecord(record);
@@ -160,10 +163,10 @@ export async function openUnknownChat(convId: string): Promise<void> {
         ? { groupMembers: { ...s.groupMembers, [convId]: record.members as Rec[] } }
         : {}),
     }));
-    fetching.delete(convId);
+    fetched.delete(convId);
     selectChat(convId);
   } catch (error) {
-    fetching.delete(convId);
+    fetched.delete(convId);
     if (error instanceof ApiError && (error.status === 403 || error.status === 404))
       showToast(i18n.t('errors:chatNotFound'));
     else showToast(i18n.t('errors:chatOpenFailed'));
@@ -637,12 +640,6 @@ export async function fetchMembers(convId: string): Promise<void> {
   } catch {
     // The panel keeps what it showed.
   }
-}
-
-/** Forgets the conversations being fetched and the turns of the field changes. */
-export function resetChatState(): void {
-  fetching.clear();
-  resetFieldTurns();
 }
 
 // ---- avatars of rows ----

@@ -2,15 +2,15 @@
 // notification clicks and links that name a sequence number.
 import { cacheRange } from '../cache';
 import type { CoreMessage } from '../realtime';
-import { sessionScope } from '../session';
+import { sessionOwned, sessionScope } from '../session';
 import { getState, setState, showToast } from '../store';
 import { i18n } from '../i18n';
 import { selectChat } from './chats';
 import { isIdShape } from './deviceLists';
 import { reachMessage } from './receiving';
 
-// Moves on at every jump asked for, so only the latest one lands.
-let jumpTurn = 0;
+// Moves on at every jump asked for in the session, so only the latest one lands.
+const jumps = sessionOwned(() => ({ turn: 0 }));
 
 /**
  * Opens the conversation at a message, loading older pages (or cached ranges) to reach it; the
@@ -20,7 +20,8 @@ let jumpTurn = 0;
 export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq: number }): Promise<void> {
   const { convId, msgId, seq } = hit;
   const scope = sessionScope();
-  const turn = ++jumpTurn;
+  const state = jumps();
+  const turn = ++state.turn;
   const s = getState();
   const query = (s.chatSearch ?? '').trim();
   if (!s.chats.some((c) => c.id === convId)) {
@@ -30,7 +31,7 @@ export async function jumpToSearchHit(hit: { convId: string; msgId: string; seq:
   if (s.sel !== convId) selectChat(convId);
   else setState({ chatSearch: null, jump: null });
   const reached = await reachMessage(convId, msgId, seq);
-  if (!scope.alive || turn !== jumpTurn || getState().sel !== convId) return;
+  if (!scope.alive || turn !== state.turn || getState().sel !== convId) return;
   if (!reached) {
     showToast(i18n.t('errors:messageUnreachable'));
     return;
