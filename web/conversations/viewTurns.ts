@@ -3,8 +3,8 @@
 // a dialog closed and opened again included, so an answer that is to open something lands only
 // while the user opened or closed nothing since it was asked, in the same session, and never
 // takes them from where they went meanwhile.
-import { sessionOwned, type SessionLife } from '../session';
-import { useAppStore, type AppState } from '../store';
+import { claimContext, sessionOwned, type ContextClaim, type SessionLife } from '../session';
+import { getState, useAppStore, type AppState } from '../store';
 
 const VIEW_KEYS: readonly (keyof AppState)[] = [
   'authed',
@@ -47,4 +47,16 @@ export function dialogOpeningFromNow(): () => boolean {
   const state = viewTurns();
   const start = state.dialogTurn;
   return () => state.life.alive && state.dialogTurn === start;
+}
+
+/**
+ * Claims where the user is now, the rail's tab and the chat shown: an answer that is to open or
+ * jump somewhere lands only while the user is still there, so it never pulls them from the chat
+ * or tab they went to meanwhile (nor marks read a chat they did not open).
+ */
+export function claimShownChat(): ContextClaim {
+  return claimContext(() => {
+    const s = getState();
+    return `${s.tab}\u0000${s.sel ?? ''}`;
+  });
 }
