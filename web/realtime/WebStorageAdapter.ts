@@ -116,7 +116,10 @@ export class WebStorageAdapter implements StorageAdapter {
     }
   }
 
-  /** Refuses every write from now on (cursors and outbox); `clearAll` still empties the database. */
+  /**
+   * Drops every write from now on (cursors and outbox): each resolves having written nothing, in
+   * the database or in memory. `clearAll` still empties the database.
+   */
   seal(): void {
     this.sealed = true;
   }
