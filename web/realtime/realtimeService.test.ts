@@ -494,6 +494,12 @@ describe('the end of the session', () => {
     await confirm();
     await w.service.seedCursorIfEmpty('c9', 4);
     await endSession();
+    // What the connection hears now reaches nobody.
+    const s = w.io.last();
+    s.fire('msg:new', { id: 'm11', convId: 'c1', seq: 11, senderId: 'u', type: 'text', body: 'x', createdAt: '' });
+    s.fire('presence:update', { userId: 'u2', online: true });
+    s.fire('sys:tenant_suspended', { reason: 'billing' });
+    expect([h.deliveries, h.callsTo('onPresence'), h.callsTo('onTenantSuspended')]).toEqual([[], [], []]);
     // A call's hang-up still reaches the server; the next session is offered no client.
     const told = w.service.realtimeEmit('call:end', { callId: 'k1' });
     w.io.last().answer('call:end', { ok: true });

@@ -194,7 +194,13 @@ async function buildAndConnect(rt: RealtimeSession, handlers: RealtimeHandlers, 
   if (stopped()) return;
   const store = new WebStorageAdapter(`${DEFAULT_DB_NAME}-${host}-${slug}-${userId}`);
 
-  // Once the session has ended its connection asks for no token: none of the next session's.
+  // What the connection hears reaches the handlers only while its session stands: after the end
+  // it is kept for the sign-out's last words only, and asks for no token (none of the next session's).
+  const live =
+    <A extends unknown[]>(fn: (...args: A) => void) =>
+    (...args: A): void => {
+      if (rt.life.alive) fn(...args);
+    };
   const sc = new SocketClient(
     {
       url: realtimeBase(host),
@@ -203,17 +209,17 @@ async function buildAndConnect(rt: RealtimeSession, handlers: RealtimeHandlers, 
       getToken: (options) => (rt.life.alive ? getAccessToken(options?.forceFresh === true) : Promise.resolve(null)),
       refreshToken: () => refreshForCore(rt.life),
       onAuthFailure: () => void rt.recover(),
-      onTerminalError: ({ code, reason }) => {
+      onTerminalError: live(({ code, reason }) => {
         if (code === 'ACCOUNT_DISABLED') handlers.onAccountDisabled({ reason });
         else if (code === 'TENANT_SUSPENDED') handlers.onTenantSuspended({ reason });
         else if (code === 'PROTOCOL_UNSUPPORTED') handlers.onProtocolUnsupported?.();
         else void rt.recover();
-      },
-      onPresenceSnapshot: (entries) => {
+      }),
+      onPresenceSnapshot: live((entries) => {
         if (handlers.onPresenceSnapshot) handlers.onPresenceSnapshot(entries);
         else for (const entry of entries) handlers.onPresence(entry);
-      },
-      onStatusChange: (status) => handlers.onStatus(status),
+      }),
+      onStatusChange: live((status) => handlers.onStatus(status)),
     },
     store,
     new WebNetworkAdapter({ healthUrl: healthUrl(host) }),
@@ -267,10 +273,13 @@ async function buildAndConnect(rt: RealtimeSession, handlers: RealtimeHandlers, 
   for (const event of Object.keys(SERVER_EVENTS) as ServerEventName[]) {
     // The socket's payloads are untyped on the wire; the table gives each its type.
     const deliver = route[SERVER_EVENTS[event].handler] as (payload: unknown, event: ServerEventName) => void;
-    sc.on(event, (payload?: unknown) => deliver(payload ?? {}, event));
+    sc.on(
+      event,
+      live((payload?: unknown) => deliver(payload ?? {}, event)),
+    );
   }
-  sc.onMessageAck((ack) => handlers.onMessageAck(ack));
-  sc.onMessageFailed((message) => handlers.onMessageFailed(message));
+  sc.onMessageAck(live((ack) => handlers.onMessageAck(ack)));
+  sc.onMessageFailed(live((message) => handlers.onMessageFailed(message)));
 
   // From here on a stop has torn down the parts above; what `initialize` or `connect` set up
   // after that tear-down is released again here.
