@@ -20,6 +20,8 @@ export interface SessionLife extends SessionScope {
   onEnd(fn: () => void): void;
   /** A timer that the end of the session clears. */
   setTimeout(fn: () => void, ms: number): ReturnType<typeof setTimeout>;
+  /** Clears a timer of `setTimeout` before it fires (so one re-armed often is held once). */
+  clearTimeout(timer: ReturnType<typeof setTimeout> | null | undefined): void;
 }
 
 function makeLife(scope: SessionScope): SessionLife {
@@ -44,6 +46,11 @@ function makeLife(scope: SessionScope): SessionLife {
       }, ms);
       timers.add(timer);
       return timer;
+    },
+    clearTimeout(timer) {
+      if (timer === null || timer === undefined) return;
+      globalThis.clearTimeout(timer);
+      timers.delete(timer);
     },
   };
   life.onEnd(() => {
