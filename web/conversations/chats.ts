@@ -120,16 +120,16 @@ function keepChangedFields(
   unchanged: (convId: string, field: FieldName) => boolean,
 ): ChatItem {
   if (!held) return item;
-  let next = item;
-  for (const [field, keys] of TURN_FIELDS) {
-    if (unchanged(item.id, field)) continue;
-    next = { ...next };
+  const turned = TURN_FIELDS.filter(([field]) => !unchanged(item.id, field));
+  if (!turned.length) return item;
+  const next: Partial<ChatItem> = { ...item };
+  for (const [, keys] of turned) {
     for (const key of keys) {
-      if (key in held) (next as unknown as Record<string, unknown>)[key] = held[key];
-      else delete (next as unknown as Record<string, unknown>)[key];
+      if (key in held) Object.assign(next, { [key]: held[key] });
+      else delete next[key];
     }
   }
-  return next;
+  return next as ChatItem;
 }
 
 /** Loads the list from the server and brings everything that hangs on it up to date. */
