@@ -214,6 +214,11 @@ export class SocketClient {
     return this.queue.getInFlightCount();
   }
 
+  /** The outbox's records (waiting, on their way or failed), in writing order. */
+  getQueuedMessages(): QueuedMessage[] {
+    return this.queue.getMessages();
+  }
+
   hasPendingMessage(clientMessageId: string): boolean {
     return this.queue.hasMessage(clientMessageId);
   }

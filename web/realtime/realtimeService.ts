@@ -41,6 +41,8 @@ export type RealtimeHandlers = Omit<ServerEventHandlers, 'onNewMessage' | 'onSyn
   onProtocolUnsupported?(): void;
   onMessageAck(ack: MessageAck): void;
   onMessageFailed(message: QueuedMessage): void;
+  // The outbox's records as a start found them (an earlier run's), before anything is sent.
+  onOutboxRestored?(messages: QueuedMessage[]): void;
   getActiveConversationIds(): Promise<string[]>;
   getConversationHeads(): Array<{ id: string; lastSeq: number }>;
 };
@@ -184,6 +186,7 @@ async function buildAndConnect(handlers: RealtimeHandlers, stopped: () => boolea
   // after that tear-down is released again here.
   await sc.initialize();
   if (stopped()) return release(sc);
+  handlers.onOutboxRestored?.(sc.getQueuedMessages());
 
   try {
     for (const head of handlers.getConversationHeads()) {
