@@ -69,6 +69,7 @@ import { applyIncomingMessages, applyMessageUpdate, resetReceivingState, setConv
 import { markReadIfVisible, onReadSync, onReceipt, resetReceiptState, restampConversation } from './receipts';
 import { notifier } from './notifier';
 import { onMessageAck, onMessageFailed, onTyping, resetSendingState } from './sending';
+import { restoreOutbox } from './outbox';
 import { applyReaction, onPresence, onPresenceSnapshot } from './presence';
 import { directoryLoader, runBeforeSignOut, runWorkspaceHook } from './workspaceHooks';
 
@@ -417,6 +418,7 @@ export function realtimeHandlers(scope: SessionScope = sessionScope()): Realtime
     onSyncedConversationsNeeded: onConnectionConfirmed,
     onMessageAck: (ack) => onMessageAck(ack),
     onMessageFailed: (message) => onMessageFailed(message),
+    onOutboxRestored: (records) => restoreOutbox(records),
     onActivityUpdate: (payload) => runWorkspaceHook('onActivityUpdate', payload),
     onDirectoryChanged: () => {
       if (directoryLoader()) runWorkspaceHook('onDirectoryChanged');
