@@ -9,12 +9,14 @@ vi.mock('../realtime', async (original) => ({
   realtimeEmit: vi.fn(async () => ({ ok: true })),
   sendRealtimeMessage: vi.fn((entry: never) => rig.queue.enqueue(entry)),
   withdrawRealtimeMessage: vi.fn((cmid: string) => rig.queue.withdraw(cmid)),
+  withdrawRealtimeConversation: vi.fn((convId: string) => rig.queue.withdrawConversation(convId)),
 }));
 
 import { outboxRig } from '../realtime/testing/outboxRig';
 import { MemoryStorage } from '../realtime/testing/memoryStorage';
 import { getState, setState } from '../store';
 import { retryMessage, sendMessage } from './sending';
+import { removeConversationLocally } from './receiving';
 import { applyIncomingMessages, loadMessages, realtimeHandlers, chat, core, ME, signedInStore } from './testSupport';
 
 const rows = (convId = 'c1') => getState().msgs[convId] ?? [];
@@ -151,5 +153,18 @@ describe('failed messages', () => {
     expect(rows().map((m) => [m.id, m.state])).toEqual([['s5', 'sent']]);
     expect(rig.queue.getMessages()).toEqual([]);
     expect(await rig.storage.getQueuedMessages()).toEqual([]);
+  });
+
+  it('those of a conversation removed for me leave the outbox with it', async () => {
+    setState({ chats: [chat({ lastSeq: 4 }), chat({ id: 'c2' })] });
+    sendMessage('a');
+    await settle();
+    rig.refuse(0, 'NOT_MEMBER');
+    setState({ sel: 'c2' });
+    sendMessage('other');
+    await settle();
+    removeConversationLocally('c1', { purge: true });
+    await settle();
+    expect((await rig.storage.getQueuedMessages()).map((m) => [m.conversationId, m.body])).toEqual([['c2', 'other']]);
   });
 });

@@ -11,6 +11,7 @@ import {
   realtimeEmit,
   seedOrderFromCursor,
   toCoreMessage,
+  withdrawRealtimeConversation,
   type CoreMessage,
 } from '../realtime';
 import { cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../cache';
@@ -462,6 +463,8 @@ export function removeConversationLocally(convId: string, options: { purge: bool
     }
   }
   if (options.purge) void purgeCachedConversation(convId);
+  // Nothing of it could be seen or retried any more.
+  withdrawRealtimeConversation(convId);
 }
 
 // ---- history ----

@@ -304,6 +304,18 @@ export class MessageQueue {
     return true;
   }
 
+  /**
+   * Takes every message of a conversation that has not gone out out of memory and storage (the
+   * conversation is gone for the user, so nobody could see or retry them); answers how many.
+   */
+  withdrawConversation(conversationId: string): number {
+    const gone = this.list().filter(
+      (m) => m.conversationId === conversationId && m.status !== 'sending' && !this.inFlight.has(m.id),
+    );
+    for (const record of gone) void this.drop(record);
+    return gone.length;
+  }
+
   getPendingCount(): number {
     return this.list().filter((m) => m.status === 'pending' || m.status === 'sending').length;
   }

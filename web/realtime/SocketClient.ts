@@ -194,6 +194,11 @@ export class SocketClient {
     return this.queue.withdraw(clientMessageId);
   }
 
+  /** Takes a conversation's messages that have not gone out out of the outbox. */
+  withdrawConversation(conversationId: string): number {
+    return this.queue.withdrawConversation(conversationId);
+  }
+
   onMessageSent(callback: ((m: QueuedMessage) => void) | null): void {
     this.queue.onSent(callback);
   }

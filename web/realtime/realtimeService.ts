@@ -316,6 +316,11 @@ export function withdrawRealtimeMessage(clientMessageId: string): boolean {
   return client?.withdrawMessage(clientMessageId) ?? false;
 }
 
+/** Takes a removed conversation's messages that have not gone out out of the outbox. */
+export function withdrawRealtimeConversation(convId: string): void {
+  client?.withdrawConversation(convId);
+}
+
 export function setRealtimeActivity(state: ActivityState): void {
   client?.setActivityState(state);
 }
