@@ -92,6 +92,7 @@ describe('the outbox after a restart', () => {
       ['iki', false, 'queued', ME.userId],
       ['üç', false, 'queued', ME.userId],
     ]);
+    expect(getState().chats[0].last).toBe('Siz: üç');
     setState({ conn: 'connected' });
     rig.queue.resume();
     await settle();

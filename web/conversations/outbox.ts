@@ -3,7 +3,7 @@
 // the order they were written, and settled by their acknowledgement like any other.
 import type { CoreMessage, QueuedMessage } from '../realtime';
 import { getState, isOnline, setState, type OwnState } from '../store';
-import { coreToViewMessage, type ViewMessage } from './models';
+import { coreToViewMessage, messagePreviewText, setChatPreview, type ChatItem, type ViewMessage } from './models';
 import { notePendingSend } from './sending';
 
 type Rec = Record<string, unknown>;
@@ -39,10 +39,18 @@ function restoredState(record: QueuedMessage, online: boolean): OwnState {
   return online ? 'sending' : 'queued';
 }
 
+// The chat's preview shows my last restored message when it is newer than what the chat showed.
+function previewed(chats: ChatItem[], convId: string, last: ViewMessage): ChatItem[] {
+  const chat = chats.find((c) => c.id === convId);
+  const shownAt = chat?.lastActivityAt ? Date.parse(chat.lastActivityAt) : NaN;
+  if (!chat || Date.parse(last.sentAt) <= shownAt) return chats;
+  return setChatPreview(chats, convId, messagePreviewText(last, true), last.sentAt);
+}
+
 /**
- * Shows the outbox's records of an earlier run in their chats, after the rows listed there; a
- * record whose row is already listed keeps that row. Those still to send wait for their
- * acknowledgement as pending sends.
+ * Shows the outbox's records of an earlier run in their chats, after the rows listed there, and
+ * the last of them in the chat's preview; a record whose row is already listed keeps that row.
+ * Those still to send wait for their acknowledgement as pending sends.
  */
 export function restoreOutbox(records: readonly QueuedMessage[]): void {
   const s = getState();
@@ -64,11 +72,14 @@ export function restoreOutbox(records: readonly QueuedMessage[]): void {
   if (rows.size === 0) return;
   setState((st) => {
     const msgs = { ...st.msgs };
+    let chats = st.chats;
     for (const [convId, restored] of rows) {
       const listed = msgs[convId] ?? [];
       const fresh = restored.filter((r) => !listed.some((m) => m.cmid === r.cmid));
-      if (fresh.length > 0) msgs[convId] = [...listed, ...fresh];
+      if (fresh.length === 0) continue;
+      msgs[convId] = [...listed, ...fresh];
+      chats = previewed(chats, convId, fresh[fresh.length - 1]);
     }
-    return { msgs };
+    return { msgs, chats };
   });
 }
