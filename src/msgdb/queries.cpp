@@ -34,11 +34,17 @@ CREATE TEMP TABLE IF NOT EXISTS upsert_rows (
     id TEXT, conv_id TEXT, seq INTEGER, sender_id TEXT, sender_name TEXT, type TEXT,
     sent_at TEXT, body TEXT, body_norm TEXT, deleted INTEGER, wire TEXT);
 )sql";
+// The cache holds a wire as the page gave it: only when both the stored and the staged wire read
+// as JSON are their versions compared and merged, so that a wire that does not read makes no
+// JSON function fail its batch, nor every later write of its id.
+const std::string kBothWiresJson = "(json_valid(messages.wire) AND json_valid(excluded.wire))";
 // Whether the staged copy is an older version of the message than the stored row: a deletion
 // is a message's last version, and an edit is newer than the text as first sent and than any
 // earlier edit. An edit time that does not read as a time makes no copy older.
 const std::string kStagedIsOlder = R"sql((CASE
     WHEN messages.deleted THEN NOT excluded.deleted
+    WHEN NOT )sql" + kBothWiresJson +
+                                   R"sql( THEN 0
     WHEN excluded.deleted OR ifnull(messages.wire ->> '$.editedAt', '') = '' THEN 0
     ELSE ifnull(excluded.wire ->> '$.editedAt', '') = ''
          OR julianday(excluded.wire ->> '$.editedAt') < julianday(messages.wire ->> '$.editedAt')
@@ -51,9 +57,12 @@ const std::string kKeptVersion = R"sql(json_patch(excluded.wire, json_object(
     'deletedAt', json(messages.wire -> '$.deletedAt'),
     'extraData', json_object('mentions', json(messages.wire -> '$.extraData.mentions')))))sql";
 // The staged copy's wire, or when it is older the stored version over it; a deleted one without
-// the content a deletion takes away.
-const std::string kMergedWire = "CASE WHEN " + kStagedIsOlder + " THEN CASE WHEN messages.deleted THEN json_remove(" +
-                                kKeptVersion +
+// the content a deletion takes away. Where a wire does not read as JSON, a deleted row keeps its
+// own wire over a copy that is not deleted (a deletion is never undone), else the copy's applies.
+const std::string kMergedWire = "CASE WHEN NOT " + kBothWiresJson +
+                                " THEN CASE WHEN messages.deleted AND NOT excluded.deleted THEN messages.wire ELSE "
+                                "excluded.wire END WHEN " +
+                                kStagedIsOlder + " THEN CASE WHEN messages.deleted THEN json_remove(" + kKeptVersion +
                                 R"sql(, '$.replyTo', '$.fileRef', '$.reactions', '$.extraData.file',
     '$.extraData.replyPreview', '$.extraData.mentions') ELSE )sql" +
                                 kKeptVersion + " END ELSE excluded.wire END";

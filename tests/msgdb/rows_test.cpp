@@ -353,6 +353,39 @@ TEST_F(MsgRowsTest, AnOlderCopyKeepsTheNewerVersionOfAMessage) {
     }
 }
 
+// The cache holds a wire as the page gave it: one that is not JSON is stored and returned as it
+// is, and neither it nor a later copy of its id keeps the rest of a batch out.
+TEST_F(MsgRowsTest, AWireThatIsNotJsonBlocksNoRow) {
+    struct Case {
+        const char* name;
+        std::string held, copy;
+        bool held_deleted;
+        std::string kept;
+    };
+    const std::string json_wire = R"({"id":"m1","editedAt":"2024-01-02T10:00:00Z"})";
+    const std::string gone_wire = R"({"id":"m1","deletedAt":"2024-01-04T00:00:00Z"})";
+    const std::vector<Case> cases = {
+        {"stored wire not JSON", "not json {", json_wire, false, json_wire},
+        {"copy not JSON", json_wire, "plain text", false, "plain text"},
+        {"both not JSON", "<x>", "<y>", false, "<y>"},
+        {"a deletion stays over a copy that is not JSON", gone_wire, "plain text", true, gone_wire},
+    };
+    for (const auto& c : cases) {
+        MsgRowIn held = row("m1", "c1", 1, c.held_deleted ? "" : "eski", c.held_deleted);
+        held.wire = c.held;
+        put({held});
+        MsgRowIn copy = row("m1", "c1", 1, "yeni");
+        copy.wire = c.copy;
+        auto r = msgdb_upsert(db_, {row("m0", "c1", 2), copy, row("m2", "c1", 3)});
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+        auto p = peek();
+        EXPECT_EQ(p.query("SELECT count(*) FROM messages"), "3") << c.name;
+        EXPECT_EQ(p.query("SELECT wire FROM messages WHERE id = 'm1'"), c.kept) << c.name;
+        EXPECT_EQ(p.index_check(), "") << c.name;
+        ASSERT_TRUE(msgdb_purge_conv(db_, "c1").ok());
+    }
+}
+
 TEST_F(MsgRowsTest, PurgeRemovesRowsIndexAndFlagOfOneConversation) {
     put({row("a1", "a", 1, "ortak kelime"), row("a2", "a", 2, "ortak"), row("b1", "b", 1, "ortak")});
     ASSERT_TRUE(msgdb_set_backfill_done(db_, "a", true).ok());

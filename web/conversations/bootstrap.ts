@@ -65,6 +65,7 @@ import { applyIncomingMessages, applyMessageUpdate, setConversationRefresh } fro
 import { markReadIfVisible, onReadSync, onReceipt, restampConversation } from './receipts';
 import { notifier } from './notifier';
 import { onMessageAck, onMessageFailed, onTyping } from './sending';
+import { restoreOutbox } from './outbox';
 import { applyReaction, onPresence, onPresenceSnapshot } from './presence';
 import { directoryLoader, runBeforeSignOut, runWorkspaceHook } from './workspaceHooks';
 
@@ -422,6 +423,7 @@ export function realtimeHandlers(scope: SessionScope = sessionScope()): Realtime
     onSyncedConversationsNeeded: onConnectionConfirmed,
     onMessageAck: (ack) => onMessageAck(ack),
     onMessageFailed: (message) => onMessageFailed(message),
+    onOutboxRestored: (records) => restoreOutbox(records),
     onActivityUpdate: (payload) => runWorkspaceHook('onActivityUpdate', payload),
     onDirectoryChanged: () => {
       if (directoryLoader()) runWorkspaceHook('onDirectoryChanged');

@@ -56,7 +56,7 @@ export { loadOlderMessages } from './receiving';
 export { countUnreadLocal, markChatRead, markReadIfVisible, unreadTotal } from './receipts';
 
 // Writing: sending, forwarding, editing, deleting, reacting and typing.
-export { forwardTo, notePendingSend, notifyTyping, retryMessage, sendMessage } from './sending';
+export { forwardTo, notePendingSend, notifyTyping, outboxShown, retryMessage, sendMessage } from './sending';
 export {
   canDeleteForEveryone,
   canEdit,

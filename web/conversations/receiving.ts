@@ -11,6 +11,7 @@ import {
   realtimeEmit,
   seedOrderFromCursor,
   toCoreMessage,
+  withdrawRealtimeConversation,
   type CoreMessage,
 } from '../realtime';
 import { cacheLatestPage, cacheRange, purgeCachedConversation, upsertCachedMessages } from '../cache';
@@ -35,7 +36,7 @@ import { deletedForMe } from './deletedForMe';
 import { forgetReceiptsOf, markReadIfVisible, reconcileUnreadSoon } from './receipts';
 import { historyFloor, unhide } from './deviceLists';
 import { reactionCueDelta, othersReactionCount } from './presence';
-import { isUnchangedEcho, stopTypingTimersOf } from './sending';
+import { isUnchangedEcho, settleOutboxByEcho, stopTypingTimersOf } from './sending';
 import { notifier } from './notifier';
 import { runWorkspaceHook } from './workspaceHooks';
 import {
@@ -218,6 +219,7 @@ export function applyIncomingMessages(convId: string, batch: CoreMessage[], sync
   if (!me) return;
   const stored = kept(batch);
   void upsertCachedMessages(notOlderThanListed(stored.filter((m) => !isUnchangedEcho(m, me))));
+  settleOutboxByEcho(stored, me);
   const list = visibleCore(convId, stored);
   if (list.length === 0) return;
   const system = systemChanges(list);
@@ -476,6 +478,8 @@ export function removeConversationLocally(convId: string, options: { purge: bool
     }
   }
   if (options.purge) void purgeCachedConversation(convId);
+  // Nothing of it could be seen or retried any more.
+  withdrawRealtimeConversation(convId);
 }
 
 // ---- history ----
@@ -500,15 +504,18 @@ export function mergeNewestPage(fetched: ViewMessage[], current: ViewMessage[]):
   return sortBySeq([...page, ...kept]);
 }
 
+// Whether a list holds any message the server numbered; rows of mine on their way do not count.
+const hasSequenced = (list: ViewMessage[] | undefined) => !!list?.some((m) => !!m.seq);
+
 /** The newest page of a conversation: the cache at once, then the server. */
 export async function loadMessages(convId: string): Promise<void> {
   if (getState().loadedConvs[convId]) return;
   setState((s) => ({ loadedConvs: { ...s.loadedConvs, [convId]: true } }));
   const scope = sessionScope();
   const me = myId();
-  if ((getState().msgs[convId] ?? []).length === 0) {
+  if (!hasSequenced(getState().msgs[convId])) {
     void cacheLatestPage<CoreMessage>(convId, PAGE).then((cached) => {
-      if (!scope.alive || (getState().msgs[convId] ?? []).length > 0 || cached.length === 0) return;
+      if (!scope.alive || hasSequenced(getState().msgs[convId]) || cached.length === 0) return;
       const chat = getState().chats.find((c) => c.id === convId);
       const from = chat?.historyFromSeq ?? 0;
       const rows = visibleCore(convId, kept(cached))
@@ -516,7 +523,10 @@ export async function loadMessages(convId: string): Promise<void> {
         .map((m) => coreToViewMessage(m, me));
       const sorted = rows.sort((a, b) => (a.seq ?? 0) - (b.seq ?? 0));
       if (sorted.length === 0) return;
-      setState((s) => ((s.msgs[convId] ?? []).length > 0 ? {} : { msgs: { ...s.msgs, [convId]: sorted } }));
+      // My messages still on their way stay after the cached page.
+      setState((s) =>
+        hasSequenced(s.msgs[convId]) ? {} : { msgs: { ...s.msgs, [convId]: [...sorted, ...(s.msgs[convId] ?? [])] } },
+      );
     });
   }
   try {

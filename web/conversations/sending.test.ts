@@ -14,7 +14,8 @@ vi.mock('../realtime', async (original) => ({
   }),
   sendRealtimeMessage: vi.fn(async (entry: Record<string, unknown>) => {
     if (refuse) throw new Error('realtime kapalı');
-    handed.push(entry);
+    // What the row showed goes with the entry for a restart; the tests here look at what is sent.
+    handed.push(Object.fromEntries(Object.entries(entry).filter(([key]) => key !== 'shown')));
     return entry;
   }),
   deleteMessageRealtime: vi.fn(async () => ({ ok: true, data: { deletedAt: '2026-12-15T12:00:00Z' } })),

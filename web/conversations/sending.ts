@@ -67,10 +67,18 @@ function setRowState(convId: string, cmid: string, state: ViewMessage['state']):
   });
 }
 
-/** Hands an entry to the outbox; a refusal marks the row failed. */
-function handOver(entry: EnqueueInput): void {
+/** What the outbox keeps of my row, to show it again after a restart: its record as the cache holds it. */
+export function outboxShown(convId: string, row: ViewMessage): CoreMessage | undefined {
+  const me = getState().me;
+  return me ? viewToCoreMessage(convId, row, { userId: me.userId, name: me.name }) : undefined;
+}
+
+/** Hands an entry to the outbox with what its row shows; a refusal marks the row failed. */
+function handOver(entry: EnqueueInput, row: ViewMessage): void {
   const convId = entry.conversationId;
   const cmid = entry.clientMessageId as string;
+  const shown = outboxShown(convId, row);
+  if (shown) entry.shown = shown;
   try {
     sendRealtimeMessage(entry).catch(() => setRowState(convId, cmid, 'failed'));
   } catch {
@@ -124,7 +132,7 @@ export function sendMessage(text: string, mentions: Mention[] = []): void {
   const entry: EnqueueInput = { conversationId: convId, body: text, type: 'text', clientMessageId: cmid };
   if (reply?.msgId) entry.replyTo = reply.msgId;
   if (mentions.length > 0) entry.mentions = mentions;
-  handOver(entry);
+  handOver(entry, row);
 }
 
 /**
@@ -206,6 +214,17 @@ export function isUnchangedEcho(m: CoreMessage, myId: string): boolean {
   return showsTheSame(written, m, myId);
 }
 
+/**
+ * My messages whose echo came: the server holds them, so the outbox drops any try of them that
+ * has not gone out (a failed one would else come back as failed at the next start).
+ */
+export function settleOutboxByEcho(list: readonly CoreMessage[], me: string): void {
+  for (const m of list) {
+    if (m.senderId !== me || !m.clientMessageId) continue;
+    if (withdrawRealtimeMessage(m.clientMessageId)) sending().pendingSends.delete(m.clientMessageId);
+  }
+}
+
 /** The outbox gave up on an entry: its row fails. */
 export function onMessageFailed(message: QueuedMessage): void {
   const convId = String(message.conversationId ?? '');
@@ -235,7 +254,7 @@ export function retryMessage(msgId: string): void {
   if (row.forwardOf) entry.forwardOf = row.forwardOf;
   if (row.mentions) entry.mentions = row.mentions;
   if (row.reply?.id) entry.replyTo = row.reply.id;
-  handOver(entry);
+  handOver(entry, row);
 }
 
 /** Every row with that id in any conversation's list. */
@@ -291,7 +310,7 @@ export function forwardTo(targets: string[], asked?: ForwardPayload): void {
       body: payload.text ?? '',
     };
     if (payload.srcMsgId) entry.forwardOf = payload.srcMsgId;
-    handOver(entry);
+    handOver(entry, row);
   }
 }
 

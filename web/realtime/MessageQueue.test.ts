@@ -129,6 +129,73 @@ describe('MessageQueue sending', () => {
   });
 });
 
+describe('MessageQueue retry of a failed message', () => {
+  // The transport acknowledges inside the send, by the client message id, as `sendQueued` does.
+  async function acknowledge(q: MessageQueue, call: Call, seq: number): Promise<void> {
+    await q.handleAck(
+      { clientMessageId: call.record.clientMessageId, serverMessageId: `s${seq}`, serverSeq: seq, status: 'delivered' },
+      call.record.id,
+    );
+    call.resolve({ ackReceived: true });
+    await settle();
+  }
+
+  it.each([
+    ['text', { type: 'text' }],
+    ['file', { type: 'file', fileRef: 'f1' }],
+  ])(
+    'a %s message refused for good and enqueued again settles, and the next one of its conversation goes',
+    async (_kind, fields) => {
+      const storage = new MemoryStorage();
+      const q = makeQueue(storage);
+      q.resume();
+      await q.enqueue({ conversationId: 'c1', body: 'a', clientMessageId: 'k-a', ...fields });
+      await settle();
+      calls[0].reject(new Error('PERMANENT:NOT_MEMBER'));
+      await settle();
+      expect(failed.map((m) => m.clientMessageId)).toEqual(['k-a']);
+      // The user's retry: the same client message id again.
+      await q.enqueue({ conversationId: 'c1', body: 'a', clientMessageId: 'k-a', ...fields });
+      await settle();
+      expect(calls).toHaveLength(2);
+      await acknowledge(q, calls[1], 1);
+      await q.enqueue({ conversationId: 'c1', body: 'b', clientMessageId: 'k-b' });
+      await settle();
+      expect(calls.map((c) => c.record.body)).toEqual(['a', 'a', 'b']);
+      await acknowledge(q, calls[2], 2);
+      expect(q.getMessages()).toEqual([]);
+      expect(await storage.getQueuedMessages()).toEqual([]);
+    },
+  );
+
+  it('takes an acknowledgement by client message id alone for the record that was sent', async () => {
+    const q = makeQueue();
+    q.resume();
+    await q.enqueue({ conversationId: 'c1', body: 'a', clientMessageId: 'k-a' });
+    await settle();
+    calls[0].reject(new Error('PERMANENT:NOT_MEMBER'));
+    await settle();
+    await q.enqueue({ conversationId: 'c1', body: 'a', clientMessageId: 'k-a' });
+    await settle();
+    await deliver(q, calls[1], 1);
+    await q.enqueue({ conversationId: 'c1', body: 'b' });
+    await settle();
+    expect(calls.map((c) => c.record.body)).toEqual(['a', 'a', 'b']);
+  });
+
+  it('does not send a message twice when it is enqueued again while it still waits', async () => {
+    const q = makeQueue();
+    const first = await q.enqueue({ conversationId: 'c1', body: 'a', clientMessageId: 'k-a' });
+    const again = await q.enqueue({ conversationId: 'c1', body: 'a', clientMessageId: 'k-a' });
+    expect(again.id).toBe(first.id);
+    q.resume();
+    await settle();
+    await deliver(q, calls[0], 1);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls).toHaveLength(1);
+  });
+});
+
 describe('MessageQueue withdrawal', () => {
   it('takes a message that has not gone out out of memory and storage; one on its way stays', async () => {
     const storage = new MemoryStorage();
@@ -257,8 +324,11 @@ describe('MessageQueue limits and expiry', () => {
     expect(failed).toEqual([]);
     await q.enqueue({ conversationId: 'c1', body: '50' });
     expect(failed.map((m) => [m.id, m.error])).toEqual([[first.id, 'Per-conversation queue limit exceeded']]);
-    expect(q.getMessages()).toHaveLength(50);
+    expect(q.getMessages().filter((m) => m.status === 'pending')).toHaveLength(50);
     expect(storage.messages.get(first.id)?.status).toBe('failed');
+    // Its retry takes its place, in memory and in storage.
+    await q.enqueue({ conversationId: 'c1', body: '0', clientMessageId: first.clientMessageId });
+    expect(storage.messages.has(first.id)).toBe(false);
   });
 
   it('refuses the 51st without eviction', async () => {
@@ -358,6 +428,60 @@ describe('MessageQueue over IndexedDB', () => {
     await storage.clearAll();
     expect(await storage.getSyncCursor('sync:conv:c1')).toBeNull();
     expect(await storage.getQueuedMessages()).toEqual([]);
+    q.destroy();
+    storage.close();
+  });
+
+  it('sends messages written within one millisecond in writing order after a restart', async () => {
+    const name = dbName();
+    const storage = new WebStorageAdapter(name);
+    const first = makeQueue(storage);
+    await Promise.all(Array.from({ length: 12 }, (_, i) => first.enqueue({ conversationId: 'c1', body: `m${i}` })));
+    first.destroy();
+    storage.close();
+
+    const reopened = new WebStorageAdapter(name);
+    const q = makeQueue(reopened);
+    await q.initialize();
+    q.resume();
+    for (let i = 0; i < 12; i++) {
+      await settle();
+      await deliver(q, calls[i], i + 1);
+    }
+    expect(calls.map((c) => c.record.body)).toEqual(Array.from({ length: 12 }, (_, i) => `m${i}`));
+    q.destroy();
+    reopened.close();
+  });
+
+  it('reads records stored before they carried a sequence, oldest first and before newer ones', async () => {
+    const name = dbName();
+    const storage = new WebStorageAdapter(name);
+    const base = { conversationId: 'c1', type: 'text', status: 'pending' as const, retryCount: 0, maxRetries: 3 };
+    await storage.addMessage({
+      ...base,
+      id: 'z-old',
+      clientMessageId: 'k1',
+      body: 'old 1',
+      createdAt: 1,
+      lastAttemptAt: null,
+    });
+    await storage.addMessage({
+      ...base,
+      id: 'a-old',
+      clientMessageId: 'k2',
+      body: 'old 2',
+      createdAt: 2,
+      lastAttemptAt: null,
+    });
+    const q = makeQueue(storage);
+    await q.initialize();
+    await q.enqueue({ conversationId: 'c1', body: 'new' });
+    q.resume();
+    for (let i = 0; i < 3; i++) {
+      await settle();
+      await deliver(q, calls[i], i + 1);
+    }
+    expect(calls.map((c) => c.record.body)).toEqual(['old 1', 'old 2', 'new']);
     q.destroy();
     storage.close();
   });

@@ -15,6 +15,9 @@ export interface EnqueueInput {
   fileRef?: string;
   forwardOf?: string;
   mentions?: unknown[];
+  // What the sender's window shows of the message, kept with it to show it again after a
+  // restart; never sent.
+  shown?: unknown;
 }
 
 export interface MessageAck {
@@ -92,6 +95,8 @@ export class MessageQueue {
   private readonly acksInProgress = new Set<string>();
   private readonly inFlight = new Set<string>();
   private readonly passRemaining = new Set<string>();
+  // The writing order of the records, kept with each: their clock times may be equal.
+  private nextSequence = 0;
   private sentCallback: ((m: QueuedMessage) => void) | null = null;
   private failedCallback: ((m: QueuedMessage) => void) | null = null;
   private ackCallback: ((ack: MessageAck) => void) | null = null;
@@ -106,7 +111,12 @@ export class MessageQueue {
   /** Loads the stored records and starts the expiry sweep. */
   async initialize(): Promise<void> {
     try {
-      const stored = await this.storage.getQueuedMessages();
+      const stored = inWritingOrder(await this.storage.getQueuedMessages());
+      // Messages written while the stored ones were read come after them.
+      const early = this.list();
+      this.records.clear();
+      for (const m of stored)
+        if (m.sequence !== undefined) this.nextSequence = Math.max(this.nextSequence, m.sequence + 1);
       for (const record of stored) {
         if (record.status === 'sending') record.status = 'pending';
         if (record.status === 'pending' && record.type !== 'text' && record.type !== 'file') {
@@ -121,6 +131,11 @@ export class MessageQueue {
           continue;
         }
         this.records.set(record.id, record);
+      }
+      for (const record of early) {
+        record.sequence = this.nextSequence++;
+        this.records.set(record.id, record);
+        this.persist(record.id, { sequence: record.sequence });
       }
       console.log(`[MessageQueue] Loaded ${stored.length} messages from storage`);
       this.startSweep();
@@ -145,9 +160,17 @@ export class MessageQueue {
     this.ackCallback = callback;
   }
 
-  /** Adds a message (evicting the oldest pending one past a limit) and returns its record. */
+  /**
+   * Adds a message (evicting the oldest pending one past a limit) and returns its record. A
+   * client message id that is still on its way answers its record; one that failed is replaced.
+   */
   async enqueue(input: EnqueueInput): Promise<QueuedMessage> {
     const { conversationId } = input;
+    const sequence = this.nextSequence++;
+    const known = input.clientMessageId ? this.byClientId(input.clientMessageId) : [];
+    const waiting = known.find((m) => m.status !== 'failed');
+    if (waiting) return waiting;
+    for (const old of known) await this.drop(old);
     const pendingOfConv = this.list().filter((m) => m.status === 'pending' && m.conversationId === conversationId);
     if (pendingOfConv.length >= this.config.maxQueueSizePerConversation) {
       if (!this.config.enableLRUEviction) throw new Error(`Message queue full for conversation ${conversationId}`);
@@ -173,12 +196,14 @@ export class MessageQueue {
       retryCount: 0,
       maxRetries: this.config.maxRetries,
       createdAt: Date.now(),
+      sequence,
       lastAttemptAt: null,
     };
     if (input.replyTo !== undefined) record.replyTo = input.replyTo;
     if (input.fileRef !== undefined) record.fileRef = input.fileRef;
     if (input.forwardOf !== undefined) record.forwardOf = input.forwardOf;
     if (input.mentions !== undefined) record.mentions = input.mentions;
+    if (input.shown !== undefined) record.shown = input.shown;
     this.records.set(record.id, record);
     try {
       await this.storage.addMessage({ ...record });
@@ -217,8 +242,8 @@ export class MessageQueue {
     return this.isPaused;
   }
 
-  /** Applies an acknowledgement of `msg:send`. */
-  async handleAck(ack: MessageAck): Promise<void> {
+  /** Applies an acknowledgement of `msg:send`, to the record sent when the transport names it. */
+  async handleAck(ack: MessageAck, sentId?: string): Promise<void> {
     const cmid = ack.clientMessageId;
     if (this.acksInProgress.has(cmid)) {
       console.log(`[MessageQueue] ACK already being processed: ${cmid}`);
@@ -226,7 +251,7 @@ export class MessageQueue {
     }
     this.acksInProgress.add(cmid);
     try {
-      const record = this.list().find((m) => m.clientMessageId === cmid);
+      const record = this.ackedRecord(cmid, sentId);
       if (!record) {
         console.log(`[MessageQueue] Duplicate or late ACK ignored: ${cmid}`);
         return;
@@ -269,15 +294,26 @@ export class MessageQueue {
    * already hold (its acknowledgement decides), and for an unknown one.
    */
   withdraw(clientMessageId: string): boolean {
-    const record = this.list().find((m) => m.clientMessageId === clientMessageId);
-    if (!record || record.status === 'sending' || this.inFlight.has(record.id)) return false;
-    this.cancelRetryTimer(record.id);
-    this.cancelAckTimer(record.id);
-    this.records.delete(record.id);
-    this.storage.removeMessage(record.id).catch((error) => console.error('[MessageQueue] Storage error:', error));
-    console.log(`[MessageQueue] Message ${record.id} withdrawn`);
-    this.headReleased(record.conversationId);
+    const records = this.byClientId(clientMessageId);
+    if (records.length === 0 || records.some((m) => m.status === 'sending' || this.inFlight.has(m.id))) return false;
+    for (const record of records) {
+      void this.drop(record);
+      console.log(`[MessageQueue] Message ${record.id} withdrawn`);
+      this.headReleased(record.conversationId);
+    }
     return true;
+  }
+
+  /**
+   * Takes every message of a conversation that has not gone out out of memory and storage (the
+   * conversation is gone for the user, so nobody could see or retry them); answers how many.
+   */
+  withdrawConversation(conversationId: string): number {
+    const gone = this.list().filter(
+      (m) => m.conversationId === conversationId && m.status !== 'sending' && !this.inFlight.has(m.id),
+    );
+    for (const record of gone) void this.drop(record);
+    return gone.length;
   }
 
   getPendingCount(): number {
@@ -296,8 +332,9 @@ export class MessageQueue {
     return this.retryTimers.size;
   }
 
+  /** Every record, in writing order. */
   getMessages(): QueuedMessage[] {
-    return this.list();
+    return inWritingOrder(this.list());
   }
 
   hasMessage(clientMessageId: string): boolean {
@@ -321,6 +358,31 @@ export class MessageQueue {
     return [...this.records.values()];
   }
 
+  private byClientId(clientMessageId: string): QueuedMessage[] {
+    return this.list().filter((m) => m.clientMessageId === clientMessageId);
+  }
+
+  // The record an acknowledgement is for: the one the transport sent, else the one of that client
+  // message id on its way, never a failed earlier try while a later one waits.
+  private ackedRecord(clientMessageId: string, sentId?: string): QueuedMessage | undefined {
+    const sent = sentId === undefined ? undefined : this.records.get(sentId);
+    if (sent && sent.clientMessageId === clientMessageId) return sent;
+    const known = this.byClientId(clientMessageId);
+    return (
+      known.find((m) => m.status === 'sending' || this.inFlight.has(m.id)) ??
+      known.find((m) => m.status !== 'failed') ??
+      known[0]
+    );
+  }
+
+  // Out of memory and storage, with its timers.
+  private async drop(record: QueuedMessage): Promise<void> {
+    this.cancelRetryTimer(record.id);
+    this.cancelAckTimer(record.id);
+    this.records.delete(record.id);
+    await this.storage.removeMessage(record.id).catch((error) => console.error('[MessageQueue] Storage error:', error));
+  }
+
   // One pass at a time: the pending records oldest first, each send awaited before the next.
   private async process(): Promise<void> {
     if (this.isPaused || !this.sendFn) return;
@@ -330,7 +392,7 @@ export class MessageQueue {
     }
     this.isProcessing = true;
     try {
-      const snapshot = sortByAge(this.list().filter((m) => m.status === 'pending'));
+      const snapshot = inWritingOrder(this.list().filter((m) => m.status === 'pending'));
       for (const record of snapshot) this.passRemaining.add(record.id);
       for (const record of snapshot) {
         this.passRemaining.delete(record.id);
@@ -357,7 +419,7 @@ export class MessageQueue {
       if (m.conversationId !== conversationId) continue;
       if (m.status === 'sending' || (m.status === 'pending' && this.inFlight.has(m.id))) return null;
       if (m.status !== 'pending') continue;
-      if (!head || m.createdAt < head.createdAt) head = m;
+      if (!head || writtenBefore(m, head)) head = m;
     }
     return head;
   }
@@ -524,7 +586,7 @@ export class MessageQueue {
     await this.storage
       .updateMessage(record.id, { status: 'failed', error: reason })
       .catch((error) => console.error('[MessageQueue] Storage error:', error));
-    this.records.delete(record.id);
+    // It stays as failed, as in storage, so that a retry of it takes its place.
     this.failedCallback?.(record);
     this.metric('queue_eviction');
   }
@@ -588,10 +650,23 @@ export class MessageQueue {
   }
 }
 
-function sortByAge(records: QueuedMessage[]): QueuedMessage[] {
-  return [...records].sort((a, b) => a.createdAt - b.createdAt);
+// Records stored before they carried a sequence were all written before those that carry one.
+function writingOrder(a: QueuedMessage, b: QueuedMessage): number {
+  if (a.sequence !== undefined && b.sequence !== undefined) return a.sequence - b.sequence;
+  if (a.sequence !== undefined) return 1;
+  if (b.sequence !== undefined) return -1;
+  return a.createdAt - b.createdAt;
+}
+
+function writtenBefore(a: QueuedMessage, b: QueuedMessage): boolean {
+  return writingOrder(a, b) < 0;
+}
+
+/** The records in the order they were written. */
+export function inWritingOrder(records: QueuedMessage[]): QueuedMessage[] {
+  return [...records].sort(writingOrder);
 }
 
 function oldestOf(records: QueuedMessage[]): QueuedMessage {
-  return sortByAge(records)[0];
+  return inWritingOrder(records)[0];
 }

@@ -194,6 +194,11 @@ export class SocketClient {
     return this.queue.withdraw(clientMessageId);
   }
 
+  /** Takes a conversation's messages that have not gone out out of the outbox. */
+  withdrawConversation(conversationId: string): number {
+    return this.queue.withdrawConversation(conversationId);
+  }
+
   onMessageSent(callback: ((m: QueuedMessage) => void) | null): void {
     this.queue.onSent(callback);
   }
@@ -212,6 +217,11 @@ export class SocketClient {
 
   getInFlightSendCount(): number {
     return this.queue.getInFlightCount();
+  }
+
+  /** The outbox's records (waiting, on their way or failed), in writing order. */
+  getQueuedMessages(): QueuedMessage[] {
+    return this.queue.getMessages();
   }
 
   hasPendingMessage(clientMessageId: string): boolean {

@@ -241,6 +241,30 @@ describe('startRealtime', () => {
   });
 });
 
+describe('the outbox after a restart', () => {
+  it("hands an earlier run's records to the conversation layer, in writing order, before anything is sent", async () => {
+    w = await openWindow();
+    await started();
+    const sc = w.service.getRealtimeClient()!;
+    for (const body of ['a', 'b', 'c'])
+      await w.service.sendRealtimeMessage({ conversationId: 'c1', body, shown: { body } });
+    // The window is killed: nothing is torn down or emptied.
+    sc.destroy();
+
+    w = await openWindow();
+    await started();
+    const restored = h.callsTo('onOutboxRestored');
+    expect(restored).toHaveLength(1);
+    const records = restored[0][0] as Array<{ body: string; status: string; shown: unknown }>;
+    expect(records.map((m) => [m.body, m.status, m.shown])).toEqual([
+      ['a', 'pending', { body: 'a' }],
+      ['b', 'pending', { body: 'b' }],
+      ['c', 'pending', { body: 'c' }],
+    ]);
+    expect(w.io.sockets.flatMap((s) => s.sent).filter((e) => e.event === 'msg:send')).toEqual([]);
+  });
+});
+
 describe('recovery after TENANT_NOT_FOUND', () => {
   it('refreshes the session, then kicks the client 15, 30, 60 s apart until connected', async () => {
     w = await openWindow();

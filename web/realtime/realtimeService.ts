@@ -44,6 +44,8 @@ export type RealtimeHandlers = Omit<ServerEventHandlers, 'onNewMessage' | 'onSyn
   onProtocolUnsupported?(): void;
   onMessageAck(ack: MessageAck): void;
   onMessageFailed(message: QueuedMessage): void;
+  // The outbox's records as a start found them (an earlier run's), before anything is sent.
+  onOutboxRestored?(messages: QueuedMessage[]): void;
   getActiveConversationIds(): Promise<string[]>;
   getConversationHeads(): Array<{ id: string; lastSeq: number }>;
 };
@@ -285,6 +287,7 @@ async function buildAndConnect(rt: RealtimeSession, handlers: RealtimeHandlers, 
   // after that tear-down is released again here.
   await sc.initialize();
   if (stopped()) return release(sc);
+  handlers.onOutboxRestored?.(sc.getQueuedMessages());
 
   try {
     for (const head of handlers.getConversationHeads()) {
@@ -378,6 +381,11 @@ export function sendRealtimeMessage(input: EnqueueInput): Promise<QueuedMessage>
  * core runs), when its acknowledgement will name it by its server id. */
 export function withdrawRealtimeMessage(clientMessageId: string): boolean {
   return getRealtimeClient()?.withdrawMessage(clientMessageId) ?? false;
+}
+
+/** Takes a removed conversation's messages that have not gone out out of the outbox. */
+export function withdrawRealtimeConversation(convId: string): void {
+  getRealtimeClient()?.withdrawConversation(convId);
 }
 
 export function setRealtimeActivity(state: ActivityState): void {

@@ -68,7 +68,7 @@ export function sendQueued(
             return;
           }
           queue
-            .handleAck(messageAck)
+            .handleAck(messageAck, record.id)
             .catch((e) => console.error('[SocketClient] handleAck error:', e))
             .finally(() => resolve({ ackReceived: true }));
           return;

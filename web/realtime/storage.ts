@@ -13,10 +13,14 @@ export interface QueuedMessage {
   fileRef?: string;
   forwardOf?: string;
   mentions?: unknown[];
+  // The sender's view of the message, for the outbox's owner to show it again after a restart.
+  shown?: unknown;
   status: MessageStatus;
   retryCount: number;
   maxRetries: number;
   createdAt: number;
+  // The writing order among the records; absent on records stored before it was kept.
+  sequence?: number;
   lastAttemptAt: number | null;
   error?: string;
   serverMessageId?: string;

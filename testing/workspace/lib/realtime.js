@@ -231,7 +231,10 @@ export class Realtime {
       }
       return;
     }
-    const fault = Realtime.takeFault(this.faults.ack, (f) => (!f.event || f.event === event) && Realtime.matchesSocket(f, rec));
+    const fault = Realtime.takeFault(
+      this.faults.ack,
+      (f) => (!f.event || f.event === event) && Realtime.matchesSocket(f, rec) && (!f.payloadIncludes || JSON.stringify(body).includes(f.payloadIncludes)),
+    );
     let envelope;
     if (fault && fault.mode === 'refuse') {
       envelope = { ok: false, code: fault.code || 'INTERNAL', retryable: fault.retryable ?? false };

@@ -107,6 +107,15 @@ describe('realtime', () => {
     assert.deepEqual(await send('e-1'), { ok: false, code: 'SESSION_EXPIRED', retryable: true });
   });
 
+  test('a scripted refusal limited to a payload text passes the other messages by', async () => {
+    const a = await t.signedInSocket('alice@acme.test');
+    const send = (cm) => emitAck(a.socket, 'msg:send', { convId: 'c-team', clientMessageId: cm, type: 'text', body: cm }, 1500);
+    await t.ctl.fault('ack', { event: 'msg:send', mode: 'refuse', code: 'NOT_ALLOWED', payloadIncludes: 'third' });
+    assert.equal((await send('first')).data.status, 'delivered');
+    assert.deepEqual(await send('third'), { ok: false, code: 'NOT_ALLOWED', retryable: false });
+    assert.equal((await send('third')).data.status, 'delivered', 'the fault was one-shot');
+  });
+
   test('the app origin may reach the polling transport and the health probe', async () => {
     const origin = 'varnela-app://localhost';
     const poll = await request(`https://${t.host()}/socket.io/?EIO=4&transport=polling&t=x`, { headers: { Origin: origin }, ca: t.server.caPath });

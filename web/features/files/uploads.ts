@@ -22,6 +22,7 @@ import {
   clockTime,
   formatSize,
   notePendingSend,
+  outboxShown,
   paletteColor,
   patchMessage,
   setChatPreview,
@@ -265,17 +266,21 @@ function failRow(id: string, r: UploadRecord): void {
   });
 }
 
-function sendFileMessage(id: string, r: UploadRecord, fileId: string): void {
-  notePendingSend(id, r.convId);
+// The message of an uploaded file, with what its row shows, so that a restart shows it again.
+function sendFileMessage(id: string, convId: string, fileId: string, caption?: string, mentions?: Mention[]): void {
+  notePendingSend(id, convId);
+  const row = getState().msgs[convId]?.find((m) => m.id === id);
+  const shown = row ? outboxShown(convId, row) : undefined;
   const entry = {
-    conversationId: r.convId,
-    body: r.caption ?? '',
+    conversationId: convId,
+    body: caption ?? '',
     type: 'file',
     fileRef: fileId,
     clientMessageId: id,
-    ...(r.mentions ? { mentions: r.mentions } : {}),
+    ...(mentions?.length ? { mentions } : {}),
+    ...(shown ? { shown } : {}),
   };
-  const failed = () => patchRow(r.convId, id, { state: 'failed' });
+  const failed = () => patchRow(convId, id, { state: 'failed' });
   try {
     sendRealtimeMessage(entry).then(() => records.delete(id), failed);
   } catch {
@@ -354,10 +359,13 @@ async function sendUpload(
       file: undefined,
     });
   else patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), fileId, progress: 100 } });
-  sendFileMessage(id, r, fileId);
+  sendFileMessage(id, r.convId, fileId, r.caption, r.mentions);
 }
 
-/** Retries a failed file message: the message alone when its upload was complete, else all of it. */
+/**
+ * Retries a failed file message: the message alone when its upload was complete (also one the
+ * outbox gave up on, or one a restart showed again, which keep no upload record), else all of it.
+ */
 export function retryUpload(msgId: string): void {
   const s = getState();
   const rec = records.get(msgId);
@@ -366,9 +374,9 @@ export function retryUpload(msgId: string): void {
   const m = s.msgs[convId]?.find((x) => x.id === msgId);
   if (!m) return;
   const fileId = m.file?.fileId ?? m.img?.fileId;
-  if (fileId && rec) {
+  if (fileId) {
     patchRow(convId, msgId, { state: 'sending', ...(m.file ? { file: { ...m.file, failed: undefined } } : {}) });
-    sendFileMessage(msgId, rec, fileId);
+    sendFileMessage(msgId, convId, fileId, rec ? rec.caption : m.text, rec ? rec.mentions : m.mentions);
     return;
   }
   if (!rec) return;

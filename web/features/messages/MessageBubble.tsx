@@ -288,6 +288,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
       data-qa="msg"
       data-msg-id={m.id}
       data-own={mine ? 'true' : 'false'}
+      data-state={mine ? m.state : undefined}
       className={cx('msgRow', styles.row)}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -389,7 +390,7 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
         </ContextMenu>
       )}
       {mine && m.state === 'failed' && !m.file?.failed && (
-        <span {...buttonProps(() => retryFailed(m))} className={cx(styles.stateNote, styles.retry)}>
+        <span {...buttonProps(() => retryFailed(m))} data-qa="msg-retry" className={cx(styles.stateNote, styles.retry)}>
           {t('msg.failedClickRetry')}
         </span>
       )}

@@ -83,6 +83,7 @@ export function createRecordingHandlers(options: Options = {}): RecordingHandler
     onSettingsSync: recorder('onSettingsSync'),
     onMessageAck: recorder('onMessageAck'),
     onMessageFailed: recorder('onMessageFailed'),
+    onOutboxRestored: recorder('onOutboxRestored'),
     async getActiveConversationIds() {
       return options.conversationIds ?? (options.heads ?? []).map((h) => h.id);
     },
