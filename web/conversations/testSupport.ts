@@ -5,6 +5,7 @@ import { setBackend } from '../platform/native';
 import { i18n, initI18n } from '../i18n';
 import { openMessageCache, resetCacheStateForTesting } from '../cache';
 import { resetAppStore, setState, type AppState } from '../store';
+import { endSessionScope } from '../session';
 import type { CoreMessage } from '../realtime';
 import type { ChatItem, ViewMessage } from './models';
 import { resetConversationsForTesting } from './bootstrap';
@@ -89,6 +90,8 @@ export interface CacheRig {
 
 /** A main window with the cache open and every cache command recorded. */
 export async function signedInStore(state: Partial<AppState> = {}): Promise<CacheRig> {
+  // Each test is a session of its own: what the last one kept (session objects, timers) ends here.
+  endSessionScope();
   localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
   await initI18n();
   await i18n.changeLanguage('tr');
