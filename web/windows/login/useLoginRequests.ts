@@ -58,6 +58,8 @@ export function useLoginRequests(state: LoginState, host: string, dispatch: Disp
         // An account still stored is signed out (and its data wiped) before the new one is stored.
         const stored = await readStoredSession().catch(() => null);
         if (stored && !(await signOutStoredSession('sign-in'))) {
+          // The new account's session is not stored, so it is ended on the server, not left open.
+          void api.logoutGrant(host, result.tokens.accessToken).catch(ignore);
           dispatch({ type: 'failed', error: errorText({ key: 'invite.active.signOutFailed' }) });
           return;
         }
