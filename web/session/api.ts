@@ -87,6 +87,11 @@ async function publicRequest<T>(host: string, method: string, path: string, body
   return readJson<T>(await publicCall(host, method, path, body));
 }
 
+/** Ends on the server a session this device got but will not keep (its grant was never stored). */
+export async function logoutUnstoredGrant(host: string, accessToken: string): Promise<void> {
+  await publicCall(host, 'POST', '/auth/logout', undefined, accessToken);
+}
+
 // Keeps only the fields that hold a value.
 function present<T extends Record<string, unknown>>(fields: T): Partial<T> {
   const out: Record<string, unknown> = {};
@@ -179,10 +184,6 @@ const table = {
   versionCheck: (host: string) =>
     publicRequest<{ latestVersion: string; forceUpdate: boolean }>(host, 'GET', '/app/version-check'),
   kvkkTexts: (host: string) => publicRequest<PrivacyDocument[]>(host, 'GET', '/kvkk/texts'),
-  // Ends on the server a session this device got but will not keep (its grant was never stored).
-  logoutGrant: async (host: string, accessToken: string): Promise<void> => {
-    await publicCall(host, 'POST', '/auth/logout', undefined, accessToken);
-  },
 
   // ---- profile and settings ----
   logout: () => post('/auth/logout'),
