@@ -20,7 +20,16 @@ vi.mock('./voice/recorder', async (original) => ({
   }),
 }));
 import { api, ApiError, endSessionScope, SessionEndedError } from '../session';
-import { getState, resetAppStore, setState, useAppStore, type ActivityRow, type AppState } from '../store';
+import {
+  getState,
+  resetAppStore,
+  setState,
+  useAppStore,
+  type ActivityRow,
+  type AppState,
+  type TaskRecord,
+  type ViewMessage,
+} from '../store';
 import { ThemeProvider } from '../ui/theme';
 import { clearMsgCache, deleteMessageOf, selectChat, setTab } from '../conversations';
 import { chat, core, flush, ME, signedInStore, type CacheRig } from '../conversations/testSupport';
@@ -33,7 +42,6 @@ import {
   patchTask,
   setTaskStatus,
   TaskPopover,
-  type TaskRecord,
 } from './tasks';
 import { loadMoreActivity, refreshActivity, sessionPreview } from './activity';
 import { refreshDirectory, setStatus } from './directory';
@@ -47,9 +55,9 @@ type Api = typeof api;
 let held: Array<{ method: string; give: (v: unknown) => void; refuse: (e: unknown) => void }> = [];
 function hold(...methods: Array<keyof Api>): void {
   for (const method of methods) {
-    vi.spyOn(api, method).mockImplementation(
-      () => new Promise((give, refuse) => held.push({ method, give, refuse })) as never,
-    );
+    (
+      vi.spyOn(api, method) as unknown as { mockImplementation: (f: () => Promise<unknown>) => void }
+    ).mockImplementation(() => new Promise((give, refuse) => held.push({ method, give, refuse })));
   }
 }
 const giveAll = (value: unknown) => held.splice(0).forEach((h) => h.give(value));
@@ -285,9 +293,17 @@ describe.each([
   });
 
   it("a deletion confirmed after it deletes in the message's own chat only", async () => {
-    const picture = { id: 'm-pic', in: true, seq: 5, text: '', time: '', sentAt: '2026-12-15T10:00:00Z' };
+    const picture: ViewMessage = {
+      id: 'm-pic',
+      in: true,
+      senderId: 'u-peer',
+      seq: 5,
+      text: '',
+      time: '',
+      sentAt: '2026-12-15T10:00:00Z',
+    };
     const other = { ...picture, id: 'm-other' };
-    setState({ msgs: { c1: [picture], c2: [other] } as AppState['msgs'] });
+    setState({ msgs: { c1: [picture], c2: [other] } });
     setState({
       confirm: {
         title: 'Görsel silinsin mi?',

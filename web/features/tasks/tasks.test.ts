@@ -273,9 +273,9 @@ describe('answers that come after the user moved on', () => {
   // Held answers of one api method: `give` settles every call so far with a value, `refuse` with an error.
   const hold = <K extends keyof typeof api>(method: K) => {
     const calls: Array<{ give: (v: unknown) => void; refuse: (e: unknown) => void }> = [];
-    vi.spyOn(api, method).mockImplementation(
-      () => new Promise((give, refuse) => calls.push({ give, refuse })) as never,
-    );
+    (
+      vi.spyOn(api, method) as unknown as { mockImplementation: (f: () => Promise<unknown>) => void }
+    ).mockImplementation(() => new Promise((give, refuse) => calls.push({ give, refuse })));
     return {
       give: (v: unknown) => calls.splice(0).forEach((c) => c.give(v)),
       refuse: (e: unknown) => calls.splice(0).forEach((c) => c.refuse(e)),
@@ -297,8 +297,8 @@ describe('answers that come after the user moved on', () => {
     setState({ detailOpen: true, tasksOpen: { c1: [] } });
     const pages: Array<(v: unknown) => void> = [];
     vi.spyOn(api, 'convTasks').mockImplementation(
-      (_c: string, q: { status?: string }) =>
-        (q.status === 'done'
+      (_c: string, q?: { status?: string }) =>
+        (q?.status === 'done'
           ? new Promise((give) => pages.push(give))
           : Promise.resolve({ items: [], nextCursor: null })) as never,
     );
