@@ -451,12 +451,13 @@ export async function openTasksPanel(convId: string, taskId?: string): Promise<v
   // previous chat's reply quote, edit and search are left behind.
   if (getState().sel !== convId) selectChat(convId);
   openTasksDetail(taskId ? { taskId, nonce: Date.now() } : null);
-  const shown = claimContext(() => {
+  const panelOf = () => {
     const s = getState();
-    return s.sel === convId && s.tab === 'chats' && s.detailOpen;
-  });
+    return s.sel === convId && s.tab === 'chats' && s.detailOpen ? convId : null;
+  };
+  const shown = claimContext(panelOf);
   await Promise.allSettled([fetchConvTasks(convId, true), fetchDoneTasks(convId)]);
-  if (!taskId || !shown.current) return;
+  if (!taskId || !shown.current || panelOf() === null) return;
   const after = getState();
   const loaded = after.tasksOpen[convId] && after.tasksState[convId] !== 'error';
   const listed = [...(after.tasksOpen[convId] ?? []), ...(after.tasksDone[convId] ?? [])].some((x) => x.id === taskId);
