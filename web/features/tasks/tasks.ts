@@ -106,11 +106,11 @@ export async function fetchDoneTasks(convId: string, more = false): Promise<void
   if (more && !cursor) return;
   const st = taskSession();
   const since = st.turn;
-  const current = st.doneRead(convId);
+  const latest = st.doneRead(convId);
   setChatDoneState(convId, 'loading');
   try {
     const reply = await api.convTasks(convId, { status: 'done', cursor: more ? cursor : undefined, limit: TASK_PAGE });
-    if (!current()) return;
+    if (!latest()) return;
     const items = asTasks(reply.items);
     setChatDoneTasks(
       convId,
@@ -121,7 +121,7 @@ export async function fetchDoneTasks(convId: string, more = false): Promise<void
       reply.nextCursor ?? null,
     );
   } catch {
-    if (current()) setChatDoneState(convId, 'error');
+    if (latest()) setChatDoneState(convId, 'error');
   }
 }
 
