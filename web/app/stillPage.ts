@@ -27,12 +27,11 @@ export function holdStillWhenAsked(): void {
 
 function stopClockAt(at: number): void {
   const RealDate = Date;
-  function StillDate(this: unknown, ...args: unknown[]): unknown {
-    if (!new.target) return new RealDate(at).toString();
-    return Reflect.construct(RealDate, args.length ? args : [at], new.target) as Date;
-  }
-  Object.setPrototypeOf(StillDate, RealDate);
-  Object.defineProperty(StillDate, 'prototype', { value: RealDate.prototype });
-  Object.defineProperty(StillDate, 'now', { value: () => at });
-  globalThis.Date = StillDate as unknown as DateConstructor;
+  // The page's Date, standing still at `at`: made without arguments it is that moment, called as a
+  // function it gives that moment's text, and Date.now() gives it; everything else is Date's own.
+  globalThis.Date = new Proxy(RealDate, {
+    construct: (target, args, newTarget) => Reflect.construct(target, args.length ? args : [at], newTarget),
+    apply: () => new RealDate(at).toString(),
+    get: (target, key, receiver) => (key === 'now' ? () => at : Reflect.get(target, key, receiver)),
+  });
 }

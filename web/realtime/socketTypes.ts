@@ -107,7 +107,8 @@ export interface SocketOptions {
 
 export type IoFactory = (url: string, options: SocketOptions) => CoreSocket;
 
-const defaultIo: IoFactory = (url, options) => io(url, options) as unknown as CoreSocket;
+const defaultIo: IoFactory = (url, options): CoreSocket => io(url, options);
+// Per process, not per session: how sockets are made (tests put in a fake one).
 let ioFactory: IoFactory = defaultIo;
 
 /** Makes a socket the way it is set now. */

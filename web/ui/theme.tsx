@@ -271,7 +271,7 @@ export function applyFixedColours(root: HTMLElement): void {
  */
 export const colourVars: ColourSet = Object.fromEntries(
   (Object.keys(lightTheme) as (keyof ColourSet)[]).map((key) => [key, `var(${colourProperty(key)})`]),
-) as unknown as ColourSet;
+) as Record<keyof ColourSet, string>;
 
 /** The brand colour at 18 % over what lies beneath, a custom property of its own. */
 export const brandWash = 'var(--brand-wash)';

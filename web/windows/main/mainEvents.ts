@@ -90,9 +90,11 @@ export function onTrayMenu(id: string): void {
 // The links that need a signed-in user and came while nobody was: opened after the sign-in.
 let waitingLinks: DeepLink[] = [];
 
-/** Opens a chat at a message to be typed in. */
+/** Opens a chat at a message to be typed in; one the user has moved away from meanwhile takes no focus. */
 function openChatAt(convId: string, seq: number): void {
-  void openChatAtSeq(convId, seq).then(() => focusComposerOf(convId));
+  void openChatAtSeq(convId, seq).then((opened) => {
+    if (opened) focusComposerOf(convId);
+  });
 }
 
 /** Where a varnela:// link leads. Chats, calls and tasks need a signed-in user: while signed out

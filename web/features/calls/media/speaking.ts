@@ -3,7 +3,7 @@ export const SPEAKING_MS = 250;
 export const SPEAKING_RMS = 0.04;
 
 export class SpeakingDetector {
-  private state: { ctx: AudioContext; timer: ReturnType<typeof setInterval>; last: boolean } | null = null;
+  private state: { ctx: AudioContext; timer: ReturnType<typeof setInterval> } | null = null;
 
   /** `changed` hears each change between speaking and silent. */
   constructor(private changed: (speaking: boolean) => void) {}
@@ -19,17 +19,17 @@ export class SpeakingDetector {
       analyser.fftSize = 512;
       ctx.createMediaStreamSource(remote).connect(analyser);
       const buf = new Uint8Array(analyser.fftSize);
-      const state = { ctx, last: false, timer: 0 as unknown as ReturnType<typeof setInterval> };
-      state.timer = setInterval(() => {
+      let last = false;
+      const timer = setInterval(() => {
         analyser.getByteTimeDomainData(buf);
         let sum = 0;
         for (const v of buf) sum += ((v - 128) / 128) ** 2;
         const speaking = Math.sqrt(sum / buf.length) > SPEAKING_RMS;
-        if (speaking === state.last) return;
-        state.last = speaking;
+        if (speaking === last) return;
+        last = speaking;
         this.changed(speaking);
       }, SPEAKING_MS);
-      this.state = state;
+      this.state = { ctx, timer };
     } catch {
       // no speaking indicator then
     }
