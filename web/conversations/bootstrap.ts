@@ -312,7 +312,8 @@ export async function clearMsgCache(): Promise<void> {
     await openMessageCache(me.userId, session.slug, session.host).catch(() => {});
     if (getState().authed) void startBackfill(() => getState().chats.map((c) => c.id));
   }
-  showToast(i18n.t('notifications:toast.localCacheCleared'), { kind: 'ok' });
+  // The toast speaks of the session that asked; a session ended meanwhile hears nothing of it.
+  if (scope.alive) showToast(i18n.t('notifications:toast.localCacheCleared'), { kind: 'ok' });
 }
 
 /**

@@ -387,11 +387,19 @@ export async function deleteForEveryone(convId: string, msgId: string): Promise<
   settleOwnRow(convId, msgId, (v) => stripDeleted({ ...v, deletedAt }));
 }
 
-/** Hides a message on this device for good and removes it from the selected conversation; one
- * of mine the server has not numbered yet leaves the outbox, or is hidden under its server id. */
+/** Hides a message of the selected conversation on this device for good (see `deleteMessageOf`). */
 export function deleteMessage(msgId: string): void {
   const convId = getState().sel;
-  if (!convId) return;
+  if (convId) deleteMessageOf(convId, msgId);
+}
+
+/**
+ * Hides a message of `convId` on this device for good and removes it from that conversation's
+ * list, whichever chat is shown now: a confirmation answered after a chat switch still deletes in
+ * the chat the message belongs to. One of mine the server has not numbered yet leaves the outbox,
+ * or is hidden under its server id.
+ */
+export function deleteMessageOf(convId: string, msgId: string): void {
   const row = getState().msgs[convId]?.find((m) => m.id === msgId);
   addDeletedForMe(convId, msgId);
   if (row?.cmid && !row.seq) forgetUnsentMessage(convId, row.cmid);
@@ -401,12 +409,4 @@ export function deleteMessage(msgId: string): void {
     if (!list || !list.some((m) => m.id === msgId)) return {};
     return { msgs: { ...s.msgs, [convId]: list.filter((m) => m.id !== msgId) } };
   });
-}
-
-/**
- * Deletes a message of `convId` for me, but only while that chat is still the selected one: a
- * confirmation answered in another chat would hide nothing there and mark an id not its own.
- */
-export function deleteMessageOf(convId: string, msgId: string): void {
-  if (getState().sel === convId) deleteMessage(msgId);
 }

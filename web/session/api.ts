@@ -59,11 +59,21 @@ export function deviceInfo(): DeviceInfo {
   };
 }
 
-/** An unauthenticated call to the host the caller names: pins it as the login target first. */
-async function publicCall(host: string, method: string, path: string, body?: unknown): Promise<ApiFetchResponse> {
+/**
+ * A call outside the stored session to the host the caller names: pins it as the login target
+ * first. A `token` the caller holds (a grant not stored) goes as its Authorization.
+ */
+async function publicCall(
+  host: string,
+  method: string,
+  path: string,
+  body?: unknown,
+  token?: string,
+): Promise<ApiFetchResponse> {
   await pinLoginTarget(host);
   const headers = clientHeaders();
   if (body !== undefined) headers['Content-Type'] = 'application/json';
+  if (token) headers.Authorization = `Bearer ${token}`;
   const response = await apiFetch(buildUrl(host, path), {
     method,
     headers,
@@ -75,6 +85,11 @@ async function publicCall(host: string, method: string, path: string, body?: unk
 
 async function publicRequest<T>(host: string, method: string, path: string, body?: unknown): Promise<T> {
   return readJson<T>(await publicCall(host, method, path, body));
+}
+
+/** Ends on the server a session this device got but will not keep (its grant was never stored). */
+export async function logoutUnstoredGrant(host: string, accessToken: string): Promise<void> {
+  await publicCall(host, 'POST', '/auth/logout', undefined, accessToken);
 }
 
 // Keeps only the fields that hold a value.

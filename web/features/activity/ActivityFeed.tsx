@@ -22,8 +22,9 @@ import {
   markActivityRead,
   markActivitySeen,
   markAllActivityRead,
+  forgetPreviews,
   openActivityRow,
-  previewOfMessage,
+  sessionPreview,
   setActivityFilter,
 } from './activity';
 import styles from './ActivityFeed.module.css';
@@ -34,21 +35,13 @@ const FILTERS: ReadonlyArray<[ActivityFilter, string, string]> = [
   ['mentions', 'activity.mentions', 'activity.emptyMentions'],
 ];
 
-// Each message is looked up once per view.
-const previews = new Map<string, Promise<string>>();
-
 function usePreview(row: ActivityRow): string | null {
   const [text, setText] = useState<string | null>(null);
   const id = row.messageId;
   useEffect(() => {
     if (!id) return;
     let alive = true;
-    let pending = previews.get(id);
-    if (!pending) {
-      pending = previewOfMessage(row.convId, id);
-      previews.set(id, pending);
-    }
-    void pending.then((value) => alive && setText(value));
+    void sessionPreview(row.convId, id).then((value) => alive && value !== null && setText(value));
     return () => {
       alive = false;
     };
@@ -116,7 +109,7 @@ export function ActivityFeed() {
   useEffect(() => {
     void markActivitySeen();
   }, [focused, locked]);
-  useEffect(() => () => previews.clear(), []);
+  useEffect(() => () => forgetPreviews(), []);
   const loadMore = () => {
     if (isLoadingMoreActivity()) return;
     setMore(true);

@@ -1,7 +1,7 @@
 // The activity feed's data: pages of rows, the filter, the unread count the server owns, marks,
 // and the realtime updates that keep the loaded rows current.
 import { i18n } from '../../i18n';
-import { api } from '../../session';
+import { api, sessionOwned, type SessionLife } from '../../session';
 import { cacheGetById, type CoreMessage } from '../../cache';
 import {
   appendActivityPage,
@@ -27,7 +27,19 @@ type Rec = Record<string, unknown>;
 
 export const ACTIVITY_PAGE = 30;
 export const RECONCILE_MS = 400;
-let reconcileTimer: ReturnType<typeof setTimeout> | null = null;
+
+// What the feed keeps for one session beside the store; the session's end drops it with its timer.
+class ActivitySession {
+  reconcileTimer: ReturnType<typeof setTimeout> | null = null;
+  // Moves on at every first-page load (a refresh, a new filter): only the latest one's answer is
+  // stored, and a next page asked before it is dropped, since it continues the rows it replaced.
+  firstPageTurn = 0;
+  loadingMore = false;
+  // Each message is looked up once per view of the feed.
+  readonly previews = new Map<string, Promise<string>>();
+  constructor(readonly life: SessionLife) {}
+}
+const activitySession = sessionOwned((life) => new ActivitySession(life));
 
 const asRows = (items: unknown): ActivityRow[] =>
   Array.isArray(items) ? (items.filter((x) => x && typeof (x as Rec).id === 'string') as ActivityRow[]) : [];
@@ -40,13 +52,11 @@ export function compareRows(a: ActivityRow, b: ActivityRow): number {
   return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
 }
 
-// Moves on at every first-page load (a refresh, a new filter): only the latest one's answer is
-// stored, and a next page asked before it is dropped, since it continues the rows it replaced.
-let firstPageTurn = 0;
-
 /** Loads the first page and the unread count together; the old rows stay on failure. */
 export async function refreshActivity(): Promise<void> {
-  const turn = ++firstPageTurn;
+  const st = activitySession();
+  const turn = ++st.firstPageTurn;
+  const latest = () => st.life.alive && turn === st.firstPageTurn;
   if (!getState().authed) return;
   const filter = getState().activityFilter;
   setActivityLoading(true);
@@ -55,12 +65,12 @@ export async function refreshActivity(): Promise<void> {
       api.activity(undefined, filter, ACTIVITY_PAGE),
       api.activityUnreadCount(),
     ]);
-    if (turn !== firstPageTurn) return;
+    if (!latest()) return;
     setActivityFirstPage(asRows(page.items), page.nextCursor ?? null, Math.max(0, Number(count.count) || 0));
   } catch {
     // The rows shown stay.
   } finally {
-    if (turn === firstPageTurn) setActivityLoading(false);
+    if (latest()) setActivityLoading(false);
   }
 }
 
@@ -70,36 +80,36 @@ export function setActivityFilter(filter: ActivityFilter): void {
   void refreshActivity();
 }
 
-let loadingMore = false;
-
 /** Appends the next page (new ids only) unless the first page was loaded again meanwhile; one at a time. */
 export async function loadMoreActivity(): Promise<void> {
   const { activityCursor: cursor, activityFilter: filter } = getState();
-  if (!cursor || loadingMore) return;
-  loadingMore = true;
-  const turn = firstPageTurn;
+  const st = activitySession();
+  if (!cursor || st.loadingMore) return;
+  st.loadingMore = true;
+  const turn = st.firstPageTurn;
   try {
     const page = await api.activity(cursor, filter, ACTIVITY_PAGE);
-    if (turn !== firstPageTurn) return;
+    if (!st.life.alive || turn !== st.firstPageTurn) return;
     appendActivityPage(asRows(page.items), page.nextCursor ?? null);
   } catch {
-    showToast(i18n.t('errors:activityLoadFailed'));
+    if (st.life.alive) showToast(i18n.t('errors:activityLoadFailed'));
   } finally {
-    loadingMore = false;
+    st.loadingMore = false;
   }
 }
 
-export const isLoadingMoreActivity = () => loadingMore;
+export const isLoadingMoreActivity = () => activitySession().loadingMore;
 
 /** Asks the server's unread count 400 ms after the last local change. */
 export function reconcileActivityUnread(): void {
-  if (reconcileTimer) clearTimeout(reconcileTimer);
-  reconcileTimer = setTimeout(() => {
-    reconcileTimer = null;
+  const st = activitySession();
+  if (st.reconcileTimer) clearTimeout(st.reconcileTimer);
+  st.reconcileTimer = st.life.setTimeout(() => {
+    st.reconcileTimer = null;
     if (!getState().authed) return;
     api
       .activityUnreadCount()
-      .then((r) => setActivityUnread(Math.max(0, Number(r.count) || 0)))
+      .then((r) => st.life.alive && setActivityUnread(Math.max(0, Number(r.count) || 0)))
       .catch(() => {});
   }, RECONCILE_MS);
 }
@@ -242,10 +252,22 @@ export async function previewOfMessage(convId: string, messageId: string): Promi
   return cached ? previewOfCached(cached) : t('preview.aMessage');
 }
 
-/** Forgets the module's timers; at sign-out and in tests. */
-export function resetActivityModule(): void {
-  if (reconcileTimer) clearTimeout(reconcileTimer);
-  reconcileTimer = null;
-  loadingMore = false;
-  firstPageTurn += 1;
+/**
+ * A row's preview, looked up once per view in this session: a look-up of an ended session never
+ * answers for the next one's rows. Null when the session ended before the answer came.
+ */
+export async function sessionPreview(convId: string, messageId: string): Promise<string | null> {
+  const st = activitySession();
+  let pending = st.previews.get(messageId);
+  if (!pending) {
+    pending = previewOfMessage(convId, messageId);
+    st.previews.set(messageId, pending);
+  }
+  const text = await pending;
+  return st.life.alive ? text : null;
+}
+
+/** Forgets the previews looked up, when the feed's view goes. */
+export function forgetPreviews(): void {
+  activitySession().previews.clear();
 }

@@ -8,7 +8,7 @@ import { getState, setState } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
 import { flush, signedInStore } from '../../conversations/testSupport';
 import { CallsTab } from './CallsTab';
-import { mapCallHistoryItem, resetCallHistoryModule } from './signal/history';
+import { mapCallHistoryItem } from './signal/history';
 import { dialPstn } from './pstn';
 
 type Page = Awaited<ReturnType<typeof api.callHistory>>;
@@ -43,7 +43,6 @@ const rows = () => [...document.querySelectorAll<HTMLElement>('[data-qa=call-row
 beforeEach(async () => {
   vi.restoreAllMocks();
   await signedInStore({ me: { userId: 'u-me', name: 'Ayşe Yılmaz', pstnEnabled: true } as never });
-  resetCallHistoryModule();
 });
 afterEach(() => cleanup());
 

@@ -8,7 +8,6 @@ import {
   onDirectoryChanged,
   refreshDirectory,
   refreshDirectoryOnReconnect,
-  resetDirectoryModule,
   setAppearOffline,
   setStatus,
   setStatusMessage,
@@ -19,7 +18,6 @@ let rig: CacheRig;
 beforeEach(async () => {
   vi.restoreAllMocks();
   rig = await signedInStore();
-  resetDirectoryModule();
 });
 
 const person = (name: string, dept = '—'): DirectoryEntry => ({ userId: name, name, dept });

@@ -1,7 +1,7 @@
 // The directory of the workspace's people, the user's presence status, status message and
 // appear-offline switch.
 import { i18n } from '../../i18n';
-import { api } from '../../session';
+import { api, sessionOwned, type SessionLife } from '../../session';
 import { getRealtimeClient } from '../../realtime';
 import {
   getState,
@@ -30,9 +30,20 @@ export const DIRECTORY_STALE_MS = 300_000;
 export const STATUSES = ['available', 'busy', 'dnd'] as const;
 export type PresenceStatus = (typeof STATUSES)[number];
 
-let lastRefreshAt = 0;
-let refreshing: Promise<void> | null = null;
-let changedMeanwhile = false;
+// What the directory keeps for one session beside the store; the session's end drops it, and
+// an answer for an ended session changes nothing.
+class DirectorySession {
+  lastRefreshAt = 0;
+  refreshing: Promise<void> | null = null;
+  changedMeanwhile = false;
+  // Each choice of a status and of a status message takes a turn: its answer, or the rollback of
+  // a refusal, lands only while no later choice was made, so the user's last choice is the one
+  // shown here and the last one the other windows hear.
+  statusTurn = 0;
+  messageTurn = 0;
+  constructor(readonly life: SessionLife) {}
+}
+const directorySession = sessionOwned((life) => new DirectorySession(life));
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 const orDash = (value: unknown) => (typeof value === 'string' && value.trim() ? value : '—');
@@ -65,8 +76,9 @@ export function toDirectoryEntry(item: Rec, presence: AppState['presence']): Dir
 
 /** Reads every page of the directory (200 a page), without the user's own entry. */
 export function refreshDirectory(): Promise<void> {
-  if (refreshing) return refreshing;
-  refreshing = (async () => {
+  const st = directorySession();
+  if (st.refreshing) return st.refreshing;
+  st.refreshing = (async () => {
     try {
       const items: Rec[] = [];
       let cursor: string | null | undefined;
@@ -75,31 +87,32 @@ export function refreshDirectory(): Promise<void> {
         items.push(...((page.items ?? []) as Rec[]));
         cursor = page.nextCursor;
       } while (cursor);
+      if (!st.life.alive) return;
       const s = getState();
       const myId = s.me?.userId;
       const directory = items.filter((x) => x.userId !== myId).map((x) => toDirectoryEntry(x, s.presence));
       setDirectoryLoaded(directory);
-      lastRefreshAt = Date.now();
+      st.lastRefreshAt = Date.now();
       getRealtimeClient()
         ?.subscribePresence(directory.map((d) => d.userId))
         .catch(() => {});
     } catch (error) {
-      if (getState().directory.length === 0) setDirectoryFailed();
+      if (st.life.alive && getState().directory.length === 0) setDirectoryFailed();
       throw error;
     } finally {
-      refreshing = null;
-      if (changedMeanwhile) {
-        changedMeanwhile = false;
+      st.refreshing = null;
+      if (st.changedMeanwhile && st.life.alive) {
+        st.changedMeanwhile = false;
         void refreshDirectory().catch(() => {});
       }
     }
   })();
-  return refreshing;
+  return st.refreshing;
 }
 
 /** After a reconnection: refresh only when the last refresh is five minutes old. */
 export function refreshDirectoryOnReconnect(now = Date.now()): void {
-  if (!getState().authed || now - lastRefreshAt < DIRECTORY_STALE_MS) return;
+  if (!getState().authed || now - directorySession().lastRefreshAt < DIRECTORY_STALE_MS) return;
   void refreshDirectory().catch(() => {});
 }
 
@@ -109,8 +122,9 @@ export function refreshDirectoryOnReconnect(now = Date.now()): void {
  */
 export function onDirectoryChanged(): void {
   if (!getState().authed) return;
-  if (refreshing) {
-    changedMeanwhile = true;
+  const st = directorySession();
+  if (st.refreshing) {
+    st.changedMeanwhile = true;
     return;
   }
   void refreshDirectory().catch(() => {});
@@ -148,23 +162,20 @@ export async function openSharedMedia(userId: string): Promise<void> {
   selectChat(convId);
 }
 
-// Each choice of a status and of a status message takes a turn: its answer, or the rollback of a
-// refusal, lands only while no later choice was made, so the user's last choice is the one shown
-// here and the last one the other windows hear.
-let statusTurn = 0;
-let messageTurn = 0;
-
 /** Sets the presence status at once; a refusal puts the old one back with its toast. */
 export async function setStatus(status: string): Promise<void> {
   const old = getState().myStatus;
   if (old === status) return;
-  const turn = ++statusTurn;
+  const st = directorySession();
+  const turn = ++st.statusTurn;
+  const latest = () => st.life.alive && turn === st.statusTurn;
   showMyStatus(status);
   try {
     await api.patchStatus(status);
-    if (turn === statusTurn) setMyPresenceStatus(status);
+    if (latest()) setMyPresenceStatus(status);
   } catch {
-    if (turn === statusTurn && getState().myStatus === status) showMyStatus(old);
+    if (!st.life.alive) return;
+    if (latest() && getState().myStatus === status) showMyStatus(old);
     showToast(i18n.t('errors:statusUpdateFailed'));
   }
 }
@@ -172,13 +183,15 @@ export async function setStatus(status: string): Promise<void> {
 /** Sets the status message at once and tells the other windows; a refusal quietly restores it. */
 export async function setStatusMessage(message: string, clearAfter: string | null): Promise<void> {
   const old = getState().statusMessage;
-  const turn = ++messageTurn;
+  const st = directorySession();
+  const turn = ++st.messageTurn;
+  const latest = () => st.life.alive && turn === st.messageTurn;
   setMyStatusMessage(message);
   try {
     await api.patchStatusMessage(message, clearAfter);
-    if (turn === messageTurn) emitAll('status:message', { text: message });
+    if (latest()) emitAll('status:message', { text: message });
   } catch {
-    if (turn === messageTurn) setMyStatusMessage(old);
+    if (latest()) setMyStatusMessage(old);
   }
 }
 
@@ -191,11 +204,4 @@ export function setAppearOffline(hidden: boolean): void {
   mergePrefs({ showOnline });
   emitAll('settings:changed', { showOnline });
   void api.putSettings(serverSettingsPayload(stored)).catch(() => {});
-}
-
-/** Forgets the refresh time; at sign-out and in tests. */
-export function resetDirectoryModule(): void {
-  lastRefreshAt = 0;
-  refreshing = null;
-  changedMeanwhile = false;
 }

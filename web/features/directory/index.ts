@@ -1,6 +1,6 @@
 // The directory of people with their profile cards, and the user's own status.
 import { addWorkspaceHooks } from '../../conversations';
-import { onDirectoryChanged, refreshDirectory, refreshDirectoryOnReconnect, resetDirectoryModule } from './directory';
+import { onDirectoryChanged, refreshDirectory, refreshDirectoryOnReconnect } from './directory';
 
 export * from './directory';
 export * from './avatars';
@@ -16,6 +16,5 @@ export function installDirectory(): void {
     loadDirectory: refreshDirectory,
     onConnected: () => refreshDirectoryOnReconnect(),
     onDirectoryChanged,
-    onSignOut: resetDirectoryModule,
   });
 }

@@ -49,14 +49,15 @@ describe('the media viewer', () => {
     expect(shown()).toBeNull();
   });
 
-  it('a deletion confirmed after a chat switch changes nothing in the new chat', async () => {
+  it("a deletion confirmed after a chat switch deletes in the picture's own chat, nothing in the new one", async () => {
     fireEvent.click(document.querySelector('[data-qa="viewer-delete"]')!);
     expect(getState().confirm?.title).toBe('Görsel silinsin mi?');
     act(() => setState({ sel: 'c-b' }));
     act(() => getState().confirm?.onConfirm());
     expect(isDeletedForMe('c-b', picture.id)).toBe(false);
+    expect(isDeletedForMe('c-a', picture.id)).toBe(true);
     expect(getState().msgs['c-b']).toEqual([other]);
-    expect(getState().msgs['c-a']).toEqual([picture, sized]);
+    expect(getState().msgs['c-a']).toEqual([sized]);
   });
 });
 

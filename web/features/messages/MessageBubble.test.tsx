@@ -114,7 +114,7 @@ describe('"Görev yap"', () => {
     return [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent);
   };
 
-  it('"Benden sil" confirmed after another chat was selected changes nothing there', () => {
+  it('"Benden sil" confirmed after another chat was selected deletes in its own chat, nothing in the other', () => {
     menuOf(incoming);
     fireEvent.click(screen.getByText('Benden sil'));
     expect(getState().confirm?.title).toBe('Benden silinsin mi?');
@@ -122,7 +122,8 @@ describe('"Görev yap"', () => {
     act(() => setState({ sel: 'c2', msgs: { c1: [incoming], c2: [other] } }));
     act(() => getState().confirm?.onConfirm());
     expect(isDeletedForMe('c2', incoming.id)).toBe(false);
-    expect(getState().msgs).toEqual({ c1: [incoming], c2: [other] });
+    expect(isDeletedForMe('c1', incoming.id)).toBe(true);
+    expect(getState().msgs).toEqual({ c1: [], c2: [other] });
   });
 
   it('opens the task popover with the title, origin and sender of the message', () => {

@@ -15,7 +15,7 @@ import {
   useTabKeys,
 } from '../../ui/components';
 import { askConfirm, openDialog, showToast, useAppStore, type ChatItem, type DetailTab } from '../../store';
-import { api } from '../../session';
+import { api, ApiError, claimContext } from '../../session';
 import { invoke } from '../../platform/native';
 import { i18n } from '../../i18n';
 import {
@@ -48,6 +48,12 @@ interface Gallery {
   items: GalleryItem[];
   cursor: string | null;
   loaded: boolean;
+}
+
+/** The toast of a refused rename: the server's reason, or the connection. */
+function renameFailureText(error: unknown): string {
+  if (error instanceof ApiError) return `${i18n.t('errors:renameGroupPrefix')}${error.message}`;
+  return i18n.t('errors:renameGroupOffline');
 }
 
 export function DetailPanel(props: { chat: ChatItem }) {
@@ -116,11 +122,23 @@ export function DetailPanel(props: { chat: ChatItem }) {
       ]
         .filter(Boolean)
         .join(' · ');
+  // The chat the panel shows now: a refused rename puts the old name back only into its own
+  // group's field, never into the field of the group shown since.
+  const shownChat = useRef(chat);
+  shownChat.current = chat;
   const saveName = () => {
     const next = name.trim();
     setRenaming(false);
-    if (next && next !== chat.name) void renameGroup(chat.id, next).catch(() => setName(chat.name));
-    else setName(chat.name);
+    if (!next || next === chat.name) {
+      setName(chat.name);
+      return;
+    }
+    const asked = claimContext(() => shownChat.current.id);
+    void renameGroup(chat.id, next).catch((error: unknown) => {
+      if (!asked.alive) return;
+      showToast(renameFailureText(error));
+      if (asked.current) setName(shownChat.current.name);
+    });
   };
   return (
     <SidePanel ref={panel} as="aside" side="right" data-testid="detail-panel" aria-labelledby="detail-panel-title">

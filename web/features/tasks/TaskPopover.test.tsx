@@ -4,10 +4,12 @@ import { api } from '../../session';
 import { getState, setState } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
 import { chat, flush, ME, signedInStore } from '../../conversations/testSupport';
+import { selectAdjacentChat, selectChat, setTab } from '../../conversations';
 import { Composer } from '../composer';
 import { TaskPopover } from './TaskPopover';
 
 const team = chat({ id: 'c-team', type: 'group', name: 'Ekip', members: 3 });
+const other = chat({ id: 'c-other', name: 'Zehra Zor', peerUserId: 'u-zehra' });
 const members = [
   { userId: ME.userId, name: ME.name },
   { userId: 'u-bora', name: 'Bora Bulut' },
@@ -18,7 +20,7 @@ beforeEach(async () => {
   vi.restoreAllMocks();
   await signedInStore({
     tenant: { name: 'Acme', policies: { tasksEnabled: true } } as never,
-    chats: [team],
+    chats: [team, other],
     sel: team.id,
     conn: 'connected',
     groupMembers: { [team.id]: members },
@@ -90,6 +92,30 @@ describe('the task popover', () => {
     await act(async () => fireEvent.click(screen.getByText('Görev oluştur')));
     expect(create.mock.calls.map((c) => (c[1] as { title: string }).title)).toEqual(['Birinci', 'İkinci']);
     expect(getState().taskPopover).toBeNull();
+  });
+
+  it.each([
+    ['a chat opened elsewhere (a notification click)', () => selectChat(other.id)],
+    ['Ctrl+↓', () => selectAdjacentChat(1)],
+    ['a tab change', () => setTab('activity')],
+  ])('closes on %s and creates nothing in the chat left', async (_, move) => {
+    vi.spyOn(api, 'messages').mockResolvedValue({ items: [], nextCursor: null } as never);
+    const create = vi.spyOn(api, 'createTask').mockResolvedValue({ id: 't1', title: 'x', status: 'open' } as never);
+    shown(null);
+    act(() =>
+      setState({
+        taskPopover: { convId: team.id, clientTaskId: 'ct-1', pos: { x: 40, y: 60 }, initialTitle: 'Sunum' },
+      }),
+    );
+    await act(() => flush(10));
+    const field = screen.getByPlaceholderText('Başlığı yazın');
+    act(() => move());
+    await act(() => flush(10));
+    expect(getState().taskPopover).toBeNull();
+    expect(screen.queryByTestId('task-popover')).toBeNull();
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await act(() => flush(10));
+    expect(create).not.toHaveBeenCalled();
   });
 
   it('opens from the attach menu of the composer with an empty title', async () => {

@@ -33,6 +33,15 @@ export function TaskPopover() {
   const [creatingId, setCreatingId] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
   const id = pop?.clientTaskId;
+  // The popover belongs to the chat and tab it was opened over: once the user is elsewhere (a
+  // notification click, Ctrl+↓, another tab) it closes, so no task goes to the chat left behind.
+  const place = useAppStore((s) => `${s.tab}\u0000${s.sel ?? ''}`);
+  const openedAt = useRef<{ id: string; place: string } | null>(null);
+  if (id && openedAt.current?.id !== id) openedAt.current = { id, place };
+  const left = !!id && openedAt.current?.place !== place;
+  useEffect(() => {
+    if (left) closeTaskPopover();
+  }, [left]);
   useEffect(() => {
     if (!pop) return;
     setTitle(pop.initialTitle);
@@ -49,7 +58,7 @@ export function TaskPopover() {
     // Only a new popover resets the form.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id]);
-  if (!pop) return null;
+  if (!pop || left) return null;
   const candidates = assigneeCandidates(myId, chat, members, pop.suggestAssignee);
   const creating = creatingId !== null && creatingId === id;
   const canCreate = title.trim() !== '' && !creating && online;

@@ -7,7 +7,6 @@ import {
   onTaskPolicy,
   onTaskSyncHint,
   refreshAllTasks,
-  resetTaskModule,
 } from './tasks';
 
 export * from './dueDates';
@@ -21,7 +20,7 @@ export { groupMyTasks } from './myTaskRows';
 
 let installed: (() => void) | null = null;
 
-/** Joins tasks to the boot, the realtime callbacks and the sign-out; once. */
+/** Joins tasks to the boot and the realtime callbacks; once. What a session kept ends with it. */
 export function installTasks(): void {
   if (installed) return;
   installed = addWorkspaceHooks({
@@ -31,6 +30,5 @@ export function installTasks(): void {
     onSyncHint: onTaskSyncHint,
     onTasksChanged: invalidateConvTasks,
     onPoliciesUpdated: onTaskPolicy,
-    onSignOut: resetTaskModule,
   });
 }

@@ -10,10 +10,10 @@ import {
   fetchConvTasks,
   fetchDoneTasks,
   fetchMyTasks,
+  invalidateConvTasks,
   openTasksPanel,
   patchTask,
   refreshTask,
-  resetTaskModule,
   restoreTask,
   setTaskStatus,
   taskBadge,
@@ -195,10 +195,9 @@ describe('a tasks tab page read while a task changes', () => {
 });
 
 describe('answers after the sign-out', () => {
-  // What the sign-out leaves: the session's scope ended, the module reset, the lists of the next state.
+  // What the sign-out leaves: the session's scope ended, the lists of the next state.
   const signOut = () => {
     endSessionScope();
-    resetTaskModule();
     setState({ tasksOpen: {}, tasksDone: {}, tasksDoneState: {}, myTasks: null, toast: null });
   };
 
@@ -267,6 +266,75 @@ describe('loads', () => {
     const pages = vi.spyOn(api, 'convTasks');
     await fetchConvTasks('c1');
     expect(pages).not.toHaveBeenCalled();
+  });
+});
+
+describe('answers that come after the user moved on', () => {
+  // Held answers of one api method: `give` settles every call so far with a value, `refuse` with an error.
+  const hold = <K extends keyof typeof api>(method: K) => {
+    const calls: Array<{ give: (v: unknown) => void; refuse: (e: unknown) => void }> = [];
+    (
+      vi.spyOn(api, method) as unknown as { mockImplementation: (f: () => Promise<unknown>) => void }
+    ).mockImplementation(() => new Promise((give, refuse) => calls.push({ give, refuse })));
+    return {
+      give: (v: unknown) => calls.splice(0).forEach((c) => c.give(v)),
+      refuse: (e: unknown) => calls.splice(0).forEach((c) => c.refuse(e)),
+    };
+  };
+
+  it('a task link whose lists answer after a chat switch says nothing in the other chat', async () => {
+    setState({ chats: [chat(), chat({ id: 'c2', name: 'Ekip', type: 'group' })] });
+    vi.spyOn(api, 'messages').mockResolvedValue({ items: [], nextCursor: null } as never);
+    const lists = hold('convTasks');
+    const opened = openTasksPanel('c2', 'gone');
+    setState({ sel: 'c1' });
+    lists.give({ items: [task('other', { conversationId: 'c2' })], nextCursor: null });
+    await opened;
+    expect(getState().taskGoneNotice).toBe(0);
+  });
+
+  it('a done page read before an invalidation never replaces the page read after it', async () => {
+    setState({ detailOpen: true, tasksOpen: { c1: [] } });
+    const pages: Array<(v: unknown) => void> = [];
+    vi.spyOn(api, 'convTasks').mockImplementation(
+      (_c: string, q?: { status?: string }) =>
+        (q?.status === 'done'
+          ? new Promise((give) => pages.push(give))
+          : Promise.resolve({ items: [], nextCursor: null })) as never,
+    );
+    const first = fetchDoneTasks('c1');
+    invalidateConvTasks('c1');
+    expect(pages).toHaveLength(2);
+    pages[1]({ items: [task('new', { status: 'done' })], nextCursor: null });
+    await vi.waitFor(() => expect(getState().tasksDone.c1?.map((x) => x.id)).toEqual(['new']));
+    pages[0]({ items: [task('old', { status: 'done' })], nextCursor: null });
+    await first;
+    expect(getState().tasksDone.c1.map((x) => x.id)).toEqual(['new']);
+  });
+
+  it.each([
+    ['asked before the completion', true],
+    ['asked after the completion', false],
+  ])('a refused completion keeps a due date the server accepted, %s', async (_, dueFirst) => {
+    setState({ tasksOpen: { c1: [task('a'), task('b')] }, tasksDone: { c1: [] } });
+    const status = hold('setTaskStatus');
+    vi.spyOn(api, 'patchTask').mockResolvedValue(task('a', { dueDate: '2026-12-20' }));
+    let done: Promise<boolean>;
+    if (dueFirst) {
+      const due = patchTask('c1', 'a', { dueDate: '2026-12-20' });
+      done = setTaskStatus('c1', 'a', 'done');
+      await due;
+    } else {
+      done = setTaskStatus('c1', 'a', 'done');
+      await patchTask('c1', 'a', { dueDate: '2026-12-20' });
+    }
+    status.refuse(new ApiError(500, 'INTERNAL', 'x'));
+    expect(await done).toBe(false);
+    expect(getState().tasksOpen.c1.map((x) => [x.id, x.status, x.dueDate])).toEqual([
+      ['a', 'open', '2026-12-20'],
+      ['b', 'open', undefined],
+    ]);
+    expect(getState().tasksDone.c1).toEqual([]);
   });
 });
 

@@ -1,7 +1,7 @@
 // The task data of the main window: the open and done lists of each chat, the tasks tab, the
 // counts behind the rail's badge, and every change with its optimistic step and rollback.
 import { v4 as uuidv4 } from 'uuid';
-import { api, sessionScope, type CreateTaskBody } from '../../session';
+import { api, claimContext, rollbackFields, type CreateTaskBody } from '../../session';
 import {
   canSeeWindow,
   changeTaskLists,
@@ -32,39 +32,10 @@ import {
   type TaskRecord,
 } from '../../store';
 import { selectChat } from '../../conversations';
-import { createKeyedGate } from './gate';
-import {
-  COUNTS_DEBOUNCE_MS,
-  OPEN_PAGES_MAX,
-  TASK_PAGE,
-  assigneeOf,
-  putFirst,
-  taskErrorText,
-  uniqueTasks,
-} from './taskRecords';
+import { ALL_FIELDS, STATUS_FIELDS, taskSession, type TaskField, type TaskSession } from './taskSession';
+import { OPEN_PAGES_MAX, TASK_PAGE, assigneeOf, putFirst, taskErrorText, uniqueTasks } from './taskRecords';
 
 type Rec = Record<string, unknown>;
-
-const chatGate = createKeyedGate();
-const meGate = createKeyedGate();
-let countsTimer: ReturnType<typeof setTimeout> | null = null;
-
-// Each change of a task takes a turn. Its outcome (the server's answer or the rollback of a
-// refusal) lands only while no later change of the task has started and no sign-out came between,
-// so a late answer never undoes what the user did since.
-let lastTurn = 0;
-let resetTurn = 0;
-const taskTurns = new Map<string, number>();
-function takeTurn(taskId: string): () => boolean {
-  const turn = ++lastTurn;
-  taskTurns.set(taskId, turn);
-  return () => taskTurns.get(taskId) === turn;
-}
-/** A check that stays true while the task is not changed here and nobody signs out. */
-function unchangedFromNow(taskId: string): () => boolean {
-  const start = lastTurn;
-  return () => resetTurn <= start && (taskTurns.get(taskId) ?? 0) <= start;
-}
 
 /**
  * A list as the server read it, with what this window changed since the turn `since` put over it:
@@ -72,8 +43,13 @@ function unchangedFromNow(taskId: string): () => boolean {
  * it left that list; one that came into `local` since (a new or reopened task) comes first. So a
  * read that answers after a change never brings back the task as it was.
  */
-function withChangesSince(read: TaskRecord[], local: readonly TaskRecord[] | undefined, since: number): TaskRecord[] {
-  const changed = (id: string) => (taskTurns.get(id) ?? 0) > since;
+function withChangesSince(
+  st: TaskSession,
+  read: TaskRecord[],
+  local: readonly TaskRecord[] | undefined,
+  since: number,
+): TaskRecord[] {
+  const changed = (id: string) => st.changedSince(id, since);
   const mine = new Map((local ?? []).filter((x) => changed(x.id)).map((x) => [x.id, x]));
   const kept = read.flatMap((x) => {
     if (!changed(x.id)) return [x];
@@ -98,8 +74,9 @@ const asTasks = (items: unknown): TaskRecord[] =>
 export function fetchConvTasks(convId: string, force = false): Promise<void> {
   if (!tasksOn()) return Promise.resolve();
   if (!force && getState().tasksOpen[convId]) return Promise.resolve();
-  return chatGate.run(convId, force, async (current) => {
-    const since = lastTurn;
+  const st = taskSession();
+  return st.chatGate.run(convId, force, async (current) => {
+    const since = st.turn;
     setChatTasksState(convId, 'loading');
     try {
       const all: TaskRecord[] = [];
@@ -111,7 +88,7 @@ export function fetchConvTasks(convId: string, force = false): Promise<void> {
         if (!cursor) break;
       }
       if (!current()) return;
-      setChatOpenTasks(convId, uniqueTasks(withChangesSince(all, getState().tasksOpen[convId], since)));
+      setChatOpenTasks(convId, uniqueTasks(withChangesSince(st, all, getState().tasksOpen[convId], since)));
     } catch (error) {
       if (current()) setChatTasksState(convId, 'error');
       throw error;
@@ -127,30 +104,33 @@ export async function fetchDoneTasks(convId: string, more = false): Promise<void
   if (!tasksOn()) return;
   const cursor = getState().tasksDoneCursor[convId];
   if (more && !cursor) return;
-  const scope = sessionScope();
-  const since = lastTurn;
+  const st = taskSession();
+  const since = st.turn;
+  const latest = st.doneRead(convId);
   setChatDoneState(convId, 'loading');
   try {
     const reply = await api.convTasks(convId, { status: 'done', cursor: more ? cursor : undefined, limit: TASK_PAGE });
-    if (!scope.alive) return;
+    if (!latest()) return;
     const items = asTasks(reply.items);
     setChatDoneTasks(
       convId,
       (current) => {
-        const read = withChangesSince(items, current, since);
+        const read = withChangesSince(st, items, current, since);
         return uniqueTasks(more ? [...(current ?? []), ...read] : read);
       },
       reply.nextCursor ?? null,
     );
   } catch {
-    if (scope.alive) setChatDoneState(convId, 'error');
+    if (latest()) setChatDoneState(convId, 'error');
   }
 }
 
 /** Forgets a chat's tasks and reloads what is on screen. */
 export function invalidateConvTasks(convId: string): void {
   if (!tasksOn()) return;
-  chatGate.invalidate(convId);
+  const st = taskSession();
+  st.chatGate.invalidate(convId);
+  st.invalidateDone(convId);
   const s = getState();
   const selected = s.sel === convId;
   forgetChatTasks(convId, selected);
@@ -165,7 +145,9 @@ export function invalidateConvTasks(convId: string): void {
 /** Drops every task list and reloads what is shown (after a reconnection, or a hint for all). */
 export function refreshAllTasks(): void {
   if (!tasksOn()) return;
-  chatGate.invalidate();
+  const st = taskSession();
+  st.chatGate.invalidate();
+  st.invalidateDone();
   forgetAllChatTasks();
   scheduleTaskCounts();
   reloadOrStaleMyTasks();
@@ -255,10 +237,11 @@ export async function createTask(body: CreateTaskBody): Promise<TaskRecord | nul
   if (!tasksOn()) return null;
   const convId = getState().taskPopover?.convId ?? getState().sel;
   if (!convId) return null;
-  const scope = sessionScope();
+  const st = taskSession();
   try {
     const task = (await api.createTask(convId, body)) as TaskRecord;
-    takeTurn(task.id);
+    if (!st.life.alive) return null;
+    st.takeTurn(task.id, ALL_FIELDS);
     changeTaskLists((s) => ({
       tasksOpen: { ...s.tasksOpen, [convId]: putFirst(s.tasksOpen[convId], task) },
       tasksState: { ...s.tasksState, [convId]: 'idle' },
@@ -267,23 +250,56 @@ export async function createTask(body: CreateTaskBody): Promise<TaskRecord | nul
     scheduleTaskCounts();
     return task;
   } catch (error) {
-    if (scope.alive) showToast(taskErrorText(error, 'create'));
+    if (st.life.alive) showToast(taskErrorText(error, 'create'));
     return null;
   }
+}
+
+// The keys of a task record that each field of a change stands for.
+const RECORD_KEYS: Record<TaskField, readonly (keyof TaskRecord)[]> = {
+  status: ['status', 'completedAt', 'completedBy'],
+  title: ['title'],
+  description: ['description'],
+  dueDate: ['dueDate'],
+  assignee: ['assignee'],
+};
+const PATCH_FIELDS: Record<string, TaskField> = {
+  title: 'title',
+  description: 'description',
+  dueDate: 'dueDate',
+  assigneeUserId: 'assignee',
+};
+const patchFields = (patch: Rec): TaskField[] =>
+  Object.keys(patch).flatMap((key) => (PATCH_FIELDS[key] ? [PATCH_FIELDS[key]] : []));
+
+/**
+ * An answer the server accepted while a later change of the task is still out: only the fields it
+ * changed go onto the task as it is shown, so neither that later change nor this answer is lost.
+ */
+function mergeAccepted(convId: string, taskId: string, answer: TaskRecord, fields: readonly TaskField[]): void {
+  changeTaskLists((s) => {
+    const shown = findTask(s, convId, taskId);
+    if (!shown) return {};
+    const merged = { ...shown } as Rec;
+    for (const key of fields.flatMap((f) => RECORD_KEYS[f])) merged[key] = (answer as Rec)[key] ?? null;
+    return placeTask(s, convId, merged as TaskRecord, true);
+  });
 }
 
 /** Changes one field of a task; the answer goes to the list that matches its status. */
 export async function patchTask(convId: string, taskId: string, patch: Rec): Promise<TaskRecord | null> {
   if (!tasksOn()) return null;
-  const latest = takeTurn(taskId);
-  const scope = sessionScope();
+  const st = taskSession();
+  const fields = patchFields(patch);
+  const turn = st.takeTurn(taskId, fields);
   try {
     const task = (await api.patchTask(taskId, patch)) as TaskRecord;
-    if (latest()) changeTaskLists((s) => placeTask(s, convId, task));
-    scheduleTaskCounts();
+    if (turn.latest()) changeTaskLists((s) => placeTask(s, convId, task));
+    else if (turn.latestFor()) mergeAccepted(convId, taskId, task, fields);
+    if (st.life.alive) scheduleTaskCounts();
     return task;
   } catch (error) {
-    if (scope.alive) showToast(taskErrorText(error, 'other'));
+    if (st.life.alive) showToast(taskErrorText(error, 'other'));
     return null;
   }
 }
@@ -294,7 +310,7 @@ export async function patchTask(convId: string, taskId: string, patch: Rec): Pro
  */
 export async function refreshTask(convId: string, taskId: string): Promise<void> {
   if (!tasksOn()) return;
-  const unchanged = unchangedFromNow(taskId);
+  const unchanged = taskSession().unchangedFromNow(taskId);
   try {
     const task = (await api.task(taskId)) as TaskRecord;
     if (unchanged()) changeTaskLists((s) => placeTask(s, convId, task));
@@ -306,25 +322,32 @@ export async function refreshTask(convId: string, taskId: string): Promise<void>
 type Snapshot = Pick<AppState, 'tasksOpen' | 'tasksDone' | 'myTasks'>;
 const snapshot = (s: AppState): Snapshot => ({ tasksOpen: s.tasksOpen, tasksDone: s.tasksDone, myTasks: s.myTasks });
 
-/** Completes or reopens a task at once; the server's refusal puts the old task back. */
+/**
+ * Completes or reopens a task at once. The server's refusal puts back the status it changed, where
+ * the task stood, and nothing else: a due date or title the server accepted meanwhile stays.
+ */
 export async function setTaskStatus(convId: string, taskId: string, status: 'open' | 'done'): Promise<boolean> {
   if (!tasksOn()) return false;
+  const st = taskSession();
   const before = snapshot(getState());
   const old = findTask(getState(), convId, taskId);
-  const latest = takeTurn(taskId);
-  const scope = sessionScope();
-  if (old) {
-    const changed = { ...old, status, completedAt: status === 'done' ? new Date().toISOString() : null };
-    changeTaskLists((s) => placeTask(s, convId, changed, true));
-  }
+  const turn = st.takeTurn(taskId, STATUS_FIELDS);
+  const wrote: Partial<TaskRecord> = { status, completedAt: status === 'done' ? new Date().toISOString() : null };
+  if (old) changeTaskLists((s) => placeTask(s, convId, { ...old, ...wrote }, true));
   try {
     const task = (await api.setTaskStatus(taskId, status)) as TaskRecord;
-    if (latest()) changeTaskLists((s) => placeTask(s, convId, task, true));
-    scheduleTaskCounts();
+    if (turn.latest()) changeTaskLists((s) => placeTask(s, convId, task, true));
+    else if (turn.latestFor()) mergeAccepted(convId, taskId, task, STATUS_FIELDS);
+    if (st.life.alive) scheduleTaskCounts();
     return true;
   } catch (error) {
-    if (!scope.alive) return false;
-    if (latest()) changeTaskLists((s) => rollBack(s, before, convId, taskId));
+    if (!st.life.alive) return false;
+    if (old && turn.latestFor()) {
+      const was: Partial<TaskRecord> = { status: old.status, completedAt: old.completedAt ?? null };
+      changeTaskLists((s) =>
+        rollBack(s, before, convId, taskId, (now) => ({ ...now, ...rollbackFields(now, was, wrote) })),
+      );
+    }
     showToast(taskErrorText(error, 'other'));
     return false;
   }
@@ -335,35 +358,50 @@ export async function setTaskStatus(convId: string, taskId: string, status: 'ope
  * that preceded it then (or where it stood, when that one is gone). Other tasks keep what changed
  * meanwhile. A list that was not loaded stays as it is.
  */
-function listBack(now: TaskRecord[] | undefined, then: TaskRecord[] | undefined, taskId: string) {
+function listBack(now: TaskRecord[] | undefined, then: TaskRecord[] | undefined, taskId: string, record: TaskRecord) {
   if (!now) return now;
   const rest = now.filter((x) => x.id !== taskId);
   const at = then?.findIndex((x) => x.id === taskId) ?? -1;
   if (!then || at < 0) return rest;
   const prev = at > 0 ? rest.findIndex((x) => x.id === then[at - 1].id) : -1;
   const index = at === 0 ? 0 : prev >= 0 ? prev + 1 : Math.min(at, rest.length);
-  return [...rest.slice(0, index), then[at], ...rest.slice(index)];
+  return [...rest.slice(0, index), record, ...rest.slice(index)];
 }
 
-// The lists with only the refused change's task put back as it stood before.
-function rollBack(s: AppState, before: Snapshot, convId: string, taskId: string): Partial<AppState> {
-  const back = (now: Record<string, TaskRecord[]>, then: Record<string, TaskRecord[]>) => {
-    const list = listBack(now[convId], then[convId], taskId);
+/**
+ * The lists with only the refused change's task put back where it stood before; `record` gives
+ * the task to put back from the one shown now (by default, the task as it was).
+ */
+function rollBack(
+  s: AppState,
+  before: Snapshot,
+  convId: string,
+  taskId: string,
+  record?: (now: TaskRecord) => TaskRecord,
+): Partial<AppState> {
+  const then =
+    before.tasksOpen[convId]?.find((x) => x.id === taskId) ??
+    before.tasksDone[convId]?.find((x) => x.id === taskId) ??
+    before.myTasks?.find((x) => x.id === taskId);
+  const shown = findTask(s, convId, taskId);
+  const task = then && (record && shown ? record(shown) : then);
+  const back = (now: Record<string, TaskRecord[]>, was: Record<string, TaskRecord[]>) => {
+    const list = task ? listBack(now[convId], was[convId], taskId, task) : now[convId];
     return list ? { ...now, [convId]: list } : now;
   };
   return {
     tasksOpen: back(s.tasksOpen, before.tasksOpen),
     tasksDone: back(s.tasksDone, before.tasksDone),
-    myTasks: listBack(s.myTasks ?? undefined, before.myTasks ?? undefined, taskId) ?? s.myTasks,
+    myTasks: (task && listBack(s.myTasks ?? undefined, before.myTasks ?? undefined, taskId, task)) ?? s.myTasks,
   };
 }
 
 /** Removes a task at once; a refusal puts the three lists back as they were. */
 export async function deleteTask(convId: string, taskId: string): Promise<boolean> {
   if (!tasksOn()) return false;
+  const st = taskSession();
   const before = snapshot(getState());
-  const latest = takeTurn(taskId);
-  const scope = sessionScope();
+  const turn = st.takeTurn(taskId, ALL_FIELDS);
   changeTaskLists((s) => ({
     tasksOpen: s.tasksOpen[convId]
       ? { ...s.tasksOpen, [convId]: s.tasksOpen[convId].filter((x) => x.id !== taskId) }
@@ -375,11 +413,11 @@ export async function deleteTask(convId: string, taskId: string): Promise<boolea
   }));
   try {
     await api.deleteTask(taskId);
-    scheduleTaskCounts();
+    if (st.life.alive) scheduleTaskCounts();
     return true;
   } catch (error) {
-    if (!scope.alive) return false;
-    if (latest()) changeTaskLists((s) => rollBack(s, before, convId, taskId));
+    if (!st.life.alive) return false;
+    if (turn.latest()) changeTaskLists((s) => rollBack(s, before, convId, taskId));
     showToast(taskErrorText(error, 'other'));
     return false;
   }
@@ -388,30 +426,38 @@ export async function deleteTask(convId: string, taskId: string): Promise<boolea
 /** Brings a deleted task back. */
 export async function restoreTask(convId: string, taskId: string): Promise<boolean> {
   if (!tasksOn()) return false;
-  const latest = takeTurn(taskId);
-  const scope = sessionScope();
+  const st = taskSession();
+  const turn = st.takeTurn(taskId, ALL_FIELDS);
   try {
     const task = (await api.restoreTask(taskId)) as TaskRecord;
-    if (latest()) changeTaskLists((s) => placeTask(s, convId, task));
-    scheduleTaskCounts();
+    if (turn.latest()) changeTaskLists((s) => placeTask(s, convId, task));
+    if (st.life.alive) scheduleTaskCounts();
     return true;
   } catch (error) {
-    if (scope.alive) showToast(taskErrorText(error, 'other'));
+    if (st.life.alive) showToast(taskErrorText(error, 'other'));
     return false;
   }
 }
 
 // ---- the panel ----
 
-/** Shows a chat's tasks in its detail panel, optionally highlighting one task. */
+/**
+ * Shows a chat's tasks in its detail panel, optionally highlighting one task. That the task is
+ * gone is said only in that chat's panel: lists that answer after the user moved on say nothing.
+ */
 export async function openTasksPanel(convId: string, taskId?: string): Promise<void> {
   if (!tasksOn()) return;
   // Selecting goes through the chat list's own step: messages load, read marks go out, and the
   // previous chat's reply quote, edit and search are left behind.
   if (getState().sel !== convId) selectChat(convId);
   openTasksDetail(taskId ? { taskId, nonce: Date.now() } : null);
+  const panelOf = () => {
+    const s = getState();
+    return s.sel === convId && s.tab === 'chats' && s.detailOpen ? convId : null;
+  };
+  const shown = claimContext(panelOf);
   await Promise.allSettled([fetchConvTasks(convId, true), fetchDoneTasks(convId)]);
-  if (!taskId) return;
+  if (!taskId || !shown.current || panelOf() === null) return;
   const after = getState();
   const loaded = after.tasksOpen[convId] && after.tasksState[convId] !== 'error';
   const listed = [...(after.tasksOpen[convId] ?? []), ...(after.tasksDone[convId] ?? [])].some((x) => x.id === taskId);
@@ -430,9 +476,10 @@ export function fetchMyTasks(force = false, more = false): Promise<void> {
   const s = getState();
   if (more && !s.myTasksCursor) return Promise.resolve();
   if (!force && !more && s.myTasks && !s.myTasksStale && s.myTasksState !== 'error') return Promise.resolve();
-  return meGate.run('me', force || more, async (current) => {
+  const st = taskSession();
+  return st.meGate.run('me', force || more, async (current) => {
     const { myTasksRole: role, myTasksShowDone: showDone, myTasksCursor: cursor } = getState();
-    const since = lastTurn;
+    const since = st.turn;
     startMyTasksLoad(!more);
     try {
       const reply = await api.meTasks({
@@ -443,7 +490,7 @@ export function fetchMyTasks(force = false, more = false): Promise<void> {
       });
       const now = getState();
       if (!current() || now.myTasksRole !== role || now.myTasksShowDone !== showDone) return;
-      const items = withChangesSince(asTasks(reply.items), now.myTasks ?? undefined, since);
+      const items = withChangesSince(st, asTasks(reply.items), now.myTasks ?? undefined, since);
       setMyTasksPage(uniqueTasks(more ? [...(now.myTasks ?? []), ...items] : items), reply.nextCursor ?? null);
     } catch {
       if (current()) setMyTasksLoadState('error');
@@ -453,7 +500,7 @@ export function fetchMyTasks(force = false, more = false): Promise<void> {
 
 function resetMyTasks(filter: Partial<Pick<AppState, 'myTasksRole' | 'myTasksShowDone'>>): void {
   setMyTasksFilter(filter);
-  meGate.invalidate('me');
+  taskSession().meGate.invalidate('me');
   void fetchMyTasks(true);
 }
 
@@ -491,8 +538,10 @@ export async function fetchTaskCounts(): Promise<void> {
   const s = getState();
   if (!s.authed || !tasksOn(s)) return;
   const since = s.tasksSeenAt;
+  const { life } = taskSession();
   try {
     const reply = await api.meTaskCounts(since);
+    if (!life.alive) return;
     const counts = { serverTime: String(reply.serverTime), changedSince: Number(reply.changedSince) || 0, since };
     setTaskCounts(counts);
     if (since === null && !Number.isNaN(Date.parse(counts.serverTime))) persistSeen(counts.serverTime);
@@ -517,11 +566,7 @@ export function onTaskFocus(): void {
 
 /** Refreshes the counts 400 ms after the last task change. */
 export function scheduleTaskCounts(): void {
-  if (countsTimer) clearTimeout(countsTimer);
-  countsTimer = setTimeout(() => {
-    countsTimer = null;
-    void fetchTaskCounts();
-  }, COUNTS_DEBOUNCE_MS);
+  taskSession().scheduleCounts(() => void fetchTaskCounts());
 }
 
 /** The rail badge of the tasks tab: changes since the seen time, counted since that time. */
@@ -544,9 +589,10 @@ export async function markTasksSeen(): Promise<void> {
     scheduleTaskCounts();
     return;
   }
+  const { life } = taskSession();
   await fetchTaskCounts();
   const after = getState();
-  if (after.tab !== 'tasks' || !after.taskCounts) return;
+  if (!life.alive || after.tab !== 'tasks' || !after.taskCounts) return;
   const later = nextSeenAt(after.tasksSeenAt, after.taskCounts.serverTime);
   if (later) persistSeen(later);
 }
@@ -557,17 +603,9 @@ export function onTaskPolicy(): void {
     void fetchTaskCounts();
     return;
   }
-  chatGate.invalidate();
-  meGate.invalidate();
+  const st = taskSession();
+  st.chatGate.invalidate();
+  st.meGate.invalidate();
+  st.invalidateDone();
   dropAllTasks();
-}
-
-/** Forgets the module's timers and gates; at sign-out and in tests. */
-export function resetTaskModule(): void {
-  if (countsTimer) clearTimeout(countsTimer);
-  countsTimer = null;
-  chatGate.invalidate();
-  meGate.invalidate();
-  taskTurns.clear();
-  resetTurn = ++lastTurn;
 }

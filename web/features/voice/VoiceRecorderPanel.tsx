@@ -47,6 +47,8 @@ export function VoiceRecorderPanel(props: {
   const [converting, setConverting] = useState<number | null>(null);
   const [sending, setSending] = useState(false);
   const converted = useRef<Promise<File> | null>(null);
+  // Stops the native conversion when the note is deleted or the panel closes before it ends.
+  const conversion = useRef<AbortController | null>(null);
   const recorder = useRef<VoiceRecorder | null>(null);
   const preview = useRef<HTMLAudioElement | null>(null);
   const closed = useRef(false);
@@ -61,6 +63,8 @@ export function VoiceRecorderPanel(props: {
 
   // Stops the recorder and the preview and releases the preview URL.
   const dispose = () => {
+    conversion.current?.abort();
+    conversion.current = null;
     recorder.current?.cancel();
     recorder.current = null;
     if (preview.current) {
@@ -105,7 +109,12 @@ export function VoiceRecorderPanel(props: {
         }
         if (r.needsConversion) {
           setConverting(0);
-          converted.current = voiceFileOf(r, (percent) => !closed.current && setConverting(percent));
+          conversion.current = new AbortController();
+          converted.current = voiceFileOf(
+            r,
+            (percent) => !closed.current && setConverting(percent),
+            conversion.current.signal,
+          );
           converted.current.then(
             () => !closed.current && setConverting(null),
             () => {},
@@ -202,8 +211,8 @@ export function VoiceRecorderPanel(props: {
         close();
       },
       (error) => {
-        // A note of a session that has ended is dropped without a word to the next one.
-        if (!isSessionEnded(error)) showToast(t('voice.prepareFailed'));
+        // A note of a session that has ended, or one the user deleted, is dropped without a word.
+        if (!isSessionEnded(error) && !closed.current) showToast(t('voice.prepareFailed'));
         close();
       },
     );

@@ -57,9 +57,14 @@ export function voiceSupported(): boolean {
  * (AAC in MP4) on the native side, which reports its progress in whole percents. The conversion
  * belongs to the session it starts in: when that ends, the native side is told to stop it and
  * this rejects with SessionEndedError at once and reports no more progress, so a note recorded
- * by one account is never sent by the next.
+ * by one account is never sent by the next. `stop` (the user deleted the note, or its panel
+ * closed) stops it the same way, rejecting with an AbortError.
  */
-export async function voiceFileOf(recording: VoiceRecording, onProgress?: (percent: number) => void): Promise<File> {
+export async function voiceFileOf(
+  recording: VoiceRecording,
+  onProgress?: (percent: number) => void,
+  stop?: AbortSignal,
+): Promise<File> {
   if (!recording.needsConversion) return recording.file;
   const scope = sessionScope();
   const id = uuidv4();
@@ -69,8 +74,10 @@ export async function voiceFileOf(recording: VoiceRecording, onProgress?: (perce
       })
     : null;
   let onEnd: () => void = () => {};
+  let onStop: () => void = () => {};
   try {
     scope.check();
+    stop?.throwIfAborted();
     const converted = invokeRaw('voice_to_m4a', recording.file, { 'x-voice-id': id });
     // A stopped conversion still fails on the native side later; nobody waits for that.
     converted.catch(() => {});
@@ -80,12 +87,18 @@ export async function voiceFileOf(recording: VoiceRecording, onProgress?: (perce
         reject(new SessionEndedError());
       };
       scope.signal.addEventListener('abort', onEnd, { once: true });
+      onStop = () => {
+        invoke('voice_cancel', { id }).catch(() => {});
+        reject(new DOMException('voice note discarded', 'AbortError'));
+      };
+      stop?.addEventListener('abort', onStop, { once: true });
     });
     const bytes = await Promise.race([converted, ended]);
     scope.check();
     return new File([bytes], VOICE_FILE_NAME, { type: VOICE_MIME });
   } finally {
     scope.signal.removeEventListener('abort', onEnd);
+    stop?.removeEventListener('abort', onStop);
     unlisten?.();
   }
 }

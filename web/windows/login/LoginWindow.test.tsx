@@ -231,14 +231,20 @@ describe('sign-in', () => {
       expect(events.indexOf('auth:invite-logout')).toBeLessThan(events.indexOf('auth:changed'));
     });
 
-    it('stores nothing and says so when the sign-out gets no answer', async () => {
+    it('stores nothing, signs the new session out on the server and says so when the sign-out gets no answer', async () => {
       vi.useFakeTimers();
+      routes['POST /auth/logout'] = () => ({ status: 204 });
       await toLoginStep();
       await signIn();
       await act(async () => void (await vi.advanceTimersByTimeAsync(6_000)));
       expect(screen.getByRole('alert').textContent).toBe('Oturum kapatılamadı · Yeniden deneyin');
       expect(stored()).toBe('a-stored');
       expect(emitted.filter((e) => e.event === 'auth:changed')).toEqual([]);
+      // The session the server made for the new account is not left behind unused.
+      const logouts = rig.requests.filter((r) => r.path === '/auth/logout');
+      expect(logouts.map((r) => [r.url, r.headers.Authorization])).toEqual([
+        [`https://${HOST}/api/v1/auth/logout`, 'Bearer a1'],
+      ]);
     });
   });
 

@@ -3,7 +3,7 @@
 import { useRef, type Dispatch } from 'react';
 import { lastWorkspaceStore } from '../../platform/prefs';
 import { emitAll, hideWindow, showWindow } from '../../platform/windows';
-import { api } from '../../session/api';
+import { api, logoutUnstoredGrant } from '../../session/api';
 import { readStoredSession, saveLoginSession } from '../../session/session';
 import { signOutStoredSession } from './signOutStored';
 import type { LoginAction, LoginState } from './loginReducer';
@@ -58,6 +58,8 @@ export function useLoginRequests(state: LoginState, host: string, dispatch: Disp
         // An account still stored is signed out (and its data wiped) before the new one is stored.
         const stored = await readStoredSession().catch(() => null);
         if (stored && !(await signOutStoredSession('sign-in'))) {
+          // The new account's session is not stored, so it is ended on the server, not left open.
+          void logoutUnstoredGrant(host, result.tokens.accessToken).catch(ignore);
           dispatch({ type: 'failed', error: errorText({ key: 'invite.active.signOutFailed' }) });
           return;
         }

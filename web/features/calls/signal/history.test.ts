@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '../../../i18n';
-import { api, ApiError } from '../../../session';
+import { api, ApiError, endSessionScope } from '../../../session';
 import { getState, setState, type CallHistoryRow } from '../../../store';
 import { signedInStore } from '../../../conversations/testSupport';
 import {
@@ -13,7 +13,6 @@ import {
   markCallsSeen,
   refreshCallHistory,
   refreshCallHistorySoon,
-  resetCallHistoryModule,
 } from './history';
 import { formatPhoneDisplay } from '../pstn';
 
@@ -62,7 +61,6 @@ function later<T>() {
 beforeEach(async () => {
   vi.restoreAllMocks();
   await signedInStore();
-  resetCallHistoryModule();
 });
 
 afterEach(() => {
@@ -175,7 +173,7 @@ describe('loading', () => {
     const answer = later<Page>();
     vi.spyOn(api, 'callHistory').mockReturnValue(answer.promise);
     const pending = refreshCallHistory();
-    resetCallHistoryModule();
+    endSessionScope();
     answer.resolve(page(['old-user']));
     await pending;
     expect(ids()).toEqual([]);

@@ -1,7 +1,7 @@
 // The call history of the main window: the server's items as rows, the pages, deleting a row,
 // the debounced refresh after a call, the "seen" marker and the missed count of the badge.
 import { i18n } from '../../../i18n';
-import { api, ApiError } from '../../../session';
+import { api, ApiError, sessionOwned, type SessionLife } from '../../../session';
 import {
   CALLS_SEEN_KEY,
   getState,
@@ -85,24 +85,30 @@ export function isMissedCall(row: Pick<CallHistoryRow, 'dir' | 'outcome'>): bool
   return row.dir === 'missed' || (row.dir === 'out' && row.outcome === 'no_answer');
 }
 
-let lastCount: { rows: readonly CallHistoryRow[]; since: number; count: number } | null = null;
+// What the call history keeps for one session beside the store; the session's end drops it with
+// its timer, and an answer for an ended session changes nothing.
+class HistorySession {
+  lastCount: { rows: readonly CallHistoryRow[]; since: number; count: number } | null = null;
+  // Every issued refresh takes the next number; only the newest issued one may store its answer.
+  issued = 0;
+  moreInFlight: Promise<void> | null = null;
+  readonly deleting = new Set<string>();
+  soonTimer: ReturnType<typeof setTimeout> | null = null;
+  constructor(readonly life: SessionLife) {}
+}
+const historySession = sessionOwned((life) => new HistorySession(life));
 
 /** The missed rows that started after `since`; remembered for the last list and time. */
 export function countMissedSince(rows: readonly CallHistoryRow[], since: number): number {
-  if (lastCount && lastCount.rows === rows && lastCount.since === since) return lastCount.count;
+  const st = historySession();
+  const last = st.lastCount;
+  if (last && last.rows === rows && last.since === since) return last.count;
   const count = rows.filter((r) => isMissedCall(r) && r.startedAtMs > since).length;
-  lastCount = { rows, since, count };
+  st.lastCount = { rows, since, count };
   return count;
 }
 
 // ---- loading ----
-
-// Every issued refresh takes the next number; only the newest issued one may store its answer,
-// and a sign-out moves the number on so that no answer of the old session lands.
-let issued = 0;
-let moreInFlight: Promise<void> | null = null;
-let signOuts = 0;
-const deleting = new Set<string>();
 
 function rowsOf(items: unknown, now = new Date()): CallHistoryRow[] {
   if (!Array.isArray(items)) return [];
@@ -111,41 +117,43 @@ function rowsOf(items: unknown, now = new Date()): CallHistoryRow[] {
 
 /** The first page of the history; failures reach the caller. An older answer never overwrites a newer one. */
 export async function refreshCallHistory(): Promise<void> {
-  const mine = ++issued;
+  const st = historySession();
+  const mine = ++st.issued;
   const page = await api.callHistory(undefined, HISTORY_PAGE);
-  if (mine !== issued) return;
+  if (!st.life.alive || mine !== st.issued) return;
   // A row being deleted stays away even when the page was read before the server removed it.
-  const rows = rowsOf(page.items).filter((r) => !deleting.has(r.id));
+  const rows = rowsOf(page.items).filter((r) => !st.deleting.has(r.id));
   setCallHistory(rows, typeof page.nextCursor === 'string' ? page.nextCursor : null);
 }
 
 /** The next page, appended without rows already listed; one load at a time; a failure shows a toast. */
 export function loadMoreCallHistory(): Promise<void> {
-  if (moreInFlight) return moreInFlight;
+  const st = historySession();
+  if (st.moreInFlight) return st.moreInFlight;
   const cursor = getState().callCursor;
   if (!cursor) return Promise.resolve();
-  const epoch = issued;
-  moreInFlight = (async () => {
+  const epoch = st.issued;
+  st.moreInFlight = (async () => {
     let page;
     try {
       page = await api.callHistory(cursor, HISTORY_PAGE);
     } catch {
-      showToast(i18n.t('errors:callHistoryLoadFailed'));
+      if (st.life.alive) showToast(i18n.t('errors:callHistoryLoadFailed'));
       return;
     }
     // A refresh issued meanwhile replaced the list this page continued.
-    if (epoch !== issued || getState().callCursor !== cursor) return;
+    if (!st.life.alive || epoch !== st.issued || getState().callCursor !== cursor) return;
     const list = getState().callHistory;
     const have = new Set(list.map((r) => r.id));
-    const more = rowsOf(page.items).filter((r) => !have.has(r.id) && !deleting.has(r.id));
+    const more = rowsOf(page.items).filter((r) => !have.has(r.id) && !st.deleting.has(r.id));
     setCallHistory(
       more.length ? [...list, ...more] : list,
       typeof page.nextCursor === 'string' ? page.nextCursor : null,
     );
   })().finally(() => {
-    moreInFlight = null;
+    st.moreInFlight = null;
   });
-  return moreInFlight;
+  return st.moreInFlight;
 }
 
 // Puts a row whose deletion failed back where its start time places it, unless it is listed again.
@@ -161,28 +169,27 @@ function restoreRow(row: CallHistoryRow): void {
 /** Removes the row at once and on the server; a failed removal brings back that one row. */
 export async function deleteCallEntry(id: string): Promise<void> {
   const row = getState().callHistory.find((r) => r.id === id);
-  if (!row || deleting.has(id)) return;
-  const epoch = signOuts;
-  deleting.add(id);
+  const st = historySession();
+  if (!row || st.deleting.has(id)) return;
+  st.deleting.add(id);
   setCallHistoryRows(getState().callHistory.filter((r) => r.id !== id));
   try {
     await api.deleteCallEntry(id);
   } catch (error) {
     // Already gone on the server (another device deleted it): nothing to bring back.
     const gone = error instanceof ApiError && error.status === 404;
-    if (!gone && epoch === signOuts) restoreRow(row);
+    if (!gone && st.life.alive) restoreRow(row);
   } finally {
-    deleting.delete(id);
+    st.deleting.delete(id);
   }
 }
 
-let soonTimer: ReturnType<typeof setTimeout> | null = null;
-
 /** One refresh 1.2 s from now; requests while one is pending join it. */
 export function refreshCallHistorySoon(): void {
-  if (soonTimer) return;
-  soonTimer = setTimeout(() => {
-    soonTimer = null;
+  const st = historySession();
+  if (st.soonTimer) return;
+  st.soonTimer = st.life.setTimeout(() => {
+    st.soonTimer = null;
     refreshCallHistory().catch(() => {});
   }, REFRESH_SOON_MS);
 }
@@ -197,22 +204,11 @@ export function markCallsSeen(now: number = Date.now()): void {
   }
 }
 
-/** Forgets the module's pending work at sign-out (the store itself is reset by the sign-out). */
-export function resetCallHistoryModule(): void {
-  issued++;
-  signOuts++;
-  deleting.clear();
-  moreInFlight = null;
-  lastCount = null;
-  if (soonTimer) clearTimeout(soonTimer);
-  soonTimer = null;
-}
-
 let installed: (() => void) | null = null;
 
-/** Refreshes the history at the boot and at every confirmed connection; forgets it at sign-out. Once. */
+/** Refreshes the history at the boot and at every confirmed connection; once. What a session kept ends with it. */
 export function installCallHistory(): void {
   if (installed) return;
   const refresh = () => void refreshCallHistory().catch(() => {});
-  installed = addWorkspaceHooks({ onBooted: refresh, onConnected: refresh, onSignOut: resetCallHistoryModule });
+  installed = addWorkspaceHooks({ onBooted: refresh, onConnected: refresh });
 }
