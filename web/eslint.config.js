@@ -1,10 +1,11 @@
 // Lint rules for the web interface. Texts from the server or other users reach the page only as
 // text: no raw HTML sinks, in React or in the DOM. Imports point down the layers only, features
-// reach each other through their index.ts, the two halves of the calls feature (signal/, media/)
-// stand apart on its shared/, the conversation layer is reached through its index.ts, the test
-// backend stays out of the product, only web/cache/ calls the message-cache and media commands,
-// and outside web/store/ the store changes only through its named actions.
-import { readdirSync } from 'node:fs';
+// reach each other through their index.ts and only as features/dependencies.json allows, the two
+// halves of the calls feature (signal/, media/) stand apart on its shared/, the conversation layer
+// is reached through its index.ts, test folders (testing/) stay out of the product, only web/cache/
+// calls the message-cache and media commands, and outside web/store/ the store changes only
+// through its named actions.
+import { readdirSync, readFileSync } from 'node:fs';
 import tseslint from 'typescript-eslint';
 import react from 'eslint-plugin-react';
 import reactHooks from 'eslint-plugin-react-hooks';
@@ -43,6 +44,23 @@ export const LAYERS = [
   'platform',
 ];
 const MAX_DEPTH = 6;
+
+// The features each feature may import, one entry per feature; the README's table says the same
+// in words, and the layer test holds the two together. A feature without an entry imports none.
+// (Read where the config runs from its file; a test that imports the config reads the file itself.)
+export const FEATURE_DEPENDENCIES = (() => {
+  try {
+    return JSON.parse(readFileSync(new URL('./features/dependencies.json', import.meta.url), 'utf8'));
+  } catch {
+    return {};
+  }
+})();
+
+// From any product module, an import of a test folder (`testing/`) at any depth.
+const testFolders = {
+  regex: '(^|/)testing(/|$)',
+  message: 'A testing/ folder is for tests and test pages only.',
+};
 const TEST_FILES = ['**/*.test.ts', '**/*.test.tsx', '**/testing/**', '**/testSupport.ts'];
 
 const ipcOutsidePlatform = {
@@ -138,11 +156,7 @@ function layerConfigs() {
       if (layer === 'app' || layer === 'windows') {
         patterns.push({ regex: pastFeatureIndex(depth), message: 'Reach a feature through its index.ts.' });
       }
-      const noTestBackend = {
-        regex: intoFolders(['platform/testing'], depth),
-        message: 'The test backend is for tests and test pages only.',
-      };
-      both(atDepth(layer, depth), [...patterns, noTestBackend], patterns, depth, layer);
+      both(atDepth(layer, depth), [...patterns, testFolders], patterns, depth, layer);
     }
   });
   // A feature reaches another feature through its index.ts; inside itself anything goes.
@@ -162,16 +176,23 @@ function layerConfigs() {
     },
     { regex: pastSiblingIndex(depth, feature), message: 'Reach another feature through its index.ts.' },
   ];
-  const noTestBackend = (depth) => ({
-    regex: intoFolders(['platform/testing'], depth),
-    message: 'The test backend is for tests and test pages only.',
-  });
+  // Product code of a feature imports only the features its entry names; tests may join more.
+  const notDependencies = (feature, depth) => {
+    const allowed = FEATURE_DEPENDENCIES[feature] ?? [];
+    const others = features.filter((f) => f !== feature && !allowed.includes(f));
+    if (!others.length) return {};
+    return {
+      regex: `^(\\.\\./){${depth - 1}}(\\.\\./features/)?(${others.join('|')})(/|$)`,
+      message: `features/${feature}/ may import only the features its entry in features/dependencies.json names (${allowed.join(', ') || 'none'}).`,
+    };
+  };
+  const productOnly = (feature, depth) => [testFolders, notDependencies(feature, depth)];
   for (const feature of features) {
     for (let depth = 2; depth <= MAX_DEPTH; depth++) {
       const patterns = featurePatterns(feature, depth);
       both(
         [`features/${feature}/${'*/'.repeat(depth - 2)}*.{ts,tsx}`],
-        [...patterns, noTestBackend(depth)],
+        [...patterns, ...productOnly(feature, depth)],
         patterns,
         depth,
         'features',
@@ -190,7 +211,7 @@ function layerConfigs() {
       };
       both(
         [`features/calls/${half}/${'*/'.repeat(depth - 3)}*.{ts,tsx}`],
-        [...patterns, noTestBackend(depth), apart],
+        [...patterns, ...productOnly('calls', depth), apart],
         patterns,
         depth,
         'features',

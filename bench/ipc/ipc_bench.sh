@@ -11,10 +11,17 @@
 # in the page is whole only once its bytes have gone on to the browser process, while the page's
 # own fetch() fills its blob there: read as a blob and whole, each side reads its blob's last
 # byte before it stops the clock. Also a trivial command's round trip.
+# The pages are driven through the test build's hooks, so VARNELA is the test executable
+# (build/src/shell/test-build/varnela: the release shell compiled once, with the hooks linked
+# beside it); the release executable has no way in and is refused with that said.
 # Usage: ipc_bench.sh VARNELA OUT [RUNS]
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BIN="$1" OUT="$2" RUNS="${3:-30}"
+if ! grep -qa VARNELA_TEST_HOOKS "$BIN"; then
+  echo "FAIL $BIN is not the test executable: this benchmark drives its pages through the test build's hooks (build/src/shell/test-build/varnela)"
+  exit 1
+fi
 for tool in node openssl python3 certutil; do
   if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
 done

@@ -25,6 +25,8 @@ let epoch = 0;
 // Moves on at every open for another owner and at every wipe: a write begun for one opening of
 // the cache writes nothing into the next.
 let opening = 0;
+// The open on its way: a second open for the same owner waits for it instead of starting over.
+let pendingOpen: { key: string; done: Promise<void> } | null = null;
 
 /** The key that binds the caches to one user: host, "|", slug, ":", user id. */
 export function cacheOwnerKey(host: string, slug: string, userId: string): string {
@@ -54,15 +56,22 @@ export function bumpCacheEpoch(): number {
 export async function openMessageCache(userId: string, slug: string, host: string): Promise<void> {
   const key = cacheOwnerKey(host, slug, userId);
   if (openKey === key) return;
+  if (pendingOpen?.key === key) return pendingOpen.done;
   openKey = null;
   const mine = ++opening;
-  await invoke('msgdb_open', { userId, slug, host });
-  if (opening === mine) openKey = key;
+  const done = invoke('msgdb_open', { userId, slug, host }).then(() => {
+    if (opening === mine) openKey = key;
+  });
+  pendingOpen = { key, done };
+  await done.finally(() => {
+    if (pendingOpen?.done === done) pendingOpen = null;
+  });
 }
 
 /** Closes the cache here, stops the back-fill and wipes the database. */
 export async function wipeMessageCache(): Promise<void> {
   openKey = null;
+  pendingOpen = null;
   opening += 1;
   bumpCacheEpoch();
   await invoke('msgdb_wipe');
@@ -328,5 +337,6 @@ export async function wipeMediaCache(): Promise<void> {
 export function resetCacheStateForTesting(): void {
   openKey = null;
   mediaOwner = null;
+  pendingOpen = null;
   epoch = 0;
 }

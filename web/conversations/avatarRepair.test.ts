@@ -1,12 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  noteAvatarLoaded,
-  registerAvatarRepair,
-  requestAvatarRepair,
-  resetAvatarRepairForTesting,
-} from './avatarRepair';
+import { endSessionScope } from '../session';
+import { noteAvatarLoaded, registerAvatarRepair, requestAvatarRepair } from './avatarRepair';
 
-beforeEach(() => resetAvatarRepairForTesting());
+beforeEach(() => endSessionScope());
 
 describe('avatar repair', () => {
   it('four failures within a minute start one repair; after a clean load the next pause is 60 s again', async () => {
@@ -34,6 +30,10 @@ describe('avatar repair', () => {
     expect(requestAvatarRepair('person', at + 60_000)).toBe(true);
     await new Promise((r) => setTimeout(r, 0));
     expect(repair).toHaveBeenCalledTimes(5);
+    // The pauses belong to the session: the next one starts without them.
+    expect(requestAvatarRepair('person', at + 60_000)).toBe(false);
+    endSessionScope();
+    expect(requestAvatarRepair('person', at + 60_000)).toBe(true);
   });
 
   it('does nothing without a registered repair', () => {

@@ -1,5 +1,7 @@
 // Presigned avatar addresses expire: a failed avatar image asks for fresh data, at most once per
-// kind at a time and with growing pauses (1, 5 and 30 minutes) while images keep failing.
+// kind at a time and with growing pauses (1, 5 and 30 minutes) while images keep failing. The
+// repair functions are registered once for the window; the pauses belong to the session.
+import { sessionOwned } from '../session';
 
 export type AvatarKind = 'person' | 'group';
 
@@ -11,12 +13,14 @@ interface Throttle {
 }
 
 const PAUSES_MS = [60_000, 300_000, 1_800_000];
+// What each kind's repair runs: the same for every session.
 const repairs = new Map<AvatarKind, () => Promise<unknown>>();
-const throttles = new Map<AvatarKind, Throttle>();
+const throttles = sessionOwned(() => new Map<AvatarKind, Throttle>());
 
 function throttleOf(kind: AvatarKind): Throttle {
-  let t = throttles.get(kind);
-  if (!t) throttles.set(kind, (t = { inFlight: false, nextAllowedAt: 0, strikes: 0, failedSinceHeal: false }));
+  const held = throttles();
+  let t = held.get(kind);
+  if (!t) held.set(kind, (t = { inFlight: false, nextAllowedAt: 0, strikes: 0, failedSinceHeal: false }));
   return t;
 }
 
@@ -47,11 +51,6 @@ export function requestAvatarRepair(kind: AvatarKind, now = Date.now()): boolean
 
 /** An avatar image loaded: with no failure since the last repair, the pauses start over. */
 export function noteAvatarLoaded(kind: AvatarKind): void {
-  const t = throttles.get(kind);
+  const t = throttles().get(kind);
   if (t && !t.failedSinceHeal) t.strikes = 0;
-}
-
-export function resetAvatarRepairForTesting(): void {
-  repairs.clear();
-  throttles.clear();
 }

@@ -11,8 +11,10 @@ import {
   loadProfile,
   logout as sessionLogout,
   saveProfile,
+  sessionOwned,
   sessionScope,
   wipeAllLocal as sessionWipeAllLocal,
+  type SessionLife,
   type SessionRecord,
   type SessionScope,
   type SignOutSteps,
@@ -55,20 +57,14 @@ import {
 } from '../platform/prefs';
 import { emitAll } from '../platform/windows';
 import { createRetryKicker, type RetryKicker } from './retryKicker';
-import {
-  migrateHiddenToArchive,
-  onConvMeta,
-  rederiveDirectAvatars,
-  refreshConversations,
-  resetChatState,
-} from './chats';
+import { migrateHiddenToArchive, onConvMeta, rederiveDirectAvatars, refreshConversations } from './chats';
 import { registerAvatarRepair } from './avatarRepair';
 import { meReadFromNow } from './meTurns';
-import { dropIncomingMessages, flushIncomingMessages, queueIncomingMessages } from './incoming';
-import { applyIncomingMessages, applyMessageUpdate, resetReceivingState, setConversationRefresh } from './receiving';
-import { markReadIfVisible, onReadSync, onReceipt, resetReceiptState, restampConversation } from './receipts';
+import { flushIncomingMessages, queueIncomingMessages } from './incoming';
+import { applyIncomingMessages, applyMessageUpdate, setConversationRefresh } from './receiving';
+import { markReadIfVisible, onReadSync, onReceipt, restampConversation } from './receipts';
 import { notifier } from './notifier';
-import { onMessageAck, onMessageFailed, onTyping, resetSendingState } from './sending';
+import { onMessageAck, onMessageFailed, onTyping } from './sending';
 import { applyReaction, onPresence, onPresenceSnapshot } from './presence';
 import { directoryLoader, runBeforeSignOut, runWorkspaceHook } from './workspaceHooks';
 
@@ -77,31 +73,47 @@ type Rec = Record<string, unknown>;
 export const BACKFILL_DELAY_MS = 2500;
 export const FLASH_MS = 1500;
 
-let bootGuard = false;
-// The account the running bootstrap was started for.
-let bootedAccount: string | null = null;
-let deviceId: string | null = null;
-let flashTimer: ReturnType<typeof setTimeout> | null = null;
-let backfillTimer: ReturnType<typeof setTimeout> | null = null;
-let kicker: RetryKicker | null = null;
+// What the main window keeps beside the store for one signed-in session; the end of the session
+// (a sign-out, another account's sign-in, the disabled wall) drops it with its timers and kicker.
+class BootState {
+  // Set when a bootstrap starts: at most one per sign-in.
+  guard = false;
+  // The account the running bootstrap was started for.
+  account: string | null = null;
+  deviceId: string | null = null;
+  flashTimer: ReturnType<typeof setTimeout> | null = null;
+  // Moves on at every policy change, so only the latest one's read lands.
+  policyReads = 0;
+  private kicker: RetryKicker | null = null;
+  constructor(readonly life: SessionLife) {
+    life.onEnd(() => {
+      if (this.flashTimer) clearTimeout(this.flashTimer);
+      this.kicker?.cancel();
+    });
+  }
+
+  /** The conversation refresh kicker of this session. */
+  conversationKicker(): RetryKicker {
+    this.kicker ??= createRetryKicker({ run: refreshConversations, active: () => getState().authed });
+    return this.kicker;
+  }
+}
+
+const boot = sessionOwned((life) => new BootState(life));
 
 /** The device id of the session, for call events. */
 export function sessionDeviceId(): string | null {
-  return deviceId;
-}
-
-function conversationKicker(): RetryKicker {
-  if (!kicker) kicker = createRetryKicker({ run: refreshConversations, active: () => getState().authed });
-  return kicker;
+  return boot().deviceId;
 }
 
 /** Maps the realtime status onto the interface's connection state; "connected" flashes first. */
 export function setConn(status: ConnectionStatus): void {
   if (status === 'connected') {
-    if (flashTimer) clearTimeout(flashTimer);
+    const state = boot();
+    if (state.flashTimer) clearTimeout(state.flashTimer);
     setState({ conn: 'flash' });
-    flashTimer = setTimeout(() => {
-      flashTimer = null;
+    state.flashTimer = setTimeout(() => {
+      state.flashTimer = null;
       if (getState().conn === 'flash') setState({ conn: 'connected' });
     }, FLASH_MS);
     return;
@@ -208,9 +220,10 @@ function subscribeDirectoryPresence(): void {
 
 /** Fills the store for the signed-in session; at most one run per sign-in. */
 export async function bootstrap(): Promise<void> {
-  if (bootGuard) return;
-  bootGuard = true;
-  const scope = sessionScope();
+  const state = boot();
+  if (state.guard) return;
+  state.guard = true;
+  const scope = state.life;
   // Loading again: a window that started signed out had lowered the flag.
   setState({ booting: true });
   const session = await getSession().catch(() => null);
@@ -219,10 +232,9 @@ export async function bootstrap(): Promise<void> {
     setState({ authed: false, splash: false, booting: false });
     return;
   }
-  deviceId = session.deviceId;
-  registerAvatarRepairs();
+  state.deviceId = session.deviceId;
   const profile = loadProfile();
-  bootedAccount = accountOf(session, profile);
+  state.account = accountOf(session, profile);
   // The cache opens (its key derivation takes a while) while the first pages are fetched: the
   // list and the directory do not read it; what does (back-fill, realtime) starts after both.
   let caches: Promise<void> = Promise.resolve();
@@ -250,11 +262,10 @@ export async function bootstrap(): Promise<void> {
   setState({ booting: false });
   runWorkspaceHook('onBooted');
   void migrateHiddenToArchive().catch(() => {});
-  backfillTimer = setTimeout(() => {
-    backfillTimer = null;
-    if (getState().authed && scope.alive) void startBackfill(() => getState().chats.map((c) => c.id));
+  scope.setTimeout(() => {
+    if (getState().authed) void startBackfill(() => getState().chats.map((c) => c.id));
   }, BACKFILL_DELAY_MS);
-  setConversationRefresh(() => conversationKicker().kick());
+  setConversationRefresh(() => state.conversationKicker().kick());
   await startRealtime(realtimeHandlers(scope)).catch((error) => console.error('[SocketClient] start failed:', error));
 }
 
@@ -263,31 +274,22 @@ function accountOf(session: SessionRecord, profile: StoredProfile | null): strin
   return cacheOwnerKey(session.host, session.slug, profile?.user?.userId ?? '');
 }
 
-let repairsRegistered = false;
-
-// What a failed avatar image asks for: fresh people (directory and me) or fresh conversations.
-function registerAvatarRepairs(): void {
-  if (repairsRegistered) return;
-  repairsRegistered = true;
-  registerAvatarRepair('person', async () => {
-    if (!getState().authed) return;
-    const scope = sessionScope();
-    const fresh = meReadFromNow();
-    const me = api.me().then((account) => scope.alive && setState({ me: fresh.user(account.user) }));
-    await Promise.allSettled([loadDirectory(), me]);
-    if (!scope.alive) return;
-    const s = getState();
-    const chats = rederiveDirectAvatars(
-      s.chats,
-      new Map(s.directory.map((d) => [d.userId, d.avatarUrl ?? null])),
-      s.me,
-    );
-    if (chats) setState({ chats });
-  });
-  registerAvatarRepair('group', async () => {
-    if (getState().authed) await refreshConversations();
-  });
-}
+// What a failed avatar image asks for: fresh people (directory and me) or fresh conversations;
+// registered once for the window, for every session.
+registerAvatarRepair('person', async () => {
+  if (!getState().authed) return;
+  const scope = sessionScope();
+  const fresh = meReadFromNow();
+  const me = api.me().then((account) => scope.alive && setState({ me: fresh.user(account.user) }));
+  await Promise.allSettled([loadDirectory(), me]);
+  if (!scope.alive) return;
+  const s = getState();
+  const chats = rederiveDirectAvatars(s.chats, new Map(s.directory.map((d) => [d.userId, d.avatarUrl ?? null])), s.me);
+  if (chats) setState({ chats });
+});
+registerAvatarRepair('group', async () => {
+  if (getState().authed) await refreshConversations();
+});
 
 /** Switches the rail's tab; "tasks" only where the workspace has tasks. */
 export function setTab(tab: Tab): void {
@@ -322,11 +324,11 @@ export function setAuthed(authed: boolean): void {
 }
 
 async function signedIn(): Promise<void> {
-  if (bootGuard) {
-    const scope = sessionScope();
+  const state = boot();
+  if (state.guard) {
     const session = await readStoredSession().catch(() => null);
-    if (!scope.alive || !bootGuard) return;
-    if (session && accountOf(session, loadProfile()) === bootedAccount) return;
+    if (!state.life.alive || !state.guard) return;
+    if (session && accountOf(session, loadProfile()) === state.account) return;
     await leaveBootedAccount();
   }
   await bootstrap();
@@ -338,7 +340,11 @@ async function leaveBootedAccount(): Promise<void> {
   leaveSession();
   await runBeforeSignOut();
   await stopRealtime().catch(() => {});
-  forgetModuleState();
+  // What the user started while the call ended and the connection closed (a chat clicked) was
+  // asked of the account being left: it ends here too, before the store forgets that account,
+  // so none of its answers (its still-open cache's among them) lands in the next one's.
+  leaveSession();
+  forgetSession();
   resetStores();
   const profile = loadProfile();
   wipeLocalStorageOnLogout();
@@ -349,7 +355,7 @@ async function leaveBootedAccount(): Promise<void> {
 
 /** What runs each time the realtime handshake completes. */
 export function onConnectionConfirmed(): void {
-  conversationKicker().kick();
+  boot().conversationKicker().kick();
   const sel = getState().sel;
   if (sel) realtimeEmit('conv:join', { convId: sel }).catch(() => {});
   subscribeDirectoryPresence();
@@ -375,17 +381,16 @@ function applySettingsSync(payload: SettingsSyncEvent): void {
   runWorkspaceHook('onSettingsSynced', changed);
 }
 
-let policyReads = 0;
-
 // Only the latest policy change's read lands, and it leaves the fields of the user's record
 // changed while it was on its way.
 async function onPoliciesUpdated(): Promise<void> {
-  const scope = sessionScope();
-  const mine = ++policyReads;
+  const state = boot();
+  const scope = state.life;
+  const mine = ++state.policyReads;
   const fresh = meReadFromNow();
   const answer = await api.me();
   const host = loadProfile()?.host ?? (await getSession())?.host ?? '';
-  if (!scope.alive || mine !== policyReads) return;
+  if (!scope.alive || mine !== state.policyReads) return;
   const account = { ...answer, user: fresh.user(answer.user) };
   saveProfile({ ...account, host });
   setState({ tenant: account.tenant, me: account.user });
@@ -473,7 +478,7 @@ const signOutSteps: SignOutSteps = {
   endCall: () => runBeforeSignOut(),
   stopRealtime: () => stopRealtime(),
   removeNotifications: async () => {
-    forgetModuleState();
+    forgetSession();
     await removeShownNotifications();
   },
   resetStores,
@@ -494,32 +499,13 @@ export function logout(options: { skipApi?: boolean } = {}): Promise<void> {
   return sessionLogout({ ...signOutSteps, skipServer: options.skipApi === true });
 }
 
-// Clears the bootstrap guard and every module-level table of the conversation layer.
-function forgetModuleState(): void {
-  bootGuard = false;
-  bootedAccount = null;
-  deviceId = null;
-  if (backfillTimer) clearTimeout(backfillTimer);
-  backfillTimer = null;
-  if (flashTimer) clearTimeout(flashTimer);
-  flashTimer = null;
-  kicker?.cancel();
-  setConversationRefresh(null);
-  dropIncomingMessages();
-  resetSendingState();
-  resetReceiptState();
-  resetReceivingState();
-  resetChatState();
+/**
+ * Tells the notifications and the features beside that the session is over. The conversation
+ * layer's own state went with the session's end (`sessionOwned`); this runs after it.
+ */
+export function forgetSession(): void {
   notifier().reset?.();
   runWorkspaceHook('onSignOut');
-}
-
-/** Back to a fresh window: the store and every module table; for tests. */
-export async function resetConversationsForTesting(): Promise<void> {
-  await stopRealtime().catch(() => {});
-  forgetModuleState();
-  clearToastTimer();
-  resetAppStore();
 }
 
 /** Keeps the focus flag; gaining the focus marks the selected conversation read and lets the

@@ -9,12 +9,16 @@ import { getState, setState } from '../store';
 import { api, ApiError, type RestConversation } from '../session';
 import {
   addGroupMembers,
+  deleteChat,
   fetchMembers,
   markUnread,
+  onConvMeta,
+  refreshConversations,
   removeGroupMember,
   setArchived,
   setMuteDuration,
   toggleFavorite,
+  toggleMute,
   togglePin,
 } from './chats';
 import { markChatRead } from './receipts';
@@ -140,5 +144,67 @@ describe('the members read while a member change is on its way', () => {
     answer({ id: 'g1', type: 'group', members: [member('u-a'), member('u-x')] } as unknown as RestConversation);
     await read;
     expect(getState().groupMembers.g1).toEqual(after);
+  });
+});
+
+describe('a list refresh crossing the user', () => {
+  const record = (id: string, fields: Record<string, unknown> = {}) => ({
+    id,
+    type: 'direct',
+    peer: { userId: `${id}-peer`, name: `${id} peer` },
+    unreadCount: 0,
+    lastSeq: 0,
+    myLastReadSeq: 0,
+    ...fields,
+  });
+
+  function heldList() {
+    let answer: (items: unknown[]) => void = () => {};
+    vi.spyOn(api, 'conversations').mockReturnValue(
+      new Promise((resolve) => (answer = (items) => resolve({ items } as never))),
+    );
+    vi.spyOn(api, 'sync').mockResolvedValue({ removedConversationIds: [], syncCursor: 1 } as never);
+    return (items: unknown[]) => answer(items);
+  }
+
+  it.each([
+    ['deleted here', (id: string) => void deleteChat(id)],
+    ['deleted on another device', (id: string) => onConvMeta({ convId: id, deletedSeq: 4 })],
+  ])('a kept chat %s while the list hydrated it stays away', async (_name, remove) => {
+    vi.spyOn(api, 'deleteConversation').mockResolvedValue(undefined as never);
+    localStorage.setItem('varnela.keptNewChats', JSON.stringify(['c5']));
+    let hydrated: (r: RestConversation) => void = () => {};
+    vi.spyOn(api, 'conversation').mockReturnValue(new Promise((resolve) => (hydrated = resolve)));
+    const answerList = heldList();
+    const refresh = refreshConversations();
+    answerList([record('c1')]);
+    await refresh;
+    await vi.waitFor(() => expect(api.conversation).toHaveBeenCalledWith('c5'));
+    // The user opens it by id meanwhile and deletes it.
+    setState((s) => ({ chats: [...s.chats, chat({ id: 'c5' })] }));
+    remove('c5');
+    hydrated(record('c5') as unknown as RestConversation);
+    await flush(20);
+    expect(getState().chats.map((c) => c.id)).toEqual(['c1']);
+  });
+
+  it.each([
+    ['a pin', () => togglePin('c1'), { pinned: true }],
+    ['a mute', () => toggleMute('c1'), { muted: true }],
+  ])('%s the server accepted stays, whichever answer comes first', async (_name, change, after) => {
+    for (const patchFirst of [true, false]) {
+      await signedInStore({ chats: [chat({ id: 'c1' })] });
+      const answerList = heldList();
+      const patches = heldPatches();
+      const refresh = refreshConversations();
+      const done = change();
+      // The list was read on the server before the change reached it.
+      if (patchFirst) patches.answer(0, ok(after));
+      answerList([record('c1')]);
+      await refresh;
+      if (!patchFirst) patches.answer(0, ok(after));
+      await done;
+      expect(item()).toMatchObject(after);
+    }
   });
 });

@@ -1,7 +1,7 @@
 // The list of conversations and the selected one: loading and merging the list, selecting, direct
 // conversations and my notes, groups and their members, and the flags (pin, favourite, mute,
 // archive, marked unread), which change at once and roll back when the server refuses.
-import { api, ApiError, sessionScope } from '../session';
+import { api, ApiError, sessionOwned, sessionScope } from '../session';
 import { realtimeEmit, seedCursorIfEmpty, seedOrderFromCursor, type ConvMetaEvent } from '../realtime';
 import { DRAFTS_KEY, getState, setState, showToast, withoutKey, type AppState } from '../store';
 import { i18n } from '../i18n';
@@ -14,8 +14,8 @@ import {
   settleListedPositions,
 } from './receipts';
 import { notifier } from './notifier';
-import { resetFieldTurns, takeFieldTurn, unchangedFromNow } from './fieldTurns';
-import { dialogOpeningFromNow, viewUnchangedFromNow } from './viewTurns';
+import { fieldsUnchangedFromNow, takeFieldTurn, unchangedFromNow, type FieldName } from './fieldTurns';
+import { claimShownChat, dialogOpeningFromNow, viewUnchangedFromNow } from './viewTurns';
 import {
   clearHidden,
   hiddenIds,
@@ -81,40 +81,84 @@ export function mergeChatLists(
   return { chats: out, release: releaseIds, hydrate };
 }
 
-const fetching = new Set<string>();
+// The conversations being fetched in this session (hydrated, or opened by id).
+const fetching = sessionOwned(() => new Set<string>());
 
+// A kept conversation the list does not hold yet comes in, unless it was deleted (here or on
+// another device) or let go of while it was on its way.
 async function hydrate(ids: string[]): Promise<void> {
+  const fetched = fetching();
   for (const id of ids) {
-    if (fetching.has(id)) continue;
-    fetching.add(id);
+    if (fetched.has(id)) continue;
+    fetched.add(id);
+    const unchanged = unchangedFromNow(id, 'deleted');
     try {
       const item = chatFromRecord(await api.conversation(id));
+      if (!unchanged() || !keptIds().includes(id) || hiddenIds().includes(id)) continue;
       setState((s) => (s.chats.some((c) => c.id === item.id) ? {} : { chats: [...s.chats, item] }));
     } catch (error) {
       if (error instanceof ApiError && (error.status === 403 || error.status === 404)) release(id);
     } finally {
-      fetching.delete(id);
+      fetched.delete(id);
     }
   }
+}
+
+// The fields of a conversation's item that a change made here sets, by the turn they take.
+const TURN_FIELDS: ReadonlyArray<[FieldName, ReadonlyArray<keyof ChatItem>]> = [
+  ['pinned', ['pinned']],
+  ['favorite', ['favorite']],
+  ['muted', ['muted', 'mutedUntil']],
+  ['archived', ['archived']],
+  ['markedUnread', ['markedUnread']],
+];
+
+/** The server's item with the fields changed here since the list was read as the store holds them. */
+function keepChangedFields(
+  item: ChatItem,
+  held: ChatItem | undefined,
+  unchanged: (convId: string, field: FieldName) => boolean,
+): ChatItem {
+  if (!held) return item;
+  let next = item;
+  for (const [field, keys] of TURN_FIELDS) {
+    if (unchanged(item.id, field)) continue;
+    next = { ...next };
+    for (const key of keys) {
+      if (key in held) (next as unknown as Record<string, unknown>)[key] = held[key];
+      else delete (next as unknown as Record<string, unknown>)[key];
+    }
+  }
+  return next;
 }
 
 /** Loads the list from the server and brings everything that hangs on it up to date. */
 export async function refreshConversations(): Promise<void> {
   const scope = sessionScope();
+  // The list is read before any change made here while it is on its way.
+  const unchanged = fieldsUnchangedFromNow();
   const page = await api.conversations(undefined, 100);
   const records = (page.items ?? []) as Rec[];
   const hidden = new Set(hiddenIds());
   const visible: Rec[] = [];
   for (const r of records) {
     const id = String(r.id);
+    if (!unchanged(id, 'deleted')) continue;
     if (hidden.has(id)) {
       if (!(typeof r.unreadCount === 'number' && r.unreadCount > 0)) continue;
       unhide(id);
     }
     visible.push(r);
   }
-  const server = visible.map(chatFromRecord);
   const s = getState();
+  const server = visible.map((r) => {
+    const item = chatFromRecord(r);
+    return keepChangedFields(
+      item,
+      s.chats.find((c) => c.id === item.id),
+      unchanged,
+    );
+  });
   const merged = mergeChatLists(server, s.chats, s.sel, keptIds());
   for (const id of merged.release) release(id);
   let reconcile: string[] = [];
@@ -146,12 +190,19 @@ setListRefresh(refreshConversations);
 
 // ---- selecting ----
 
-/** Opens a conversation that is not listed: fetches it, lists it and selects it. */
-export async function openUnknownChat(convId: string): Promise<void> {
-  if (!isIdShape(convId) || fetching.has(convId)) return;
-  fetching.add(convId);
+/**
+ * Opens a conversation that is not listed: fetches it and lists it, and selects it while the user
+ * is still where they asked from (a notification or a link answered late leaves them where they
+ * went meanwhile). Gives whether it was opened.
+ */
+export async function openUnknownChat(convId: string): Promise<boolean> {
+  const fetched = fetching();
+  if (!isIdShape(convId) || fetched.has(convId)) return false;
+  const shown = claimShownChat();
+  fetched.add(convId);
   try {
     const record = await api.conversation(convId);
+    if (!shown.alive) return false;
     const item = chatFromRecord(record);
     unhide(convId);
     setState((s) => ({
@@ -160,13 +211,17 @@ export async function openUnknownChat(convId: string): Promise<void> {
         ? { groupMembers: { ...s.groupMembers, [convId]: record.members as Rec[] } }
         : {}),
     }));
-    fetching.delete(convId);
+    fetched.delete(convId);
+    if (!shown.current) return false;
     selectChat(convId);
+    return true;
   } catch (error) {
-    fetching.delete(convId);
+    fetched.delete(convId);
+    if (!shown.alive) return false;
     if (error instanceof ApiError && (error.status === 403 || error.status === 404))
       showToast(i18n.t('errors:chatNotFound'));
     else showToast(i18n.t('errors:chatOpenFailed'));
+    return false;
   }
 }
 
@@ -295,6 +350,8 @@ async function toggle(
   patchChat(convId, (c) => setFlag(c, key, !was));
   try {
     await api.patchConversation(convId, { [key]: !was });
+    // A list refresh read before the change reached the server may have put the old value back.
+    if (latest()) patchChat(convId, (c) => setFlag(c, key, !was));
   } catch {
     if (latest()) patchChat(convId, (c) => setFlag(c, key, was));
     if (failText) showToast(failText(was));
@@ -386,6 +443,7 @@ export function onConvMeta(payload: ConvMetaEvent): void {
   if (!isIdShape(convId)) return;
   const deletedSeq = typeof payload.deletedSeq === 'number' ? payload.deletedSeq : 0;
   if (deletedSeq > 0) {
+    takeFieldTurn(convId, 'deleted');
     hide(convId);
     raiseHistoryFloor(convId, deletedSeq);
     removeConversationLocally(convId, { purge: true });
@@ -403,6 +461,7 @@ export function onConvMeta(payload: ConvMetaEvent): void {
 
 /** Hides the conversation here, purges its cached history, and asks the server to delete it for me. */
 export async function deleteChat(convId: string): Promise<void> {
+  takeFieldTurn(convId, 'deleted');
   hide(convId);
   release(convId);
   removeConversationLocally(convId, { purge: true });
@@ -637,12 +696,6 @@ export async function fetchMembers(convId: string): Promise<void> {
   } catch {
     // The panel keeps what it showed.
   }
-}
-
-/** Forgets the conversations being fetched and the turns of the field changes. */
-export function resetChatState(): void {
-  fetching.clear();
-  resetFieldTurns();
 }
 
 // ---- avatars of rows ----

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CoreMessage } from '../realtime';
-import { dropIncomingMessages, flushIncomingMessages, INCOMING_SPACING_MS, queueIncomingMessages } from './incoming';
+import { endSessionScope } from '../session';
+import { flushIncomingMessages, INCOMING_SPACING_MS, queueIncomingMessages } from './incoming';
 
 beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] }));
 afterEach(() => {
-  dropIncomingMessages();
+  endSessionScope();
   vi.useRealTimers();
 });
 
@@ -39,13 +40,13 @@ describe('coalescing of realtime deliveries', () => {
     ]);
   });
 
-  it('a flush merges what is queued at once (another event comes next); a drop forgets it', () => {
+  it('a flush merges what is queued at once (another event comes next); the end of the session forgets it', () => {
     const apply = vi.fn();
     queueIncomingMessages('c1', [msg('c1', 1)], false, apply);
     flushIncomingMessages();
     expect(seqs(apply.mock.calls)).toEqual([['c1', [1], false]]);
     queueIncomingMessages('c1', [msg('c1', 2)], false, apply);
-    dropIncomingMessages();
+    endSessionScope();
     vi.advanceTimersByTime(1000);
     expect(apply).toHaveBeenCalledTimes(1);
   });

@@ -3,6 +3,7 @@
 // Every change, a read's answer that landed included, takes a turn, so a read of the record that
 // answers after a change started leaves what changed as it is now, even when it was changed back
 // to the value it had.
+import { sessionOwned, type SessionLife } from '../session';
 import { getState, useAppStore, type AppState } from '../store';
 
 type Me = NonNullable<AppState['me']>;
@@ -11,22 +12,24 @@ export type OwnKey = 'myStatus' | 'statusMessage';
 
 const OWN_KEYS: readonly OwnKey[] = ['myStatus', 'statusMessage'];
 
-let lastTurn = 0;
-const turns = new Map<string, number>();
-let watching = false;
-
-function watchOwnState(): void {
-  if (watching) return;
-  watching = true;
-  useAppStore.subscribe((s, prev) => {
-    for (const key of OWN_KEYS) if (s[key] !== prev[key]) turns.set(`own:${key}`, ++lastTurn);
-    if (s.me === prev.me) return;
-    const now: Record<string, unknown> = s.me ?? {};
-    const was: Record<string, unknown> = prev.me ?? {};
-    for (const key of new Set([...Object.keys(now), ...Object.keys(was)]))
-      if (now[key] !== was[key]) turns.set(`me:${key}`, ++lastTurn);
-  });
+class MeTurns {
+  lastTurn = 0;
+  readonly turns = new Map<string, number>();
+  constructor(life: SessionLife) {
+    life.onEnd(
+      useAppStore.subscribe((s, prev) => {
+        for (const key of OWN_KEYS) if (s[key] !== prev[key]) this.turns.set(`own:${key}`, ++this.lastTurn);
+        if (s.me === prev.me) return;
+        const now: Record<string, unknown> = s.me ?? {};
+        const was: Record<string, unknown> = prev.me ?? {};
+        for (const key of new Set([...Object.keys(now), ...Object.keys(was)]))
+          if (now[key] !== was[key]) this.turns.set(`me:${key}`, ++this.lastTurn);
+      }),
+    );
+  }
 }
+
+const meTurns = sessionOwned((life) => new MeTurns(life));
 
 export interface MeRead {
   /** The answer's record with the fields changed since the read started as the store holds them. */
@@ -37,8 +40,7 @@ export interface MeRead {
 
 /** Starts a read of the user's record. */
 export function meReadFromNow(): MeRead {
-  watchOwnState();
-  const start = lastTurn;
+  const { turns, lastTurn: start } = meTurns();
   return {
     user(answer) {
       const now: Record<string, unknown> = getState().me ?? {};

@@ -46,7 +46,8 @@ function parseTime(value: unknown): Date | null {
   return Number.isNaN(d.getTime()) ? null : d;
 }
 
-// Formatters are costly to build, so one per locale and shape is kept.
+// Formatters are costly to build, so one per locale and shape is kept for the window's life: they
+// hold no one's data.
 const formatters = new Map<string, Intl.DateTimeFormat>();
 
 function formatter(kind: 'clock' | 'weekday' | 'date'): Intl.DateTimeFormat {
@@ -122,6 +123,7 @@ export function durationText(seconds: unknown): string {
 
 // ---- texts ----
 
+// The system message kinds of tasks; the same for every session.
 const TASK_KINDS = new Set([
   'task_created',
   'task_created_assigned',

@@ -23,6 +23,8 @@ export interface ConversationNotifier {
   reset?(): void;
 }
 
+// Installed once by the notifications for the window's life; it keeps its own tables, which the
+// sign-out resets through `reset`.
 let current: ConversationNotifier = {};
 
 /** Installs the notifier (null removes it). */

@@ -9,6 +9,7 @@ import {
   type ReactionEvent,
 } from '../realtime';
 import { upsertCachedMessages } from '../cache';
+import { sessionOwned, type SessionLife } from '../session';
 import {
   getState,
   setState,
@@ -35,6 +36,7 @@ type Rec = Record<string, unknown>;
 
 export const EDIT_WINDOW_MS = 900_000;
 export const DELETE_WINDOW_MS = 7_200_000;
+// The statuses of mine that presence events may set; the same for every session.
 const MY_STATUSES = new Set(['available', 'busy', 'dnd']);
 const AVAILABLE_TEXT = () => i18n.t('common:status.chips.available');
 
@@ -237,10 +239,16 @@ const REACT_ERRORS: Record<string, string> = {
 
 const listedRow = (convId: string, msgId: string) => getState().msgs[convId]?.find((m) => m.id === msgId);
 
-// The latest change of each of my reactions here (conversation, message, emoji), by turn: a
-// refusal undoes its change only while no later change of that reaction started.
-let reactionTurn = 0;
-const reactionTurns = new Map<string, number>();
+// The latest change of each of my reactions here (conversation, message, emoji), by turn, in one
+// session: a refusal undoes its change only while no later change of that reaction started and
+// the session it was made in stands.
+class ReactionTurns {
+  last = 0;
+  readonly turns = new Map<string, number>();
+  constructor(readonly life: SessionLife) {}
+}
+
+const reactionTurns = sessionOwned((life) => new ReactionTurns(life));
 
 /**
  * Toggles my reaction at once, undoing it when the server refuses; a refusal that comes after the
@@ -254,9 +262,11 @@ export async function reactToMessage(convId: string, msgId: string, emoji: strin
   const apply = (o: 'add' | 'remove') =>
     applyReaction({ convId, messageId: msgId, userId: me, emoji, op: o, at: new Date().toISOString() });
   const key = JSON.stringify([convId, msgId, emoji]);
-  const turn = ++reactionTurn;
-  reactionTurns.set(key, turn);
-  const latest = () => reactionTurns.get(key) === turn;
+  const state = reactionTurns();
+  const { turns, life } = state;
+  const turn = ++state.last;
+  turns.set(key, turn);
+  const latest = () => life.alive && turns.get(key) === turn;
   const undo = (text: string) => {
     if (!latest()) return;
     apply(op === 'add' ? 'remove' : 'add');
@@ -269,7 +279,7 @@ export async function reactToMessage(convId: string, msgId: string, emoji: strin
   } catch (error) {
     undo(error instanceof NotConnectedError ? 'chat:toast.reactSendFailedOffline' : 'chat:toast.reactSendFailed');
   } finally {
-    if (latest()) reactionTurns.delete(key);
+    if (latest()) turns.delete(key);
   }
 }
 

@@ -2,7 +2,7 @@
 // my read position from other devices, what I tell the server I received and read, the unread
 // counts with their "new messages" marker, and the total for the badge. Positions only rise, so
 // receipts applied in any order give the same result.
-import { api } from '../session';
+import { api, sessionOwned, type SessionLife } from '../session';
 import { realtimeEmit, type DirectReceipt, type GroupReceipt, type ReadSyncEvent, type Receipt } from '../realtime';
 import { canSeeWindow, getState, isWatching, setState, withoutKey, type AppState } from '../store';
 import { deliveryState, isUnsettled, type ChatItem, type ViewMessage } from './models';
@@ -119,19 +119,34 @@ export function drainBufferedReceipts(buffer: ReceiptBuffer, listed: ReadonlySet
   return out;
 }
 
-const receiptBuffer: ReceiptBuffer = new Map();
-const deliveredAcks = new Map<string, number>();
-const reconcileTimers = new Map<string, ReturnType<typeof setTimeout>>();
+// What the reading positions keep for one session; its timers end with it.
+class ReceiptState {
+  // Receipts of conversations not listed yet.
+  readonly buffer: ReceiptBuffer = new Map();
+  // How far the server acknowledged what I told it I received, by conversation.
+  readonly deliveredAcks = new Map<string, number>();
+  // The pending read of each conversation's unread count.
+  readonly reconcileTimers = new Map<string, ReturnType<typeof setTimeout>>();
+  // The badge's total, for the chat list it was summed from.
+  totalMemo: { chats: ChatItem[] | null; total: number } = { chats: null, total: 0 };
+  constructor(readonly life: SessionLife) {
+    life.onEnd(() => {
+      for (const timer of this.reconcileTimers.values()) clearTimeout(timer);
+    });
+  }
+}
+
+const receipts = sessionOwned((life) => new ReceiptState(life));
 
 /** The realtime receipt callback: applies, or buffers until the conversation is listed. */
 export function onReceipt(r: Receipt): void {
   if (!r || typeof r.convId !== 'string') return;
-  if (!applyReceipt(r)) bufferReceipt(receiptBuffer, r);
+  if (!applyReceipt(r)) bufferReceipt(receipts().buffer, r);
 }
 
 export function applyBufferedReceipts(): void {
   const listed = new Set(getState().chats.map((c) => c.id));
-  for (const r of drainBufferedReceipts(receiptBuffer, listed)) applyReceipt(r);
+  for (const r of drainBufferedReceipts(receipts().buffer, listed)) applyReceipt(r);
 }
 
 /** My rows with their states recomputed from the chat's positions, or null when none changed. */
@@ -281,6 +296,7 @@ function countSince(record: Rec, chat: ChatItem, list: ViewMessage[] | undefined
 
 /** Asks the server for the conversation's unread count one second after the last call. */
 export function reconcileUnreadSoon(convId: string): void {
+  const { reconcileTimers, life } = receipts();
   const old = reconcileTimers.get(convId);
   if (old) clearTimeout(old);
   reconcileTimers.set(
@@ -291,6 +307,7 @@ export function reconcileUnreadSoon(convId: string): void {
       api
         .conversation(convId)
         .then((record) => {
+          if (!life.alive) return;
           const serverRead = n(record.myLastReadSeq);
           setState((s) => {
             const chat = s.chats.find((c) => c.id === convId);
@@ -371,6 +388,7 @@ export function markChatRead(convId: string | null = getState().sel): void {
 
 /** Tells the server what arrived while this device was away, for each conversation behind. */
 export function sendDeliveredForChats(records: Rec[]): void {
+  const { deliveredAcks } = receipts();
   for (const r of records) {
     const convId = String(r.id ?? '');
     const lastSeq = n(r.lastSeq);
@@ -385,28 +403,20 @@ export function sendDeliveredForChats(records: Rec[]): void {
   }
 }
 
-let totalMemo: { chats: ChatItem[] | null; total: number } = { chats: null, total: 0 };
-
 /** The sum of the unread counts of every conversation, archived ones included. */
 export function unreadTotal(chats: ChatItem[] = getState().chats): number {
-  if (totalMemo.chats === chats) return totalMemo.total;
+  const state = receipts();
+  if (state.totalMemo.chats === chats) return state.totalMemo.total;
   const total = chats.reduce((sum, c) => sum + (c.unread > 0 ? c.unread : 0), 0);
-  totalMemo = { chats, total };
+  state.totalMemo = { chats, total };
   return total;
 }
 
 export function forgetReceiptsOf(convId: string): void {
-  receiptBuffer.delete(convId);
+  const { buffer, deliveredAcks, reconcileTimers } = receipts();
+  buffer.delete(convId);
   deliveredAcks.delete(convId);
   const timer = reconcileTimers.get(convId);
   if (timer) clearTimeout(timer);
   reconcileTimers.delete(convId);
-}
-
-/** Clears the buffered receipts, the delivered acknowledgements and the reconcile timers. */
-export function resetReceiptState(): void {
-  receiptBuffer.clear();
-  deliveredAcks.clear();
-  for (const t of reconcileTimers.values()) clearTimeout(t);
-  reconcileTimers.clear();
 }

@@ -35,6 +35,7 @@ import { startBackfill } from './backfill';
 import { searchCache } from '../cache';
 import { chat, core, flush, incoming, ME, mine, PEER, signedInStore, type CacheRig } from './testSupport';
 import type { ViewMessage } from './models';
+import { addDeletedForMe } from './deletedForMe';
 
 let rig: CacheRig;
 beforeEach(async () => {
@@ -149,7 +150,7 @@ describe('incoming messages', () => {
   });
 
   it('hides what I deleted for me and writes everything to the cache', async () => {
-    localStorage.setItem('varnela.deletedMsgs', JSON.stringify({ c1: ['m2'] }));
+    addDeletedForMe('c1', 'm2');
     setState({ chats: [chat()] });
     applyIncomingMessages('c1', [core(1), core(2)], false);
     expect(seqs()).toEqual([1]);

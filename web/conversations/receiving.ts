@@ -2,7 +2,7 @@
 // echoes, updates the chat row, applies edits and deletions (live and from the change feed),
 // loads the newest page (cache first, then the server) and older pages, drops conversations I
 // left, and jumps to a given message.
-import { api, isSessionEnded, sessionScope, type RestMessage } from '../session';
+import { api, isSessionEnded, sessionOwned, sessionScope, type RestMessage, type SessionLife } from '../session';
 import {
   getUpdateCursor,
   noteContiguousSeqs,
@@ -57,17 +57,29 @@ export const PAGE = 50;
 const CHANGE_PAGE = 200;
 const CHANGE_PAGES_MAX = 20;
 
-const olderLoading = new Set<string>();
-let removalTimer: ReturnType<typeof setTimeout> | null = null;
-let removalInFlight = false;
-const deferredRemovals = new Set<string>();
-let deferredTimer: ReturnType<typeof setTimeout> | null = null;
-let refreshKick: (() => void) | null = null;
+// What receiving keeps for one session; its timers end with it.
+class ReceivingState {
+  // The older page of each conversation on its way.
+  readonly olderRuns = new Map<string, Promise<void>>();
+  removalTimer: ReturnType<typeof setTimeout> | null = null;
+  removalInFlight = false;
+  // Conversations I was removed from whose drop waits for their call to end.
+  readonly deferredRemovals = new Set<string>();
+  deferredTimer: ReturnType<typeof setTimeout> | null = null;
+  // How an incoming burst for an unlisted conversation refreshes the list, once the boot wired it.
+  refreshKick: (() => void) | null = null;
+  constructor(readonly life: SessionLife) {}
+}
+
+const receiving = sessionOwned((life) => new ReceivingState(life));
+
+// The list's own refresh, handed over once by the list's module (which imports this one): the
+// same function for every session.
 let refreshList: () => Promise<void> = async () => {};
 
-/** How an incoming burst for an unlisted conversation refreshes the list (the kicker, once wired). */
+/** How an incoming burst for an unlisted conversation refreshes the list in this session (the kicker). */
 export function setConversationRefresh(kick: (() => void) | null): void {
-  refreshKick = kick;
+  receiving().refreshKick = kick;
 }
 
 /** The list's own refresh, which the list hands over when it loads: what a burst for an unlisted
@@ -171,6 +183,7 @@ function storeUnlistedBatch(convId: string, ordered: { rows: ViewMessage[]; wasT
     ...(ordered.wasTrimmed ? { historyDone: withoutKey(st.historyDone, convId) } : {}),
   }));
   // One list refresh for a whole burst, not one per batch.
+  const { refreshKick } = receiving();
   if (refreshKick) refreshKick();
   else void refreshList().catch(() => {});
 }
@@ -368,17 +381,19 @@ function firstRisenEmoji(
 export const SYNC_CURSOR_KEY = 'varnela.syncCursor';
 
 export function scheduleRemovedSync(): void {
-  if (removalTimer) return;
-  removalTimer = setTimeout(() => {
-    removalTimer = null;
+  const state = receiving();
+  if (state.removalTimer) return;
+  state.removalTimer = state.life.setTimeout(() => {
+    state.removalTimer = null;
     void pullRemovedConversations();
   }, 400);
 }
 
 export async function pullRemovedConversations(): Promise<void> {
-  if (removalInFlight || !getState().authed) return;
-  removalInFlight = true;
-  const scope = sessionScope();
+  const state = receiving();
+  if (state.removalInFlight || !getState().authed) return;
+  state.removalInFlight = true;
+  const scope = state.life;
   try {
     const stored = Number(localStorage.getItem(SYNC_CURSOR_KEY));
     const answer = await api.sync(Number.isFinite(stored) && stored > 0 ? stored : 1);
@@ -389,7 +404,7 @@ export async function pullRemovedConversations(): Promise<void> {
   } catch {
     // Retried at the next trigger.
   } finally {
-    if (scope.alive) removalInFlight = false;
+    state.removalInFlight = false;
   }
 }
 
@@ -403,12 +418,13 @@ function callRunsIn(convId: string): boolean {
 /** Drops a conversation I was removed from; a running call in it defers the drop until it ends. */
 export function dropConversationLocally(convId: string): void {
   if (callRunsIn(convId)) {
-    deferredRemovals.add(convId);
-    if (!deferredTimer) {
-      deferredTimer = setTimeout(() => {
-        deferredTimer = null;
-        const ids = [...deferredRemovals];
-        deferredRemovals.clear();
+    const state = receiving();
+    state.deferredRemovals.add(convId);
+    if (!state.deferredTimer) {
+      state.deferredTimer = state.life.setTimeout(() => {
+        state.deferredTimer = null;
+        const ids = [...state.deferredRemovals];
+        state.deferredRemovals.clear();
         for (const id of ids) dropConversationLocally(id);
       }, 2000);
     }
@@ -425,7 +441,6 @@ export function dropConversationLocally(convId: string): void {
 export function removeConversationLocally(convId: string, options: { purge: boolean }): void {
   stopTypingTimersOf(convId);
   unhide(convId);
-  olderLoading.delete(convId);
   forgetReceiptsOf(convId);
   notifier().forget?.(convId);
   const hadDraft = convId in getState().drafts;
@@ -535,6 +550,7 @@ function lowestSeq(list: ViewMessage[] | undefined): number {
 export function loadOlderMessages(convId: string): Promise<void> {
   const s = getState();
   if (s.historyDone[convId]) return Promise.resolve();
+  const { olderRuns } = receiving();
   const running = olderRuns.get(convId);
   if (running) return running;
   const oldest = lowestSeq(s.msgs[convId]);
@@ -550,11 +566,8 @@ export function loadOlderMessages(convId: string): Promise<void> {
   return run;
 }
 
-const olderRuns = new Map<string, Promise<void>>();
-
 async function fetchOlder(convId: string, oldest: number): Promise<void> {
   const scope = sessionScope();
-  olderLoading.add(convId);
   setState((s) => ({ loadingOlder: { ...s.loadingOlder, [convId]: true } }));
   try {
     const page = await api.messages(convId, { beforeSeq: oldest, limit: PAGE });
@@ -580,10 +593,7 @@ async function fetchOlder(convId: string, oldest: number): Promise<void> {
   } catch (error) {
     if (!isSessionEnded(error)) showToast(i18n.t('errors:olderMessagesLoadFailed'));
   } finally {
-    if (scope.alive) {
-      olderLoading.delete(convId);
-      setState((s) => ({ loadingOlder: withoutKey(s.loadingOlder, convId) }));
-    }
+    if (scope.alive) setState((s) => ({ loadingOlder: withoutKey(s.loadingOlder, convId) }));
   }
 }
 
@@ -594,7 +604,7 @@ const listed = (convId: string, msgId: string) => (getState().msgs[convId] ?? []
  * ranges) to reach it; true when it is listed. Nothing more is loaded or listed once the session
  * it started in has ended. */
 export async function reachMessage(convId: string, msgId: string, seq: number): Promise<boolean> {
-  const scope = sessionScope();
+  const { life: scope, olderRuns } = receiving();
   for (let waited = 0; waited < 5000; waited += 120) {
     const st = getState();
     if ((st.msgs[convId] ?? []).length > 0 || st.historyDone[convId]) break;
@@ -633,16 +643,4 @@ export async function reachMessage(convId: string, msgId: string, seq: number): 
     }
   }
   return listed(convId, msgId);
-}
-
-/** Forgets the older loads, the removal sync and the deferred removals. */
-export function resetReceivingState(): void {
-  olderLoading.clear();
-  olderRuns.clear();
-  if (removalTimer) clearTimeout(removalTimer);
-  removalTimer = null;
-  removalInFlight = false;
-  deferredRemovals.clear();
-  if (deferredTimer) clearTimeout(deferredTimer);
-  deferredTimer = null;
 }

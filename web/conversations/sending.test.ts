@@ -316,13 +316,11 @@ describe('reactions, edits and deletes', () => {
     await vi.waitFor(() => expect(rig.rows.get('m4')).toMatchObject({ deleted: true, body: '' }));
   });
 
-  it('a message deleted for me stays hidden after reloading history and after a sign-out', async () => {
+  it('a message deleted for me stays hidden after reloading history, however many follow', async () => {
     setState({ msgs: { c1: [incoming(3), incoming(4)] } });
-    for (let i = 0; i < 600; i++) deleteMessage(`other${i}`);
     deleteMessage('m3');
+    for (let i = 0; i < 600; i++) deleteMessage(`other${i}`);
     expect(rows().map((m) => m.id)).toEqual(['m4']);
-    const { wipeLocalStorageOnLogout } = await import('../platform/prefs');
-    wipeLocalStorageOnLogout();
     setState({ msgs: {}, loadedConvs: {} });
     vi.spyOn(api, 'messages').mockResolvedValue({
       items: [3, 4].map((seq) => ({

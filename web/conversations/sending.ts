@@ -13,6 +13,7 @@ import {
   type TypingEvent,
 } from '../realtime';
 import { upsertCachedMessages } from '../cache';
+import { sessionOwned, type SessionLife } from '../session';
 import { getState, isOnline, setState, type AppState, type ForwardPayload } from '../store';
 import { i18n } from '../i18n';
 import {
@@ -27,21 +28,35 @@ import {
 } from './models';
 import { addDeletedForMe } from './deletedForMe';
 
-const pendingSends = new Map<string, string>();
-// My messages deleted for me while on their way: client message id → conversation.
-const deletedOnTheWay = new Map<string, string>();
-// My messages the acknowledgement wrote to the cache, by server id, until their echo comes.
-const writtenAtAck = new Map<string, CoreMessage>();
-let typingConv: string | null = null;
-let typingTimer: ReturnType<typeof setTimeout> | null = null;
-const typingExpiry = new Map<string, ReturnType<typeof setTimeout>>();
+// What my sending keeps for one session; its timers end with it.
+class SendingState {
+  // Handed-over messages awaiting their acknowledgement: client message id → conversation.
+  readonly pendingSends = new Map<string, string>();
+  // My messages deleted for me while on their way: client message id → conversation.
+  readonly deletedOnTheWay = new Map<string, string>();
+  // My messages the acknowledgement wrote to the cache, by server id, until their echo comes.
+  readonly writtenAtAck = new Map<string, CoreMessage>();
+  // The conversation I am telling the others I type in, and the timer that stops it.
+  typingConv: string | null = null;
+  typingTimer: ReturnType<typeof setTimeout> | null = null;
+  // When each other person's typing is taken down: "convId:userId" → timer.
+  readonly typingExpiry = new Map<string, ReturnType<typeof setTimeout>>();
+  constructor(life: SessionLife) {
+    life.onEnd(() => {
+      if (this.typingTimer) clearTimeout(this.typingTimer);
+      for (const timer of this.typingExpiry.values()) clearTimeout(timer);
+    });
+  }
+}
+
+const sending = sessionOwned((life) => new SendingState(life));
 
 export const TYPING_STOP_MS = 4000;
 export const TYPING_EXPIRY_MS = 6000;
 
 /** Records a handed-over message awaiting its acknowledgement (uploads add theirs too). */
 export function notePendingSend(cmid: string, convId: string): void {
-  pendingSends.set(cmid, convId);
+  sending().pendingSends.set(cmid, convId);
 }
 
 function setRowState(convId: string, cmid: string, state: ViewMessage['state']): void {
@@ -64,11 +79,12 @@ function handOver(entry: EnqueueInput): void {
 }
 
 function stopTyping(convId: string): void {
-  if (typingConv !== convId) return;
+  const state = sending();
+  if (state.typingConv !== convId) return;
   realtimeEmit('typing:stop', { convId }).catch(() => {});
-  typingConv = null;
-  if (typingTimer) clearTimeout(typingTimer);
-  typingTimer = null;
+  state.typingConv = null;
+  if (state.typingTimer) clearTimeout(state.typingTimer);
+  state.typingTimer = null;
 }
 
 const minePreview = (text: string) => i18n.t('chat:preview.mine', { onizleme: text });
@@ -116,15 +132,17 @@ export function sendMessage(text: string, mentions: Mention[] = []): void {
  * not gone out; else the server may hold it, and its acknowledgement's server id is hidden too.
  */
 export function forgetUnsentMessage(convId: string, cmid: string): void {
+  const state = sending();
   if (withdrawRealtimeMessage(cmid)) {
-    pendingSends.delete(cmid);
+    state.pendingSends.delete(cmid);
     return;
   }
-  deletedOnTheWay.set(cmid, convId);
+  state.deletedOnTheWay.set(cmid, convId);
 }
 
 /** Settles my message by its client message id: server id, seq and state. */
 export function onMessageAck(ack: MessageAck): void {
+  const { deletedOnTheWay, pendingSends } = sending();
   const deletedIn = deletedOnTheWay.get(ack.clientMessageId);
   if (deletedIn !== undefined) {
     deletedOnTheWay.delete(ack.clientMessageId);
@@ -172,7 +190,7 @@ function cacheAcknowledged(convId: string, ack: MessageAck): void {
   if (!row || !s.me) return;
   const record = viewToCoreMessage(convId, row, { userId: s.me.userId, name: s.me.name });
   if (typeof ack.timestamp === 'string' && ack.timestamp) record.createdAt = ack.timestamp;
-  writtenAtAck.set(record.id, record);
+  sending().writtenAtAck.set(record.id, record);
   void upsertCachedMessages([record]);
 }
 
@@ -181,6 +199,7 @@ function cacheAcknowledged(convId: string, ack: MessageAck): void {
  * cache and it shows nothing new; the question is asked once per echo.
  */
 export function isUnchangedEcho(m: CoreMessage, myId: string): boolean {
+  const { writtenAtAck } = sending();
   const written = writtenAtAck.get(m.id);
   if (!written) return false;
   writtenAtAck.delete(m.id);
@@ -191,7 +210,7 @@ export function isUnchangedEcho(m: CoreMessage, myId: string): boolean {
 export function onMessageFailed(message: QueuedMessage): void {
   const convId = String(message.conversationId ?? '');
   const cmid = String(message.clientMessageId ?? '');
-  deletedOnTheWay.delete(cmid);
+  sending().deletedOnTheWay.delete(cmid);
   if (convId && cmid) setRowState(convId, cmid, 'failed');
 }
 
@@ -282,14 +301,15 @@ export function forwardTo(targets: string[], asked?: ForwardPayload): void {
 export function notifyTyping(): void {
   const convId = getState().sel;
   if (!convId) return;
-  if (typingConv !== convId) {
+  const state = sending();
+  if (state.typingConv !== convId) {
     realtimeEmit('typing:start', { convId }).catch(() => {});
-    typingConv = convId;
+    state.typingConv = convId;
   }
-  if (typingTimer) clearTimeout(typingTimer);
-  typingTimer = setTimeout(() => {
-    typingTimer = null;
-    if (typingConv) stopTyping(typingConv);
+  if (state.typingTimer) clearTimeout(state.typingTimer);
+  state.typingTimer = setTimeout(() => {
+    state.typingTimer = null;
+    if (state.typingConv) stopTyping(state.typingConv);
   }, TYPING_STOP_MS);
 }
 
@@ -312,6 +332,7 @@ export function onTyping(payload: TypingEvent): void {
   const userId = String(payload.userId ?? '');
   if (!convId || !userId || userId === getState().me?.userId) return;
   const key = `${convId}:${userId}`;
+  const { typingExpiry } = sending();
   const old = typingExpiry.get(key);
   if (old) clearTimeout(old);
   typingExpiry.delete(key);
@@ -329,21 +350,10 @@ export function onTyping(payload: TypingEvent): void {
 }
 
 export function stopTypingTimersOf(convId: string): void {
+  const { typingExpiry } = sending();
   for (const [key, timer] of [...typingExpiry]) {
     if (!key.startsWith(`${convId}:`)) continue;
     clearTimeout(timer);
     typingExpiry.delete(key);
   }
-}
-
-/** Forgets the pending sends and every typing timer. */
-export function resetSendingState(): void {
-  pendingSends.clear();
-  deletedOnTheWay.clear();
-  writtenAtAck.clear();
-  typingConv = null;
-  if (typingTimer) clearTimeout(typingTimer);
-  typingTimer = null;
-  for (const t of typingExpiry.values()) clearTimeout(t);
-  typingExpiry.clear();
 }

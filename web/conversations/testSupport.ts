@@ -4,17 +4,29 @@ import { createTestBackend, type TestBackend } from '../platform/testing/testBac
 import { setBackend } from '../platform/native';
 import { i18n, initI18n } from '../i18n';
 import { bindMediaCache, cacheOwnerKey, openMessageCache, resetCacheStateForTesting } from '../cache';
-import { resetAppStore, setState, type AppState } from '../store';
-import type { CoreMessage } from '../realtime';
+import { clearToastTimer, resetAppStore, setState, type AppState } from '../store';
+import { stopRealtime, type CoreMessage } from '../realtime';
+import { endSessionScope } from '../session';
 import type { ChatItem, ViewMessage } from './models';
-import { resetConversationsForTesting } from './bootstrap';
+import { forgetSession } from './bootstrap';
 
 // The pieces of the layer that tests beside it drive directly.
-export { resetConversationsForTesting };
 export { realtimeHandlers } from './bootstrap';
 export { applyIncomingMessages, applyMessageUpdate, loadMessages, LIST_CAP, TRIM_TO } from './receiving';
 export { onReadSync } from './receipts';
 export { runWorkspaceHook } from './workspaceHooks';
+
+/**
+ * The window as after a sign-out: the session's work and state end with its scope, the features
+ * hear of it, and the store starts afresh.
+ */
+export async function freshWindow(): Promise<void> {
+  await stopRealtime().catch(() => {});
+  endSessionScope();
+  forgetSession();
+  clearToastTimer();
+  resetAppStore();
+}
 
 export const ME = { userId: 'u-me', name: 'Ayşe Yılmaz' };
 export const PEER = 'u-peer';
@@ -120,7 +132,7 @@ export async function signedInStore(state: Partial<AppState> = {}): Promise<Cach
   });
   setBackend(backend);
   resetCacheStateForTesting();
-  await resetConversationsForTesting();
+  await freshWindow();
   localStorage.clear();
   localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
   resetAppStore();

@@ -27,6 +27,7 @@ export interface WorkspaceHooks {
   beforeSignOut?: () => Promise<void> | void;
 }
 
+// Registered once by each feature for the window's life, whoever is signed in.
 const hooks: WorkspaceHooks[] = [];
 
 /** Adds one feature's hooks; returns their removal. */

@@ -46,7 +46,7 @@ export const SETTINGS_KEY = 'varnela.settings';
 export const FLAG_AUTOSTART_MIGRATED = 'varnela.autostartMigrated';
 export const FLAG_DEVICE_ID = 'varnela.deviceId';
 export const FLAG_LAST_WORKSPACE = 'varnela.lastWorkspace';
-// Messages deleted for me on this device; kept across sign-outs.
+// Messages deleted for me on this device, for the signed-in account; a sign-out removes them.
 export const DELETED_FOR_ME_KEY = 'varnela.deletedMsgs';
 export const MIRRORED_FLAGS = [FLAG_AUTOSTART_MIGRATED, FLAG_DEVICE_ID, FLAG_LAST_WORKSPACE] as const;
 
@@ -328,7 +328,7 @@ export function localOnlySettings(record: AppSettings): AppSettings {
 /** Clears the origin's local storage at sign-out, keeping the flags and the device preferences. */
 export function wipeLocalStorageOnLogout(): void {
   const kept: Array<[string, string]> = [];
-  for (const key of [FLAG_LAST_WORKSPACE, FLAG_DEVICE_ID, FLAG_AUTOSTART_MIGRATED, DELETED_FOR_ME_KEY]) {
+  for (const key of [FLAG_LAST_WORKSPACE, FLAG_DEVICE_ID, FLAG_AUTOSTART_MIGRATED]) {
     const value = getItem(key);
     if (value !== null) kept.push([key, value]);
   }

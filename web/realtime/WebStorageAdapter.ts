@@ -30,6 +30,8 @@ export class WebStorageAdapter implements StorageAdapter {
   // adapter, so a value here is the stored one, and a cursor noted with each incoming message
   // costs no database read on the way to its row.
   private readonly cursors = new Map<string, number | null>();
+  // Set once the core that opened it has stopped: a write on its way after that lands nowhere.
+  private sealed = false;
 
   constructor(name: string = DEFAULT_DB_NAME, options?: ConstructorParameters<typeof Dexie>[1]) {
     this.db = new CoreDatabase(name, options);
@@ -46,14 +48,17 @@ export class WebStorageAdapter implements StorageAdapter {
   }
 
   async addMessage(message: QueuedMessage): Promise<void> {
+    if (this.sealed) return;
     await this.db.messages.add(message);
   }
 
   async updateMessage(id: string, changes: Partial<QueuedMessage>): Promise<void> {
+    if (this.sealed) return;
     await this.db.messages.update(id, changes);
   }
 
   async removeMessage(id: string): Promise<void> {
+    if (this.sealed) return;
     await this.db.messages.delete(id);
   }
 
@@ -67,8 +72,10 @@ export class WebStorageAdapter implements StorageAdapter {
     if (known !== undefined) return known;
     try {
       const row = await this.db.syncCursors.get(key);
+      const found = row ? row.seq : null;
+      if (this.sealed) return found;
       // A write that landed while the read was on its way is newer than what the read found.
-      if (!this.cursors.has(key)) this.cursors.set(key, row ? row.seq : null);
+      if (!this.cursors.has(key)) this.cursors.set(key, found);
       return this.cursors.get(key) ?? null;
     } catch (error) {
       console.error('[WebStorageAdapter] getSyncCursor error:', error);
@@ -77,6 +84,7 @@ export class WebStorageAdapter implements StorageAdapter {
   }
 
   async setSyncCursor(key: string, seq: number): Promise<void> {
+    if (this.sealed) return;
     this.cursors.set(key, seq);
     try {
       await this.db.syncCursors.put({ key, seq });
@@ -106,6 +114,14 @@ export class WebStorageAdapter implements StorageAdapter {
       console.error('[WebStorageAdapter] getMessageCountByStatus error:', error);
       return {};
     }
+  }
+
+  /**
+   * Drops every write from now on (cursors and outbox): each resolves having written nothing, in
+   * the database or in memory. `clearAll` still empties the database.
+   */
+  seal(): void {
+    this.sealed = true;
   }
 
   close(): void {

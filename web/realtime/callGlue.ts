@@ -21,6 +21,8 @@ const RTC_KINDS: Record<EventsOf<'onRtc'>, RtcKind> = {
 };
 
 const ignore = () => {};
+// Per window, not per session: main's call wiring registers once when it is installed, and the
+// call layer keeps its own per-call state.
 let registered: CallHandlers = { onCallEvent: ignore, onPstnEvent: ignore, onRtc: ignore, onCallMedia: ignore };
 
 /** Sets the handlers that receive the server's call events. */

@@ -123,7 +123,12 @@ export interface ConnectErrorClass {
   reason?: string;
 }
 
-const TERMINAL_CODES = new Set(['ACCOUNT_DISABLED', 'TENANT_NOT_FOUND', 'TENANT_SUSPENDED', 'PROTOCOL_UNSUPPORTED']);
+const TERMINAL_CODES: ReadonlySet<string> = new Set([
+  'ACCOUNT_DISABLED',
+  'TENANT_NOT_FOUND',
+  'TENANT_SUSPENDED',
+  'PROTOCOL_UNSUPPORTED',
+]);
 const AUTH_TEXTS = ['jwt expired', 'invalid token', 'token expired', 'unauthorized'];
 
 /** Sorts a refused connection into refresh-retry, terminal or transient. */

@@ -1,4 +1,5 @@
-// The random source of the core's jitter; tests replace it with a seeded one.
+// The random source of the core's jitter; tests replace it with a seeded one. It is the
+// process's, not a session's.
 
 let source: () => number = Math.random;
 

@@ -413,3 +413,119 @@ describe('stopRealtime during a start', () => {
     expect(probeCount()).toBeGreaterThan(probesAfterStop);
   });
 });
+
+describe('cursor writes of a session that ended', () => {
+  const page = (seqs: number[]) => ({
+    json: {
+      items: seqs.map((seq) => ({
+        id: `m${seq}`,
+        conversationId: 'c7',
+        seq,
+        senderId: 'u',
+        type: 'text',
+        text: `t${seq}`,
+        sentAt: '',
+        senderName: 'U',
+      })),
+      hasMore: false,
+    },
+  });
+
+  // Each write of a cursor, started in the first session; its read of the stored cursor is held.
+  const WRITES: Array<[string, (world: World) => Promise<unknown> | void]> = [
+    ['a contiguous run of messages', (world) => world.service.noteContiguousSeqs('c7', [1, 2, 3], 3)],
+    ['a page of history', (world) => world.service.notePageCursor('c7', 1, 30)],
+    ['a seed from the chat list', (world) => world.service.seedCursorIfEmpty('c7', 30)],
+    ['an update cursor', (world) => world.service.noteUpdateCursor('c7', 30)],
+    ['a repair after a sync hint', (world) => world.io.last().fire('sync:hint', { convId: 'c7' })],
+  ];
+
+  it.each(WRITES)(
+    '%s answered after the sign-out lands neither in the database nor in the next session',
+    async (_kind, write) => {
+      w = await openWindow();
+      w.rest.push((req) => (req.path === '/conversations/c7/messages' ? page([1, 2, 3]) : undefined));
+      await started(createRecordingHandlers());
+      const { WebStorageAdapter } = await import('./WebStorageAdapter');
+      const read = WebStorageAdapter.prototype.getSyncCursor;
+      let release: () => void = () => {};
+      const held = new Promise<void>((resolve) => (release = resolve));
+      let reached = false;
+      vi.spyOn(WebStorageAdapter.prototype, 'getSyncCursor').mockImplementation(async function (
+        this: InstanceType<typeof WebStorageAdapter>,
+        key: string,
+      ) {
+        if (!reached && key.endsWith(':c7')) {
+          reached = true;
+          await held;
+        }
+        return read.call(this, key);
+      });
+      const late = Promise.resolve(write(w)).catch(() => {});
+      await vi.waitFor(() => expect(reached).toBe(true));
+
+      // The sign-out as the session layer runs it: the session ends, then realtime stops; then
+      // the same account signs in again, so its database has the same name.
+      (await import('../session/scope')).endSessionScope();
+      await w.service.stopRealtime();
+      await started(createRecordingHandlers());
+      release();
+      await late;
+      await vi.advanceTimersByTimeAsync(100);
+
+      const client = w.service.getRealtimeClient()!;
+      expect([await client.getCursor('c7'), await w.service.getUpdateCursor('c7')]).toEqual([null, null]);
+      const stored = new WebStorageAdapter(`${DB}-u-alice`);
+      expect([await stored.getSyncCursor('sync:conv:c7'), await stored.getSyncCursor('upd:conv:c7')]).toEqual([
+        null,
+        null,
+      ]);
+      stored.close();
+    },
+  );
+});
+
+describe('the end of the session', () => {
+  const endSession = async () => (await import('../session/scope')).endSessionScope();
+
+  it('keeps its connection for the sign-out’s last words only, and the stop closes and empties it', async () => {
+    w = await openWindow();
+    await started();
+    await confirm();
+    await w.service.seedCursorIfEmpty('c9', 4);
+    await endSession();
+    // What the connection hears now reaches nobody.
+    const s = w.io.last();
+    s.fire('msg:new', { id: 'm11', convId: 'c1', seq: 11, senderId: 'u', type: 'text', body: 'x', createdAt: '' });
+    s.fire('presence:update', { userId: 'u2', online: true });
+    s.fire('sys:tenant_suspended', { reason: 'billing' });
+    expect([h.deliveries, h.callsTo('onPresence'), h.callsTo('onTenantSuspended')]).toEqual([[], [], []]);
+    // A call's hang-up still reaches the server; the next session is offered no client.
+    const told = w.service.realtimeEmit('call:end', { callId: 'k1' });
+    w.io.last().answer('call:end', { ok: true });
+    expect(await told).toMatchObject({ ok: true });
+    expect(w.service.getRealtimeClient()).toBeNull();
+    await expect(w.service.sendRealtimeMessage({ conversationId: 'c1', body: 'x' })).rejects.toThrow('realtime kapalı');
+    expect(await w.service.seedCursorIfEmpty('c9', 8)).toBe(false);
+    await w.service.stopRealtime();
+    expect(w.io.last().disconnectCalls).toBeGreaterThan(0);
+    await expect(w.service.realtimeEmit('call:end', { callId: 'k1' })).rejects.toThrow("Cannot emit 'call:end'");
+    const { WebStorageAdapter } = await import('./WebStorageAdapter');
+    const store = new WebStorageAdapter(`${DB}-u-alice`);
+    expect(await store.getSyncCursor('sync:conv:c9')).toBeNull();
+    store.close();
+  });
+
+  it('stops the recovery: no kick, no token and no refresh for the ended session’s connection', async () => {
+    w = await openWindow();
+    await started();
+    w.io.last().refuse({ message: 'x', data: { code: 'TENANT_NOT_FOUND' } });
+    await vi.advanceTimersByTimeAsync(0);
+    const refreshes = w.rig.requests.filter((r) => r.path === '/auth/refresh').length;
+    const sockets = w.io.sockets.length;
+    await endSession();
+    await vi.advanceTimersByTimeAsync(600_000);
+    expect(w.io.sockets).toHaveLength(sockets);
+    expect(w.rig.requests.filter((r) => r.path === '/auth/refresh')).toHaveLength(refreshes);
+  });
+});

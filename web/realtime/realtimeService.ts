@@ -8,9 +8,12 @@ import {
   getSession,
   healthUrl,
   isAuthLost,
+  isSessionEnded,
   loadProfile,
   realtimeBase,
   refreshSession,
+  sessionOwned,
+  type SessionLife,
 } from '../session';
 import { WebLifecycleAdapter, WebNetworkAdapter } from './adapters';
 import { toCoreMessage, type CoreMessage } from './coreMessage';
@@ -53,30 +56,111 @@ const KICK_MAX_MS = 300000;
 export const CALL_EVENTS = eventsHandledBy('onCallEvent');
 export const PSTN_EVENTS = eventsHandledBy('onPstnEvent');
 
-let client: SocketClient | null = null;
-let orderManager: MessageOrderManager | null = null;
-let deltaSync: DeltaSync | null = null;
-let storage: WebStorageAdapter | null = null;
-let starting: Promise<void> | null = null;
-// Counts the stops: a build that began before the latest stop gives up what it has built.
-let generation = 0;
-const syncingConvs = new Set<string>();
-let recovering = false;
-let kickTimer: ReturnType<typeof setTimeout> | null = null;
-let kickDelay = KICK_FIRST_MS;
+// The parts of the core that one session builds.
+interface Core {
+  client: SocketClient;
+  orderManager: MessageOrderManager;
+  deltaSync: DeltaSync;
+  storage: WebStorageAdapter;
+}
+
+// One session's realtime state (see owned.ts). The end of its session stops its work at once:
+// the repairs, the ordering, the recovery, the kick loop and every write of its database (cursors
+// and outbox). Its connection stays open for the sign-out's last words (a call's hang-up) and is
+// handed to the next session's object, whose stopRealtime (or start) closes it and empties its
+// database.
+class RealtimeSession {
+  core: Core | null = null;
+  starting: Promise<void> | null = null;
+  // Counts the stops: a build that began before the latest stop gives up what it has built.
+  stops = 0;
+  // The conversations whose repair is running.
+  readonly syncing = new Set<string>();
+  recovering = false;
+  kickTimer: ReturnType<typeof setTimeout> | null = null;
+  kickDelay = KICK_FIRST_MS;
+  // Cores of ended sessions, still open for the sign-out, waiting to be closed.
+  readonly ended: Core[] = [];
+
+  constructor(readonly life: SessionLife) {
+    life.onEnd(() => {
+      const left = [...this.ended.splice(0), ...this.stop()];
+      if (left.length > 0) realtime().ended.push(...left);
+    });
+  }
+
+  /** Whether core is still this session's running core. */
+  runs(core: Core): boolean {
+    return this.life.alive && this.core === core;
+  }
+
+  /** Stops the work of the running core and forgets it; returns it (to be closed) when there is one. */
+  stop(): Core[] {
+    this.stops++;
+    this.starting = null;
+    const core = this.core;
+    this.core = null;
+    if (this.kickTimer) clearTimeout(this.kickTimer);
+    this.kickTimer = null;
+    this.kickDelay = KICK_FIRST_MS;
+    this.syncing.clear();
+    if (!core) return [];
+    core.storage.seal();
+    core.deltaSync.cancel();
+    core.orderManager.destroy();
+    return [core];
+  }
+
+  // After an authentication failure: renew the session, then keep offering the client a
+  // connection until it is back. A session refused for good ends here; the session layer signs out.
+  async recover(): Promise<void> {
+    if (this.recovering || !this.life.alive) return;
+    this.recovering = true;
+    try {
+      await refreshSession();
+      this.startKickLoop();
+    } catch (error) {
+      if (!isAuthLost(error)) this.startKickLoop();
+    } finally {
+      this.recovering = false;
+    }
+  }
+
+  private startKickLoop(): void {
+    if (this.kickTimer || !this.life.alive) return;
+    this.kickTimer = this.life.setTimeout(() => this.kick(), this.kickDelay);
+  }
+
+  private kick(): void {
+    this.kickTimer = null;
+    const client = this.core?.client;
+    if (!client || client.getStatus() === 'connected') {
+      this.kickDelay = KICK_FIRST_MS;
+      return;
+    }
+    client.connect().catch(() => {});
+    this.kickDelay = Math.min(this.kickDelay * 2, KICK_MAX_MS);
+    this.kickTimer = this.life.setTimeout(() => this.kick(), this.kickDelay);
+  }
+}
+
+const realtime = sessionOwned((life) => new RealtimeSession(life));
 
 /**
- * Builds and connects the realtime core for the signed-in session, once per sign-in. A stop while
- * the build runs ends it: nothing it built stays running, and the promise resolves.
+ * Builds and connects the realtime core for the signed-in session, once per sign-in. A stop or the
+ * end of the session while the build runs ends it: nothing it built stays running, and the
+ * promise resolves.
  */
 export function startRealtime(handlers: RealtimeHandlers): Promise<void> {
-  if (client) return Promise.resolve();
-  if (starting) return starting;
-  const gen = generation;
-  const build: Promise<void> = buildAndConnect(handlers, () => gen !== generation).finally(() => {
-    if (starting === build) starting = null;
+  const rt = realtime();
+  if (rt.core) return Promise.resolve();
+  if (rt.starting) return rt.starting;
+  const stops = rt.stops;
+  const stopped = () => stops !== rt.stops || !rt.life.alive;
+  const build: Promise<void> = buildAndConnect(rt, handlers, stopped).finally(() => {
+    if (rt.starting === build) rt.starting = null;
   });
-  starting = build;
+  rt.starting = build;
   return build;
 }
 
@@ -89,7 +173,16 @@ function release(sc: SocketClient): void {
   }
 }
 
-async function buildAndConnect(handlers: RealtimeHandlers, stopped: () => boolean): Promise<void> {
+// Closes a stopped core: its connection, then its database, emptied (the database itself stays).
+async function close(core: Core): Promise<void> {
+  release(core.client);
+  await core.storage.clearAll().catch(() => {});
+  core.storage.close();
+}
+
+async function buildAndConnect(rt: RealtimeSession, handlers: RealtimeHandlers, stopped: () => boolean): Promise<void> {
+  // A connection the last session's sign-out left open is closed before this one opens.
+  await Promise.all(rt.ended.splice(0).map(close));
   const session = await getSession();
   if (stopped()) return;
   if (!session) throw new Error(NO_SESSION_TEXT);
@@ -101,25 +194,32 @@ async function buildAndConnect(handlers: RealtimeHandlers, stopped: () => boolea
   if (stopped()) return;
   const store = new WebStorageAdapter(`${DEFAULT_DB_NAME}-${host}-${slug}-${userId}`);
 
+  // What the connection hears reaches the handlers only while its session stands: after the end
+  // it is kept for the sign-out's last words only, and asks for no token (none of the next session's).
+  const live =
+    <A extends unknown[]>(fn: (...args: A) => void) =>
+    (...args: A): void => {
+      if (rt.life.alive) fn(...args);
+    };
   const sc = new SocketClient(
     {
       url: realtimeBase(host),
       deviceType: 'desktop',
       deviceId,
-      getToken: (options) => getAccessToken(options?.forceFresh === true),
-      refreshToken: refreshForCore,
-      onAuthFailure: () => void recover(),
-      onTerminalError: ({ code, reason }) => {
+      getToken: (options) => (rt.life.alive ? getAccessToken(options?.forceFresh === true) : Promise.resolve(null)),
+      refreshToken: () => refreshForCore(rt.life),
+      onAuthFailure: () => void rt.recover(),
+      onTerminalError: live(({ code, reason }) => {
         if (code === 'ACCOUNT_DISABLED') handlers.onAccountDisabled({ reason });
         else if (code === 'TENANT_SUSPENDED') handlers.onTenantSuspended({ reason });
         else if (code === 'PROTOCOL_UNSUPPORTED') handlers.onProtocolUnsupported?.();
-        else void recover();
-      },
-      onPresenceSnapshot: (entries) => {
+        else void rt.recover();
+      }),
+      onPresenceSnapshot: live((entries) => {
         if (handlers.onPresenceSnapshot) handlers.onPresenceSnapshot(entries);
         else for (const entry of entries) handlers.onPresence(entry);
-      },
-      onStatusChange: (status) => handlers.onStatus(status),
+      }),
+      onStatusChange: live((status) => handlers.onStatus(status)),
     },
     store,
     new WebNetworkAdapter({ healthUrl: healthUrl(host) }),
@@ -127,7 +227,7 @@ async function buildAndConnect(handlers: RealtimeHandlers, stopped: () => boolea
   );
 
   const om = new MessageOrderManager();
-  om.onMessage((convId, messages) => handlers.onMessages(convId, messages, syncingConvs.has(convId)));
+  om.onMessage((convId, messages) => handlers.onMessages(convId, messages, rt.syncing.has(convId)));
   const ds = new DeltaSync({
     storage: store,
     orderManager: om,
@@ -138,18 +238,16 @@ async function buildAndConnect(handlers: RealtimeHandlers, stopped: () => boolea
       },
     },
     getActiveConversationIds: () => handlers.getActiveConversationIds(),
-    onSyncStart: (convId) => syncingConvs.add(convId),
+    onSyncStart: (convId) => rt.syncing.add(convId),
     onSyncComplete: (convId) => {
-      syncingConvs.delete(convId);
+      rt.syncing.delete(convId);
       handlers.onSyncSettled?.(convId);
     },
-    onSyncError: (convId) => syncingConvs.delete(convId),
+    onSyncError: (convId) => rt.syncing.delete(convId),
   });
 
-  client = sc;
-  orderManager = om;
-  deltaSync = ds;
-  storage = store;
+  const core: Core = { client: sc, orderManager: om, deltaSync: ds, storage: store };
+  rt.core = core;
 
   om.onGap((convId) => {
     ds.syncConversation(convId).catch((error) => console.error('[DeltaSync] Gap sync failed:', error));
@@ -175,10 +273,13 @@ async function buildAndConnect(handlers: RealtimeHandlers, stopped: () => boolea
   for (const event of Object.keys(SERVER_EVENTS) as ServerEventName[]) {
     // The socket's payloads are untyped on the wire; the table gives each its type.
     const deliver = route[SERVER_EVENTS[event].handler] as (payload: unknown, event: ServerEventName) => void;
-    sc.on(event, (payload?: unknown) => deliver(payload ?? {}, event));
+    sc.on(
+      event,
+      live((payload?: unknown) => deliver(payload ?? {}, event)),
+    );
   }
-  sc.onMessageAck((ack) => handlers.onMessageAck(ack));
-  sc.onMessageFailed((message) => handlers.onMessageFailed(message));
+  sc.onMessageAck(live((ack) => handlers.onMessageAck(ack)));
+  sc.onMessageFailed(live((message) => handlers.onMessageFailed(message)));
 
   // From here on a stop has torn down the parts above; what `initialize` or `connect` set up
   // after that tear-down is released again here.
@@ -203,85 +304,50 @@ async function buildAndConnect(handlers: RealtimeHandlers, stopped: () => boolea
   if (stopped()) release(sc);
 }
 
-async function refreshForCore(): Promise<RefreshResult> {
+async function refreshForCore(life: SessionLife): Promise<RefreshResult> {
   try {
+    life.check();
     const record = await refreshSession();
     return { success: true, accessToken: record.accessToken, expiresInMs: record.accessExpiresAt - Date.now() };
   } catch (error) {
     return {
       success: false,
       error: error instanceof Error ? error.message : String(error),
-      retryable: !isAuthLost(error),
+      retryable: !isAuthLost(error) && !isSessionEnded(error),
     };
   }
 }
 
-// After an authentication failure: renew the session, then keep offering the client a
-// connection until it is back. A session refused for good ends here; the session layer signs out.
-async function recover(): Promise<void> {
-  if (recovering) return;
-  recovering = true;
-  try {
-    await refreshSession();
-    startKickLoop();
-  } catch (error) {
-    if (!isAuthLost(error)) startKickLoop();
-  } finally {
-    recovering = false;
-  }
-}
-
-function startKickLoop(): void {
-  if (kickTimer) return;
-  kickTimer = setTimeout(kick, kickDelay);
-}
-
-function kick(): void {
-  kickTimer = null;
-  if (!client || client.getStatus() === 'connected') {
-    kickDelay = KICK_FIRST_MS;
-    return;
-  }
-  client.connect().catch(() => {});
-  kickDelay = Math.min(kickDelay * 2, KICK_MAX_MS);
-  kickTimer = setTimeout(kick, kickDelay);
-}
-
-/** Tears the core down and empties its database; a start still building gives up. */
+/**
+ * Tears the core down and empties its database, and so the cores the sign-outs of ended sessions
+ * left open; a start still building gives up.
+ */
 export async function stopRealtime(): Promise<void> {
-  generation++;
-  starting = null;
-  const sc = client;
-  const store = storage;
-  const ds = deltaSync;
-  const om = orderManager;
-  client = null;
-  storage = null;
-  deltaSync = null;
-  orderManager = null;
-  if (kickTimer) clearTimeout(kickTimer);
-  kickTimer = null;
-  kickDelay = KICK_FIRST_MS;
-  ds?.cancel();
-  om?.destroy();
-  syncingConvs.clear();
-  if (sc) release(sc);
-  if (!store) return;
-  await store.clearAll().catch(() => {});
-  store.close();
+  const rt = realtime();
+  const cores = [...rt.ended.splice(0), ...rt.stop()];
+  await Promise.all(cores.map(close));
 }
 
 export function getRealtimeClient(): SocketClient | null {
-  return client;
+  return realtime().core?.client ?? null;
+}
+
+// The connection an emit goes out on: this session's, or, during a sign-out, the one of the
+// session it ended, which stays open for its last words until stopRealtime closes it.
+function emitter(): SocketClient | null {
+  const rt = realtime();
+  return rt.core?.client ?? rt.ended.at(-1)?.client ?? null;
 }
 
 export function realtimeEmit(event: string, payload?: unknown): Promise<AckEnvelope> {
+  const client = emitter();
   if (!client) return Promise.reject(new NotConnectedError(event));
   return client.emit(event, payload);
 }
 
 /** Sends the call's media state; never rejects. */
 export async function emitCallMedia(payload: Payload): Promise<AckEnvelope> {
+  const client = emitter();
   if (!client) return { ok: false };
   try {
     return await client.emit('call:media', payload);
@@ -303,6 +369,7 @@ export async function deleteMessageRealtime(
 }
 
 export function sendRealtimeMessage(input: EnqueueInput): Promise<QueuedMessage> {
+  const client = getRealtimeClient();
   if (!client) return Promise.reject(new Error(REALTIME_OFF_TEXT));
   return client.sendMessage(input);
 }
@@ -310,58 +377,68 @@ export function sendRealtimeMessage(input: EnqueueInput): Promise<QueuedMessage>
 /** Takes my message out of the outbox before it goes out; false once it is on its way (or no
  * core runs), when its acknowledgement will name it by its server id. */
 export function withdrawRealtimeMessage(clientMessageId: string): boolean {
-  return client?.withdrawMessage(clientMessageId) ?? false;
+  return getRealtimeClient()?.withdrawMessage(clientMessageId) ?? false;
 }
 
 export function setRealtimeActivity(state: ActivityState): void {
-  client?.setActivityState(state);
+  getRealtimeClient()?.setActivityState(state);
 }
 
 // ---- cursor operations for the conversation layer ----
+// Each works on the core running when it is called, to the end: an answer that comes after a stop
+// or the session's end writes nothing (its database refuses writes once stopped), in this core or
+// in the next session's.
 
 /** Stores lastSeq as the conversation's cursor when none (or none positive) is stored. */
 export async function seedCursorIfEmpty(convId: string, lastSeq: number): Promise<boolean> {
-  if (!client || !(lastSeq > 0)) return false;
-  const stored = await client.getCursor(convId);
-  if (stored !== null && stored > 0) return false;
-  await client.cursors.noteCursor(convId, lastSeq);
-  return true;
+  const rt = realtime();
+  const core = rt.core;
+  if (!core || !(lastSeq > 0)) return false;
+  const stored = await core.client.getCursor(convId);
+  if (!rt.runs(core) || (stored !== null && stored > 0)) return false;
+  await core.client.cursors.noteCursor(convId, lastSeq);
+  return rt.runs(core);
 }
 
 export async function seedOrderFromCursor(convId: string): Promise<void> {
-  if (!client || !orderManager) return;
-  const om = orderManager;
-  const cursor = await client.getCursor(convId);
-  if (cursor === null || cursor <= 0) return;
-  const last = om.getLastDeliveredSeq(convId);
-  if (last === null || last < cursor) om.seedLastSeq(convId, cursor);
+  const rt = realtime();
+  const core = rt.core;
+  if (!core) return;
+  const cursor = await core.client.getCursor(convId);
+  if (!rt.runs(core) || cursor === null || cursor <= 0) return;
+  const last = core.orderManager.getLastDeliveredSeq(convId);
+  if (last === null || last < cursor) core.orderManager.seedLastSeq(convId, cursor);
 }
 
 /** Advances the cursor to n when every number after it up to n was seen. */
 export async function noteContiguousSeqs(convId: string, seen: Iterable<number>, n: number): Promise<void> {
-  if (!client) return;
-  const c = (await client.getCursor(convId)) ?? 0;
+  const core = realtime().core;
+  if (!core) return;
+  const c = (await core.client.getCursor(convId)) ?? 0;
   if (!(n > 0) || n <= c) return;
   const have = new Set(seen);
   for (let s = c + 1; s <= n; s++) if (!have.has(s)) return;
-  await client.noteCursor(convId, n);
+  await core.client.noteCursor(convId, n);
 }
 
 /** Advances the cursor over a page of history that joins it. */
 export async function notePageCursor(convId: string, first: number, last: number): Promise<void> {
-  if (!client || !(last > 0)) return;
-  const c = await client.getCursor(convId);
+  const core = realtime().core;
+  if (!core || !(last > 0)) return;
+  const c = await core.client.getCursor(convId);
   if (c !== null && !(last > c && first <= c + 1)) return;
-  await client.noteCursor(convId, last);
+  await core.client.noteCursor(convId, last);
 }
 
 export async function getUpdateCursor(convId: string): Promise<number | null> {
-  if (!storage) return null;
-  return storage.getSyncCursor(updateCursorKey(convId));
+  const core = realtime().core;
+  if (!core) return null;
+  return core.storage.getSyncCursor(updateCursorKey(convId));
 }
 
 /** Raises the conversation's update cursor to updateSeq; never lowers it, also beside another raise. */
 export async function noteUpdateCursor(convId: string, updateSeq: number): Promise<void> {
-  if (!storage) return;
-  await raiseCursor(storage, updateCursorKey(convId), updateSeq);
+  const core = realtime().core;
+  if (!core) return;
+  await raiseCursor(core.storage, updateCursorKey(convId), updateSeq);
 }

@@ -108,6 +108,7 @@ export interface SocketOptions {
 export type IoFactory = (url: string, options: SocketOptions) => CoreSocket;
 
 const defaultIo: IoFactory = (url, options) => io(url, options) as unknown as CoreSocket;
+// Per process, not per session: how sockets are made (tests put in a fake one).
 let ioFactory: IoFactory = defaultIo;
 
 /** Makes a socket the way it is set now. */

@@ -1,6 +1,7 @@
 // Workspace hosts: what a typed workspace becomes, the URLs derived from a host, the cache owner
 // key, and the pins that tell the native side which host this window is about to talk to.
 import { invoke } from '../platform/native';
+import { sessionOwned } from './owned';
 
 /** The service's own domain; every tenant has a host named after its slug under it. */
 export const TENANT_DOMAIN: string =
@@ -88,9 +89,9 @@ async function pin(command: 'host_pin_login_target' | 'host_pin_session_set', ho
   }
 }
 
-let lastPinnedSessionHost = '';
-// Moves at every session pin sent and every clear: only the latest of them decides what stands.
-let pinTurn = 0;
+// The session host this window's session has pinned. `turn` moves at every session pin sent and
+// every clear: only the latest of them decides what stands. A new session pins its host again.
+const pins = sessionOwned(() => ({ host: '', turn: 0 }));
 
 /** Allows the host for one sign-in attempt; every unauthenticated call pins again. */
 export async function pinLoginTarget(host: string): Promise<void> {
@@ -103,16 +104,18 @@ export async function pinLoginTarget(host: string): Promise<void> {
  * later pin is not remembered as standing, so the next call for its host pins again.
  */
 export async function pinSessionHost(host: string): Promise<void> {
-  if (!host || host === lastPinnedSessionHost) return;
-  const turn = ++pinTurn;
+  const pinned = pins();
+  if (!host || host === pinned.host) return;
+  const turn = ++pinned.turn;
   await pin('host_pin_session_set', host);
-  if (turn === pinTurn) lastPinnedSessionHost = host;
+  if (turn === pinned.turn) pinned.host = host;
 }
 
 /** Forgets and clears the pins; never fails. */
 export async function clearHostPin(): Promise<void> {
-  pinTurn++;
-  lastPinnedSessionHost = '';
+  const pinned = pins();
+  pinned.turn++;
+  pinned.host = '';
   try {
     await invoke('host_pin_clear');
   } catch {

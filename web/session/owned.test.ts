@@ -41,6 +41,20 @@ describe('session-owned state', () => {
     life.onEnd(() => fired.push('late'));
     expect(fired).toEqual(['ended', 'late']);
   });
+
+  it('keeps the next session’s object that an end callback made while handing it what outlives the end', () => {
+    let made = 0;
+    const owned = sessionOwned((life) => {
+      const state = { inherited: [] as string[], own: `conn-${++made}` };
+      life.onEnd(() => owned().inherited.push(state.own));
+      return state;
+    });
+    const first = owned();
+    endSessionScope();
+    const next = owned();
+    expect(next).not.toBe(first);
+    expect(next.inherited).toEqual(['conn-1']);
+  });
 });
 
 describe('context claims', () => {

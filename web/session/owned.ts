@@ -9,7 +9,9 @@
 // life: the callbacks given to `life.onEnd` run (timers, cancels), and the next read makes a fresh
 // object for the next session. Work that awaits takes the object once, before its first await, and
 // keeps using that one: an answer that comes after the end writes into the dropped object, where
-// nothing reads it, and `life.alive` says so for anything it would change elsewhere.
+// nothing reads it, and `life.alive` says so for anything it would change elsewhere. An end
+// callback that reads a getter gets the next session's object (to hand it what must outlive the
+// end, such as a connection the sign-out still speaks on).
 import { type SessionScope, onSessionScopeEnd, sessionScope } from './scope';
 
 /** The life of one session's object: its scope, and what runs when it ends. */
@@ -18,6 +20,8 @@ export interface SessionLife extends SessionScope {
   onEnd(fn: () => void): void;
   /** A timer that the end of the session clears. */
   setTimeout(fn: () => void, ms: number): ReturnType<typeof setTimeout>;
+  /** Clears a timer of `setTimeout` before it fires (so one re-armed often is held once). */
+  clearTimeout(timer: ReturnType<typeof setTimeout> | null | undefined): void;
 }
 
 function makeLife(scope: SessionScope): SessionLife {
@@ -43,6 +47,11 @@ function makeLife(scope: SessionScope): SessionLife {
       timers.add(timer);
       return timer;
     },
+    clearTimeout(timer) {
+      if (timer === null || timer === undefined) return;
+      globalThis.clearTimeout(timer);
+      timers.delete(timer);
+    },
   };
   life.onEnd(() => {
     for (const timer of timers) clearTimeout(timer);
@@ -58,7 +67,8 @@ function makeLife(scope: SessionScope): SessionLife {
 export function sessionOwned<T>(make: (life: SessionLife) => T): () => T {
   let held: { value: T; signal: AbortSignal } | null = null;
   onSessionScopeEnd(() => {
-    held = null;
+    // An end callback that read this getter has already made the next session's object: keep it.
+    if (held?.signal.aborted) held = null;
   });
   return () => {
     const scope = sessionScope();

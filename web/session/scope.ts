@@ -29,6 +29,8 @@ export interface SessionScope {
   check(): void;
 }
 
+// Per window, not per session: the one switch that every session's scope hangs on, and the
+// modules that drop their session's state when it flips (`sessionOwned`).
 let controller = new AbortController();
 const endListeners: (() => void)[] = [];
 

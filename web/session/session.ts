@@ -4,7 +4,8 @@ import { invoke } from '../platform/native';
 import { FLAG_DEVICE_ID, setMirroredFlag } from '../platform/prefs';
 import { apiFetch } from './bridge';
 import { apiBase, clearHostPin, pinSessionHost, tenantHost } from './hosts';
-import { endSessionScope, SessionEndedError, sessionScope } from './scope';
+import { type SessionLife, sessionOwned } from './owned';
+import { endSessionScope, SessionEndedError } from './scope';
 import type { AccountState, LoginResult } from './types';
 
 export interface SessionRecord {
@@ -52,26 +53,41 @@ export function isAuthLost(error: unknown): error is AuthLostError {
 
 type Callback = () => void;
 
-let memory: SessionRecord | null = null;
-let readAt = 0;
-let unpersisted = false;
-let retryTimer: ReturnType<typeof setTimeout> | null = null;
-let retryDelay = PERSIST_RETRY_FIRST_MS;
-let generation = 0;
-let inflight: Promise<SessionRecord> | null = null;
-let lastRefreshAt = 0;
-let onAuthLost: Callback | null = null;
-let onTenantSuspended: Callback | null = null;
-let onAccountDisabled: Callback | null = null;
+// This window's working state of one session: the copy in memory, the retry of a failed write,
+// the refresh on its way and the callbacks the main window's store gave. The end of the session
+// drops it (see owned.ts): the next session reads the store afresh, and work of the ended one
+// that answers late writes only into this dropped object.
+class SessionMemory {
+  record: SessionRecord | null = null;
+  readAt = 0;
+  unpersisted = false;
+  retryTimer: ReturnType<typeof setTimeout> | null = null;
+  retryDelay = PERSIST_RETRY_FIRST_MS;
+  inflight: Promise<SessionRecord> | null = null;
+  // A refresh of an ended session is no reason to trust the next one's token: each starts at 0.
+  lastRefreshAt = 0;
+  onAuthLost: Callback | null = null;
+  onTenantSuspended: Callback | null = null;
+  onAccountDisabled: Callback | null = null;
+
+  constructor(readonly life: SessionLife) {}
+
+  remember(record: SessionRecord | null): void {
+    this.record = record;
+    this.readAt = Date.now();
+  }
+}
+
+const memory = sessionOwned((life) => new SessionMemory(life));
 
 export function setOnAuthLost(callback: Callback | null): void {
-  onAuthLost = callback;
+  memory().onAuthLost = callback;
 }
 export function setOnTenantSuspended(callback: Callback | null): void {
-  onTenantSuspended = callback;
+  memory().onTenantSuspended = callback;
 }
 export function setOnAccountDisabled(callback: Callback | null): void {
-  onAccountDisabled = callback;
+  memory().onAccountDisabled = callback;
 }
 
 function runCallback(callback: Callback | null): void {
@@ -100,49 +116,42 @@ export async function readStoredSession(): Promise<SessionRecord | null> {
   return session;
 }
 
-function remember(record: SessionRecord | null): void {
-  memory = record;
-  readAt = Date.now();
-}
-
 /**
  * This window's session: the memory copy while fresh or unsaved, else the stored record. A read
  * that answers after the session was left is its caller's alone: the next session reads afresh.
  */
 export async function getSession(): Promise<SessionRecord | null> {
-  if (unpersisted && memory) return memory;
-  if (memory && Date.now() - readAt < SESSION_REREAD_MS) return memory;
-  const gen = generation;
+  const m = memory();
+  if (m.unpersisted && m.record) return m.record;
+  if (m.record && Date.now() - m.readAt < SESSION_REREAD_MS) return m.record;
   const record = await readStoredSession();
-  if (gen === generation) remember(record);
+  m.remember(record);
   return record;
 }
 
-function scheduleRetry(): void {
-  if (retryTimer) return;
-  const gen = generation;
-  retryTimer = setTimeout(() => {
-    retryTimer = null;
-    if (gen !== generation || !unpersisted || !memory) return;
-    retryDelay = Math.min(retryDelay * 2, PERSIST_RETRY_MAX_MS);
-    void persistSession(memory);
-  }, retryDelay);
+function scheduleRetry(m: SessionMemory): void {
+  if (m.retryTimer) return;
+  m.retryTimer = m.life.setTimeout(() => {
+    m.retryTimer = null;
+    if (!m.unpersisted || !m.record) return;
+    m.retryDelay = Math.min(m.retryDelay * 2, PERSIST_RETRY_MAX_MS);
+    void persistSession(m, m.record);
+  }, m.retryDelay);
 }
 
 /** Writes the record; a failed write keeps the memory copy as the truth and retries later. */
-async function persistSession(record: SessionRecord): Promise<void> {
-  remember(record);
-  const gen = generation;
+async function persistSession(m: SessionMemory, record: SessionRecord): Promise<void> {
+  m.remember(record);
   try {
     await invoke('secret_set', { key: SESSION_KEY, value: JSON.stringify(record) });
-    if (gen !== generation) return;
-    unpersisted = false;
-    retryDelay = PERSIST_RETRY_FIRST_MS;
+    if (!m.life.alive) return;
+    m.unpersisted = false;
+    m.retryDelay = PERSIST_RETRY_FIRST_MS;
   } catch (error) {
-    if (gen !== generation) return;
+    if (!m.life.alive) return;
     console.error('[session] persist düştü — bellek kanonik, replay planlandı:', error);
-    unpersisted = true;
-    scheduleRetry();
+    m.unpersisted = true;
+    scheduleRetry(m);
   }
 }
 
@@ -196,9 +205,10 @@ export function loadProfile(): StoredProfile | null {
 
 /** Stores the session of a sign-in for the host; a refused pin stores nothing. */
 export async function saveLoginSession(host: string, result: LoginResult): Promise<void> {
+  const m = memory();
   await pinSessionHost(host);
   const { tokens } = result;
-  await persistSession({
+  await persistSession(m, {
     slug: result.tenant.slug,
     host,
     deviceId: tokens.deviceId,
@@ -216,16 +226,6 @@ export async function saveLoginSession(host: string, result: LoginResult): Promi
  */
 export function leaveSession(): void {
   endSessionScope();
-  memory = null;
-  readAt = 0;
-  inflight = null;
-  // A refresh of the session left behind is no reason to trust the next one's token.
-  lastRefreshAt = 0;
-  generation += 1;
-  unpersisted = false;
-  if (retryTimer) clearTimeout(retryTimer);
-  retryTimer = null;
-  retryDelay = PERSIST_RETRY_FIRST_MS;
 }
 
 /** Ends the session in this window and in the store. */
@@ -241,11 +241,12 @@ export async function clearSession(): Promise<void> {
 
 /** An access token for a request, renewed when close to expiry; null once the session is lost. */
 export async function getAccessToken(forceFresh = false): Promise<string | null> {
+  const m = memory();
   const session = await getSession();
   if (!session) return null;
   try {
     if (forceFresh) {
-      if (lastRefreshAt > 0 && Date.now() - lastRefreshAt < SESSION_REREAD_MS) {
+      if (m.lastRefreshAt > 0 && Date.now() - m.lastRefreshAt < SESSION_REREAD_MS) {
         const current = await getSession();
         if (current) return current.accessToken;
       }
@@ -265,15 +266,13 @@ export async function getAccessToken(forceFresh = false): Promise<string | null>
  * touches neither the store nor the next session (no callback, no adopted record, nothing cleared).
  */
 export function refreshSession(): Promise<SessionRecord> {
-  if (inflight) return inflight;
-  const known = memory?.refreshToken ?? null;
-  const gen = generation;
-  const scope = sessionScope();
-  const ended = () => gen !== generation || !scope.alive;
-  const attempt: Promise<SessionRecord> = withRefreshLock(() => runRefresh(known, ended)).finally(() => {
-    if (inflight === attempt) inflight = null;
+  const m = memory();
+  if (m.inflight) return m.inflight;
+  const known = m.record?.refreshToken ?? null;
+  const attempt: Promise<SessionRecord> = withRefreshLock(() => runRefresh(m, known)).finally(() => {
+    if (m.inflight === attempt) m.inflight = null;
   });
-  inflight = attempt;
+  m.inflight = attempt;
   return attempt;
 }
 
@@ -294,21 +293,22 @@ function errorCode(text: string): string | null {
 }
 
 // The base of a refresh: a memory copy that could not be written is newer than the store.
-async function refreshBase(ended: () => boolean): Promise<SessionRecord | null> {
-  if (unpersisted && memory) return memory;
+async function refreshBase(m: SessionMemory): Promise<SessionRecord | null> {
+  if (m.unpersisted && m.record) return m.record;
   const stored = await readStoredSession();
-  if (ended()) throw new SessionEndedError();
-  remember(stored);
+  m.life.check();
+  m.remember(stored);
   return stored;
 }
 
-async function runRefresh(known: string | null, ended: () => boolean): Promise<SessionRecord> {
+async function runRefresh(m: SessionMemory, known: string | null): Promise<SessionRecord> {
+  const ended = () => !m.life.alive;
   if (ended()) throw new SessionEndedError();
-  const base = await refreshBase(ended);
+  const base = await refreshBase(m);
   if (!base) throw new AuthLostError('NO_SESSION');
   // Another window renewed while this one waited for its turn: take its tokens.
   if (known && base.refreshToken !== known && base.accessExpiresAt - Date.now() > REFRESH_MARGIN_MS) {
-    lastRefreshAt = Date.now();
+    m.lastRefreshAt = Date.now();
     return base;
   }
   await pinSessionHost(base.host);
@@ -331,8 +331,8 @@ async function runRefresh(known: string | null, ended: () => boolean): Promise<S
       accessExpiresAt: Date.now() + grant.accessExpiresIn * 1000,
     };
     if (ended()) return record;
-    await persistSession(record);
-    lastRefreshAt = Date.now();
+    await persistSession(m, record);
+    m.lastRefreshAt = Date.now();
     return record;
   }
 
@@ -341,19 +341,20 @@ async function runRefresh(known: string | null, ended: () => boolean): Promise<S
   if (status === 401 && code !== 'ACCOUNT_DISABLED') {
     const adopted = await adoptOtherWindowRecord(base.refreshToken);
     if (ended()) throw new SessionEndedError();
-    if (adopted) return takeAdopted(adopted);
+    if (adopted) return takeAdopted(m, adopted);
   }
   if (status === 403 && code === 'TENANT_SUSPENDED') {
-    runCallback(onTenantSuspended);
+    runCallback(m.onTenantSuspended);
     throw new Error('refresh 403 TENANT_SUSPENDED — oturum korunur (suspend duvarı)');
   }
   if (status === 401 && code === 'ACCOUNT_DISABLED') {
-    runCallback(onAccountDisabled);
+    runCallback(m.onAccountDisabled);
     throw new Error('refresh 401 ACCOUNT_DISABLED — disabled akışı sahiplenir');
   }
   if (status === 401 && code) {
+    // The callback is the one this session was given: clearing it ends the session.
     await clearSession();
-    runCallback(onAuthLost);
+    runCallback(m.onAuthLost);
     throw new AuthLostError(code);
   }
   if (status === 401 || status === 403) throw new Error(`refresh ${status} zarfsız — perimeter varsayımı, transient`);
@@ -398,9 +399,9 @@ async function adoptOtherWindowRecord(sentToken: string): Promise<SessionRecord 
   return stored && stored.refreshToken !== sentToken ? stored : null;
 }
 
-function takeAdopted(stored: SessionRecord): SessionRecord {
-  remember(stored);
-  unpersisted = false;
-  lastRefreshAt = Date.now();
+function takeAdopted(m: SessionMemory, stored: SessionRecord): SessionRecord {
+  m.remember(stored);
+  m.unpersisted = false;
+  m.lastRefreshAt = Date.now();
   return stored;
 }

@@ -22,14 +22,10 @@ import { onCallEvent, startCall } from '../../features/calls/signal/callSignal';
 import { endCallAtSignOut } from '../../features/calls/signal/liveness';
 import { fakeCallModule, type FakeCalls } from '../../features/calls/testSupport';
 import { addWorkspaceHooks } from '../../conversations/workspaceHooks';
-import {
-  bootstrap,
-  logout,
-  realtimeHandlers,
-  resetConversationsForTesting,
-  setAuthed,
-} from '../../conversations/bootstrap';
+import { bootstrap, logout, realtimeHandlers, setAuthed } from '../../conversations/bootstrap';
+import { freshWindow } from '../../conversations/testSupport';
 import { loadMessages, loadOlderMessages } from '../../conversations/receiving';
+import { selectChat } from '../../conversations/chats';
 import { startBackfill } from '../../conversations/backfill';
 import { jumpToSearchHit, openChatAtSeq } from '../../conversations/jumps';
 import { notifyNewMessage } from '../../features/notifications';
@@ -213,7 +209,7 @@ beforeEach(async () => {
   });
   b.handle('notif_show', () => true);
   resetCacheStateForTesting();
-  await resetConversationsForTesting();
+  await freshWindow();
   setBackend(b);
   // The call module on fake collaborators; the sign-out ends its call as main's wiring has it.
   calls = fakeCallModule();
@@ -225,7 +221,7 @@ beforeEach(async () => {
 
 afterEach(async () => {
   unhookCalls();
-  await resetConversationsForTesting();
+  await freshWindow();
   vi.restoreAllMocks();
 });
 
@@ -401,7 +397,7 @@ describe('a malformed profile answer', () => {
     expect(loadProfile()?.user.userId).toBe('u-alice');
     expect(getState().me?.userId).toBe('u-alice');
     // The next start of the window.
-    await resetConversationsForTesting();
+    await freshWindow();
     meReply = null;
     await bootstrap();
     expect([getState().booting, getState().authed, getState().me?.userId]).toEqual([false, true, 'u-alice']);
@@ -559,5 +555,49 @@ describe('the profile read again after a change of the signed-in record', () => 
     await until(() => getState().me?.name === 'Alice Aksoy-Yıldız');
     expect(getState().me?.avatarUrl).toBe('new.png');
     expect(loadProfile()?.user?.avatarUrl).not.toBe('old.png');
+  });
+});
+
+describe('the profile answered while the boot opens the cache', () => {
+  it('leaves the cache open once, and the first page the user opens meanwhile is cached', async () => {
+    const opening: Array<() => void> = [];
+    rig.backend.handle('msgdb_open', () => new Promise<null>((resolve) => opening.push(() => resolve(null))));
+    await bootAlice();
+    await until(() => opening.length > 0 && emitted.includes('settings:changed'));
+    await settleAll();
+    // The boot's open ends; the page the user opened comes while any second open would still run.
+    opening.shift()?.();
+    await until(() => getState().chats.length === 1);
+    await loadMessages('c-alice');
+    await settleAll();
+    const cached = upserts.filter((row) => row.convId === 'c-alice' && Number(row.seq) >= 51);
+    opening.splice(0).forEach((open) => open());
+    expect([rig.backend.callsTo('msgdb_open').length, cached.length]).toEqual([1, 50]);
+  });
+});
+
+describe('a chat clicked while main lets go of one account for another', () => {
+  it('brings nothing of the first account into the second', async () => {
+    signInDevice(ALICE, 'a1');
+    await bootstrap();
+    await until(() => booted() && getState().chats.length === 1);
+    await settleAll();
+    // The first account's call ends with its server while the user clicks its chat.
+    let ended: () => void = () => {};
+    const unhook = addWorkspaceHooks({ beforeSignOut: () => new Promise<void>((resolve) => (ended = resolve)) });
+    hold((r) => r.path === 'msgdb_latest_page');
+    signInDevice(BORA, 'b1');
+    setAuthed(true);
+    await until(() => rig.requests.some((r) => r.path === '/conversations' && r.headers.Authorization === 'Bearer a1'));
+    await settleAll();
+    selectChat('c-alice');
+    await until(heldSeen);
+    ended();
+    await until(() => booted() && getState().me?.userId === 'u-bora' && getState().chats.length === 1);
+    held?.release?.();
+    await settleAll();
+    unhook();
+    expect(getState().msgs['c-alice']).toBeUndefined();
+    expect(JSON.stringify(getState())).not.toContain('alice-text');
   });
 });

@@ -1,8 +1,10 @@
 // The lint rules that keep the layers apart: a module of a lower layer that imports a higher one,
 // a feature that reaches past another feature's index.ts, a half of the calls feature that reaches
-// the other or the rest of the feature, product code that reaches the test backend or the shell
-// bridge, a message-cache or media command called outside web/cache/, a raw
-// store write outside web/store/, each fails the lint run. A loop of imports between product files fails the test of the import graph.
+// the other or the rest of the feature, a feature that imports one its entry in
+// features/dependencies.json does not name, product code that reaches a test folder or the shell
+// bridge, a message-cache or media command called outside web/cache/, a raw store write outside
+// web/store/, each fails the lint run. The entries match the README's table of features, and a loop
+// of imports between product files fails the test of the import graph.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, posix, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -51,7 +53,7 @@ describe('layer rules', () => {
     ],
     ['realtime/realtimeService.ts', "import '../session';\nimport '../cache';"],
     ['ui/theme.tsx', "import '../i18n';\nimport '../platform/prefs';"],
-    ['features/updates/index.ts', "import '../tasks';\nimport '../../features/tasks/index';\nimport './checks';"],
+    ['features/composer/index.ts', "import '../tasks';\nimport '../../features/tasks/index';\nimport './Composer';"],
     ['features/updates/index.ts', "import '../../conversations';\nimport '../../conversations/index';"],
     ['conversations/chats.ts', "import '../store';\nimport './models';"],
     ['features/tasks/tasks.test.ts', "import '../../conversations/testSupport';"],
@@ -62,8 +64,8 @@ describe('layer rules', () => {
   });
 
   it.each([
-    ['features/updates/index.ts', "import '../tasks/TaskViews';"],
-    ['features/updates/sub/deep.ts', "import '../../../features/tasks/TaskViews';"],
+    ['features/composer/index.ts', "import '../tasks/TaskViews';"],
+    ['features/composer/sub/deep.ts', "import '../../../features/tasks/TaskViews';"],
     ['windows/main/MainWindow.tsx', "import '../../features/tasks/TaskViews';"],
   ])('%s reaches a feature only through its index.ts: %s', async (file, code) => {
     expect(await problems(file, code)).toEqual([expect.stringContaining('feature through its index.ts')]);
@@ -103,10 +105,36 @@ describe('layer rules', () => {
     expect(await problems(file, code)).toEqual([expect.stringContaining('conversation layer through its index.ts')]);
   });
 
-  it('keeps the test backend and the shell bridge out of the product, not out of the tests', async () => {
-    expect(await problems('app/main.tsx', "import '../platform/testing/testBackend';")).toEqual([
-      expect.stringContaining('The test backend is for tests and test pages only.'),
+  it.each([
+    ['features/files/uploads.ts', "import '../tray';", 'files', 'none'],
+    ['features/voice/sub/deep.ts', "import '../../../features/tasks';", 'voice', 'files'],
+    ['features/calls/signal/history.ts', "import '../../directory';", 'calls', 'notifications, tray'],
+  ])('%s imports only the features its entry names: %s', async (file, code, feature, named) => {
+    expect(await problems(file, code)).toEqual([
+      expect.stringContaining(
+        `features/${feature}/ may import only the features its entry in features/dependencies.json names (${named}).`,
+      ),
     ]);
+  });
+
+  it('lets a feature import the features its entry names, and tests join more', async () => {
+    expect(await problems('features/voice/recorder.ts', "import '../files';")).toEqual([]);
+    expect(await problems('features/tasks/TaskPopover.test.tsx', "import '../composer';")).toEqual([]);
+  });
+
+  it.each([
+    ['app/main.tsx', "import '../platform/testing/testBackend';"],
+    ['conversations/bootstrap.ts', "import '../realtime/testing/fakeSocket';"],
+    ['features/messages/rows.ts', "import '../../realtime/testing';"],
+    ['features/calls/callWindows.ts', "import './testing/rig';"],
+  ])('keeps every testing/ folder out of the product: %s', async (file, code) => {
+    expect(await problems(file, code)).toEqual([
+      expect.stringContaining('A testing/ folder is for tests and test pages only.'),
+    ]);
+  });
+
+  it('keeps the shell bridge out of the product, and test folders out of the product only', async () => {
+    expect(await problems('conversations/bootstrap.test.ts', "import '../realtime/testing/fakeSocket';")).toEqual([]);
     expect(await problems('platform/testing/extra.ts', "import '../../app/boot';")).toEqual([
       expect.stringContaining('may not import the layers above it'),
     ]);
@@ -250,6 +278,40 @@ function importLoops(sources: Map<string, string>): string[][] {
   for (const path of sources.keys()) if (!index.has(path)) visit(path);
   return loops;
 }
+
+// ---- the features' table ----
+
+/** The README's table of the features each feature may import, as feature → sorted features. */
+function readmeFeatureTable(): Record<string, string[]> {
+  const readme = readFileSync(join(WEB_ROOT, '..', 'README.md'), 'utf8');
+  const start = readme.indexOf('| features | may import the features |');
+  const rows = readme.slice(start).split('\n').slice(2);
+  const table: Record<string, string[]> = {};
+  for (const row of rows) {
+    if (!row.startsWith('|')) break;
+    const [features, deps] = row
+      .split('|')
+      .slice(1, 3)
+      .map((cell) => [...cell.matchAll(/`([^`]+)`/g)].map((m) => m[1]));
+    for (const feature of features) table[feature] = [...deps].sort();
+  }
+  return table;
+}
+
+describe('the features each feature may import', () => {
+  it('are the README table, and every feature folder has its entry', () => {
+    const data = Object.fromEntries(
+      Object.entries(
+        JSON.parse(readFileSync(join(WEB_ROOT, 'features', 'dependencies.json'), 'utf8')) as Record<string, string[]>,
+      ).map(([f, deps]) => [f, [...deps].sort()]),
+    );
+    expect(data).toEqual(readmeFeatureTable());
+    const folders = readdirSync(join(WEB_ROOT, 'features'), { withFileTypes: true })
+      .filter((d) => d.isDirectory())
+      .map((d) => d.name);
+    expect(Object.keys(data).sort()).toEqual(folders.sort());
+  });
+});
 
 describe('import graph', () => {
   it('finds loops through imports, type imports, re-exports and import() calls, and only loops', () => {

@@ -7,7 +7,7 @@ import { clearSession, PROFILE_KEY } from '../../session/session';
 import { createRig, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
 import { MainWindow } from './MainWindow';
 import { selectChat, setAuthed, setDraft } from '../../conversations';
-import { resetConversationsForTesting } from '../../conversations/testSupport';
+import { freshWindow } from '../../conversations/testSupport';
 import { resetCacheStateForTesting } from '../../cache';
 import { getState, setState } from '../../store';
 import { FOCUS_READ_DELAY_MS, SPLASH_MAX_MS, SPLASH_MIN_MS, useSplashTimer } from './mainEvents';
@@ -66,7 +66,7 @@ beforeEach(async () => {
   rig.backend.handle('notif_active', () => []);
   rig.backend.handle('msgdb_latest_page', () => []);
   resetCacheStateForTesting();
-  await resetConversationsForTesting();
+  await freshWindow();
   login = createRig({ label: 'login', bus: rig.backend.bus });
   setBackend(rig.backend);
   await clearSession();

@@ -5,7 +5,7 @@ import { setBackend } from '../../platform/native';
 import { ThemeProvider } from '../../ui/theme';
 import { clearSession } from '../../session/session';
 import { createRig, storeSession, type SessionTestRig } from '../../session/testSupport';
-import { resetConversationsForTesting } from '../../conversations/testSupport';
+import { freshWindow } from '../../conversations/testSupport';
 import { AvatarMenu } from '../../features/shell';
 import { MessageInfoDialog, Reactions, directInfoRows } from '../../features/messages';
 import { getState, setState, type ChatItem, type ViewMessage } from '../../store';
@@ -31,7 +31,7 @@ beforeEach(async () => {
   rig = createRig({ label: 'main' });
   answer = () => undefined;
   rig.serve((req) => answer(req) ?? { status: 404, json: { error: { code: 'NOT_FOUND' } } });
-  await resetConversationsForTesting();
+  await freshWindow();
   setBackend(rig.backend);
   await clearSession();
   storeSession(rig);
