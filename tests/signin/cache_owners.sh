@@ -50,6 +50,7 @@ ipc.invoke = (cmd, payload, headers) => {
     (v) => { entry.outcome = "answered"; return v; }, (e) => { entry.outcome = String(e); throw e; });
 };
 return true'
+HOLD=$(tr '\n' ' ' <<<"$HOLD")  # a hook command is one line
 CALLS='return JSON.stringify(window.__owners.calls.map((c) => c.cmd + "=" + c.outcome))'
 
 start_shell "$OUT/stderr.log"
