@@ -12,7 +12,8 @@
 // file or the message cache runs on the thread that delivers the calls, which serves every window: a file read for
 // upload, a file saved to Downloads and the toast commands (which read and write the record of shown toasts) are tasks,
 // and the cache commands and the settings file's reads and writes keep their order on a thread of their own (a read
-// sent after a write sees it). The host pins, whose session pin is written to a file that outlives the run, keep theirs
+// sent after a write sees it: the listener hands a view's calls over in the order they came whole, also when one is
+// read on a worker). The host pins, whose session pin is written to a file that outlives the run, keep theirs
 // on a thread of their own too (a pin set and then cleared ends cleared), where no keyring prompt and no window's
 // work holds the sign-in's first requests behind them.
 // The privacy settings' look-up reads the desktop settings' schemas and database: a task too. Opening

@@ -361,8 +361,11 @@ void upload_cancel(Invocation& inv) {
 
 void media_cache_get(Invocation& inv) {
     run(
-        inv, reply_raw, [&](const std::string& file_id) { return varnela::media_cache_get(inv.app, file_id); },
-        Arg{"fileId", arg_string});
+        inv, reply_raw,
+        [&](const std::string& file_id, const std::optional<std::string>& owner) {
+            return varnela::media_cache_get(inv.app, file_id, owner);
+        },
+        Arg{"fileId", arg_string}, Arg{"owner", arg_opt_string});
 }
 
 void media_cache_put(Invocation& inv) {
@@ -375,7 +378,10 @@ void media_cache_wipe(Invocation& inv) {
 }
 
 void media_cache_stats(Invocation& inv) {
-    run(inv, reply_record, [&] { return varnela::media_cache_stats(inv.app); });
+    run(
+        inv, reply_record,
+        [&](const std::optional<std::string>& owner) { return varnela::media_cache_stats(inv.app, owner); },
+        Arg{"owner", arg_opt_string});
 }
 
 void media_cache_ensure_owner(Invocation& inv) {
@@ -430,7 +436,12 @@ void msgdb_wipe(Invocation& inv) {
 }
 
 void msgdb_stats(Invocation& inv) {
-    run(inv, reply_record, [&] { return varnela::msgdb_stats(inv.app, arg_state_msgdb(inv)); });
+    run(
+        inv, reply_record,
+        [&](const std::optional<std::string>& owner) {
+            return varnela::msgdb_stats(inv.app, arg_state_msgdb(inv), owner);
+        },
+        Arg{"owner", arg_opt_string});
 }
 
 void msgdb_upsert(Invocation& inv) {
@@ -445,40 +456,47 @@ void msgdb_upsert(Invocation& inv) {
 void msgdb_range(Invocation& inv) {
     run(
         inv, reply_record,
-        [&](const std::string& conv_id, std::int64_t from_seq, std::int64_t to_seq) {
-            return varnela::msgdb_range(arg_state_msgdb(inv), conv_id, from_seq, to_seq);
+        [&](const std::string& conv_id, std::int64_t from_seq, std::int64_t to_seq,
+            const std::optional<std::string>& owner) {
+            return varnela::msgdb_range(arg_state_msgdb(inv), conv_id, from_seq, to_seq, owner);
         },
-        Arg{"convId", arg_string}, Arg{"fromSeq", arg_i64}, Arg{"toSeq", arg_i64});
+        Arg{"convId", arg_string}, Arg{"fromSeq", arg_i64}, Arg{"toSeq", arg_i64}, Arg{"owner", arg_opt_string});
 }
 
 void msgdb_latest_page(Invocation& inv) {
     run(
         inv, reply_string_list,
-        [&](const std::string& conv_id, std::int64_t limit) {
-            return varnela::msgdb_latest_page(arg_state_msgdb(inv), conv_id, limit);
+        [&](const std::string& conv_id, std::int64_t limit, const std::optional<std::string>& owner) {
+            return varnela::msgdb_latest_page(arg_state_msgdb(inv), conv_id, limit, owner);
         },
-        Arg{"convId", arg_string}, Arg{"limit", arg_i64});
+        Arg{"convId", arg_string}, Arg{"limit", arg_i64}, Arg{"owner", arg_opt_string});
 }
 
 void msgdb_get_by_id(Invocation& inv) {
     run(
         inv, reply_opt_string,
-        [&](const std::string& id) { return varnela::msgdb_get_by_id(arg_state_msgdb(inv), id); },
-        Arg{"id", arg_string});
+        [&](const std::string& id, const std::optional<std::string>& owner) {
+            return varnela::msgdb_get_by_id(arg_state_msgdb(inv), id, owner);
+        },
+        Arg{"id", arg_string}, Arg{"owner", arg_opt_string});
 }
 
 void msgdb_gaps(Invocation& inv) {
     run(
         inv, reply_seq_gaps,
-        [&](const std::string& conv_id) { return varnela::msgdb_gaps(arg_state_msgdb(inv), conv_id); },
-        Arg{"convId", arg_string});
+        [&](const std::string& conv_id, const std::optional<std::string>& owner) {
+            return varnela::msgdb_gaps(arg_state_msgdb(inv), conv_id, owner);
+        },
+        Arg{"convId", arg_string}, Arg{"owner", arg_opt_string});
 }
 
 void msgdb_conv_stats(Invocation& inv) {
     run(
         inv, reply_record,
-        [&](const std::string& conv_id) { return varnela::msgdb_conv_stats(arg_state_msgdb(inv), conv_id); },
-        Arg{"convId", arg_string});
+        [&](const std::string& conv_id, const std::optional<std::string>& owner) {
+            return varnela::msgdb_conv_stats(arg_state_msgdb(inv), conv_id, owner);
+        },
+        Arg{"convId", arg_string}, Arg{"owner", arg_opt_string});
 }
 
 void msgdb_set_backfill_done(Invocation& inv) {
@@ -503,10 +521,11 @@ void msgdb_search(Invocation& inv) {
     run(
         inv, reply_record,
         [&](const std::string& match_q, const std::optional<std::string>& conv_id, std::int64_t limit,
-            std::int64_t offset) {
-            return varnela::msgdb_search(arg_state_msgdb(inv), match_q, conv_id, limit, offset);
+            std::int64_t offset, const std::optional<std::string>& owner) {
+            return varnela::msgdb_search(arg_state_msgdb(inv), match_q, conv_id, limit, offset, owner);
         },
-        Arg{"matchQ", arg_string}, Arg{"convId", arg_opt_string}, Arg{"limit", arg_i64}, Arg{"offset", arg_i64});
+        Arg{"matchQ", arg_string}, Arg{"convId", arg_opt_string}, Arg{"limit", arg_i64}, Arg{"offset", arg_i64},
+        Arg{"owner", arg_opt_string});
 }
 
 }  // namespace commands

@@ -29,6 +29,38 @@ std::stop_token gone_already() {
     return gone.get_token();
 }
 
+void CallOrder::submit(const Shared& s, bool large, std::function<void()> job) {
+    bool queued = false;
+    {
+        std::lock_guard lk(mu_);
+        if (busy_ || (large && s.app.runtime)) {
+            queue_.push_back(std::move(job));
+            queued = true;
+            if (busy_) return;
+            busy_ = true;
+        }
+    }
+    // Nothing waits and the call is small: it is handed over here, before any later one.
+    if (!queued) return job();
+    s.app.runtime->spawn([self = shared_from_this()] { self->drain(); });
+}
+
+void CallOrder::drain() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lk(mu_);
+            if (queue_.empty()) {
+                busy_ = false;
+                return;
+            }
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        job();
+    }
+}
+
 void read_call(const Shared& s, bool large, std::function<void()> job) {
     if (large && s.app.runtime)
         s.app.runtime->spawn(std::move(job));

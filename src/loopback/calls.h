@@ -3,8 +3,10 @@
 // one. Internal to the listener.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 
@@ -30,5 +32,23 @@ std::stop_token gone_already();
 // Runs `job` (reading a call and handing it over) here, or on a runtime worker when its body is
 // `large` and there is a runtime: reading it would hold up the other connections.
 void read_call(const Shared& s, bool large, std::function<void()> job);
+
+// The calls of one view's socket (its messages, and the raw calls posted beside it) handed over
+// in the order they came whole, so a lane takes them in the order the view sent them: a call
+// read on a worker holds the later ones back until it is handed over, and they follow it there.
+// Jobs come from the I/O thread only.
+class CallOrder : public std::enable_shared_from_this<CallOrder> {
+public:
+    // Runs `job` here when nothing of the socket waits and it is small; else queues it behind
+    // the others, which a worker runs in turn.
+    void submit(const Shared& s, bool large, std::function<void()> job);
+
+private:
+    void drain();
+
+    std::mutex mu_;
+    std::deque<std::function<void()>> queue_;
+    bool busy_ = false;  // a worker runs the queue
+};
 
 }  // namespace varnela::loopback

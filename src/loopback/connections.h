@@ -20,6 +20,8 @@ namespace varnela::loopback {
 
 using Clock = std::chrono::steady_clock;
 
+class CallOrder;
+
 // A message from a page larger than this is refused (the largest IPC body).
 inline constexpr std::uint64_t kMaxSocketMessage = kMaxIpcBody;
 // Bytes read at once from a connection (a request head, or a socket's frames).
@@ -72,6 +74,8 @@ struct Conn {
     std::string key;
     std::string token;
     SocketFrames frames{kMaxSocketMessage};
+    // Hands the socket's calls over in the order they came whole (and the raw calls posted beside it).
+    std::shared_ptr<CallOrder> order;
     bool closing = false;  // a close frame is queued: nothing more is read or queued
     std::deque<WireReply> queue;
     std::deque<WireReply> bulk;

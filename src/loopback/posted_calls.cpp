@@ -131,9 +131,13 @@ void PostedCalls::finish(Conn& c) {
     std::function<void(Reply)> answer;
     std::function<void(Bytes)> piece;
     std::stop_token page_gone = c.gone.get_token();
+    std::shared_ptr<CallOrder> order;
     if (c.reply_socket) {
         const Conn* socket = conns_.find(c.reply_socket);
         page_gone = socket ? socket->gone.get_token() : gone_already();
+        // In turn with the socket's own calls, from the moment its body is whole (a body still
+        // arriving holds none of them back).
+        if (socket) order = socket->order;
         answer = [s = s_, conn = c.reply_socket, call_id = c.call_id](Reply r) {
             s->post(conn, socket_reply(call_id, std::move(r)));
         };
@@ -155,7 +159,10 @@ void PostedCalls::finish(Conn& c) {
         conns_.send(c, ipc_accepted(c.close_after));
     else
         conns_.wait_for_reply(c);
-    read_call(*s_, large, std::move(job));
+    if (order)
+        order->submit(*s_, large, std::move(job));
+    else
+        read_call(*s_, large, std::move(job));
 }
 
 }  // namespace varnela::loopback

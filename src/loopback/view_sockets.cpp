@@ -36,6 +36,7 @@ void ViewSockets::open(Conn& c, RequestHead h) {
     c.key = key;
     c.label = std::move(*label);
     c.token = random_secret();
+    c.order = std::make_shared<CallOrder>();
     tokens_.emplace(c.id, c.token);
     conns_.set_interest(c, EPOLLIN);
     send(c, websocket_upgrade(*h.headers.find("Sec-WebSocket-Key")));
@@ -125,7 +126,8 @@ void ViewSockets::on_control_frame(Conn& c, std::uint8_t opcode, const std::stri
     if (opcode == kWsClose && !c.closing) close(c, 1000);
 }
 
-// A whole message: one call, read here or, when it is large, on a worker.
+// A whole message: one call, read here or, when it is large, on a worker; either way handed over
+// after the socket's calls before it.
 void ViewSockets::on_message(Conn& c, std::string message) {
     // The key is checked again for every call, as for a posted one.
     auto label = s_->label_of(c.key);
@@ -141,7 +143,7 @@ void ViewSockets::on_message(Conn& c, std::string message) {
         hand_over(s, std::move(label), std::move(*call), std::move(answer), socket_pieces(s, conn, call_id),
                   std::move(page_gone));
     };
-    read_call(*s_, large, std::move(job));
+    c.order->submit(*s_, large, std::move(job));
 }
 
 std::optional<std::uint64_t> ViewSockets::find(const std::string& token, const std::string& label) const {

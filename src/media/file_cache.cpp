@@ -135,6 +135,16 @@ Result<std::optional<Bytes>> read_file(const std::filesystem::path& path) {
     return std::optional<Bytes>(std::move(out));
 }
 
+// The folder serves `owner`, when the caller names one: its marker names exactly that owner.
+Result<void> check_owner(const App& app, const std::optional<std::string>& owner) {
+    if (!owner) return {};
+    auto marker = media_owner_path(app);
+    if (!marker) return fail(marker.error());
+    auto current = read_text_file(*marker);
+    if (current && *current && **current == *owner) return {};
+    return fail(kMediaOtherOwner);
+}
+
 }  // namespace
 
 bool is_valid_entry_name(std::string_view name) {
@@ -216,9 +226,10 @@ void media_store_best_effort(const App& app, std::string_view name, const Bytes&
 
 namespace varnela {
 
-Result<Bytes> media_cache_get(const App& app, const std::string& file_id) {
+Result<Bytes> media_cache_get(const App& app, const std::string& file_id, const std::optional<std::string>& owner) {
     auto path = media::media_file_path(app, file_id);
     if (!path) return fail(path.error());
+    if (auto mine = media::check_owner(app, owner); !mine) return fail(mine.error());
     auto bytes = media::read_file(*path);
     if (!bytes) return fail(bytes.error());
     if (!*bytes) return Bytes{};
@@ -230,15 +241,22 @@ Result<void> media_cache_put(const App& app, const RawRequest& request) {
     const std::string* raw_id = request.headers.find("fileId");
     if (!raw_id) return fail("fileId header yok");
     if (!header_value_is_text(*raw_id)) return fail("failed to convert header to a str");
+    std::optional<std::string> owner;
+    if (const std::string* raw_owner = request.headers.find("owner")) {
+        if (!header_value_is_text(*raw_owner)) return fail("failed to convert header to a str");
+        owner = *raw_owner;
+    }
     if (!request.is_raw) return fail("gövde raw değil");
     auto path = media::media_file_path(app, *raw_id);
     if (!path) return fail(path.error());
+    if (auto mine = media::check_owner(app, owner); !mine) return fail(mine.error());
     return media::store_entry(app, *path, request.body);
 }
 
-Result<nlohmann::ordered_json> media_cache_stats(const App& app) {
+Result<nlohmann::ordered_json> media_cache_stats(const App& app, const std::optional<std::string>& owner) {
     auto dir = media::media_dir(app);
     if (!dir) return fail(dir.error());
+    if (auto mine = media::check_owner(app, owner); !mine) return fail(mine.error());
     std::uint64_t total = 0;
     auto files = media::list_plain_files(*dir, total);
     nlohmann::ordered_json out;

@@ -200,11 +200,18 @@ struct MediaReplySink {
 // `stop` (the reader went away) ends the reply and the fetch it waits on.
 void media_protocol_stream(const App& app, MediaRequest request, MediaReplySink sink, std::stop_token stop = {});
 
-// Command bodies.
-Result<Bytes> media_cache_get(const App& app, const std::string& file_id);
+// Command bodies. The cache's puts and reads take the owner key they were made for, when they
+// name one (a put in its `owner` header): a folder that media_cache_ensure_owner bound to another
+// owner, or that a wipe left to nobody, refuses them with kMediaOtherOwner and nothing is stored
+// or read. They run in order on the media lane, as the wipe and the change of owner do, so a put
+// whose body was still arriving when the folder changed hands is refused when it runs.
+inline constexpr const char* kMediaOtherOwner = "medya önbelleği başka bir hesap için açık";
+Result<Bytes> media_cache_get(const App& app, const std::string& file_id,
+                              const std::optional<std::string>& owner = std::nullopt);
 Result<void> media_cache_put(const App& app, const RawRequest& request);
 Result<void> media_cache_wipe(const App& app);
-Result<nlohmann::ordered_json> media_cache_stats(const App& app);
+Result<nlohmann::ordered_json> media_cache_stats(const App& app,
+                                                 const std::optional<std::string>& owner = std::nullopt);
 Result<void> media_cache_ensure_owner(const App& app, const std::string& owner);
 Result<void> media_stream_register(const App& app, MediaStreams& streams, const std::string& file_id,
                                    const std::string& url, const std::string& auth, const std::string& mime);

@@ -281,8 +281,9 @@ Result<void> msgdb_wipe(const App& app, MsgDb& db) {
     return own_secret_delete(app, kKeyName);
 }
 
-// File facts (read before the lock) and, while the cache is open, its row counts.
-Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db) {
+// File facts (read before the lock) and, while the cache is open, its row counts; a cache open
+// for another owner than the one named refuses them.
+Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db, const std::optional<std::string>& owner) {
     auto path = db_path(app);
     if (!path) return fail(path.error());
     std::error_code ec;
@@ -297,6 +298,7 @@ Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db) {
     if (!lock) return fail(lock.error());
     std::int64_t messages = 0;
     std::int64_t conversations = 0;
+    if (db.conn && owner && *owner != db.owner) return fail(msgdb_detail::kOtherOwner);
     if (db.conn) {
         auto m = db.conn->query_int64("SELECT count(*) FROM messages");
         if (!m) return fail(m.error());

@@ -69,10 +69,13 @@ inline constexpr std::int64_t kMaxRangeSpan = 1000;
 Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, const std::string& slug,
                         const std::string& host);
 Result<void> msgdb_wipe(const App& app, MsgDb& db);
-Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db);
-// Writes the batch at once: all rows or, on any failure, none. The writes take the owner key
-// their caller made them for, when it names one: a cache bound to another owner refuses them
-// with "msgdb başka bir hesap için açık" and nothing changes.
+// Every command below takes the owner key its caller asked for, when it names one: a cache bound
+// to another owner refuses it with "msgdb başka bir hesap için açık", so a write changes nothing
+// and a read carries nothing away of the account that has it now. The statistics answer while the
+// cache is closed, whatever the owner.
+Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db,
+                                           const std::optional<std::string>& owner = std::nullopt);
+// Writes the batch at once: all rows or, on any failure, none.
 Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items,
                           const std::optional<std::string>& owner = std::nullopt);
 // The statement that makes the upsert's staging table of a connection (leaving an existing one
@@ -84,17 +87,22 @@ std::string msgdb_upsert_write_sql();
 // them to one of its baselines.
 std::string msgdb_write_pragmas_sql();
 Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id, std::int64_t from_seq,
-                                           std::int64_t to_seq);
-Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id, std::int64_t limit);
-Result<std::optional<std::string>> msgdb_get_by_id(MsgDb& db, const std::string& id);
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db, const std::string& conv_id);
-Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& conv_id);
+                                           std::int64_t to_seq, const std::optional<std::string>& owner = std::nullopt);
+Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id, std::int64_t limit,
+                                                   const std::optional<std::string>& owner = std::nullopt);
+Result<std::optional<std::string>> msgdb_get_by_id(MsgDb& db, const std::string& id,
+                                                   const std::optional<std::string>& owner = std::nullopt);
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(
+    MsgDb& db, const std::string& conv_id, const std::optional<std::string>& owner = std::nullopt);
+Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& conv_id,
+                                                const std::optional<std::string>& owner = std::nullopt);
 Result<void> msgdb_set_backfill_done(MsgDb& db, const std::string& conv_id, bool done,
                                      const std::optional<std::string>& owner = std::nullopt);
 Result<void> msgdb_purge_conv(MsgDb& db, const std::string& conv_id,
                               const std::optional<std::string>& owner = std::nullopt);
 Result<nlohmann::ordered_json> msgdb_search(MsgDb& db, const std::string& match_q,
                                             const std::optional<std::string>& conv_id, std::int64_t limit,
-                                            std::int64_t offset);
+                                            std::int64_t offset,
+                                            const std::optional<std::string>& owner = std::nullopt);
 
 }  // namespace varnela

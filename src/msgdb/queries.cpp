@@ -12,7 +12,6 @@ namespace varnela {
 
 using msgdb_detail::Connection;
 using msgdb_detail::Stmt;
-using msgdb_detail::take_open_cache;
 using msgdb_detail::take_open_cache_for;
 
 namespace {
@@ -200,9 +199,10 @@ Result<void> msgdb_upsert(MsgDb& db, const std::vector<MsgRowIn>& items, const s
 }
 
 // The newest unbroken run of at most `limit` messages, oldest first.
-Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id, std::int64_t limit) {
+Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string& conv_id, std::int64_t limit,
+                                                   const std::optional<std::string>& owner) {
     if (limit > kMaxPageRows) return fail("tek seferde en çok " + std::to_string(kMaxPageRows) + " satır okunur");
-    auto cache = take_open_cache(db);
+    auto cache = take_open_cache_for(db, owner);
     if (!cache) return fail(cache.error());
     auto stmt = cache->conn.prepare_cached(kLatestPage);
     if (!stmt) return fail(stmt.error());
@@ -226,8 +226,8 @@ Result<std::vector<std::string>> msgdb_latest_page(MsgDb& db, const std::string&
 
 // The wires of [from, to] in order when every sequence number in it is stored.
 Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id, std::int64_t from_seq,
-                                           std::int64_t to_seq) {
-    auto cache = take_open_cache(db);
+                                           std::int64_t to_seq, const std::optional<std::string>& owner) {
+    auto cache = take_open_cache_for(db, owner);
     if (!cache) return fail(cache.error());
     auto reply = [](bool contiguous, std::vector<std::string> wires) {
         nlohmann::ordered_json out;
@@ -255,8 +255,9 @@ Result<nlohmann::ordered_json> msgdb_range(MsgDb& db, const std::string& conv_id
 }
 
 // The holes between stored sequence numbers, as [first missing, last missing], ascending.
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db, const std::string& conv_id) {
-    auto cache = take_open_cache(db);
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db, const std::string& conv_id,
+                                                                      const std::optional<std::string>& owner) {
+    auto cache = take_open_cache_for(db, owner);
     if (!cache) return fail(cache.error());
     auto stmt = cache->conn.prepare(
         "SELECT m1.seq + 1,\n"
@@ -280,8 +281,9 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> msgdb_gaps(MsgDb& db,
 }
 
 // Lowest and highest sequence number, row count and back-fill flag of a conversation.
-Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& conv_id) {
-    auto cache = take_open_cache(db);
+Result<nlohmann::ordered_json> msgdb_conv_stats(MsgDb& db, const std::string& conv_id,
+                                                const std::optional<std::string>& owner) {
+    auto cache = take_open_cache_for(db, owner);
     if (!cache) return fail(cache.error());
     auto span = cache->conn.prepare("SELECT MIN(seq), MAX(seq), COUNT(*) FROM messages WHERE conv_id = ?1");
     if (!span) return fail(span.error());
@@ -315,8 +317,9 @@ Result<void> msgdb_set_backfill_done(MsgDb& db, const std::string& conv_id, bool
 }
 
 // The wire of a stored message that is not deleted.
-Result<std::optional<std::string>> msgdb_get_by_id(MsgDb& db, const std::string& id) {
-    auto cache = take_open_cache(db);
+Result<std::optional<std::string>> msgdb_get_by_id(MsgDb& db, const std::string& id,
+                                                   const std::optional<std::string>& owner) {
+    auto cache = take_open_cache_for(db, owner);
     if (!cache) return fail(cache.error());
     auto stmt = cache->conn.prepare("SELECT wire FROM messages WHERE id = ?1 AND deleted = 0");
     if (!stmt) return fail(stmt.error());

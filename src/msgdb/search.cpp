@@ -207,10 +207,10 @@ Result<nlohmann::ordered_json> search_in(Connection& conn, const std::string& ma
 // bound values; the page size (1..200) and skip count (>= 0) are clamped integers.
 Result<nlohmann::ordered_json> msgdb_search(MsgDb& db, const std::string& match_q,
                                             const std::optional<std::string>& conv_id, std::int64_t limit,
-                                            std::int64_t offset) {
+                                            std::int64_t offset, const std::optional<std::string>& owner) {
     if (match_q.size() > kMaxMatchQuery)
         return fail("arama ifadesi en çok " + std::to_string(kMaxMatchQuery) + " bayt olabilir");
-    auto cache = msgdb_detail::take_open_cache(db);
+    auto cache = msgdb_detail::take_open_cache_for(db, owner);
     if (!cache) return fail(cache.error());
     const auto page = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxPage));
     const std::uint64_t skip = offset > 0 ? static_cast<std::uint64_t>(offset) : 0;

@@ -1,7 +1,9 @@
 #pragma once
 // Native HTTP requests for the web interface, host pins and URL scope, downloads, uploads.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,12 +35,17 @@ public:
     std::multimap<std::string, std::stop_source> by_id;
 };
 
-// Managed state: running uploads by upload id (same rules as Downloads).
+// Managed state: running uploads by upload id (same rules as Downloads), and the cancels that
+// came before their upload (while its body was still on its way): by id, with when they came,
+// oldest first, at most kEarlyCancels of them and each for kEarlyCancelKept.
 class Uploads {
 public:
     std::mutex mu;
     std::multimap<std::string, std::stop_source> by_id;
+    std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> early_cancels;
 };
+inline constexpr std::size_t kEarlyCancels = 64;
+inline constexpr std::chrono::minutes kEarlyCancelKept{2};
 
 // Reads the stored session pin into memory once at setup; failures are ignored.
 void load_host_pin(const App& app);
@@ -106,6 +113,8 @@ Result<std::optional<std::string>> download_to_file(const App& app, Downloads& d
                                                     std::optional<std::uint64_t> expected = std::nullopt);
 void download_cancel(Downloads& downloads, const std::string& id);
 Result<std::uint64_t> upload_to_url(const App& app, Uploads& uploads, const RawRequest& request);
+// Stops the newest running upload under the id; with none, keeps the cancel for the upload that
+// registers under the id next (its body may still be on its way), which then fails at once.
 void upload_cancel(Uploads& uploads, const std::string& id);
 
 }  // namespace varnela

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -77,6 +79,23 @@ struct UploadCall {
     }
 };
 
+// Forgets the kept cancels past their time; `uploads.mu` is held.
+void drop_stale_cancels(Uploads& uploads, std::chrono::steady_clock::time_point now) {
+    auto& kept = uploads.early_cancels;
+    while (!kept.empty() && now - kept.front().second > kEarlyCancelKept) kept.pop_front();
+}
+
+// Takes the cancel kept for `id`, if one came before the upload registered.
+bool take_early_cancel(Uploads& uploads, const std::string& id) {
+    std::lock_guard lk(uploads.mu);
+    drop_stale_cancels(uploads, std::chrono::steady_clock::now());
+    auto& kept = uploads.early_cancels;
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == id; });
+    if (it == kept.end()) return false;
+    kept.erase(it);
+    return true;
+}
+
 }  // namespace
 
 void upload_start(const App& app, Uploads& uploads, RawRequest request, std::function<void(Result<std::uint64_t>)> done,
@@ -100,6 +119,13 @@ void upload_start(const App& app, Uploads& uploads, RawRequest request, std::fun
     call->body = std::move(request.body);
     call->done = std::move(done);
     call->registration.emplace(&uploads, *id, call->stop);
+    // Registered first, then the kept cancels looked at: a cancel either finds the upload
+    // running or was kept before it registered.
+    if (take_early_cancel(uploads, *id)) {
+        FollowResult cancelled;
+        cancelled.end = TransferEnd::Cancelled;
+        return call->finish(cancelled);
+    }
     call->page_link.emplace(page_gone, call->stop);
     call->source.length = call->body.size();
     UploadCall* raw = call.get();
@@ -129,6 +155,26 @@ Result<std::uint64_t> upload_to_url(const App& app, Uploads& uploads, const RawR
 }
 
 // Stops the newest running upload under the id: it sends nothing more and answers kUploadCancelled.
-void upload_cancel(Uploads& uploads, const std::string& id) { cancel_newest(uploads, id, false); }
+// When no upload runs under the id the cancel is kept, under the same lock, for the upload still
+// on its way.
+void upload_cancel(Uploads& uploads, const std::string& id) {
+    std::lock_guard lk(uploads.mu);
+    auto [b, e] = uploads.by_id.equal_range(id);
+    if (b != e) {
+        for (auto it = e; it != b;) {
+            --it;
+            if (it->second.stop_requested()) continue;
+            it->second.request_stop();
+            break;
+        }
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    drop_stale_cancels(uploads, now);
+    auto& kept = uploads.early_cancels;
+    std::erase_if(kept, [&](const auto& entry) { return entry.first == id; });
+    if (kept.size() >= kEarlyCancels) kept.pop_front();
+    kept.emplace_back(id, now);
+}
 
 }  // namespace varnela

@@ -19,6 +19,7 @@
 #include "commands/dispatch.h"
 #include "core/held_bytes.h"
 #include "fixture.h"
+#include "loopback/calls.h"
 #include "loopback/http.h"
 #include "loopback/log_budget.h"
 #include "loopback/loopback.h"
@@ -1456,4 +1457,66 @@ TEST_F(Sockets, APageThatStopsReadingHasItsSocketClosedAndItsCallsStopped) {
         EXPECT_LT(replies, k.calls) << k.what;
         EXPECT_EQ(code, k.close_code) << k.what;
     }
+}
+
+// A lane takes a view's calls in the order the view sent them: a message large enough to be read
+// on a worker reaches the handler before the small one sent after it, in every round.
+TEST_F(Sockets, ACallSentAfterALargeOneReachesItsLaneAfterIt) {
+    std::mutex m;
+    std::vector<std::int64_t> order;
+    listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) {
+        {
+            std::lock_guard lk(m);
+            order.push_back(std::get<0>(c.call.payload).value("n", std::int64_t{0}));
+        }
+        c.responder->respond(varnela::Reply::json(json(nullptr)));
+    });
+    auto main = open(kMainKey);
+    const std::string pad(static_cast<std::size_t>(varnela::loopback::kReadOnWorker) + 1000, 'x');
+    constexpr int kRounds = 100;
+    for (int r = 0; r < kRounds; ++r) {
+        main->call(2 * r + 1, "msgdb_upsert", R"({"n":)" + std::to_string(2 * r + 1) + R"(,"pad":")" + pad + "\"}");
+        main->call(2 * r + 2, "msgdb_search", R"({"n":)" + std::to_string(2 * r + 2) + "}");
+    }
+    for (int i = 0; i < 2 * kRounds; ++i) ASSERT_NE(main->next().opcode, 0) << i;
+    std::lock_guard lk(m);
+    std::vector<std::int64_t> sent(2 * kRounds);
+    for (int i = 0; i < 2 * kRounds; ++i) sent[i] = i + 1;
+    int overtaken = 0;
+    for (std::size_t i = 1; i < order.size(); ++i) overtaken += order[i] < order[i - 1] ? 1 : 0;
+    EXPECT_EQ(overtaken, 0) << "calls that reached the handler before one sent earlier";
+    EXPECT_EQ(order, sent);
+}
+
+// A media cache put still arriving in slices when the folder changes hands (the sign-out's wipe,
+// the next account's ensure_owner) is refused when its last slice is in: nothing of it is stored
+// in the next account's folder.
+TEST_F(Sockets, APutInSlicesWhoseOwnerChangesMeanwhileStoresNothing) {
+    MainThread main_thread;
+    listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) { dispatch_on(main_thread, std::move(c)); });
+    std::string token;
+    auto main = open(kMainKey, &token);
+    const std::string alice = "acme.varnela.test|acme:u-alice", zeki = "acme.varnela.test|acme:u-zeki";
+    const auto ask = [&](std::uint64_t id, const std::string& command, const json& args) {
+        main->call(id, command, args.dump());
+        return main->next().data;
+    };
+    ASSERT_EQ(ask(1, "media_cache_ensure_owner", {{"owner", alice}}), "1 ok\nnull");
+    const std::size_t size = (6u << 20) + 5, slice = 4u << 20;
+    const std::string body = object_bytes(0, size);
+    const auto post_slice = [&](std::size_t at) {
+        const std::string fields = "Origin: varnela-app://localhost\r\nVarnela-Invoke-Key: " + std::string(kMainKey) +
+                                   "\r\nVarnela-Socket: " + token +
+                                   "\r\nVarnela-Call-Id: 2\r\nVarnela-Body-Slice: " + std::to_string(at) + "/" +
+                                   std::to_string(size) + "\r\nfileId: alice-resim\r\nowner: " + alice + "\r\n";
+        Conn c(listener->port());
+        return c.request(post("media_cache_put", body.substr(at, slice), "application/octet-stream", fields)).status;
+    };
+    ASSERT_EQ(post_slice(0), 204);
+    ASSERT_EQ(ask(3, "media_cache_wipe", json::object()), "3 ok\nnull");
+    ASSERT_EQ(ask(4, "media_cache_ensure_owner", {{"owner", zeki}}), "4 ok\nnull");
+    ASSERT_EQ(post_slice(slice), 204);
+    EXPECT_EQ(main->next().data, "2 err\n\"medya önbelleği başka bir hesap için açık\"");
+    EXPECT_FALSE(std::filesystem::exists(media_folder() / "alice-resim"));
+    EXPECT_EQ(ask(5, "media_cache_stats", json::object()), "5 ok\n{\"bytes\":0,\"files\":0}");
 }

@@ -87,3 +87,37 @@ TEST(MediaCommands, RegistrationInScopeAnswersNull) {
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_TRUE(r.value.is_null());
 }
+
+// The cache's writes and reads name the owner they were made for, as the key
+// media_cache_ensure_owner took names it: another owner's, or any owner's once a wipe left the
+// folder to nobody, is refused and stores or reads nothing. Without an owner they go as before.
+TEST(MediaCommands, AnotherOwnersPutOrReadIsRefused) {
+    InvokeClient h("", kEnv);
+    const std::string alice = "acme.varnela.test|acme:u-alice", zeki = "acme.varnela.test|acme:u-zeki";
+    const std::string refused = "medya önbelleği başka bir hesap için açık";
+    const auto entry = fs::path(h.home()) / ".cache/com.tiskaro.varnela.desktop/media/resim";
+    ASSERT_TRUE(h.call("media_cache_ensure_owner", {{"owner", alice}}).ok);
+    auto mine = h.call_raw("media_cache_put", "alice", {{"fileId", "resim"}, {"owner", alice}});
+    ASSERT_TRUE(mine.ok) << mine.err;
+    EXPECT_EQ(h.call("media_cache_get", {{"fileId", "resim"}, {"owner", alice}}).bytes, "alice");
+    EXPECT_EQ(h.call("media_cache_get", {{"fileId", "resim"}, {"owner", zeki}}).err, refused);
+    EXPECT_EQ(h.call("media_cache_stats", {{"owner", zeki}}).err, refused);
+    EXPECT_EQ(h.call("media_cache_stats", {{"owner", alice}}).value.dump(), R"({"bytes":5,"files":1})");
+
+    // After the sign-out's wipe the folder belongs to nobody; then to Zeki.
+    ASSERT_TRUE(h.call("media_cache_wipe").ok);
+    EXPECT_EQ(h.call_raw("media_cache_put", "late", {{"fileId", "resim"}, {"owner", alice}}).err, refused);
+    EXPECT_FALSE(fs::exists(entry));
+    ASSERT_TRUE(h.call("media_cache_ensure_owner", {{"owner", zeki}}).ok);
+    EXPECT_EQ(h.call_raw("media_cache_put", "late", {{"fileId", "resim"}, {"owner", alice}}).err, refused);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(h.call("media_cache_stats", {{"owner", zeki}}).value.dump(), R"({"bytes":0,"files":0})");
+
+    // Zeki's own put, and one that names no owner, are stored; a bad owner value is refused.
+    ASSERT_TRUE(h.call_raw("media_cache_put", "zeki", {{"fileId", "resim"}, {"owner", zeki}}).ok);
+    EXPECT_EQ(h.call("media_cache_get", {{"fileId", "resim"}, {"owner", zeki}}).bytes, "zeki");
+    ASSERT_TRUE(h.call_raw("media_cache_put", "any", {{"fileId", "other"}}).ok);
+    EXPECT_EQ(h.call("media_cache_get", {{"fileId", "other"}}).bytes, "any");
+    EXPECT_EQ(h.call_raw("media_cache_put", "x", {{"fileId", "x"}, {"owner", "bad\x01"}}).err,
+              "failed to convert header to a str");
+}

@@ -125,4 +125,38 @@ TEST(MsgDbCommands, AWriteForAnotherOwnerFailsAndChangesNothing) {
     EXPECT_EQ(c.close(), 0);
 }
 
+// A read names the owner it is asked for too: one of an account that has signed out, arriving
+// once the next account's cache is open, is refused and carries nothing of that cache away,
+// while reads naming the bound owner, or none, answer as before.
+TEST(MsgDbCommands, AReadForAnotherOwnerIsRefused) {
+    InvokeClient c;
+    const std::string host = "acme.varnela.test", earlier = host + "|acme:uA", bound = host + "|acme:uB";
+    ASSERT_TRUE(c.call("msgdb_open", {{"userId", "uB"}, {"slug", "acme"}, {"host", host}}).ok);
+    ASSERT_TRUE(c.call("msgdb_upsert", {{"items", {msg("m1", 1, "B yazdı", "2024-01-01")}}, {"owner", bound}}).ok);
+    const std::vector<std::pair<std::string, json>> reads = {
+        {"msgdb_search", {{"matchQ", "\"yaz\"*"}, {"convId", nullptr}, {"limit", 80}, {"offset", 0}}},
+        {"msgdb_range", {{"convId", "c1"}, {"fromSeq", 1}, {"toSeq", 1}}},
+        {"msgdb_latest_page", {{"convId", "c1"}, {"limit", 50}}},
+        {"msgdb_get_by_id", {{"id", "m1"}}},
+        {"msgdb_gaps", {{"convId", "c1"}}},
+        {"msgdb_conv_stats", {{"convId", "c1"}}},
+        {"msgdb_stats", json::object()},
+    };
+    for (const auto& [cmd, args] : reads) {
+        json asked = args;
+        asked["owner"] = earlier;
+        EXPECT_EQ(c.call(cmd, asked).err, "msgdb başka bir hesap için açık") << cmd;
+        asked["owner"] = bound;
+        auto mine = c.call(cmd, asked);
+        EXPECT_TRUE(mine.ok) << cmd << ": " << mine.err;
+        EXPECT_EQ(mine.value, c.call(cmd, args).value) << cmd;
+    }
+    EXPECT_EQ(c.call("msgdb_get_by_id", {{"id", "m1"}, {"owner", bound}}).value, json("{\"id\":\"m1\"}"));
+    // Closed, the statistics still answer (nothing of anyone is open); the other reads find it closed.
+    ASSERT_TRUE(c.call("msgdb_wipe").ok);
+    EXPECT_EQ(c.call("msgdb_stats", {{"owner", earlier}}).value["open"], false);
+    EXPECT_EQ(c.call("msgdb_get_by_id", {{"id", "m1"}, {"owner", earlier}}).err, "msgdb kapalı");
+    EXPECT_EQ(c.close(), 0);
+}
+
 }  // namespace

@@ -202,6 +202,23 @@ TEST_F(Harness, CancelStopsOnlyTheUploadUnderItsId) {
     }
 }
 
+// A cancel that comes while the upload's body is still on its way to the native side (before the
+// upload exists under its id) is kept: the upload fails at once with the cancel's text and sends
+// nothing. It is kept for one upload only; the next one under the id goes out.
+TEST_F(Harness, ACancelBeforeTheUploadArrivesIsKeptForIt) {
+    const std::string stall = server->url("files.store.test", "/stall");
+    EXPECT_TRUE(client->call("upload_cancel", {{"id", "u-early"}}).ok);
+    auto early =
+        client->call_raw("upload_to_url", std::string(300000, 'a'), {{"x-up-id", "u-early"}, {"x-up-url", stall}});
+    EXPECT_EQ(early.err, "yükleme iptal edildi");
+    EXPECT_EQ(server->log().size(), 0u);
+    auto next = client->send_raw("upload_to_url", "b", {{"x-up-id", "u-early"}, {"x-up-url", stall}});
+    for (int i = 0; i < 1000 && server->log().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server->log().size(), 1u);
+    ASSERT_TRUE(varnela::get_buffered(server->url("acme.varnela.test", "/stall/release"), {}, std::nullopt));
+    EXPECT_EQ(client->wait(next, 20000).value, 503);
+}
+
 TEST_F(Harness, RequestsToAServerThatNeverAnswersDoNotHoldBackOthers) {
     // More stalled requests than the runtime has workers; each costs a connection, not a thread.
     std::vector<std::uint64_t> stalled;

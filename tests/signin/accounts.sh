@@ -14,25 +14,8 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 TENANT=acme SERVER_ARGS=()
 . "$ROOT/tests/signin/workspace.sh"
 
-cat >"$TMP/session.conf" <<'XML'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-XML
-export DBUS_SESSION_CONFIG="$TMP/session.conf"
+. "$ROOT/tests/signin/two_accounts.sh"
 
-control() { # method, path, [JSON body]
-  curl -sf -X "$1" -H 'Content-Type: application/json' ${3:+-d "$3"} "$CONTROL$2"
-}
 mark() { control GET /log/mark | sed -n 's/.*"n":\([0-9]*\).*/\1/p'; }
 # Waits for a request to the path (and method) after `since`, 30 s at most.
 requested() { # path, since, [method]
@@ -40,12 +23,12 @@ requested() { # path, since, [method]
 }
 
 # Zeki, who shares nothing with Alice, and a chat of Alice's whose pages are held from the start.
-control POST /seed '{"users": [{"tenant": "acme", "userId": "u-zeki", "email": "zeki@acme.test", "password": "Parola123!", "name": "Zeki Zorlu"}],
+control POST /seed '{"users": ['"$ZEKI_USER"'],
   "conversations": [{"id": "c-gizli", "tenant": "acme", "type": "group", "name": "alice-gizli grup", "memberIds": ["u-alice", "u-bob"], "admins": ["u-alice"]},
-                    {"id": "c-zeki", "tenant": "acme", "type": "direct", "memberIds": ["u-zeki", "u-carol"]}],
+                    '"$ZEKI_CHAT"'],
   "messages": [{"convId": "c-gizli", "senderId": "u-bob", "text": "alice-gizli bir", "minutesAgo": 5},
                {"convId": "c-gizli", "senderId": "u-alice", "text": "alice-gizli iki", "minutesAgo": 4},
-               {"convId": "c-zeki", "senderId": "u-carol", "text": "zeki-mesaj", "minutesAgo": 3}]}' >/dev/null
+               '"$ZEKI_MESSAGE"']}' >/dev/null
 control POST /faults/rest '{"path": "/conversations/c-gizli/messages", "holdAnswer": true, "times": 0}' >/dev/null
 
 # Everything of Alice's that could show: her chats' texts, the held page's and the upload's name;
@@ -53,17 +36,6 @@ control POST /faults/rest '{"path": "/conversations/c-gizli/messages", "holdAnsw
 ALICE_TEXTS='["Merhaba Bora", "İyiyim, teşekkürler", "alice-gizli", "alice-dosya"]'
 ALICE_MARKS='["Alice Aksoy", "u-alice", "Merhaba Bora", "İyiyim, teşekkürler", "alice-gizli", "alice-dosya"]'
 LEAKS='const marks = '"$ALICE_TEXTS"'; const places = {window: document.body.textContent, localStorage: JSON.stringify({...localStorage})}; return Object.entries(places).filter(([, text]) => marks.some((m) => text.includes(m))).map(([place]) => place).join(",")'
-NAMED_ZEKI='return (document.querySelector("[data-qa=rail-avatar]")?.title ?? "").includes("Zeki Zorlu")'
-open_chat() { # conversation id
-  wait_for main "const row = document.querySelector('[data-qa=chat-row][data-chat-id=$1]'); if (!row) return false; row.click(); return !!document.querySelector('[data-testid=composer-input]')" true
-}
-# The login window after a sign-out may already stand on the e-mail step of the last workspace.
-sign_in_as() { # email, prefix
-  check "$2login page is ready" wait_for login "$PAGE return ['tenant', 'login'].includes(step())" true
-  if hook eval login "$PAGE return step()" | grep -q '"tenant"'; then enter_workspace "$2"; fi
-  sign_in_from_login_step "$1" Parola123! "$2"
-}
-
 start_shell "$OUT/stderr.log"
 since=$(mark)
 sign_in_as alice@acme.test "Alice: "
@@ -89,15 +61,9 @@ check "Alice: her upload reaches the store and is held" requested "/o/*" "$since
 shot "$(window_id 'varnela — Belkot')" 1-alice-held
 
 # Alice signs out with her answers held, and Zeki signs in.
-check "Alice: the avatar menu opens" wait_for main "$PAGE if (document.querySelector('[data-testid=avatar-menu]')) return true; click('[data-qa=rail-avatar]'); return false" true
-check "Alice: the sign-out asks first" wait_for main "$PAGE return click('[data-qa=menu-sign-out]')" true
-check "Alice: sign-out starts" wait_for main "$PAGE return click('[data-qa=logout-confirm]')" true
-check "Alice: main signs out" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"false"'
+sign_out_alice
 control DELETE /faults >/dev/null
-sign_in_as zeki@acme.test "Zeki: "
-check "Zeki: main names him" wait_for main "$NAMED_ZEKI" true
-check "Zeki: his chat opens" open_chat c-zeki
-check "Zeki: his message shows" wait_for main "return document.querySelector('[data-testid=message-list]')?.textContent.includes('zeki-mesaj') ?? false" true
+sign_in_zeki
 
 # Now the workspace lets go of every held answer, and of the held upload.
 released=$(control POST /hung/release '{"answer": true}')
@@ -114,18 +80,7 @@ check "Alice's upload was never completed ($uploads)" node -e 'const items = JSO
 stored() { for id in $(node -e 'for (const f of JSON.parse(process.argv[1]).items) console.log(f.fileId)' "$uploads"); do control GET "/state/files/$id" | grep -q '"stored":null' || return 1; done; }
 check "Alice's upload never reached the store whole" stored
 
-echo "eval 999 main await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
-wait_exit
-check "quit_app ends the run with exit code 0 (got $code)" test "$code" = 0
-
-# The message cache, read from outside with its key.
-APP_DIR="$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop"
-key=$(tr -d '[:space:]' <"$APP_DIR/secrets/msgcache.key" 2>/dev/null)
-check "the cache key is a plain key file" test ${#key} = 64
-rows=$("$CACHE_SQL" "$APP_DIR/msgcache.db" "PRAGMA key = \"x'$key'\"; SELECT conv_id || ' ' || sender_id || ' ' || body FROM messages;" 2>&1)
-echo "$rows" | sed 's/^/     cache: /'
-check "the cache holds Zeki's message" grep -q 'c-zeki u-carol zeki-mesaj' <<<"$rows"
-check "the cache holds nothing of Alice" node -e 'const marks = JSON.parse(process.argv[1]); process.exit(marks.some((m) => process.argv[2].includes(m)) ? 1 : 0)' "$ALICE_MARKS" "$rows"
+quit_and_check_cache "$ALICE_MARKS"
 
 [ $failures -eq 0 ] || { echo "--- stderr"; tail -30 "$OUT/stderr.log"; }
 exit $((failures > 0))

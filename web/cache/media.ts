@@ -5,6 +5,7 @@
 import { invoke, invokeRaw, mediaBaseUrl } from '../platform/native';
 import { listenPayload } from '../platform/windows';
 import type { HeaderMap } from '../platform/commands';
+import { mediaCacheOwner } from './msgCache';
 
 // ---- object URLs ----
 
@@ -131,10 +132,15 @@ export function nativeMediaKey(key: string): string {
   return key.startsWith('thumb:') ? `thumb_${key.slice('thumb:'.length)}` : key;
 }
 
-/** A cached file as a blob (typed with the MIME type when given); null on a miss or a failure. */
+/**
+ * A cached file as a blob (typed with the MIME type when given); null on a miss, a failure, or
+ * while the cache is bound to nobody. The read names the owner the cache is bound to now.
+ */
 export async function mediaCacheGet(key: string, mime?: string): Promise<Blob | null> {
+  const owner = mediaCacheOwner();
+  if (!owner) return null;
   try {
-    const bytes = await invoke('media_cache_get', { fileId: nativeMediaKey(key) });
+    const bytes = await invoke('media_cache_get', { fileId: nativeMediaKey(key), owner });
     if (!bytes || bytes.byteLength === 0) return null;
     return new Blob([bytes], mime ? { type: mime } : {});
   } catch {
@@ -142,17 +148,24 @@ export async function mediaCacheGet(key: string, mime?: string): Promise<Blob | 
   }
 }
 
-/** Stores a file in the native cache; failures are ignored. */
+/**
+ * Stores a file in the native cache for the owner it is bound to when the put is asked for: one
+ * still on its way when another owner takes the cache (or a wipe leaves it to nobody) is refused
+ * natively. Failures are ignored.
+ */
 export async function mediaCachePut(key: string, blob: Blob): Promise<void> {
+  const owner = mediaCacheOwner();
+  if (!owner) return;
   try {
-    await invokeRaw('media_cache_put', blob, { fileId: nativeMediaKey(key) });
+    await invokeRaw('media_cache_put', blob, { fileId: nativeMediaKey(key), owner });
   } catch {
     // The file is fetched from the server again next time.
   }
 }
 
 export function mediaCacheStats() {
-  return invoke('media_cache_stats');
+  const owner = mediaCacheOwner();
+  return invoke('media_cache_stats', owner ? { owner } : {});
 }
 
 // ---- streams for media elements ----

@@ -2,8 +2,13 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBackend } from '../platform/native';
 import { createTestBackend, type TestBackend } from '../platform/testing/testBackend';
 import type { CoreMessage } from './message';
+import { mediaCacheGet, mediaCachePut } from './media';
 import {
+  bindMediaCache,
   buildMatchQuery,
+  cacheConvStats,
+  cacheGaps,
+  cacheGetById,
   cacheLatestPage,
   cacheOwnerKey,
   cacheRange,
@@ -12,8 +17,10 @@ import {
   purgeCachedConversation,
   resetCacheStateForTesting,
   searchCache,
+  cacheStats,
   searchSnippet,
   upsertCachedMessages,
+  wipeMediaCache,
   wipeMessageCache,
 } from './msgCache';
 
@@ -55,7 +62,13 @@ describe('search query', () => {
     expect(await searchCache('?!')).toEqual({ total: 0, items: [] });
     expect(backend.callsTo('msgdb_search')).toHaveLength(0);
     await searchCache('rapor', { convId: 'c1' });
-    expect(backend.callsTo('msgdb_search')[0].args).toEqual({ matchQ: '"rapor"*', convId: 'c1', limit: 80, offset: 0 });
+    expect(backend.callsTo('msgdb_search')[0].args).toEqual({
+      matchQ: '"rapor"*',
+      convId: 'c1',
+      limit: 80,
+      offset: 0,
+      owner: cacheOwnerKey(HOST, 'acme', 'u'),
+    });
   });
 });
 
@@ -189,6 +202,87 @@ describe('cache calls', () => {
     expect(writes()).toEqual([
       ['msgdb_upsert', a],
       ['msgdb_upsert', b],
+    ]);
+  });
+
+  it('names the owner it opened the cache with on every read, also on one that answers after a sign-out', async () => {
+    for (const cmd of ['msgdb_get_by_id', 'msgdb_stats', 'msgdb_conv_stats', 'msgdb_gaps', 'msgdb_search'])
+      backend.handle(cmd, () => (cmd === 'msgdb_gaps' ? [] : cmd === 'msgdb_search' ? { total: 0, items: [] } : null));
+    const [a, b] = [cacheOwnerKey(HOST, 'acme', 'a'), cacheOwnerKey(HOST, 'acme', 'b')];
+    const reads = () =>
+      backend.calls.filter((c) => !['msgdb_open', 'msgdb_wipe'].includes(c.cmd)).map((c) => [c.cmd, c.args.owner]);
+    await openMessageCache('a', 'acme', HOST);
+    await cacheLatestPage('c1');
+    await cacheRange('c1', 1, 2);
+    await cacheGetById('m1');
+    await cacheStats();
+    await cacheConvStats('c1');
+    await cacheGaps('c1');
+    await searchCache('rapor');
+    expect(reads()).toEqual(
+      [
+        'msgdb_latest_page',
+        'msgdb_range',
+        'msgdb_get_by_id',
+        'msgdb_stats',
+        'msgdb_conv_stats',
+        'msgdb_gaps',
+        'msgdb_search',
+      ].map((cmd) => [cmd, a]),
+    );
+
+    // A read of A's that is on its way while A signs out and B signs in still names A, so the
+    // native side refuses it rather than answer from B's cache.
+    backend.calls.length = 0;
+    let answer: () => void = () => {};
+    backend.handle('msgdb_latest_page', () => new Promise<string[]>((r) => (answer = () => r([]))));
+    const held = cacheLatestPage('c1');
+    await vi.waitFor(() => expect(backend.callsTo('msgdb_latest_page')).toHaveLength(1));
+    await wipeMessageCache();
+    await openMessageCache('b', 'acme', HOST);
+    answer();
+    await held;
+    await cacheGetById('m1');
+    expect(reads()).toEqual([
+      ['msgdb_latest_page', a],
+      ['msgdb_get_by_id', b],
+    ]);
+  });
+
+  it('names the media cache owner on every put and read; none is sent while no owner is bound', async () => {
+    backend.handle('media_cache_ensure_owner', () => null);
+    backend.handle('media_cache_wipe', () => null);
+    backend.handle('media_cache_put', () => null);
+    backend.handle('media_cache_get', () => new Uint8Array([1, 2]).buffer);
+    const [a, b] = [cacheOwnerKey(HOST, 'acme', 'a'), cacheOwnerKey(HOST, 'acme', 'b')];
+    const media = () =>
+      backend.calls
+        .filter((c) => c.cmd === 'media_cache_put' || c.cmd === 'media_cache_get')
+        .map((c) => [c.cmd, c.raw ? c.raw.headers.owner : c.args.owner]);
+    const blob = new Blob([new Uint8Array([7])]);
+    expect(await mediaCacheGet('f1')).toBeNull();
+    await mediaCachePut('f1', blob);
+    expect(media()).toEqual([]);
+
+    await bindMediaCache(a);
+    expect(await mediaCacheGet('f1')).not.toBeNull();
+    await mediaCachePut('f1', blob);
+    // A put asked for while A was signed in goes on its way naming A, whatever happens meanwhile.
+    let release: () => void = () => {};
+    backend.handle('media_cache_ensure_owner', () => new Promise<null>((r) => (release = () => r(null))));
+    const late = mediaCachePut('f2', blob);
+    await wipeMediaCache();
+    expect(await mediaCacheGet('f1')).toBeNull();
+    await mediaCachePut('f1', blob);
+    const binding = bindMediaCache(b);
+    await mediaCachePut('f3', blob);
+    release();
+    await Promise.all([late, binding]);
+    expect(media()).toEqual([
+      ['media_cache_get', a],
+      ['media_cache_put', a],
+      ['media_cache_put', a],
+      ['media_cache_put', b],
     ]);
   });
 

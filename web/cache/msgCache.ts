@@ -19,6 +19,8 @@ const SNIPPET_BEFORE = 44;
 const SNIPPET_AFTER = 88;
 
 let openKey: string | null = null;
+// The owner the media cache was last bound to; none before the first binding and after a wipe.
+let mediaOwner: string | null = null;
 let epoch = 0;
 // Moves on at every open for another owner and at every wipe: a write begun for one opening of
 // the cache writes nothing into the next.
@@ -208,6 +210,7 @@ export async function searchCache(
     convId: options.convId ?? null,
     limit: options.limit ?? SEARCH_LIMIT,
     offset: options.offset ?? 0,
+    owner: openKey,
   });
   // Rows written before their conversation's history was deleted are never listed.
   const items = result.items.filter(aboveFloor);
@@ -240,7 +243,8 @@ export async function cacheRange<T extends CoreMessage = CoreMessage>(
   fromSeq: number,
   toSeq: number,
 ): Promise<T[] | null> {
-  if (!openKey) return null;
+  const owner = openKey;
+  if (!owner) return null;
   const out: T[] = [];
   try {
     for (let from = fromSeq; from <= toSeq; from += RANGE_SPAN) {
@@ -248,6 +252,7 @@ export async function cacheRange<T extends CoreMessage = CoreMessage>(
         convId,
         fromSeq: from,
         toSeq: Math.min(toSeq, from + RANGE_SPAN - 1),
+        owner,
       });
       if (!reply?.contiguous) return null;
       out.push(...parseWires<T>(reply.wires));
@@ -262,7 +267,7 @@ export async function cacheRange<T extends CoreMessage = CoreMessage>(
 export async function cacheLatestPage<T extends CoreMessage = CoreMessage>(convId: string, limit = 50): Promise<T[]> {
   if (!openKey) return [];
   try {
-    return parseWires<T>(await invoke('msgdb_latest_page', { convId, limit }));
+    return parseWires<T>(await invoke('msgdb_latest_page', { convId, limit, owner: openKey }));
   } catch {
     return [];
   }
@@ -271,28 +276,31 @@ export async function cacheLatestPage<T extends CoreMessage = CoreMessage>(convI
 export async function cacheGetById<T extends CoreMessage = CoreMessage>(id: string): Promise<T | null> {
   if (!openKey) return null;
   try {
-    const wire = await invoke('msgdb_get_by_id', { id });
+    const wire = await invoke('msgdb_get_by_id', { id, owner: openKey });
     return wire ? (parseWires<T>([wire])[0] ?? null) : null;
   } catch {
     return null;
   }
 }
 
-/** The cache's statistics (also while closed); null when they cannot be read. */
+/**
+ * The cache's statistics (also while closed); null when they cannot be read. A window that has
+ * not opened the cache itself (settings) names no owner.
+ */
 export async function cacheStats(): Promise<MsgDbStats | null> {
   try {
-    return await invoke('msgdb_stats');
+    return await invoke('msgdb_stats', openKey ? { owner: openKey } : {});
   } catch {
     return null;
   }
 }
 
 export function cacheConvStats(convId: string): Promise<ConvStats> {
-  return invoke('msgdb_conv_stats', { convId });
+  return invoke('msgdb_conv_stats', openKey ? { convId, owner: openKey } : { convId });
 }
 
 export function cacheGaps(convId: string): Promise<Array<[number, number]>> {
-  return invoke('msgdb_gaps', { convId });
+  return invoke('msgdb_gaps', openKey ? { convId, owner: openKey } : { convId });
 }
 
 export async function markBackfillDone(convId: string, owner: string | null = openKey): Promise<void> {
@@ -302,8 +310,12 @@ export async function markBackfillDone(convId: string, owner: string | null = op
 
 // ---- media cache ----
 
-/** Binds the media cache to the owner; failures are ignored. */
+/**
+ * Binds the media cache to the owner; failures are ignored. Puts and reads asked for from now on
+ * name it, and the native side refuses them once the cache has another owner.
+ */
 export async function bindMediaCache(owner: string): Promise<void> {
+  mediaOwner = owner;
   try {
     await invoke('media_cache_ensure_owner', { owner });
   } catch {
@@ -311,13 +323,20 @@ export async function bindMediaCache(owner: string): Promise<void> {
   }
 }
 
+/** The owner the media cache is bound to; null while it is bound to nobody. */
+export function mediaCacheOwner(): string | null {
+  return mediaOwner;
+}
+
 export async function wipeMediaCache(): Promise<void> {
+  mediaOwner = null;
   await invoke('media_cache_wipe');
 }
 
 /** Forgets the open state; for tests that start afresh. */
 export function resetCacheStateForTesting(): void {
   openKey = null;
+  mediaOwner = null;
   pendingOpen = null;
   epoch = 0;
 }

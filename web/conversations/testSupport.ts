@@ -3,7 +3,7 @@
 import { createTestBackend, type TestBackend } from '../platform/testing/testBackend';
 import { setBackend } from '../platform/native';
 import { i18n, initI18n } from '../i18n';
-import { openMessageCache, resetCacheStateForTesting } from '../cache';
+import { bindMediaCache, cacheOwnerKey, openMessageCache, resetCacheStateForTesting } from '../cache';
 import { clearToastTimer, resetAppStore, setState, type AppState } from '../store';
 import { stopRealtime, type CoreMessage } from '../realtime';
 import { endSessionScope } from '../session';
@@ -126,6 +126,7 @@ export async function signedInStore(state: Partial<AppState> = {}): Promise<Cach
       msgdb_gaps: () => [],
       msgdb_wipe: () => null,
       media_cache_wipe: () => null,
+      media_cache_ensure_owner: () => null,
       update_tray: () => null,
     },
   });
@@ -136,6 +137,7 @@ export async function signedInStore(state: Partial<AppState> = {}): Promise<Cach
   localStorage.setItem('varnela.settings', JSON.stringify({ language: 'tr' }));
   resetAppStore();
   await openMessageCache(ME.userId, 'acme', 'acme.varnela.test');
+  await bindMediaCache(cacheOwnerKey('acme.varnela.test', 'acme', ME.userId));
   setState({ authed: true, me: ME, booting: false, ...state });
   return { backend, rows, writes };
 }

@@ -147,9 +147,10 @@ export interface NativeCommands {
   /** Stops the running upload under the id; it then fails with "yükleme iptal edildi". */
   upload_cancel: Command<{ id: string }, null>;
   // Media cache and media streams.
-  media_cache_get: Command<{ fileId: string }, ArrayBuffer>;
+  // The media cache's puts and reads name the owner of media_cache_ensure_owner; another owner's are refused.
+  media_cache_get: Command<{ fileId: string; owner?: string }, ArrayBuffer>;
   media_cache_wipe: Command<NoArgs, null>;
-  media_cache_stats: Command<NoArgs, MediaCacheStats>;
+  media_cache_stats: Command<{ owner?: string }, MediaCacheStats>;
   media_cache_ensure_owner: Command<{ owner: string }, null>;
   media_stream_register: Command<{ fileId: string; url: string; auth: string; mime: string }, null>;
   media_stream_stats: Command<NoArgs, Record<string, number>>;
@@ -158,16 +159,20 @@ export interface NativeCommands {
   // Message cache.
   msgdb_open: Command<{ userId: string; slug: string; host: string }, null>;
   msgdb_wipe: Command<NoArgs, null>;
-  msgdb_stats: Command<NoArgs, MsgDbStats>;
+  // Every command below takes the owner key it is asked for; a cache open for another owner refuses it.
+  msgdb_stats: Command<{ owner?: string }, MsgDbStats>;
   msgdb_upsert: Command<{ items: MsgRowIn[]; owner?: string }, null>;
-  msgdb_range: Command<{ convId: string; fromSeq: number; toSeq: number }, MsgDbRange>;
-  msgdb_latest_page: Command<{ convId: string; limit: number }, string[]>;
-  msgdb_get_by_id: Command<{ id: string }, string | null>;
-  msgdb_gaps: Command<{ convId: string }, Array<[number, number]>>;
-  msgdb_conv_stats: Command<{ convId: string }, MsgDbConvStats>;
+  msgdb_range: Command<{ convId: string; fromSeq: number; toSeq: number; owner?: string }, MsgDbRange>;
+  msgdb_latest_page: Command<{ convId: string; limit: number; owner?: string }, string[]>;
+  msgdb_get_by_id: Command<{ id: string; owner?: string }, string | null>;
+  msgdb_gaps: Command<{ convId: string; owner?: string }, Array<[number, number]>>;
+  msgdb_conv_stats: Command<{ convId: string; owner?: string }, MsgDbConvStats>;
   msgdb_set_backfill_done: Command<{ convId: string; done: boolean; owner?: string }, null>;
   msgdb_purge_conv: Command<{ convId: string; owner?: string }, null>;
-  msgdb_search: Command<{ matchQ: string; convId?: string | null; limit: number; offset: number }, MsgDbSearchPage>;
+  msgdb_search: Command<
+    { matchQ: string; convId?: string | null; limit: number; offset: number; owner?: string },
+    MsgDbSearchPage
+  >;
 }
 
 /** The program's commands that take a byte body; their parameters travel as request headers. */
@@ -176,7 +181,7 @@ export interface RawCommands {
     { 'x-up-id': string; 'x-up-url': string; 'x-up-method'?: string; 'x-up-headers'?: string },
     number
   >;
-  media_cache_put: Command<{ fileId: string }, null>;
+  media_cache_put: Command<{ fileId: string; owner?: string }, null>;
   /** A recorded voice note (WebM/Opus) as AAC in MP4; `voice:progress` events carry the id. */
   voice_to_m4a: Command<{ 'x-voice-id'?: string }, ArrayBuffer>;
 }

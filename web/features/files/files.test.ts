@@ -59,7 +59,7 @@ vi.mock('../../realtime', async (original) => ({
 }));
 
 import { api, ApiError, endSessionScope, SessionEndedError } from '../../session';
-import { ObjectUrlCache, objectUrls } from '../../cache';
+import { bindMediaCache, ObjectUrlCache, objectUrls } from '../../cache';
 import { getState, setState } from '../../store';
 import { createTestBackend, type TestBackend } from '../../platform/testing/testBackend';
 import { setBackend } from '../../platform/native';
@@ -105,8 +105,13 @@ const chat = () => ({
 async function signedIn(state: Partial<AppState>): Promise<{ backend: TestBackend }> {
   await initI18n();
   await i18n.changeLanguage('tr');
-  const backend = createTestBackend({ label: 'main', handlers: { media_cache_put: () => null } });
+  const backend = createTestBackend({
+    label: 'main',
+    handlers: { media_cache_put: () => null, media_cache_ensure_owner: () => null },
+  });
   setBackend(backend);
+  // The media cache is bound to the signed-in user, as the sign-in's bootstrap binds it.
+  await bindMediaCache('acme.varnela.test|acme:u-me');
   localStorage.clear();
   resetAppStore();
   setState({ authed: true, me: { userId: 'u-me', name: 'Ayşe' }, booting: false });
