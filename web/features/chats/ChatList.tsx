@@ -195,7 +195,12 @@ function ChatMenu(props: { chat: ChatItem; menu: MenuState; setMenu: (m: MenuSta
     );
   }
   return (
-    <ContextMenu position={{ x: menu.x, y: menu.y }} minWidth={175} onClose={() => props.setMenu(null)}>
+    <ContextMenu
+      position={{ x: menu.x, y: menu.y }}
+      minWidth={175}
+      label={chat.name}
+      onClose={() => props.setMenu(null)}
+    >
       {items}
     </ContextMenu>
   );
