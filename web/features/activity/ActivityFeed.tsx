@@ -146,7 +146,7 @@ export function ActivityFeed() {
               {...buttonProps(() => setActivityFilter(key))}
               aria-pressed={filter === key}
             >
-              {key === 'mentions' ? `@${t(label)}` : t(label)}
+              {t(label)}
             </span>
           ))}
         </div>
