@@ -65,6 +65,19 @@ check "minimised again" minimise
 "$BIN"
 check "a second start brings it back (state $(wm_state))" wait_until 10 normal_and_active
 
+# The settings window's desktop title (what task switchers show) follows the interface's language.
+title_of() { hook eval login "return await window.__VARNELA_IPC__.invoke('plugin:window|title', {label: '$1'})"; }
+check "the settings page boots" wait_for settings 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"settings"'
+hook eval settings "await window.__VARNELA_IPC__.invoke('plugin:event|emit', {event: 'settings:changed', payload: {language: 'tr'}}); return true" >/dev/null
+check "in Turkish the settings window's title is Turkish" wait_for login "return await window.__VARNELA_IPC__.invoke('plugin:window|title', {label: 'settings'})" '"Ayarlar — varnela"'
+hook eval settings "await window.__VARNELA_IPC__.invoke('plugin:event|emit', {event: 'settings:changed', payload: {language: 'en'}}); return true" >/dev/null
+check "after a switch to English it is English ($(title_of settings))" wait_for login "return await window.__VARNELA_IPC__.invoke('plugin:window|title', {label: 'settings'})" '"Settings — varnela"'
+check "and so is the video call window's" wait_for login "return await window.__VARNELA_IPC__.invoke('plugin:window|title', {label: 'call-video'})" '"Video call — varnela"'
+hook eval login "await window.__VARNELA_IPC__.invoke('plugin:window|show', {label: 'settings'}); return true" >/dev/null
+settings_win() { xdotool search --onlyvisible --name '^Settings — varnela$' 2>/dev/null | head -1; }
+check "the window manager shows the English title" wait_until 20 test -n "$(settings_win)"
+screenshot_rendered "$(settings_win)" "$OUT/settings-en.png"
+
 quit_shell
 check "the binary ends with exit code 0 (got $code)" test "$code" = 0
 [ $failures -eq 0 ] || { echo "--- stderr"; tail -20 "$OUT/stderr.log"; }
