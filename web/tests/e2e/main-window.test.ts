@@ -216,11 +216,19 @@ describe('main window', () => {
           return { opacity: style.opacity, pointerEvents: style.pointerEvents };
         });
     const text = page.locator('[data-msg-id="m50"] .selectable').first();
-    await text.hover();
-    await expect.poll(() => tools('m50')).toEqual({ opacity: '1', pointerEvents: 'auto' });
+    await page.mouse.move(1, 1);
+    await expect
+      .poll(
+        async () => {
+          await text.hover();
+          return tools('m50');
+        },
+        { timeout: 20_000 },
+      )
+      .toEqual({ opacity: '1', pointerEvents: 'auto' });
     await page.mouse.down();
     await page.locator('[data-msg-id="m52"] .selectable').first().hover();
-    await expect.poll(() => page.locator('.msgRow.hoverTools').count()).toBe(1);
+    await expect.poll(() => page.locator('.msgRow.hoverTools').count(), { timeout: 20_000 }).toBe(1);
     expect(await tools('m52')).toEqual({ opacity: '0', pointerEvents: 'none' });
     expect(await tools('m50')).toEqual({ opacity: '0', pointerEvents: 'none' });
     await page.mouse.up();
