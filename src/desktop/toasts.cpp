@@ -226,6 +226,16 @@ std::string markup_escape(std::string_view text) {
     return out;
 }
 
+std::string open_caption(std::string_view language) {
+    std::string primary(language.substr(0, language.find_first_of("-_")));
+    for (char& c : primary)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (primary == "en") return "Open";
+    if (primary == "fr") return "Ouvrir";
+    if (primary == "ru") return "Открыть";
+    return "Aç";
+}
+
 bool sound_asked(const std::optional<std::string>& sound) {
     if (!sound) return false;
     // White space as Unicode has it: the ASCII kinds, NEL, NBSP and the spaces of U+1680,
@@ -385,7 +395,7 @@ void notif_show(const App& app, const std::string& id, const std::string& title,
     n.urgency = target->urgency;
     n.persistent = target->persistent;
     // Without a caption from the page, the one of the default language.
-    n.action_label = action && !action->empty() ? *action : "Aç";
+    n.action_label = action && !action->empty() ? *action : open_caption("");
     std::vector<std::function<void(Result<bool>)>> refused;
     std::optional<Waiting> next;
     {

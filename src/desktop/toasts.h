@@ -48,6 +48,9 @@ std::size_t utf16_length(std::string_view utf8);
 std::string markup_escape(std::string_view text);
 // Whether a sound was asked for: some character that is not white space.
 bool sound_asked(const std::optional<std::string>& sound);
+// The caption of a toast's click in the language named (by its primary subtag: "en-GB" is
+// English), the default language's where none is named or the interface has no such language.
+std::string open_caption(std::string_view language);
 
 // Whether this build sends toasts: not from an executable that runs out of a target/debug or
 // target/release folder, nor from one whose folder is unknown.

@@ -39,7 +39,7 @@ Result<void> setup_desktop(const App& app, const AppContext& ctx, std::chrono::m
                 std::fprintf(stderr, "[toasts] application icon not installed: %s\n", r.error().c_str());
             withdraw_earlier_toasts(app);
         });
-    if (auto r = create_tray(app, build_tray_menu(startup_tray_state())); !r) return r;
+    if (auto r = create_tray(app, build_tray_menu(startup_tray_state()), ctx.product_name); !r) return r;
 
     // A moved or reinstalled executable keeps receiving links and keeps starting at log-in. Both
     // are file work (the scheme entry, the default handlers' list, the autostart entry), so none

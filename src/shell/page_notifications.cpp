@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "desktop/toasts.h"
 #include "shell/notifications.h"
 #include "shell/main_loop.h"
 
@@ -59,8 +60,13 @@ std::uint32_t take_place_of(const QWebEngineNotification& note) {
 void present(std::unique_ptr<QWebEngineNotification> note) {
     auto entry = std::make_shared<PageNote>();
     std::weak_ptr<PageNote> weak = entry;
-    // A page gives no caption for the click; the default language's, as for the toasts.
-    Notification n{note->title().toStdString(), note->message().toStdString(), true, take_place_of(*note), true, "Aç"};
+    // A page gives no caption for the click: the one of the language its notification names.
+    Notification n{note->title().toStdString(),
+                   note->message().toStdString(),
+                   true,
+                   take_place_of(*note),
+                   true,
+                   open_caption(note->language().toStdString())};
     QObject::connect(note.get(), &QWebEngineNotification::closed, note.get(), [weak] {
         if (auto e = weak.lock()) withdraw(e);
     });

@@ -753,12 +753,16 @@ bool QtShell::window_visible(const std::string& label) {
     return w && w->isVisible();
 }
 
+// A hidden window is shown and takes the focus once mapped; a shown one, minimised or behind
+// others, is asked of the window manager, which alone can bring a minimised window back.
 void QtShell::focus_window(const std::string& label) {
     ShellWindow* w = find(label);
     if (!w) return;
+    bool shown = w->isVisible();
     w->show();
     w->raise();
     w->activateWindow();
+    if (shown) x11_activate(static_cast<unsigned long>(w->winId()));
 }
 
 void QtShell::request_window_attention(const std::string& label) {

@@ -108,9 +108,11 @@ struct Item {
     GDBusConnection* bus = nullptr;
     std::string service;
     StatusItemSpec spec;
-    bool unread = false;
+    std::function<void()> appeared;
+    std::uint32_t unread = 0;
     std::vector<Node> nodes;
     guint32 revision = 1;
+    bool shown = false;  // a watcher with a host has the item, or was taken to at the start
 };
 // Set by the item's thread before it tells the main thread that the item is exported.
 Item* g_item = nullptr;
@@ -187,13 +189,19 @@ bool menu_event(const Item& item, gint32 id, const char* event) {
     return true;
 }
 
-GVariant* pixmaps(const StatusIcon& icon) {
+GVariant* pixmaps(const std::vector<StatusIcon>& icons) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-    if (!icon.argb.empty())
+    for (const auto& icon : icons)
         g_variant_builder_add(&list, "(ii@ay)", icon.width, icon.height,
                               g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon.argb.data(), icon.argb.size(), 1));
     return g_variant_builder_end(&list);
+}
+
+// The tooltip's head: the product's name, and the unread count after it while there is one.
+std::string tooltip_title(const Item& item) {
+    if (item.unread == 0) return item.spec.title;
+    return item.spec.title + " \u00b7 " + std::to_string(item.unread);
 }
 
 void return_unknown(GDBusMethodInvocation* inv) {
@@ -302,26 +310,56 @@ GVariant* on_get(GDBusConnection*, const char*, const char*, const char* iface, 
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconPixmap") return pixmaps(item.unread ? item.spec.marked : item.spec.plain);
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return pixmaps({});
-    if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}), "", "");
+    if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}), tooltip_title(item).c_str(), "");
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
     return g_variant_new_string("");  // the icon, theme and movie names: the item sends images
 }
 
-void registered(GObject* bus, GAsyncResult* result, gpointer) {
-    GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &err);
-    if (r) return g_variant_unref(r);
-    std::fprintf(stderr, "[tray] the tray watcher refused the item: %s\n", err->message);
-    g_error_free(err);
+// The item shows from now on: the main thread hands its menu and state here instead of the
+// toolkit's icon.
+void show_item(Item& item) {
+    if (item.shown) return;
+    item.shown = true;
+    run_on_main(item.appeared);
 }
 
-// Every watcher that takes the name (the first one, and one that starts again) gets the item.
+void host_answered(GObject* bus, GAsyncResult* result, gpointer data) {
+    GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    if (!r) return;
+    GVariant* value = nullptr;
+    g_variant_get(r, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value))
+        show_item(*static_cast<Item*>(data));
+    g_variant_unref(value);
+    g_variant_unref(r);
+}
+
+void registered(GObject* bus, GAsyncResult* result, gpointer data) {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &err);
+    if (!r) {
+        std::fprintf(stderr, "[tray] the tray watcher refused the item: %s\n", err->message);
+        return g_error_free(err);
+    }
+    g_variant_unref(r);
+    // A watcher without a host shows nothing: the item shows once a host is there.
+    g_dbus_connection_call(G_DBUS_CONNECTION(bus), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, kWatcherTimeoutMs, nullptr, host_answered, data);
+}
+
+// Every watcher that takes the name (one there at the start, a panel started later, one that
+// starts again) gets the item.
 void on_watcher(GDBusConnection* bus, const char*, const char*, gpointer data) {
     const Item& item = *static_cast<Item*>(data);
     g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", item.service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           registered, nullptr);
+                           registered, data);
+}
+
+void on_host(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
+    show_item(*static_cast<Item*>(data));
 }
 
 GVariant* call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
@@ -388,32 +426,34 @@ void export_item(Item& item) {
     g_dbus_connection_register_object(item.bus, kMenuPath, info->interfaces[1], &vtable, &item, nullptr, nullptr);
     g_dbus_node_info_unref(info);
     item.service = own_name(item.bus);
+    g_dbus_connection_signal_subscribe(item.bus, kWatcherName, kWatcherName, "StatusNotifierHostRegistered",
+                                       kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host, &item, nullptr);
     g_bus_watch_name_on_connection(item.bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher, nullptr, &item,
                                    nullptr);
 }
 
-void run_item(StatusItemSpec spec, std::function<void(bool)> decided) {
+void run_item(StatusItemSpec spec, std::function<void(bool)> decided, std::function<void()> appeared) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GDBusConnection* bus = connect_session();
-    if (!bus || !watcher_present(bus)) {
-        if (bus) g_object_unref(bus);
+    if (!bus) {
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
         return run_on_main([decided] { decided(false); });
     }
-    auto* item = new Item{context, bus, {}, std::move(spec), false, {}, 1};
+    bool present = watcher_present(bus);
+    auto* item = new Item{context, bus, {}, std::move(spec), std::move(appeared), 0, {}, 1, present};
     item->nodes = number_menu(item->spec.menu);
     export_item(*item);
     g_item = item;
-    run_on_main([decided] { decided(true); });
+    run_on_main([decided, present] { decided(present); });
     g_main_loop_run(g_main_loop_new(context, FALSE));
 }
 
 }  // namespace
 
-void start_status_item(StatusItemSpec spec, std::function<void(bool)> decided) {
-    std::thread(run_item, std::move(spec), std::move(decided)).detach();
+void start_status_item(StatusItemSpec spec, std::function<void(bool)> decided, std::function<void()> appeared) {
+    std::thread(run_item, std::move(spec), std::move(decided), std::move(appeared)).detach();
 }
 
 void set_status_item_menu(std::vector<MenuEntry> menu) {
@@ -427,13 +467,16 @@ void set_status_item_menu(std::vector<MenuEntry> menu) {
     });
 }
 
-void set_status_item_unread(bool unread) {
+void set_status_item_unread(std::uint32_t unread) {
     if (!g_item) return;
     run_in_context(g_item->context, [unread] {
         Item& item = *g_item;
         if (item.unread == unread) return;
+        bool dot_changed = (item.unread > 0) != (unread > 0);
         item.unread = unread;
-        g_dbus_connection_emit_signal(item.bus, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
+        if (dot_changed)
+            g_dbus_connection_emit_signal(item.bus, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
+        g_dbus_connection_emit_signal(item.bus, nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr, nullptr);
     });
 }
 

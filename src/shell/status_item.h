@@ -19,9 +19,9 @@ struct StatusIcon {
 };
 
 struct StatusItemSpec {
-    std::string id;            // the item's Id: the application's name
-    std::string title;         // the item's Title: the product's name
-    StatusIcon plain, marked;  // without and with the unread dot
+    std::string id;                         // the item's Id: the application's name
+    std::string title;                      // the item's Title and its tooltip's head: the product's name
+    std::vector<StatusIcon> plain, marked;  // without and with the unread dot, one image a size
     std::vector<MenuEntry> menu;
     std::function<void()> on_activate;                       // a primary click; on the main thread
     std::function<void(const std::string&)> on_menu_choice;  // an entry's id; on the main thread
@@ -29,14 +29,16 @@ struct StatusItemSpec {
 
 // Starts the item's thread and returns at once. The thread asks the session bus whether a tray
 // watcher with a host is registered (its answer bounded in time) and tells `decided`, on the
-// main thread: true once the item is exported (it registers with every watcher that takes the
-// name, from then on), false where there is no watcher or its host is not registered, and the
-// thread has ended. A watcher that does not answer in time counts as registered: it is busy,
-// not absent.
-void start_status_item(StatusItemSpec spec, std::function<void(bool)> decided);
-// Replaces the item's menu; from the main thread, after `decided` said true.
+// main thread: true where there is one, false where there is no watcher or its host is not
+// registered. A watcher that does not answer in time counts as registered: it is busy, not
+// absent. Either way the item is exported and registers with every watcher that takes the name
+// from then on (a panel started later, one that starts again); after a false, `appeared` is told
+// on the main thread once a watcher with a host has taken the item.
+void start_status_item(StatusItemSpec spec, std::function<void(bool)> decided, std::function<void()> appeared);
+// Replaces the item's menu; from the main thread, once the item shows.
 void set_status_item_menu(std::vector<MenuEntry> menu);
-// Shows the image with or without the unread dot; from the main thread, after `decided` said true.
-void set_status_item_unread(bool unread);
+// Shows the image with or without the unread dot and the count in the tooltip; from the main
+// thread, once the item shows.
+void set_status_item_unread(std::uint32_t unread);
 
 }  // namespace varnela::shell

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "assets/assets.h"
@@ -31,8 +32,8 @@ struct Tray {
     enum class Kind { Deciding, Item, Toolkit } kind = Kind::Deciding;
     std::vector<MenuEntry> menu;
     bool menu_changed = false;  // since the item was given its first menu
-    bool unread = false;
-    QImage plain, marked;
+    std::uint32_t unread = 0;
+    QImage plain, marked;  // the toolkit's icon: the tray image as it is
     QSystemTrayIcon* icon = nullptr;
     std::unique_ptr<QMenu> qmenu;
 };
@@ -80,25 +81,50 @@ void create_toolkit_icon(Tray& t) {
     t.icon->show();
 }
 
-// The tray image, and the same image with the amber unread dot in its lower right corner.
-void make_images(Tray& t) {
-    auto png = tray_icon_png();
+QImage decode(std::span<const std::uint8_t> png) {
     QImage image;
     if (!image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG")) {
         std::fprintf(stderr, "tray icon: the image does not decode\n");
         std::fflush(stderr);
         _exit(101);
     }
-    t.plain = image.convertToFormat(QImage::Format_ARGB32);
-    static auto dot = unread_dot_rgba();
-    QImage dot_image(dot.data(), kDotSize, kDotSize, kDotSize * 4, QImage::Format_RGBA8888);
-    t.marked = t.plain.copy();
-    QPainter p(&t.marked);
-    p.drawImage(t.marked.width() - kDotSize, t.marked.height() - kDotSize, dot_image);
-    p.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-StatusIcon status_icon(const QImage& image) {
+// The image with the amber unread dot in its lower right corner, half the image wide.
+QImage with_dot(const QImage& plain) {
+    static auto dot = unread_dot_rgba();
+    QImage dot_image(dot.data(), kDotSize, kDotSize, kDotSize * 4, QImage::Format_RGBA8888);
+    QImage marked = plain.copy();
+    int side = plain.width() / 2;
+    QPainter p(&marked);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRect(plain.width() - side, plain.height() - side, side, side), dot_image);
+    p.end();
+    return marked;
+}
+
+void make_images(Tray& t) {
+    t.plain = decode(tray_icon_png());
+    t.marked = with_dot(t.plain);
+}
+
+// The sizes panels draw tray icons at: from the tray image up to its own size, from the
+// application icon (the same drawing) above it, so none is blown up.
+std::vector<QImage> sized_images(const QImage& tray) {
+    QImage large = decode(app_icon_png());
+    std::vector<QImage> out;
+    for (int side : {16, 22, 24, 32, 48, 64}) {
+        const QImage& source = side <= tray.width() ? tray : large;
+        out.push_back(source.width() == side
+                          ? source
+                          : source.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    return out;
+}
+
+StatusIcon status_icon(const QImage& source) {
+    QImage image = source.convertToFormat(QImage::Format_ARGB32);
     StatusIcon out{image.width(), image.height(), {}};
     out.argb.reserve(static_cast<std::size_t>(image.width()) * image.height() * 4);
     for (int y = 0; y < image.height(); ++y) {
@@ -110,29 +136,43 @@ StatusIcon status_icon(const QImage& image) {
     return out;
 }
 
-void on_decided(bool item) {
-    Tray& t = *g_tray;
-    if (!item) {
-        t.kind = Tray::Kind::Toolkit;
-        return create_toolkit_icon(t);
-    }
+void use_item(Tray& t) {
     t.kind = Tray::Kind::Item;
     if (t.menu_changed) set_status_item_menu(t.menu);
     set_status_item_unread(t.unread);
 }
 
+void on_decided(bool item) {
+    Tray& t = *g_tray;
+    if (item) return use_item(t);
+    t.kind = Tray::Kind::Toolkit;
+    create_toolkit_icon(t);
+}
+
+// A watcher with a host came after the start: its panel shows the item, and the toolkit's icon,
+// docked where it could be, goes.
+void on_appeared() {
+    Tray& t = *g_tray;
+    if (t.kind == Tray::Kind::Item) return;
+    if (t.icon) t.icon->hide();
+    t.menu_changed = true;
+    use_item(t);
+}
+
 }  // namespace
 
-Result<void> create_tray(const App& app, const std::vector<MenuEntry>& menu) {
+Result<void> create_tray(const App& app, const std::vector<MenuEntry>& menu, const std::string& title) {
     g_tray = new Tray;
     g_tray->app = app;
     g_tray->menu = menu;
     make_images(*g_tray);
     StatusItemSpec spec;
     spec.id = QCoreApplication::applicationName().toStdString();
-    spec.title = QGuiApplication::applicationDisplayName().toStdString();
-    spec.plain = status_icon(g_tray->plain);
-    spec.marked = status_icon(g_tray->marked);
+    spec.title = title;
+    for (const QImage& image : sized_images(g_tray->plain)) {
+        spec.plain.push_back(status_icon(image));
+        spec.marked.push_back(status_icon(with_dot(image)));
+    }
     spec.menu = menu;
     spec.on_activate = [] {
         if (g_tray) show_main_window(g_tray->app);
@@ -140,7 +180,7 @@ Result<void> create_tray(const App& app, const std::vector<MenuEntry>& menu) {
     spec.on_menu_choice = [](const std::string& id) {
         if (g_tray) on_tray_menu_event(g_tray->app, id);
     };
-    start_status_item(std::move(spec), on_decided);
+    start_status_item(std::move(spec), on_decided, on_appeared);
     return {};
 }
 
@@ -157,7 +197,7 @@ Result<void> set_tray_menu(const std::vector<MenuEntry>& menu) {
 
 void set_tray_unread(std::uint32_t unread) {
     if (!g_tray) return;
-    g_tray->unread = unread > 0;
+    g_tray->unread = unread;
     switch (g_tray->kind) {
         case Tray::Kind::Deciding: break;
         case Tray::Kind::Item: set_status_item_unread(g_tray->unread); break;

@@ -178,6 +178,11 @@ check "its click reaches the page" wait_for login 'return window.__clicks' 1
 hook eval login 'window.__note.close(); return true' >/dev/null
 page_note_closed() { test "$(ask "{'closed': $page_id} in j['notes']" notes)" = True; }
 check "closing it in the page withdraws it" wait_until 10 page_note_closed
+# Its click's caption is in the language the page's notification names, the default one's without.
+hook eval login "new Notification('Page note', {body: 'x', lang: 'en-GB'}); new Notification('Note de page', {body: 'x', lang: 'fr'}); return true" >/dev/null
+page_actions() { ask "[n['actions'][1] for n in j['notes'] if n.get('summary') in ('Sayfa bildirimi', 'Page note', 'Note de page')]" notes; }
+page_actions_in_language() { test "$(page_actions)" = "['Aç', 'Open', 'Ouvrir']"; }
+check "a page's notification takes the open caption of its language ($(page_actions))" wait_until 10 page_actions_in_language
 
 # A toast left on screen when the process ends (main's page has booted by now).
 check "a toast shown before the quit" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_show', {id: 'varnela:msg:c9:3', title: 'Önceki', body: 'önizleme', sound: null})" true

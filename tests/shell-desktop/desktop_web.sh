@@ -123,12 +123,14 @@ check "English is chosen in settings" wait_for settings "$PAGE return choose('Di
 check "the settings window speaks English" wait_for settings 'return document.querySelector("[data-qa=settings-nav-about]")?.textContent ?? null' '"About"'
 check "main speaks English" wait_for main 'return document.querySelector("[data-qa=rail-settings]")?.title.startsWith("Settings") ?? null' true
 check "the tray menu follows" wait_until 10 bash -c "\"$FAKE\" ctl menu | grep -q 'Open Varnela'"
+english_title() { test -n "$(window_id 'Settings — varnela')"; }
+check "so does the settings window's title" wait_until 10 english_title
 hook eval settings "$PAGE return click('[data-qa=settings-nav-appearance]')" >/dev/null
 check "the dark theme card is chosen" wait_for settings "$PAGE return click('[data-qa=theme-dark]') && document.documentElement.dataset.theme" '"dark"'
 for label in main login settings; do
   check "$label is dark" wait_for "$label" 'return document.documentElement.dataset.theme' '"dark"'
 done
-shot 'Ayarlar — varnela' settings-appearance-dark
+shot 'Settings — varnela' settings-appearance-dark
 # The settings window lies over main; main is drawn once it is in front alone.
 front_main() {
   hook eval settings "await window.__VARNELA_IPC__.invoke('plugin:window|hide', {label: 'settings'}); return true" >/dev/null
@@ -148,7 +150,7 @@ if [ "${LOCK_SHOT:-0}" = 1 ]; then
   sleep 16
   check "the lock screen is up" wait_for main 'return !!document.querySelector("[data-testid=lock-screen]") && document.querySelector("[data-testid=main-content]").inert' true
   check "the settings window is covered" wait_for settings 'return !!document.querySelector("[data-testid=settings-locked]")' true
-  shot 'Ayarlar — varnela' settings-locked
+  shot 'Settings — varnela' settings-locked
   front_main
   shot 'varnela — Belkot' lock-screen
 fi

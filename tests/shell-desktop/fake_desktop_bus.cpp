@@ -5,11 +5,12 @@
 //                      with --hold-secrets also org.freedesktop.secrets, whose calls wait as
 //                      behind an open unlock prompt until "release-secrets"; with --hold-notes
 //                      Notify calls wait, as with a notification server that hangs, until
-//                      "release-notes", then are answered.
+//                      "release-notes", then are answered; with --late-watcher the tray
+//                      watcher takes its name only at "own-watcher" (a panel started later).
 //   ctl <method> [a…]  calls a control method of the running stand-in and prints its answer:
 //                      item, menu, click <label>, activate, secondary, notes, invoke <id> <action>,
 //                      expire <id> (the server closes a notification by itself), launcher,
-//                      secrets, release-secrets, release-notes.
+//                      secrets, release-secrets, release-notes, own-watcher.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -148,6 +149,58 @@ int amber_pixels() {
     return count;
 }
 
+// The item's image sizes as "WxH", in the order it gives them.
+json pixmap_sizes() {
+    GVariant* r = call(g.item_service, g.item_path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"), nullptr);
+    json out = json::array();
+    if (!r) return out;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE("a(iiay)"))) {
+        GVariantIter it;
+        g_variant_iter_init(&it, v);
+        gint32 w = 0, h = 0;
+        GVariant* bytes = nullptr;
+        while (g_variant_iter_next(&it, "(ii@ay)", &w, &h, &bytes)) {
+            gsize n = 0;
+            g_variant_get_fixed_array(bytes, &n, 1);
+            out.push_back(std::to_string(w) + "x" + std::to_string(h) + (n == gsize(w) * h * 4 ? "" : " (bad length)"));
+            g_variant_unref(bytes);
+        }
+    }
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return out;
+}
+
+// The item's tooltip: its title and its text.
+json tooltip() {
+    GVariant* r = call(g.item_service, g.item_path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), nullptr);
+    if (!r) return nullptr;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    json out = nullptr;
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+        const char *title = nullptr, *text = nullptr;
+        g_variant_get(v, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, &text);
+        out = {{"title", title}, {"text", text}};
+    }
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return out;
+}
+
+bool own_name(const char* name) {
+    GVariant* r = g_dbus_connection_call_sync(g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    guint32 code = 0;
+    if (r) g_variant_get(r, "(u)", &code), g_variant_unref(r);
+    return code == 1;
+}
+
 // One dbusmenu node (ia{sv}av) as JSON.
 json menu_node(GVariant* node) {
     gint32 id = 0;
@@ -246,9 +299,11 @@ std::string control(const std::vector<std::string>& a) {
         return json{{"service", g.item_service},         {"path", g.item_path},
                     {"id", item_property("Id")},         {"status", item_property("Status")},
                     {"icon", item_property("IconName")}, {"attention_icon", item_property("AttentionIconName")},
-                    {"title", item_property("Title")},   {"amber_pixels", amber_pixels()}}
+                    {"title", item_property("Title")},   {"amber_pixels", amber_pixels()},
+                    {"sizes", pixmap_sizes()},           {"tooltip", tooltip()}}
             .dump();
     }
+    if (cmd == "own-watcher") return own_name("org.kde.StatusNotifierWatcher") ? "owned" : "not owned";
     if (cmd == "menu") return g.item_service.empty() ? "null" : menu(&error).dump();
     if (cmd == "click" && a.size() == 2) {
         json m = menu(&error);
@@ -374,7 +429,7 @@ GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, c
     return g_variant_new_int32(0);
 }
 
-int serve(bool hold_secrets, bool hold_notes) {
+int serve(bool hold_secrets, bool hold_notes, bool late_watcher) {
     g.hold_notes = hold_notes;
     GError* err = nullptr;
     g.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
@@ -400,15 +455,11 @@ int serve(bool hold_secrets, bool hold_notes) {
             g_free(text);
         },
         nullptr, nullptr);
-    std::vector<const char*> names = {"org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", kCtlName};
+    std::vector<const char*> names = {"org.freedesktop.Notifications", kCtlName};
+    if (!late_watcher) names.push_back("org.kde.StatusNotifierWatcher");
     if (hold_secrets) names.push_back("org.freedesktop.secrets");
     for (const char* name : names) {
-        GVariant* r = g_dbus_connection_call_sync(
-            g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
-        guint32 code = 0;
-        if (r) g_variant_get(r, "(u)", &code), g_variant_unref(r);
-        if (code != 1) {
+        if (!own_name(name)) {
             std::fprintf(stderr, "name %s not owned\n", name);
             return 1;
         }
@@ -442,14 +493,17 @@ int ctl(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) {
-        bool hold_secrets = false, hold_notes = false;
+        bool hold_secrets = false, hold_notes = false, late_watcher = false;
         for (int i = 2; i < argc; ++i) {
             hold_secrets = hold_secrets || std::strcmp(argv[i], "--hold-secrets") == 0;
             hold_notes = hold_notes || std::strcmp(argv[i], "--hold-notes") == 0;
+            late_watcher = late_watcher || std::strcmp(argv[i], "--late-watcher") == 0;
         }
-        return serve(hold_secrets, hold_notes);
+        return serve(hold_secrets, hold_notes, late_watcher);
     }
     if (argc >= 3 && std::strcmp(argv[1], "ctl") == 0) return ctl(argc - 2, argv + 2);
-    std::fprintf(stderr, "usage: fake_desktop_bus serve [--hold-secrets] [--hold-notes] | ctl <command> [args]\n");
+    std::fprintf(stderr,
+                 "usage: fake_desktop_bus serve [--hold-secrets] [--hold-notes] [--late-watcher] | ctl <command> "
+                 "[args]\n");
     return 2;
 }

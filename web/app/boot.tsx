@@ -7,6 +7,7 @@ import { changeLanguage, initI18n } from '../i18n';
 import { windowLabel } from '../platform/native';
 import { installUnlistenShim, listenPayload } from '../platform/windows';
 import { loadWindowRoot } from './router';
+import { followWindowTitle } from './windowTitle';
 import { markKeyboardFocus } from '../ui/components';
 import { applyFixedColours } from '../ui/theme';
 
@@ -75,6 +76,8 @@ export function boot(doc: Document = document, global: unknown = window): void {
     performance.mark('boot:prefs');
     await initI18n();
     performance.mark('boot:texts');
+    // Lives as long as the page.
+    followWindowTitle(label);
     // Lives as long as the page: a language chosen in settings reaches every window.
     void listenPayload('settings:changed', (payload) => {
       if (payload && typeof payload === 'object' && 'language' in payload) {

@@ -85,6 +85,6 @@ export {
   systemEventText,
   uiLocale,
 } from './models';
-export { textSegments } from './segments';
+export { linkMatches, textSegments } from './segments';
 export { noteAvatarLoaded, requestAvatarRepair } from './avatarRepair';
 export type { EmojiCatalog, EmojiRecord } from './emoji-catalog';

@@ -29,6 +29,16 @@ function markRuns(text: string, query: string | undefined): Segment[] {
   return out;
 }
 
+/** The address a link opens: the https scheme put in front when it has none. */
+function hrefOf(link: string): string {
+  return /^https?:\/\//i.test(link) ? link : `https://${link}`;
+}
+
+/** Every match of the link pattern in a text, as matched (trailing punctuation kept), in order. */
+export function linkMatches(text: string): { text: string; href: string }[] {
+  return [...text.matchAll(LINK)].map((match) => ({ text: match[0], href: hrefOf(match[0]) }));
+}
+
 /** Links of a run between mentions, the rest marked for the query. */
 function linkRuns(text: string, query: string | undefined): Segment[] {
   const out: Segment[] = [];
@@ -38,8 +48,7 @@ function linkRuns(text: string, query: string | undefined): Segment[] {
     const link = match[0].replace(TRAILING, '');
     if (!link) continue;
     out.push(...markRuns(text.slice(at, start), query));
-    const href = /^https?:\/\//i.test(link) ? link : `https://${link}`;
-    out.push({ kind: 'link', text: link, href });
+    out.push({ kind: 'link', text: link, href: hrefOf(link) });
     at = start + link.length;
   }
   out.push(...markRuns(text.slice(at), query));

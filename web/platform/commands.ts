@@ -224,6 +224,7 @@ export interface ShellCommands {
   'plugin:window|outer_position': OnWindow<object, PhysicalPosition>;
   'plugin:window|set_position': OnWindow<{ x: number; y: number }>;
   'plugin:window|set_always_on_top': OnWindow<{ value: boolean }>;
+  'plugin:window|set_title': OnWindow<{ value: string }>;
   'plugin:window|set_badge_count': OnWindow<{ value: number | null }>;
   'plugin:window|current_monitor': OnWindow<object, Monitor | null>;
   'plugin:deep-link|get_current': Command<NoArgs, string[] | null>;

@@ -63,7 +63,7 @@ describe('apiRequest', () => {
 
   it.each([
     ['MacIntel', 'macos'],
-    ['Linux x86_64', 'windows'],
+    ['Linux x86_64', 'linux'],
     ['Win32', 'windows'],
   ])('announces platform %j as %j', (platform, expected) => {
     vi.spyOn(navigator, 'platform', 'get').mockReturnValue(platform);

@@ -9,8 +9,10 @@ import { sessionScope, type SessionScope } from './scope';
 
 /** The version this client announces to the server (not the shell's application version). */
 export const CLIENT_VERSION = '1.5.0';
-/** The platform this desktop client announces; a Mac announces itself as "macos". */
+/** The platform this desktop client announces where the page names neither a Mac nor Linux. */
 export const DESKTOP_PLATFORM = 'windows';
+
+export type ClientPlatform = 'macos' | 'linux' | typeof DESKTOP_PLATFORM;
 
 export class ApiError extends Error {
   readonly status: number;
@@ -27,9 +29,12 @@ export class ApiError extends Error {
   }
 }
 
-export function clientPlatform(): 'macos' | typeof DESKTOP_PLATFORM {
-  const platform = typeof navigator !== 'undefined' ? (navigator.platform ?? '') : '';
-  return platform.toLowerCase().includes('mac') ? 'macos' : DESKTOP_PLATFORM;
+/** The operating system the client runs on, as the server's device list names it. */
+export function clientPlatform(): ClientPlatform {
+  const platform = typeof navigator !== 'undefined' ? (navigator.platform ?? '').toLowerCase() : '';
+  if (platform.includes('mac')) return 'macos';
+  if (platform.includes('linux')) return 'linux';
+  return DESKTOP_PLATFORM;
 }
 
 export function clientHeaders(): Record<string, string> {

@@ -139,7 +139,7 @@ export function ActivityFeed() {
               {...buttonProps(() => setActivityFilter(key))}
               aria-pressed={filter === key}
             >
-              {key === 'mentions' ? `@${t(label)}` : t(label)}
+              {t(label)}
             </span>
           ))}
         </div>

@@ -121,15 +121,15 @@ describe('realtime updates', () => {
 
 describe('row texts', () => {
   it.each([
-    [row('x'), 'Bora Bulut mesajınıza tepki verdi'],
-    [row('x', { actorIds: ['u1'], actorNames: [''] }), 'Bilinmeyen üye mesajınıza tepki verdi'],
+    [row('x'), 'Bora Bulut iletinize tepki verdi'],
+    [row('x', { actorIds: ['u1'], actorNames: [''] }), 'Bilinmeyen üye iletinize tepki verdi'],
     [
       row('x', { verb: 'mention', actorIds: ['u1', 'u2'], actorNames: ['Ali Veli', 'Can Su'], actorCount: 2 }),
       'Ali ve Can sizden bahsetti',
     ],
     [
       row('x', { verb: 'member_added', actorIds: ['u1', 'u2'], actorNames: ['Ali Veli', 'Can Su'], actorCount: 3 }),
-      'Ali ve 2 kişi daha sizi gruba ekledi',
+      'Ali ve 2 kişi sizi gruba ekledi',
     ],
     [row('x', { verb: 'something_new' }), 'Bora Bulut bir etkinlik gerçekleştirdi'],
   ])('%#: %s', (r, title) => {

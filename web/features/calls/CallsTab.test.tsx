@@ -101,5 +101,14 @@ describe('calls tab', () => {
     expect(screen.getAllByRole('menuitem').map((m) => m.textContent)).toEqual(['Kaydı sil']);
     expect(screen.queryByTestId('pstn-dialer')).toBeNull();
     expect(screen.getByText('Arama geçmişi')).toBeTruthy();
+    expect(screen.getByText('Satırın üzerine gelip sesli veya görüntülü arama başlatın')).toBeTruthy();
+  });
+
+  it('an empty history asks nobody to hover over a row', async () => {
+    setState({ me: { userId: 'u-me', name: 'Ayşe Yılmaz' } as never });
+    await open({ items: [], nextCursor: null });
+    expect(screen.getByText('Arama geçmişi boş')).toBeTruthy();
+    expect(screen.getByText('Arama geçmişi')).toBeTruthy();
+    expect(screen.queryByText('Satırın üzerine gelip sesli veya görüntülü arama başlatın')).toBeNull();
   });
 });

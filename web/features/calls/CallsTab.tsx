@@ -265,7 +265,8 @@ export function CallsTab() {
           <PstnDialer />
         </div>
       ) : (
-        <TabHero title={t('tab.heroTitle')} sub={t('tab.heroSub')} qa="calls-hero" />
+        // The hint points at rows; an empty history has none to point at.
+        <TabHero title={t('tab.heroTitle')} sub={rows.length > 0 ? t('tab.heroSub') : undefined} qa="calls-hero" />
       )}
       {menu && <RowMenu row={menu.row} telephony={telephony} position={menu} onClose={() => setMenu(null)} />}
     </div>

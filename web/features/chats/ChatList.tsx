@@ -32,6 +32,7 @@ import {
   setMuteDuration,
   toggleFavorite,
   togglePin,
+  listTime,
 } from '../../conversations';
 import { chatDeepLink } from '../deep-links';
 import { PermissionBanner } from '../shell';
@@ -46,6 +47,11 @@ interface MenuState {
 }
 
 /** One conversation; re-rendered only when its own inputs change. */
+/** The row's time in the language shown now: the stored text was made in the language of its day. */
+function rowTime(chat: ChatItem): string {
+  return chat.lastActivityAt ? listTime(chat.lastActivityAt) : chat.time;
+}
+
 const ChatRow = memo(function ChatRow(props: {
   chat: ChatItem;
   selected: boolean;
@@ -96,7 +102,7 @@ const ChatRow = memo(function ChatRow(props: {
           {chat.type === 'group' && <Users size={13} className={styles.groupMark} />}
           <span className={styles.name}>{chat.name}</span>
           <span className={styles.time} data-unread={unread}>
-            {chat.time}
+            {rowTime(chat)}
           </span>
         </div>
         <div className={styles.rowLine}>
@@ -189,7 +195,12 @@ function ChatMenu(props: { chat: ChatItem; menu: MenuState; setMenu: (m: MenuSta
     );
   }
   return (
-    <ContextMenu position={{ x: menu.x, y: menu.y }} minWidth={175} onClose={() => props.setMenu(null)}>
+    <ContextMenu
+      position={{ x: menu.x, y: menu.y }}
+      minWidth={175}
+      label={chat.name}
+      onClose={() => props.setMenu(null)}
+    >
       {items}
     </ContextMenu>
   );

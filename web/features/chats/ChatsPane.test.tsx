@@ -6,6 +6,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setState } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
 import { applyIncomingMessages, chat, core, mine, signedInStore } from '../../conversations/testSupport';
+import { clockTime } from '../../conversations';
+import { changeLanguage } from '../../i18n';
 import { Rail } from '../shell';
 import { ChatsPane } from './ChatsPane';
 
@@ -88,5 +90,39 @@ describe('a new message into the open chat', () => {
     act(() => setState({ chats: [chat({ name: 'Bora B.', lastSeq: 8, myLastReadSeq: 8 })] }));
     expect(within(screen.getByTestId('chat-header')).getByText('Bora B.')).toBeTruthy();
     expect(screen.getByPlaceholderText('Bora B. sohbetine yazın')).toBeTruthy();
+  });
+});
+
+describe('a language switch', () => {
+  it('gives the chat rows and the bubbles their times in the new language at once', async () => {
+    const at = '2026-12-15T21:03:00.000Z';
+    const yesterday = new Date(Date.now() - 86_400_000).toISOString();
+    await signedInStore({
+      chats: [chat({ lastSeq: 1, myLastReadSeq: 1, lastActivityAt: yesterday, time: 'Dün' })],
+      sel: 'c1',
+      tab: 'chats',
+      windowFocused: true,
+      msgs: { c1: [mine(1, { text: 'mine 1', sentAt: at, time: clockTime(at) })] },
+      historyDone: { c1: true },
+    });
+    render(
+      <VirtuosoMockContext.Provider value={{ viewportHeight: 2000, itemHeight: 40 }}>
+        <ThemeProvider variant="app">
+          <ChatsPane />
+        </ThemeProvider>
+      </VirtuosoMockContext.Provider>,
+    );
+    await screen.findByText('mine 1', {}, { timeout: 15_000 });
+    const rowTime = () => screen.getByText('Bora Bilgin', { selector: '[data-qa="chat-row"] span' }).nextSibling;
+    expect(rowTime()?.textContent).toBe('Dün');
+    try {
+      await act(() => changeLanguage('en'));
+      expect(rowTime()?.textContent).toBe('Yesterday');
+      const meta = screen.getByTestId('message-list').querySelector('[data-qa="msg-meta"]');
+      expect(meta?.textContent).toBe(clockTime(at));
+      expect(clockTime(at)).toMatch(/AM|PM/);
+    } finally {
+      await act(() => changeLanguage('tr'));
+    }
   });
 });

@@ -15,6 +15,7 @@ import {
   reactToMessage,
   retryMessage,
   textSegments,
+  clockTime,
 } from '../../conversations';
 import { FileCard, ImageTile, VideoTile, isVideo, retryUpload } from '../files';
 import { VoiceNotePlayer } from '../voice';
@@ -114,7 +115,8 @@ function Meta(props: { m: ViewMessage; overImage?: boolean; t: TFunction<'chat'>
       className={cx(styles.meta, props.overImage ? styles.metaOverImage : m.in && styles.metaReceived)}
     >
       {m.editedAt && !m.deletedAt && <em>{t('msg.edited')}</em>}
-      {m.time}
+      {/* In the language shown now: the stored text was made in the language of its day. */}
+      {(m.sentAt && clockTime(m.sentAt)) || m.time}
       {!m.in && <ReceiptMark state={m.state} />}
     </span>
   );

@@ -7,6 +7,7 @@ vi.mock('../../realtime', async (original) => ({
   noteUpdateCursor: vi.fn(async () => {}),
 }));
 
+import { i18n } from '../../i18n';
 import { getState, setState, type AppState } from '../../store';
 import { deleteChat, markChatRead, setTab } from '../../conversations';
 import { api, endSessionScope } from '../../session';
@@ -208,7 +209,7 @@ describe('message notifications', () => {
     expect(JSON.parse(localStorage.getItem(NOTIFIED_KEY) ?? '{}')).toEqual({});
   });
 
-  it('with sound off the toast has no sound; a refused toast falls back to the page', async () => {
+  it('with sound off the toast has no sound; a refused toast falls back to the page in its language', async () => {
     const page: Array<{ title: string; options: NotificationOptions }> = [];
     class PageNotification {
       static permission = 'default';
@@ -217,16 +218,20 @@ describe('message notifications', () => {
       }
     }
     vi.stubGlobal('Notification', PageNotification);
+    const before = i18n.language;
     try {
+      await i18n.changeLanguage('fr');
       nativeShows = false;
       setState({ prefs: { ...getState().prefs, sound: false } });
       applyIncomingMessages('c1', [core(1, { body: 'Selam' })], false);
       await flush(20);
       expect(shown[0].sound).toBeNull();
-      expect(page).toEqual([{ title: 'Bora Bilgin', options: { body: 'Selam' } }]);
+      // The desktop gives the click's caption in the language the notification names.
+      expect(page).toEqual([{ title: 'Bora Bilgin', options: { body: 'Selam', lang: 'fr' } }]);
       expect(shownNotifications('c1')).toEqual([]);
     } finally {
       vi.unstubAllGlobals();
+      await i18n.changeLanguage(before);
     }
   });
 

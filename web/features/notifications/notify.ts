@@ -169,11 +169,14 @@ export async function probeNotificationPermission(): Promise<void> {
   if (answer !== 'granted' && scope.alive && getState().authed) setPermBanner(true);
 }
 
-/** The page's own notification; it has no identifier and cannot be removed later. */
+/**
+ * The page's own notification; it has no identifier and cannot be removed later. It names the
+ * interface's language, in which the desktop gives its click's caption.
+ */
 export function showPageNotification(title: string, body: string, sound: boolean): void {
   try {
     if (typeof Notification === 'undefined') return;
-    const options: NotificationOptions & { sound?: string } = { body };
+    const options: NotificationOptions & { sound?: string } = { body, lang: i18n.language };
     if (sound) options.sound = 'default';
     new Notification(title, options);
   } catch {

@@ -198,7 +198,13 @@ export function DetailPanel(props: { chat: ChatItem }) {
         )}
         {subtitle && <div className={styles.subtitle}>{subtitle}</div>}
       </div>
-      <div ref={tabKeys.ref} role="tablist" onKeyDown={tabKeys.onKeyDown} className={styles.tabs}>
+      <div
+        ref={tabKeys.ref}
+        role="tablist"
+        aria-label={t('chat:action.details')}
+        onKeyDown={tabKeys.onKeyDown}
+        className={styles.tabs}
+      >
         {tabs.map(([key, label]) => (
           <span
             key={key}

@@ -19,13 +19,13 @@ const msg = (id: string, text: string): ViewMessage => ({
 });
 
 describe('links of the detail panel', () => {
-  it('lists links as the bubble shows them: newest first, the later match first, sentence marks cut', () => {
+  it('lists links as matched: newest first, the later match first, a sentence mark kept', () => {
     const links = linksOf([
       msg('m1', 'eski: https://a.test/x'),
       msg('m2', 'bak example.com/yol ve sonra https://b.test/son.'),
     ]);
     expect(links.map((l) => [l.url, l.href])).toEqual([
-      ['https://b.test/son', 'https://b.test/son'],
+      ['https://b.test/son.', 'https://b.test/son.'],
       ['example.com/yol', 'https://example.com/yol'],
       ['https://a.test/x', 'https://a.test/x'],
     ]);

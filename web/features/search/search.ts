@@ -3,7 +3,7 @@
 import { type AppState, type ChatItem, type DirectoryEntry, type ViewMessage } from '../../store';
 import { searchTokens, type SearchHit } from '../../cache';
 import { trLower } from '../../ui/components';
-import { isDeletedForMe, textSegments } from '../../conversations';
+import { isDeletedForMe, linkMatches } from '../../conversations';
 
 export const SEARCH_MIN = 2;
 export const SEARCH_DEBOUNCE_MS = 200;
@@ -70,11 +70,10 @@ export function linksOf(messages: readonly ViewMessage[]): FoundLink[] {
   for (let i = messages.length - 1; i >= 0 && out.length < LINKS_MAX; i--) {
     const m = messages[i];
     if (!m.text || m.deletedAt) continue;
-    // The bubble's own segmentation, so a listed link is exactly the one the bubble shows.
-    const found = textSegments(m.text, undefined, undefined, () => undefined).filter((x) => x.kind === 'link');
+    // The link pattern's matches as they are: unlike the bubble, the list keeps trailing punctuation.
+    const found = linkMatches(m.text);
     for (let j = found.length - 1; j >= 0 && out.length < LINKS_MAX; j--) {
-      const link = found[j] as { text: string; href: string };
-      out.push({ url: link.text, href: link.href, sentAt: m.sentAt, msgId: m.id });
+      out.push({ url: found[j].text, href: found[j].href, sentAt: m.sentAt, msgId: m.id });
     }
   }
   return out;

@@ -35,7 +35,13 @@ export function compareVersions(a: string, b: string): number {
 /** True when the version is newer than the base. */
 export const isNewerVersion = (version: string, base: string) => compareVersions(version, base) > 0;
 
-const PLATFORM_LABELS: Record<string, string> = { macos: 'Mac', windows: 'Windows', ios: 'iPhone', android: 'Android' };
+const PLATFORM_LABELS: Record<string, string> = {
+  macos: 'Mac',
+  windows: 'Windows',
+  linux: 'Linux',
+  ios: 'iPhone',
+  android: 'Android',
+};
 
 /** The label of a device platform; unknown platforms as sent. */
 export function platformLabel(platform: unknown): string {

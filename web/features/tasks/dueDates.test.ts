@@ -16,8 +16,8 @@ const at = (y: number, m: number, d: number, h = 10) => new Date(y, m - 1, d, h)
 describe('due labels (Wednesday 16 December 2026, tr-TR)', () => {
   const now = at(2026, 12, 16, 23);
   it.each([
-    ['2026-12-15', '1 gün gecikti', 'danger'],
-    ['2026-12-06', '10 gün gecikti', 'danger'],
+    ['2026-12-15', 'Gecikti · 1g', 'danger'],
+    ['2026-12-06', 'Gecikti · 10g', 'danger'],
     ['2026-12-16', 'Bugün', 'brand'],
     ['2026-12-17', 'Yarın', 'plain'],
     ['2026-12-18', 'Cum', 'plain'],
@@ -47,6 +47,6 @@ describe('due quick choices', () => {
   });
   it('names the weekday in the labels', () => {
     const labels = dueChoices(at(2026, 12, 14)).map((c) => c.label);
-    expect(labels).toEqual(['Bugün', 'Yarın', 'Bu hafta Cum', 'Gelecek hafta Pzt']);
+    expect(labels).toEqual(['Bugün', 'Yarın', 'Bu hafta · Cum', 'Gelecek hafta · Pzt']);
   });
 });

@@ -205,6 +205,37 @@ describe('main window', () => {
     await page.close();
   });
 
+  it('while text is being selected no message shows its tools, not even the one under the pointer', async () => {
+    const { page, errors } = await open('chat');
+    const tools = (id: string) =>
+      page
+        .locator(`[data-msg-id="${id}"] .msgTools`)
+        .first()
+        .evaluate((el) => {
+          const style = getComputedStyle(el);
+          return { opacity: style.opacity, pointerEvents: style.pointerEvents };
+        });
+    const text = page.locator('[data-msg-id="m50"] .selectable').first();
+    await page.mouse.move(1, 1);
+    await expect
+      .poll(
+        async () => {
+          await text.hover();
+          return tools('m50');
+        },
+        { timeout: 20_000 },
+      )
+      .toEqual({ opacity: '1', pointerEvents: 'auto' });
+    await page.mouse.down();
+    await page.locator('[data-msg-id="m52"] .selectable').first().hover();
+    await expect.poll(() => page.locator('.msgRow.hoverTools').count(), { timeout: 20_000 }).toBe(1);
+    expect(await tools('m52')).toEqual({ opacity: '0', pointerEvents: 'none' });
+    expect(await tools('m50')).toEqual({ opacity: '0', pointerEvents: 'none' });
+    await page.mouse.up();
+    expect(errors.filter((e) => !e.includes('404'))).toEqual([]);
+    await page.close();
+  });
+
   it('keeps the top message in place when 50 older ones arrive; own messages scroll down, incoming ones show the pill', async () => {
     const { page } = await open('scroll');
     const list = page.locator('[data-testid="message-list"] [data-virtuoso-scroller]');

@@ -146,10 +146,10 @@ describe('sign-in against the workspace server', () => {
       );
     const [request] = requests('/auth/login');
     expect(request.status).toBe(200);
-    expect(request.headers).toMatchObject({ 'x-client-platform': 'windows', 'x-client-version': '1.5.0' });
+    expect(request.headers).toMatchObject({ 'x-client-platform': 'linux', 'x-client-version': '1.5.0' });
     expect(request.body).toMatchObject({
       email: 'alice@acme.test',
-      device: { platform: 'windows', deviceName: expect.any(String) },
+      device: { platform: 'linux', deviceName: expect.any(String) },
     });
     await login.close();
 
@@ -296,7 +296,7 @@ describe('invitation against the workspace server', () => {
     expect(await waitForSession()).toMatchObject({ host: ACME, slug: 'acme' });
     const [complete] = requests('/invites/inv-acme-new/complete');
     expect(complete.status).toBe(200);
-    expect(complete.body).toMatchObject({ password: 'Davetli123', kvkkVersion: 1, device: { platform: 'windows' } });
+    expect(complete.body).toMatchObject({ password: 'Davetli123', kvkkVersion: 1, device: { platform: 'linux' } });
   });
 
   it('a link for another workspace signs nobody out until the user confirms', async () => {

@@ -10,6 +10,7 @@ vi.mock('../../platform/prefs', async (original) => ({
 vi.mock('../../i18n', () => ({
   initI18n: () => Promise.resolve(),
   changeLanguage: (l: unknown) => changeLanguage(l),
+  i18n: { t: (key: string) => key, on: () => {}, off: () => {} },
 }));
 // The provider stays real (windows read their colours from it); a mark shows its variant.
 vi.mock('../../ui/theme', async (original) => {

@@ -168,6 +168,16 @@ describe('layers', () => {
     expect(close).toHaveBeenCalledTimes(3);
   });
 
+  it('a menu has a name for assistive technology: the one given, else a general one', () => {
+    render(
+      <>
+        <ContextMenu position={{ x: 10, y: 10 }} onClose={() => {}} label="Bora Bilgin" />
+        <ContextMenu position={{ x: 10, y: 10 }} onClose={() => {}} />
+      </>,
+    );
+    expect(screen.getAllByRole('menu').map((m) => m.getAttribute('aria-label'))).toEqual(['Bora Bilgin', 'İşlemler']);
+  });
+
   it('a menu told not to may be scrolled under', () => {
     const close = vi.fn();
     render(<ContextMenu position={{ x: 10, y: 10 }} onClose={close} closeOnScroll={false} />);

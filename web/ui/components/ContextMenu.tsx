@@ -1,5 +1,6 @@
 // A menu at a point of the window that stays inside it and closes on outside presses, Escape and scrolls.
 import { useLayoutEffect, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
 import { useMenuKeys } from './focus';
 import styles from './ContextMenu.module.css';
 
@@ -23,9 +24,12 @@ export function ContextMenu(props: {
   onClose: () => void;
   minWidth?: number;
   closeOnScroll?: boolean;
+  /** The menu's name for assistive technology; a general "actions" name without one. */
+  label?: string;
   children?: ReactNode;
 }) {
   const { position } = props;
+  const { t } = useTranslation('common');
   const [placed, setPlaced] = useState<{ x: number; y: number } | null>(null);
   const keys = useMenuKeys<HTMLDivElement>(placed !== null);
   const box = keys.ref;
@@ -69,6 +73,7 @@ export function ContextMenu(props: {
       className={styles.contextMenu}
       ref={box}
       role="menu"
+      aria-label={props.label ?? t('actionsMenu')}
       onKeyDown={keys.onKeyDown}
       style={{
         left: placed?.x ?? position.x,

@@ -25,13 +25,13 @@ export function SidePanel(
   );
 }
 
-/** The hero beside a tab's list. */
-export function TabHero(props: { title: string; sub: string; qa?: string }) {
+/** The hero beside a tab's list; the line under the title only where there is one. */
+export function TabHero(props: { title: string; sub?: string; qa?: string }) {
   return (
     <div className={styles.tabHero} data-qa={props.qa}>
       <LogoMark colour={colourVars.brand} size={44} />
       <div className={styles.heroTitle}>{props.title}</div>
-      <div className={styles.heroSub}>{props.sub}</div>
+      {props.sub && <div className={styles.heroSub}>{props.sub}</div>}
     </div>
   );
 }

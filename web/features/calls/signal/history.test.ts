@@ -69,10 +69,12 @@ afterEach(() => {
 
 describe('mapCallHistoryItem', () => {
   it.each([
-    ['en', at(14, 9, 5), 'Today 09:05'],
+    // The interface's clock everywhere: twelve hours in English, as in the chat list and the bubbles.
+    ['en', at(14, 9, 5), 'Today 09:05 AM'],
+    ['en', at(13, 23, 59), 'Yesterday 11:59 PM'],
     ['tr', at(14, 9, 5), 'Bugün 09:05'],
     ['tr', at(13, 23, 59), 'Dün 23:59'],
-    ['en', at(11, 9, 5), '11.12 09:05'],
+    ['en', at(11, 9, 5), '11.12 09:05 AM'],
     ['tr', at(11, 9, 5), '11.12 09:05'],
     ['fr', at(11, 9, 5), '11.12 09:05'],
     ['ru', at(11, 9, 5), '11.12 09:05'],

@@ -37,9 +37,7 @@ export function callDayTime(startedAtMs: number, now: Date = new Date()): string
       : days === 1
         ? i18n.t('common:date.yesterday')
         : `${two(start.getDate())}.${two(start.getMonth() + 1)}`;
-  const time = start
-    .toLocaleTimeString(uiLocale(), { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' })
-    .replace(/\u202f/g, ' ');
+  const time = start.toLocaleTimeString(uiLocale(), { hour: '2-digit', minute: '2-digit' }).replace(/\u202f/g, ' ');
   return `${day} ${time}`;
 }
 
