@@ -1,7 +1,7 @@
 // A leak of our own of memory GLib allocated (g_malloc, called from a GLib callback), planted so
 // that a LeakSanitizer run shows it is reported: the suppressions leave out what GLib keeps for
 // the process, never a stack of ours that merely passes through GLib. Built and run only in the
-// AddressSanitizer build, where its test passes when the report names the planted function.
+// AddressSanitizer build, where its test passes when the report shows the g_malloc call in this file.
 #include <glib.h>
 
 #include <cstdio>
