@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 RUNS="${1:-2000}"
+# As many jobs as the machine has cores, unless JOBS says otherwise.
+JOBS="${JOBS:-$(nproc)}"
 shift $(( $# > 0 ? 1 : 0 ))
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELA_FUZZ=ON \
@@ -15,7 +17,7 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for src in fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
-cmake --build "$BUILD_DIR" -j4 --target "${targets[@]}"
+cmake --build "$BUILD_DIR" -j"$JOBS" --target "${targets[@]}"
 
 found=$(mktemp -d)
 trap 'rm -rf "$found"' EXIT

@@ -9,6 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
+# As many jobs as the machine has cores, unless JOBS says otherwise.
+JOBS="${JOBS:-$(nproc)}"
+# ccache, where installed, shares compiled objects with the other build folders.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 kinds=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do kinds+=("$1"); shift; done
 [ $# -gt 0 ] && shift
@@ -18,7 +24,7 @@ configure() {
   local dir=$1 flags=$2
   CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVARNELA_BUILD_SHELL=OFF -DVARNELA_BUILD_BENCH=OFF -DVARNELA_BUILD_TESTS=ON \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    "${launcher[@]}" \
     "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
     "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags" >/dev/null
 }
@@ -41,9 +47,9 @@ for kind in "${kinds[@]}"; do
     *) echo "unknown build: $kind (asan or tsan)" >&2; exit 2 ;;
   esac
   echo "== $kind: building in $dir"
-  cmake --build "$dir" -j4
+  cmake --build "$dir" -j"$JOBS"
   echo "== $kind: running the tests"
   # A report fails its test: the sanitizers exit with a status of their own.
-  (cd "$dir" && ctest --output-on-failure -j4 --timeout 1800 -LE bench "$@") || status=1
+  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 1800 -LE bench "$@") || status=1
 done
 exit $status

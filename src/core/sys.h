@@ -30,6 +30,17 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path);
 // True when `name` is a temporary of a write_atomic to a file named `target` (also the single
 // `<target>~tmp` that earlier versions used).
 bool is_temp_name_of(std::string_view name, std::string_view target);
+// Locks the file open as `fd` exclusively, without waiting, and checks that `path` still names
+// it. A temporary so locked is one whose writer is at work: no sweep of any process removes it,
+// and a sweep that came between its creation and the lock took the name away (false then: the
+// writer makes another). The lock lasts while any descriptor of that opening stays open.
+bool lock_if_named(const std::filesystem::path& path, int fd);
+// Removes `path` when it is a regular file (not followed through a link) that no process holds
+// locked: the temporary of a writer that was killed. True when it was removed.
+bool remove_if_unlocked(const std::filesystem::path& path);
+// Removes whatever stands at `path`: a file, a link, or a folder with everything in it. Nothing
+// there is no failure.
+Result<void> remove_entry(const std::filesystem::path& path);
 // Creates the folder and every missing parent with owner-only modes; an existing folder is fine.
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 // Writes every byte, retrying interrupted writes; a write that takes nothing is a failure.

@@ -68,6 +68,8 @@ Result<void> media_cache_ensure_owner(const App& app, const std::string& owner) 
     if (owner.empty()) return fail("owner boş olamaz");
     auto marker = media::media_owner_path(app);
     if (!marker) return fail(marker.error());
+    // What a kill in the middle of writing the marker left; each sign-in checks the marker.
+    (void)remove_temporaries_of(*marker);
     auto current = read_text_file(*marker);
     if (current && *current && **current == owner) return {};
     media::reset_media_state(app);

@@ -51,10 +51,16 @@ struct OpenCache {
     Connection& conn;
 };
 
+// Replaces the open cache by an empty one bound to the same owner when an earlier call found
+// its file damaged (once per open); a replacement that fails leaves the cache closed. Called
+// with the lock held.
+void replace_if_damaged(MsgDb& db);
+
 // Takes the open cache: the lock, and the open connection, or "msgdb kapalı".
 inline Result<OpenCache> take_open_cache(MsgDb& db) {
     auto lock = lock_state(db);
     if (!lock) return fail(lock.error());
+    replace_if_damaged(db);
     if (!db.conn) return fail(kClosed);
     return OpenCache{std::move(*lock), *db.conn};
 }

@@ -60,6 +60,7 @@ Result<bool> Stmt::step() {
     int rc = sqlite3_step(raw_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
+    conn_->note_failure(rc);
     return fail(conn_->errmsg());
 }
 
@@ -136,6 +137,7 @@ Result<void> Connection::exec(const char* sql) {
     char* msg = nullptr;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
     if (rc == SQLITE_OK) return {};
+    note_failure(rc);
     std::string text = msg ? msg : sqlite3_errstr(rc);
     sqlite3_free(msg);
     return fail(std::move(text));
@@ -150,7 +152,10 @@ Result<std::int64_t> Connection::query_int64(std::string_view sql) {
 Result<Stmt> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-    if (rc != SQLITE_OK) return fail(errmsg());
+    if (rc != SQLITE_OK) {
+        note_failure(rc);
+        return fail(errmsg());
+    }
     return Stmt(this, raw, {});
 }
 
@@ -177,6 +182,23 @@ void Connection::give_back(std::string sql, sqlite3_stmt* raw) {
         sqlite3_finalize(cache_.back().second);
         cache_.pop_back();
     }
+}
+
+void Connection::note_failure(int rc) {
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) damaged_ = true;
+    if (primary == SQLITE_NOMEM) out_of_memory_ = true;
+}
+
+bool Connection::found_damaged() {
+    if (damaged_ || !out_of_memory_) return damaged_;
+    out_of_memory_ = false;
+    // Every page's check: a row names each fault, none means the memory really ran out.
+    auto check = prepare("PRAGMA cipher_integrity_check");
+    if (!check) return damaged_ = true;
+    auto row = check->step();
+    damaged_ = !row || *row;
+    return damaged_;
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes(db_); }

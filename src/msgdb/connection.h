@@ -91,12 +91,21 @@ public:
     int errcode() const;  // extended code of the last failure
     sqlite3* raw() const { return db_; }
 
+    // True once a call on this connection met a file the engine finds damaged: a corrupt page,
+    // or one that does not decrypt (which the engine reports as "out of memory", so that report
+    // counts only when the cipher's own check of every page then finds a fault).
+    bool found_damaged();
+
 private:
     friend class Stmt;
     explicit Connection(sqlite3* db) : db_(db) {}
     void give_back(std::string sql, sqlite3_stmt* raw);
+    // Notes what a failed call's result code says about the file.
+    void note_failure(int rc);
 
     sqlite3* db_ = nullptr;
+    bool damaged_ = false;
+    bool out_of_memory_ = false;
     std::list<std::pair<std::string, sqlite3_stmt*>> cache_;  // most recently used first
 };
 

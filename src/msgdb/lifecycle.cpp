@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstdio>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -92,17 +93,19 @@ Result<fs::path> db_path(const App& app) {
     return *dir / kDbName;
 }
 
-// Removes the database and its two companions in that order; a missing file is skipped and
-// the first other failure stops the loop.
+// Removes the database and its two companions in that order, whatever stands at their names
+// (a folder too); a missing one is skipped and the first other failure stops the loop.
+Result<void> delete_files_at(const fs::path& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (auto r = remove_entry(fs::path(path.string() + suffix)); !r) return r;
+    }
+    return {};
+}
+
 Result<void> delete_db_files(const App& app) {
     auto path = db_path(app);
     if (!path) return fail(path.error());
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        std::error_code ec;
-        fs::remove(fs::path(path->string() + suffix), ec);
-        if (ec) return fail(system_text(ec));
-    }
-    return {};
+    return delete_files_at(*path);
 }
 
 // The database and every companion the engine may keep beside it.
@@ -157,21 +160,10 @@ OpenOutcome open_conn(const fs::path& path, const std::string& key) {
     return conn;
 }
 
-// Opens the database; a file the engine cannot read with this key, or finds damaged, is
-// thrown away and made anew once. Any other failure (busy, locked, out of space, no access)
-// is returned with the files left as they are.
-Result<std::unique_ptr<Connection>> open_or_recreate(const App& app, const std::string& key) {
-    auto path = db_path(app);
-    if (!path) return fail(path.error());
-    auto first = open_conn(*path, key);
-    if (auto* conn = std::get_if<0>(&first)) return std::move(*conn);
-    auto& failure = std::get<OpenFailure>(first);
-    if (!is_unreadable_file(failure.code)) return fail(std::move(failure.text));
-
-    if (auto r = delete_db_files(app); !r) return fail(r.error());
-    auto second = open_conn(*path, key);
-    if (auto* conn = std::get_if<0>(&second)) return std::move(*conn);
-    return fail(std::move(std::get<OpenFailure>(second).text));
+// Whether something other than a file stands at `path` (a folder, say), which no open can use.
+bool no_file_at(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 // Fills `out` from the operating system's random source.
@@ -191,9 +183,10 @@ fs::path key_path_in(const fs::path& secrets) { return secrets / kKeyName; }
 // The key text, kept like the other secrets (sealed, in memory for the run, or a plain
 // owner-only file without any Secret Service); a missing or unusable key is replaced by a new one.
 Result<std::string> load_or_create_key(const App& app) {
+    // A key that cannot be read, for whatever reason (not UTF-8, unreadable), is replaced like
+    // a missing one: the cache only mirrors the server, and refusing would block it at every start.
     auto stored = own_secret_get(app, kKeyName);
-    if (!stored) return fail(stored.error());
-    if (*stored) {
+    if (stored && *stored) {
         if (auto key = msgdb_detail::key_from_file_text(**stored)) return std::move(*key);
     }
 
@@ -208,6 +201,9 @@ Result<std::string> load_or_create_key(const App& app) {
 void close_cache(MsgDb& db) {
     db.conn.reset();
     db.owner.clear();
+    db.path.clear();
+    db.key.clear();
+    db.replaced = false;
 }
 
 enum class StoredOwner { Same, None, Other };
@@ -227,21 +223,45 @@ Result<void> write_owner(Connection& conn, const std::string& owner) {
     return stmt->bind(1, owner).run();
 }
 
-// Opens a fresh connection bound to `owner`: a database of another owner is thrown away first.
-Result<std::unique_ptr<Connection>> open_for_owner(const App& app, const std::string& key, const std::string& owner) {
-    auto conn = open_or_recreate(app, key);
-    if (!conn) return fail(conn.error());
-    auto stored = read_owner(**conn, owner);
-    if (!stored) return fail(stored.error());
-    if (*stored == StoredOwner::Same) return std::move(*conn);
-    if (*stored == StoredOwner::Other) {
-        conn->reset();
-        if (auto r = delete_db_files(app); !r) return fail(r.error());
-        conn = open_or_recreate(app, key);
-        if (!conn) return fail(conn.error());
+// What an open attempt gives: the connection, or the failure's text and whether the file should
+// be replaced by an empty one (it is no database for this key, it is damaged, or it holds
+// another owner's messages).
+struct Refused {
+    std::string text;
+    bool replace = false;
+};
+using Bound = std::variant<std::unique_ptr<Connection>, Refused>;
+
+Bound open_bound_once(const fs::path& path, const std::string& key, const std::string& owner) {
+    auto opened = open_conn(path, key);
+    if (auto* failure = std::get_if<OpenFailure>(&opened)) {
+        return Refused{std::move(failure->text), is_unreadable_file(failure->code)};
     }
-    if (auto r = write_owner(**conn, owner); !r) return fail(r.error());
-    return std::move(*conn);
+    auto conn = std::move(std::get<0>(opened));
+    auto stored = read_owner(*conn, owner);
+    if (!stored) return Refused{stored.error(), conn->found_damaged()};
+    if (*stored == StoredOwner::Other) return Refused{"", true};
+    if (*stored == StoredOwner::None) {
+        if (auto r = write_owner(*conn, owner); !r) return Refused{r.error(), conn->found_damaged()};
+    }
+    return conn;
+}
+
+// Opens the database at `path` bound to `owner`. What stands there and no open can use (a
+// folder), a file that is no database for this key or is damaged, and another owner's database
+// are thrown away and an empty one made, once; any other failure (busy, locked, out of space,
+// no access) is returned with the files left as they are.
+Result<std::unique_ptr<Connection>> open_bound(const fs::path& path, const std::string& key, const std::string& owner) {
+    if (no_file_at(path)) {
+        if (auto r = delete_files_at(path); !r) return fail(r.error());
+    }
+    for (int attempt = 0;; ++attempt) {
+        auto outcome = open_bound_once(path, key, owner);
+        if (auto* conn = std::get_if<0>(&outcome)) return std::move(*conn);
+        auto& refused = std::get<Refused>(outcome);
+        if (!refused.replace || attempt == 1) return fail(std::move(refused.text));
+        if (auto r = delete_files_at(path); !r) return fail(r.error());
+    }
 }
 
 bool file_exists(const fs::path& p) {
@@ -265,12 +285,36 @@ Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, c
 
     auto key = load_or_create_key(app);
     if (!key) return fail(key.error());
-    auto conn = open_for_owner(app, *key, owner);
+    auto path = db_path(app);
+    if (!path) return fail(path.error());
+    auto conn = open_bound(*path, *key, owner);
     if (!conn) return fail(conn.error());
     db.conn = std::move(*conn);
     db.owner = std::move(owner);
+    db.path = path->string();
+    db.key = std::move(*key);
     return {};
 }
+
+namespace msgdb_detail {
+
+void replace_if_damaged(MsgDb& db) {
+    if (!db.conn || db.replaced || !db.conn->found_damaged()) return;
+    std::fprintf(stderr, "[msgdb] the cache file is damaged; it is replaced by an empty one\n");
+    db.conn.reset();
+    db.replaced = true;
+    auto removed = delete_files_at(db.path);
+    auto fresh =
+        removed ? open_bound(db.path, db.key, db.owner) : Result<std::unique_ptr<Connection>>(fail(removed.error()));
+    if (fresh) {
+        db.conn = std::move(*fresh);
+        return;
+    }
+    std::fprintf(stderr, "[msgdb] the empty cache could not be made: %s\n", fresh.error().c_str());
+    close_cache(db);
+}
+
+}  // namespace msgdb_detail
 
 // Closes the cache and deletes its files, then its key.
 Result<void> msgdb_wipe(const App& app, MsgDb& db) {
@@ -296,6 +340,7 @@ Result<nlohmann::ordered_json> msgdb_stats(const App& app, MsgDb& db, const std:
 
     auto lock = msgdb_detail::lock_state(db);
     if (!lock) return fail(lock.error());
+    msgdb_detail::replace_if_damaged(db);
     std::int64_t messages = 0;
     std::int64_t conversations = 0;
     if (db.conn && owner && *owner != db.owner) return fail(msgdb_detail::kOtherOwner);

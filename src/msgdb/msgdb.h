@@ -54,6 +54,12 @@ public:
     std::string owner;
     // The one connection of the process; null while the cache is closed.
     std::unique_ptr<msgdb_detail::Connection> conn;
+    // Where the open cache lies and its key, to replace a file the engine finds damaged; and
+    // whether that was done since the open (it is done once: a fresh file that is damaged
+    // again points at the disk, which a second replacement would not mend).
+    std::string path;
+    std::string key;
+    bool replaced = false;
 };
 
 // Bounds of the inputs: the web interface sends batches of at most 200 rows and search

@@ -47,19 +47,29 @@ struct PageHandlers {
 std::map<std::uint32_t, PageHandlers> g_page;
 
 // The calls that went to the server and have not been answered yet, for the wait at exit.
-std::mutex g_calls_mu;
-std::condition_variable g_calls_cv;
-int g_calls = 0;
+// Never destroyed: the notification thread may still end a call while the process's static
+// objects are being destroyed at exit.
+struct PendingCalls {
+    std::mutex mu;
+    std::condition_variable cv;
+    int count = 0;
+};
+
+PendingCalls& pending_calls() {
+    static auto* calls = new PendingCalls;
+    return *calls;
+}
 
 void call_started() {
-    std::lock_guard lk(g_calls_mu);
-    ++g_calls;
+    std::lock_guard lk(pending_calls().mu);
+    ++pending_calls().count;
 }
 
 void call_ended() {
-    std::lock_guard lk(g_calls_mu);
-    --g_calls;
-    g_calls_cv.notify_all();
+    PendingCalls& calls = pending_calls();
+    std::lock_guard lk(calls.mu);
+    --calls.count;
+    calls.cv.notify_all();
 }
 
 // Every call to the notification server is asynchronous and runs on a thread of its own, with a
@@ -258,8 +268,9 @@ void finish_notifications(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     post_to_notify_thread([reached] { reached->set_value(); });
     if (mark.wait_until(until) != std::future_status::ready) return;
-    std::unique_lock lk(g_calls_mu);
-    g_calls_cv.wait_until(lk, until, [] { return g_calls == 0; });
+    PendingCalls& calls = pending_calls();
+    std::unique_lock lk(calls.mu);
+    calls.cv.wait_until(lk, until, [&calls] { return calls.count == 0; });
 }
 
 }  // namespace varnela::shell

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/main_loop.h"
+#include "shell/status_menu.h"
 
 namespace varnela::shell {
 namespace {
@@ -93,15 +94,6 @@ const char* kXml = R"xml(<node>
 </interface>
 </node>)xml";
 
-// One menu node as the menu protocol numbers them: 0 is the root, the others in tree order.
-struct Node {
-    MenuEntry::Kind kind = MenuEntry::Kind::Submenu;
-    std::string entry;  // the id a choice reports
-    std::string label;
-    bool enabled = true;
-    std::vector<int> children;
-};
-
 // Everything the item serves; touched on the item's thread only.
 struct Item {
     GMainContext* context = nullptr;
@@ -110,84 +102,11 @@ struct Item {
     StatusItemSpec spec;
     std::function<void()> appeared;
     std::uint32_t unread = 0;
-    std::vector<Node> nodes;
-    guint32 revision = 1;
+    StatusMenu menu;
     bool shown = false;  // a watcher with a host has the item, or was taken to at the start
 };
 // Set by the item's thread before it tells the main thread that the item is exported.
 Item* g_item = nullptr;
-
-// The menu protocol marks a mnemonic with '_' where the toolkit's menus use '&' (the first one
-// not at the end).
-std::string menu_label(std::string caption) {
-    auto at = caption.find('&');
-    if (at != std::string::npos && at + 1 < caption.size()) caption[at] = '_';
-    return caption;
-}
-
-void add_nodes(std::vector<Node>& nodes, int parent, const std::vector<MenuEntry>& entries) {
-    for (const auto& e : entries) {
-        int id = static_cast<int>(nodes.size());
-        nodes.push_back({e.kind, e.id, menu_label(e.caption), e.enabled, {}});
-        nodes[parent].children.push_back(id);
-        if (e.kind == MenuEntry::Kind::Submenu) add_nodes(nodes, id, e.children);
-    }
-}
-
-std::vector<Node> number_menu(const std::vector<MenuEntry>& menu) {
-    std::vector<Node> nodes(1);
-    add_nodes(nodes, 0, menu);
-    return nodes;
-}
-
-bool wanted(GVariant* names, const char* name) {
-    if (!names || g_variant_n_children(names) == 0) return true;
-    gsize n = 0;
-    const gchar** list = g_variant_get_strv(names, &n);
-    bool found = false;
-    for (gsize i = 0; i < n && !found; ++i) found = g_strcmp0(list[i], name) == 0;
-    g_free(list);
-    return found;
-}
-
-GVariant* node_properties(const Node& node, int id, GVariant* names) {
-    GVariantBuilder props;
-    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-    auto add = [&](const char* key, GVariant* value) {
-        if (wanted(names, key))
-            g_variant_builder_add(&props, "{sv}", key, value);
-        else
-            g_variant_unref(g_variant_ref_sink(value));
-    };
-    if (node.kind == MenuEntry::Kind::Separator) {
-        add("type", g_variant_new_string("separator"));
-    } else if (id != 0) {
-        add("label", g_variant_new_string(node.label.c_str()));
-        if (!node.enabled) add("enabled", g_variant_new_boolean(FALSE));
-    }
-    if (node.kind == MenuEntry::Kind::Submenu) add("children-display", g_variant_new_string("submenu"));
-    return g_variant_builder_end(&props);
-}
-
-GVariant* layout(const Item& item, int id, int depth, GVariant* names) {
-    GVariantBuilder kids;
-    g_variant_builder_init(&kids, G_VARIANT_TYPE("av"));
-    if (depth != 0)
-        for (int child : item.nodes[id].children)
-            g_variant_builder_add(&kids, "v", layout(item, child, depth - 1, names));
-    return g_variant_new("(i@a{sv}av)", id, node_properties(item.nodes[id], id, names), &kids);
-}
-
-bool known(const Item& item, gint32 id) { return id >= 0 && id < static_cast<gint32>(item.nodes.size()); }
-
-// A click on an entry that can be chosen goes to the main thread; false when the id names none.
-bool menu_event(const Item& item, gint32 id, const char* event) {
-    if (!known(item, id)) return false;
-    const Node& node = item.nodes[id];
-    if (g_strcmp0(event, "clicked") == 0 && node.kind == MenuEntry::Kind::Item && node.enabled)
-        run_on_main([choose = item.spec.on_menu_choice, entry = node.entry] { choose(entry); });
-    return true;
-}
 
 GVariant* pixmaps(const std::vector<StatusIcon>& icons) {
     GVariantBuilder list;
@@ -204,83 +123,13 @@ std::string tooltip_title(const Item& item) {
     return item.spec.title + " \u00b7 " + std::to_string(item.unread);
 }
 
-void return_unknown(GDBusMethodInvocation* inv) {
-    g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such menu entry");
-}
-
 void on_menu_call(Item& item, const std::string& method, GVariant* params, GDBusMethodInvocation* inv) {
-    if (method == "GetLayout") {
-        gint32 parent = 0, depth = -1;
-        GVariant* names = nullptr;
-        g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-        if (!known(item, parent)) {
-            g_variant_unref(names);
-            return return_unknown(inv);
-        }
-        GVariant* tree = layout(item, parent, depth, names);
-        g_variant_unref(names);
-        return g_dbus_method_invocation_return_value(inv, g_variant_new("(u@(ia{sv}av))", item.revision, tree));
-    }
-    if (method == "GetGroupProperties") {
-        GVariant* ids = nullptr;
-        GVariant* names = nullptr;
-        g_variant_get(params, "(@ai@as)", &ids, &names);
-        GVariantBuilder out;
-        g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-        gsize n = 0;
-        const auto* asked = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &n, sizeof(gint32)));
-        auto add = [&](gint32 id) {
-            g_variant_builder_add(&out, "(i@a{sv})", id, node_properties(item.nodes[id], id, names));
-        };
-        if (n == 0)
-            for (gint32 id = 0; id < static_cast<gint32>(item.nodes.size()); ++id) add(id);
-        for (gsize i = 0; i < n; ++i)
-            if (known(item, asked[i])) add(asked[i]);
-        g_variant_unref(ids);
-        g_variant_unref(names);
-        return g_dbus_method_invocation_return_value(inv, g_variant_new("(a(ia{sv}))", &out));
-    }
-    if (method == "GetProperty") {
-        gint32 id = 0;
-        const char* name = nullptr;
-        g_variant_get(params, "(i&s)", &id, &name);
-        if (!known(item, id)) return return_unknown(inv);
-        GVariant* props = node_properties(item.nodes[id], id, nullptr);
-        GVariant* value = g_variant_lookup_value(props, name, nullptr);
-        g_variant_unref(g_variant_ref_sink(props));
-        if (!value)
-            return g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                         "no such property");
-        g_dbus_method_invocation_return_value(inv, g_variant_new("(v)", value));
-        return g_variant_unref(value);
-    }
-    if (method == "Event") {
-        gint32 id = 0;
-        const char* event = nullptr;
-        g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
-        if (!menu_event(item, id, event)) return return_unknown(inv);
-        return g_dbus_method_invocation_return_value(inv, nullptr);
-    }
-    if (method == "EventGroup") {
-        GVariantIter* events = nullptr;
-        g_variant_get(params, "(a(isvu))", &events);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        gint32 id = 0;
-        const char* event = nullptr;
-        while (g_variant_iter_loop(events, "(i&svu)", &id, &event, nullptr, nullptr))
-            if (!menu_event(item, id, event)) g_variant_builder_add(&errors, "i", id);
-        g_variant_iter_free(events);
-        return g_dbus_method_invocation_return_value(inv, g_variant_new("(ai)", &errors));
-    }
-    if (method == "AboutToShow") return g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
-    if (method == "AboutToShowGroup") {
-        GVariantBuilder none, errors;
-        g_variant_builder_init(&none, G_VARIANT_TYPE("ai"));
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        return g_dbus_method_invocation_return_value(inv, g_variant_new("(aiai)", &none, &errors));
-    }
-    g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");
+    auto chosen = [&item](const std::string& entry) {
+        run_on_main([choose = item.spec.on_menu_choice, entry] { choose(entry); });
+    };
+    MenuAnswer answer = answer_menu_call(item.menu, method, params, chosen);
+    if (answer.ok) return g_dbus_method_invocation_return_value(inv, answer.value);
+    g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, answer.error, "%s", answer.message);
 }
 
 void on_call(GDBusConnection*, const char*, const char*, const char* iface, const char* method, GVariant* params,
@@ -442,8 +291,8 @@ void run_item(StatusItemSpec spec, std::function<void(bool)> decided, std::funct
         return run_on_main([decided] { decided(false); });
     }
     bool present = watcher_present(bus);
-    auto* item = new Item{context, bus, {}, std::move(spec), std::move(appeared), 0, {}, 1, present};
-    item->nodes = number_menu(item->spec.menu);
+    auto* item = new Item{context, bus, {}, std::move(spec), std::move(appeared), 0, {}, present};
+    item->menu.nodes = number_menu(item->spec.menu);
     export_item(*item);
     g_item = item;
     run_on_main([decided, present] { decided(present); });
@@ -460,10 +309,10 @@ void set_status_item_menu(std::vector<MenuEntry> menu) {
     if (!g_item) return;
     run_in_context(g_item->context, [menu = std::move(menu)] {
         Item& item = *g_item;
-        item.nodes = number_menu(menu);
-        ++item.revision;
+        item.menu.nodes = number_menu(menu);
+        ++item.menu.revision;
         g_dbus_connection_emit_signal(item.bus, nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
-                                      g_variant_new("(ui)", item.revision, 0), nullptr);
+                                      g_variant_new("(ui)", item.menu.revision, 0), nullptr);
     });
 }
 

@@ -1,7 +1,6 @@
 #include "store/download_names.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,28 +177,13 @@ bool is_download_temp_name(std::string_view n) {
     return true;
 }
 
-// Whether `path` still names the file open as `fd`.
-bool names_file(const std::filesystem::path& path, int fd) {
-    struct stat by_name {
-    }, by_fd{};
-    return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
-           by_name.st_ino == by_fd.st_ino;
-}
-
 // Removes the temporary files in `dir` whose lock no running download holds, in this process
 // or another one on the same folder: what a run that was killed in the middle of a download
 // left behind.
 void remove_stale_temps(const std::filesystem::path& dir) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto& path = it->path();
-        if (!is_download_temp_name(path.filename().string())) continue;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(path, fd))
-            ::unlink(path.c_str());
-        ::close(fd);
+        if (is_download_temp_name(it->path().filename().string())) remove_if_unlocked(it->path());
     }
 }
 
@@ -232,7 +216,7 @@ Result<CreatedFile> create_download_temp(const App& app) {
         // Locked at once; another process's cleaning that came between the creation and the
         // lock has unlinked the name, and a new name is taken then.
         const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0 || !names_file(path, fd)) {
+        if (lock < 0 || !lock_if_named(path, lock)) {
             const int err = lock < 0 ? errno : 0;
             if (lock >= 0) ::close(lock);
             ::close(fd);

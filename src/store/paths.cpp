@@ -55,17 +55,15 @@ std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::p
 
 // Removes the temporaries of writes that a kill cut short, once per folder and run: the first
 // use of the folder in a run comes before any write of that run, and every later caller waits
-// until the sweep is done.
+// until the sweep is done. A temporary another process is writing holds its lock and stays.
 void sweep_stray_temporaries(const std::filesystem::path& dir) {
     static std::mutex mu;
     static std::set<std::string> swept;
     std::lock_guard lk(mu);
     if (!swept.insert(dir.string()).second) return;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (!entry.path().filename().string().ends_with(kTempFileSuffix)) continue;
-        if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
-        std::filesystem::remove(entry.path(), ec);
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().ends_with(kTempFileSuffix)) remove_if_unlocked(it->path());
     }
 }
 
@@ -75,8 +73,7 @@ Result<void> remove_temporaries_of(const std::filesystem::path& path) {
     const std::string target = path.filename().string();
     std::error_code ec;
     for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_temp_name_of(it->path().filename().string(), target)) continue;
-        if (std::remove(it->path().c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+        if (is_temp_name_of(it->path().filename().string(), target)) remove_if_unlocked(it->path());
     }
     if (ec && ec != std::errc::no_such_file_or_directory) return fail(ec.message());
     return {};
@@ -92,6 +89,21 @@ Result<std::filesystem::path> local_app_dir(const App&) {
     auto base = xdg_base("XDG_CACHE_HOME", ".cache");
     if (!base) return base;
     return *base / kAppId;
+}
+
+Result<std::filesystem::path> settings_path(const App& app) {
+    auto root = roaming_app_dir(app);
+    if (!root) return root;
+    auto made = create_private_dirs(*root);
+    if (!made) return fail(made.error());
+    sweep_stray_temporaries(*root);
+    auto path = *root / "settings.json";
+    // A folder standing at the file's name holds no settings, and no write could ever replace it.
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+        if (auto r = remove_entry(path); !r) return fail(r.error());
+    }
+    return path;
 }
 
 Result<std::filesystem::path> secrets_dir(const App& app) {
@@ -117,12 +129,19 @@ Result<std::filesystem::path> downloads_dir(const App&) {
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
     // Created exclusively under a fresh name: no other write shares it, and nothing that already
     // stands there (a leftover, a link) is taken over.
+    // It is locked from its creation to its rename, so another process's sweep of temporaries
+    // left by kills passes it by; one that took it before the lock makes the write take another.
     std::filesystem::path tmp;
     int fd = -1;
     for (int tries = 0; fd < 0; ++tries) {
         tmp = temp_path_for(path);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && (errno != EEXIST || tries == 3)) return fail(errno_text(errno));
+        if (fd < 0 || lock_if_named(tmp, fd)) continue;
+        const int err = errno ? errno : ENOENT;
+        ::close(fd);
+        fd = -1;
+        if (tries == 3) return fail(errno_text(err));
     }
     // A failed write takes its temporary with it.
     auto discard = [&tmp](int err) -> Result<void> {
@@ -139,8 +158,13 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view by
         ::close(fd);
         return discard(err);
     }
-    if (::close(fd) != 0) return discard(errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return discard(errno);
+    // Renamed while still open: closing lets its lock go.
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::close(fd);
+        return discard(err);
+    }
+    if (::close(fd) != 0) return fail(errno_text(errno));
     // Make the rename itself durable; a folder that cannot be synced leaves the data in place.
     int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

@@ -15,12 +15,4 @@ Result<void> settings_set(const App& app, const std::string& value) {
     return write_atomic(*path, value);
 }
 
-Result<std::filesystem::path> settings_path(const App& app) {
-    auto root = roaming_app_dir(app);
-    if (!root) return root;
-    auto made = create_private_dirs(*root);
-    if (!made) return fail(made.error());
-    return *root / "settings.json";
-}
-
 }  // namespace varnela

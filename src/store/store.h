@@ -24,10 +24,13 @@ Result<std::filesystem::path> downloads_dir(const App& app);
 // no other write shares), flushes it, renames it over `path`, then flushes the folder so the
 // rename survives a crash. A failed write leaves `path` as it was and removes its temporary.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
-// Removes the temporaries of writes to `path` that a kill left beside it.
+// Removes the temporaries of writes to `path` that a kill left beside it; those a write of any
+// process holds locked stay.
 Result<void> remove_temporaries_of(const std::filesystem::path& path);
 Result<std::filesystem::path> unique_download_path(const App& app, const std::string& suggested);
-// The settings file's path, after making sure the application data directory exists.
+// The settings file's path, after making sure the application data directory exists; its first
+// use in a run removes the temporaries of writes a kill cut short there, and a folder standing
+// at the file's name is taken away.
 Result<std::filesystem::path> settings_path(const App& app);
 
 // True once this run has found that its Secret Service gives no key (a dismissed prompt, a

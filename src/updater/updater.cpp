@@ -1,13 +1,14 @@
 // The updater's commands: check, download (streamed to a file beside the executable and verified),
 // install (a rename), and the restart.
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/sys.h"
@@ -111,16 +112,16 @@ std::string temp_prefix(const fs::path& target) { return "." + target.filename()
 using TempFile = Updates::Artifact;
 
 Result<TempFile> temp_beside(const fs::path& target) {
-    std::string tmpl = (folder_of(target) / (temp_prefix(target) + "XXXXXX")).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return fail(errno_text(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
+    for (int tries = 0;; ++tries) {
+        std::string tmpl = (folder_of(target) / (temp_prefix(target) + "XXXXXX")).string();
+        int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd < 0) return fail(errno_text(errno));
+        // Another start's sweep that came before the lock takes the file; a new one is made then.
+        if (lock_if_named(tmpl, fd)) return TempFile{tmpl, fd};
+        const int err = errno;
         ::close(fd);
-        ::unlink(tmpl.c_str());
-        return fail(errno_text(err));
+        if (tries == 7) return fail(errno_text(err ? err : ENOENT));
     }
-    return TempFile{tmpl, fd};
 }
 
 // Closes and removes the temporary; returns the failure given.
@@ -303,13 +304,8 @@ void remove_stale_update_files(const fs::path& executable) {
     const std::string prefix = temp_prefix(executable);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder_of(executable), ec)) {
-        if (!entry.path().filename().string().starts_with(prefix)) continue;
-        if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
         // A download or install in progress holds its file's lock.
-        int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
-        ::close(fd);
+        if (entry.path().filename().string().starts_with(prefix)) remove_if_unlocked(entry.path());
     }
 }
 
@@ -328,9 +324,29 @@ void remember_start_executable() {
 
 std::optional<fs::path> start_executable() { return start_exe_slot(); }
 
+namespace {
+
+// Marks every descriptor above the standard three close-on-exec. Libraries open some without
+// the flag (libcurl's wake-up sockets, the CA bundle while a transfer reads it), and a program
+// started in this one's place must not inherit them; the process keeps them until the exec.
+void close_on_exec_above_stdio() {
+    if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // Kernels before 5.11: one descriptor at a time.
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return;
+    while (const dirent* e = ::readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        if (fd > 2 && fd != ::dirfd(dir)) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
 std::string restart_process(const char* argv0) {
     auto exe = start_executable();
     const char* path = exe ? exe->c_str() : "/proc/self/exe";
+    close_on_exec_above_stdio();
     ::execl(path, argv0, static_cast<char*>(nullptr));
     return errno_text(errno);
 }

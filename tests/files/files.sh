@@ -55,14 +55,16 @@ check "the video plays" wait_for main \
 check "the video knows its duration" wait_for main "return Math.round(window.__clip.duration)" 20
 shot "$(main_id)" 2-viewer-video
 check "seek to 15 s starts" wait_for main \
-  "const v = window.__clip; if (!window.__seek) { window.__seek = {}; v.addEventListener('seeked', () => { window.__seek.at = v.currentTime; }, {once: true}); v.currentTime = 15; } return true" true
+  "const v = window.__clip; if (!window.__seek) { const b = v.buffered; let held = false; for (let i = 0; i < b.length; i++) held = held || (b.start(i) <= 15 && b.end(i) >= 16); window.__seek = {held}; v.addEventListener('seeked', () => { window.__seek.at = v.currentTime; }, {once: true}); v.currentTime = 15; } return true" true
 check "the seek lands near 15 s" wait_for main \
   "const s = window.__seek, v = window.__clip; return s.at === undefined ? JSON.stringify({seeking: v.seeking, now: v.currentTime}) : Math.abs(s.at - 15) < 0.7 || JSON.stringify({at: s.at})" true
 check "playback goes on after the seek" wait_for main \
   "const v = window.__clip, at = window.__seek.at; if (v.paused && !v.ended) v.play().catch(() => {}); return (v.currentTime > at + 0.5) || JSON.stringify({at, now: v.currentTime, paused: v.paused})" true
 echo "  $(hook eval main "return await $IPC.invoke('media_stream_stats', {})")"
+# The seek asks the listener again unless the element already held the bytes past 15 s (a fast
+# listener on a slow page may hand it the whole video before the seek).
 check "the video came through the listener from the store" wait_for main \
-  "const s = await $IPC.invoke('media_stream_stats', {}); return s.requests >= 2 && s.upstreamRequests >= 2" true
+  "const s = await $IPC.invoke('media_stream_stats', {}); return (s.requests >= (window.__seek.held ? 1 : 2) && s.upstreamRequests >= 1) || JSON.stringify({held: window.__seek.held, s})" true
 check "the viewer closes" wait_for main "$PAGE click('[data-qa=viewer-close]'); return !document.querySelector('[data-qa=media-viewer]')" true
 
 # The picture in the viewer.

@@ -1,5 +1,6 @@
 // The whole-file media cache: entries, the cap, the owner marker and the wipe.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,24 @@ TEST_F(FileCache, EnsureOwnerKeepsTheSameOwnerAndEmptiesForAnother) {
     EXPECT_FALSE(fs::exists(media_folder() / "kept"));
     std::ifstream in(owner_marker(), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bob@acme");
+}
+
+// A kill in the middle of writing the marker leaves its temporary: the next owner check removes
+// it, but never the temporary of a write that another process holds locked while it works.
+TEST_F(FileCache, TheMarkersLeftTemporariesAreSweptAndLockedOnesKept) {
+    const fs::path stale = owner_marker().string() + "~00000000000000aa~tmp";
+    const fs::path running = owner_marker().string() + "~00000000000000bb~tmp";
+    write_text(stale, "left by a kill");
+    write_text(running, "being written");
+    const int writer = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(varnela::media_cache_ensure_owner(app(), "gina").ok());
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running));
+    ::close(writer);
+    ASSERT_TRUE(varnela::media_cache_ensure_owner(app(), "gina").ok());
+    EXPECT_FALSE(fs::exists(running));
 }
 
 TEST_F(FileCache, MarkerWithALineEndNeverMatches) {

@@ -126,6 +126,7 @@ TEST_F(MsgDbTest, KeyFileIsReadTrimmedOrElseReplacedWithTheDatabase) {
         {"63 digits", upper.substr(1), false},
         {"65 digits", upper + "a", false},
         {"one non-hex digit", upper.substr(1) + "x", false},
+        {"not UTF-8", upper.substr(2) + "\xff\xfe", false},
         {"missing", "", false},
     };
     for (const auto& c : cases) {
@@ -184,6 +185,73 @@ TEST_F(MsgDbTest, AFileThatIsNoDatabaseForTheKeyIsReplaced) {
         EXPECT_EQ(stat("messages"), 1) << c.name;
         EXPECT_EQ(key(), k) << c.name;
         restart();
+    }
+}
+
+// Overwrites the file's pages from `first` on, every `step`-th one, with bytes that no key opens.
+void damage_pages(const fs::path& file, std::size_t first, std::size_t step) {
+    constexpr std::size_t kPage = 4096;
+    std::string bytes = read_file(file);
+    for (std::size_t page = first; (page + 1) * kPage <= bytes.size(); page += step) {
+        for (std::size_t i = 0; i < kPage; ++i)
+            bytes[page * kPage + i] = static_cast<char>((page * 131 + i * 7) & 0xff);
+    }
+    write_file(file, bytes);
+}
+
+// The cache only mirrors the server: a file the disk damaged is replaced by an empty one, once,
+// whether the open meets the damage or a later call does, and the back-fill fills it again.
+TEST_F(MsgDbTest, ADamagedCacheIsReplacedByAnEmptyOne) {
+    std::vector<MsgRowIn> rows;
+    for (int i = 1; i <= 3000; ++i) rows.push_back(row("m" + std::to_string(i), "c1", i, "metin " + std::to_string(i)));
+    struct Case {
+        const char* name;
+        std::size_t first, step;
+    };
+    const Case cases[] = {{"a page in ten", 3, 10}, {"every second page", 1, 2}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(msgdb_wipe(app_, db_).ok());
+        open();
+        put(rows);
+        restart();  // the last connection's close checkpoints the log into the file
+        ASSERT_FALSE(fs::exists(db_file().string() + "-wal")) << c.name;
+        damage_pages(db_file(), c.first, c.step);
+
+        // The open replaces what it finds damaged; a call that meets damage the open did not
+        // read may fail, and the cache is an empty one that takes the rows again after it.
+        auto opened = msgdb_open(app_, db_, "u1", "acme", "acme.varnela.test");
+        ASSERT_TRUE(opened.ok()) << c.name << ": " << opened.error();
+        auto found = msgdb_search(db_, "\"metin\"*", std::nullopt, 80, 0);
+        auto written = msgdb_upsert(db_, {row("n1", "c2", 1, "yeni")});
+        if (!found.ok() || !written.ok()) written = msgdb_upsert(db_, {row("n1", "c2", 1, "yeni")});
+        ASSERT_TRUE(written.ok()) << c.name << ": " << written.error();
+        EXPECT_EQ(stat("messages"), 1) << c.name;
+        auto again = msgdb_search(db_, "\"yeni\"*", std::nullopt, 80, 0);
+        ASSERT_TRUE(again.ok()) << c.name << ": " << again.error();
+        EXPECT_EQ((*again)["total"], 1) << c.name << ": " << again->dump();
+        Peek peek(db_file(), key());
+        EXPECT_EQ(peek.query("SELECT v FROM meta WHERE k = 'owner'"), "acme.varnela.test|acme:u1") << c.name;
+        EXPECT_EQ(peek.exec("PRAGMA integrity_check;"), "") << c.name;
+    }
+}
+
+// Something that is no file stands where the cache's file belongs (a folder, say, that an
+// earlier fault or a copy made): the open and the wipe take it away rather than fail for ever.
+TEST_F(MsgDbTest, AFolderInThePlaceOfTheCacheIsTakenAway) {
+    for (const char* step : {"open", "wipe"}) {
+        restart();
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_file().string() + suffix);
+        fs::create_directories(db_file() / "inside");
+        write_file(db_file() / "inside" / "file", "x");
+        if (std::string(step) == "wipe") {
+            auto wiped = msgdb_wipe(app_, db_);
+            ASSERT_TRUE(wiped.ok()) << wiped.error();
+            EXPECT_FALSE(fs::exists(db_file()));
+        }
+        open();
+        put({row("m1", "c1", 1)});
+        EXPECT_EQ(stat("messages"), 1) << step;
+        EXPECT_TRUE(fs::is_regular_file(db_file())) << step;
     }
 }
 

@@ -151,10 +151,11 @@ TEST_F(Harness, HeadAnswersAtOnceWithAndWithoutABody) {
         json args = fetch_args(server->url("acme.varnela.test", "/bytes?n=5000&cl=1"));
         args["method"] = "HEAD";
         if (with_body) args["body"] = "ignored";
-        const auto started = std::chrono::steady_clock::now();
-        auto r = client->call("api_fetch", args, 5000);
+        // A client that waited for the announced body would get it only when the server closes
+        // the idle connection, after 60 s: the call's own limit, well short of that, catches it
+        // without a clock of the test's own.
+        auto r = client->call("api_fetch", args, 30000);
         ASSERT_TRUE(r.ok) << with_body << ": " << r.err;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << with_body;
         std::string body;
         auto meta = frame_meta(r.bytes, &body);
         EXPECT_EQ(meta["status"], 200);

@@ -301,12 +301,19 @@ TEST_F(Http, ApiFetchRefusesABodyPastItsCap) {
     const std::string too_large = "yanıt gövdesi 256 MiB sınırını aşıyor";
     for (const std::string path :
          {"/endless?cl=10000000000&n=100000", "/endless?cl=99999999999999999999&n=1", "/endless?n=600000000"}) {
-        const auto started = std::chrono::steady_clock::now();
         auto r = fetch("GET", url(path));
         ASSERT_FALSE(r.ok()) << path;
         EXPECT_EQ(r.error(), too_large) << path;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << path;
     }
+    // The endless one was cut off: the connection closed before the server had sent its whole
+    // body (however slow the machine, not by a clock).
+    nlohmann::json endless;
+    while (endless.is_null()) {
+        for (const auto& entry : server->log())
+            if (entry["path"] == "/endless?n=600000000" && entry.contains("sentAtClose")) endless = entry;
+        if (endless.is_null()) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_LT(endless["sentAtClose"].get<std::uint64_t>(), 600000000u) << endless.dump();
     // Just under the cap is an answer.
     auto fits = fetch("GET", url("/endless?n=" + std::to_string(kMaxApiBody)));
     ASSERT_TRUE(fits.ok()) << fits.error();

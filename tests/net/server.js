@@ -11,7 +11,8 @@
 //   /stall-body?n=&cl=    sends the head (Content-Length cl, default 4 n) and n bytes, then waits forever
 //   /upload?status=       reads the body, answers with the status (default 200)
 //   /endless?cl=&n=       the pattern without end (at most n bytes, default 2 GiB, and 60 s),
-//                         announcing the Content-Length text cl when given
+//                         announcing the Content-Length text cl when given; its log entry gets
+//                         sentAtClose, the bytes written when the connection closed
 //   /drip?every=&n=       one byte every `every` ms, n bytes in all (default 100)
 //   /log                  the requests seen so far (method, path, headers, bodyLength)
 //   /log/clear            forgets them
@@ -122,7 +123,12 @@ function route(url, req, res, body) {
       }
       res.end();
     };
-    res.on('close', () => { sent = most; });
+    // How much went out before the client hung up, on the request's log entry.
+    res.on('close', () => {
+      const entry = log.findLast((e) => e.path === req.url);
+      if (entry) entry.sentAtClose = sent;
+      sent = most;
+    });
     return more();
   }
   if (p === '/drip') {

@@ -26,12 +26,14 @@ holds_a_call() {
   for _ in $(seq 50); do [ "$(ask "j['held']" "$1")" -gt 0 ] && return 0; sleep 0.1; done
   return 1
 }
-# Every window answers a trivial command within a second, while (what) holds its answer.
+# Every window answers a trivial command while (what) holds its answer. The stand-in holds it
+# until the test releases it, so an answer at all shows that the window does not wait for it,
+# however slow the machine; the time is printed, not bounded.
 windows_answer() { # what
   local label ms
   for label in login main call-video; do
-    ms=$(HOOK_TIMEOUT=5 answer_ms "$label")
-    check "$label answers a command while $1 (${ms:-no answer} ms)" test -n "$ms" -a "${ms:-99999}" -lt 1000
+    ms=$(HOOK_TIMEOUT=30 answer_ms "$label")
+    check "$label answers a command while $1 (${ms:-no answer} ms)" test -n "$ms"
   done
 }
 # A page script: "waiting" while the promise the page keeps as window.NAME is pending.

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <latch>
 #include <thread>
 #include <random>
@@ -142,6 +145,109 @@ TEST_F(Store, Settings) {
     EXPECT_EQ(settings_get(app)->value(), "x");
     std::ofstream(*roaming_app_dir(app) / "settings.json") << "\xff\xfe";
     EXPECT_FALSE(settings_get(app).ok());
+}
+
+// A folder where the settings file belongs (an earlier fault, a copy gone wrong) holds no
+// settings: the first settings call takes it away, so the web's copy is written again.
+TEST_F(Store, AFolderInThePlaceOfTheSettingsFileIsTakenAway) {
+    const fs::path file = *roaming_app_dir(app) / "settings.json";
+    fs::create_directories(file / "inside");
+    std::ofstream(file / "inside" / "x") << "x";
+    auto none = settings_get(app);
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_FALSE(none->has_value());
+    fs::create_directories(file / "inside");
+    auto set = settings_set(app, "{}");
+    ASSERT_TRUE(set.ok()) << set.error();
+    EXPECT_EQ(settings_get(app)->value(), "{}");
+    EXPECT_TRUE(fs::is_regular_file(file));
+}
+
+// Holds an exclusive lock on `path`, as a write under way in another process does.
+class HeldLock {
+public:
+    explicit HeldLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << path;
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+    }
+    ~HeldLock() { ::close(fd_); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Writes killed before their rename leave their temporaries: the first use in a run of the
+// settings file and of the secrets folder removes every one in that folder that no write of any
+// process holds locked; a write under way in another process keeps its own.
+TEST_F(Store, TemporariesOfKilledWritesAreSweptAndLockedOnesKept) {
+    const fs::path root = *roaming_app_dir(app), secrets = root / "secrets";
+    fs::create_directories(secrets);
+    struct Case {
+        const char* name;
+        fs::path target;
+        std::function<void()> first_use;
+    };
+    const Case cases[] = {
+        {"settings", root / "settings.json", [&] { EXPECT_TRUE(settings_get(app).ok()); }},
+        {"secrets", secrets / "session", [&] { EXPECT_TRUE(secret_get(app, "session").ok()); }},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(c.target.parent_path());
+        const fs::path stale = c.target.string() + "~00000000000000aa~tmp",
+                       running = c.target.string() + "~00000000000000bb~tmp";
+        const fs::path other = c.target.parent_path() / "other~00000000000000cc~tmp";
+        for (const auto& p : {stale, running, other}) std::ofstream(p) << "left";
+        {
+            HeldLock writing(running);
+            c.first_use();
+            EXPECT_FALSE(fs::exists(stale)) << c.name;
+            EXPECT_TRUE(fs::exists(running)) << c.name << ": another process's write lost its temporary";
+        }
+        EXPECT_FALSE(fs::exists(other)) << c.name;
+    }
+}
+
+// What a second process does at its start: its first use of the secrets folder.
+TEST(StoreStart, DISABLED_UsesTheSecretsFolder) {
+    App app;
+    EXPECT_TRUE(secrets_dir(app).ok());
+}
+
+// Two processes on one home: each start's first use of the secrets folder sweeps it while the
+// other writes its entries, and no write loses its temporary to the sweep.
+TEST_F(Store, ASecondProcessStartingNeverBreaksAWrite) {
+    ASSERT_TRUE(secrets_dir(app).ok());
+    std::atomic<bool> writing{true};
+    std::atomic<int> starts{0};
+    std::thread starter([&] {
+        const std::string self = fs::read_symlink("/proc/self/exe");
+        char* args[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--gtest_also_run_disabled_tests"),
+                        const_cast<char*>("--gtest_filter=StoreStart.DISABLED_UsesTheSecretsFolder"), nullptr};
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        while (writing) {
+            pid_t pid = 0;
+            if (posix_spawn(&pid, self.c_str(), &quiet, nullptr, args, environ) != 0) break;
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ++starts;
+        }
+        posix_spawn_file_actions_destroy(&quiet);
+    });
+    int failed = 0, i = 0;
+    std::string first;
+    // Writes on while at least 20 other starts swept the folder.
+    for (; i < 4000 && (i < 200 || starts < 20); ++i) {
+        auto w = secret_set(app, "session", std::string(4096, static_cast<char>('a' + i % 26)));
+        if (!w && failed++ == 0) first = w.error();
+    }
+    writing = false;
+    starter.join();
+    EXPECT_GE(starts, 20);
+    EXPECT_EQ(failed, 0) << "of " << i << " writes: " << first;
 }
 
 TEST_F(Store, SecretKeys) {

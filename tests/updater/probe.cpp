@@ -1,13 +1,17 @@
 // A stand-in for the application in the update test: built once per version, it runs the
 // updater's check, download-and-install and restart as the shell does, without a display.
-//   probe                                   prints "version <its version>"
+//   probe                                   prints "version <its version>", then each descriptor
+//                                           it found open beyond 0-2 (what its starter left it)
 //   probe update ENDPOINT PUBKEY_FILE [PEAK_FILE]
 //                                           updates itself, then restarts into the new file; writes
 //                                           its peak resident size in KiB to PEAK_FILE first
 // Every start first removes what interrupted installs left beside it, as the shell does.
+#include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,11 +20,31 @@
 
 namespace up = varnela::updater;
 
+namespace {
+
+// Prints "open <fd> <what it is>" for every descriptor above 2 but the listing's own.
+void print_inherited_descriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return;
+    while (const dirent* e = ::readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        if (e->d_name[0] == '.' || fd <= 2 || fd == ::dirfd(dir)) continue;
+        char what[256] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        ::readlink(link.c_str(), what, sizeof what - 1);
+        std::printf("open %d %s\n", fd, what);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     up::remember_start_executable();
     up::remove_stale_update_files(up::start_executable().value_or(""));
     if (argc < 2) {
         std::printf("version %s\n", VARNELA_PROBE_VERSION);
+        print_inherited_descriptors();
         return 0;
     }
     if ((argc != 4 && argc != 5) || std::string(argv[1]) != "update") return 64;

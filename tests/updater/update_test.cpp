@@ -36,7 +36,17 @@ struct Outcome {
     std::string out;
 };
 
+void close_on_exec_above_stdio() {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd > 2) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+}
+
 Outcome run(const std::string& cmd) {
+    // What the test runner and this test hold open stays out of the probes: a restarted one
+    // reports only the descriptors that the program it replaced handed it.
+    close_on_exec_above_stdio();
     Outcome r;
     FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
     char buf[4096];

@@ -243,7 +243,7 @@ maybe('conversation data layer in Chromium', () => {
     } finally {
       bob.close();
     }
-  }, 60000);
+  });
 
   it('a burst of 2,000 messages from Bob into the open chat keeps the connection and shows each once, in order', async () => {
     const COUNT = 2000;
@@ -316,7 +316,7 @@ maybe('conversation data layer in Chromium', () => {
     const counts = await recordCounts();
     expect(Object.values(counts).every((n) => n === 0)).toBe(true);
     expect(await outboxSize()).toBe(0);
-  }, 30000);
+  });
 
   it('an offline send shows its clock mark, is acknowledged after reconnection and lands in seq order', async () => {
     await signInAlice();
@@ -338,7 +338,7 @@ maybe('conversation data layer in Chromium', () => {
     expect([...seqs].sort((a, b) => a - b)).toEqual(seqs);
     const stored = (await control.get('/state/conversations/c-ab/messages')).items;
     expect(stored.filter((m: { clientMessageId?: string }) => m.clientMessageId === row.cmid)).toHaveLength(1);
-  }, 60000);
+  });
 
   it('back-fill pages are spaced by 350 ms in the server log', async () => {
     for (let i = 0; i < 120; i++)
@@ -353,7 +353,7 @@ maybe('conversation data layer in Chromium', () => {
     await until(async () => (await pages()).length >= 2, 10000);
     const at = (await pages()).map((e) => Date.parse(e.at));
     for (let i = 1; i < at.length; i++) expect(at[i] - at[i - 1]).toBeGreaterThanOrEqual(340);
-  }, 30000);
+  });
 
   // The composer, driven with the keyboard as a user would.
   const openChat = async (convId: string) => {
@@ -387,7 +387,7 @@ maybe('conversation data layer in Chromium', () => {
     const stored = (await control.get('/state/conversations/c-team/messages')).items.at(-1);
     expect(stored.mentions).toEqual([{ userId: 'u-carol', offset: 4, length: 12 }]);
     expect(await input.inputValue()).toBe('');
-  }, 30000);
+  });
 
   it('an edit the server refuses as past its window keeps edit mode and the typed text', async () => {
     await signInAlice();
@@ -413,7 +413,7 @@ maybe('conversation data layer in Chromium', () => {
     await main.keyboard.press('Escape');
     expect(await inMain('return store.getState().editing;')).toBeNull();
     expect(await input.inputValue()).toBe('');
-  }, 30000);
+  });
 
   it('a draft survives switching to another chat and back, and a reload', async () => {
     await signInAlice();
