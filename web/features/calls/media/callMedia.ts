@@ -251,6 +251,7 @@ export class MediaOwner {
       this.installHandlers(pc);
       this.sampler.start(pc);
       this.negotiation.open(pc, call, track);
+      this.recovery.takeOver(call);
       this.media.followCamera();
       this.onChange();
     } catch (error) {
