@@ -12,6 +12,7 @@ import {
   type CallHistoryRow,
 } from '../../../store';
 import { addWorkspaceHooks, uiLocale } from '../../../conversations';
+import { isMissedCallRow, missedCallCount } from '../../tray';
 import { formatPhoneDisplay } from '../shared/numbers';
 
 export const HISTORY_PAGE = 100;
@@ -80,17 +81,15 @@ export function mapCallHistoryItem(item: Rec, now: Date = new Date()): CallHisto
   return row;
 }
 
-/** A missed incoming call, or an outgoing call nobody answered. */
-export function isMissedCall(row: Pick<CallHistoryRow, 'dir' | 'outcome'>): boolean {
-  return row.dir === 'missed' || (row.dir === 'out' && row.outcome === 'no_answer');
-}
+/** A missed incoming call; never the user's own call, whoever did not answer it. */
+export const isMissedCall: (row: Pick<CallHistoryRow, 'dir'>) => boolean = isMissedCallRow;
 
 let lastCount: { rows: readonly CallHistoryRow[]; since: number; count: number } | null = null;
 
 /** The missed rows that started after `since`; remembered for the last list and time. */
 export function countMissedSince(rows: readonly CallHistoryRow[], since: number): number {
   if (lastCount && lastCount.rows === rows && lastCount.since === since) return lastCount.count;
-  const count = rows.filter((r) => isMissedCall(r) && r.startedAtMs > since).length;
+  const count = missedCallCount(rows, since);
   lastCount = { rows, since, count };
   return count;
 }
