@@ -9,7 +9,7 @@ import {
   callSignalStateForTesting,
   configureCallSignal,
   followStoreCall,
-  hideIdleCallWindows,
+  startCallModule,
   onCallEvent,
   onCallStateRequest,
   onMediaLink,
@@ -538,14 +538,14 @@ describe('the windows of a video call', () => {
   it('call windows with no call to show are hidden: one that asks while idle, and all three when main boots idle', async () => {
     onCallStateRequest({ win: 'call-video' });
     onCallStateRequest({ win: 'main' });
-    hideIdleCallWindows();
+    startCallModule();
     await vi.advanceTimersByTimeAsync(0);
     expect(windows).toEqual(['hide call-video', 'hide call-toast', 'hide call-compact', 'hide call-video']);
     // With a call going on, a window that asks gets the call and stays; so do the windows at a boot.
     invite();
     windows = [];
     onCallStateRequest({ win: 'call-toast' });
-    hideIdleCallWindows();
+    startCallModule();
     await vi.advanceTimersByTimeAsync(0);
     expect(windows.filter((w) => w.startsWith('hide'))).toEqual([]);
   });
@@ -575,6 +575,23 @@ describe('the windows of a video call', () => {
     placed.forEach((place) => place());
     await vi.advanceTimersByTimeAsync(0);
     expect(windows.filter((w) => w.endsWith(label))).toEqual([`hide ${label}`, `place ${label}`]);
+  });
+
+  it("main's call module that starts idle tells every call window, and answers an owner that asks while idle", () => {
+    startCallModule();
+    expect(broadcasts.map((b) => [b.event, b.payload?.phase])).toEqual([
+      ['call:main-ready', undefined],
+      ['call:state', 'idle'],
+    ]);
+    broadcasts = [];
+    onCallStateRequest({ win: 'call-compact' });
+    onCallStateRequest({ win: 'call-video' });
+    expect(states().map((b) => b.payload.phase)).toEqual(['idle']);
+    // Started with a call (a second mount of the same page): the call stays and is not re-announced.
+    invite();
+    broadcasts = [];
+    startCallModule();
+    expect(broadcasts.map((b) => b.event)).toEqual(['call:main-ready']);
   });
 
   it('the video window is placed before it is shown, at the answer and back from the compact window', async () => {

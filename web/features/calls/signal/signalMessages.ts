@@ -31,11 +31,14 @@ export function onMediaOwnerGone(payload: { callId?: unknown }): void {
 /**
  * A call window asked for the call again; a reloaded owner hands the call back to the buffer, and
  * a call window with no call to show is hidden (a blank window would stay on screen otherwise).
+ * An owner that asks while there is no call may hold the media of a call that an earlier page of
+ * main held: it is told that there is none.
  */
 export function onCallStateRequest(payload: { win?: unknown }): void {
   const win = payload?.win;
-  if (current().phase === 'idle' && (win === 'call-toast' || win === 'call-compact' || win === 'call-video'))
-    callCore.hideWindows(win);
+  const idle = current().phase === 'idle';
+  if (idle && (win === 'call-toast' || win === 'call-compact' || win === 'call-video')) callCore.hideWindows(win);
+  if (idle && win === 'call-video') callCore.broadcastCallState();
   callCore.handover.onStateRequest(payload);
 }
 
