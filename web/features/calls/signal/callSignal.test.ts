@@ -117,6 +117,19 @@ describe('placing a call', () => {
     expect([call().phase, call().endReason]).toEqual([phase, reason]);
   });
 
+  it.each<[string, string, Record<string, unknown>, string]>([
+    ['cancels', 'call:cancel', {}, 'no-answer'],
+    ['ends as offline', 'call:end', { reason: 'callee_offline' }, 'no-answer'],
+    ['ends', 'call:end', { reason: 'ended' }, 'ended'],
+  ])('an own call the server %s before it rings ends with its summary (%s)', async (_n, event, payload, reason) => {
+    const windows: string[] = [];
+    configureCallSignal({ show: async (label) => void windows.push(label) });
+    await startCall({ userId: 'u-bob', name: 'Bob Bilgin' }, 'audio');
+    onCallEvent(event, { callId: 'call-out', ...payload });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().phase, call().endReason, windows.includes('call-toast')]).toEqual(['ended', reason, true]);
+  });
+
   it('a rejected emit ends with "dropped" when offline; RTC_NOT_CONFIGURED ends before inviting', async () => {
     ack = async () => Promise.reject(new NotConnectedError('call:invite'));
     await startCall({ userId: 'u-bob' }, 'audio');
