@@ -18,6 +18,8 @@ SHOWN='return (window.__shown ?? []).some((t) => t.includes("Cevap yok") || t.in
 
 start_client A 7 8
 use A; sign_in alice@acme.test Parola123! "alice@acme.test: "
+alice_connected() { for _ in $(seq 100); do [ "$(rt_users)" = u-alice ] && return 0; sleep 0.2; done; return 1; }
+check "A holds a realtime connection, Bob none" alice_connected
 check "the call-toast page watches its summary" wait_for call-toast "$WATCH" true
 check "A opens the chat with Bob" wait_for main "$PAGE const row = [...document.querySelectorAll('[data-window=main] [data-chat-id]')].find((r) => r.dataset.chatId === 'c-ab'); if (!row) return false; row.click(); return true" true
 for n in 1 2 3; do
@@ -28,6 +30,7 @@ for n in 1 2 3; do
 done
 check "A opens the calls tab" wait_for main "$PAGE return click('[data-qa=rail-calls]')" true
 check "the calls tab lists the three attempts, none of them as missed" wait_for main 'const rows = [...document.querySelectorAll("[data-qa=call-row]")]; return rows.length + " " + rows.filter((r) => r.dataset.missed).length' '"3 0"'
+shoot calls-tab
 check "the rail has no missed-call badge" wait_for main 'return !document.querySelector("[data-qa=rail-calls] > span")' true
 check "the missed filter shows no call" wait_for main "$PAGE click('[data-qa=calls-filter-missed]'); return document.querySelectorAll('[data-qa=call-row]').length" 0
 
