@@ -185,6 +185,7 @@ export class IceRecovery {
     if (payload?.callId !== this.s.callId || !this.s.live()) return;
     if (this.reconnecting) {
       this.restarts = 0;
+      this.attempts = RESTARTS_PER_OUTAGE;
       this.timers.stop('retry');
       this.recover();
     }
