@@ -130,7 +130,8 @@ check "B's calls tab lists the call and the seeded rows" wait_for main "$PAGE cl
 check "the answered call is the newest row" wait_for main "return document.querySelector('[data-qa=call-row] [data-qa=call-row-name]')?.textContent ?? null" '"Alice Aksoy"'
 hook eval main "const r = document.querySelector('[data-qa=call-row]'); r.dispatchEvent(new MouseEvent('mouseover', {bubbles: true})); return true" >/dev/null
 shot_main B calls-rows-tr-light
-check "the missed switch keeps the missed rows" wait_for main "$PAGE click('[data-qa=calls-filter-missed]'); return document.querySelectorAll('[data-qa=call-row]').length" 3
+# The two missed incoming rows; Bob's own call that nobody answered is not one he missed.
+check "the missed switch keeps the missed rows" wait_for main "$PAGE click('[data-qa=calls-filter-missed]'); return document.querySelectorAll('[data-qa=call-row]').length" 2
 hook eval main "$PAGE return click('[data-qa=calls-filter-all]')" >/dev/null
 hook eval main "$IPC await ipc.invoke('plugin:event|emit', {event: 'theme:mode', payload: {mode: 'dark'}}); return true" >/dev/null
 check "main is dark" wait_for main 'return document.documentElement.dataset.theme' '"dark"'
@@ -143,7 +144,7 @@ hook eval main "$IPC await ipc.invoke('plugin:event|emit', {event: 'theme:mode',
 check "main is light" wait_for main 'return document.documentElement.dataset.theme' '"light"'
 shot_main B calls-missed-en-light
 # Deleting rows down to an empty missed list.
-for _ in 1 2 3; do
+for _ in 1 2; do
   hook eval main "const r = document.querySelector('[data-qa=call-row]'); r?.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 160})); await new Promise((f) => setTimeout(f, 150)); const items = [...document.querySelectorAll('[role=menuitem]')]; items.at(-1)?.click(); return items.length" >/dev/null
   sleep 0.5
 done

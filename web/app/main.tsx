@@ -5,6 +5,10 @@ import { boot } from './boot';
 import './lazy'; // keeps the modules loaded on first use in the graph, each a script of its own
 import '../ui/assets/keyframes.css';
 import { holdStillWhenAsked } from './stillPage';
+import { watchCaptures } from './captureWatch';
 
-if (import.meta.env.MODE === 'test-build') holdStillWhenAsked();
+if (import.meta.env.MODE === 'test-build') {
+  holdStillWhenAsked();
+  watchCaptures();
+}
 boot();

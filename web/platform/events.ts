@@ -63,6 +63,8 @@ export interface WindowEvents {
   // The call windows' events.
   'call:state': ({ phase?: string } & Record<string, unknown>) | null;
   'call:state-req': { win: string };
+  // Main's call module started (a start, or main's page back after its renderer ended).
+  'call:main-ready': null;
   'call:cmd': CallCommandPayload;
   'rtc:in': { kind: 'offer' | 'answer' | 'ice'; callId: string; sdp?: string; candidate?: unknown };
   'rtc:out': { kind: 'offer' | 'answer' | 'ice'; callId: string; sdp?: string; candidate?: unknown };
@@ -134,6 +136,7 @@ export const EVENT_SENDERS: { readonly [E in EventName]: readonly EventSource[] 
   'secrets:memory-only': NATIVE,
   'call:state': MAIN,
   'call:state-req': CALL_WINDOWS,
+  'call:main-ready': MAIN,
   // The call windows, their crash card included.
   'call:cmd': CALL_WINDOWS,
   'rtc:in': MAIN,

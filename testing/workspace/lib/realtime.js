@@ -378,7 +378,15 @@ export class Realtime {
       throw new AckError('GLARE_LOST');
     }
     if (theirs && theirs.state === 'active') throw new AckError('BUSY');
-    if (!this.ws.hub.isOnline(calleeId)) throw new AckError('CALLEE_OFFLINE');
+    if (!this.ws.hub.isOnline(calleeId)) {
+      // The attempt stays in the caller's history, as one nobody answered.
+      const callee = this.ws.users.get(calleeId);
+      this.ws.addCallHistory(user.userId, {
+        callId, media, kind: 'p2p', startedAt: new Date().toISOString(), durationSeconds: 0, peerNumber: null, toLabel: null,
+        direction: 'out', outcome: 'no_answer', peer: { userId: callee.userId, name: callee.name, title: callee.title },
+      });
+      throw new AckError('CALLEE_OFFLINE');
+    }
     const call = {
       callId, convId: c.id, media, callerId: user.userId, callerSocket: rec.id, callerDevice: rec.deviceId, calleeId, calleeSocket: null, calleeDevice: null,
       state: 'ringing', startedAt: Date.now(), answeredAt: null, upgrade: null, outcome: null,

@@ -82,6 +82,10 @@ export function useCallMedia(call: CallState | null): CallMedia {
       listenFromSender('rtc:in', (p) => owner.onSignal(p)),
       listenFromSender('call:nudge-in', (p) => owner.onNudgeIn(p ?? {})),
       listenFromSender('rtc:resync', (p) => owner.onResync(p ?? {})),
+      // Main's page came back: the call this owner holds may be one that the page before held.
+      listenFromSender('call:main-ready', () => {
+        if (owner.holdsMedia) emitAll('call:state-req', { win: 'call-video' });
+      }),
       listenFromSender('media:cmd', (p) => {
         if (p?.cmd === 'set-mic') void owner.switchDevice('audio', p.deviceId);
         if (p?.cmd === 'set-cam') void owner.switchDevice('video', p.deviceId);

@@ -28,7 +28,7 @@ import {
   callCmd,
   configureCallSignal,
   followStoreCall,
-  hideIdleCallWindows,
+  startCallModule,
   onCallStateRequest,
   onMediaError,
   onMediaLink,
@@ -83,7 +83,7 @@ export function installCallSignal(): void {
   registerCallSignal();
   // Main starts with no call: call windows left on screen by an earlier page (a renderer crash)
   // have nothing to show.
-  hideIdleCallWindows();
+  startCallModule();
   installPstn();
   registerCallHandlers({
     onRtc: (kind, payload) => {

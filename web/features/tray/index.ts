@@ -18,6 +18,7 @@ export {
   TRAY_CALL_TICK_MS,
   buildTrayRecord,
   followTray,
+  isMissedCallRow,
   missedCallCount,
   refreshTray,
   snoozeChoiceOfMenuId,

@@ -154,7 +154,8 @@ describe('tray state', () => {
       ],
       callsSeenAt: now - 5 * MIN,
     } as never);
-    expect(trayInputOf(getState(), now)).toEqual({ unread: 3, missed: 2, snoozeLabel: '30 dk kaldı', callLabel: null });
+    // The own call nobody answered is not a missed one.
+    expect(trayInputOf(getState(), now)).toEqual({ unread: 3, missed: 1, snoozeLabel: '30 dk kaldı', callLabel: null });
     expect(missedCallCount(undefined, 0)).toBe(0);
   });
 

@@ -48,12 +48,18 @@ export function trayCallLabel(call: TrayCall | null | undefined, now: number = D
   return `${back} · ${two(Math.floor(seconds / 60))}:${two(seconds % 60)}`;
 }
 
+/**
+ * A missed incoming call. The user's own call that nobody answered (a peer offline, away) is not
+ * one the user missed: it never counts towards the badge nor shows as missed.
+ */
+export function isMissedCallRow(row: Pick<MissedCallRow, 'dir'>): boolean {
+  return row.dir === 'missed';
+}
+
 /** Missed calls started after the calls tab was last seen. */
 export function missedCallCount(rows: readonly MissedCallRow[] | null | undefined, seenAt: number): number {
   if (!rows) return 0;
-  return rows.filter(
-    (r) => (r.dir === 'missed' || (r.dir === 'out' && r.outcome === 'no_answer')) && (r.startedAtMs ?? 0) > seenAt,
-  ).length;
+  return rows.filter((r) => isMissedCallRow(r) && (r.startedAtMs ?? 0) > seenAt).length;
 }
 
 // The call keys belong to the calls layer; the tray reads them when they are there.

@@ -439,6 +439,7 @@ describe('MainWindow', () => {
       'secrets:memory-only': null,
       'call:state': { phase: 'active' },
       'call:state-req': { win: 'call-compact' },
+      'call:main-ready': null,
       'call:cmd': { cmd: 'hangup' },
       'rtc:in': { kind: 'ice', callId: 'k1', candidate: {} },
       'rtc:out': { kind: 'ice', callId: 'k1', candidate: {} },

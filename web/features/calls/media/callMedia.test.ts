@@ -262,6 +262,50 @@ describe('recovery of a lost link', () => {
     ]);
   });
 
+  it("the peer's request after its own reconnect starts one more attempt once this outage's three are spent", async () => {
+    const conn = await connect(outgoingCall({ phase: 'active' }));
+    const spendOutage = async () => {
+      conn.setIce('failed');
+      await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS + RESTART_DELAYS_MS[0] + RESTART_DELAYS_MS[1] * 3);
+    };
+    await spendOutage();
+    const offers = () => sent('rtc:out').filter((s) => s.kind === 'offer').length;
+    expect(sent('rtc:renew')).toHaveLength(3);
+    const before = offers();
+    owner.onNudgeIn({ callId: 'call-1' });
+    await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS + RESTART_DELAYS_MS[2] * 3);
+    // One attempt, its waiting offer sent again; a second request in the same outage adds none.
+    expect([sent('rtc:renew').length, offers() - before]).toEqual([4, 1]);
+    owner.onNudgeIn({ callId: 'call-1' });
+    await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS + RESTART_DELAYS_MS[2] * 3);
+    expect(sent('rtc:renew')).toHaveLength(4);
+    // The next outage has its three and one more on request again.
+    owner.onSignal({ kind: 'answer', callId: 'call-1', sdp: 'v=0\r\n' });
+    await vi.advanceTimersByTimeAsync(0);
+    conn.setIce('connected');
+    await spendOutage();
+    owner.onNudgeIn({ callId: 'call-1' });
+    await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
+    expect(sent('rtc:renew')).toHaveLength(8);
+  });
+
+  it.each([
+    [
+      'a callee that takes over a connected call asks the caller for a restart, once',
+      incomingCall({ phase: 'active' }),
+      1,
+    ],
+    ['a callee whose call is still connecting waits for the offer', incomingCall(), 0],
+    ['a caller that takes over a connected call makes its own offer', outgoingCall({ phase: 'active' }), 0],
+  ])('%s', async (_name, call, nudges) => {
+    owner.follow(call);
+    await vi.advanceTimersByTimeAsync(0);
+    owner.follow({ ...call, muted: true });
+    owner.follow({ ...call, ice: FRESH });
+    await vi.advanceTimersByTimeAsync(RENEW_FALLBACK_MS);
+    expect([pcs.length, sent('call:nudge-out')]).toEqual([1, Array(nudges).fill({ callId: 'call-1' })]);
+  });
+
   it('restarts once with the fresh servers; a re-broadcast of the same servers changes nothing', async () => {
     const call = outgoingCall();
     const conn = await connect(call);

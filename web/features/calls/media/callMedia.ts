@@ -185,6 +185,11 @@ export class MediaOwner {
     for (const t of parked.local?.getTracks() ?? []) t.stop();
   }
 
+  /** Whether the owner holds a call's connection or capture, current or parked. */
+  get holdsMedia(): boolean {
+    return !!this.s.callId || !!this.s.pc || !!this.s.local || !!this.parked;
+  }
+
   /** The id of the parked telephone call, if any. */
   get parkedCallId(): string | null {
     return this.parked?.callId ?? null;
@@ -251,6 +256,7 @@ export class MediaOwner {
       this.installHandlers(pc);
       this.sampler.start(pc);
       this.negotiation.open(pc, call, track);
+      this.recovery.takeOver(call);
       this.media.followCamera();
       this.onChange();
     } catch (error) {

@@ -18,6 +18,8 @@ export function sameIce(a: CallState['ice'], b: CallState['ice']): boolean {
 export class IceRecovery {
   private reportedLink: LinkClass = 'good';
   private restarts = 0;
+  // Attempts this outage may make: the three of its own, and one more when the peer asks for it.
+  private attempts = RESTARTS_PER_OUTAGE;
   private renewPending = false;
   private iceConfigured = false;
   private disconnects = 0;
@@ -57,6 +59,7 @@ export class IceRecovery {
   reset(): void {
     this.timers.stopAll();
     this.restarts = 0;
+    this.attempts = RESTARTS_PER_OUTAGE;
     this.renewPending = false;
     this.disconnects = 0;
     this.reportedLink = 'good';
@@ -95,6 +98,7 @@ export class IceRecovery {
   private onConnected(fromIce: boolean): void {
     this.timers.stopAll();
     this.restarts = 0;
+    this.attempts = RESTARTS_PER_OUTAGE;
     this.renewPending = false;
     this.s.quality.resetClasses();
     if (fromIce) this.iceConnected();
@@ -118,7 +122,7 @@ export class IceRecovery {
   }
 
   private recover(): void {
-    if (!this.s.live() || this.restarts >= RESTARTS_PER_OUTAGE) return;
+    if (!this.s.live() || this.restarts >= this.attempts) return;
     const n = this.restarts++;
     // The previous attempt's fresh servers never came: restart with the ones at hand first.
     if (this.renewPending) this.retry();
@@ -149,6 +153,16 @@ export class IceRecovery {
     this.restart();
   }
 
+  /**
+   * A connection made for a call that was already connected: this page took the call over (after
+   * a reload), and the peer's offerer, still connected to the page before it as far as it knows,
+   * would send no offer until its own link check gave up. The other side asks it for one, once.
+   */
+  takeOver(call: CallState): void {
+    if (call.offerer || call.phase !== 'active') return;
+    this.restart();
+  }
+
   /** Restarts ICE: the offerer itself, the other side by asking the offerer. */
   restart(label = 'restartIce'): void {
     const pc = this.s.pc;
@@ -171,18 +185,27 @@ export class IceRecovery {
     if (payload?.callId !== this.s.callId || !this.s.live()) return;
     if (this.reconnecting) {
       this.restarts = 0;
+      this.attempts = RESTARTS_PER_OUTAGE;
       this.timers.stop('retry');
       this.recover();
     }
     if (this.s.call?.offerer) this.resendOffer();
   }
 
-  /** The peer asked for an ICE restart. */
+  /**
+   * The peer asked for an ICE restart. A peer that was the one cut off asks once it is back, when
+   * this side may have spent its attempts on an outage it could not see the end of: that request
+   * still gets one attempt more, once per outage.
+   */
   onNudgeIn(payload: { callId?: unknown }): void {
     const call = this.s.call;
     if (payload?.callId !== this.s.callId || !call?.offerer) return;
     if (call.phase !== 'connecting' && call.phase !== 'active') return;
     this.report('reconnecting');
+    if (this.restarts >= this.attempts && this.attempts === RESTARTS_PER_OUTAGE) {
+      this.attempts++;
+      this.timers.stop('retry');
+    }
     this.recover();
   }
 

@@ -32,6 +32,11 @@ export function decideIncomingInvite(c: InviteContext): InviteDecision {
 export type InviteOutcome =
   { kind: 'placed' } | { kind: 'end'; reason: EndReason; endedBy: 'server' | 'local'; glare?: true };
 
+/** Whether the server's code or reason says that the peer is offline. */
+export function meansOffline(text: unknown): boolean {
+  return typeof text === 'string' && /offline/i.test(text);
+}
+
 /** What the server's answer to `call:invite` does to the outgoing call. */
 export function inviteAckOutcome(ack: { ok?: boolean; code?: string } | null | undefined): InviteOutcome {
   if (ack?.ok === true) return { kind: 'placed' };
@@ -39,7 +44,7 @@ export function inviteAckOutcome(ack: { ok?: boolean; code?: string } | null | u
   // The other side's invitation stands; this attempt is over and the other call rings here.
   if (code === 'GLARE_LOST') return { kind: 'end', reason: 'ended', endedBy: 'server', glare: true };
   if (code === 'BUSY') return { kind: 'end', reason: 'busy', endedBy: 'server' };
-  if (code.includes('OFFLINE')) return { kind: 'end', reason: 'no-answer', endedBy: 'server' };
+  if (meansOffline(code)) return { kind: 'end', reason: 'no-answer', endedBy: 'server' };
   return { kind: 'end', reason: 'failed', endedBy: 'server' };
 }
 

@@ -9,7 +9,7 @@ import {
   callSignalStateForTesting,
   configureCallSignal,
   followStoreCall,
-  hideIdleCallWindows,
+  startCallModule,
   onCallEvent,
   onCallStateRequest,
   onMediaLink,
@@ -115,6 +115,19 @@ describe('placing a call', () => {
     await startCall({ userId: 'u-bob', name: 'Bob Bilgin' }, 'audio');
     expect(events('call:invite')).toEqual([{ callId: 'call-out', convId: 'c-ab', media: 'audio' }]);
     expect([call().phase, call().endReason]).toEqual([phase, reason]);
+  });
+
+  it.each<[string, string, Record<string, unknown>, string]>([
+    ['cancels', 'call:cancel', {}, 'no-answer'],
+    ['ends as offline', 'call:end', { reason: 'callee_offline' }, 'no-answer'],
+    ['ends', 'call:end', { reason: 'ended' }, 'ended'],
+  ])('an own call the server %s before it rings ends with its summary (%s)', async (_n, event, payload, reason) => {
+    const windows: string[] = [];
+    configureCallSignal({ show: async (label) => void windows.push(label) });
+    await startCall({ userId: 'u-bob', name: 'Bob Bilgin' }, 'audio');
+    onCallEvent(event, { callId: 'call-out', ...payload });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([call().phase, call().endReason, windows.includes('call-toast')]).toEqual(['ended', reason, true]);
   });
 
   it('a rejected emit ends with "dropped" when offline; RTC_NOT_CONFIGURED ends before inviting', async () => {
@@ -538,14 +551,14 @@ describe('the windows of a video call', () => {
   it('call windows with no call to show are hidden: one that asks while idle, and all three when main boots idle', async () => {
     onCallStateRequest({ win: 'call-video' });
     onCallStateRequest({ win: 'main' });
-    hideIdleCallWindows();
+    startCallModule();
     await vi.advanceTimersByTimeAsync(0);
     expect(windows).toEqual(['hide call-video', 'hide call-toast', 'hide call-compact', 'hide call-video']);
     // With a call going on, a window that asks gets the call and stays; so do the windows at a boot.
     invite();
     windows = [];
     onCallStateRequest({ win: 'call-toast' });
-    hideIdleCallWindows();
+    startCallModule();
     await vi.advanceTimersByTimeAsync(0);
     expect(windows.filter((w) => w.startsWith('hide'))).toEqual([]);
   });
@@ -575,6 +588,23 @@ describe('the windows of a video call', () => {
     placed.forEach((place) => place());
     await vi.advanceTimersByTimeAsync(0);
     expect(windows.filter((w) => w.endsWith(label))).toEqual([`hide ${label}`, `place ${label}`]);
+  });
+
+  it("main's call module that starts idle tells every call window, and answers an owner that asks while idle", () => {
+    startCallModule();
+    expect(broadcasts.map((b) => [b.event, b.payload?.phase])).toEqual([
+      ['call:main-ready', undefined],
+      ['call:state', 'idle'],
+    ]);
+    broadcasts = [];
+    onCallStateRequest({ win: 'call-compact' });
+    onCallStateRequest({ win: 'call-video' });
+    expect(states().map((b) => b.payload.phase)).toEqual(['idle']);
+    // Started with a call (a second mount of the same page): the call stays and is not re-announced.
+    invite();
+    broadcasts = [];
+    startCallModule();
+    expect(broadcasts.map((b) => b.event)).toEqual(['call:main-ready']);
   });
 
   it('the video window is placed before it is shown, at the answer and back from the compact window', async () => {

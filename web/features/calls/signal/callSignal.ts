@@ -39,7 +39,7 @@ export const {
   deps: callSignalDeps,
   followStoreCall,
   goIdle,
-  hideIdleCallWindows,
+  startCallModule,
   observeCalls,
   patchCall,
   reset: resetCallSignalForTesting,

@@ -85,11 +85,12 @@ describe('mapCallHistoryItem', () => {
 
   it.each<[string, Record<string, unknown>, Partial<CallHistoryRow>, boolean]>([
     ['an answered incoming call', {}, { dir: 'in', dur: '02:05', pstn: false, peerName: 'Bora Bulut' }, false],
+    // The user's own call is never a missed one, whoever did not answer it.
     [
       'an outgoing call nobody answered',
       { direction: 'out', outcome: 'no_answer', durationSeconds: 0 },
       { dir: 'out' },
-      true,
+      false,
     ],
     ['an incoming call declined', { outcome: 'declined' }, { dir: 'missed' }, true],
     ['an incoming call missed', { outcome: 'missed', durationSeconds: null }, { dir: 'missed', dur: undefined }, true],
@@ -119,15 +120,15 @@ describe('mapCallHistoryItem', () => {
     expect(isMissedCall(row)).toBe(missed);
   });
 
-  it('counts the missed rows started after the seen time', () => {
+  it('counts the missed rows started after the seen time, never an own call nobody answered', () => {
     const rows = [
       mapCallHistoryItem(item('a', { outcome: 'missed', startedAt: at(14, 9, 5) }), NOW),
       mapCallHistoryItem(item('b', { direction: 'out', outcome: 'no_answer', startedAt: at(14, 8, 0) }), NOW),
       mapCallHistoryItem(item('c', { outcome: 'missed', startedAt: at(13, 8, 0) }), NOW),
       mapCallHistoryItem(item('d', { startedAt: at(14, 10, 0) }), NOW),
     ];
-    expect(countMissedSince(rows, new Date(2026, 11, 14, 0, 0).getTime())).toBe(2);
-    expect(countMissedSince(rows, 0)).toBe(3);
+    expect(countMissedSince(rows, new Date(2026, 11, 14, 0, 0).getTime())).toBe(1);
+    expect(countMissedSince(rows, 0)).toBe(2);
   });
 });
 

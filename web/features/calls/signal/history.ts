@@ -12,6 +12,7 @@ import {
   type CallHistoryRow,
 } from '../../../store';
 import { addWorkspaceHooks, uiLocale } from '../../../conversations';
+import { isMissedCallRow, missedCallCount } from '../../tray';
 import { formatPhoneDisplay } from '../shared/numbers';
 
 export const HISTORY_PAGE = 100;
@@ -78,10 +79,8 @@ export function mapCallHistoryItem(item: Rec, now: Date = new Date()): CallHisto
   return row;
 }
 
-/** A missed incoming call, or an outgoing call nobody answered. */
-export function isMissedCall(row: Pick<CallHistoryRow, 'dir' | 'outcome'>): boolean {
-  return row.dir === 'missed' || (row.dir === 'out' && row.outcome === 'no_answer');
-}
+/** A missed incoming call; never the user's own call, whoever did not answer it. */
+export const isMissedCall: (row: Pick<CallHistoryRow, 'dir'>) => boolean = isMissedCallRow;
 
 // What the call history keeps for one session beside the store; the session's end drops it with
 // its timer, and an answer for an ended session changes nothing.
@@ -101,7 +100,7 @@ export function countMissedSince(rows: readonly CallHistoryRow[], since: number)
   const st = historySession();
   const last = st.lastCount;
   if (last && last.rows === rows && last.since === since) return last.count;
-  const count = rows.filter((r) => isMissedCall(r) && r.startedAtMs > since).length;
+  const count = missedCallCount(rows, since);
   st.lastCount = { rows, since, count };
   return count;
 }

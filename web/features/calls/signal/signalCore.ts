@@ -230,9 +230,17 @@ export class CallSignalCore {
     }
   };
 
-  /** Hides the call windows when there is no call to show, as after main's page started afresh. */
-  readonly hideIdleCallWindows = (): void => {
-    if (this.current().phase === 'idle') this.hideWindows(...CALL_WINDOWS);
+  /**
+   * Main's page started: a first start, or a page that came back after its renderer ended while
+   * the call windows' renderer lived on. The call windows hear that it is back; with no call, they
+   * are hidden and get the idle call, so that a media owner that outlived the page before lets go
+   * of a microphone and a camera that no call holds any more.
+   */
+  readonly startCallModule = (): void => {
+    this.collaborators.broadcast('call:main-ready', null);
+    if (this.current().phase !== 'idle') return;
+    this.hideWindows(...CALL_WINDOWS);
+    this.broadcastCallState();
   };
 
   /** Stops the timers that belong to one call. */

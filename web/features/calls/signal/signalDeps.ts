@@ -20,7 +20,7 @@ export interface CallSignalDeps {
   requestMedia(target: 'microphone' | 'camera'): Promise<boolean>;
   openPrivacy(target: 'microphone' | 'camera'): Promise<unknown>;
   reloadOwner(): Promise<unknown>;
-  broadcast<E extends 'call:state' | 'rtc:in' | 'call:nudge-in' | 'rtc:resync'>(
+  broadcast<E extends 'call:state' | 'call:main-ready' | 'rtc:in' | 'call:nudge-in' | 'rtc:resync'>(
     event: E,
     payload: EventPayload<E>,
   ): void;

@@ -8,6 +8,7 @@ import { endCall, armConnectingWatchdog, onUpgrade } from './callTransitions';
 import { refreshCallHistorySoon } from './history';
 import { onInvite } from './invitations';
 import { notifyMissedCall } from './notifications';
+import { meansOffline } from '../shared/callDecisions';
 import { callCore } from './signalCore';
 import { ignoreFailure, type Payload } from './signalDeps';
 
@@ -31,11 +32,14 @@ export function onMediaOwnerGone(payload: { callId?: unknown }): void {
 /**
  * A call window asked for the call again; a reloaded owner hands the call back to the buffer, and
  * a call window with no call to show is hidden (a blank window would stay on screen otherwise).
+ * An owner that asks while there is no call may hold the media of a call that an earlier page of
+ * main held: it is told that there is none.
  */
 export function onCallStateRequest(payload: { win?: unknown }): void {
   const win = payload?.win;
-  if (current().phase === 'idle' && (win === 'call-toast' || win === 'call-compact' || win === 'call-video'))
-    callCore.hideWindows(win);
+  const idle = current().phase === 'idle';
+  if (idle && (win === 'call-toast' || win === 'call-compact' || win === 'call-video')) callCore.hideWindows(win);
+  if (idle && win === 'call-video') callCore.broadcastCallState();
   callCore.handover.onStateRequest(payload);
 }
 
@@ -125,9 +129,14 @@ export function onCallEvent(event: string, p: Payload): void {
       }
       return endCall('busy', { endedBy: 'remote' });
     case 'call:cancel':
+      // The server gave up this side's own call before anyone answered (the peer is not
+      // reachable): the call says so, as an invitation refused as offline does.
+      if (call.direction === 'out' && call.phase === 'outgoing') return endCall('no-answer', { endedBy: 'server' });
       refreshCallHistorySoon();
       return goIdle('call-toast', 'call-compact', 'call-video');
     case 'call:end':
+      if (call.direction === 'out' && call.phase === 'outgoing' && meansOffline(payload.reason))
+        return endCall('no-answer', { endedBy: 'server' });
       return endCall(payload.reason === 'dropped' ? 'dropped' : 'ended', { remote: true });
     case 'call:missed':
       if (call.direction === 'out') return endCall('no-answer', { endedBy: 'server' });
