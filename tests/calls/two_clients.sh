@@ -30,7 +30,7 @@ bytes_grow() { # the inbound bytes rise by more than 2,000 within 10 s
 toast_on_top() {
   local toast hex first
   for _ in $(seq 50); do
-    toast=$(xdotool search --onlyvisible --name '^Gelen arama' 2>/dev/null | head -1)
+    toast=$(xdotool search --onlyvisible --name '^(Gelen arama|Incoming call) ' 2>/dev/null | head -1)
     [ -n "$toast" ] && break
     sleep 0.1
   done

@@ -46,7 +46,7 @@ renderers_ok() {
 check "the renderers run with the window table's disabled features" renderers_ok
 check "getDisplayMedia answers with a video track" wait_for call-video 'try { const s = await navigator.mediaDevices.getDisplayMedia({video: true}); const t = s.getVideoTracks()[0]; const w = t ? t.getSettings().width : 0; s.getTracks().forEach((x) => x.stop()); return w > 0; } catch (e) { return String(e); }' true
 
-id=$(xdotool search --name '^Görüntülü arama — varnela$' 2>/dev/null | head -1)
+id=$(xdotool search --name '^(Görüntülü arama|Video call) — varnela$' 2>/dev/null | head -1)
 [ -n "$id" ] && import -window "$id" "$OUT/call-video.png" 2>/dev/null
 
 quit_shell

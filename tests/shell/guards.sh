@@ -65,7 +65,7 @@ zoom_tries() { # window id
   xdotool key ctrl+minus ctrl+minus
   sleep 0.5
 }
-declare -A TITLE=([login]="varnela" [main]="varnela — Belkot" [call-video]="Görüntülü arama — varnela")
+declare -A TITLE=([login]="varnela" [main]="varnela — Belkot" [call-video]="(Görüntülü arama|Video call) — varnela")
 declare -A WIDTH=([login]=400 [main]=1280 [call-video]=700)
 for label in login main call-video; do
   hook eval login "const i = window.__VARNELA_IPC__; for (const l of ['login', 'main', 'call-video']) if (l !== '$label') await i.invoke('plugin:window|hide', {label: l}); await i.invoke('plugin:window|show', {label: '$label'}); await i.invoke('plugin:window|set_position', {label: '$label', x: 40, y: 30}); return true" >/dev/null

@@ -71,7 +71,7 @@ hook eval login "await $IPC.invoke('plugin:window|show', {label: 'call-video'});
 hook eval call-video "const v = document.createElement('video'); v.muted = true; v.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:240px;z-index:9'; v.src = $IPC.mediaBase + 'clip'; document.body.appendChild(v); window.__clip = v; v.play().catch((e) => { window.__clipError = String(e); }); return true" >/dev/null
 check "the video plays from the listener" wait_for call-video \
   "return window.__clipError || (window.__clip.currentTime > 1.5 && !window.__clip.paused)" true
-id=$(xdotool search --name '^Görüntülü arama — varnela$' 2>/dev/null | head -1)
+id=$(xdotool search --name '^(Görüntülü arama|Video call) — varnela$' 2>/dev/null | head -1)
 [ -n "$id" ] && import -window "$id" "$OUT/call-video-playing.png" 2>/dev/null
 # A page that loads during the stall opens its socket all the same.
 hook eval settings "window.__old = true; setTimeout(() => location.reload(), 50); return true" >/dev/null

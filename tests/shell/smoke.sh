@@ -16,8 +16,9 @@ started_at=$(date +%s%3N)
 start_shell "$OUT/stderr.log"
 
 declare -A TITLE=(
-  [login]="varnela" [main]="varnela — Belkot" [settings]="Ayarlar — varnela"
-  [call-compact]="Arama — varnela" [call-video]="Görüntülü arama — varnela" [call-toast]="Gelen arama — varnela")
+  [login]="varnela" [main]="varnela — Belkot" [settings]="(Ayarlar|Settings) — varnela"
+  [call-compact]="(Arama|Call) — varnela" [call-video]="(Görüntülü arama|Video call) — varnela"
+  [call-toast]="(Gelen arama|Incoming call) — varnela")
 window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
 any_window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 mapped() { xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
