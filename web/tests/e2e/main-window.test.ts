@@ -216,10 +216,12 @@ describe('main window', () => {
           return { opacity: style.opacity, pointerEvents: style.pointerEvents };
         });
     const text = page.locator('[data-msg-id="m50"] .selectable').first();
-    await page.mouse.move(1, 1);
+    // The mark goes when the list scrolls (a chat still settling at its end), and comes back only
+    // when the pointer enters a row again: each look enters the row anew.
     await expect
       .poll(
         async () => {
+          await page.mouse.move(1, 1);
           await text.hover();
           return tools('m50');
         },
@@ -227,8 +229,17 @@ describe('main window', () => {
       )
       .toEqual({ opacity: '1', pointerEvents: 'auto' });
     await page.mouse.down();
-    await page.locator('[data-msg-id="m52"] .selectable').first().hover();
-    await expect.poll(() => page.locator('.msgRow.hoverTools').count(), { timeout: 20_000 }).toBe(1);
+    const other = page.locator('[data-msg-id="m52"] .selectable').first();
+    await expect
+      .poll(
+        async () => {
+          await text.hover();
+          await other.hover();
+          return page.locator('.msgRow.hoverTools').count();
+        },
+        { timeout: 20_000 },
+      )
+      .toBe(1);
     expect(await tools('m52')).toEqual({ opacity: '0', pointerEvents: 'none' });
     expect(await tools('m50')).toEqual({ opacity: '0', pointerEvents: 'none' });
     await page.mouse.up();
