@@ -48,6 +48,15 @@ export function MyTasksView() {
     void markTasksSeen();
   }, [focused, locked]);
 
+  const box = useRef<HTMLDivElement>(null);
+  const activeId = useRef<string | null>(null);
+  // Brings the active task's row wholly into view, when it is still the active one and drawn.
+  const showWhole = (id: string) => {
+    if (activeId.current !== id) return;
+    const rows = box.current?.querySelectorAll<HTMLElement>('[data-qa="my-task"]') ?? [];
+    const row = [...rows].find((r) => r.getAttribute('data-task-id') === id);
+    if (row && typeof row.scrollIntoView === 'function') row.scrollIntoView({ block: 'nearest' });
+  };
   const keys = useRef<(e: KeyboardEvent) => void>(() => {});
   keys.current = (e: KeyboardEvent) => {
     if (e.ctrlKey || e.altKey || e.metaKey || locked || confirmOpen) return;
@@ -63,9 +72,12 @@ export function MyTasksView() {
       const task = order[Math.max(0, Math.min(order.length - 1, to))];
       if (!task) return;
       setActive(task.id);
-      // The row may not be mounted: the list scrolls to it by its place.
+      activeId.current = task.id;
+      // The row may not be mounted: the list scrolls to it by its place, which rows not yet measured
+      // only guess; once the scroll is done the row, drawn at its real height, is brought wholly into view.
       const index = placed.rows.findIndex((p) => p.row.kind === 'task' && p.row.task.id === task.id);
-      if (index >= 0) list.current?.scrollIntoView({ index });
+      if (index >= 0)
+        list.current?.scrollIntoView({ index, done: () => requestAnimationFrame(() => showWhole(task.id)) });
     };
     if (e.key === 'j' || e.key === 'ArrowDown') move(at < 0 ? 0 : at + 1);
     else if (e.key === 'k' || e.key === 'ArrowUp') move(at < 0 ? order.length - 1 : at - 1);
@@ -159,7 +171,7 @@ export function MyTasksView() {
           <div className={styles.list}>{body}</div>
         </div>
       ) : (
-        <div data-testid="my-tasks-list" className={styles.listBox}>
+        <div ref={box} data-testid="my-tasks-list" className={styles.listBox}>
           {/* Only the rows near the view are mounted: 200 px above it and 400 px below. */}
           <Virtuoso
             ref={list}
