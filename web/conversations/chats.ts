@@ -700,20 +700,6 @@ export async function fetchMembers(convId: string): Promise<void> {
 
 // ---- avatars of rows ----
 
-/** The avatar a conversation row shows: its own, else the peer's from the directory, else mine for my notes. */
-export function chatAvatarUrl(
-  chat: ChatItem,
-  directory: ReadonlyMap<string, string | null>,
-  me: { userId: string; avatarUrl?: string | null } | null,
-): string | null {
-  if (chat.group || !chat.peerUserId) return chat.avatarUrl ?? null;
-  if (chat.avatarUrl) return chat.avatarUrl;
-  const fromDirectory = directory.get(chat.peerUserId);
-  if (fromDirectory) return fromDirectory;
-  if (me && chat.peerUserId === me.userId) return me.avatarUrl ?? null;
-  return null;
-}
-
 /** Direct rows with their avatar taken afresh from the directory (mine for my notes); null when none changed. */
 export function rederiveDirectAvatars(
   chats: ChatItem[],

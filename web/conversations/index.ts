@@ -21,7 +21,6 @@ export { setConversationNotifier } from './notifier';
 // The list of conversations, the selected one, groups and the flags of each.
 export {
   addGroupMembers,
-  chatAvatarUrl,
   clearArchiveNotice,
   createGroup,
   deleteChat,
@@ -87,4 +86,5 @@ export {
 } from './models';
 export { linkMatches, textSegments } from './segments';
 export { noteAvatarLoaded, requestAvatarRepair } from './avatarRepair';
+export { facesOf, useFaces, type Faces } from './faces';
 export type { EmojiCatalog, EmojiRecord } from './emoji-catalog';

@@ -13,7 +13,7 @@ import {
   cx,
 } from '../../ui/components';
 import { useAppStore, type ActivityFilter, type ActivityRow } from '../../store';
-import { initialsOf, listTime } from '../../conversations';
+import { initialsOf, listTime, useFaces } from '../../conversations';
 import {
   activityTitle,
   actorNames,
@@ -57,7 +57,7 @@ function Row(props: { row: ActivityRow; onMenu: (x: number, y: number) => void }
   const preview = usePreview(row);
   const unread = !row.readAt;
   const first = actorNames(row, directory)[0] ?? '';
-  const person = directory.find((d) => d.userId === row.actorIds?.[0]);
+  const faces = useFaces();
   let subtitle: string;
   if (row.messageId) subtitle = `${chat?.type === 'group' ? `${chat.name} · ` : ''}${preview ?? '…'}`;
   else subtitle = chat?.name ?? t('activity.aChat');
@@ -78,7 +78,7 @@ function Row(props: { row: ActivityRow; onMenu: (x: number, y: number) => void }
             userId={row.actorIds?.[0] ?? ''}
             initials={initialsOf(first)}
             size={40}
-            imageUrl={person?.avatarUrl ?? null}
+            imageUrl={faces.person(row.actorIds?.[0])}
           />
           {row.verb === 'reaction' && row.emoji && <span className={styles.emoji}>{row.emoji}</span>}
         </span>

@@ -104,6 +104,16 @@ describe('calls tab', () => {
     expect(screen.getByText('Satırın üzerine gelip sesli veya görüntülü arama başlatın')).toBeTruthy();
   });
 
+  it("a person's row shows the person's photo, a number's row the telephone", async () => {
+    setState({ directory: [{ userId: 'u-bob', name: 'Bora Bulut', avatarUrl: 'https://store.test/bob.png' }] });
+    await open();
+    expect(rows().map((row) => row.querySelector('img')?.getAttribute('src') ?? null)).toEqual([
+      'https://store.test/bob.png',
+      'https://store.test/bob.png',
+      null,
+    ]);
+  });
+
   it('an empty history asks nobody to hover over a row', async () => {
     setState({ me: { userId: 'u-me', name: 'Ayşe Yılmaz' } as never });
     await open({ items: [], nextCursor: null });

@@ -25,7 +25,7 @@ import {
 } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { useAppStore, type CallHistoryRow } from '../../store';
-import { initialsOf, openChatWithPerson } from '../../conversations';
+import { initialsOf, openChatWithPerson, useFaces } from '../../conversations';
 import { startCall } from './signal/callSignal';
 import {
   callDayTime,
@@ -107,6 +107,7 @@ function Row(props: { row: CallHistoryRow; telephony: boolean; onMenu: (x: numbe
   const { t } = useTranslation('calls');
   const { row } = props;
   const [hover, setHover] = useState(false);
+  const faces = useFaces();
   const actions = useRowActions(row, props.telephony);
   const missed = isMissedCall(row);
   // Drawn from the start time, so the day label follows the language and the date.
@@ -139,7 +140,12 @@ function Row(props: { row: CallHistoryRow; telephony: boolean; onMenu: (x: numbe
           <Phone size={17} />
         </span>
       ) : (
-        <PresenceAvatar userId={row.peerUserId ?? ''} initials={initialsOf(name)} size={38} />
+        <PresenceAvatar
+          userId={row.peerUserId ?? ''}
+          initials={initialsOf(name)}
+          size={38}
+          imageUrl={faces.person(row.peerUserId)}
+        />
       )}
       <div className={styles.text}>
         <div className={styles.top}>

@@ -19,7 +19,6 @@ import {
 import { colourVars } from '../../ui/theme';
 import { askConfirm, openNewChatDialog, setSwitcher, showToast, useAppStore, type ChatItem } from '../../store';
 import {
-  chatAvatarUrl,
   deleteChat,
   isChatMuted,
   markChatRead,
@@ -33,6 +32,7 @@ import {
   toggleFavorite,
   togglePin,
   listTime,
+  useFaces,
 } from '../../conversations';
 import { chatDeepLink } from '../deep-links';
 import { PermissionBanner } from '../shell';
@@ -254,14 +254,12 @@ export function ChatList() {
   const drafts = useAppStore((s) => s.drafts);
   const permBanner = useAppStore((s) => s.permBanner);
   const booting = useAppStore((s) => s.booting);
-  const me = useAppStore((s) => s.me);
   const archivedView = useAppStore((s) => s.archivedView);
-  const directory = useAppStore((s) => s.directory);
   const presence = useAppStore((s) => s.presence);
   const [filter, setFilter] = useState<ChatFilter>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const model = useMemo(() => chatListModel(chats, filter), [chats, filter]);
-  const avatars = useMemo(() => new Map(directory.map((d) => [d.userId, d.avatarUrl ?? null])), [directory]);
+  const faces = useFaces();
 
   // A count filter that has nothing left to show returns to all; an empty archive closes.
   useEffect(() => {
@@ -286,7 +284,7 @@ export function ChatList() {
         selected={chat.id === sel}
         draft={drafts[chat.id]}
         cue={cue ? reactionCueText(cue) : null}
-        avatarUrl={chatAvatarUrl(chat, avatars, me)}
+        avatarUrl={faces.chat(chat)}
         online={entry ? entry.online : chat.online}
         status={entry ? entry.status : chat.status}
         onMenu={onMenu}

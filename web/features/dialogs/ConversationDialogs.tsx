@@ -20,7 +20,6 @@ import { ApiError } from '../../session';
 import { i18n } from '../../i18n';
 import {
   addGroupMembers,
-  chatAvatarUrl,
   clearArchiveNotice,
   createGroup,
   ensureChatWithPerson,
@@ -31,6 +30,7 @@ import {
   openSelfChat,
   setArchivedView,
   uiLocale,
+  useFaces,
 } from '../../conversations';
 import { Footer } from './DialogFrame';
 import { CheckMark, PersonPick, nameMatches, str } from './PersonPick';
@@ -253,14 +253,13 @@ export function ForwardDialog() {
   const { t } = useTranslation('common');
   const chats = useAppStore((s) => s.chats);
   const directory = useAppStore((s) => s.directory);
-  const me = useAppStore((s) => s.me);
   const payload = useAppStore((s) => s.forwardPayload);
   const [query, setQuery] = useState('');
   const [chatIds, setChatIds] = useState<string[]>([]);
   const [personIds, setPersonIds] = useState<string[]>([]);
   const [sending, setSending] = useState(false);
   useEscape(close);
-  const avatars = useMemo(() => new Map(directory.map((d) => [d.userId, d.avatarUrl ?? null])), [directory]);
+  const faces = useFaces();
   const shownChats = chats.filter((c) => nameMatches(c.name, query));
   const withChat = new Set(chats.filter((c) => c.type === 'direct' && c.peerUserId).map((c) => c.peerUserId));
   const people = directory.filter((d) => !withChat.has(d.userId) && nameMatches(d.name, query));
@@ -290,7 +289,7 @@ export function ForwardDialog() {
                 initials={c.initials}
                 size={32}
                 group={c.type === 'group'}
-                imageUrl={chatAvatarUrl(c, avatars, me)}
+                imageUrl={faces.chat(c)}
               />
               <span className={styles.chatName}>{c.name}</span>
               <span className={styles.sub}>

@@ -5,7 +5,7 @@ import { Info, Phone, Search, Video } from 'lucide-react';
 import { Avatar, IconButton, Kbd, LogoMark, cx, shortcutLabel } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { clearJump, openDialog, setReplyTo, useAppStore, type ChatItem, type ViewMessage } from '../../store';
-import { chatAvatarUrl } from '../../conversations';
+import { useFaces } from '../../conversations';
 import { Composer } from '../composer';
 import { startCall } from '../calls';
 import { SearchBar, setChatSearch, toggleDetail } from '../search';
@@ -39,7 +39,6 @@ const ChatHeader = memo(function ChatHeader(props: { chat: ChatItem }) {
   const typing = useAppStore((s) => s.typing[chat.id]);
   const directory = useAppStore((s) => s.directory);
   const presence = useAppStore((s) => (chat.peerUserId ? s.presence[chat.peerUserId] : undefined));
-  const me = useAppStore((s) => s.me);
   const searchOpen = useAppStore((s) => s.chatSearch !== null);
   const detailOpen = useAppStore((s) => s.detailOpen);
   const group = chat.type === 'group';
@@ -47,7 +46,7 @@ const ChatHeader = memo(function ChatHeader(props: { chat: ChatItem }) {
     () => (typing?.length ? typingLabel(typing, (id) => directory.find((d) => d.userId === id)?.name, group, t) : null),
     [typing, directory, group, t],
   );
-  const avatars = useMemo(() => new Map(directory.map((d) => [d.userId, d.avatarUrl ?? null])), [directory]);
+  const faces = useFaces();
   let subtitle: string;
   if (group) subtitle = chat.members ? t('header.memberCount', { count: chat.members }) : `— ${t('header.memberUnit')}`;
   else {
@@ -86,7 +85,7 @@ const ChatHeader = memo(function ChatHeader(props: { chat: ChatItem }) {
         initials={chat.initials}
         size={34}
         group={group}
-        imageUrl={chatAvatarUrl(chat, avatars, me)}
+        imageUrl={faces.chat(chat)}
         online={presence ? presence.online : chat.online}
         status={presence ? presence.status : chat.status}
         dotBg={colourVars.win}

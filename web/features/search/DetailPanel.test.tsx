@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../session';
 import { getState, setState, useAppStore } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
-import { chat, flush, signedInStore } from '../../conversations/testSupport';
+import { chat, flush, ME, signedInStore } from '../../conversations/testSupport';
 import { DetailPanel } from './DetailPanel';
 
 const first = chat({ id: 'c-first', type: 'group', name: 'Ekip', members: 3, myRole: 'admin' });
@@ -56,4 +56,37 @@ describe('renaming a group', () => {
       expect(getState().chats.map((c) => c.name)).toEqual(['Ekip', 'Diğer']);
     },
   );
+});
+
+describe('the members tab', () => {
+  it('shows my own row with my initials and photo, and a member known only to the directory with theirs', async () => {
+    setState({
+      me: { ...ME, avatarUrl: 'https://store.test/me.png' },
+      directory: [{ userId: 'u-bora', name: 'Bora Bulut', avatarUrl: 'https://store.test/bora.png' }],
+    });
+    vi.spyOn(api, 'conversation').mockResolvedValue({
+      members: [
+        { userId: ME.userId, name: ME.name, role: 'admin' },
+        { userId: 'u-bora', role: 'member' },
+        { userId: 'u-ceren', name: 'Ceren Çınar', role: 'member' },
+      ],
+    } as never);
+    render(
+      <ThemeProvider variant="app">
+        <SelectedPanel />
+      </ThemeProvider>,
+    );
+    fireEvent.click(screen.getByRole('tab', { name: 'Üyeler' }));
+    await act(() => flush(10));
+    const rows = [...document.querySelectorAll('[data-qa=member-row]')];
+    const faces = rows.map(
+      (row) => row.querySelector('img')?.getAttribute('src') ?? row.querySelector('span span')?.textContent,
+    );
+    expect(faces).toEqual(['https://store.test/me.png', 'https://store.test/bora.png', 'CÇ']);
+    expect(rows.map((row) => row.textContent)).toEqual([
+      expect.stringContaining('Ayşe Yılmaz (siz)'),
+      expect.stringContaining('Bora Bulut'),
+      expect.stringContaining('Ceren Çınar'),
+    ]);
+  });
 });

@@ -22,6 +22,7 @@ import {
   deleteChat,
   demoteGroupAdmin,
   fetchMembers,
+  initialsOf,
   isChatMuted,
   leaveGroup,
   listTime,
@@ -31,6 +32,7 @@ import {
   renameGroup,
   setMuteDuration,
   uiLocale,
+  useFaces,
 } from '../../conversations';
 import { AvatarPicker, openDirectoryProfile, removeGroupAvatar, updateGroupAvatar } from '../directory';
 import { ConvTasksPanel, tasksOn } from '../tasks';
@@ -335,6 +337,7 @@ function MembersTab(props: { chat: ChatItem; admin: boolean }) {
   const members = useAppStore((s) => s.groupMembers[chat.id]);
   const directory = useAppStore((s) => s.directory);
   const myId = useAppStore((s) => s.me?.userId);
+  const faces = useFaces();
   const [menu, setMenu] = useState<{ member: Rec; x: number; y: number } | null>(null);
   const count = members?.length ?? chat.members ?? 0;
   const open = (member: Rec, x: number, y: number) => {
@@ -356,6 +359,7 @@ function MembersTab(props: { chat: ChatItem; admin: boolean }) {
       {members?.map((m) => {
         const id = str(m.userId);
         const person = directory.find((d) => d.userId === id);
+        const name = str(m.name) || str(person?.name);
         return (
           <div
             key={id}
@@ -368,15 +372,15 @@ function MembersTab(props: { chat: ChatItem; admin: boolean }) {
           >
             <PresenceAvatar
               userId={id}
-              initials={str(person?.initials) || '?'}
+              initials={initialsOf(name)}
               size={32}
-              imageUrl={str(m.avatarUrl) || (person?.avatarUrl ?? null)}
+              imageUrl={str(m.avatarUrl) || faces.person(id)}
               online={person?.online}
               status={person?.status}
             />
             <div className={styles.memberText}>
               <div className={styles.memberName}>
-                {str(m.name) || person?.name}
+                {name}
                 {id === myId ? ` (${t('detail.you').toLocaleLowerCase(uiLocale())})` : ''}
               </div>
               <div className={styles.memberTitle}>{str(m.title) || str(person?.title)}</div>

@@ -5,12 +5,12 @@ import { Search } from 'lucide-react';
 import { BareInput, Avatar, Kbd, PresenceAvatar, useEscape, useModalFocus } from '../../ui/components';
 import { useAppStore } from '../../store';
 import {
-  chatAvatarUrl,
   focusComposerOf,
   initialsOf,
   openChatForTyping,
   openChatWithPerson,
   setTab,
+  useFaces,
 } from '../../conversations';
 import { setSwitcher, switcherEntries, type SwitcherEntry } from './search';
 import styles from './QuickSwitcher.module.css';
@@ -19,7 +19,6 @@ export function QuickSwitcher() {
   const { t } = useTranslation('chat');
   const chats = useAppStore((s) => s.chats);
   const directory = useAppStore((s) => s.directory);
-  const me = useAppStore((s) => s.me);
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
   const list = useRef<HTMLDivElement>(null);
@@ -31,7 +30,7 @@ export function QuickSwitcher() {
     () => switcherEntries(chats, directory, query, t('switcher.group')),
     [chats, directory, query, t],
   );
-  const avatars = useMemo(() => new Map(directory.map((d) => [d.userId, d.avatarUrl ?? null])), [directory]);
+  const faces = useFaces();
   useEffect(() => setActive(0), [query]);
   useEffect(() => {
     list.current?.querySelector(`[data-index="${active}"]`)?.scrollIntoView({ block: 'nearest' });
@@ -97,14 +96,14 @@ export function QuickSwitcher() {
                     initials={chat.initials}
                     size={30}
                     group={chat.type === 'group'}
-                    imageUrl={chatAvatarUrl(chat, avatars, me)}
+                    imageUrl={faces.chat(chat)}
                   />
                 ) : (
                   <PresenceAvatar
                     userId={entry.id}
                     initials={initialsOf(entry.name)}
                     size={30}
-                    imageUrl={avatars.get(entry.id) ?? null}
+                    imageUrl={faces.person(entry.id)}
                   />
                 )}
                 <span className={styles.name}>{entry.name}</span>

@@ -6,7 +6,7 @@ import { Search, X } from 'lucide-react';
 import { BareInput, Avatar, buttonProps } from '../../ui/components';
 import { useAppStore } from '../../store';
 import { searchCache, searchSnippet, SEARCH_LIMIT, type SearchHit } from '../../cache';
-import { chatAvatarUrl, jumpToSearchHit, listTime } from '../../conversations';
+import { initialsOf, jumpToSearchHit, listTime, useFaces } from '../../conversations';
 import {
   SEARCH_DEBOUNCE_MS,
   SEARCH_MIN,
@@ -31,7 +31,6 @@ export function SearchBar() {
   const scopeSetting = useAppStore((s) => s.searchScope);
   const sel = useAppStore((s) => s.sel);
   const chats = useAppStore((s) => s.chats);
-  const directory = useAppStore((s) => s.directory);
   const me = useAppStore((s) => s.me);
   const [answer, setAnswer] = useState<Answer | null>(null);
   const [running, setRunning] = useState(false);
@@ -58,7 +57,7 @@ export function SearchBar() {
     return () => clearTimeout(timer);
   }, [query, scope, sel]);
   const hits = useMemo(() => (answer ? listedHits(answer.items, chats) : []), [answer, chats]);
-  const avatars = useMemo(() => new Map(directory.map((d) => [d.userId, d.avatarUrl ?? null])), [directory]);
+  const faces = useFaces();
   if (text === null) return null;
   const token = markedToken(query);
   const chip = (key: 'chat' | 'global', label: string, disabled: boolean) => (
@@ -115,12 +114,15 @@ export function SearchBar() {
                 data-qa="search-hit"
                 className={`chatRow ${styles.hit}`}
               >
-                <Avatar
-                  initials={chat.initials}
-                  size={30}
-                  group={chat.type === 'group'}
-                  imageUrl={chatAvatarUrl(chat, avatars, me)}
-                />
+                {hit.senderId ? (
+                  <Avatar
+                    initials={initialsOf((hit.senderId === me?.userId ? me.name : hit.senderName) ?? '')}
+                    size={30}
+                    imageUrl={faces.person(hit.senderId)}
+                  />
+                ) : (
+                  <Avatar initials={chat.initials} size={30} group={chat.type === 'group'} imageUrl={faces.chat(chat)} />
+                )}
                 <div className={styles.hitText}>
                   <div className={styles.hitHead}>
                     <span className={styles.hitChat}>{chat.name}</span>
