@@ -5,7 +5,11 @@ import { currentWindow, emitAll, listenFromSender, safeUnlisten } from '../../pl
 import type { CallState } from '../../store';
 import { MediaOwner, browserOwnerDeps, type PermError } from './media/callMedia';
 
-export type BroadcastCall = CallState & { screenSharePolicy?: 'enabled' | 'disabled'; silent?: boolean };
+export type BroadcastCall = CallState & {
+  screenSharePolicy?: 'enabled' | 'disabled';
+  silent?: boolean;
+  peerAvatarUrl?: string;
+};
 
 function windowLabel(): string {
   try {

@@ -17,7 +17,7 @@ import {
   textSegments,
   clockTime,
 } from '../../conversations';
-import { FileCard, ImageTile, VideoTile, isVideo, retryUpload } from '../files';
+import { FileCard, ImageTile, VideoTile, isVideo, retryUpload, useThumbnail } from '../files';
 import { VoiceNotePlayer } from '../voice';
 import { openDirectoryProfile } from '../directory';
 import { QUICK_REACTIONS, canReact, copyText, menuEntries, messageLabel, type MenuEntry } from './menu';
@@ -177,8 +177,17 @@ export interface BubbleProps {
   tools: ToolWidth;
   /** The tool row's texts; made by the bubble when not given. */
   toolLabels?: ToolLabels;
+  /** The file id of the quoted image, when that message is loaded. */
+  replyImg?: string;
   onReply: (m: ViewMessage) => void;
   onForward: (m: ViewMessage) => void;
+}
+
+/** The quoted image's small picture; nothing until its thumbnail is there. */
+function ReplyThumb(props: { fileId: string }) {
+  const { url } = useThumbnail(props.fileId);
+  if (!url) return null;
+  return <img data-qa="reply-thumb" src={url} alt="" className={styles.replyThumb} />;
 }
 
 /** One message bubble; memoised, its menu position and whether focus is within it its only state. */
@@ -331,10 +340,14 @@ export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
                 <Lock size={11} /> {t('msg.hiddenContent')}
               </span>
             ) : (
-              <>
-                <div className={styles.replyName}>{m.reply.name}</div>
-                <div className={styles.replyText}>{m.reply.text}</div>
-              </>
+              <div className={styles.replyQuote}>
+                <div className={styles.replyTexts}>
+                  <div className={styles.replyName}>{m.reply.name}</div>
+                  {/* A server may quote a picture without words: it reads as one. */}
+                  <div className={styles.replyText}>{m.reply.text || (props.replyImg ? t('msgLabel.image') : '')}</div>
+                </div>
+                {props.replyImg && <ReplyThumb fileId={props.replyImg} />}
+              </div>
             )}
           </div>
         )}

@@ -332,7 +332,8 @@ export function MessageList(props: MessageListProps) {
     }
     if (!props.historyDone && !props.loadingOlder && props.hasMessages) void loadOlderMessages(chat.id).catch(() => {});
   };
-  const withheld = (chat.historyFromSeq ?? 0) > 0;
+  // The first sequence number the user may see: from 1 on, nothing earlier was kept from them.
+  const withheld = (chat.historyFromSeq ?? 0) > 1;
   const edges = useMemo<Edges>(
     () => ({
       loadingOlder: props.loadingOlder,
@@ -383,6 +384,7 @@ export function MessageList(props: MessageListProps) {
           flashNonce={target?.flashNonce}
           tools={props.tools}
           toolLabels={labels}
+          replyImg={row.replyImg}
           onReply={props.onReply}
           onForward={props.onForward}
         />

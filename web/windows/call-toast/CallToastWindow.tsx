@@ -2,7 +2,7 @@
 // message, and shows the end summary.
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ArrowLeft, MessageSquareText, Phone, PhoneOff } from 'lucide-react';
+import { ArrowLeft, MessageSquareText, Phone, PhoneOff, Video } from 'lucide-react';
 import {
   AvatarDisc,
   dragWindow,
@@ -127,9 +127,7 @@ function Incoming(props: { call: CallView; locked: boolean }) {
           data-testid="call-accept"
           className={styles.accept}
         >
-          <span className={styles.ring}>
-            <Phone size={14} />
-          </span>
+          <span className={styles.ring}>{call.kind === 'video' ? <Video size={14} /> : <Phone size={14} />}</span>
           {t('toast.accept')}
         </span>
       </div>

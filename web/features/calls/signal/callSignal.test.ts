@@ -256,6 +256,16 @@ describe('answering', () => {
 });
 
 describe('incoming invitations', () => {
+  it("hands the call windows the caller's photo from the directory, and my own call the callee's", async () => {
+    setState({ directory: [{ userId: 'u-bob', name: 'Bob Bilgin', avatarUrl: 'https://store.test/bob.png' }] });
+    invite();
+    expect(states().at(-1)?.payload).toMatchObject({ phase: 'incoming', peerAvatarUrl: 'https://store.test/bob.png' });
+    callCmd('decline');
+    await vi.advanceTimersByTimeAsync(5_000);
+    await startCall({ userId: 'u-bob', name: 'Bob Bilgin' }, 'video');
+    expect(states().at(-1)?.payload).toMatchObject({ phase: 'outgoing', peerAvatarUrl: 'https://store.test/bob.png' });
+  });
+
   it('the caller is named from the directory before the invitation', () => {
     invite({ fromName: 'Sahte Ad' });
     expect([call().phase, call().peerName, call().peerTitle, call().peerInitials]).toEqual([

@@ -3,6 +3,7 @@
 // the hand-over to the media owner. Its steps store and broadcast the call and move the call
 // windows; what the call does next is decided by the transitions, invitations and commands.
 import { getState, idleCall, setCall, type CallState, type EndReason } from '../../../store';
+import { facesOf } from '../../../conversations';
 import { MediaHandover } from './mediaHandover';
 import { NamedTimers } from '../shared/namedTimers';
 import { clearRingNotification, notifyIncomingCall } from './notifications';
@@ -256,10 +257,15 @@ export class CallSignalCore {
   };
 }
 
-/** The call object as the windows get it: with the workspace's screen policy and the do-not-disturb flag. */
+/**
+ * The call object as the windows get it: with the workspace's screen policy, the do-not-disturb
+ * flag and the peer's photo (the call windows' renderer has no directory of its own).
+ */
 export function broadcastCopy(call: CallState): Record<string, unknown> {
   const s = getState();
   const copy: Record<string, unknown> = { ...call };
+  const photo = call.pstn ? null : facesOf(s).person(call.peerId);
+  if (photo) copy.peerAvatarUrl = photo;
   const policies = s.tenant?.policies as Record<string, unknown> | undefined;
   if (policies) copy.screenSharePolicy = policies.screenShare === 'disabled' ? 'disabled' : 'enabled';
   if (s.myStatus === 'dnd') copy.silent = true;

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type CSSProperties, type MouseEvent, type 
 import { useTranslation } from 'react-i18next';
 import { ChevronUp, Phone } from 'lucide-react';
 import { currentWindow, emitAll, listenFromSender, safeUnlisten } from '../../../platform/windows';
-import { buttonProps, cx } from '../../../ui/components';
+import { Avatar, buttonProps, cx } from '../../../ui/components';
 import type { BroadcastCall } from '../callWindows';
 import styles from './callWindowKit.module.css';
 
@@ -81,9 +81,17 @@ export function dragWindow(event: MouseEvent): void {
   currentWindow().startDragging().catch(ignore);
 }
 
-/** The peer's disc: initials, or a telephone for telephone calls, with a pulsing ring while speaking. */
+/**
+ * The peer's disc: the peer's photo, else the initials, or a telephone for telephone calls, with a
+ * pulsing ring while speaking.
+ */
 export function AvatarDisc(props: { call: CallView; size: number; speaking: boolean; children?: ReactNode }) {
   const { call, size } = props;
+  const initials = call.peerInitials || initialsOf(call.peerName);
+  let face: ReactNode = initials;
+  if (call.pstn) face = <Phone size={Math.round(size * 0.42)} />;
+  // Inside the disc's 2 px ring.
+  else if (call.peerAvatarUrl) face = <Avatar initials={initials} size={size - 4} imageUrl={call.peerAvatarUrl} />;
   return (
     <div
       data-testid="call-avatar"
@@ -91,7 +99,7 @@ export function AvatarDisc(props: { call: CallView; size: number; speaking: bool
       className={cx(styles.disc, props.speaking && styles.speaking)}
       style={{ width: size, height: size, fontSize: Math.round(size * 0.36) }}
     >
-      {call.pstn ? <Phone size={Math.round(size * 0.42)} /> : call.peerInitials || initialsOf(call.peerName)}
+      {face}
       {props.children}
     </div>
   );
