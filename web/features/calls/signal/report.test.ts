@@ -13,7 +13,6 @@ import {
   noteReportLink,
   noteReportMediaError,
   noteRtcReceived,
-  reportPlatform,
   resetCallReportForTesting,
   type CallReportDraft,
 } from './report';
@@ -37,7 +36,7 @@ beforeEach(() => {
     emit: async (event, payload) => void (event === 'call:report' && reports.push(payload as never)),
     deviceId: () => 'dev-1',
     appVersion: () => '1.5.0',
-    platform: () => reportPlatform('Linux x86_64'),
+    platform: () => 'linux',
   });
   unobserve = observeCalls({ broadcast: followCallForReport });
   vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -158,15 +157,6 @@ describe('the report of a call', () => {
     callCmd('decline');
     await vi.advanceTimersByTimeAsync(REPORT_DELAY_MS * 2);
     expect(reports.map((r) => [r.callId, (r.gum as { video: string }).video])).toEqual([['call-1', 'ok']]);
-  });
-
-  it.each([
-    ['Linux x86_64', 'linux'],
-    ['Win32', 'windows'],
-    ['MacIntel', 'macos'],
-    ['', 'linux'],
-  ])('the platform %j is named %s', (platform, name) => {
-    expect(reportPlatform(platform)).toBe(name);
   });
 });
 

@@ -4,6 +4,7 @@
 // size cap. A report waiting to be sent is kept by its call id, so the next call cannot take it.
 import { currentAppVersion } from '../../../platform/prefs';
 import { MAX_REPORT_BYTES, realtimeEmit, SOCKET_CORE_VERSION } from '../../../realtime';
+import { clientPlatform } from '../../../session';
 import type { CallState, EndReason } from '../../../store';
 import type { EndedBy } from '../shared/callDecisions';
 
@@ -42,21 +43,14 @@ export interface CallReportDeps {
   platform(): string;
 }
 
-/** The name of this platform in the report's version text. */
-export function reportPlatform(platform: string = typeof navigator !== 'undefined' ? navigator.platform : ''): string {
-  const p = platform.toLowerCase();
-  if (p.includes('mac')) return 'macos';
-  if (p.includes('win')) return 'windows';
-  return 'linux';
-}
-
 function defaultDeps(): CallReportDeps {
   return {
     emit: (event, payload) => realtimeEmit(event, payload),
     now: () => Date.now(),
     deviceId: () => '',
     appVersion: () => currentAppVersion(),
-    platform: () => reportPlatform(),
+    // Named as every request names it, so the report and the device list agree.
+    platform: () => clientPlatform(),
   };
 }
 
