@@ -285,12 +285,7 @@ export function ForwardDialog() {
               aria-checked={chatIds.includes(c.id)}
               className={cx('chatRow', styles.chatPick)}
             >
-              <Avatar
-                initials={c.initials}
-                size={32}
-                group={c.type === 'group'}
-                imageUrl={faces.chat(c)}
-              />
+              <Avatar initials={c.initials} size={32} group={c.type === 'group'} imageUrl={faces.chat(c)} />
               <span className={styles.chatName}>{c.name}</span>
               <span className={styles.sub}>
                 {c.type === 'group' ? t('groupMembersCount', { uye: c.members ?? '—' }) : (c.title ?? '')}

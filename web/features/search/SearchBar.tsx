@@ -121,7 +121,12 @@ export function SearchBar() {
                     imageUrl={faces.person(hit.senderId)}
                   />
                 ) : (
-                  <Avatar initials={chat.initials} size={30} group={chat.type === 'group'} imageUrl={faces.chat(chat)} />
+                  <Avatar
+                    initials={chat.initials}
+                    size={30}
+                    group={chat.type === 'group'}
+                    imageUrl={faces.chat(chat)}
+                  />
                 )}
                 <div className={styles.hitText}>
                   <div className={styles.hitHead}>
