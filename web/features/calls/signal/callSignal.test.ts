@@ -62,7 +62,7 @@ beforeEach(() => {
       sent.push({ event, payload: payload as Record<string, unknown> });
       return ack(event);
     },
-    emitMedia: (payload) => void sent.push({ event: 'call:media', payload }),
+    emitMedia: (payload) => void sent.push({ event: 'call:media', payload: { ...payload } }),
     iceConfig: async () => ({ iceServers: [] }),
     mediaStatus: () => mediaStatus(),
     requestMedia: async () => true,
