@@ -30,10 +30,16 @@ interface Subscriber {
 let subscribers: Subscriber[] = [];
 
 function ownersOf(event: Name): Owners {
-  return event in CORE_EVENTS ? CORE_EVENTS[event as CoreEventName].owners : SERVER_EVENTS[event as SubscribedServerEvent].owners;
+  return event in CORE_EVENTS
+    ? CORE_EVENTS[event as CoreEventName].owners
+    : SERVER_EVENTS[event as SubscribedServerEvent].owners;
 }
 
-function subscribe<E extends Name>(event: E, handler: (payload: Heard[E]) => void, options: SubscribeOptions): () => void {
+function subscribe<E extends Name>(
+  event: E,
+  handler: (payload: Heard[E]) => void,
+  options: SubscribeOptions,
+): () => void {
   if (ownersOf(event) === 'one' && subscribers.some((s) => s.event === event))
     throw new Error(`realtime event '${event}' already has its one owner`);
   const entry: Subscriber = { event, handler, handOn: options.handOn };

@@ -29,12 +29,7 @@ export type { SyncHint } from './DeltaSync';
 
 // Telling the server: client events by their delivery policy (typed by the table of client
 // events), the call's media state, a deletion, and the activity state the heartbeat reports.
-export {
-  deleteMessageRealtime,
-  emitCallMedia,
-  realtimeEmit,
-  setRealtimeActivity,
-} from './realtimeService';
+export { deleteMessageRealtime, emitCallMedia, realtimeEmit, setRealtimeActivity } from './realtimeService';
 export type { CallMediaPayload, ClientEvents, EmittedEvent } from './clientEvents';
 export { MAX_REPORT_BYTES, NotConnectedError, SOCKET_CORE_VERSION, type AckEnvelope } from './protocol';
 

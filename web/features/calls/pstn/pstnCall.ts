@@ -3,13 +3,7 @@
 // transfer. The call object itself stays the state machine's; this module changes it only
 // through the state machine's own steps.
 import { i18n } from '../../../i18n';
-import {
-  NotConnectedError,
-  onServerEvent,
-  PSTN_EVENTS,
-  type ClientEvents,
-  type EmittedEvent,
-} from '../../../realtime';
+import { NotConnectedError, onServerEvent, PSTN_EVENTS, type ClientEvents, type EmittedEvent } from '../../../realtime';
 import {
   getState,
   idleCall,
