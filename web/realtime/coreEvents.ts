@@ -4,8 +4,7 @@
 // a new one is its entry here and its handler where it is heard.
 import type { CoreMessage } from './coreMessage';
 import type { MessageAck } from './MessageQueue';
-import type { PresenceEntry } from './socketTypes';
-import type { ConnectionStatus } from './socketTypes';
+import type { ConnectionStatus, PresenceEntry } from './socketTypes';
 import type { QueuedMessage } from './storage';
 
 /** A delivery of the ordering: one conversation's messages in ascending seq. */
