@@ -7,25 +7,19 @@ export { getRealtimeClient, startRealtime, stopRealtime, type RealtimeSources } 
 
 // Hearing the core: a feature subscribes to a server event, or to the core's own news, in the
 // file that handles it; the events' tables give each its payload and how many may hear it.
-export { onCoreEvent, onServerEvent, type SubscribeOptions } from './eventBus';
+export { onCoreEvent, onServerEvent } from './eventBus';
 export { CALL_EVENTS, PSTN_EVENTS, RTC_EVENTS } from './serverEvents';
 export type {
-  ActivityEvent,
-  CallSignal,
   ConvMetaEvent,
   DirectReceipt,
   GroupReceipt,
   ReactionEvent,
   ReadSyncEvent,
   Receipt,
-  RtcSignal,
-  ServerEvents,
   SettingsSyncEvent,
   TypingEvent,
 } from './serverEvents';
-export type { CoreEvents, OrderedMessages } from './coreEvents';
 export type { ConnectionStatus, PresenceEntry } from './socketTypes';
-export type { SyncHint } from './DeltaSync';
 
 // Telling the server: client events by their delivery policy (typed by the table of client
 // events), the call's media state, a deletion, and the activity state the heartbeat reports.
