@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { getState } from '../store';
-import { realtimeHandlers } from './bootstrap';
+import { deliverServerEvent } from '../realtime/testing/deliver';
+import { followRealtime } from './bootstrap';
 import { addWorkspaceHooks } from './workspaceHooks';
 import { ME, signedInStore } from './testSupport';
 
@@ -9,7 +10,8 @@ describe('settings synced from another device', () => {
     await signedInStore();
     const told: boolean[] = [];
     const remove = addWorkspaceHooks({ onSettingsSynced: (changed) => told.push(changed) });
-    const sync = (payload: Record<string, unknown>) => realtimeHandlers().onSettingsSync?.(payload);
+    followRealtime();
+    const sync = (payload: Record<string, unknown>) => deliverServerEvent('settings:sync', payload);
     sync({ pstnEnabled: true, notifSound: false });
     expect(getState().me).toMatchObject({ ...ME, pstnEnabled: true });
     expect(getState().prefs.sound).toBe(false);

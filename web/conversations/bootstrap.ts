@@ -22,12 +22,13 @@ import {
 } from '../session';
 import {
   getRealtimeClient,
-  callRealtimeHandlers,
+  onCoreEvent,
+  onServerEvent,
   realtimeEmit,
   startRealtime,
   stopRealtime,
   type ConnectionStatus,
-  type RealtimeHandlers,
+  type RealtimeSources,
   type SettingsSyncEvent,
 } from '../realtime';
 import { bindMediaCache, cacheOwnerKey, openMessageCache, wipeCaches, wipeMessageCache } from '../cache';
@@ -86,6 +87,7 @@ class BootState {
   // Moves on at every policy change, so only the latest one's read lands.
   policyReads = 0;
   private kicker: RetryKicker | null = null;
+  private following = false;
   constructor(readonly life: SessionLife) {
     life.onEnd(() => {
       if (this.flashTimer) clearTimeout(this.flashTimer);
@@ -97,6 +99,13 @@ class BootState {
   conversationKicker(): RetryKicker {
     this.kicker ??= createRetryKicker({ run: refreshConversations, active: () => getState().authed });
     return this.kicker;
+  }
+
+  /** Subscribes the layer to the realtime core for this session, once; the session's end removes them. */
+  follow(): void {
+    if (this.following) return;
+    this.following = true;
+    subscribeRealtime(this.life);
   }
 }
 
@@ -267,7 +276,8 @@ export async function bootstrap(): Promise<void> {
     if (getState().authed) void startBackfill(() => getState().chats.map((c) => c.id));
   }, BACKFILL_DELAY_MS);
   setConversationRefresh(() => state.conversationKicker().kick());
-  await startRealtime(realtimeHandlers(scope)).catch((error) => console.error('[SocketClient] start failed:', error));
+  state.follow();
+  await startRealtime(realtimeSources).catch((error) => console.error('[SocketClient] start failed:', error));
 }
 
 // Who a session signs in: the account the stored profile names on the session's workspace.
@@ -361,7 +371,6 @@ export function onConnectionConfirmed(): void {
   const sel = getState().sel;
   if (sel) realtimeEmit('conv:join', { convId: sel }).catch(() => {});
   subscribeDirectoryPresence();
-  runWorkspaceHook('onConnected');
 }
 
 // Only the account keys the event carries are written: the stored record may hold choices of the
@@ -399,65 +408,71 @@ async function onPoliciesUpdated(): Promise<void> {
   runWorkspaceHook('onPoliciesUpdated');
 }
 
-/** The callbacks through which the realtime core feeds the store. */
-export function realtimeHandlers(scope: SessionScope = sessionScope()): RealtimeHandlers {
+/** Subscribes the conversation layer to the realtime core for the current session (tests; the bootstrap does it). */
+export function followRealtime(): void {
+  boot().follow();
+}
+
+// What the core asks of the layer.
+const realtimeSources: RealtimeSources = {
+  getActiveConversationIds: async () => getState().chats.map((c) => c.id),
+  getConversationHeads: () => getState().chats.map((c) => ({ id: c.id, lastSeq: c.lastSeq })),
+};
+
+// The realtime events that feed the store, heard for one session. The messages wait for their
+// merge; the bus has that merge run before it hands on any other event, so events keep their order.
+function subscribeRealtime(life: SessionLife): void {
+  const options = { life };
   const apply: typeof applyIncomingMessages = (...args) => {
-    if (scope.alive) applyIncomingMessages(...args);
+    if (life.alive) applyIncomingMessages(...args);
   };
-  const handlers: RealtimeHandlers = {
-    onStatus: setConn,
-    onMessages: (convId, messages, syncing) => queueIncomingMessages(convId, messages, syncing, apply),
-    onMessageUpdate: (message) => applyMessageUpdate(message),
-    onReaction: (payload) => applyReaction(payload),
-    onReceipt: (payload) => onReceipt(payload),
-    onReadSync: (payload) => onReadSync(payload),
-    onTyping: (payload) => onTyping(payload),
-    onPresence: (entry) => onPresence(entry),
-    onPresenceSnapshot: (entries) => onPresenceSnapshot(entries),
-    onConvMeta: (payload) => onConvMeta(payload),
-    onSettingsSync: (payload) => applySettingsSync(payload),
-    onSyncSettled: (convId) => {
+  onCoreEvent('status', setConn, options);
+  onCoreEvent('messages', ({ convId, messages, syncing }) => queueIncomingMessages(convId, messages, syncing, apply), {
+    life,
+    handOn: flushIncomingMessages,
+  });
+  onCoreEvent('presence-snapshot', onPresenceSnapshot, options);
+  onCoreEvent(
+    'sync-settled',
+    (convId) => {
       restampConversation(convId);
       notifier().syncSettled?.(convId);
     },
-    onSyncHint: (hint) => runWorkspaceHook('onSyncHint', hint),
-    onSyncedConversationsNeeded: onConnectionConfirmed,
-    onMessageAck: (ack) => onMessageAck(ack),
-    onMessageFailed: (message) => onMessageFailed(message),
-    onOutboxRestored: (records) => restoreOutbox(records),
-    onActivityUpdate: (payload) => runWorkspaceHook('onActivityUpdate', payload),
-    onDirectoryChanged: () => {
-      if (directoryLoader()) runWorkspaceHook('onDirectoryChanged');
-      else void loadDirectory().catch(() => {});
+    options,
+  );
+  onCoreEvent('message-ack', onMessageAck, options);
+  onCoreEvent('message-failed', onMessageFailed, options);
+  onCoreEvent('outbox-restored', restoreOutbox, options);
+  // The server no longer speaks this client's protocol: only an update helps.
+  onCoreEvent('protocol-unsupported', () => setState({ update: 'forced', updateProgress: 0 }), options);
+  onServerEvent('msg:update', applyMessageUpdate, options);
+  onServerEvent('msg:reaction', applyReaction, options);
+  onServerEvent('msg:receipt', onReceipt, options);
+  onServerEvent('msg:read_sync', onReadSync, options);
+  onServerEvent('typing:update', onTyping, options);
+  onServerEvent('presence:update', onPresence, options);
+  onServerEvent('conv:meta', onConvMeta, options);
+  onServerEvent('settings:sync', applySettingsSync, options);
+  onServerEvent('conn:ready', onConnectionConfirmed, options);
+  // The directory feature, when installed, loads the directory itself.
+  onServerEvent(
+    'sys:directory_changed',
+    () => {
+      if (!directoryLoader()) void loadDirectory().catch(() => {});
     },
-    onPoliciesUpdated: () => void onPoliciesUpdated().catch(() => {}),
-    onAccountDisabled: () => {
+    options,
+  );
+  onServerEvent('sys:policies_updated', () => void onPoliciesUpdated().catch(() => {}), options);
+  onServerEvent(
+    'sys:account_disabled',
+    () => {
       setState({ fullState: 'disabled' });
       void wipeAllLocal();
     },
-    onSessionRevoked: () => void logout({ skipApi: true }),
-    onTenantSuspended: () => setState({ fullState: 'suspended' }),
-    // The server no longer speaks this client's protocol: only an update helps.
-    onProtocolUnsupported: () => setState({ update: 'forced', updateProgress: 0 }),
-    ...callRealtimeHandlers(),
-    getActiveConversationIds: async () => getState().chats.map((c) => c.id),
-    getConversationHeads: () => getState().chats.map((c) => ({ id: c.id, lastSeq: c.lastSeq })),
-  };
-  // Messages queued for the next merge go into the store before any other event is handled; an
-  // event that reaches the handlers of an ended session changes nothing.
-  const table: Record<string, unknown> = handlers;
-  for (const [name, handler] of Object.entries(table)) {
-    if (typeof handler !== 'function') continue;
-    const event = name.startsWith('on');
-    if (name === 'onMessages') table[name] = (...args: unknown[]) => (scope.alive ? handler(...args) : undefined);
-    else
-      table[name] = (...args: unknown[]) => {
-        if (event && !scope.alive) return undefined;
-        flushIncomingMessages();
-        return (handler as (...a: unknown[]) => unknown)(...args);
-      };
-  }
-  return handlers;
+    options,
+  );
+  onServerEvent('sys:session_revoked', () => void logout({ skipApi: true }), options);
+  onServerEvent('sys:tenant_suspended', () => setState({ fullState: 'suspended' }), options);
 }
 
 /** Withdraws every toast still on screen, this run's and earlier runs'; never fails. */

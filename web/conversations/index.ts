@@ -14,7 +14,8 @@ export {
   setWindowFocused,
   wipeAllLocal,
 } from './bootstrap';
-// Where the features beside conversations join the boot, the realtime callbacks and the sign-out.
+// Where the features beside conversations join the boot, what this layer made of a realtime
+// event, and the sign-out.
 export { addWorkspaceHooks } from './workspaceHooks';
 export { setConversationNotifier } from './notifier';
 

@@ -17,18 +17,19 @@ import { MemoryStorage } from '../realtime/testing/memoryStorage';
 import { getState, setState } from '../store';
 import { retryMessage, sendMessage } from './sending';
 import { removeConversationLocally } from './receiving';
-import { applyIncomingMessages, loadMessages, realtimeHandlers, chat, core, ME, signedInStore } from './testSupport';
+import { deliverCoreEvent } from '../realtime/testing/deliver';
+import { applyIncomingMessages, loadMessages, followRealtime, chat, core, ME, signedInStore } from './testSupport';
 
 const rows = (convId = 'c1') => getState().msgs[convId] ?? [];
 const settle = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
 };
 
-// The outbox's outcomes reach the conversation layer through the realtime glue's handlers.
+// The outbox's outcomes reach the conversation layer as the realtime core's news.
 function wire(r: OutboxRig): OutboxRig {
-  const handlers = realtimeHandlers();
-  r.queue.onAckReceived((ack) => handlers.onMessageAck(ack));
-  r.queue.onFailed((m) => handlers.onMessageFailed(m));
+  followRealtime();
+  r.queue.onAckReceived((ack) => deliverCoreEvent('message-ack', ack));
+  r.queue.onFailed((m) => deliverCoreEvent('message-failed', m));
   return r;
 }
 
@@ -82,7 +83,7 @@ describe('the outbox after a restart', () => {
   async function restarted(storage: MemoryStorage): Promise<void> {
     rig = wire(outboxRig(storage, false));
     await rig.queue.initialize();
-    realtimeHandlers().onOutboxRestored?.(rig.queue.getMessages());
+    deliverCoreEvent('outbox-restored', rig.queue.getMessages());
   }
 
   it('shows the waiting messages as mine, queued, in writing order, and delivers each once in that order', async () => {

@@ -1,24 +1,18 @@
 // The places where the features beside conversations (tasks, the activity feed, the directory,
-// the update checks) join the boot, the realtime callbacks and the sign-out, without this layer
-// knowing them.
-
-import type { ActivityEvent, SyncHint } from '../realtime';
+// the update checks) join the boot, what this layer made of a realtime event, and the sign-out,
+// without this layer knowing them. The realtime events themselves they hear from the core.
 
 export interface WorkspaceHooks {
   loadDirectory?: () => Promise<void>;
   // A sign-in's bootstrap found the session of this workspace host.
   onSignedIn?: (host: string) => void;
   onBooted?: () => void;
-  onConnected?: () => void;
   // The main window gained the focus.
   onFocused?: () => void;
-  onActivityUpdate?: (payload: ActivityEvent) => void;
-  onSyncHint?: (payload: SyncHint) => void;
   // An incoming batch of the conversation held task system messages.
   onTasksChanged?: (convId: string) => void;
   // I deleted a message of mine for me alone (its work still under way stops).
   onDeletedForMe?: (convId: string, msgId: string) => void;
-  onDirectoryChanged?: () => void;
   onPoliciesUpdated?: () => void;
   // Settings came from another device; true when they changed the telephone flag of my profile.
   onSettingsSynced?: (telephonyChanged: boolean) => void;

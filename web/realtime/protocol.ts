@@ -1,48 +1,26 @@
 // The vocabulary of the realtime connection: protocol constants, the delivery policy of every
 // client event, the configuration record with its defaults, the core's error types and the
 // classification of refused connections.
+import { CLIENT_EVENTS, type EmitPolicy } from './clientEvents';
 
 export const PROTOCOL_VERSION = 1;
 export const SOCKET_CORE_VERSION = '1.11.0';
 export const MAX_REPORT_BYTES = 8192;
 export const AckErrorCode = { SESSION_EXPIRED: 'SESSION_EXPIRED', RATE_LIMITED: 'RATE_LIMITED' } as const;
 
-export type EmitPolicy = 'fail-fast' | 'latest-wins' | 'queue';
+export type { EmitPolicy } from './clientEvents';
 
-export const EMIT_POLICIES: Readonly<Record<string, EmitPolicy>> = Object.freeze({
-  hb: 'fail-fast',
-  'msg:send': 'queue',
-  'msg:read': 'latest-wins',
-  'msg:delivered': 'latest-wins',
-  'msg:react': 'fail-fast',
-  'msg:edit': 'fail-fast',
-  'msg:delete': 'fail-fast',
-  'conv:join': 'fail-fast',
-  'conv:leave': 'fail-fast',
-  'typing:start': 'latest-wins',
-  'typing:stop': 'latest-wins',
-  'presence:sub': 'latest-wins',
-  'call:invite': 'fail-fast',
-  'call:ringing': 'fail-fast',
-  'call:accept': 'fail-fast',
-  'call:decline': 'fail-fast',
-  'call:cancel': 'fail-fast',
-  'call:end': 'fail-fast',
-  'call:upgrade': 'fail-fast',
-  'call:media': 'fail-fast',
-  'call:hb': 'fail-fast',
-  'call:sync': 'fail-fast',
-  'call:report': 'latest-wins',
-  'call:dial': 'fail-fast',
-  'call:dtmf': 'fail-fast',
-  'call:hold': 'fail-fast',
-  'call:transfer': 'fail-fast',
-  'rtc:offer': 'fail-fast',
-  'rtc:answer': 'fail-fast',
-  'rtc:ice': 'fail-fast',
-});
+/** The delivery policy of every client event, by its name. */
+export const EMIT_POLICIES: Readonly<Record<string, EmitPolicy>> = Object.freeze(
+  Object.fromEntries(Object.entries(CLIENT_EVENTS).map(([event, entry]) => [event, entry.policy])),
+);
 
-export const VOLATILE_EVENTS: ReadonlySet<string> = new Set(['hb', 'typing:start', 'typing:stop']);
+/** The client events sent without an acknowledgement while connected. */
+export const VOLATILE_EVENTS: ReadonlySet<string> = new Set(
+  Object.entries(CLIENT_EVENTS)
+    .filter(([, entry]) => entry.volatile)
+    .map(([event]) => event),
+);
 
 export type TransportStrategy = 'auto' | 'websocket-only' | 'polling-only';
 

@@ -10,12 +10,15 @@ import {
 } from '../session/testSupport';
 import { captureConsole } from './testing/console';
 import { fakeIo } from './testing/fakeSocket';
-import { createRecordingHandlers, type RecordingHandlers } from './testing/recordingHandlers';
+import { recordRealtime, sourcesOf, type RealtimeRecorder } from './testing/recorder';
 
 type Service = typeof import('./realtimeService');
 
 interface World {
   service: Service;
+  bus: typeof import('./eventBus');
+  // Hears everything this window's core tells, as the conversation and call layers would.
+  h: RealtimeRecorder;
   rig: SessionTestRig;
   io: ReturnType<typeof fakeIo>;
   rest: Array<(req: FakeRequest) => FakeReply | undefined>;
@@ -39,7 +42,8 @@ async function openWindow(options: { session?: boolean; profile?: boolean } = {}
   native.setBackend(rig.backend);
   const io = fakeIo();
   (await import('./SocketClient')).setIoFactory(io.factory);
-  const world: World = { service: await import('./realtimeService'), rig, io, rest: [] };
+  const bus = await import('./eventBus');
+  const world: World = { service: await import('./realtimeService'), bus, h: recordRealtime(bus), rig, io, rest: [] };
   let n = 1;
   rig.serve((req) => {
     for (const route of world.rest) {
@@ -54,11 +58,11 @@ async function openWindow(options: { session?: boolean; profile?: boolean } = {}
 }
 
 let w: World;
-let h: RecordingHandlers;
+let h: RealtimeRecorder;
 
-async function started(handlers = createRecordingHandlers({ heads: [{ id: 'c1', lastSeq: 10 }] })): Promise<void> {
-  h = handlers;
-  await w.service.startRealtime(h);
+async function started(sources = sourcesOf([{ id: 'c1', lastSeq: 10 }])): Promise<void> {
+  h = w.h;
+  await w.service.startRealtime(sources);
 }
 
 async function confirm(): Promise<void> {
@@ -86,7 +90,7 @@ afterEach(async () => {
 describe('startRealtime', () => {
   it('refuses without a session and builds nothing', async () => {
     w = await openWindow({ session: false });
-    await expect(w.service.startRealtime(createRecordingHandlers())).rejects.toThrow('startRealtime: oturum yok');
+    await expect(w.service.startRealtime(sourcesOf())).rejects.toThrow('startRealtime: oturum yok');
     expect(w.service.getRealtimeClient()).toBeNull();
     expect(w.io.sockets).toHaveLength(0);
   });
@@ -105,8 +109,8 @@ describe('startRealtime', () => {
 
   it('starts once; a second call while running does nothing', async () => {
     w = await openWindow();
-    await Promise.all([started(), w.service.startRealtime(createRecordingHandlers())]);
-    await w.service.startRealtime(createRecordingHandlers());
+    await Promise.all([started(), w.service.startRealtime(sourcesOf())]);
+    await w.service.startRealtime(sourcesOf());
     expect(w.io.sockets).toHaveLength(1);
   });
 
@@ -114,7 +118,7 @@ describe('startRealtime', () => {
     w = await openWindow();
     await started();
     await confirm();
-    expect(h.callsTo('onSyncedConversationsNeeded')).toHaveLength(1);
+    expect(h.callsTo('conn:ready')).toHaveLength(1);
     const pages = w.rig.requests.filter((r) => r.path.endsWith('/messages'));
     expect(pages.map((r) => [r.path, r.query.get('afterSeq'), r.query.get('limit')])).toEqual([
       ['/conversations/c1/messages', '10', '100'],
@@ -168,13 +172,14 @@ describe('startRealtime', () => {
     h.deliveries.push({ convId: 'x', seqs: [], syncing: false });
     await vi.advanceTimersByTimeAsync(10);
     expect(h.deliveries.slice(1)).toEqual([{ convId: 'c1', seqs: [11, 12, 13], syncing: true }]);
-    expect(h.callsTo('onSyncSettled').map((a) => a[0])).toContain('c1');
+    expect(h.callsTo('sync-settled')).toContain('c1');
   });
 
-  it('routes server events to their handlers', async () => {
+  it('hands each server event to its subscribers, an empty object for a missing payload', async () => {
     w = await openWindow();
     await started();
     await confirm();
+    const heard = h.calls.length;
     const s = w.io.last();
     s.fire('call:end');
     s.fire('call:pstn_update', { callId: 'p' });
@@ -182,36 +187,13 @@ describe('startRealtime', () => {
     s.fire('settings:sync');
     s.fire('sys:tenant_suspended', { reason: 'billing' });
     s.fire('presence:update', { userId: 'u2', online: true });
-    expect(h.callsTo('onCallEvent')).toEqual([[{}, 'call:end']]);
-    expect(h.callsTo('onPstnEvent')).toEqual([[{ callId: 'p' }, 'call:pstn_update']]);
-    expect(h.callsTo('onRtc')).toEqual([[{ callId: 'c', candidate: 'x' }, 'rtc:ice']]);
-    expect(h.callsTo('onSettingsSync')).toEqual([[{}, 'settings:sync']]);
-    expect(h.callsTo('onTenantSuspended')).toEqual([[{ reason: 'billing' }, 'sys:tenant_suspended']]);
-    expect(h.callsTo('onPresence')).toEqual([[{ userId: 'u2', online: true }, 'presence:update']]);
-  });
-
-  it('hands the call layer each call event by its name and each peer signal by its kind', async () => {
-    const got: unknown[][] = [];
-    w = await openWindow();
-    const glue = await import('./callGlue');
-    glue.registerCallHandlers({
-      onCallEvent: (event, payload) => got.push(['call', event, payload]),
-      onPstnEvent: (event, payload) => got.push(['pstn', event, payload]),
-      onRtc: (kind, payload) => got.push(['rtc', kind, payload]),
-      onCallMedia: (payload) => got.push(['media', payload]),
-    });
-    await started({ ...createRecordingHandlers(), ...glue.callRealtimeHandlers() });
-    await confirm();
-    const s = w.io.last();
-    s.fire('call:invite', { callId: 'a' });
-    s.fire('call:pstn_handover', { callId: 'p' });
-    s.fire('rtc:offer', { callId: 'a', sdp: 'v=0' });
-    s.fire('call:media');
-    expect(got).toEqual([
-      ['call', 'call:invite', { callId: 'a' }],
-      ['pstn', 'call:pstn_handover', { callId: 'p' }],
-      ['rtc', 'offer', { callId: 'a', sdp: 'v=0' }],
-      ['media', {}],
+    expect(h.calls.slice(heard)).toEqual([
+      { event: 'call:end', payload: {} },
+      { event: 'call:pstn_update', payload: { callId: 'p' } },
+      { event: 'rtc:ice', payload: { callId: 'c', candidate: 'x' } },
+      { event: 'settings:sync', payload: {} },
+      { event: 'sys:tenant_suspended', payload: { reason: 'billing' } },
+      { event: 'presence:update', payload: { userId: 'u2', online: true } },
     ]);
   });
 
@@ -220,10 +202,10 @@ describe('startRealtime', () => {
     await started();
     await confirm();
     w.io.last().fire('sys:session_revoked', { did: 'dev-2' });
-    expect(h.callsTo('onSessionRevoked')).toHaveLength(0);
+    expect(h.callsTo('sys:session_revoked')).toHaveLength(0);
     expect(w.service.getRealtimeClient()!.isTerminallyHalted()).toBe(false);
     w.io.last().fire('sys:session_revoked', { did: 'dev-1' });
-    expect(h.callsTo('onSessionRevoked')).toHaveLength(1);
+    expect(h.callsTo('sys:session_revoked')).toHaveLength(1);
     expect(w.service.getRealtimeClient()!.getStatus()).toBe('offline');
   });
 
@@ -237,7 +219,7 @@ describe('startRealtime', () => {
       data: { presence: ['a', 'b', 'c'].map((userId) => ({ userId, online: true })) },
     });
     await sub;
-    expect(h.callsTo('onPresence').map((a) => (a[0] as { userId: string }).userId)).toEqual(['a', 'b', 'c']);
+    expect(h.callsTo('presence:update').map((p) => (p as { userId: string }).userId)).toEqual(['a', 'b', 'c']);
   });
 });
 
@@ -253,9 +235,9 @@ describe('the outbox after a restart', () => {
 
     w = await openWindow();
     await started();
-    const restored = h.callsTo('onOutboxRestored');
+    const restored = h.callsTo('outbox-restored');
     expect(restored).toHaveLength(1);
-    const records = restored[0][0] as Array<{ body: string; status: string; shown: unknown }>;
+    const records = restored[0] as Array<{ body: string; status: string; shown: unknown }>;
     expect(records.map((m) => [m.body, m.status, m.shown])).toEqual([
       ['a', 'pending', { body: 'a' }],
       ['b', 'pending', { body: 'b' }],
@@ -304,7 +286,9 @@ describe('operations', () => {
   it('answers the operations without a client', async () => {
     w = await openWindow();
     await expect(w.service.sendRealtimeMessage({ conversationId: 'c', body: 'x' })).rejects.toThrow('realtime kapalı');
-    await expect(w.service.realtimeEmit('msg:react', {})).rejects.toThrow("Cannot emit 'msg:react'");
+    await expect(
+      w.service.realtimeEmit('msg:react', { convId: 'c', messageId: 'm', emoji: '👍', op: 'add' }),
+    ).rejects.toThrow("Cannot emit 'msg:react'");
     expect(await w.service.emitCallMedia({ callId: 'c', muted: true })).toEqual({ ok: false });
     expect(await w.service.seedCursorIfEmpty('c', 5)).toBe(false);
   });
@@ -327,7 +311,7 @@ describe('operations', () => {
 
   it('keeps the cursor rules', async () => {
     w = await openWindow();
-    await started(createRecordingHandlers());
+    await started(sourcesOf());
     const client = w.service.getRealtimeClient()!;
     expect(await w.service.seedCursorIfEmpty('c', 10)).toBe(true);
     expect(await w.service.seedCursorIfEmpty('c', 12)).toBe(false);
@@ -346,7 +330,7 @@ describe('operations', () => {
 
   it('leaves the higher cursor when two raises are on their way at once', async () => {
     w = await openWindow();
-    await started(createRecordingHandlers());
+    await started(sourcesOf());
     const client = w.service.getRealtimeClient()!;
     await w.service.seedCursorIfEmpty('c', 3);
     await Promise.all([w.service.notePageCursor('c', 4, 10), w.service.noteContiguousSeqs('c', [4, 5], 5)]);
@@ -414,7 +398,7 @@ describe('stopRealtime during a start', () => {
     const probeCount = probes();
     const held = gate();
     hold(w, held.opened);
-    const first = w.service.startRealtime(createRecordingHandlers());
+    const first = w.service.startRealtime(sourcesOf());
     await vi.advanceTimersByTimeAsync(0);
     await w.service.stopRealtime();
     held.open();
@@ -469,7 +453,7 @@ describe('cursor writes of a session that ended', () => {
     async (_kind, write) => {
       w = await openWindow();
       w.rest.push((req) => (req.path === '/conversations/c7/messages' ? page([1, 2, 3]) : undefined));
-      await started(createRecordingHandlers());
+      await started(sourcesOf());
       const { WebStorageAdapter } = await import('./WebStorageAdapter');
       const read = WebStorageAdapter.prototype.getSyncCursor;
       let release: () => void = () => {};
@@ -492,7 +476,7 @@ describe('cursor writes of a session that ended', () => {
       // the same account signs in again, so its database has the same name.
       (await import('../session/scope')).endSessionScope();
       await w.service.stopRealtime();
-      await started(createRecordingHandlers());
+      await started(sourcesOf());
       release();
       await late;
       await vi.advanceTimersByTimeAsync(100);
@@ -523,7 +507,7 @@ describe('the end of the session', () => {
     s.fire('msg:new', { id: 'm11', convId: 'c1', seq: 11, senderId: 'u', type: 'text', body: 'x', createdAt: '' });
     s.fire('presence:update', { userId: 'u2', online: true });
     s.fire('sys:tenant_suspended', { reason: 'billing' });
-    expect([h.deliveries, h.callsTo('onPresence'), h.callsTo('onTenantSuspended')]).toEqual([[], [], []]);
+    expect([h.deliveries, h.callsTo('presence:update'), h.callsTo('sys:tenant_suspended')]).toEqual([[], [], []]);
     // A call's hang-up still reaches the server; the next session is offered no client.
     const told = w.service.realtimeEmit('call:end', { callId: 'k1' });
     w.io.last().answer('call:end', { ok: true });

@@ -1,7 +1,7 @@
 // The seam between the realtime core and the rest of the main window: builds the core for the
-// signed-in session, routes every server event to the conversation and call layers, seeds the
-// ordering from the stored cursors, recovers after an authentication failure, and offers the few
-// realtime operations the interface uses.
+// signed-in session, hands every server event and the core's own news to their subscribers (the
+// event bus), seeds the ordering from the stored cursors, recovers after an authentication
+// failure, and offers the few realtime operations the interface uses.
 import {
   api,
   getAccessToken,
@@ -16,47 +16,33 @@ import {
   type SessionLife,
 } from '../session';
 import { WebLifecycleAdapter, WebNetworkAdapter } from './adapters';
-import { toCoreMessage, type CoreMessage } from './coreMessage';
+import type { CallMediaPayload, ClientEvents, EmittedEvent } from './clientEvents';
+import { toCoreMessage } from './coreMessage';
 import { DeltaSync, raiseCursor, updateCursorKey } from './DeltaSync';
 import type { ActivityState } from './HeartbeatManager';
 import { MessageOrderManager } from './MessageOrderManager';
-import type { EnqueueInput, MessageAck } from './MessageQueue';
+import { deliverCoreEvent, deliverServerEvent, handOnHeld, isHeard } from './eventBus';
+import type { EnqueueInput } from './MessageQueue';
 import type { QueuedMessage } from './storage';
 import { NotConnectedError, type AckEnvelope } from './protocol';
-import { SERVER_EVENTS, eventsHandledBy, type ServerEventHandlers, type ServerEventName } from './serverEvents';
-import { SocketClient, type ConnectionStatus, type PresenceEntry } from './SocketClient';
+import { SERVER_EVENTS, type ServerEventName, type ServerEvents, type SubscribedServerEvent } from './serverEvents';
+import { SocketClient } from './SocketClient';
 import type { RefreshResult } from './TokenManager';
 import { DEFAULT_DB_NAME, WebStorageAdapter, deleteDatabase } from './WebStorageAdapter';
 
-type Payload = Record<string, unknown>;
-
 /**
- * The callbacks through which the conversation and call layers receive realtime events: one per
- * handler of the server events' table (the ordering takes `msg:new` and hands it on as
- * `onMessages`), and the core's own.
+ * What the core asks of the conversation layer: the conversations a sync of all covers, and where
+ * each stood when the core starts (to seed the ordering).
  */
-export type RealtimeHandlers = Omit<ServerEventHandlers, 'onNewMessage' | 'onSyncHint'> & {
-  onSyncHint?: ServerEventHandlers['onSyncHint'];
-  onStatus(status: ConnectionStatus): void;
-  onMessages(convId: string, messages: CoreMessage[], syncing: boolean): void;
-  onPresenceSnapshot?(entries: PresenceEntry[]): void;
-  onSyncSettled?(convId: string): void;
-  onProtocolUnsupported?(): void;
-  onMessageAck(ack: MessageAck): void;
-  onMessageFailed(message: QueuedMessage): void;
-  // The outbox's records as a start found them (an earlier run's), before anything is sent.
-  onOutboxRestored?(messages: QueuedMessage[]): void;
+export interface RealtimeSources {
   getActiveConversationIds(): Promise<string[]>;
   getConversationHeads(): Array<{ id: string; lastSeq: number }>;
-};
+}
 
 export const NO_SESSION_TEXT = 'startRealtime: oturum yok';
 export const REALTIME_OFF_TEXT = 'realtime kapalı';
 const KICK_FIRST_MS = 15000;
 const KICK_MAX_MS = 300000;
-
-export const CALL_EVENTS = eventsHandledBy('onCallEvent');
-export const PSTN_EVENTS = eventsHandledBy('onPstnEvent');
 
 // The parts of the core that one session builds.
 interface Core {
@@ -153,13 +139,13 @@ const realtime = sessionOwned((life) => new RealtimeSession(life));
  * end of the session while the build runs ends it: nothing it built stays running, and the
  * promise resolves.
  */
-export function startRealtime(handlers: RealtimeHandlers): Promise<void> {
+export function startRealtime(sources: RealtimeSources): Promise<void> {
   const rt = realtime();
   if (rt.core) return Promise.resolve();
   if (rt.starting) return rt.starting;
   const stops = rt.stops;
   const stopped = () => stops !== rt.stops || !rt.life.alive;
-  const build: Promise<void> = buildAndConnect(rt, handlers, stopped).finally(() => {
+  const build: Promise<void> = buildAndConnect(rt, sources, stopped).finally(() => {
     if (rt.starting === build) rt.starting = null;
   });
   rt.starting = build;
@@ -182,7 +168,7 @@ async function close(core: Core): Promise<void> {
   core.storage.close();
 }
 
-async function buildAndConnect(rt: RealtimeSession, handlers: RealtimeHandlers, stopped: () => boolean): Promise<void> {
+async function buildAndConnect(rt: RealtimeSession, sources: RealtimeSources, stopped: () => boolean): Promise<void> {
   // A connection the last session's sign-out left open is closed before this one opens.
   await Promise.all(rt.ended.splice(0).map(close));
   const session = await getSession();
@@ -212,16 +198,16 @@ async function buildAndConnect(rt: RealtimeSession, handlers: RealtimeHandlers, 
       refreshToken: () => refreshForCore(rt.life),
       onAuthFailure: () => void rt.recover(),
       onTerminalError: live(({ code, reason }) => {
-        if (code === 'ACCOUNT_DISABLED') handlers.onAccountDisabled({ reason });
-        else if (code === 'TENANT_SUSPENDED') handlers.onTenantSuspended({ reason });
-        else if (code === 'PROTOCOL_UNSUPPORTED') handlers.onProtocolUnsupported?.();
+        if (code === 'ACCOUNT_DISABLED') deliverServerEvent('sys:account_disabled', { reason });
+        else if (code === 'TENANT_SUSPENDED') deliverServerEvent('sys:tenant_suspended', { reason });
+        else if (code === 'PROTOCOL_UNSUPPORTED') deliverCoreEvent('protocol-unsupported', {});
         else void rt.recover();
       }),
       onPresenceSnapshot: live((entries) => {
-        if (handlers.onPresenceSnapshot) handlers.onPresenceSnapshot(entries);
-        else for (const entry of entries) handlers.onPresence(entry);
+        if (isHeard('presence-snapshot')) deliverCoreEvent('presence-snapshot', entries);
+        else for (const entry of entries) deliverServerEvent('presence:update', entry);
       }),
-      onStatusChange: live((status) => handlers.onStatus(status)),
+      onStatusChange: live((status) => deliverCoreEvent('status', status)),
     },
     store,
     new WebNetworkAdapter({ healthUrl: healthUrl(host) }),
@@ -229,7 +215,9 @@ async function buildAndConnect(rt: RealtimeSession, handlers: RealtimeHandlers, 
   );
 
   const om = new MessageOrderManager();
-  om.onMessage((convId, messages) => handlers.onMessages(convId, messages, rt.syncing.has(convId)));
+  om.onMessage(
+    live((convId, messages) => deliverCoreEvent('messages', { convId, messages, syncing: rt.syncing.has(convId) })),
+  );
   const ds = new DeltaSync({
     storage: store,
     orderManager: om,
@@ -239,11 +227,14 @@ async function buildAndConnect(rt: RealtimeSession, handlers: RealtimeHandlers, 
         return { messages: (page.items ?? []).map((item) => toCoreMessage(item)), hasMore: page.hasMore === true };
       },
     },
-    getActiveConversationIds: () => handlers.getActiveConversationIds(),
+    getActiveConversationIds: () => {
+      handOnHeld();
+      return sources.getActiveConversationIds();
+    },
     onSyncStart: (convId) => rt.syncing.add(convId),
     onSyncComplete: (convId) => {
       rt.syncing.delete(convId);
-      handlers.onSyncSettled?.(convId);
+      if (rt.life.alive) deliverCoreEvent('sync-settled', convId);
     },
     onSyncError: (convId) => rt.syncing.delete(convId),
   });
@@ -254,43 +245,47 @@ async function buildAndConnect(rt: RealtimeSession, handlers: RealtimeHandlers, 
   om.onGap((convId) => {
     ds.syncConversation(convId).catch((error) => console.error('[DeltaSync] Gap sync failed:', error));
   });
-  const route: ServerEventHandlers = {
-    ...handlers,
-    onNewMessage: (message) => om.handleRealtimeMessage(message),
-    onSyncHint: (hint) => {
+  // The core's own share of an event comes before or after its subscribers hear it.
+  const route: { [E in ServerEventName]?: (payload: ServerEvents[E]) => void } = {
+    'msg:new': (message) => om.handleRealtimeMessage(message),
+    'sync:hint': (hint) => {
       ds.handleSyncHint(hint);
-      handlers.onSyncHint?.(hint);
+      deliverServerEvent('sync:hint', hint);
     },
-    onSyncedConversationsNeeded: (payload) => {
-      handlers.onSyncedConversationsNeeded(payload);
+    'conn:ready': (payload) => {
+      deliverServerEvent('conn:ready', payload);
       ds.syncAllConversations().catch((error) => console.error('[DeltaSync] Sync of all conversations failed:', error));
     },
     // A revocation names the device it ends; another device's is not this one's business.
-    onSessionRevoked: (payload) => {
+    'sys:session_revoked': (payload) => {
       const did = payload.did;
       if (did !== undefined && did !== null && did !== deviceId) return;
-      handlers.onSessionRevoked(payload);
+      deliverServerEvent('sys:session_revoked', payload);
     },
   };
   for (const event of Object.keys(SERVER_EVENTS) as ServerEventName[]) {
     // The socket's payloads are untyped on the wire; the table gives each its type.
-    const deliver = route[SERVER_EVENTS[event].handler] as (payload: unknown, event: ServerEventName) => void;
+    const deliver = (route[event] ??
+      ((payload: unknown) => deliverServerEvent(event as SubscribedServerEvent, payload as never))) as (
+      payload: unknown,
+    ) => void;
     sc.on(
       event,
-      live((payload?: unknown) => deliver(payload ?? {}, event)),
+      live((payload?: unknown) => deliver(payload ?? {})),
     );
   }
-  sc.onMessageAck(live((ack) => handlers.onMessageAck(ack)));
-  sc.onMessageFailed(live((message) => handlers.onMessageFailed(message)));
+  sc.onMessageAck(live((ack) => deliverCoreEvent('message-ack', ack)));
+  sc.onMessageFailed(live((message) => deliverCoreEvent('message-failed', message)));
 
   // From here on a stop has torn down the parts above; what `initialize` or `connect` set up
   // after that tear-down is released again here.
   await sc.initialize();
   if (stopped()) return release(sc);
-  handlers.onOutboxRestored?.(sc.getQueuedMessages());
+  deliverCoreEvent('outbox-restored', sc.getQueuedMessages());
 
   try {
-    for (const head of handlers.getConversationHeads()) {
+    handOnHeld();
+    for (const head of sources.getConversationHeads()) {
       if (head.lastSeq > 0) await seedCursorIfEmpty(head.id, head.lastSeq);
       await seedOrderFromCursor(head.id);
     }
@@ -342,14 +337,15 @@ function emitter(): SocketClient | null {
   return rt.core?.client ?? rt.ended.at(-1)?.client ?? null;
 }
 
-export function realtimeEmit(event: string, payload?: unknown): Promise<AckEnvelope> {
+/** Sends a client event by its policy (the core's `emit`); without a connection, refused at once. */
+export function realtimeEmit<E extends EmittedEvent>(event: E, payload: ClientEvents[E]): Promise<AckEnvelope> {
   const client = emitter();
   if (!client) return Promise.reject(new NotConnectedError(event));
   return client.emit(event, payload);
 }
 
 /** Sends the call's media state; never rejects. */
-export async function emitCallMedia(payload: Payload): Promise<AckEnvelope> {
+export async function emitCallMedia(payload: CallMediaPayload): Promise<AckEnvelope> {
   const client = emitter();
   if (!client) return { ok: false };
   try {

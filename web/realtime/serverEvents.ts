@@ -1,6 +1,6 @@
-// The events the server pushes over the realtime socket: each name with its payload and the
-// callback that handles it. The callbacks' table (`ServerEventHandlers`) is made from this one, so
-// a new event is its entry here and its callback where the handlers are written.
+// The events the server pushes over the realtime socket: each name with its payload and who may
+// subscribe to it. A feature subscribes where it handles the event (`onServerEvent`), typed from
+// this table, so a new event is its entry here and its handler in the feature.
 import type { CoreMessage } from './coreMessage';
 import type { SyncHint } from './DeltaSync';
 import type { PresenceEntry } from './SocketClient';
@@ -97,76 +97,93 @@ export interface RtcSignal extends CallSignal {
   candidate?: unknown;
 }
 
+/**
+ * Who may subscribe to an event: `one` owner (a second subscription is an error), `many` (each
+ * hears it, in the order subscribed), or the `core` itself, which hands the event on in its own
+ * form (`msg:new` reaches the interface as the ordering's `messages`).
+ */
+export type Owners = 'one' | 'many' | 'core';
+
 /** Marks a payload type on an entry; the value is never read. */
-function handledBy<P>() {
-  return <H extends string>(handler: H) => ({ handler, payload: undefined as P | undefined });
+function heard<P>() {
+  return <O extends Owners>(owners: O) => ({ owners, payload: undefined as P | undefined });
 }
 
 /**
- * Every server event the interface handles, with its payload and its handler. A missing payload
- * arrives as an empty object. `msg:new` goes to the ordering first, which hands the messages on in
- * order (`onMessages`); `sync:hint` and `conn:ready` go to the delta sync as well.
+ * Every server event the interface hears, with its payload and who may subscribe to it. A
+ * missing payload arrives as an empty object. `sync:hint` and `conn:ready` go to the delta sync
+ * as well: the hint before its subscribers, the sync of all conversations after them.
  */
 export const SERVER_EVENTS = {
-  'msg:new': handledBy<CoreMessage>()('onNewMessage'),
-  'msg:update': handledBy<CoreMessage>()('onMessageUpdate'),
-  'msg:reaction': handledBy<ReactionEvent>()('onReaction'),
-  'msg:receipt': handledBy<Receipt>()('onReceipt'),
-  'msg:read_sync': handledBy<ReadSyncEvent>()('onReadSync'),
-  'typing:update': handledBy<TypingEvent>()('onTyping'),
-  'presence:update': handledBy<PresenceEntry>()('onPresence'),
-  'conv:meta': handledBy<ConvMetaEvent>()('onConvMeta'),
-  'sync:hint': handledBy<SyncHint>()('onSyncHint'),
-  'conn:ready': handledBy<Rec>()('onSyncedConversationsNeeded'),
-  'activity:update': handledBy<ActivityEvent>()('onActivityUpdate'),
-  'settings:sync': handledBy<SettingsSyncEvent>()('onSettingsSync'),
-  'sys:account_disabled': handledBy<ReasonEvent>()('onAccountDisabled'),
-  'sys:tenant_suspended': handledBy<ReasonEvent>()('onTenantSuspended'),
-  'sys:session_revoked': handledBy<SessionRevokedEvent>()('onSessionRevoked'),
-  'sys:policies_updated': handledBy<Rec>()('onPoliciesUpdated'),
-  'sys:directory_changed': handledBy<Rec>()('onDirectoryChanged'),
-  'call:invite': handledBy<CallSignal>()('onCallEvent'),
-  'call:ringing': handledBy<CallSignal>()('onCallEvent'),
-  'call:accept': handledBy<CallSignal>()('onCallEvent'),
-  'call:decline': handledBy<CallSignal>()('onCallEvent'),
-  'call:cancel': handledBy<CallSignal>()('onCallEvent'),
-  'call:end': handledBy<CallSignal>()('onCallEvent'),
-  'call:upgrade': handledBy<CallSignal>()('onCallEvent'),
-  'call:missed': handledBy<CallSignal>()('onCallEvent'),
-  'call:pstn_invite': handledBy<CallSignal>()('onPstnEvent'),
-  'call:pstn_update': handledBy<CallSignal>()('onPstnEvent'),
-  'call:pstn_handover': handledBy<CallSignal>()('onPstnEvent'),
-  'call:media': handledBy<CallSignal>()('onCallMedia'),
-  'rtc:offer': handledBy<RtcSignal>()('onRtc'),
-  'rtc:answer': handledBy<RtcSignal>()('onRtc'),
-  'rtc:ice': handledBy<RtcSignal>()('onRtc'),
+  'msg:new': heard<CoreMessage>()('core'),
+  'msg:update': heard<CoreMessage>()('one'),
+  'msg:reaction': heard<ReactionEvent>()('one'),
+  'msg:receipt': heard<Receipt>()('one'),
+  'msg:read_sync': heard<ReadSyncEvent>()('one'),
+  'typing:update': heard<TypingEvent>()('one'),
+  'presence:update': heard<PresenceEntry>()('one'),
+  'conv:meta': heard<ConvMetaEvent>()('one'),
+  'sync:hint': heard<SyncHint>()('one'),
+  'conn:ready': heard<Rec>()('many'),
+  'activity:update': heard<ActivityEvent>()('one'),
+  'settings:sync': heard<SettingsSyncEvent>()('one'),
+  'sys:account_disabled': heard<ReasonEvent>()('one'),
+  'sys:tenant_suspended': heard<ReasonEvent>()('one'),
+  'sys:session_revoked': heard<SessionRevokedEvent>()('one'),
+  'sys:policies_updated': heard<Rec>()('one'),
+  'sys:directory_changed': heard<Rec>()('many'),
+  'call:invite': heard<CallSignal>()('one'),
+  'call:ringing': heard<CallSignal>()('one'),
+  'call:accept': heard<CallSignal>()('one'),
+  'call:decline': heard<CallSignal>()('one'),
+  'call:cancel': heard<CallSignal>()('one'),
+  'call:end': heard<CallSignal>()('one'),
+  'call:upgrade': heard<CallSignal>()('one'),
+  'call:missed': heard<CallSignal>()('one'),
+  'call:pstn_invite': heard<CallSignal>()('one'),
+  'call:pstn_update': heard<CallSignal>()('one'),
+  'call:pstn_handover': heard<CallSignal>()('one'),
+  'call:media': heard<CallSignal>()('one'),
+  'rtc:offer': heard<RtcSignal>()('one'),
+  'rtc:answer': heard<RtcSignal>()('one'),
+  'rtc:ice': heard<RtcSignal>()('one'),
 } as const;
 
 type Table = typeof SERVER_EVENTS;
 
-/** The name of a server event the interface handles. */
+/** The name of a server event the interface hears. */
 export type ServerEventName = keyof Table;
 
 /** The payload of each server event. */
 export type ServerEvents = { [E in ServerEventName]: NonNullable<Table[E]['payload']> };
 
-/** The name of a handler of server events. */
-export type HandlerName = Table[ServerEventName]['handler'];
-/** The events one handler takes. */
-export type EventsOf<H extends HandlerName> = {
-  [E in ServerEventName]: Table[E]['handler'] extends H ? E : never;
+/** The server events a feature subscribes to (the core consumes the others itself). */
+export type SubscribedServerEvent = {
+  [E in ServerEventName]: Table[E]['owners'] extends 'core' ? never : E;
 }[ServerEventName];
 
-type IsUnion<T, U = T> = T extends unknown ? ([U] extends [T] ? false : true) : never;
+/** The call events of a person-to-person call. */
+export const CALL_EVENTS = [
+  'call:invite',
+  'call:ringing',
+  'call:accept',
+  'call:decline',
+  'call:cancel',
+  'call:end',
+  'call:upgrade',
+  'call:missed',
+] as const satisfies readonly ServerEventName[];
 
-/** The callback of each handler: its event's payload, and which event came when it takes several. */
-export type ServerEventHandlers = {
-  [H in HandlerName]: true extends IsUnion<EventsOf<H>>
-    ? (payload: ServerEvents[EventsOf<H>], event: EventsOf<H>) => void
-    : (payload: ServerEvents[EventsOf<H>]) => void;
-};
+/** The call events of a telephone call. */
+export const PSTN_EVENTS = [
+  'call:pstn_invite',
+  'call:pstn_update',
+  'call:pstn_handover',
+] as const satisfies readonly ServerEventName[];
 
-/** The names of the events a handler takes, in the table's order. */
-export function eventsHandledBy(handler: HandlerName): ServerEventName[] {
-  return (Object.keys(SERVER_EVENTS) as ServerEventName[]).filter((e) => SERVER_EVENTS[e].handler === handler);
-}
+/** The peer connection's signals, by their kind. */
+export const RTC_EVENTS = {
+  offer: 'rtc:offer',
+  answer: 'rtc:answer',
+  ice: 'rtc:ice',
+} as const satisfies Record<string, ServerEventName>;

@@ -4,7 +4,7 @@
 import { useEffect } from 'react';
 import { getState, useAppStore } from '../../store';
 import { listenFromSender, safeUnlisten, showWindow, type Unlisten } from '../../platform/windows';
-import { realtimeEmit, registerCallHandlers } from '../../realtime';
+import { onServerEvent, realtimeEmit } from '../../realtime';
 import {
   addWorkspaceHooks,
   ensureChatWithPerson,
@@ -22,7 +22,6 @@ import {
   noteMediaReport,
   noteReportLink,
   noteReportMediaError,
-  noteRtcReceived,
 } from './signal/report';
 import {
   callCmd,
@@ -37,7 +36,6 @@ import {
   onMediaScreen,
   observeCalls,
   onNudgeOut,
-  onRtc,
   onRtcOut,
   onRtcRenew,
   registerCallSignal,
@@ -85,12 +83,6 @@ export function installCallSignal(): void {
   // have nothing to show.
   startCallModule();
   installPstn();
-  registerCallHandlers({
-    onRtc: (kind, payload) => {
-      noteRtcReceived(kind, payload);
-      onRtc(kind, payload);
-    },
-  });
   configureCallReport({ deviceId: () => sessionDeviceId() ?? '' });
   installCallLiveness();
   // A transfer that never reports its result is settled by the same check as a resync.
@@ -104,21 +96,21 @@ export function installCallSignal(): void {
 let unsubscribeStore: (() => void) | null = null;
 let careInstalled = false;
 
-// The report record and the tray follow the call; the realtime connection's re-synchronisations
-// and the sign-out reach the call through the workspace hooks.
+// The report record and the tray follow the call; the sign-out reaches the call through the
+// workspace hooks, and every confirmed connection re-synchronises it.
 function installCallCare(): void {
   if (careInstalled) return;
   careInstalled = true;
   observeCalls({ broadcast: followCallForReport, command: () => refreshTray(getState()) });
   addWorkspaceHooks({
     onBooted: resyncCall,
-    onConnected: resyncCall,
     beforeSignOut: endCallAtSignOut,
     // A changed flag moves the telephone status through the profile; a kept one asks again.
     onSettingsSynced: (changed) => {
       if (!changed && getState().me?.pstnEnabled === true) void refreshPstnStatus();
     },
   });
+  onServerEvent('conn:ready', () => resyncCall());
 }
 
 /** The call windows' events, heard by the main window while it is mounted. */

@@ -32,7 +32,7 @@ export function fakeCallModule(): FakeCalls {
       fake.sent.push({ event, payload: payload as Record<string, unknown> });
       return fake.answer(event, payload as Record<string, unknown>) as never;
     },
-    emitMedia: (payload) => void fake.sent.push({ event: 'call:media', payload }),
+    emitMedia: (payload) => void fake.sent.push({ event: 'call:media', payload: { ...payload } }),
     iceConfig: async () => ({ iceServers: [] }),
     mediaStatus: async () => 'granted',
     requestMedia: async () => true,

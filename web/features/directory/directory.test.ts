@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../session';
 import { getState, setState, type DirectoryEntry } from '../../store';
-import { flush, ME, realtimeHandlers, signedInStore, type CacheRig } from '../../conversations/testSupport';
+import { flush, followRealtime, ME, signedInStore, type CacheRig } from '../../conversations/testSupport';
+import { deliverServerEvent } from '../../realtime/testing/deliver';
 import { readSettings, writeSettings } from '../../platform/prefs';
 import {
   filterDirectory,
@@ -167,7 +168,14 @@ describe('a status answered after a later choice', () => {
 
 describe('writers of the account settings in the main window', () => {
   it.each([
-    ['a sync from another device', () => realtimeHandlers().onSettingsSync?.({ readReceipts: false }), 'readReceipts'],
+    [
+      'a sync from another device',
+      () => {
+        followRealtime();
+        deliverServerEvent('settings:sync', { readReceipts: false });
+      },
+      'readReceipts',
+    ],
     ['appearing offline', () => setAppearOffline(true), 'showOnline'],
   ] as const)('%s writes only its own change: the theme chosen in settings stays', (_name, write, key) => {
     vi.spyOn(api, 'putSettings').mockResolvedValue(undefined as never);

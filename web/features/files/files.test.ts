@@ -67,7 +67,7 @@ import { i18n, initI18n } from '../../i18n';
 import { resetAppStore, type AppState } from '../../store';
 import { mimeForName, viewerKind } from './mime';
 import { refuseOversized, sendFiles, withApiRetry, resetUploads, watchFilesSession } from './uploads';
-import { runWorkspaceHook } from '../../conversations/testSupport';
+import { deliverServerEvent } from '../../realtime/testing/deliver';
 import { deleteMessage } from '../../conversations';
 import { queueAttach } from './staging';
 import { stageDroppedFiles } from './drops';
@@ -369,7 +369,7 @@ describe('uploads', () => {
       setState({ conn: 'connected' });
       await new Promise((r) => setTimeout(r, 30));
       expect(calls).toEqual([]);
-      runWorkspaceHook('onConnected');
+      deliverServerEvent('conn:ready', {});
       await until(() => sent.length === 3);
       expect(calls.filter((c) => c.what === 'create').map((c) => c.name)).toEqual(['o1.pdf', 'o2.pdf', 'o3.pdf']);
       expect(maxLive).toBeLessThanOrEqual(2);

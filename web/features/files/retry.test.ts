@@ -31,7 +31,8 @@ import { outboxRig } from '../../realtime/testing/outboxRig';
 import { MemoryStorage } from '../../realtime/testing/memoryStorage';
 import { getState } from '../../store';
 import { sendMessage } from '../../conversations';
-import { chat, realtimeHandlers, signedInStore } from '../../conversations/testSupport';
+import { chat, followRealtime, signedInStore } from '../../conversations/testSupport';
+import { deliverCoreEvent } from '../../realtime/testing/deliver';
 import { resetUploads, retryUpload, sendFiles, sendVoice } from './uploads';
 
 const VOICE = { durationMs: 3000, waveform: [1, 2, 3] };
@@ -48,9 +49,9 @@ const settle = async () => {
 
 function connect(storage = new MemoryStorage(), connected = true): OutboxRig {
   const r = outboxRig(storage, connected);
-  const handlers = realtimeHandlers();
-  r.queue.onAckReceived((ack) => handlers.onMessageAck(ack));
-  r.queue.onFailed((m) => handlers.onMessageFailed(m));
+  followRealtime();
+  r.queue.onAckReceived((ack) => deliverCoreEvent('message-ack', ack));
+  r.queue.onFailed((m) => deliverCoreEvent('message-failed', m));
   return r;
 }
 
@@ -103,7 +104,7 @@ describe('retrying a refused file message', () => {
     await signedInStore({ chats: [chat()], sel: 'c1', conn: 'connected' });
     rig = connect(storage, false);
     await rig.queue.initialize();
-    realtimeHandlers().onOutboxRestored?.(rig.queue.getMessages());
+    deliverCoreEvent('outbox-restored', rig.queue.getMessages());
     rig.queue.resume();
     const shown = rows().find((m) => m.id === id);
     expect(shown).toMatchObject({ state: 'failed', in: false });

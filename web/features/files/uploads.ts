@@ -3,7 +3,7 @@
 // realtime outbox. Two uploads run at a time; the files of one batch run one after another;
 // files staged while offline wait for the reconnection.
 import { v4 as uuidv4 } from 'uuid';
-import { sendRealtimeMessage } from '../../realtime';
+import { onServerEvent, sendRealtimeMessage } from '../../realtime';
 import { api, ApiError, sessionScope, uploadToPresignedUrl, type SessionScope } from '../../session';
 import {
   appendMessage,
@@ -403,10 +403,8 @@ export function resetUploads(): void {
  * every object URL. Answers the function that stops following.
  */
 export function watchFilesSession(onSignOut: () => void): () => void {
-  const unhook = addWorkspaceHooks({
-    onConnected: resumeParkedUploads,
-    onDeletedForMe: (_convId, msgId) => cancelUpload(msgId),
-  });
+  const unhook = addWorkspaceHooks({ onDeletedForMe: (_convId, msgId) => cancelUpload(msgId) });
+  const offConnected = onServerEvent('conn:ready', () => resumeParkedUploads());
   const unsubscribe = useAppStore.subscribe((s, prev) => {
     if (prev.authed && !s.authed) {
       resetUploads();
@@ -415,6 +413,7 @@ export function watchFilesSession(onSignOut: () => void): () => void {
   });
   return () => {
     unhook();
+    offConnected();
     unsubscribe();
   };
 }

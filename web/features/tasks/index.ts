@@ -1,5 +1,6 @@
 // Tasks: the data of each chat's tasks and of the tasks tab, their rules and their views.
 import { addWorkspaceHooks } from '../../conversations';
+import { onServerEvent } from '../../realtime';
 import {
   fetchTaskCounts,
   invalidateConvTasks,
@@ -20,15 +21,15 @@ export { groupMyTasks } from './myTaskRows';
 
 let installed: (() => void) | null = null;
 
-/** Joins tasks to the boot and the realtime callbacks; once. What a session kept ends with it. */
+/** Joins tasks to the boot and the realtime events; once. What a session kept ends with it. */
 export function installTasks(): void {
   if (installed) return;
   installed = addWorkspaceHooks({
     onBooted: () => void fetchTaskCounts(),
-    onConnected: refreshAllTasks,
     onFocused: onTaskFocus,
-    onSyncHint: onTaskSyncHint,
     onTasksChanged: invalidateConvTasks,
     onPoliciesUpdated: onTaskPolicy,
   });
+  onServerEvent('conn:ready', () => refreshAllTasks());
+  onServerEvent('sync:hint', onTaskSyncHint);
 }

@@ -10,7 +10,8 @@ import { io } from 'socket.io-client';
 import { createRig } from '../../session/testSupport';
 import { nativeFetcher, type Control, type WorkspaceServer } from './workspaceSupport';
 import type { CoreMessage } from '../../realtime/coreMessage';
-import { createRecordingHandlers, type RecordingHandlers } from '../../realtime/testing/recordingHandlers';
+import type { OrderedMessages } from '../../realtime/coreEvents';
+import { recordRealtime, sourcesOf, type RealtimeRecorder } from '../../realtime/testing/recorder';
 
 type Service = typeof import('../../realtime/realtimeService');
 
@@ -28,7 +29,7 @@ let testclient: { apiClient(host: string, o: { ca: string }): { login(e: string,
 
 interface MainWindow {
   service: Service;
-  handlers: RecordingHandlers;
+  handlers: RealtimeRecorder;
   secrets: Map<string, string>;
 }
 
@@ -60,9 +61,9 @@ async function openMain(
     (url, options) => io(url, { ...options, ca: ca.toString('utf8') }) as never,
   );
   const service = await import('../../realtime/realtimeService');
-  const handlers = createRecordingHandlers({ heads, conversationIds: heads.map((h) => h.id) });
+  const handlers = recordRealtime(await import('../../realtime/eventBus'));
   main = { service, handlers, secrets };
-  await service.startRealtime(handlers);
+  await service.startRealtime(sourcesOf(heads));
   return main;
 }
 
@@ -73,7 +74,7 @@ function status(w: MainWindow): string | undefined {
 // Resolves once the status reads `want` (now or later).
 async function statusIs(w: MainWindow, want: string): Promise<void> {
   if (status(w) === want) return;
-  await w.handlers.waitFor('onStatus', (s) => s === want);
+  await w.handlers.waitFor('status', (s) => s === want);
 }
 
 async function storedMessages(
@@ -109,16 +110,16 @@ afterEach(async () => {
 
 describe('handshake', () => {
   it.each([
-    ['ACCOUNT_DISABLED', 'onAccountDisabled'],
-    ['TENANT_SUSPENDED', 'onTenantSuspended'],
-    ['PROTOCOL_UNSUPPORTED', 'onProtocolUnsupported'],
-  ])('a refusal %s halts the client and reaches %s', async (code, handler) => {
+    ['ACCOUNT_DISABLED', 'sys:account_disabled'],
+    ['TENANT_SUSPENDED', 'sys:tenant_suspended'],
+    ['PROTOCOL_UNSUPPORTED', 'protocol-unsupported'],
+  ])('a refusal %s halts the client and reaches %s', async (code, event) => {
     await control.fault('handshake', { code, reason: 'why', userId: 'u-alice' });
     const w = await openMain();
-    await w.handlers.waitFor(handler);
+    await w.handlers.waitFor(event);
     expect(w.service.getRealtimeClient()!.isTerminallyHalted()).toBe(true);
     expect(status(w)).toBe('offline');
-    if (handler !== 'onProtocolUnsupported') expect(w.handlers.callsTo(handler)).toEqual([[{ reason: 'why' }]]);
+    if (event !== 'protocol-unsupported') expect(w.handlers.callsTo(event)).toEqual([{ reason: 'why' }]);
     expect((await control.log({ kind: 'rt', dir: 'refused' })).length).toBe(1);
   });
 
@@ -152,7 +153,7 @@ describe('connection health', () => {
     const w = await openMain();
     await statusIs(w, 'connected');
     await control.fault('hb-mute', { userId: 'u-alice' });
-    await w.handlers.waitFor('onStatus', (s) => s === 'reconnecting');
+    await w.handlers.waitFor('status', (s) => s === 'reconnecting');
     await control.del('/faults/hb-mute');
     await statusIs(w, 'connected');
   }, 60000);
@@ -181,7 +182,7 @@ describe('messages', () => {
     await control.fault('withhold', { userId: 'u-alice', convId: 'c-ab', seqs: [4] });
     await control.post('/messages', { convId: 'c-ab', senderId: 'u-bob', text: 'dört' });
     await control.post('/messages', { convId: 'c-ab', senderId: 'u-bob', text: 'beş' });
-    await w.handlers.waitFor('onMessages', (_c, list) => (list as CoreMessage[]).some((m) => m.seq === 5));
+    await w.handlers.waitFor('messages', (batch) => (batch as OrderedMessages).messages.some((m) => m.seq === 5));
     const stored = (await storedMessages('c-ab')).filter((m) => m.seq > 3);
     expect(stored.map((m) => m.text)).toEqual(['dört', 'beş']);
     expect(bodies(w.handlers.conversation('c-ab'))).toEqual(['dört', 'beş']);
@@ -193,11 +194,11 @@ describe('messages', () => {
 
   it('refreshes an expired token once and sends the message over the restored connection', async () => {
     const w = await openMain();
-    await w.handlers.waitFor('onSyncSettled');
+    await w.handlers.waitFor('sync-settled');
     await control.post('/tokens/expire', { userId: 'u-alice' });
     const record = await w.service.sendRealtimeMessage({ conversationId: 'c-ab', body: 'süresi dolmuş' });
     await w.handlers.waitFor(
-      'onMessageAck',
+      'message-ack',
       (ack) => (ack as { clientMessageId: string }).clientMessageId === record.clientMessageId,
     );
     expect((await control.log({ kind: 'http', path: '/api/v1/auth/refresh' })).length).toBe(1);
@@ -224,15 +225,15 @@ describe('messages', () => {
     expect((await storedMessages('c-ab')).length).toBe(3);
     await control.clearFaults();
     const last = records[2].clientMessageId;
-    await w.handlers.waitFor('onMessages', (_c, list) =>
-      (list as CoreMessage[]).some((m) => m.clientMessageId === last),
+    await w.handlers.waitFor('messages', (batch) =>
+      (batch as OrderedMessages).messages.some((m) => m.clientMessageId === last),
     );
     const stored = (await storedMessages('c-ab')).slice(3);
     expect(stored.map((m) => [m.text, m.clientMessageId])).toEqual(
       records.map((r, i) => [texts[i], r.clientMessageId]),
     );
     expect(bodies(w.handlers.conversation('c-ab')).slice(-3)).toEqual(texts);
-    expect(w.handlers.callsTo('onMessageFailed')).toEqual([]);
+    expect(w.handlers.callsTo('message-failed')).toEqual([]);
     expect(w.service.getRealtimeClient()!.getPendingMessageCount()).toBe(0);
   }, 60000);
 });

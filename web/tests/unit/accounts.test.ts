@@ -22,7 +22,8 @@ import { onCallEvent, startCall } from '../../features/calls/signal/callSignal';
 import { endCallAtSignOut } from '../../features/calls/signal/liveness';
 import { fakeCallModule, type FakeCalls } from '../../features/calls/testSupport';
 import { addWorkspaceHooks } from '../../conversations/workspaceHooks';
-import { bootstrap, logout, realtimeHandlers, setAuthed } from '../../conversations/bootstrap';
+import { bootstrap, logout, setAuthed } from '../../conversations/bootstrap';
+import { deliverCoreEvent, deliverServerEvent } from '../../realtime/testing/deliver';
 import { freshWindow } from '../../conversations/testSupport';
 import { loadMessages, loadOlderMessages } from '../../conversations/receiving';
 import { selectChat } from '../../conversations/chats';
@@ -433,28 +434,22 @@ describe('a sign-in of another account while one is booted', () => {
   });
 });
 
-describe('realtime events of a signed-out account', () => {
-  it('change nothing in the next account', async () => {
+describe('realtime events after a change of account', () => {
+  it('reach the next account once: the signed-out session took its subscriptions with it', async () => {
     signInDevice(ALICE, 'a1');
     await bootstrap();
     await until(() => booted() && getState().chats.length === 1);
-    const handlers = realtimeHandlers();
     await logout();
     signInDevice(BORA, 'b1');
     setAuthed(true);
     await until(() => booted() && getState().me?.userId === 'u-bora' && getState().chats.length === 1);
     await settleAll();
-    const before = JSON.stringify(getState());
-    upserts.length = 0;
-    emitted.length = 0;
-    const message = { ...messages('c-bora', 101, 101, false).items[0], convId: 'c-bora', body: 'alice-text late' };
-    handlers.onMessages?.('c-bora', [message as never], false);
-    handlers.onSettingsSync?.({ readReceipts: true, showOnline: true, presenceStatus: 'dnd' });
-    handlers.onConvMeta?.({ convId: 'c-bora', pinned: true });
-    handlers.onPresence?.({ userId: 'c-bora-peer', online: true, status: 'busy' } as never);
+    const message = { ...messages('c-bora', 101, 101, false).items[0], convId: 'c-bora', body: 'bora-text' };
+    deliverCoreEvent('messages', { convId: 'c-bora', messages: [message as never], syncing: false });
+    deliverServerEvent('conv:meta', { convId: 'c-bora', pinned: true });
     await settleAll();
-    expect(JSON.stringify(getState())).toBe(before);
-    expect([upserts, emitted]).toEqual([[], []]);
+    expect(getState().chats.map((c) => [c.id, c.pinned])).toEqual([['c-bora', true]]);
+    expect((getState().msgs['c-bora'] ?? []).filter((m) => m.text === 'bora-text')).toHaveLength(1);
   });
 });
 
@@ -541,7 +536,7 @@ describe('the profile read again after a change of the signed-in record', () => 
   const renamed = { ...ALICE, user: { ...ALICE.user, name: 'Alice Aksoy-Yıldız', avatarUrl: 'old.png' } };
   it.each([
     ['the avatar repair', () => requestAvatarRepair('person')],
-    ['a policy change', () => realtimeHandlers().onPoliciesUpdated({})],
+    ['a policy change', () => deliverServerEvent('sys:policies_updated', {})],
   ])('%s leaves the photo the user saved meanwhile and takes the new name', async (_, reread) => {
     await bootAlice();
     await until(booted);

@@ -3,7 +3,7 @@
 // transfer. The call object itself stays the state machine's; this module changes it only
 // through the state machine's own steps.
 import { i18n } from '../../../i18n';
-import { NotConnectedError, registerCallHandlers } from '../../../realtime';
+import { NotConnectedError, onServerEvent, PSTN_EVENTS, type ClientEvents, type EmittedEvent } from '../../../realtime';
 import {
   getState,
   idleCall,
@@ -33,7 +33,7 @@ export const TRANSFER_TIMEOUT_MS = 10_000;
 type Payload = Record<string, unknown>;
 const ignoreFailure = () => {};
 const current = (): CallState => getState().call;
-const emit = (event: string, payload: unknown) => callCore.deps().emit(event, payload);
+const emit = <E extends EmittedEvent>(event: E, payload: ClientEvents[E]) => callCore.deps().emit(event, payload);
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 
 function directoryEntry(userId: string) {
@@ -129,7 +129,7 @@ function onPstnInvite(p: Payload): void {
     return;
   }
   if (decision === 'busy-decline') {
-    emit('call:decline', { callId: p.callId, deviceId: callCore.deps().deviceId(), reason: 'auto' }).catch(
+    emit('call:decline', { callId: text(p.callId), deviceId: callCore.deps().deviceId(), reason: 'auto' }).catch(
       ignoreFailure,
     );
     return;
@@ -535,10 +535,15 @@ async function prefetchIceWithBudget(callId: string): Promise<void> {
   if (first === 'late') console.warn(`${TAG} PSTN kabul ICE peşin-çekimi 4000 ms bütçesinde dönmedi — ICE'sız sürüyor`);
 }
 
-/** Adds telephone calls to the state machine and its realtime handlers. */
+// Per window: the telephone events are subscribed to once, whoever is signed in.
+let subscribed = false;
+
+/** Adds telephone calls to the state machine, and subscribes to their realtime events once. */
 export function installPstnCalls(): void {
   setPstnHooks({ beforeEnd, cmd: pstnCmd, prefetchIce: prefetchIceWithBudget, resync: resumeOwed });
-  registerCallHandlers({ onPstnEvent });
+  if (subscribed) return;
+  subscribed = true;
+  for (const event of PSTN_EVENTS) onServerEvent(event, (payload) => onPstnEvent(event, payload));
 }
 
 /** Puts the module back to its start (tests). */

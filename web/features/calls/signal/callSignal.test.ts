@@ -1,6 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../../../i18n';
-import { NotConnectedError } from '../../../realtime';
+import { NotConnectedError, onServerEvent } from '../../../realtime';
+import { deliverServerEvent } from '../../../realtime/testing/deliver';
 import { ApiError } from '../../../session';
 import { getState, idleCall, setState, type CallState } from '../../../store';
 import {
@@ -18,6 +19,7 @@ import {
   observeCalls,
   onRtc,
   onRtcRenew,
+  registerCallSignal,
   resetCallSignalForTesting,
   startCall,
   type CallSignalDeps,
@@ -62,7 +64,7 @@ beforeEach(() => {
       sent.push({ event, payload: payload as Record<string, unknown> });
       return ack(event);
     },
-    emitMedia: (payload) => void sent.push({ event: 'call:media', payload }),
+    emitMedia: (payload) => void sent.push({ event: 'call:media', payload: { ...payload } }),
     iceConfig: async () => ({ iceServers: [] }),
     mediaStatus: () => mediaStatus(),
     requestMedia: async () => true,
@@ -398,6 +400,22 @@ describe('fresh ICE servers for the owner', () => {
     const now = call().ice;
     await onRtcRenew({ callId: 'other' });
     expect(call().ice).toBe(now);
+  });
+});
+
+describe('the realtime subscription of the call layer', () => {
+  it('is made once: the peer’s signals reach the owner, and a second owner of a signal is refused', async () => {
+    registerCallSignal();
+    registerCallSignal();
+    await connectingIncoming();
+    onMediaOwnerAck({ callId: 'call-in' });
+    deliverServerEvent('rtc:answer', { callId: 'call-in', sdp: 'v=0' });
+    expect(broadcasts.at(-1)).toEqual({ event: 'rtc:in', payload: { kind: 'answer', callId: 'call-in', sdp: 'v=0' } });
+    expect(() => onServerEvent('rtc:answer', () => {})).toThrow(
+      "realtime event 'rtc:answer' already has its one owner",
+    );
+    deliverServerEvent('call:end', { callId: 'call-in' });
+    expect(call().phase).not.toBe('connecting');
   });
 });
 

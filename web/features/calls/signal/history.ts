@@ -12,6 +12,7 @@ import {
   type CallHistoryRow,
 } from '../../../store';
 import { addWorkspaceHooks, uiLocale } from '../../../conversations';
+import { onServerEvent } from '../../../realtime';
 import { isMissedCallRow, missedCallCount } from '../../tray';
 import { formatPhoneDisplay } from '../shared/numbers';
 
@@ -207,5 +208,6 @@ let installed: (() => void) | null = null;
 export function installCallHistory(): void {
   if (installed) return;
   const refresh = () => void refreshCallHistory().catch(() => {});
-  installed = addWorkspaceHooks({ onBooted: refresh, onConnected: refresh });
+  installed = addWorkspaceHooks({ onBooted: refresh });
+  onServerEvent('conn:ready', refresh);
 }

@@ -3,7 +3,13 @@
 // (`media:report`), and is sent as `call:report` shortly after the call ended, fitted under the
 // size cap. A report waiting to be sent is kept by its call id, so the next call cannot take it.
 import { currentAppVersion } from '../../../platform/prefs';
-import { MAX_REPORT_BYTES, realtimeEmit, SOCKET_CORE_VERSION } from '../../../realtime';
+import {
+  MAX_REPORT_BYTES,
+  realtimeEmit,
+  SOCKET_CORE_VERSION,
+  type ClientEvents,
+  type EmittedEvent,
+} from '../../../realtime';
 import { clientPlatform } from '../../../session';
 import type { CallState, EndReason } from '../../../store';
 import type { EndedBy } from '../shared/callDecisions';
@@ -36,7 +42,7 @@ export interface CallReportDraft {
 export type ReportEndedReason = 'ended' | 'busy' | 'noAnswer' | 'dropped' | 'failed' | 'glare';
 
 export interface CallReportDeps {
-  emit(event: string, payload: unknown): Promise<unknown>;
+  emit<E extends EmittedEvent>(event: E, payload: ClientEvents[E]): Promise<unknown>;
   now(): number;
   deviceId(): string;
   appVersion(): string;

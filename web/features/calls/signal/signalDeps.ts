@@ -4,7 +4,14 @@
 import type { EventPayload } from '../../../platform/events';
 import { invoke } from '../../../platform/native';
 import { emitAll, hideWindow, placeCallWindow, showWindow } from '../../../platform/windows';
-import { emitCallMedia, realtimeEmit, type AckEnvelope } from '../../../realtime';
+import {
+  emitCallMedia,
+  realtimeEmit,
+  type AckEnvelope,
+  type CallMediaPayload,
+  type ClientEvents,
+  type EmittedEvent,
+} from '../../../realtime';
 import { api } from '../../../session';
 import type { IceConfig } from '../../../store';
 
@@ -13,8 +20,8 @@ export type Payload = Record<string, unknown>;
 export const ignoreFailure = () => {};
 
 export interface CallSignalDeps {
-  emit(event: string, payload: unknown): Promise<AckEnvelope>;
-  emitMedia(payload: Payload): void;
+  emit<E extends EmittedEvent>(event: E, payload: ClientEvents[E]): Promise<AckEnvelope>;
+  emitMedia(payload: CallMediaPayload): void;
   iceConfig(): Promise<IceConfig>;
   mediaStatus(target: 'microphone' | 'camera'): Promise<string>;
   requestMedia(target: 'microphone' | 'camera'): Promise<boolean>;

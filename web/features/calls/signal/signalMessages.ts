@@ -2,12 +2,13 @@
 // media state over the realtime connection, the peer's WebRTC signals for the media owner, and
 // the owner's signals, renewals and restart requests for the server.
 import type { EventPayload } from '../../../platform/events';
-import { registerCallHandlers } from '../../../realtime';
+import { CALL_EVENTS, onServerEvent, RTC_EVENTS } from '../../../realtime';
 import type { IceConfig } from '../../../store';
 import { endCall, armConnectingWatchdog, onUpgrade } from './callTransitions';
 import { refreshCallHistorySoon } from './history';
 import { onInvite } from './invitations';
 import { notifyMissedCall } from './notifications';
+import { noteRtcReceived } from './report';
 import { meansOffline } from '../shared/callDecisions';
 import { callCore } from './signalCore';
 import { ignoreFailure, type Payload } from './signalDeps';
@@ -166,7 +167,22 @@ export function onPeerCallMedia(p: Payload): void {
   if (changed) setCall(next);
 }
 
-/** Registers the module's realtime handlers with the core's call glue. */
+// Per window, not per session: the main window's wiring subscribes once, and the call layer
+// keeps its own per-call state.
+let subscribed = false;
+
+/**
+ * Subscribes the module to the server's call events and the peer's signals, once; each signal
+ * is noted for the call's quality report as it arrives.
+ */
 export function registerCallSignal(): void {
-  registerCallHandlers({ onCallEvent, onRtc, onCallMedia: onPeerCallMedia });
+  if (subscribed) return;
+  subscribed = true;
+  for (const event of CALL_EVENTS) onServerEvent(event, (payload) => onCallEvent(event, payload));
+  for (const kind of Object.keys(RTC_EVENTS) as Array<keyof typeof RTC_EVENTS>)
+    onServerEvent(RTC_EVENTS[kind], (payload) => {
+      noteRtcReceived(kind, payload);
+      onRtc(kind, payload);
+    });
+  onServerEvent('call:media', onPeerCallMedia);
 }
