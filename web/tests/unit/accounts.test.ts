@@ -6,8 +6,9 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
 import { patchSettings, readSettings, writeSettings } from '../../platform/prefs';
-import { clearSession, loadProfile, PROFILE_KEY, refreshSession } from '../../session/session';
+import { clearSession, loadProfile, refreshSession } from '../../session';
 import {
+  PROFILE_KEY,
   createRig,
   HOST,
   storeSession,
@@ -18,7 +19,8 @@ import {
 import { resetCacheStateForTesting } from '../../cache';
 import { getState, setMyPhoto, setMyStatusMessage, setState, showMyStatus } from '../../store';
 import { sendFiles } from '../../features/files';
-import { onCallEvent, startCall } from '../../features/calls/signal/callSignal';
+import { onCallEvent } from '../../features/calls/signal/signalMessages';
+import { startCall } from '../../features/calls/signal/callPlacing';
 import { endCallAtSignOut } from '../../features/calls/signal/liveness';
 import { fakeCallModule, type FakeCalls } from '../../features/calls/testSupport';
 import { addWorkspaceHooks } from '../../conversations/workspaceHooks';

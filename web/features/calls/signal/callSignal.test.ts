@@ -3,27 +3,28 @@ import { i18n, initI18n } from '../../../i18n';
 import { NotConnectedError } from '../../../realtime';
 import { ApiError } from '../../../session';
 import { getState, idleCall, setState, type CallState } from '../../../store';
+import { CONNECTING_WATCHDOG_MS, onMediaLink } from './callTransitions';
+import { callCmd } from './callCommands';
 import {
-  CONNECTING_WATCHDOG_MS,
-  callCmd,
   callSignalStateForTesting,
   configureCallSignal,
   followStoreCall,
   startCallModule,
+  observeCalls,
+  resetCallSignalForTesting,
+} from './callSignal';
+import {
   onCallEvent,
   onCallStateRequest,
-  onMediaLink,
   onMediaOwnerAck,
   onMediaOwnerGone,
-  observeCalls,
   onRtc,
   onRtcRenew,
-  resetCallSignalForTesting,
-  startCall,
-  type CallSignalDeps,
-} from './callSignal';
+  onPeerCallMedia,
+} from './signalMessages';
+import { startCall } from './callPlacing';
+import { type CallSignalDeps } from './signalDeps';
 import { endCallAtSignOut } from './liveness';
-import { onPeerCallMedia } from './signalMessages';
 import { sameIce } from '../media/iceRecovery';
 
 type Sent = { event: string; payload: Record<string, unknown> };
