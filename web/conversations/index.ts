@@ -88,3 +88,4 @@ export {
 export { linkMatches, textSegments } from './segments';
 export { noteAvatarLoaded, requestAvatarRepair } from './avatarRepair';
 export type { EmojiCatalog, EmojiRecord } from './emoji-catalog';
+export { importEmojiCatalog } from './emojiCatalogModule';

@@ -8,6 +8,10 @@ import { configureCallSignal, resetCallSignalForTesting } from './signal/callSig
 import { onCallEvent } from './signal/signalMessages';
 import { resetLivenessForTesting } from './signal/liveness';
 
+// The pieces of the feature that tests outside it drive directly.
+export { onCallEvent } from './signal/signalMessages';
+export { endCallAtSignOut } from './signal/liveness';
+
 export type Sent = { event: string; payload: Record<string, unknown> };
 
 export interface FakeCalls {

@@ -19,19 +19,20 @@ import {
 import { resetCacheStateForTesting } from '../../cache';
 import { getState, setMyPhoto, setMyStatusMessage, setState, showMyStatus } from '../../store';
 import { sendFiles } from '../../features/files';
-import { onCallEvent } from '../../features/calls/signal/signalMessages';
-import { startCall } from '../../features/calls/signal/callPlacing';
-import { endCallAtSignOut } from '../../features/calls/signal/liveness';
-import { fakeCallModule, type FakeCalls } from '../../features/calls/testSupport';
-import { addWorkspaceHooks } from '../../conversations/workspaceHooks';
-import { bootstrap, logout, realtimeHandlers, setAuthed } from '../../conversations/bootstrap';
-import { freshWindow } from '../../conversations/testSupport';
-import { loadMessages, loadOlderMessages } from '../../conversations/receiving';
-import { selectChat } from '../../conversations/chats';
-import { startBackfill } from '../../conversations/backfill';
-import { jumpToSearchHit, openChatAtSeq } from '../../conversations/jumps';
+import { startCall } from '../../features/calls';
+import { endCallAtSignOut, fakeCallModule, onCallEvent, type FakeCalls } from '../../features/calls/testSupport';
+import {
+  addWorkspaceHooks,
+  jumpToSearchHit,
+  loadOlderMessages,
+  logout,
+  openChatAtSeq,
+  requestAvatarRepair,
+  selectChat,
+  setAuthed,
+} from '../../conversations';
+import { bootstrap, freshWindow, loadMessages, realtimeHandlers, startBackfill } from '../../conversations/testSupport';
 import { notifyNewMessage } from '../../features/notifications';
-import { requestAvatarRepair } from '../../conversations/avatarRepair';
 
 interface Account {
   user: { userId: string; email: string; name: string; statusMessage: string };
