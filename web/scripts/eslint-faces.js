@@ -23,6 +23,7 @@ function webPath(absolute) {
   return relative(WEB_ROOT, absolute).split(sep).join('/');
 }
 
+// Whether a path below web/ is a folder, asked once per path.
 const folders = new Map();
 function isFolder(path) {
   if (!folders.has(path)) {
