@@ -1,14 +1,16 @@
 // Lint rules for the web interface. Texts from the server or other users reach the page only as
-// text: no raw HTML sinks, in React or in the DOM. Imports point down the layers only, features
-// reach each other through their index.ts and only as features/dependencies.json allows, the two
-// halves of the calls feature (signal/, media/) stand apart on its shared/, the conversation layer
-// is reached through its index.ts, test folders (testing/) stay out of the product, only web/cache/
-// calls the message-cache and media commands, and outside web/store/ the store changes only
-// through its named actions.
+// text: no raw HTML sinks, in React or in the DOM. Imports point down the layers only, the folders
+// that show a face (the features, the conversation layer, the store, the session) are reached
+// through their index.ts and only for what it exports, features reach each other only as
+// features/dependencies.json allows, the two halves of the calls feature (signal/, media/) stand
+// apart on its shared/, test folders (testing/) stay out of the product, only web/cache/ calls the
+// message-cache and media commands, and outside web/store/ the store changes only through its
+// named actions.
 import { readdirSync, readFileSync } from 'node:fs';
 import tseslint from 'typescript-eslint';
 import react from 'eslint-plugin-react';
 import reactHooks from 'eslint-plugin-react-hooks';
+import faces from './scripts/eslint-faces.js';
 
 const htmlSinks = [
   {
@@ -44,6 +46,20 @@ export const LAYERS = [
   'platform',
 ];
 const MAX_DEPTH = 6;
+
+// The folders that show a face: reached from outside through their index.ts only, and only for
+// the names it exports; the rest of each is private to it (`features/*`: each feature).
+export const FACES = ['features/*', 'conversations', 'store', 'session'];
+// The faces that still re-export whole modules instead of listing their names.
+const UNLISTED_FACES = [
+  'features/activity',
+  'features/directory',
+  'features/files',
+  'features/notifications',
+  'features/search',
+  'features/tasks',
+  'features/voice',
+];
 
 // The features each feature may import, one entry per feature; the README's table says the same
 // in words, and the layer test holds the two together. A feature without an entry imports none.
@@ -101,19 +117,6 @@ const atDepth = (folder, depth) => [`${folder}/${'*/'.repeat(depth - 1)}*.{ts,ts
 // From a module `depth` folders below web/, an import of one of the named top folders.
 const intoFolders = (names, depth) => `^${'\\.\\./'.repeat(depth)}(${names.join('|')})(/|$)`;
 
-// From a module `depth` folders below web/, an import past a feature's index.ts.
-const pastFeatureIndex = (depth) => `^${'\\.\\./'.repeat(depth)}features/[^/]+/(?!index$).+`;
-
-// From a module `depth` folders below web/ inside the feature `own`, an import past another
-// feature's index.ts, whether it climbs to features/ or to web/.
-const pastSiblingIndex = (depth, own) =>
-  `^(\\.\\./){${depth - 1}}(\\.\\./features/)?(?!${own}/)[^./][^/]*/(?!index$).+`;
-
-// From a module `depth` folders below web/, an import past the conversation layer's index.ts; tests
-// may reach its test support as well.
-const pastConversationsIndex = (depth, test) =>
-  `^${'\\.\\./'.repeat(depth)}conversations/(?!index$${test ? '|testSupport$' : ''}).+`;
-
 // The folders of the calls feature that keep apart, each with the folders it may import.
 const CALL_HALVES = { signal: ['signal', 'shared'], media: ['media', 'shared'], shared: ['shared'] };
 
@@ -130,18 +133,9 @@ const TEST_GLOB = `{${TEST_FILES.join(',')}}`;
 
 function layerConfigs() {
   const configs = [];
-  // Above the conversation layer, a module reaches it through its index.ts only.
-  const throughConversations = (depth, test) => ({
-    regex: pastConversationsIndex(depth, test),
-    message: 'Reach the conversation layer through its index.ts.',
-  });
-  const aboveConversations = (layer) => LAYERS.indexOf(layer) < LAYERS.indexOf('conversations');
-  const both = (files, rules, testRules, depth, layer) => {
-    const outside = aboveConversations(layer);
-    const product = outside ? [...rules, throughConversations(depth, false)] : rules;
-    const tests = outside ? [...testRules, throughConversations(depth, true)] : testRules;
-    configs.push({ files, ignores: TEST_FILES, rules: restrictedImports(product) });
-    configs.push({ files: files.map((f) => [f, TEST_GLOB]), rules: restrictedImports(tests) });
+  const both = (files, rules, testRules) => {
+    configs.push({ files, ignores: TEST_FILES, rules: restrictedImports(rules) });
+    configs.push({ files: files.map((f) => [f, TEST_GLOB]), rules: restrictedImports(testRules) });
   };
   LAYERS.forEach((layer, i) => {
     const above = LAYERS.slice(0, i);
@@ -153,13 +147,9 @@ function layerConfigs() {
           message: `${layer}/ may not import the layers above it (${above.join(', ')}).`,
         });
       }
-      if (layer === 'app' || layer === 'windows') {
-        patterns.push({ regex: pastFeatureIndex(depth), message: 'Reach a feature through its index.ts.' });
-      }
-      both(atDepth(layer, depth), [...patterns, testFolders], patterns, depth, layer);
+      both(atDepth(layer, depth), [...patterns, testFolders], patterns);
     }
   });
-  // A feature reaches another feature through its index.ts; inside itself anything goes.
   const features = (() => {
     try {
       return readdirSync(new URL('./features', import.meta.url), { withFileTypes: true })
@@ -169,12 +159,11 @@ function layerConfigs() {
       return [];
     }
   })();
-  const featurePatterns = (feature, depth) => [
+  const featurePatterns = (depth) => [
     {
       regex: intoFolders(LAYERS.slice(0, 2), depth),
       message: 'features/ may not import the layers above it (app, windows).',
     },
-    { regex: pastSiblingIndex(depth, feature), message: 'Reach another feature through its index.ts.' },
   ];
   // Product code of a feature imports only the features its entry names; tests may join more.
   const notDependencies = (feature, depth) => {
@@ -189,13 +178,11 @@ function layerConfigs() {
   const productOnly = (feature, depth) => [testFolders, notDependencies(feature, depth)];
   for (const feature of features) {
     for (let depth = 2; depth <= MAX_DEPTH; depth++) {
-      const patterns = featurePatterns(feature, depth);
+      const patterns = featurePatterns(depth);
       both(
         [`features/${feature}/${'*/'.repeat(depth - 2)}*.{ts,tsx}`],
         [...patterns, ...productOnly(feature, depth)],
         patterns,
-        depth,
-        'features',
       );
     }
   }
@@ -204,7 +191,7 @@ function layerConfigs() {
   // (its root files, pstn/, windows/); shared/ stands on nothing else of it. Tests may join both.
   for (const [half, allowed] of Object.entries(CALL_HALVES)) {
     for (let depth = 3; depth <= MAX_DEPTH; depth++) {
-      const patterns = featurePatterns('calls', depth);
+      const patterns = featurePatterns(depth);
       const apart = {
         regex: outsideCallFolders(allowed, depth),
         message: `calls/${half}/ may import only ${allowed.map((f) => `${f}/`).join(' and ')} of the calls feature.`,
@@ -213,8 +200,6 @@ function layerConfigs() {
         [`features/calls/${half}/${'*/'.repeat(depth - 3)}*.{ts,tsx}`],
         [...patterns, ...productOnly('calls', depth), apart],
         patterns,
-        depth,
-        'features',
       );
     }
   }
@@ -271,6 +256,14 @@ export default tseslint.config(
       'react-hooks/exhaustive-deps': 'warn',
       'no-restricted-syntax': ['error', ...htmlSinks],
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
+    },
+  },
+  {
+    files: ['**/*.{ts,tsx}'],
+    plugins: { faces },
+    rules: {
+      'faces/through-face': ['error', { faces: FACES }],
+      'faces/exported-name': ['error', { faces: FACES, unlisted: UNLISTED_FACES }],
     },
   },
   ...layerConfigs(),

@@ -21,8 +21,8 @@ function emojiCatalogData() {
 }
 
 // One page, one stylesheet and scripts: the entry `index`, each window's root (the router loads
-// the one its window shows), the modules loaded on first use (`app`, `emoji-catalog`, `updater`,
-// see app/lazy.ts) and the scripts these share. Fonts and tones are emitted
+// the one its window shows), the modules loaded on first use (`app`, see app/lazy.ts;
+// `emoji-catalog`, see conversations/emojiCatalogModule.ts; `updater`) and the scripts these share. Fonts and tones are emitted
 // as files of their own, never inlined, because the native side embeds the whole output folder.
 // `vite build --mode test-build` makes the bundle of the test build of the shell, in dist-test/:
 // the same pages with the handles the real-binary tests read; dist/ never carries them.

@@ -1,3 +1,2 @@
 // The modules fetched only when they are first needed; the build makes each of them a script of its own.
-export const loadEmojiCatalog = () => import('../conversations/emoji-catalog');
 export const loadAppModule = () => import('../platform/app');

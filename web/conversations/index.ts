@@ -89,3 +89,4 @@ export { linkMatches, textSegments } from './segments';
 export { noteAvatarLoaded, requestAvatarRepair } from './avatarRepair';
 export { facesOf, useFaces, type Faces } from './faces';
 export type { EmojiCatalog, EmojiRecord } from './emoji-catalog';
+export { importEmojiCatalog } from './emojiCatalogModule';

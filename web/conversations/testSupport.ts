@@ -11,7 +11,8 @@ import type { ChatItem, ViewMessage } from './models';
 import { forgetSession } from './bootstrap';
 
 // The pieces of the layer that tests beside it drive directly.
-export { followRealtime } from './bootstrap';
+export { bootstrap, followRealtime } from './bootstrap';
+export { startBackfill } from './backfill';
 export { applyIncomingMessages, applyMessageUpdate, loadMessages, LIST_CAP, TRIM_TO } from './receiving';
 export { onReadSync } from './receipts';
 export { runWorkspaceHook } from './workspaceHooks';

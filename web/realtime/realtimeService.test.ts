@@ -474,7 +474,7 @@ describe('cursor writes of a session that ended', () => {
 
       // The sign-out as the session layer runs it: the session ends, then realtime stops; then
       // the same account signs in again, so its database has the same name.
-      (await import('../session/scope')).endSessionScope();
+      (await import('../session')).endSessionScope();
       await w.service.stopRealtime();
       await started(sourcesOf());
       release();
@@ -494,7 +494,7 @@ describe('cursor writes of a session that ended', () => {
 });
 
 describe('the end of the session', () => {
-  const endSession = async () => (await import('../session/scope')).endSessionScope();
+  const endSession = async () => (await import('../session')).endSessionScope();
 
   it('keeps its connection for the sign-out’s last words only, and the stop closes and empties it', async () => {
     w = await openWindow();

@@ -3,6 +3,9 @@
 import { createTestBackend, type EventBus, type TestBackend } from '../platform/testing/testBackend';
 import type { TokenGrant } from './types';
 
+// The pieces of the session that tests beside it read directly.
+export { PROFILE_KEY } from './session';
+
 export interface FakeRequest {
   method: string;
   url: string;

@@ -11,7 +11,9 @@ export interface IceConfig {
   [key: string]: unknown;
 }
 
-export interface CallState {
+// A type rather than an interface: as a plain record it is what the call windows read back from
+// `main`'s broadcast of it.
+export type CallState = {
   phase: CallPhase;
   kind: CallKind;
   direction: 'out' | 'in';
@@ -49,7 +51,7 @@ export interface CallState {
   transferFailed?: 'unavailable' | 'failed';
   transferTargetName?: string;
   consultTransfer?: { targetUserId: string; targetName: string };
-}
+};
 
 const IDLE_CALL: Readonly<CallState> = Object.freeze({
   phase: 'idle',

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('./pstn', async (original) => ({ ...(await original<object>()), dialPstn: vi.fn(async () => {}) }));
+vi.mock('./pstn/dial', async (original) => ({ ...(await original<object>()), dialPstn: vi.fn(async () => {}) }));
 
 import { api } from '../../session';
 import { getState, setState } from '../../store';
@@ -9,7 +9,7 @@ import { ThemeProvider } from '../../ui/theme';
 import { flush, signedInStore } from '../../conversations/testSupport';
 import { CallsTab } from './CallsTab';
 import { mapCallHistoryItem } from './signal/history';
-import { dialPstn } from './pstn';
+import { dialPstn } from './pstn/dial';
 
 type Page = Awaited<ReturnType<typeof api.callHistory>>;
 

@@ -26,7 +26,7 @@ import {
 import { colourVars } from '../../ui/theme';
 import { useAppStore, type CallHistoryRow } from '../../store';
 import { initialsOf, openChatWithPerson, useFaces } from '../../conversations';
-import { startCall } from './signal/callSignal';
+import { startCall } from './signal/callPlacing';
 import {
   callDayTime,
   deleteCallEntry,
@@ -35,7 +35,9 @@ import {
   markCallsSeen,
   refreshCallHistory,
 } from './signal/history';
-import { dialPstn, formatPhoneDisplay, PstnDialer } from './pstn';
+import { dialPstn } from './pstn/dial';
+import { formatPhoneDisplay } from './shared/numbers';
+import { PstnDialer } from './pstn/PstnDialer';
 import styles from './CallsTab.module.css';
 
 interface RowAction {

@@ -30,7 +30,7 @@ export function useCallState(): BroadcastCall | null {
     const sub = listenFromSender('call:state', (p) => {
       if (!alive || !p || typeof p !== 'object') return;
       shownCallId = typeof p.callId === 'string' ? p.callId : '';
-      setCall(p as unknown as BroadcastCall);
+      setCall(p as BroadcastCall);
     });
     sub.then(() => alive && emitAll('call:state-req', { win: windowLabel() })).catch(() => {});
     return () => {

@@ -23,25 +23,21 @@ import {
   noteReportLink,
   noteReportMediaError,
 } from './signal/report';
+import { callCmd } from './signal/callCommands';
+import { configureCallSignal, followStoreCall, startCallModule, observeCalls } from './signal/callSignal';
 import {
-  callCmd,
-  configureCallSignal,
-  followStoreCall,
-  startCallModule,
   onCallStateRequest,
-  onMediaError,
-  onMediaLink,
   onMediaOwnerAck,
   onMediaOwnerGone,
-  onMediaScreen,
-  observeCalls,
   onNudgeOut,
   onRtcOut,
   onRtcRenew,
   registerCallSignal,
-} from './signal/callSignal';
+} from './signal/signalMessages';
+import { onMediaError, onMediaLink, onMediaScreen } from './signal/callTransitions';
 import { installPstn } from './pstn/install';
-import { refreshPstnStatus, setPstnReconcile } from './pstn';
+import { refreshPstnStatus } from './pstn/dial';
+import { setPstnReconcile } from './pstn/pstnCall';
 import { installCallHistory } from './signal/history';
 
 const ignore = () => {};

@@ -3,8 +3,14 @@
 // and the fake streams and tracks of the media owner's tests.
 import { vi } from 'vitest';
 import { setState } from '../../store';
-import { callCmd, configureCallSignal, onCallEvent, resetCallSignalForTesting } from './signal/callSignal';
+import { callCmd } from './signal/callCommands';
+import { configureCallSignal, resetCallSignalForTesting } from './signal/callSignal';
+import { onCallEvent } from './signal/signalMessages';
 import { resetLivenessForTesting } from './signal/liveness';
+
+// The pieces of the feature that tests outside it drive directly.
+export { onCallEvent } from './signal/signalMessages';
+export { endCallAtSignOut } from './signal/liveness';
 
 export type Sent = { event: string; payload: Record<string, unknown> };
 

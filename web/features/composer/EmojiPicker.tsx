@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { buttonProps, usePressOutside } from '../../ui/components';
-import type { EmojiCatalog, EmojiRecord } from '../../conversations';
+import { importEmojiCatalog, type EmojiCatalog, type EmojiRecord } from '../../conversations';
 import styles from './EmojiPicker.module.css';
 
 export type { EmojiCatalog, EmojiRecord };
@@ -30,7 +30,7 @@ let catalog: Promise<EmojiCatalog> | null = null;
 
 /** The catalogue, fetched once per window and kept; a failed fetch leaves the promise pending. */
 export function loadEmojiCatalog(): Promise<EmojiCatalog> {
-  catalog ??= import('../../conversations/emoji-catalog').then(
+  catalog ??= importEmojiCatalog().then(
     (mod) => mod.emojiCatalog,
     () => new Promise<EmojiCatalog>(() => {}),
   );

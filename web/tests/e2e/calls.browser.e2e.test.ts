@@ -494,7 +494,7 @@ maybe('telephone calls in Chromium', () => {
 
   // Alice dials a number; the bridge rings back, the peer answers the media, the bridge answers.
   async function answeredCall(): Promise<string> {
-    await a.main(`const p = await import('/features/calls/pstn/index.ts'); await p.dialPstn('0 (532) 123 45 67');`);
+    await a.main(`const p = await import('/features/calls/pstn/dial.ts'); await p.dialPstn('0 (532) 123 45 67');`);
     const { callId } = await control.get('/pstn/calls/wait?userId=u-alice');
     peer.serve(callId);
     await until(async () => (await call<boolean>('remoteRinging')) === true);

@@ -6,8 +6,9 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
 import { patchSettings, readSettings, writeSettings } from '../../platform/prefs';
-import { clearSession, loadProfile, PROFILE_KEY, refreshSession } from '../../session/session';
+import { clearSession, loadProfile, refreshSession } from '../../session';
 import {
+  PROFILE_KEY,
   createRig,
   HOST,
   storeSession,
@@ -18,19 +19,21 @@ import {
 import { resetCacheStateForTesting } from '../../cache';
 import { getState, setMyPhoto, setMyStatusMessage, setState, showMyStatus } from '../../store';
 import { sendFiles } from '../../features/files';
-import { onCallEvent, startCall } from '../../features/calls/signal/callSignal';
-import { endCallAtSignOut } from '../../features/calls/signal/liveness';
-import { fakeCallModule, type FakeCalls } from '../../features/calls/testSupport';
-import { addWorkspaceHooks } from '../../conversations/workspaceHooks';
-import { bootstrap, logout, setAuthed } from '../../conversations/bootstrap';
+import { startCall } from '../../features/calls';
+import { endCallAtSignOut, fakeCallModule, onCallEvent, type FakeCalls } from '../../features/calls/testSupport';
+import {
+  addWorkspaceHooks,
+  jumpToSearchHit,
+  loadOlderMessages,
+  logout,
+  openChatAtSeq,
+  requestAvatarRepair,
+  selectChat,
+  setAuthed,
+} from '../../conversations';
+import { bootstrap, freshWindow, loadMessages, startBackfill } from '../../conversations/testSupport';
 import { deliverCoreEvent, deliverServerEvent } from '../../realtime/testing/deliver';
-import { freshWindow } from '../../conversations/testSupport';
-import { loadMessages, loadOlderMessages } from '../../conversations/receiving';
-import { selectChat } from '../../conversations/chats';
-import { startBackfill } from '../../conversations/backfill';
-import { jumpToSearchHit, openChatAtSeq } from '../../conversations/jumps';
 import { notifyNewMessage } from '../../features/notifications';
-import { requestAvatarRepair } from '../../conversations/avatarRepair';
 
 interface Account {
   user: { userId: string; email: string; name: string; statusMessage: string };

@@ -1,5 +1,6 @@
 // The lint rules that keep the layers apart: a module of a lower layer that imports a higher one,
-// a feature that reaches past another feature's index.ts, a half of the calls feature that reaches
+// an import from outside a folder that shows a face (a feature, the conversation layer, the store,
+// the session) past its index.ts or of a name the face does not export, a half of the calls feature that reaches
 // the other or the rest of the feature, a feature that imports one its entry in
 // features/dependencies.json does not name, product code that reaches a test folder or the shell
 // bridge, a message-cache or media command called outside web/cache/, a raw store write outside
@@ -20,7 +21,7 @@ const eslint = new ESLint({ cwd: WEB_ROOT });
 async function problems(filePath: string, code: string): Promise<string[]> {
   const [result] = await eslint.lintText(code, { filePath: `${WEB_ROOT}/${filePath}` });
   return result.messages
-    .filter((m) => m.ruleId === 'no-restricted-imports' || m.ruleId === 'no-restricted-syntax')
+    .filter((m) => /^(no-restricted-(imports|syntax)|faces\/.*)$/.test(m.ruleId ?? ''))
     .map((m) => m.message);
 }
 
@@ -64,14 +65,6 @@ describe('layer rules', () => {
   });
 
   it.each([
-    ['features/composer/index.ts', "import '../tasks/TaskViews';"],
-    ['features/composer/sub/deep.ts', "import '../../../features/tasks/TaskViews';"],
-    ['windows/main/MainWindow.tsx', "import '../../features/tasks/TaskViews';"],
-  ])('%s reaches a feature only through its index.ts: %s', async (file, code) => {
-    expect(await problems(file, code)).toEqual([expect.stringContaining('feature through its index.ts')]);
-  });
-
-  it.each([
     ['features/calls/signal/history.ts', "import '../pstn';", 'calls/signal/'],
     ['features/calls/signal/callSignal.ts', "import '../media/callMedia';", 'calls/signal/'],
     ['features/calls/signal/sub/deep.ts', "import '../../callWindows';", 'calls/signal/'],
@@ -93,16 +86,6 @@ describe('layer rules', () => {
     ['features/calls/signal/callSignal.test.ts', "import '../media/iceRecovery';\nimport '../testSupport';"],
   ])('%s may import its own half, shared/ and what lies below the feature: %s', async (file, code) => {
     expect(await problems(file, code)).toEqual([]);
-  });
-
-  it.each([
-    ['features/updates/index.ts', "import '../../conversations/chats';"],
-    ['features/updates/sub/deep.ts', "import '../../../conversations/chats';"],
-    ['windows/main/MainWindow.tsx', "import '../../conversations/chats';"],
-    ['app/router.tsx', "import '../conversations/chats';"],
-    ['features/tasks/tasks.ts', "import '../../conversations/testSupport';"],
-  ])('%s reaches the conversation layer only through its index.ts: %s', async (file, code) => {
-    expect(await problems(file, code)).toEqual([expect.stringContaining('conversation layer through its index.ts')]);
   });
 
   it.each([
@@ -211,6 +194,85 @@ describe('layer rules', () => {
     ['features/calls/signal/callSignal.ts', 'export function resetCallSignalForTesting(): void {}'],
   ])('tests call ForTesting functions and product code may define them: %s', async (file, code) => {
     expect(await problems(file, code)).toEqual([]);
+  });
+});
+
+describe('faces', () => {
+  it.each([
+    ['features/composer/index.ts', "import '../tasks/TaskViews';", 'features/tasks'],
+    ['features/composer/sub/deep.ts', "import '../../../features/tasks/TaskViews';", 'features/tasks'],
+    ['windows/main/MainWindow.tsx', "import '../../features/tasks/TaskViews';", 'features/tasks'],
+    ['features/lateAnswers.test.tsx', "import './calls/signal/history';", 'features/calls'],
+    [
+      'tests/unit/accounts.test.ts',
+      "import { onRtc } from '../../features/calls/signal/signalMessages';",
+      'features/calls',
+    ],
+    ['features/updates/sub/deep.ts', "import '../../../conversations/chats';", 'conversations'],
+    ['app/router.tsx', "import '../conversations/chats';", 'conversations'],
+    ['features/tasks/tasks.ts', "import '../../conversations/testSupport';", 'conversations'],
+    ['windows/login/useInvitation.ts', "import { api } from '../../session/api';", 'session'],
+    ['conversations/chats.ts', "import type { AppState } from '../store/appStore';", 'store'],
+    ['features/calls/index.ts', "export { api } from '../../session/api';", 'session'],
+    ['realtime/realtimeService.ts', "export * from '../session/hosts';", 'session'],
+    [
+      'realtime/realtimeService.test.ts',
+      "export const end = async () => (await import('../session/scope')).endSessionScope();",
+      'session',
+    ],
+    ['features/files/media.ts', "export type Scope = import('../../session/scope').SessionScope;", 'session'],
+  ])('%s reaches a folder with a face only through its index.ts: %s', async (file, code, folder) => {
+    expect(await problems(file, code)).toEqual([
+      expect.stringContaining(`A folder shows a face: reach ${folder}/ through ${folder}/index.ts`),
+    ]);
+  });
+
+  it.each([
+    [
+      'windows/main/MainWindow.tsx',
+      "import { api, type SessionScope } from '../../session';\nimport { getState } from '../../store/index';",
+    ],
+    ['features/calls/CallsTab.tsx', "import './signal/history';\nimport './pstn/dial';\nimport '../../session';"],
+    [
+      'features/tasks/tasks.test.ts',
+      "import '../../conversations/testSupport';\nimport '../../session/testSupport';\nimport '../calls/testSupport';",
+    ],
+    ['tests/unit/accounts.test.ts', "import { fakeCallModule } from '../../features/calls/testSupport';"],
+    [
+      'features/files/files.test.ts',
+      "vi.mock('../../session/api', async (original) => ({ ...(await original<typeof import('../../session/api')>()) }));",
+    ],
+  ])(
+    '%s may import faces, its own folder, and in tests a testSupport.ts or a mocked inner module: %s',
+    async (file, code) => {
+      expect(await problems(file, code)).toEqual([]);
+    },
+  );
+
+  it.each([
+    ['windows/main/MainWindow.tsx', "import { api, apiFetch } from '../../session';", 'session', 'apiFetch'],
+    ['features/shell/Rail.tsx', "import { getState, type FullState } from '../../store';", 'store', 'FullState'],
+    [
+      'features/updates/index.ts',
+      "import { realtimeHandlers } from '../../conversations';",
+      'conversations',
+      'realtimeHandlers',
+    ],
+    ['windows/main/mainEvents.ts', "export { onRtc } from '../../features/calls/index';", 'features/calls', 'onRtc'],
+  ])('%s may import only what a face exports: %s', async (file, code, folder, name) => {
+    expect(await problems(file, code)).toEqual([
+      expect.stringContaining(`A folder shows a face: ${folder}/index.ts does not export \`${name}\``),
+    ]);
+  });
+
+  it('a face lists its names, so that each import is checked against them', async () => {
+    expect(await problems('session/index.ts', "export * from './bridge';")).toEqual([
+      expect.stringContaining('A face lists the names it exports'),
+    ]);
+    expect(await problems('features/calls/index.ts', "export * from './signal/signalMessages';")).toEqual([
+      expect.stringContaining('A face lists the names it exports'),
+    ]);
+    expect(await problems('session/hosts.ts', "export * from './bridge';")).toEqual([]);
   });
 });
 

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Ban, Clock, Link2Off, MailCheck } from 'lucide-react';
 import { colourVars as c } from '../../ui/theme';
-import { hostFromSlugOrHost, isWorkspaceHost } from '../../session/hosts';
+import { hostFromSlugOrHost, isWorkspaceHost } from '../../session';
 import { NoticeCard } from './loginControls';
 import type { FatalCard } from './loginErrors';
 import { InvitePasswordStep } from './InvitePasswordStep';

@@ -2,7 +2,7 @@
 // that creates the account.
 import { useTranslation } from 'react-i18next';
 import { KeyRound } from 'lucide-react';
-import type { InvitePreview } from '../../session/api';
+import type { InvitePreview } from '../../session';
 import { LegalDocList } from './legal';
 import { ErrorLine, linkClass, PasswordField, PrimaryButton, StepHeader } from './loginControls';
 import { InviteServerLine } from './InviteWelcome';

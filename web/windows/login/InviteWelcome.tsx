@@ -2,7 +2,7 @@
 // signs it out when the user agrees before the password step.
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { InvitePreview } from '../../session/api';
+import type { InvitePreview } from '../../session';
 import { ErrorLine, PrimaryButton, useErrorText } from './loginControls';
 import { signOutStoredSession } from './signOutStored';
 import type { ActiveSignIn } from './useInvitation';

@@ -3,8 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
 import { ThemeProvider } from '../../ui/theme';
-import { TENANT_DOMAIN } from '../../session/hosts';
-import { clearSession } from '../../session/session';
+import { TENANT_DOMAIN, clearSession } from '../../session';
 import {
   createRig,
   flush,

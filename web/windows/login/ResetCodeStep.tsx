@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Mail } from 'lucide-react';
-import { api } from '../../session/api';
+import { api } from '../../session';
 import { cx } from '../../ui/components/classes';
 import { ErrorLine, inputClass, linkClass, onEnter, PrimaryButton, StepHeader } from './loginControls';
 import styles from './ResetCodeStep.module.css';

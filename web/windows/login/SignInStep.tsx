@@ -4,7 +4,7 @@ import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Globe, X } from 'lucide-react';
 import { colourVars as c } from '../../ui/theme';
-import { TENANT_DOMAIN } from '../../session/hosts';
+import { TENANT_DOMAIN } from '../../session';
 import type { LoginAction, LoginState } from './loginReducer';
 import {
   ErrorLine,

@@ -3,7 +3,7 @@ import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronRight, Globe } from 'lucide-react';
 import { colourVars as c } from '../../ui/theme';
-import { parseWorkspace, TENANT_DOMAIN } from '../../session/hosts';
+import { parseWorkspace, TENANT_DOMAIN } from '../../session';
 import type { LoginAction } from './loginReducer';
 import { inputClass, onEnter, PrimaryButton } from './loginControls';
 import styles from './TenantStep.module.css';

@@ -4,7 +4,7 @@ import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, FileText, Handshake, ShieldCheck } from 'lucide-react';
 import styles from './legal.module.css';
-import type { PrivacyDocument } from '../../session/types';
+import type { PrivacyDocument } from '../../session';
 import { boldSpans, legalDocOrder, parseLegalText, toggleTick, type Ticks } from './legalDocuments';
 
 function Spans(props: { text: string }) {

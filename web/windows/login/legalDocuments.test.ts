@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { PrivacyDocument } from '../../session/types';
+import type { PrivacyDocument } from '../../session';
 import { allRequiredTicked, boldSpans, consentsOf, legalDocOrder, parseLegalText, toggleTick } from './legalDocuments';
 
 const doc = (kind: string, version: number, requirement: string, source = 'tenant'): PrivacyDocument => ({

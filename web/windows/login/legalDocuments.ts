@@ -1,7 +1,6 @@
 // The legal documents of a sign-in: their order, which must be ticked, the consents they give,
 // and their text drawn as blocks with bold spans.
-import type { Consent } from '../../session/api';
-import type { PrivacyDocument } from '../../session/types';
+import type { Consent, PrivacyDocument } from '../../session';
 
 export type Ticks = Record<string, boolean>;
 

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError } from '../../session/client';
-import { HostPinError, TENANT_DOMAIN } from '../../session/hosts';
+import { ApiError, HostPinError, TENANT_DOMAIN } from '../../session';
 import { inviteCompleteFailure, loginErrorText, resetCompleteErrorText, resetRequestOutcome } from './loginErrors';
 
 const apiError = (status: number, code: string, details?: unknown, message = 'sunucu metni') =>

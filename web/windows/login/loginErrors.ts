@@ -1,6 +1,5 @@
 // Which text a failure of the login window's requests shows, and where a request goes next.
-import { ApiError } from '../../session/client';
-import { HostPinError, tenantHost } from '../../session/hosts';
+import { ApiError, HostPinError, tenantHost } from '../../session';
 
 /** A text key of the auth namespace with its values. */
 export interface ErrorText {

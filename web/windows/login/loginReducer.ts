@@ -1,7 +1,7 @@
 // The login window's step machine: which step shows, what the user has typed so far, whether a
 // request runs and what failed, as a pure function of the state and what happened. The requests
 // and the window's own events live outside it and only report here.
-import { parseWorkspace } from '../../session/hosts';
+import { parseWorkspace } from '../../session';
 import type { FatalCard } from './loginErrors';
 
 export type Step =

@@ -1,10 +1,7 @@
 // The invitation a link names, with the sign-in this client already holds: loaded when the panel
 // opens and again on request; an answer that comes back after a newer load changes nothing.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, type InvitePreview } from '../../session/api';
-import { ApiError } from '../../session/client';
-import { hasSessionAtBoot, loadProfile } from '../../session/session';
-import { tenantHost } from '../../session/hosts';
+import { api, type InvitePreview, ApiError, hasSessionAtBoot, loadProfile, tenantHost } from '../../session';
 import { fatalCardOf, type FatalCard } from './loginErrors';
 
 export interface ActiveSignIn {

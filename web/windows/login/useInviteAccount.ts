@@ -3,8 +3,7 @@
 import { useState } from 'react';
 import { lastWorkspaceStore } from '../../platform/prefs';
 import { emitAll, hideWindow, showWindow } from '../../platform/windows';
-import { api, type InvitePreview } from '../../session/api';
-import { saveLoginSession } from '../../session/session';
+import { api, type InvitePreview, saveLoginSession } from '../../session';
 import { allRequiredTicked, consentsOf, type Ticks } from './legalDocuments';
 import { useErrorText } from './loginControls';
 import { inviteCompleteFailure, type FatalCard } from './loginErrors';

@@ -1,7 +1,6 @@
 // The legal texts of a workspace, loaded on first need and again on request.
 import { useCallback, useState } from 'react';
-import { api } from '../../session/api';
-import type { PrivacyDocument } from '../../session/types';
+import { api, type PrivacyDocument } from '../../session';
 
 export interface LegalTexts {
   docs: PrivacyDocument[] | null; // null while loading or after a failure

@@ -3,8 +3,7 @@
 import { useRef, type Dispatch } from 'react';
 import { lastWorkspaceStore } from '../../platform/prefs';
 import { emitAll, hideWindow, showWindow } from '../../platform/windows';
-import { api, logoutUnstoredGrant } from '../../session/api';
-import { readStoredSession, saveLoginSession } from '../../session/session';
+import { api, logoutUnstoredGrant, readStoredSession, saveLoginSession } from '../../session';
 import { signOutStoredSession } from './signOutStored';
 import type { LoginAction, LoginState } from './loginReducer';
 import { useErrorText } from './loginControls';

@@ -3,7 +3,7 @@
 import { useEffect, useRef, type Dispatch, type RefObject } from 'react';
 import { lastWorkspaceStore, onSettingsRestored } from '../../platform/prefs';
 import { currentWindow, emitAll, listenFromSender, safeUnlisten, showWindow } from '../../platform/windows';
-import { hasSessionAtBoot } from '../../session/session';
+import { hasSessionAtBoot } from '../../session';
 import type { LoginAction, PendingInvite } from './loginReducer';
 
 const ignore = () => {};

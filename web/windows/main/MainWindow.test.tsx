@@ -3,8 +3,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
 import { ThemeProvider } from '../../ui/theme';
-import { clearSession, PROFILE_KEY } from '../../session/session';
-import { createRig, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
+import { clearSession } from '../../session';
+import { PROFILE_KEY, createRig, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
 import { MainWindow } from './MainWindow';
 import { selectChat, setAuthed, setDraft } from '../../conversations';
 import { freshWindow } from '../../conversations/testSupport';

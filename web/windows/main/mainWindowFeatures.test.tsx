@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
 import { ThemeProvider } from '../../ui/theme';
-import { clearSession } from '../../session/session';
+import { clearSession } from '../../session';
 import { createRig, storeSession, type SessionTestRig } from '../../session/testSupport';
 import { freshWindow } from '../../conversations/testSupport';
 import { AvatarMenu } from '../../features/shell';

@@ -4,8 +4,7 @@ import { i18n, initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
 import { readSettings } from '../../platform/prefs';
 import { ThemeProvider } from '../../ui/theme';
-import { PROFILE_KEY } from '../../session/session';
-import { createRig, flush, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
+import { PROFILE_KEY, createRig, flush, HOST, storeSession, type SessionTestRig } from '../../session/testSupport';
 import { compareVersions, formatSize } from '../../features/settings';
 import { SettingsWindow } from './SettingsWindow';
 

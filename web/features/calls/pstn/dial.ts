@@ -10,7 +10,9 @@ import {
   type IceConfig,
   type PstnStatus,
 } from '../../../store';
-import { callCore, gateNewCall, preflightMediaPermission, startCall } from '../signal/callSignal';
+import { callCore } from '../signal/signalCore';
+import { gateNewCall, preflightMediaPermission } from '../signal/preflight';
+import { startCall } from '../signal/callPlacing';
 import { initialsOf } from '../shared/callDecisions';
 import { classifyDialInput, formatPhoneDisplay, pstnDialErrorKey } from '../shared/numbers';
 import { outgoingAudioCall } from './pstnCall';

@@ -3,14 +3,11 @@ import { i18n, initI18n } from '../../../i18n';
 import { NotConnectedError } from '../../../realtime';
 import { ApiError, endSessionScope, SessionEndedError } from '../../../session';
 import { getState, setState, type CallState } from '../../../store';
-import {
-  callCmd,
-  configureCallSignal,
-  onCallEvent,
-  onMediaLink,
-  resetCallSignalForTesting,
-} from '../signal/callSignal';
-import type { CallSignalDeps } from '../signal/callSignal';
+import { callCmd } from '../signal/callCommands';
+import { configureCallSignal, resetCallSignalForTesting } from '../signal/callSignal';
+import { onCallEvent } from '../signal/signalMessages';
+import { onMediaLink } from '../signal/callTransitions';
+import type { CallSignalDeps } from '../signal/signalDeps';
 import { dialPstn, followPstnStatus, pstnDialDeps, refreshPstnStatus } from './dial';
 import {
   installPstnCalls,

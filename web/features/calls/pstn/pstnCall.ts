@@ -13,15 +13,10 @@ import {
   type CallState,
   type EndReason,
 } from '../../../store';
-import {
-  armConnectingWatchdog,
-  callCore,
-  endCall,
-  inviteDecisionFor,
-  sendInvite,
-  setPstnHooks,
-  touchServerSignal,
-} from '../signal/callSignal';
+import { armConnectingWatchdog, endCall } from '../signal/callTransitions';
+import { callCore } from '../signal/signalCore';
+import { inviteDecisionFor, sendInvite } from '../signal/invitations';
+import { setPstnHooks, touchServerSignal } from '../signal/callSignal';
 import { refreshCallHistorySoon } from '../signal/history';
 import { notifyMissedCall } from '../signal/notifications';
 import { initialsOf } from '../shared/callDecisions';

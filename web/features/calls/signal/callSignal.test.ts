@@ -4,28 +4,29 @@ import { NotConnectedError, onServerEvent } from '../../../realtime';
 import { deliverServerEvent } from '../../../realtime/testing/deliver';
 import { ApiError } from '../../../session';
 import { getState, idleCall, setState, type CallState } from '../../../store';
+import { CONNECTING_WATCHDOG_MS, onMediaLink } from './callTransitions';
+import { callCmd } from './callCommands';
 import {
-  CONNECTING_WATCHDOG_MS,
-  callCmd,
   callSignalStateForTesting,
   configureCallSignal,
   followStoreCall,
   startCallModule,
+  observeCalls,
+  resetCallSignalForTesting,
+} from './callSignal';
+import {
   onCallEvent,
   onCallStateRequest,
-  onMediaLink,
   onMediaOwnerAck,
   onMediaOwnerGone,
-  observeCalls,
   onRtc,
   onRtcRenew,
+  onPeerCallMedia,
   registerCallSignal,
-  resetCallSignalForTesting,
-  startCall,
-  type CallSignalDeps,
-} from './callSignal';
+} from './signalMessages';
+import { startCall } from './callPlacing';
+import { type CallSignalDeps } from './signalDeps';
 import { endCallAtSignOut } from './liveness';
-import { onPeerCallMedia } from './signalMessages';
 import { sameIce } from '../media/iceRecovery';
 
 type Sent = { event: string; payload: Record<string, unknown> };

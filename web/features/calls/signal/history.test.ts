@@ -14,7 +14,7 @@ import {
   refreshCallHistory,
   refreshCallHistorySoon,
 } from './history';
-import { formatPhoneDisplay } from '../pstn';
+import { formatPhoneDisplay } from '../shared/numbers';
 
 type Page = Awaited<ReturnType<typeof api.callHistory>>;
 

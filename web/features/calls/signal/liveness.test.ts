@@ -1,7 +1,11 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../../../i18n';
 import { getState, idleCall, setState, type CallState } from '../../../store';
-import { broadcastCallState, callCmd, callCore, observeCalls, onMediaLink, startCall } from './callSignal';
+import { broadcastCallState, observeCalls } from './callSignal';
+import { callCmd } from './callCommands';
+import { callCore } from './signalCore';
+import { onMediaLink } from './callTransitions';
+import { startCall } from './callPlacing';
 import {
   HEARTBEAT_MS,
   STALE_CHECK_MS,

@@ -4,18 +4,10 @@
 // connection, and the call's end when the user signs out.
 import { getState, setPstnParked, type CallState } from '../../../store';
 import { refreshCallHistorySoon } from './history';
-import {
-  callCore,
-  callSignalDeps,
-  endCall,
-  goIdle,
-  patchCall,
-  stopUpgradePrompt,
-  armUpgradePrompt,
-  touchServerSignal,
-  observeCalls,
-  type EndedBy,
-} from './callSignal';
+import { callCore } from './signalCore';
+import { callSignalDeps, goIdle, patchCall, touchServerSignal, observeCalls } from './callSignal';
+import { endCall, stopUpgradePrompt, armUpgradePrompt } from './callTransitions';
+import { type EndedBy } from '../shared/callDecisions';
 import { dropCallReports } from './report';
 import {
   callSyncDataOf,

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getState, idleCall, setState, type AppState, type CallState } from '../../../store';
 import { signedInStore, flush, type CacheRig } from '../../../conversations/testSupport';
-import { broadcastCallState, configureCallSignal, onCallEvent, resetCallSignalForTesting } from './callSignal';
+import { broadcastCallState, configureCallSignal, resetCallSignalForTesting } from './callSignal';
+import { onCallEvent } from './signalMessages';
 import {
   callNotifMasked,
   notifyIncomingCall,

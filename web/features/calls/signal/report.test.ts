@@ -1,7 +1,11 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n, initI18n } from '../../../i18n';
 import { MAX_REPORT_BYTES } from '../../../realtime';
-import { callCmd, onCallEvent, onMediaError, onMediaLink, observeCalls, startCall } from './callSignal';
+import { callCmd } from './callCommands';
+import { onCallEvent } from './signalMessages';
+import { onMediaError, onMediaLink } from './callTransitions';
+import { observeCalls } from './callSignal';
+import { startCall } from './callPlacing';
 import {
   REPORT_DELAY_MS,
   buildCallReport,

@@ -2,7 +2,7 @@ import { act, fireEvent, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setBackend } from '../../../platform/native';
 import { createTestBackend } from '../../../platform/testing/testBackend';
-import { idleCall } from '../../../store/call';
+import { idleCall } from '../../../store';
 import { sendCallCmd, useCallState } from '../callWindows';
 import { deviceSections, screenShareButtonState } from './devices';
 import { useAppLocked, useCloseHides, type CallView } from './callWindowKit';
