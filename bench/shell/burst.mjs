@@ -1,13 +1,16 @@
 // Sends a burst of messages into one conversation through the test workspace's control channel,
-// as fast as the server takes them (16 requests at a time): each reaches the members' sockets as
-// `msg:new`. Writes how many were sent so far into PROGRESS (first at 0), every 50 messages.
-//   node burst.mjs CONTROL CONV_ID SENDER_ID COUNT PROGRESS
+// as fast as the server takes them (IN_FLIGHT requests at a time, 16 unless given): each reaches
+// the members' sockets as `msg:new`. Writes how many were sent so far into PROGRESS (first at 0),
+// every 50 messages; the last line adds when the first send started and the last one was taken
+// (epoch ms): "COUNT done FIRST LAST".
+//   node burst.mjs CONTROL CONV_ID SENDER_ID COUNT PROGRESS [IN_FLIGHT]
 import http from 'node:http';
 import { writeFileSync } from 'node:fs';
 
-const [control, convId, senderId, countText, progress] = process.argv.slice(2);
+const [control, convId, senderId, countText, progress, inFlightText] = process.argv.slice(2);
 const count = Number(countText);
-const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
+const inFlight = Number(inFlightText) || 16;
+const agent = new http.Agent({ keepAlive: true, maxSockets: inFlight });
 const url = new URL('/messages', control);
 
 function post(n) {
@@ -24,13 +27,16 @@ function post(n) {
 
 let next = 0;
 let sent = 0;
+let lastAt = 0;
 writeFileSync(progress, '0\n');
+const firstAt = Date.now();
 async function worker() {
   while (next < count) {
     await post(next++);
+    lastAt = Date.now();
     if (++sent % 50 === 0) writeFileSync(progress, `${sent}\n`);
   }
 }
-await Promise.all(Array.from({ length: 16 }, worker));
-writeFileSync(progress, `${sent} done\n`);
+await Promise.all(Array.from({ length: inFlight }, worker));
+writeFileSync(progress, `${sent} done ${firstAt} ${lastAt}\n`);
 agent.destroy();
