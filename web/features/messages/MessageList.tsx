@@ -12,6 +12,7 @@ import { MessageBubble } from './MessageBubble';
 import { toolLabels, type ToolWidth } from './ToolBar';
 import type { MessageRow } from './rows';
 import { SystemRow } from './SystemRow';
+import { watchLeaving } from './following';
 import { MarkedRowContext, useHoverMarks } from './hoverMarks';
 import styles from './MessageList.module.css';
 
@@ -276,15 +277,9 @@ export function MessageList(props: MessageListProps) {
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    let top = el.scrollTop;
-    const onScroll = () => {
-      if (el.scrollTop < top - 1) following.current = false;
-      top = el.scrollTop;
-    };
-    // Heard in the capture phase, before the list's own handler renders the rows the scroll
-    // uncovered: read after that, the offset would force a layout of those rows in the handler.
-    el.addEventListener('scroll', onScroll, { passive: true, capture: true });
-    return () => el.removeEventListener('scroll', onScroll, { capture: true });
+    return watchLeaving(el, () => {
+      following.current = false;
+    });
   }, []);
 
   const lastKey = useRef<string | null>(rows.at(-1)?.key ?? null);
