@@ -12,7 +12,7 @@ import { MessageBubble } from './MessageBubble';
 import { toolLabels, type ToolWidth } from './ToolBar';
 import type { MessageRow } from './rows';
 import { SystemRow } from './SystemRow';
-import { watchLeaving } from './following';
+import { holdEnd, watchLeaving } from './following';
 import { MarkedRowContext, useHoverMarks } from './hoverMarks';
 import styles from './MessageList.module.css';
 
@@ -274,12 +274,25 @@ export function MessageList(props: MessageListProps) {
   // The list keeps following new rows from the moment it reached the bottom until it is scrolled up:
   // rows that come faster than the smooth scroll moves (a burst) do not count as leaving the bottom.
   const following = useRef(!props.jump);
+  // Virtuoso's at-bottom state, read by the observers outside React's renders.
+  const bottom = useRef(true);
+  const rowCount = useRef(rows.length);
+  rowCount.current = rows.length;
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    return watchLeaving(el, () => {
+    const stopWatching = watchLeaving(el, () => {
       following.current = false;
     });
+    const stopHolding = holdEnd(
+      el,
+      () => following.current && bottom.current && !placing.current,
+      () => rowCount.current,
+    );
+    return () => {
+      stopWatching();
+      stopHolding();
+    };
   }, []);
 
   const lastKey = useRef<string | null>(rows.at(-1)?.key ?? null);
@@ -308,9 +321,10 @@ export function MessageList(props: MessageListProps) {
       requestAnimationFrame(() => list.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER, behavior: 'smooth' }));
   }, [props.typing, atBottom]);
 
-  const onBottom = useCallback((bottom: boolean) => {
-    setAtBottom(bottom);
-    if (bottom) {
+  const onBottom = useCallback((atEnd: boolean) => {
+    bottom.current = atEnd;
+    setAtBottom(atEnd);
+    if (atEnd) {
       following.current = true;
       setPill(false);
     } else if (following.current && !placing.current)

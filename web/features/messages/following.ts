@@ -54,3 +54,36 @@ export function watchLeaving(el: HTMLElement, onLeave: () => void): () => void {
       window.removeEventListener(type, release);
   };
 }
+
+/**
+ * Keeps a list that rests at its end there while the rows it shows change size with no row added
+ * (a picture or a player drawn, a late font, the history top changing its line): the list's own
+ * follow moves only for new rows, so such a change would leave the newest bubble cut at the
+ * bottom edge while the list still counts as at its bottom. New rows stay the list's own follow
+ * (smooth). `holds` says whether the list follows its end now, `count` how many rows it has.
+ * Returns the stop.
+ */
+export function holdEnd(el: HTMLElement, holds: () => boolean, count: () => number): () => void {
+  // The list's viewport is as tall as the scroller; its children (top, rows, bottom) make the content.
+  const content = el.firstElementChild?.children;
+  if (!content || typeof ResizeObserver === 'undefined') return () => {};
+  const gap = () => el.scrollHeight - el.scrollTop - el.clientHeight;
+  // The number of rows the list had when it was last seen resting at its end (-1: not at its end).
+  let restCount = gap() <= 1 ? count() : -1;
+  const note = () => {
+    restCount = gap() <= 1 ? count() : -1;
+  };
+  const observer = new ResizeObserver(() => {
+    if (restCount !== count() || !holds() || gap() <= 1) return;
+    el.scrollTop = el.scrollHeight;
+    // Told at once, the list renders the rows at its end in this frame (see placeAtBottom).
+    el.dispatchEvent(new Event('scroll'));
+    note();
+  });
+  for (const part of content) observer.observe(part);
+  el.addEventListener('scroll', note, { passive: true, capture: true });
+  return () => {
+    observer.disconnect();
+    el.removeEventListener('scroll', note, { capture: true });
+  };
+}
