@@ -18,8 +18,9 @@ CONV=c-team BURST=2000
 burst() { # count, in flight: sends them and returns once the last one was taken
   node "$ROOT/bench/shell/burst.mjs" "$CONTROL" "$CONV" u-carol "$1" "$TMP/progress" "$2" && grep -q done "$TMP/progress"
 }
-# Some screens of history before the client starts, so that the chat opens scrolled to its end.
-check "the group has a history of 60 messages" burst 60 8
+# Some screens of history before the client starts, so that the chat opens scrolled to its end
+# (one at a time, so that the last one numbered is the newest).
+check "the group has a history of 60 messages" burst 60 1
 
 PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const workspace = () => document.querySelector("[data-window=login] input");'
 # LIST: the scroller, shown (not while the list places its first screen), and its viewport's edges.
@@ -41,8 +42,10 @@ window=$(window_id 'varnela — Belkot')
 import -window "$window" "$OUT/opened.png"
 
 check "a burst of $BURST messages is sent, 50 in flight" burst "$BURST" 50
-check "the burst has arrived in the store" wait_for main "return [...document.querySelectorAll('[data-window=main] [data-chat-id=$CONV]')].some((r) => r.textContent.includes('dalga $((BURST - 1)):'))" true
-check "the list shows the burst's newest message in its viewport" wait_for main "$LIST return shown('dalga $((BURST - 1)):')" '"whole"'
+# The newest is the message the server gave the highest seq, not always the last one numbered.
+newest=$(sed -n 's/^[0-9]* done [0-9]* [0-9]* \([0-9]*\)$/\1/p' "$TMP/progress")
+check "the burst has arrived in the store" wait_for main "return [...document.querySelectorAll('[data-window=main] [data-chat-id=$CONV]')].some((r) => r.textContent.includes('dalga $newest:'))" true
+check "the list shows the burst's newest message in its viewport" wait_for main "$LIST return shown('dalga $newest:')" '"whole"'
 import -window "$window" "$OUT/followed.png"
 
 quit_shell
