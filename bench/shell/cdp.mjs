@@ -43,7 +43,8 @@ async function evaluate(target, expression) {
   const s = await session(target.webSocketDebuggerUrl);
   try {
     const msg = await s.call('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
-    if (msg.error || msg.result?.exceptionDetails) return { error: JSON.stringify(msg.error ?? msg.result.exceptionDetails) };
+    if (msg.error || msg.result?.exceptionDetails)
+      return { error: JSON.stringify(msg.error ?? msg.result.exceptionDetails) };
     return { value: msg.result.result.value };
   } finally {
     s.close();

@@ -10,6 +10,9 @@
 #           inside the message list's viewport, so that frame has been painted
 #   bare    a Socket.IO client signed in as the same user (bare_socket.mjs); the moment is the
 #           arrival of the burst's last message
+# In the client's rounds a second bare client takes in the same burst beside the client, which
+# shows the server's pace while the client runs (the client's own work slows the server down on
+# a loaded machine).
 # Both are counted from the burst's first send; the client's also from its last send. The shipped
 # executable has no test hooks: the pages are reached through the engine's own remote debugging
 # port (cdp.mjs). Printed: each round, then the medians with their spread and the load.
@@ -88,11 +91,19 @@ round_client() { # round
   # first one that drew it so, which has then been painted. Which one is the newest is known only
   # once the burst is sent.
   page main "$LIST window.__whole = {}; const prefix = '${tag}dalga '; const look = () => requestAnimationFrame(() => { const row = lastRow(); const text = row?.textContent ?? ''; const at = text.indexOf(prefix); if (at >= 0 && whole(row)) { const n = parseInt(text.slice(at + prefix.length), 10); if (!(n in window.__whole)) { window.__whole[n] = 0; requestAnimationFrame(() => (window.__whole[n] = Date.now())); } } look(); }); look(); return true" >/dev/null
+  # A bare client beside it takes in the same burst: the server's pace with the client running.
+  rm -f "$TMP/bare-ready"
+  node "$ROOT/bench/shell/bare_socket.mjs" "$HOST" alice@acme.test "$CONV" "$BURST" "$tag" "$TMP/bare-ready" >"$TMP/beside-out" &
+  local beside=$!
+  wait_until 30 test -s "$TMP/bare-ready"
   read -r first last newest <<<"$(burst "$tag")"
+  wait $beside
   if page_until main "return window.__whole[$newest] > 0" true; then
     seen=$(page main "return window.__whole[$newest]")
-    echo "  client: newest painted $((seen - first)) ms after the first send, $((seen - last)) ms after the last (sending took $((last - first)) ms)"
-    echo "client $((seen - first)) $((seen - last)) $1" >>"$SAMPLES"
+    local arrived
+    arrived=$(cat "$TMP/beside-out")
+    echo "  client: newest painted $((seen - first)) ms after the first send, $((seen - last)) ms after the last (sending took $((last - first)) ms; the bare client beside it had the last at $((arrived - first)) ms)"
+    echo "client $((seen - first)) $((seen - last)) $1 $((arrived - first))" >>"$SAMPLES"
   else
     echo "  client: the newest message was not painted within 120 s of the last send; the list then:"
     echo "    $(page main "$LIST const rows = scroller ? [...scroller.querySelectorAll('[data-qa=msg]')] : []; return JSON.stringify({ newest: $newest, seen: window.__whole[$newest], pill: !!document.querySelector('[data-qa=new-msg-pill]'), fromEnd: scroller && Math.round(scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight), rows: rows.length, last: rows.at(-1)?.textContent.slice(0, 40), listed: [...document.querySelectorAll('[data-window=main] [data-chat-id=$CONV]')].some((r) => r.textContent.includes('${tag}dalga $newest:')) })")"
@@ -147,6 +158,9 @@ if client and bare:
     for r in rows:
         if r[0] in ("client", "bare"):
             by.setdefault(r[3].split(".")[0], {})[r[0]] = int(r[1])
+    beside = [int(r[1]) / int(r[4]) for r in rows if r[0] == "client" and len(r) > 4 and int(r[4]) > 0]
+    if beside:
+        print("ratio to the bare client beside it        median %.2fx   (%s; the same burst, taken in beside the client)" % (statistics.median(beside), ", ".join("%.2f" % p for p in beside)))
     pairs = [v["client"] / v["bare"] for v in by.values() if "client" in v and "bare" in v]
     if pairs:
         print("ratio within each round                   median %.2fx   (%s)" % (statistics.median(pairs), ", ".join("%.2f" % p for p in pairs)))
