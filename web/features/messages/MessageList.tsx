@@ -12,6 +12,7 @@ import { MessageBubble } from './MessageBubble';
 import { toolLabels, type ToolWidth } from './ToolBar';
 import type { MessageRow } from './rows';
 import { SystemRow } from './SystemRow';
+import { holdEnd, watchLeaving } from './following';
 import { MarkedRowContext, useHoverMarks } from './hoverMarks';
 import styles from './MessageList.module.css';
 
@@ -273,18 +274,25 @@ export function MessageList(props: MessageListProps) {
   // The list keeps following new rows from the moment it reached the bottom until it is scrolled up:
   // rows that come faster than the smooth scroll moves (a burst) do not count as leaving the bottom.
   const following = useRef(!props.jump);
+  // Virtuoso's at-bottom state, read by the observers outside React's renders.
+  const bottom = useRef(true);
+  const rowCount = useRef(rows.length);
+  rowCount.current = rows.length;
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    let top = el.scrollTop;
-    const onScroll = () => {
-      if (el.scrollTop < top - 1) following.current = false;
-      top = el.scrollTop;
+    const stopWatching = watchLeaving(el, () => {
+      following.current = false;
+    });
+    const stopHolding = holdEnd(
+      el,
+      () => following.current && bottom.current && !placing.current,
+      () => rowCount.current,
+    );
+    return () => {
+      stopWatching();
+      stopHolding();
     };
-    // Heard in the capture phase, before the list's own handler renders the rows the scroll
-    // uncovered: read after that, the offset would force a layout of those rows in the handler.
-    el.addEventListener('scroll', onScroll, { passive: true, capture: true });
-    return () => el.removeEventListener('scroll', onScroll, { capture: true });
   }, []);
 
   const lastKey = useRef<string | null>(rows.at(-1)?.key ?? null);
@@ -313,9 +321,10 @@ export function MessageList(props: MessageListProps) {
       requestAnimationFrame(() => list.current?.scrollTo({ top: Number.MAX_SAFE_INTEGER, behavior: 'smooth' }));
   }, [props.typing, atBottom]);
 
-  const onBottom = useCallback((bottom: boolean) => {
-    setAtBottom(bottom);
-    if (bottom) {
+  const onBottom = useCallback((atEnd: boolean) => {
+    bottom.current = atEnd;
+    setAtBottom(atEnd);
+    if (atEnd) {
       following.current = true;
       setPill(false);
     } else if (following.current && !placing.current)

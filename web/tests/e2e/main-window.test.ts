@@ -250,7 +250,9 @@ describe('main window', () => {
   it('keeps the top message in place when 50 older ones arrive; own messages scroll down, incoming ones show the pill', async () => {
     const { page } = await open('scroll');
     const list = page.locator('[data-testid="message-list"] [data-virtuoso-scroller]');
-    await list.evaluate((el) => el.scrollBy(0, -250));
+    // The user's own wheel leaves the end; a move of the list's own would not.
+    await list.hover();
+    await page.mouse.wheel(0, -250);
     const before = await settledTop(page);
     await page.evaluate(() => window.__fixture!.older(50));
     expect(await settledTop(page)).toEqual(before);
