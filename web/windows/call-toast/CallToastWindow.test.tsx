@@ -3,7 +3,7 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { i18n, initI18n } from '../../i18n';
 import { setBackend } from '../../platform/native';
 import { createTestBackend } from '../../platform/testing/testBackend';
-import { idleCall } from '../../store/call';
+import { idleCall } from '../../store';
 import { CallToastWindow } from './CallToastWindow';
 
 beforeAll(async () => {
