@@ -49,7 +49,7 @@ const MAX_DEPTH = 6;
 
 // The folders that show a face: reached from outside through their index.ts only, and only for
 // the names it exports; the rest of each is private to it (`features/*`: each feature).
-export const FACES = ['features/*', 'conversations', 'store', 'session'];
+export const FACES = ['features/*', 'conversations', 'store', 'session', 'realtime'];
 // The faces that still re-export whole modules instead of listing their names.
 const UNLISTED_FACES = [
   'features/activity',

@@ -116,8 +116,10 @@ const throughFace = {
     const check = (node, specifier) => {
       const found = target(context, specifier, faces);
       if (!found || found.face) return;
+      // A testing/ folder is open to tests; in the product another rule refuses it with its own words.
+      if (`${found.path}/`.startsWith(`${found.folder}/testing/`)) return;
       if (test && found.path === `${found.folder}/testSupport`) return;
-      const tests = test ? ' (or its testSupport.ts)' : '';
+      const tests = test ? ' (or its testSupport.ts or testing/)' : '';
       context.report({ node, messageId: 'pastFace', data: { folder: found.folder, tests } });
     };
     const fromSource = (node) => node.source && check(node.source, node.source.value);

@@ -9,8 +9,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { io } from 'socket.io-client';
 import { createRig } from '../../session/testSupport';
 import { nativeFetcher, type Control, type WorkspaceServer } from './workspaceSupport';
-import type { CoreMessage } from '../../realtime/coreMessage';
-import type { OrderedMessages } from '../../realtime/coreEvents';
+import type { CoreMessage } from '../../realtime';
+import type { OrderedMessages } from '../../realtime/testing/core';
 import { recordRealtime, sourcesOf, type RealtimeRecorder } from '../../realtime/testing/recorder';
 
 type Service = typeof import('../../realtime/realtimeService');
@@ -57,11 +57,10 @@ async function openMain(
   rig.serve(nativeFetcher(ca));
   vi.resetModules();
   (await import('../../platform/native')).setBackend(rig.backend);
-  (await import('../../realtime/SocketClient')).setIoFactory(
-    (url, options) => io(url, { ...options, ca: ca.toString('utf8') }) as never,
-  );
-  const service = await import('../../realtime/realtimeService');
-  const handlers = recordRealtime(await import('../../realtime/eventBus'));
+  const core = await import('../../realtime/testing/core');
+  core.setIoFactory((url, options) => io(url, { ...options, ca: ca.toString('utf8') }) as never);
+  const service = core.realtimeService;
+  const handlers = recordRealtime(core.eventBus);
   main = { service, handlers, secrets };
   await service.startRealtime(sourcesOf(heads));
   return main;
