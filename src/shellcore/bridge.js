@@ -216,12 +216,13 @@
     });
   }
 
-  // A call whose byte reply the page reads as a Blob: posted beside the socket with its JSON
-  // payload, the reply streams back on the post's own connection while the native side makes it,
-  // and the engine fills the Blob from it, so the bytes never cross into the page; the outcome
-  // comes over the socket, and a failure there (a body past its cap, a server that closed
-  // mid-body) rejects with its text even when the stream was cut short. The port of raw bodies
-  // is the engine's pool apart from the media elements', so a slow server holds none of theirs.
+  // A call whose framed byte reply (metadata, then a body) the page reads as a Blob: posted
+  // beside the socket with its JSON payload, the body streams back on the post's own connection
+  // while the native side makes it, and the engine fills the Blob from it, so the bytes never
+  // cross into the page. The metadata comes over the socket with the outcome; a failure there
+  // (a body past its cap, a server that closed mid-body) rejects with its text even when the
+  // stream was cut short. Resolves with {value: the metadata, blob: the body}. The port of raw
+  // bodies is the engine's pool apart from the media elements', so a slow server holds none of theirs.
   function invokeStreamed(cmd, payload) {
     return socketToken().then(function (t) {
       var id = nextCall++;
@@ -247,7 +248,7 @@
           }
           return res.blob().then(
             function (blob) {
-              return reply.then(function () { return blob; });
+              return reply.then(function (value) { return { value: value, blob: blob }; });
             },
             function (e) {
               return reply.then(function () { throw String(e && e.message ? e.message : e); });

@@ -1334,9 +1334,9 @@ TEST_F(Sockets, AnApiFetchOverTheSocketArrivesInPiecesThatMakeTheFrame) {
     EXPECT_TRUE(frame.substr(4 + n) == object_bytes(0, size));
 }
 
-// An api_fetch posted beside the socket with a streamed reply: the frame comes on the post's own
-// connection while the body downloads (chunked once it goes in pieces, whole with its length
-// when it is short), and the outcome over the socket; a failure after the bytes began cuts the
+// An api_fetch posted beside the socket with a streamed reply: the body comes on the post's own
+// connection while it downloads (chunked once it goes in pieces, whole with its length when it
+// is short), and the metadata over the socket; a failure after the bytes began cuts the
 // connection short of its last chunk and the socket names it, and one before them is a
 // rejection with the text.
 TEST_F(Sockets, AnApiFetchWithAStreamedReplyGoesOnItsOwnConnection) {
@@ -1385,17 +1385,17 @@ TEST_F(Sockets, AnApiFetchWithAStreamedReplyGoesOnItsOwnConnection) {
         std::uint64_t length = 0;
         post_conn.write(post("api_fetch", args, "application/json", fields));
         auto head = post_conn.read_head(length);
-        std::string frame;
+        std::string body;
         bool whole = false;
         if (c.chunked) {
             ASSERT_EQ(head.status, 200) << c.path;
             ASSERT_TRUE(head.header("Transfer-Encoding")) << c.path;
             EXPECT_EQ(*head.header("Access-Control-Allow-Origin"), "varnela-app://localhost");
-            frame = post_conn.read_chunked(whole);
+            body = post_conn.read_chunked(whole);
         } else {
             EXPECT_FALSE(head.header("Transfer-Encoding")) << c.path;
-            frame = post_conn.read_body(length);
-            whole = frame.size() == length;
+            body = post_conn.read_body(length);
+            whole = body.size() == length;
         }
         auto outcome = main->next();
         if (!c.error.empty()) {
@@ -1409,20 +1409,18 @@ TEST_F(Sockets, AnApiFetchWithAStreamedReplyGoesOnItsOwnConnection) {
                 EXPECT_FALSE(whole) << c.path;
             } else {
                 EXPECT_EQ(head.status, 400) << c.path;
-                EXPECT_EQ(json::parse(frame).get<std::string>(), text);
+                EXPECT_EQ(json::parse(body).get<std::string>(), text);
             }
             continue;
         }
-        EXPECT_EQ(outcome.data, std::to_string(id) + " ok\nnull");
-        ASSERT_TRUE(whole) << c.path;
-        std::uint32_t n = 0;
-        for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(frame[i])) << (8 * i);
-        ASSERT_LE(4 + n, frame.size());
-        auto meta = json::parse(frame.substr(4, n));
+        // The metadata comes over the socket; the connection carries the body alone.
+        ASSERT_TRUE(outcome.data.starts_with(std::to_string(id) + " ok\n")) << outcome.data;
+        auto meta = json::parse(outcome.data.substr(outcome.data.find('\n') + 1));
         EXPECT_EQ(meta["status"], 200);
         EXPECT_EQ(meta["url"], url);
-        EXPECT_EQ(frame.size() - 4 - n, c.size);
-        EXPECT_TRUE(frame.substr(4 + n) == object_bytes(0, c.size)) << c.path;
+        ASSERT_TRUE(whole) << c.path;
+        EXPECT_EQ(body.size(), c.size);
+        EXPECT_TRUE(body == object_bytes(0, c.size)) << c.path;
         // The connection serves the next call.
         EXPECT_EQ(post_conn.request(post("os_lock_state", "{}")).status, 200);
     }

@@ -9,15 +9,22 @@ import type {
   RawCommandReply,
 } from './commands';
 
+/** A framed reply read as a stream: its metadata, and its body as a Blob. */
+export interface StreamedReply {
+  value: unknown;
+  blob: Blob;
+}
+
 /** A raw command's body; a Blob (a chosen file) travels without being read into the page. */
 export type RawBody = ArrayBuffer | Uint8Array | Blob;
 
 export interface NativeBackend {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   invokeRaw(cmd: string, body: RawBody, headers: Record<string, string>): Promise<unknown>; // resolves JSON, an ArrayBuffer or the ArrayBuffers of a reply in pieces
-  // Where the backend has it: a byte reply read as a Blob that the engine fills from a stream of
-  // the native side, so the bytes never enter the page.
-  invokeBlob?(cmd: string, args: Record<string, unknown>): Promise<Blob>;
+  // Where the backend has it: a framed byte reply whose body is read as a Blob that the engine
+  // fills from a stream of the native side, so the bytes never enter the page; `value` is the
+  // frame's metadata.
+  invokeBlob?(cmd: string, args: Record<string, unknown>): Promise<StreamedReply>;
   // Resolves to the unsubscribe function once the native side has registered the listener.
   listen(event: string, handler: (payload: unknown, source: string) => void): Promise<() => void>;
   emit(event: string, payload?: unknown): Promise<void>; // to every window
@@ -47,7 +54,7 @@ export interface VarnelaIpc {
   invokeKey: string;
   mediaBase: string;
   invoke(cmd: string, payload: unknown, headers?: Record<string, string>): Promise<unknown>;
-  invokeStreamed(cmd: string, payload: unknown): Promise<Blob>;
+  invokeStreamed(cmd: string, payload: unknown): Promise<StreamedReply>;
   events: IpcEvents;
 }
 
@@ -132,10 +139,11 @@ export function invokeRaw<K extends RawCommandName>(
 }
 
 /**
- * Calls a command whose byte reply the page reads as a Blob, filled by the engine from the
- * native side's stream; null where the backend has no such way (the caller reads the bytes).
+ * Calls a command whose framed byte reply the page reads as its metadata and a Blob of its body,
+ * filled by the engine from the native side's stream; null where the backend has no such way
+ * (the caller reads the bytes).
  */
-export function invokeBlob<K extends CommandName>(cmd: K, ...[args]: ArgsParam<K>): Promise<Blob> | null {
+export function invokeBlob<K extends CommandName>(cmd: K, ...[args]: ArgsParam<K>): Promise<StreamedReply> | null {
   const backend = getBackend();
   if (!backend.invokeBlob) return null;
   return backend.invokeBlob(cmd, (args ?? {}) as Record<string, unknown>);

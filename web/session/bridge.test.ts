@@ -245,12 +245,17 @@ describe('apiFetch', () => {
   });
 
   describe('a reply read as a blob', () => {
-    const whole = frame({ status: 200, url: 'u', headers: [['Content-Type', 'image/x-t']] }, 'gövde ü');
+    const meta = {
+      status: 200,
+      statusText: 'OK',
+      url: 'u',
+      headers: [['Content-Type', 'image/x-t']] as [string, string][],
+    };
     let streamed: Array<{ cmd: string; args: Record<string, unknown> }>;
-    let blobAnswer: () => Promise<Blob>;
+    let blobAnswer: () => Promise<{ value: unknown; blob: Blob }>;
     beforeEach(() => {
       streamed = [];
-      blobAnswer = async () => new Blob([whole.slice()]);
+      blobAnswer = async () => ({ value: meta, blob: new Blob(['gövde ü']) });
       backend.invokeBlob = (cmd, args) => {
         streamed.push({ cmd, args });
         return blobAnswer();
@@ -266,7 +271,7 @@ describe('apiFetch', () => {
           args: { method: 'GET', url: 'https://h.example.com/x', headers: { A: 'b' }, followRedirects: true },
         },
       ]);
-      expect([r.status, r.ok, r.url]).toEqual([200, true, 'u']);
+      expect([r.status, r.ok, r.url, r.headers.get('content-type')]).toEqual([200, true, 'u', 'image/x-t']);
       const blob = await r.blob();
       expect(blob.type).toBe('image/x-t');
       expect(await blob.text()).toBe('gövde ü');
@@ -275,7 +280,7 @@ describe('apiFetch', () => {
     });
 
     it('reads an error status and its body, and rejects with the native text when no response came', async () => {
-      blobAnswer = async () => new Blob([frame({ status: 404 }, '{"error":"yok"}').slice()]);
+      blobAnswer = async () => ({ value: { status: 404, headers: [] }, blob: new Blob(['{"error":"yok"}']) });
       const r = await apiFetch('https://h.example.com/x', { asBlob: true });
       expect([r.status, r.ok]).toEqual([404, false]);
       expect(await r.json()).toEqual({ error: 'yok' });
@@ -286,14 +291,6 @@ describe('apiFetch', () => {
       await expect(apiFetch('https://h.example.com/x', { asBlob: true })).rejects.toBe(
         'yanıt gövdesi 256 MiB sınırını aşıyor',
       );
-    });
-
-    it.each([
-      ['three bytes', new Uint8Array(3), FRAME_NO_HEADER],
-      ['length past the end', lengthOnly([0x7b, 0x7d], 3), FRAME_META_OVERRUN],
-    ])('fails on %s as a frame of bytes does', async (_, bytes, message) => {
-      blobAnswer = async () => new Blob([bytes.slice()]);
-      await expect(apiFetch('https://h.example.com/x', { asBlob: true })).rejects.toThrow(message);
     });
 
     it('is cancelled by its signal like any request', async () => {
@@ -308,7 +305,7 @@ describe('apiFetch', () => {
 
     it('falls back to bytes where the backend has no streamed way', async () => {
       delete backend.invokeBlob;
-      answer = async () => whole;
+      answer = async () => frame(meta, 'gövde ü');
       const r = await apiFetch('https://h.example.com/x', { asBlob: true });
       expect(backend.callsTo('api_fetch')).toHaveLength(1);
       expect(await (await r.blob()).text()).toBe('gövde ü');

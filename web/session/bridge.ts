@@ -2,7 +2,7 @@
 // whose byte reply carries the response metadata and body in one frame.
 import { v4 as uuidv4 } from 'uuid';
 import type { CommandArgs } from '../platform/commands';
-import { invoke, invokeBlob } from '../platform/native';
+import { invoke, invokeBlob, type StreamedReply } from '../platform/native';
 
 export interface ApiFetchOptions {
   method?: string;
@@ -86,16 +86,6 @@ export function parseApiFetchFrame(reply: ArrayBuffer | Uint8Array): { meta: Api
   return { meta, body: body[0] };
 }
 
-/** Splits a reply frame held as a Blob, reading only its head: the body stays a slice of it, typed `type`. */
-export async function parseApiFetchBlob(frame: Blob): Promise<{ meta: ApiFetchMeta; body: Blob }> {
-  if (frame.size < 4) throw new Error(FRAME_NO_HEADER);
-  const prefix = new Uint8Array(await frame.slice(0, 4).arrayBuffer());
-  const length = new DataView(prefix.buffer).getUint32(0, true);
-  if (4 + length > frame.size) throw new Error(FRAME_META_OVERRUN);
-  const meta = JSON.parse(await frame.slice(4, 4 + length).text()) as ApiFetchMeta;
-  return { meta, body: frame.slice(4 + length) };
-}
-
 /** A browser-like response over one frame; the body can be read any number of times. */
 export class ApiFetchResponse {
   readonly status: number;
@@ -153,11 +143,8 @@ export class ApiFetchResponse {
   }
 }
 
-async function toResponse(reply: ApiFetchReply | Blob): Promise<ApiFetchResponse> {
-  if (reply instanceof Blob) {
-    const { meta, body } = await parseApiFetchBlob(reply);
-    return new ApiFetchResponse(meta, body);
-  }
+function toResponse(reply: ApiFetchReply | StreamedReply): ApiFetchResponse {
+  if ('blob' in reply) return new ApiFetchResponse(reply.value as ApiFetchMeta, reply.blob);
   const pieces = Array.isArray(reply)
     ? reply.map((piece: ArrayBuffer) => new Uint8Array(piece))
     : [reply instanceof Uint8Array ? reply : new Uint8Array(reply as ArrayBuffer)];
@@ -176,7 +163,7 @@ export async function apiFetch(url: string, options: ApiFetchOptions = {}): Prom
     followRedirects: options.redirect !== 'manual',
   };
   if (options.body !== undefined) args.body = options.body;
-  const send = (): Promise<ApiFetchReply | Blob> =>
+  const send = (): Promise<ApiFetchReply | StreamedReply> =>
     (options.asBlob ? invokeBlob('api_fetch', args) : null) ?? invoke('api_fetch', args);
   if (!signal) return toResponse(await send());
 

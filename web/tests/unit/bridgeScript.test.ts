@@ -210,8 +210,8 @@ describe('the bridge script', () => {
     [
       'resolves with the streamed blob once the socket says the call ended well',
       { status: 200, text: 'frame' },
-      '1 ok\nnull',
-      'frame',
+      '1 ok\n{"status":200}',
+      { value: { status: 200 }, body: 'frame' },
     ],
     [
       "rejects with the socket's text when the stream was cut short",
@@ -230,7 +230,7 @@ describe('the bridge script', () => {
     socket().onopen!();
     socket().reply('0 socket\n"t0k"');
     const got = ipc.invokeStreamed('api_fetch', { url: 'https://h/x' }).then(
-      async (blob) => blob.text(),
+      async ({ value, blob }) => ({ value, body: await blob.text() }),
       (e: unknown) => ({ failed: e }),
     );
     await flush();

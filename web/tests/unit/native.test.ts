@@ -16,7 +16,7 @@ function fakeIpc(answer: (cmd: string, payload: unknown) => Promise<unknown> = a
     },
     invokeStreamed: async (cmd, payload) => {
       calls.push({ cmd: `streamed ${cmd}`, payload });
-      return new Blob([JSON.stringify(await answer(cmd, payload))]);
+      return { value: await answer(cmd, payload), blob: new Blob(['body']) };
     },
     events: {
       listeners,
@@ -43,7 +43,8 @@ describe('shell backend', () => {
     const { calls } = fakeIpc();
     const b = createShellBackend();
     await b.invoke('api_fetch', { a: 1 });
-    expect(await (await b.invokeBlob!('api_fetch', { a: 2 })).text()).toBe('null');
+    const streamed = await b.invokeBlob!('api_fetch', { a: 2 });
+    expect([streamed.value, await streamed.blob.text()]).toEqual([null, 'body']);
     await b.invokeRaw('media_cache_put', new Uint8Array([1]), { 'x-file-id': 'f' });
     await b.emit('call:cmd', { cmd: 'hide' });
     await b.emitTo('main', 'call:cmd');
