@@ -39,8 +39,8 @@ constexpr const char* kKeyName = "msgcache.key";
 // The full-text index. It also keeps the lists of the words' first two and first three letters:
 // the search bar writes every token as a prefix, and a short prefix otherwise stands for dozens
 // of words whose lists of rows the engine reads and merges at each search (at a million messages
-// most of a search's time). The index answers the same rows with them or without.
-// As the file stores it: the text of its making without "IF NOT EXISTS".
+// most of a search's time). The index answers the same rows with them or without. Written as
+// the file stores it: the text of its making without "IF NOT EXISTS".
 constexpr const char* kFtsTable =
     "CREATE VIRTUAL TABLE messages_fts USING fts5(body_norm, content='messages', content_rowid='rowid', "
     "tokenize='unicode61 remove_diacritics 2', prefix='2 3')";
@@ -289,7 +289,12 @@ Bound open_bound_once(const fs::path& path, const std::string& key, const std::s
     if (*stored == StoredOwner::None) {
         if (auto r = write_owner(*conn, owner); !r) return Refused{r.error(), conn->found_damaged()};
     }
-    if (auto r = upgrade_fts_table(*conn); !r) return Refused{r.error(), conn->found_damaged()};
+    // A rebuild that cannot run now (the file busy, the disk full) leaves the earlier index,
+    // which answers the same at its own speed; the next open tries again.
+    if (auto r = upgrade_fts_table(*conn); !r) {
+        if (conn->found_damaged()) return Refused{r.error(), true};
+        std::fprintf(stderr, "[msgdb] the full-text index keeps its earlier form for now: %s\n", r.error().c_str());
+    }
     return conn;
 }
 

@@ -122,7 +122,8 @@ TEST_F(MsgDbTest, TheFileHasTheDefaultFormatAndTheSchemasIndex) {
 
 // A cache whose full-text index an earlier version made (without the word-prefix lists) gets
 // the index of this one when it is opened, rebuilt from its rows: every row is kept, the index
-// matches them, searches answer as before, and later writes keep it in step.
+// matches them, searches answer as before, and later writes keep it in step. A rebuild that
+// cannot run leaves the earlier index in use until the next open.
 TEST_F(MsgDbTest, AnIndexOfTheEarlierDefinitionIsRebuiltOnOpen) {
     open();
     put({row("m1", "c1", 1, "kaçak kahve", false, "2024-01-01T00:00:01Z"),
@@ -147,6 +148,14 @@ TEST_F(MsgDbTest, AnIndexOfTheEarlierDefinitionIsRebuiltOnOpen) {
                          ";INSERT INTO messages_fts(messages_fts) VALUES('rebuild');"),
                   "");
         ASSERT_EQ(p.query("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'"), kEarlierFtsDefinition);
+        // While another connection writes, the rebuild cannot run: the cache opens all the same
+        // with the earlier index, which answers as before.
+        ASSERT_EQ(p.exec("BEGIN IMMEDIATE"), "");
+        open();
+        EXPECT_EQ(answers(), before);
+        EXPECT_EQ(p.query("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'"), kEarlierFtsDefinition);
+        ASSERT_EQ(p.exec("COMMIT"), "");
+        restart();
     }
     open();
     {
