@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The page's native request path against the page's own fetch(), in the real binary under Xvfb:
 # api_fetch of 1 KiB (read as text, as the REST client reads its JSON) and of 10 MiB (read as a
-# blob, as files are, and as an ArrayBuffer), the frame (one buffer, or the pieces a large one
-# came in) split and read as web/session/bridge.ts does it, against fetch() of the same URL from
+# blob, as files are, and as an ArrayBuffer), read as web/session/bridge.ts does it (a blob of
+# the body streamed on the raw-body port, the metadata over the view's socket; the bytes as
+# the frame's pieces over the view's socket, and, for comparison, a blob made of them, the way
+# before the stream), against fetch() of the same URL from
 # the same HTTPS server, whose certificate the engine trusts through the test CA in its
 # certificate store, read the same way. 30 runs, the two sides interleaved in alternating order;
 # medians, the 10th and 90th percentiles, and the ratio of the medians. Beside the blob runs, the
@@ -48,20 +50,22 @@ const split = (reply) => { const pieces = (Array.isArray(reply) ? reply : [reply
 const joined = (body) => { const out = new Uint8Array(body.reduce((n, p) => n + p.byteLength, 0)); let at = 0; for (const p of body) { out.set(p, at); at += p.byteLength; } return out.buffer; };
 const decoded = (body) => { const d = new TextDecoder(); let t = ''; for (const p of body) t += d.decode(p, { stream: true }); return t + d.decode(); };
 const typeOf = (meta) => { for (const [k, v] of meta.headers) if (k.toLowerCase() === 'content-type') return v; return ''; };
-const api = (url) => ipc.invoke('api_fetch', { method: 'GET', url, headers: {}, followRedirects: true }).then(split);
+const args = (url) => ({ method: 'GET', url, headers: {}, followRedirects: true });
+const api = (url) => ipc.invoke('api_fetch', args(url)).then(split);
+const streamed = async (url) => { const { value, blob } = await ipc.invokeStreamed('api_fetch', args(url)); return blob.slice(0, blob.size, typeOf(value)); };
 const read = {
   text: { api: async (url) => decoded((await api(url)).body).length, page: async (url) => (await (await fetch(url)).text()).length },
-  blob: { api: async (url) => { const { meta, body } = await api(url); return new Blob(body, { type: typeOf(meta) }).size; },
-          page: async (url) => (await (await fetch(url)).blob()).size },
+  blob: { api: async (url) => (await streamed(url)).size, page: async (url) => (await (await fetch(url)).blob()).size },
+  socket: { api: async (url) => { const { meta, body } = await api(url); return new Blob(body, { type: typeOf(meta) }).size; },
+            page: async (url) => (await (await fetch(url)).blob()).size },
   buffer: { api: async (url) => joined((await api(url)).body).byteLength, page: async (url) => (await (await fetch(url)).arrayBuffer()).byteLength },
 };
 const whole = (made) => async (url) => { const b = await made(url); await b.slice(b.size - 1).arrayBuffer(); return b.size; };
-read.ready = { api: whole(async (url) => { const { meta, body } = await api(url); return new Blob(body, { type: typeOf(meta) }); }),
-  page: whole(async (url) => (await fetch(url)).blob()) };
+read.ready = { api: whole(streamed), page: whole(async (url) => (await fetch(url)).blob()) };
 const handover = async (size) => (await (await fetch('$HANDOVER_URL' + size)).blob()).size;
 const time = async (f, n) => { const t = performance.now(); for (let i = 0; i < n; i++) await f(); return (performance.now() - t) / n; };
 const out = {};
-for (const [name, size, how, batch] of [['1k', 1024, 'text', 20], ['10m', 10485760, 'blob', 1], ['10m-buffer', 10485760, 'buffer', 1], ['10m-ready', 10485760, 'ready', 1]]) {
+for (const [name, size, how, batch] of [['1k', 1024, 'text', 20], ['10m', 10485760, 'blob', 1], ['10m-socket', 10485760, 'socket', 1], ['10m-buffer', 10485760, 'buffer', 1], ['10m-ready', 10485760, 'ready', 1]]) {
   const url = '$URL' + size, r = read[how];
   if ((await r.api(url)) !== size || (await r.page(url)) !== size) throw new Error('wrong size for ' + name);
   for (let w = 0; w < 3; w++) { await r.api(url); await r.page(url); }
@@ -91,6 +95,7 @@ def pct(xs, q):
     xs = sorted(xs); k = (len(xs) - 1) * q; f = int(k); c = min(f + 1, len(xs) - 1)
     return xs[f] + (xs[c] - xs[f]) * (k - f)
 for name, label in (('1k', 'api_fetch 1 KiB  (text)'), ('10m', 'api_fetch 10 MiB (blob)'),
+                    ('10m-socket', 'api_fetch 10 MiB (blob, by the socket)'),
                     ('10m-buffer', 'api_fetch 10 MiB (arrayBuffer)'),
                     ('10m-ready', 'api_fetch 10 MiB (blob, whole)')):
     a, p, h = v[name]['api'], v[name]['page'], v[name]['handover']

@@ -266,22 +266,37 @@ private:
     bool ok_ = false;
 };
 
+// The tool's time for one query group run `repeat` times in a row, per run; -1 on an error.
+double tool_time(ToolSession& tool, const std::vector<std::string>& group, int repeat) {
+    std::string sql;
+    for (int r = 0; r < repeat; ++r) {
+        for (const auto& s : group) sql += s + ";\n";
+    }
+    double ms = tool.time_ms(sql);
+    if (ms < 0) {
+        std::cerr << "the tool failed on: " << group.front() << "\n";
+        return -1;
+    }
+    return ms / repeat;
+}
+
 // The tool's time per query group, each group run `repeat` times in a row, per run.
 std::vector<double> tool_times(ToolSession& tool, const std::vector<std::vector<std::string>>& groups, int repeat) {
     std::vector<double> out;
     for (const auto& g : groups) {
-        std::string sql;
-        for (int r = 0; r < repeat; ++r) {
-            for (const auto& s : g) sql += s + ";\n";
-        }
-        double ms = tool.time_ms(sql);
-        if (ms < 0) {
-            std::cerr << "the tool failed on: " << g.front() << "\n";
-            return {};
-        }
-        out.push_back(ms / repeat);
+        double ms = tool_time(tool, g, repeat);
+        if (ms < 0) return {};
+        out.push_back(ms);
     }
     return out;
+}
+
+// The machine's load average over the last minute, five and fifteen, as the kernel gives it.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 void print_row(const char* what, std::int64_t size, const Spread& ours, const Spread& tool) {
@@ -386,10 +401,14 @@ int run(const Options& opt) {
 
     varnela::App app;
     varnela::MsgDb db;
+    // Opening a kept cache includes bringing its schema up to this version's (a rebuild of its
+    // full-text index when an earlier version made it).
+    const auto opening = Clock::now();
     if (auto r = varnela::msgdb_open(app, db, "bench", "bench", "bench.varnela.test"); !r) {
         std::cerr << "open: " << r.error() << "\n";
         return 1;
     }
+    const double open_ms = ms_since(opening);
     std::string key;
     std::getline(std::ifstream(key_file), key);
     auto stats = varnela::msgdb_stats(app, db);
@@ -399,7 +418,8 @@ int run(const Options& opt) {
         "msgdb benchmark: %d conversations, %zu-row batches, %d queries per figure, "
         "each run %d times, %zu-character prefixes%s\n",
         opt.convs, kBatch, opt.queries, opt.repeat, opt.prefix, have_tool ? "" : " (no SQL tool: no ratios)");
-    if (stored > 0) std::printf("reusing %lld stored messages\n", static_cast<long long>(stored));
+    if (stored > 0)
+        std::printf("reusing %lld stored messages (opened in %.0f ms)\n", static_cast<long long>(stored), open_ms);
     Generator gen(opt.convs, 42);
     // The longest batch of the current fill: how long one upsert held its thread while the
     // cache grew (a merge of the full-text index's segments falls on some batch).
@@ -506,8 +526,18 @@ int run(const Options& opt) {
             way_rate(1), ratio_to(way_rate(1)), way_rate(2), ratio_to(way_rate(2)));
         std::printf("             (this cache: %.2f ms of processor time per batch)\n", cpu_per_batch);
 
-        std::vector<double> page_ms, search_ms[2];
-        std::vector<std::vector<std::string>> page_sql, fair_sql[2], plain_sql[2];
+        // Each query runs in the tool right after it ran here, so that both meet the same moment
+        // of a machine whose load moves; the plain statements, far slower, run after all.
+        std::vector<double> page_ms, search_ms[2], tool_page_ms, tool_fair_ms[2];
+        std::vector<std::vector<std::string>> plain_sql[2];
+        bool tool_failed = false;
+        auto tool_after = [&](std::vector<double>& into, const std::vector<std::string>& group) {
+            if (!tool || tool_failed) return;
+            double ms = tool_time(*tool, group, opt.repeat);
+            if (ms < 0) tool_failed = true;
+            into.push_back(ms);
+        };
+        std::printf("             (queries from load average %s)\n", load_average().c_str());
         std::int64_t hits[2] = {0, 0};
         for (int q = 0; q < opt.queries; ++q) {
             std::string conv = gen.random_conv();
@@ -520,8 +550,8 @@ int run(const Options& opt) {
                 }
             }
             page_ms.push_back(ms_since(t) / opt.repeat);
-            page_sql.push_back({"SELECT seq, wire FROM messages WHERE conv_id = " + sql_quote(conv) +
-                                " ORDER BY seq DESC LIMIT " + std::to_string(kPage)});
+            tool_after(tool_page_ms, {"SELECT seq, wire FROM messages WHERE conv_id = " + sql_quote(conv) +
+                                      " ORDER BY seq DESC LIMIT " + std::to_string(kPage)});
 
             for (int words = 1; words <= 2; ++words) {
                 std::string expr = gen.search_expression(opt.prefix);
@@ -553,24 +583,23 @@ int run(const Options& opt) {
                 const bool walk = total > 0 && static_cast<double>(kSearchLimit) * static_cast<double>(stored) /
                                                        static_cast<double>(total) <=
                                                    16.0 * static_cast<double>(total);
-                fair_sql[words - 1].push_back(
-                    {"SELECT count(*) FROM messages_fts WHERE" + match,
-                     std::string(
-                         "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body FROM messages ") +
-                         (walk ? "INDEXED BY idx_messages_sent" : "") +
-                         " WHERE rowid IN (SELECT rowid FROM messages_fts WHERE" + match + ") ORDER BY " +
-                         (walk ? "sent_at" : "+sent_at") + " DESC LIMIT " + std::to_string(kSearchLimit) +
-                         " OFFSET 0"});
+                tool_after(tool_fair_ms[words - 1],
+                           {"SELECT count(*) FROM messages_fts WHERE" + match,
+                            std::string(
+                                "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body FROM messages ") +
+                                (walk ? "INDEXED BY idx_messages_sent" : "") +
+                                " WHERE rowid IN (SELECT rowid FROM messages_fts WHERE" + match + ") ORDER BY " +
+                                (walk ? "sent_at" : "+sent_at") + " DESC LIMIT " + std::to_string(kSearchLimit) +
+                                " OFFSET 0"});
             }
         }
-        Spread tool_page;
-        Spread tool_fair[2], tool_plain[2];
+        std::printf("             (queries until load average %s)\n", load_average().c_str());
+        if (tool_failed) return 1;
+        Spread tool_page = spread(tool_page_ms);
+        Spread tool_fair[2] = {spread(tool_fair_ms[0]), spread(tool_fair_ms[1])};
+        Spread tool_plain[2];
         if (tool) {
-            tool_page = spread(tool_times(*tool, page_sql, opt.repeat));
-            for (int w = 0; w < 2; ++w) {
-                tool_fair[w] = spread(tool_times(*tool, fair_sql[w], opt.repeat));
-                tool_plain[w] = spread(tool_times(*tool, plain_sql[w], opt.repeat));
-            }
+            for (int w = 0; w < 2; ++w) tool_plain[w] = spread(tool_times(*tool, plain_sql[w], opt.repeat));
         }
         print_row("latest_page", size, spread(page_ms), tool_page);
         for (int w = 0; w < 2; ++w) {

@@ -62,7 +62,8 @@ struct Conn {
     // A raw call posted beside a socket: its reply goes there.
     std::uint64_t reply_socket = 0;
     std::uint64_t call_id = 0;
-    bool slice = false;  // the body is one slice of the call's
+    bool slice = false;         // the body is one slice of the call's
+    bool stream_reply = false;  // its byte reply streams on this connection
 
     WireReply out;
     std::size_t out_sent = 0;

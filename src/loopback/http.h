@@ -23,6 +23,9 @@ inline constexpr std::string_view kInvokeKeyHeader = "Varnela-Invoke-Key";
 // A raw call posted beside a view's socket names the socket and its call id; its reply goes there.
 inline constexpr std::string_view kSocketHeader = "Varnela-Socket";
 inline constexpr std::string_view kCallIdHeader = "Varnela-Call-Id";
+// A raw call beside a socket may ask for its byte reply on its own connection, streamed while it
+// is made; its outcome still comes over the socket.
+inline constexpr std::string_view kStreamHeader = "Varnela-Reply-Stream";
 // A large raw body beside a socket comes in slices, one after another: "<offset>/<total>".
 inline constexpr std::string_view kSliceHeader = "Varnela-Body-Slice";
 // A request head (request line and header fields) longer than this is refused.

@@ -17,6 +17,7 @@
 #include "loopback/posted_calls.h"
 #include "loopback/routes.h"
 #include "loopback/shared.h"
+#include "loopback/streamed_reply.h"
 #include "loopback/view_sockets.h"
 
 namespace varnela {
@@ -85,8 +86,15 @@ private:
             if (c->state == Conn::State::Socket) {
                 sockets_.send(*c, std::move(reply));
             } else if (c->state == Conn::State::Writing && c->out.more) {
-                // The next piece of the reply being written waits its turn.
+                // The next piece of the reply being written waits its turn; a reader that lets
+                // too much of it pile up has its connection cut.
                 c->queue.push_back(std::move(reply));
+                std::uint64_t queued = 0;
+                for (const auto& waiting : c->queue) queued += waiting.head.size() + waiting.body_bytes().size();
+                if (queued > loopback::kMaxStreamQueued) {
+                    loopback::log_ipc("reply not read: cut");
+                    conns_.close(id);
+                }
                 continue;
             } else {
                 if (c->state != Conn::State::Waiting) continue;

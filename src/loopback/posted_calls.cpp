@@ -5,6 +5,7 @@
 
 #include "loopback/calls.h"
 #include "loopback/routes.h"
+#include "loopback/streamed_reply.h"
 
 namespace varnela::loopback {
 
@@ -37,6 +38,9 @@ void PostedCalls::begin(Conn& c, RequestHead h) {
         c.reply_socket = *socket;
         c.call_id = *call_id;
     }
+    c.stream_reply = h.headers.find(kStreamHeader) != nullptr;
+    if (c.stream_reply && !c.reply_socket)
+        return conns_.send(c, ipc_rejection("a streamed reply goes beside a socket", true));
 
     if (h.headers.find("Transfer-Encoding")) return conns_.send(c, ipc_rejection("chunked bodies are not read", true));
     auto length = content_length(h.headers);
@@ -142,6 +146,14 @@ void PostedCalls::finish(Conn& c) {
             s->post(conn, socket_reply(call_id, std::move(r)));
         };
         piece = socket_pieces(s_, c.reply_socket, c.call_id);
+        if (c.stream_reply) {
+            // The bytes go to this connection, whose reader is the page's own fetch: its end
+            // stops the call's work.
+            auto stream = std::make_shared<StreamedReply>(s_, c.id, c.reply_socket, c.call_id, c.close_after);
+            answer = [stream](Reply r) { stream->end(std::move(r)); };
+            piece = [stream](Bytes bytes) { stream->piece(std::move(bytes)); };
+            page_gone = c.gone.get_token();
+        }
     } else
         answer = [s = s_, id = c.id, close = c.close_after](Reply r) { s->post(id, ipc_reply(std::move(r), close)); };
     auto job = [s = s_, label = std::move(c.label), command = c.head.target.substr(path_at),
@@ -155,7 +167,7 @@ void PostedCalls::finish(Conn& c) {
     c.head = {};
     c.body = Bytes();
     c.body_got = 0;
-    if (c.reply_socket)
+    if (c.reply_socket && !c.stream_reply)
         conns_.send(c, ipc_accepted(c.close_after));
     else
         conns_.wait_for_reply(c);

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/sys.h"
@@ -33,13 +36,22 @@ namespace fs = std::filesystem;
 constexpr const char* kDbName = "msgcache.db";
 constexpr const char* kKeyName = "msgcache.key";
 
+// The full-text index. It also keeps the lists of the words' first two and first three letters:
+// the search bar writes every token as a prefix, and a short prefix otherwise stands for dozens
+// of words whose lists of rows the engine reads and merges at each search (at a million messages
+// most of a search's time). The index answers the same rows with them or without. Written as
+// the file stores it: the text of its making without "IF NOT EXISTS".
+constexpr const char* kFtsTable =
+    "CREATE VIRTUAL TABLE messages_fts USING fts5(body_norm, content='messages', content_rowid='rowid', "
+    "tokenize='unicode61 remove_diacritics 2', prefix='2 3')";
+
 // The schema, made on every open; each statement leaves an existing database as it is.
 // The full-text index holds no text of its own: it reads `messages` by row id, and the triggers
 // keep it in step, giving it the old text of an entry to take out. An update rewrites the entry
 // only when the text changed: most updates carry a new wire (a reaction, a read mark, a page
 // fetched again) with the same text, and each rewrite adds to the index a segment that later
 // writes merge and every search reads.
-constexpr const char* kSchema = R"sql(
+constexpr const char* kTables = R"sql(
 CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY, v TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS messages (
@@ -57,7 +69,8 @@ CREATE TABLE IF NOT EXISTS messages (
 );
 CREATE INDEX IF NOT EXISTS idx_messages_conv_seq ON messages(conv_id, seq);
 CREATE INDEX IF NOT EXISTS idx_messages_sent ON messages(sent_at DESC);
-CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(body_norm, content='messages', content_rowid='rowid', tokenize='unicode61 remove_diacritics 2');
+)sql";
+constexpr const char* kTriggers = R"sql(
 CREATE TRIGGER IF NOT EXISTS messages_ai AFTER INSERT ON messages BEGIN
     INSERT INTO messages_fts(rowid, body_norm) VALUES (new.rowid, new.body_norm);
 END;
@@ -70,6 +83,38 @@ WHEN old.body_norm IS NOT new.body_norm BEGIN
     INSERT INTO messages_fts(rowid, body_norm) VALUES (new.rowid, new.body_norm);
 END;
 )sql";
+
+// The stored definition of the full-text index; none when the file has no index yet.
+Result<std::optional<std::string>> stored_fts_table(Connection& conn) {
+    auto stmt = conn.prepare("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(stmt->text(0));
+}
+
+// Rebuilds a full-text index of an earlier definition from `messages`, in one transaction, so
+// that a cut-off rebuild leaves the earlier index whole. Run once the file is known to be the
+// owner's, since another owner's is thrown away unread.
+Result<void> upgrade_fts_table(Connection& conn) {
+    auto stored = stored_fts_table(conn);
+    if (!stored) return fail(stored.error());
+    if (!*stored || **stored == kFtsTable) return {};
+    if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
+    const std::string rebuild = std::string("DROP TABLE messages_fts;") + kFtsTable +
+                                ";INSERT INTO messages_fts(messages_fts) VALUES('rebuild');";
+    auto r = conn.exec(rebuild.c_str());
+    (void)conn.exec(r ? "COMMIT" : "ROLLBACK");
+    return r;
+}
+
+// The tables, the full-text index (before the triggers that write it) and the triggers.
+std::string schema_sql() {
+    std::string fts = kFtsTable;
+    fts.insert(std::string_view("CREATE VIRTUAL TABLE ").size(), "IF NOT EXISTS ");
+    return kTables + fts + ";" + kTriggers;
+}
 
 // How the cache writes to its log. A commit syncs nothing (the rows can be fetched again after
 // a power cut); a checkpoint syncs the log and the file, on the batch that fills the log to its
@@ -156,7 +201,7 @@ OpenOutcome open_conn(const fs::path& path, const std::string& key) {
 
     if (auto r = conn->exec("PRAGMA journal_mode = WAL;"); !r) return coded(r.error());
     if (auto r = conn->exec(kWritePragmas); !r) return coded(r.error());
-    if (auto r = conn->exec(kSchema); !r) return coded(r.error());
+    if (auto r = conn->exec(schema_sql().c_str()); !r) return coded(r.error());
     return conn;
 }
 
@@ -243,6 +288,12 @@ Bound open_bound_once(const fs::path& path, const std::string& key, const std::s
     if (*stored == StoredOwner::Other) return Refused{"", true};
     if (*stored == StoredOwner::None) {
         if (auto r = write_owner(*conn, owner); !r) return Refused{r.error(), conn->found_damaged()};
+    }
+    // A rebuild that cannot run now (the file busy, the disk full) leaves the earlier index,
+    // which answers the same at its own speed; the next open tries again.
+    if (auto r = upgrade_fts_table(*conn); !r) {
+        if (conn->found_damaged()) return Refused{r.error(), true};
+        std::fprintf(stderr, "[msgdb] the full-text index keeps its earlier form for now: %s\n", r.error().c_str());
     }
     return conn;
 }

@@ -216,6 +216,53 @@
     });
   }
 
+  // A call whose framed byte reply (metadata, then a body) the page reads as a Blob: posted
+  // beside the socket with its JSON payload, the body streams back on the post's own connection
+  // while the native side makes it, and the engine fills the Blob from it, so the bytes never
+  // cross into the page. The metadata comes over the socket with the outcome; a failure there
+  // (a body past its cap, a server that closed mid-body) rejects with its text even when the
+  // stream was cut short. Resolves with {value: the metadata, blob: the body}. The port of raw
+  // bodies is the engine's pool apart from the media elements', so a slow server holds none of theirs.
+  function invokeStreamed(cmd, payload) {
+    return socketToken().then(function (t) {
+      var id = nextCall++;
+      var reply = awaitReply(id);
+      reply.catch(function () {});
+      var h = {
+        'Varnela-Invoke-Key': invokeKey,
+        'Varnela-Socket': t,
+        'Varnela-Call-Id': String(id),
+        'Varnela-Reply-Stream': '1',
+        'Content-Type': 'application/json',
+      };
+      var body = JSON.stringify(payload === undefined ? {} : payload);
+      return fetch(ipcBase + encodeURIComponent(String(cmd)), { method: 'POST', body: body, headers: h }).then(
+        function (res) {
+          if (res.status !== 200) {
+            delete pending[id];
+            return res.text().then(function (text) {
+              var err;
+              try { err = JSON.parse(text); } catch (e) { err = text; }
+              throw err;
+            });
+          }
+          return res.blob().then(
+            function (blob) {
+              return reply.then(function (value) { return { value: value, blob: blob }; });
+            },
+            function (e) {
+              return reply.then(function () { throw String(e && e.message ? e.message : e); });
+            }
+          );
+        },
+        function (e) {
+          delete pending[id];
+          throw String(e && e.message ? e.message : e);
+        }
+      );
+    });
+  }
+
   connect();
 
   // Page-side event bookkeeping: the shell delivers each event once per window; this object
@@ -262,7 +309,8 @@
   }
 
   window.__VARNELA_IPC__ = {
-    label: label, invokeKey: invokeKey, mediaBase: mediaBase, invoke: invoke, events: events, linkClicked: linkClicked,
+    label: label, invokeKey: invokeKey, mediaBase: mediaBase, invoke: invoke, invokeStreamed: invokeStreamed,
+    events: events, linkClicked: linkClicked,
   };
 
   // Links meant for a new window or pressed with Ctrl/Shift open in the system's handler.

@@ -124,6 +124,28 @@ public:
         }
         return r;
     }
+    // Reads a chunked body to its last chunk; `whole` says whether the last chunk came before
+    // the connection ended.
+    std::string read_chunked(bool& whole) {
+        std::string body;
+        whole = false;
+        for (;;) {
+            while (buf_.find("\r\n") == std::string::npos && fill()) {}
+            auto eol = buf_.find("\r\n");
+            if (eol == std::string::npos) return body;
+            const std::size_t n = std::stoull(buf_.substr(0, eol), nullptr, 16);
+            buf_.erase(0, eol + 2);
+            while (buf_.size() < n + 2 && fill()) {}
+            if (buf_.size() < n + 2) return body;
+            if (n == 0) {
+                whole = buf_.compare(0, 2, "\r\n") == 0;
+                buf_.erase(0, 2);
+                return body;
+            }
+            body += buf_.substr(0, n);
+            buf_.erase(0, n + 2);
+        }
+    }
     // Reads up to `n` body bytes: fewer when the connection ends or nothing comes in time.
     std::string read_body(std::uint64_t n) {
         while (buf_.size() < n && fill()) {}
@@ -1310,6 +1332,107 @@ TEST_F(Sockets, AnApiFetchOverTheSocketArrivesInPiecesThatMakeTheFrame) {
     EXPECT_EQ(meta["url"], url);
     EXPECT_EQ(frame.size() - 4 - n, size);
     EXPECT_TRUE(frame.substr(4 + n) == object_bytes(0, size));
+}
+
+// An api_fetch posted beside the socket with a streamed reply: the body comes on the post's own
+// connection while it downloads (chunked once it goes in pieces, whole with its length when it
+// is short), and the metadata over the socket; a failure after the bytes began cuts the
+// connection short of its last chunk and the socket names it, and one before them is a
+// rejection with the text.
+TEST_F(Sockets, AnApiFetchWithAStreamedReplyGoesOnItsOwnConnection) {
+    MainThread main_thread;
+    listener->set_ipc_handler([&](varnela::LoopbackIpcCall c) { dispatch_on(main_thread, std::move(c)); });
+    store().set_handler([](const StoreRequest& r) {
+        if (r.target.starts_with("/cut")) {
+            StoreReply cut = ranged_reply(r, 8u << 20);
+            cut.send_only = 3u << 20;
+            return cut;
+        }
+        if (r.target.starts_with("/endless")) {
+            StoreReply endless{200, {}, ""};
+            endless.stream_bytes = varnela::kMaxApiBody + (4u << 20);
+            return endless;
+        }
+        std::string digits = r.target.substr(4, r.target.find('/', 1) - 4);
+        return ranged_reply(r, std::stoull(digits));
+    });
+    std::string token;
+    auto main = open(kMainKey, &token);
+    struct Case {
+        std::string path;
+        std::uint64_t size;  // of the body, when it comes whole
+        bool chunked;
+        std::string error;  // over the socket
+    };
+    const std::uint64_t large = (5u << 20) + 3;
+    const std::vector<Case> cases = {
+        {"/obj" + std::to_string(large) + "/x", large, true, ""},
+        {"/obj1000/x", 1000, false, ""},
+        {"/cut/x", 0, true, "*"},
+        {"/endless/x", 0, true, varnela::kApiBodyTooLarge},
+        {"/obj1000/x", 0, false, "URL kapsam dışı: http://127.0.0.1:1/x"},
+    };
+    std::uint64_t id = 60;
+    for (const auto& c : cases) {
+        ++id;
+        const std::string url = c.error.starts_with("URL") ? "http://127.0.0.1:1/x" : store().origin() + c.path;
+        const std::string fields = "Origin: varnela-app://localhost\r\nVarnela-Invoke-Key: " + std::string(kMainKey) +
+                                   "\r\nVarnela-Socket: " + token + "\r\nVarnela-Call-Id: " + std::to_string(id) +
+                                   "\r\nVarnela-Reply-Stream: 1\r\n";
+        const std::string args =
+            json{{"method", "GET"}, {"url", url}, {"headers", json::object()}, {"followRedirects", false}}.dump();
+        Conn post_conn(listener->port());
+        std::uint64_t length = 0;
+        post_conn.write(post("api_fetch", args, "application/json", fields));
+        auto head = post_conn.read_head(length);
+        std::string body;
+        bool whole = false;
+        if (c.chunked) {
+            ASSERT_EQ(head.status, 200) << c.path;
+            ASSERT_TRUE(head.header("Transfer-Encoding")) << c.path;
+            EXPECT_EQ(*head.header("Access-Control-Allow-Origin"), "varnela-app://localhost");
+            body = post_conn.read_chunked(whole);
+        } else {
+            EXPECT_FALSE(head.header("Transfer-Encoding")) << c.path;
+            body = post_conn.read_body(length);
+            whole = body.size() == length;
+        }
+        auto outcome = main->next();
+        if (!c.error.empty()) {
+            ASSERT_TRUE(outcome.data.starts_with(std::to_string(id) + " err\n")) << outcome.data;
+            const auto text = json::parse(outcome.data.substr(outcome.data.find('\n') + 1)).get<std::string>();
+            if (c.error == "*")
+                EXPECT_FALSE(text.empty());
+            else
+                EXPECT_EQ(text, c.error);
+            if (c.chunked) {
+                EXPECT_FALSE(whole) << c.path;
+            } else {
+                EXPECT_EQ(head.status, 400) << c.path;
+                EXPECT_EQ(json::parse(body).get<std::string>(), text);
+            }
+            continue;
+        }
+        // The metadata comes over the socket; the connection carries the body alone.
+        ASSERT_TRUE(outcome.data.starts_with(std::to_string(id) + " ok\n")) << outcome.data;
+        auto meta = json::parse(outcome.data.substr(outcome.data.find('\n') + 1));
+        EXPECT_EQ(meta["status"], 200);
+        EXPECT_EQ(meta["url"], url);
+        ASSERT_TRUE(whole) << c.path;
+        EXPECT_EQ(body.size(), c.size);
+        EXPECT_TRUE(body == object_bytes(0, c.size)) << c.path;
+        // The connection serves the next call.
+        EXPECT_EQ(post_conn.request(post("os_lock_state", "{}")).status, 200);
+    }
+
+    // Not beside a socket there is nowhere for the outcome to go.
+    Conn alone(listener->port());
+    EXPECT_EQ(alone
+                  .request(post("api_fetch", "{}", "application/json",
+                                "Origin: varnela-app://localhost\r\nVarnela-Invoke-Key: " + std::string(kMainKey) +
+                                    "\r\nVarnela-Reply-Stream: 1\r\n"))
+                  .status,
+              400);
 }
 
 TEST_F(Sockets, ASocketThatClosesEndsTheTransfersOfItsCalls) {

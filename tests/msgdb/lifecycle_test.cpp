@@ -13,6 +13,14 @@
 namespace varnela::msgdb_test {
 namespace {
 
+// The full-text index's definition as the file stores it, and the one earlier versions made.
+const std::string kFtsDefinition =
+    "CREATE VIRTUAL TABLE messages_fts USING fts5(body_norm, content='messages', content_rowid='rowid', "
+    "tokenize='unicode61 remove_diacritics 2', prefix='2 3')";
+const std::string kEarlierFtsDefinition =
+    "CREATE VIRTUAL TABLE messages_fts USING fts5(body_norm, content='messages', content_rowid='rowid', "
+    "tokenize='unicode61 remove_diacritics 2')";
+
 TEST_F(MsgDbTest, FirstOpenMakesAPrivateLowerCaseKeyAndAnEmptyStore) {
     open();
     std::string k = key();
@@ -105,12 +113,64 @@ TEST_F(MsgDbTest, TheFileHasTheDefaultFormatAndTheSchemasIndex) {
     EXPECT_EQ(p.query("PRAGMA page_size"), "4096");
     EXPECT_EQ(p.query("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(fs::file_size(db_file()) % 4096, 0u);
-    EXPECT_EQ(p.query("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'"),
-              "CREATE VIRTUAL TABLE messages_fts USING fts5(body_norm, content='messages', content_rowid='rowid', "
-              "tokenize='unicode61 remove_diacritics 2')");
+    EXPECT_EQ(p.query("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'"), kFtsDefinition);
     EXPECT_EQ(p.query("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'trigger' "
                       "ORDER BY name)"),
               "messages_ad,messages_ai,messages_au");
+    EXPECT_EQ(p.index_check(), "");
+}
+
+// A cache whose full-text index an earlier version made (without the word-prefix lists) gets
+// the index of this one when it is opened, rebuilt from its rows: every row is kept, the index
+// matches them, searches answer as before, and later writes keep it in step. A rebuild that
+// cannot run leaves the earlier index in use until the next open.
+TEST_F(MsgDbTest, AnIndexOfTheEarlierDefinitionIsRebuiltOnOpen) {
+    open();
+    put({row("m1", "c1", 1, "kaçak kahve", false, "2024-01-01T00:00:01Z"),
+         row("m2", "c1", 2, "kalem", false, "2024-01-01T00:00:02Z"),
+         row("m3", "c2", 1, "kahverengi", false, "2024-01-01T00:00:03Z"),
+         row("m4", "c2", 2, "kayıp", true, "2024-01-01T00:00:04Z")});
+    const std::vector<std::string> queries = {"\"ka\"*", "\"kah\"*",         "\"kahv\"*",
+                                              "\"k\"*",  "\"ka\"* \"kah\"*", "kalem OR \"kay\"*"};
+    auto answers = [&] {
+        std::vector<std::string> out;
+        for (const auto& q : queries) {
+            auto found = msgdb_search(db_, q, std::nullopt, 80, 0);
+            out.push_back(found ? found->dump() : "ERR:" + found.error());
+        }
+        return out;
+    };
+    const auto before = answers();
+    restart();
+    {
+        Peek p(db_file(), key());
+        ASSERT_EQ(p.exec("DROP TABLE messages_fts;" + kEarlierFtsDefinition +
+                         ";INSERT INTO messages_fts(messages_fts) VALUES('rebuild');"),
+                  "");
+        ASSERT_EQ(p.query("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'"), kEarlierFtsDefinition);
+        // While another connection writes, the rebuild cannot run: the cache opens all the same
+        // with the earlier index, which answers as before.
+        ASSERT_EQ(p.exec("BEGIN IMMEDIATE"), "");
+        open();
+        EXPECT_EQ(answers(), before);
+        EXPECT_EQ(p.query("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'"), kEarlierFtsDefinition);
+        ASSERT_EQ(p.exec("COMMIT"), "");
+        restart();
+    }
+    open();
+    {
+        Peek p(db_file(), key());
+        EXPECT_EQ(p.query("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'"), kFtsDefinition);
+        EXPECT_EQ(p.query("SELECT count(*) FROM messages"), "4");
+        EXPECT_EQ(p.index_check(), "");
+    }
+    EXPECT_EQ(answers(), before);
+    put({row("m5", "c1", 3, "kahvaltı", false, "2024-01-01T00:00:05Z")});
+    auto found = msgdb_search(db_, "\"kah\"*", std::nullopt, 80, 0);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ((*found)["total"], 3);
+    EXPECT_EQ((*found)["items"][0]["id"], "m5");
+    Peek p(db_file(), key());
     EXPECT_EQ(p.index_check(), "");
 }
 

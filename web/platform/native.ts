@@ -9,12 +9,22 @@ import type {
   RawCommandReply,
 } from './commands';
 
+/** A framed reply read as a stream: its metadata, and its body as a Blob. */
+export interface StreamedReply {
+  value: unknown;
+  blob: Blob;
+}
+
 /** A raw command's body; a Blob (a chosen file) travels without being read into the page. */
 export type RawBody = ArrayBuffer | Uint8Array | Blob;
 
 export interface NativeBackend {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   invokeRaw(cmd: string, body: RawBody, headers: Record<string, string>): Promise<unknown>; // resolves JSON, an ArrayBuffer or the ArrayBuffers of a reply in pieces
+  // Where the backend has it: a framed byte reply whose body is read as a Blob that the engine
+  // fills from a stream of the native side, so the bytes never enter the page; `value` is the
+  // frame's metadata.
+  invokeBlob?(cmd: string, args: Record<string, unknown>): Promise<StreamedReply>;
   // Resolves to the unsubscribe function once the native side has registered the listener.
   listen(event: string, handler: (payload: unknown, source: string) => void): Promise<() => void>;
   emit(event: string, payload?: unknown): Promise<void>; // to every window
@@ -44,6 +54,7 @@ export interface VarnelaIpc {
   invokeKey: string;
   mediaBase: string;
   invoke(cmd: string, payload: unknown, headers?: Record<string, string>): Promise<unknown>;
+  invokeStreamed(cmd: string, payload: unknown): Promise<StreamedReply>;
   events: IpcEvents;
 }
 
@@ -71,6 +82,7 @@ export function createShellBackend(): NativeBackend {
   return {
     invoke: (cmd, args) => call(cmd, args ?? {}),
     invokeRaw: (cmd, body, headers) => call(cmd, body, headers),
+    invokeBlob: async (cmd, args) => ipc().invokeStreamed(cmd, args ?? {}),
     async listen(event, handler) {
       const bridge = ipc();
       const id = bridge.events.registerListener(event, (e) => handler(e.payload, e.source));
@@ -124,6 +136,17 @@ export function invokeRaw<K extends RawCommandName>(
   headers: RawCommandHeaders<K>,
 ): Promise<RawCommandReply<K>> {
   return getBackend().invokeRaw(cmd, body, headers as Record<string, string>) as Promise<RawCommandReply<K>>;
+}
+
+/**
+ * Calls a command whose framed byte reply the page reads as its metadata and a Blob of its body,
+ * filled by the engine from the native side's stream; null where the backend has no such way
+ * (the caller reads the bytes).
+ */
+export function invokeBlob<K extends CommandName>(cmd: K, ...[args]: ArgsParam<K>): Promise<StreamedReply> | null {
+  const backend = getBackend();
+  if (!backend.invokeBlob) return null;
+  return backend.invokeBlob(cmd, (args ?? {}) as Record<string, unknown>);
 }
 
 export function windowLabel(): string {

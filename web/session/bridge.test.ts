@@ -244,6 +244,74 @@ describe('apiFetch', () => {
     });
   });
 
+  describe('a reply read as a blob', () => {
+    const meta = {
+      status: 200,
+      statusText: 'OK',
+      url: 'u',
+      headers: [['Content-Type', 'image/x-t']] as [string, string][],
+    };
+    let streamed: Array<{ cmd: string; args: Record<string, unknown> }>;
+    let blobAnswer: () => Promise<{ value: unknown; blob: Blob }>;
+    beforeEach(() => {
+      streamed = [];
+      blobAnswer = async () => ({ value: meta, blob: new Blob(['gövde ü']) });
+      backend.invokeBlob = (cmd, args) => {
+        streamed.push({ cmd, args });
+        return blobAnswer();
+      };
+    });
+
+    it('takes the streamed way with the same arguments, and reads the body from the blob', async () => {
+      const r = await apiFetch('https://h.example.com/x', { asBlob: true, headers: { A: 'b' } });
+      expect(backend.callsTo('api_fetch')).toHaveLength(0);
+      expect(streamed).toEqual([
+        {
+          cmd: 'api_fetch',
+          args: { method: 'GET', url: 'https://h.example.com/x', headers: { A: 'b' }, followRedirects: true },
+        },
+      ]);
+      expect([r.status, r.ok, r.url, r.headers.get('content-type')]).toEqual([200, true, 'u', 'image/x-t']);
+      const blob = await r.blob();
+      expect(blob.type).toBe('image/x-t');
+      expect(await blob.text()).toBe('gövde ü');
+      expect(await r.text()).toBe('gövde ü');
+      expect(new TextDecoder().decode(await r.arrayBuffer())).toBe('gövde ü');
+    });
+
+    it('reads an error status and its body, and rejects with the native text when no response came', async () => {
+      blobAnswer = async () => ({ value: { status: 404, headers: [] }, blob: new Blob(['{"error":"yok"}']) });
+      const r = await apiFetch('https://h.example.com/x', { asBlob: true });
+      expect([r.status, r.ok]).toEqual([404, false]);
+      expect(await r.json()).toEqual({ error: 'yok' });
+      expect((await r.blob()).type).toBe('');
+      blobAnswer = async () => {
+        throw 'yanıt gövdesi 256 MiB sınırını aşıyor';
+      };
+      await expect(apiFetch('https://h.example.com/x', { asBlob: true })).rejects.toBe(
+        'yanıt gövdesi 256 MiB sınırını aşıyor',
+      );
+    });
+
+    it('is cancelled by its signal like any request', async () => {
+      blobAnswer = () => new Promise(() => {});
+      const c = new AbortController();
+      const pending = apiFetch('https://h.example.com/x', { asBlob: true, signal: c.signal });
+      await flush();
+      c.abort();
+      await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
+      expect(backend.callsTo('api_fetch_cancel')[0].args).toEqual({ cancelId: streamed[0].args.cancelId });
+    });
+
+    it('falls back to bytes where the backend has no streamed way', async () => {
+      delete backend.invokeBlob;
+      answer = async () => frame(meta, 'gövde ü');
+      const r = await apiFetch('https://h.example.com/x', { asBlob: true });
+      expect(backend.callsTo('api_fetch')).toHaveLength(1);
+      expect(await (await r.blob()).text()).toBe('gövde ü');
+    });
+  });
+
   it('sends no cancel when the reply came first', async () => {
     const c = new AbortController();
     await apiFetch('https://h.example.com/x', { signal: c.signal });

@@ -2,7 +2,7 @@
 // whose byte reply carries the response metadata and body in one frame.
 import { v4 as uuidv4 } from 'uuid';
 import type { CommandArgs } from '../platform/commands';
-import { invoke } from '../platform/native';
+import { invoke, invokeBlob, type StreamedReply } from '../platform/native';
 
 export interface ApiFetchOptions {
   method?: string;
@@ -10,6 +10,11 @@ export interface ApiFetchOptions {
   body?: string;
   redirect?: string;
   signal?: AbortSignal;
+  /**
+   * The caller reads the body as a blob: the answer streams from the native side into a Blob
+   * the engine fills, where the backend can, instead of crossing into the page as bytes.
+   */
+  asBlob?: boolean;
 }
 
 export interface ApiFetchMeta {
@@ -88,10 +93,10 @@ export class ApiFetchResponse {
   readonly url: string;
   readonly ok: boolean;
   readonly headers: ApiFetchHeaders;
-  readonly #body: readonly Uint8Array[];
+  readonly #body: readonly Uint8Array[] | Blob;
 
-  /** `body` is the body's bytes, or the pieces they came in, in order; every read copies them. */
-  constructor(meta: ApiFetchMeta, body: Uint8Array | readonly Uint8Array[]) {
+  /** `body` is the body's bytes, the pieces they came in, in order, or a Blob; every read copies them. */
+  constructor(meta: ApiFetchMeta, body: Uint8Array | readonly Uint8Array[] | Blob) {
     this.status = meta.status;
     this.statusText = meta.statusText ?? '';
     this.url = meta.url ?? '';
@@ -103,6 +108,7 @@ export class ApiFetchResponse {
   }
 
   async arrayBuffer(): Promise<ArrayBuffer> {
+    if (this.#body instanceof Blob) return this.#body.arrayBuffer();
     let size = 0;
     for (const piece of this.#body) size += piece.byteLength;
     const out = new Uint8Array(size);
@@ -115,6 +121,7 @@ export class ApiFetchResponse {
   }
 
   async text(): Promise<string> {
+    if (this.#body instanceof Blob) return new TextDecoder().decode(await this.#body.arrayBuffer());
     // A character may be cut between two pieces: the decoder carries its first bytes over.
     const decoder = new TextDecoder();
     let text = '';
@@ -127,14 +134,17 @@ export class ApiFetchResponse {
   }
 
   async blob(): Promise<Blob> {
-    // The blob takes its own copy of the pieces, at once: they are never joined first.
     const type = this.headers.get('content-type');
+    // A body that came as a Blob is a slice of it: its bytes stay where the engine holds them.
+    if (this.#body instanceof Blob) return this.#body.slice(0, this.#body.size, type ?? '');
+    // The blob takes its own copy of the pieces, at once: they are never joined first.
     const parts = this.#body as Uint8Array<ArrayBuffer>[];
     return type ? new Blob(parts, { type }) : new Blob(parts);
   }
 }
 
-function toResponse(reply: ApiFetchReply): ApiFetchResponse {
+function toResponse(reply: ApiFetchReply | StreamedReply): ApiFetchResponse {
+  if ('blob' in reply) return new ApiFetchResponse(reply.value as ApiFetchMeta, reply.blob);
   const pieces = Array.isArray(reply)
     ? reply.map((piece: ArrayBuffer) => new Uint8Array(piece))
     : [reply instanceof Uint8Array ? reply : new Uint8Array(reply as ArrayBuffer)];
@@ -153,11 +163,13 @@ export async function apiFetch(url: string, options: ApiFetchOptions = {}): Prom
     followRedirects: options.redirect !== 'manual',
   };
   if (options.body !== undefined) args.body = options.body;
-  if (!signal) return toResponse(await invoke('api_fetch', args));
+  const send = (): Promise<ApiFetchReply | StreamedReply> =>
+    (options.asBlob ? invokeBlob('api_fetch', args) : null) ?? invoke('api_fetch', args);
+  if (!signal) return toResponse(await send());
 
   const cancelId = uuidv4();
   args.cancelId = cancelId;
-  const pending = invoke('api_fetch', args);
+  const pending = send();
   // A cancelled request still fails on the native side later; nobody waits for that.
   pending.catch(() => {});
   let onAbort: () => void = () => {};

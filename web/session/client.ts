@@ -176,7 +176,7 @@ export async function fetchBlob(path: string): Promise<Blob> {
   const token = await getAccessToken();
   const scope = tokenScope(started, token);
   const response = await scoped(scope, () =>
-    apiFetch(`${apiBase(session.host)}${path}`, { headers: authorized(token), signal: scope.signal }),
+    apiFetch(`${apiBase(session.host)}${path}`, { headers: authorized(token), signal: scope.signal, asBlob: true }),
   );
   if (!response.ok) throw await toApiError(response);
   return response.blob();

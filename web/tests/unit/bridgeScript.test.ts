@@ -38,7 +38,13 @@ interface Posted {
   init: { method: string; body: unknown; headers: Record<string, string>; cache?: string };
 }
 
-function load(socketBase = 'ws://127.0.0.1:9/s/ipc-socket/', answer = () => ({ status: 204, text: '' })) {
+interface Answer {
+  status: number;
+  text: string;
+  cut?: boolean; // the body's stream ends short
+}
+
+function load(socketBase = 'ws://127.0.0.1:9/s/ipc-socket/', answer = (): Answer => ({ status: 204, text: '' })) {
   FakeSocket.made = [];
   const posted: Posted[] = [];
   const timers: Array<() => void> = [];
@@ -55,7 +61,14 @@ function load(socketBase = 'ws://127.0.0.1:9/s/ipc-socket/', answer = () => ({ s
     fetch: async (url: string, init: Posted['init']) => {
       posted.push({ url, init });
       const a = answer();
-      return { status: a.status, text: async () => a.text };
+      return {
+        status: a.status,
+        text: async () => a.text,
+        blob: async () => {
+          if (a.cut) throw new TypeError('network error');
+          return new Blob([a.text]);
+        },
+      };
     },
   });
   return { ipc: window.__VARNELA_IPC__!, posted, timers, socket: () => FakeSocket.made.at(-1)! };
@@ -191,6 +204,48 @@ describe('the bridge script', () => {
     expect(slices[2][(1 << 20) + 4]).toBe(42);
     socket().reply('1 ok\nnull');
     await expect(put).resolves.toBeNull();
+  });
+
+  it.each([
+    [
+      'resolves with the streamed blob once the socket says the call ended well',
+      { status: 200, text: 'frame' },
+      '1 ok\n{"status":200}',
+      { value: { status: 200 }, body: 'frame' },
+    ],
+    [
+      "rejects with the socket's text when the stream was cut short",
+      { status: 200, text: '', cut: true },
+      '1 err\n"sunucu kapattı"',
+      'sunucu kapattı',
+    ],
+    [
+      'rejects with the reason of a call refused before any bytes',
+      { status: 400, text: '"yanıt gövdesi 256 MiB sınırını aşıyor"' },
+      null,
+      'yanıt gövdesi 256 MiB sınırını aşıyor',
+    ],
+  ])('posts a streamed call beside the socket with its JSON, and %s', async (_, answer, outcome, expected) => {
+    const { ipc, socket, posted } = load(undefined, () => answer);
+    socket().onopen!();
+    socket().reply('0 socket\n"t0k"');
+    const got = ipc.invokeStreamed('api_fetch', { url: 'https://h/x' }).then(
+      async ({ value, blob }) => ({ value, body: await blob.text() }),
+      (e: unknown) => ({ failed: e }),
+    );
+    await flush();
+    expect(posted).toHaveLength(1);
+    expect(posted[0].url).toBe('http://127.0.0.1:9/s/ipc/api_fetch');
+    expect(posted[0].init.body).toBe('{"url":"https://h/x"}');
+    expect(posted[0].init.headers).toEqual({
+      'Varnela-Invoke-Key': 'k1',
+      'Varnela-Socket': 't0k',
+      'Varnela-Call-Id': '1',
+      'Varnela-Reply-Stream': '1',
+      'Content-Type': 'application/json',
+    });
+    if (outcome) socket().reply(outcome);
+    expect(await got).toEqual(outcome?.includes(' ok') ? expected : { failed: expected });
   });
 
   it('rejects a raw call the listener refuses with its reason', async () => {

@@ -14,6 +14,10 @@ function fakeIpc(answer: (cmd: string, payload: unknown) => Promise<unknown> = a
       calls.push({ cmd, payload, headers });
       return answer(cmd, payload);
     },
+    invokeStreamed: async (cmd, payload) => {
+      calls.push({ cmd: `streamed ${cmd}`, payload });
+      return { value: await answer(cmd, payload), blob: new Blob(['body']) };
+    },
     events: {
       listeners,
       registerListener(event, handler) {
@@ -39,11 +43,14 @@ describe('shell backend', () => {
     const { calls } = fakeIpc();
     const b = createShellBackend();
     await b.invoke('api_fetch', { a: 1 });
+    const streamed = await b.invokeBlob!('api_fetch', { a: 2 });
+    expect([streamed.value, await streamed.blob.text()]).toEqual([null, 'body']);
     await b.invokeRaw('media_cache_put', new Uint8Array([1]), { 'x-file-id': 'f' });
     await b.emit('call:cmd', { cmd: 'hide' });
     await b.emitTo('main', 'call:cmd');
     expect(calls).toEqual([
       { cmd: 'api_fetch', payload: { a: 1 }, headers: undefined },
+      { cmd: 'streamed api_fetch', payload: { a: 2 } },
       { cmd: 'media_cache_put', payload: new Uint8Array([1]), headers: { 'x-file-id': 'f' } },
       { cmd: 'plugin:event|emit', payload: { event: 'call:cmd', payload: { cmd: 'hide' } }, headers: undefined },
       {
