@@ -121,7 +121,7 @@ one_round() { # executable, name: the three states of one start, each figure app
 builds=(client) ; [ -n "$OTHER" ] && builds+=(other)
 echo "  load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq "$ROUNDS"); do
-  order=("${builds[@]}"); [ $((round % 2)) = 0 ] && order=($(printf '%s\n' "${builds[@]}" | tac))
+  order=("${builds[@]}"); [ $((round % 2)) = 0 ] && mapfile -t order < <(printf '%s\n' "${builds[@]}" | tac)
   for b in "${order[@]}"; do
     if [ "$b" = client ]; then one_round "$RELEASE" client; else one_round "$OTHER" other; fi
   done
