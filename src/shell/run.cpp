@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QStyleHints>
 #include <QWebEngineUrlScheme>
 
 #include <cerrno>
@@ -99,6 +100,13 @@ void pass_engine_switches(const AppContext& ctx, bool separate_renderers) {
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 
+// A focused field's caret is drawn and does not blink. Each blink is a new frame of the page, and
+// the toolkit then redraws and composites the whole window; under software GL that makes a field
+// left focused (the idle lock's password, a search field) cost some 10 % of a core while the user
+// does nothing. The engine reads the flash time when it makes a page, so this comes before the
+// windows.
+void hold_carets_still() { QGuiApplication::styleHints()->setCursorFlashTime(0); }
+
 }  // namespace
 
 int run(const RunExtras& extras) {
@@ -147,6 +155,7 @@ int run(const RunExtras& extras) {
     QGuiApplication::setDesktopFileName(QStringLiteral("varnela"));
     auto* qt_app = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    hold_carets_still();
 
     static QtShell shell(std::move(*ctx));
     shell.set_app(make_app(states, shell, runtime));
