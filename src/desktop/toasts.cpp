@@ -314,7 +314,8 @@ void withdraw_earlier_toasts(const App& app) {
         std::lock_guard lk(g_toast_mu);
         load_locked(app);
         for (const auto& s : g_shown)
-            if (s.earlier) ids.push_back(s.server_id);
+            // One toast may have stood for several identifiers: it is closed once.
+            if (s.earlier && std::find(ids.begin(), ids.end(), s.server_id) == ids.end()) ids.push_back(s.server_id);
         if (std::erase_if(g_shown, [](const Shown& s) { return s.earlier; })) record = record_locked();
     }
     write_record(record);
@@ -394,11 +395,13 @@ void server_answered(const App& app, Waiting toast, std::uint64_t run, const Res
         std::lock_guard lk(g_toast_mu);
         if (run == g_run) {
             withdrawn = g_server_withdrawn;
-            // The server's toast now shows this one: of those it stood for, only the ones that
-            // look the same are still on screen.
+            // The server's toast now shows this one: of those it stood for, only the ones this
+            // toast joined on purpose (it replaced their toast, and looks the same) are still on
+            // screen; any other under that id is a toast the server has let go.
             if (shown && !withdrawn) {
+                const bool joined = toast.note.replaces == *shown;
                 std::erase_if(g_shown, [&](const Shown& s) {
-                    return s.key == toast.key || (s.server_id == *shown && s.look != toast.look);
+                    return s.key == toast.key || (s.server_id == *shown && (!joined || s.look != toast.look));
                 });
                 g_shown.push_back({toast.key, *shown, toast.link, false, toast.look, toast.conversation});
                 record = record_locked();
