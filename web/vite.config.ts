@@ -35,6 +35,13 @@ export default defineConfig(({ mode }) => ({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     rolldownOptions: {
+      // The call feature's index files only name what lives elsewhere, so a call window that
+      // takes its window parts from them does not load main's signalling with the conversation,
+      // realtime and cache layers beneath it (every module an index names would otherwise count
+      // as run by importing the index).
+      treeshake: {
+        moduleSideEffects: [{ test: /\/features\/calls\/(pstn\/|windows\/)?index\.ts$/, sideEffects: false }],
+      },
       // The modules fetched on first use are inputs of their own too, so they stay scripts of
       // their own while nothing on the page has asked for them yet. The updater module is not:
       // as an input it would share the platform modules through a fifth script; as a module
