@@ -50,12 +50,12 @@ export default defineConfig(({ mode }) => ({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     rolldownOptions: {
-      // The call feature's index files only name what lives elsewhere, so a call window that
-      // takes its window parts from them does not load main's signalling with the conversation,
+      // The call feature's face only names what lives elsewhere, so a call window that takes its
+      // window parts from it does not load main's signalling with the conversation,
       // realtime and cache layers beneath it (every module an index names would otherwise count
-      // as run by importing the index).
+      // as run by importing the face).
       treeshake: {
-        moduleSideEffects: [{ test: /\/features\/calls\/(pstn\/|windows\/)?index\.ts$/, sideEffects: false }],
+        moduleSideEffects: [{ test: /\/features\/calls\/index\.ts$/, sideEffects: false }],
       },
       // The modules fetched on first use are inputs of their own too, so they stay scripts of
       // their own while nothing on the page has asked for them yet. The updater module is not:
