@@ -217,15 +217,37 @@ describe('texts', () => {
     i18n.changeLanguage('tr');
   });
 
+  // Every kind, word for word with its title, actor and target filled in.
   it.each([
-    ['group_created', { actorName: 'Ali', name: 'Ekip' }, 'Ali «Ekip» grubunu oluşturdu'],
+    ['group_created', { actorName: 'Ali', name: 'Ekip' }, 'Ali "Ekip" grubunu oluşturdu'],
+    ['group_created', { byName: 'Ali' }, 'Ali grubu oluşturdu'],
+    ['group_renamed', { actorName: 'Ali', name: 'Ekip' }, 'Ali grup adını "Ekip" yaptı'],
+    ['group_avatar_changed', { action: 'removed' }, 'Bir yönetici grup fotoğrafını kaldırdı'],
     ['member_added', {}, 'Bir yönetici, bir üye kişisini ekledi'],
+    ['member_removed', { actorName: 'Ali', memberName: 'Can' }, 'Ali, Can kişisini gruptan çıkardı'],
+    ['member_left', {}, 'Bir üye gruptan ayrıldı'],
+    ['admin_revoked', { actorName: 'Ali', targetName: 'Can' }, 'Ali, Can kişisinin yöneticiliğini aldı'],
     ['call_ended', { media: 'audio', durationSeconds: 'x' }, 'Sesli arama · 00:00'],
+    ['missed_call', { media: 'video' }, 'Cevapsız görüntülü arama'],
+    ['task_created', { actorName: 'Ali', title: 'T' }, 'Ali bir görev oluşturdu: "T"'],
+    [
+      'task_created_assigned',
+      { actorName: 'Ali', targetName: 'Can', title: 'T' },
+      'Ali, Can kişisine görev atadı: "T"',
+    ],
     [
       'task_assigned',
       { actorName: 'Ali', actorUserId: 'u1', targetUserId: 'u1', title: 'T' },
-      'Ali “T” görevini üstlendi',
+      'Ali "T" görevini üstlendi',
     ],
+    [
+      'task_assigned',
+      { actorName: 'Ali', actorUserId: 'u1', targetUserId: 'u2', targetName: 'Can', title: 'T' },
+      'Ali, "T" görevini Can kişisine atadı',
+    ],
+    ['task_unassigned', { actorName: 'Ali', title: 'T' }, 'Ali, "T" görevinin atamasını kaldırdı'],
+    ['task_completed', { actorName: 'Ali', title: 'T' }, 'Ali "T" görevini tamamladı'],
+    ['task_reopened', { actorName: 'Ali', title: 'T' }, 'Ali "T" görevini yeniden açtı'],
     ['whatever', {}, 'Sohbet güncellendi'],
   ])('systemEventText %s', (kind, params, expected) => {
     expect(systemEventText(kind, params)).toBe(expected);
