@@ -92,8 +92,10 @@ import -window root "$OUT/video-placed-screen.png" 2>/dev/null
 use A
 check "A shows Bob's camera" wait_for call-video "$WIDTH" true
 check "A's video window is centred on the screen of its main window" wait_for main "$CENTRED" true
+# Pictures to look at, not checks: one each, since a window that draws nothing (a hidden page's
+# frame) would hold a wait for a drawn page to its bound.
 for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-  case "$(xdotool getwindowname "$w" 2>/dev/null)" in *varnela*) screenshot_rendered "$w" "$OUT/video-$w.png" ;; esac
+  case "$(xdotool getwindowname "$w" 2>/dev/null)" in *varnela*) import -window "$w" "$OUT/video-$w.png" 2>/dev/null ;; esac
 done
 # Down to the compact window and back: "switch to video" brings the video window again.
 check "A shrinks the video call to the compact window" wait_for call-video "$PAGE return click('[data-testid=call-to-compact]')" true
