@@ -12,7 +12,8 @@
 # runs once that frame has been drawn. The shipped executable has no test hooks: the page is
 # reached through the engine's own remote debugging port (cdp.mjs). Printed: the medians, p95 and
 # spread of each, their ratios and the load.
-# Usage: chat_switch.sh VARNELA OUT [SAMPLES]   (VARNELA: the release executable, src/shell/varnela)
+# Usage: [PROFILE=DIR] chat_switch.sh VARNELA OUT [SAMPLES]   (VARNELA: the release executable,
+# src/shell/varnela; SAMPLES: rounds, each two switches and one open, 20 unless given)
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 # The client runs with an unlocked login keyring, as in a desktop session (see the sign-in test).
@@ -177,6 +178,13 @@ for n in $(seq "$SAMPLES_N"); do
   page main "return window.__bench.client('c-sw-a')" >/dev/null
 done
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
+# With PROFILE set (a folder), the page's CPU profile of ten switches and of the rows put in as
+# static DOM ten times, after the samples (cdp_profile.mjs prints where the time went).
+if [ -n "${PROFILE:-}" ]; then
+  mkdir -p "$PROFILE"
+  node "$ROOT/bench/shell/cdp_profile.mjs" "$DEBUG_PORT" main "const ms = []; for (let i = 0; i < 5; i++) for (const to of ['c-sw-b', 'c-sw-a']) ms.push(await window.__bench.client(to)); return ms.map(Math.round)" "$PROFILE/switch.cpuprofile" >"$PROFILE/switch.txt"
+  node "$ROOT/bench/shell/cdp_profile.mjs" "$DEBUG_PORT" main "const ms = []; for (let i = 0; i < 5; i++) for (const to of ['c-sw-b', 'c-sw-a']) ms.push(await window.__bench.still(to, to)); return ms.map(Math.round)" "$PROFILE/static.cpuprofile" >"$PROFILE/static.txt"
+fi
 page login "window.__VARNELA_IPC__.invoke('quit_app', {}); return true" >/dev/null
 wait_exit
 
