@@ -59,27 +59,8 @@ PY
 curl -fsS -X POST -H 'content-type: application/json' --data-binary @"$TMP/seed.json" "$CONTROL/seed" >/dev/null ||
   { echo "FAIL the chats were not seeded"; exit 1; }
 
-page() { node "$ROOT/bench/shell/cdp.mjs" "$DEBUG_PORT" "$1" "$2" 2>>"$OUT/cdp.log"; }
-# Runs a script in a window's page until it answers WANT (JSON), for 120 s at most (a failure
-# guard for a loaded machine, not a figure).
-page_until() { # label, script, want
-  local deadline=$((SECONDS + 120)) got
-  while [ $SECONDS -lt $deadline ]; do
-    got=$(page "$1" "$2")
-    [ "$got" = "$3" ] && return 0
-    sleep 0.3
-  done
-  echo "  $1 answered ${got:-nothing} (waiting for $3)"
-  return 1
-}
-
 start_shell "$OUT/client.log"
-page_until login "return !!document.querySelector('[data-window=login] input')" true || exit 1
-page login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-page_until login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true || exit 1
-page_until login "return !!document.getElementById('login-password')" true || exit 1
-page login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-page_until login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true || exit 1
+page_sign_in_alice || { echo "FAIL the client did not sign in"; exit 1; }
 page_until main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"' || exit 1
 page_until main "return !!document.querySelector('[data-window=main] [data-chat-id=c-big-$SAMPLES_N]')" true || exit 1
 
