@@ -5,7 +5,8 @@
 #   switch  two chats of 1,000 messages, both opened once before, shown in turn
 #   open    the first open of a chat of 1,000 messages (a chat of its own for each sample)
 #   static  the rows the client drew for that chat (the list's rows as HTML, taken after it was
-#           first drawn) put into a box of the list's size and place above the page, then removed
+#           first drawn) put into a box of the list's size and place above the page, scrolled to
+#           its end as the list is, then removed
 # Each is counted in the page from just before the click (or the insertion) to the moment after
 # the frame in which the DOM first shows the chat's last message as the list's last row: a
 # requestAnimationFrame after a mutation shows it, then a message posted from that callback, which
@@ -113,7 +114,15 @@ window.__bench = {
     return painted(performance.now(), () => box.isConnected && lastText(box).includes(want), () => {
       box.innerHTML = html;
       document.body.appendChild(box);
-    }).then((ms) => { box.remove(); return ms; });
+      // The rows sit below the room the list keeps for the rows above them: shown at the end, as
+      // in the list.
+      box.scrollTop = box.scrollHeight;
+    }).then((ms) => {
+      const last = [...box.querySelectorAll("[data-qa=msg]")].at(-1)?.getBoundingClientRect();
+      this.seen = !!last && last.bottom <= r.bottom + 1 && last.top >= r.top - 1;
+      box.remove();
+      return ms;
+    });
   },
 };
 return true' >/dev/null || { echo "FAIL the page did not take the benchmark's script"; exit 1; }
@@ -135,6 +144,9 @@ for id in c-sw-a c-sw-b c-big-0 c-sw-a; do
   [ "$(page main "return window.__bench.client('$id').then((ms) => ms !== null)")" = true ] ||
     { echo "FAIL chat $id did not open"; exit 1; }
 done
+# The static rows are drawn where the list draws its own: the last one inside the box.
+[ "$(page main "return window.__bench.still('c-sw-b', 'c-sw-b').then((ms) => ms !== null && window.__bench.seen)")" = true ] ||
+  { echo "FAIL the static rows did not show their last row in view"; exit 1; }
 
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 # The switch samples, two per round (to b and back to a), and one open per round.
