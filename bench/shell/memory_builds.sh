@@ -17,6 +17,7 @@ CLIENT="$1" OTHER="$2" BARE="$3" OUT="$4" ROUNDS=${5:-3}
 BIN="$ROOT/tests/signin/with-keyring.sh"
 SERVER_DIR="$ROOT/testing/workspace"
 . "$ROOT/bench/shell/workspace.sh"
+. "$ROOT/bench/shell/memory_rounds.sh"
 need_workspace "$SERVER_DIR" node python3 gnome-keyring-daemon
 . "$ROOT/tests/shell/hooks.sh"
 export VARNELA_SERVICE_DOMAINS=.varnela.test
@@ -26,16 +27,6 @@ CLIENT_SWITCHES=$(client_switches "$ROOT")
 
 start_workspace "$SERVER_DIR" "$OUT/server.log" || exit 1
 
-breakdown() { # root pid: each process's kind and PSS/anonymous MB
-  local p kind
-  for p in $(tree "$1"); do
-    kind=$(tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | sed -n 's/^--type=//p' | head -1)
-    printf '%s:%s/%s ' "${kind:-$(cat "/proc/$p/comm" 2>/dev/null)}" \
-      $(( $(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0) / 1024 )) \
-      $(( $(awk '/^Anonymous:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0) / 1024 ))
-  done
-}
-now_ms() { date +%s%3N; }
 # When a page's root was ready and (for a shown page) its first paint, in ms after the page's time
 # origin; -1 when not there.
 MARKS_JS='const r = performance.getEntriesByName("boot:root")[0]; const p = performance.getEntriesByType("paint")[0]; return [performance.timeOrigin, r ? r.startTime : -1, p ? p.startTime : -1].map(Math.round).join(" ");'
@@ -43,7 +34,7 @@ IDLE_S=20
 RESULTS=$TMP/results
 : >"$RESULTS"
 
-client_round() { # name, executable, extra switches
+build_round() { # name, executable, extra switches
   rm -rf "$TMP/$1"
   fresh_home "$1"
   export QTWEBENGINE_CHROMIUM_FLAGS="$CLIENT_SWITCHES --enable-precise-memory-info $3"
@@ -83,47 +74,8 @@ bare_round() {
   kill "$root"; wait "$launcher" 2>/dev/null
 }
 
-echo "  load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-for round in $(seq "$ROUNDS"); do
-  case $((round % 3)) in
-    1) order="client other bare" ;; 2) order="other bare client" ;; 0) order="bare client other" ;;
-  esac
-  for who in $order; do
-    case $who in
-      client) client_round client "$CLIENT" "${EXTRA_FLAGS:-}" ;;
-      other) client_round other "$OTHER" "" ;;
-      bare) bare_round ;;
-    esac
-  done
-done
-echo "  load at the end:   $(cut -d' ' -f1-3 /proc/loadavg)"
+client_round() { build_round client "$CLIENT" "${EXTRA_FLAGS:-}"; }
+other_round() { build_round other "$OTHER" ""; }
+memory_rounds "$ROUNDS"
 cp "$RESULTS" "$OUT/memory-rounds.txt"
-python3 - "$RESULTS" <<'PY'
-import statistics, sys
-rows = {}
-for line in open(sys.argv[1]):
-    head, _, parts = line.partition('|')
-    f = head.split()
-    rows.setdefault(f[0], []).append((int(f[1]), int(f[2]), f[3:], parts.strip()))
-def spread(v): return f"{statistics.median(v):6.0f} ({min(v)}-{max(v)})"
-bare = rows.get('bare', [])
-for who in ('client', 'other', 'bare'):
-    r = rows.get(who, [])
-    if not r: continue
-    pss, anon = [x[0] for x in r], [x[1] for x in r]
-    ratio = ''
-    if who != 'bare' and bare:
-        ratio = f"   ratio PSS {statistics.median(pss) / statistics.median([b[0] for b in bare]):.2f}x anonymous {statistics.median(anon) / statistics.median([b[1] for b in bare]):.2f}x"
-    print(f"{who:6s} PSS {spread(pss)} MB  anonymous {spread(anon)} MB{ratio}   rounds {len(r)}")
-    if who != 'bare':
-        marks = {}
-        for x in r:
-            for m in x[2]:
-                label, root, paint = m.split(':')
-                marks.setdefault(label, ([], []))
-                if int(root) >= 0: marks[label][0].append(int(root))
-                if int(paint) >= 0: marks[label][1].append(int(paint))
-        print('         root ready, ms from exec (median, min-max): ' + '; '.join(
-            f"{l} {spread(a).strip() if a else 'not marked'}" + (f", paint {spread(p).strip()}" if p else '') for l, (a, p) in marks.items()))
-    for x in r: print(f"         {x[3]}")
-PY
+memory_summary "$RESULTS"

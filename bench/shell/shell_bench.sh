@@ -34,26 +34,6 @@ trap 'kill $SERVER $BYTES 2>/dev/null; cleanup' EXIT
 for _ in $(seq 100); do [ -s "$TMP/bytes.out" ] && break; sleep 0.1; done
 BYTES_URL="https://acme.varnela.test:$(head -1 "$TMP/bytes.out")"
 
-breakdown() { # root pid: each process's kind, PSS and anonymous memory in MB, on one line
-  local p v a kind
-  for p in $(tree "$1"); do
-    v=$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null)
-    a=$(awk '/^Anonymous:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null)
-    kind=$(tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | sed -n 's/^--type=//p' | head -1)
-    printf '%s:%s/%s ' "${kind:-$(cat "/proc/$p/comm" 2>/dev/null)}" $(( ${v:-0} / 1024 )) $(( ${a:-0} / 1024 ))
-  done
-}
-now_ms() { date +%s%3N; }
-painted() { # window name: waits (60 s at most: a loaded 2-core machine is slow to map a first window) until the visible window shows a drawn page; prints the time
-  local id deadline=$((SECONDS + 60))
-  while [ $SECONDS -lt $deadline ]; do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
-    if [ -n "$id" ] && import -window "$id" "$TMP/p.png" 2>/dev/null &&
-       [ "$(convert "$TMP/p.png" -format %k info: 2>/dev/null || echo 0)" -gt 2 ]; then now_ms; return 0; fi
-    sleep 0.03
-  done
-  return 1
-}
 # The engine refuses its sandbox to root; the client turns it off itself there, the bare program
 # the same way.
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1

@@ -26,17 +26,6 @@ start_workspace "$SERVER_DIR" "$OUT/server.log" || exit 1
 # ms after the page's time origin.
 REST_JS='let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => { const [origin] = process.argv.slice(1).map(Number); const seen = new Set(); const out = []; for (const e of JSON.parse(s).items) { const p = e.path.replace("/api/v1", "rest"); if (!p.startsWith("rest") || seen.has(p)) continue; seen.add(p); out.push(p + ":" + (Date.parse(e.at) - origin)); } console.log(out.join(" ")); })'
 
-now_ms() { date +%s%3N; }
-painted() { # window name: waits (60 s at most) until the visible window shows a drawn page; prints the time
-  local id deadline=$((SECONDS + 60))
-  while [ $SECONDS -lt $deadline ]; do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
-    if [ -n "$id" ] && import -window "$id" "$TMP/p.png" 2>/dev/null &&
-       [ "$(convert "$TMP/p.png" -format %k info: 2>/dev/null || echo 0)" -gt 2 ]; then now_ms; return 0; fi
-    sleep 0.03
-  done
-  return 1
-}
 
 # One sign-in stores the session (and fills the cache) that every client start below reads.
 fresh_home signin

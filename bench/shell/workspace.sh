@@ -1,7 +1,7 @@
 # Sourced by the shell benchmarks: what they need to run, the test workspace server, the memory of
-# a process tree, the pages' loading, the login page's steps that sign Alice in, and the shipped
-# executable's pages reached through the engine's debugging port. Everything but need_workspace
-# runs after tests/shell/hooks.sh.
+# a process tree and of each of its processes, a window drawn, the pages' loading, the login page's
+# steps that sign Alice in, and the shipped executable's pages reached through the engine's
+# debugging port. Everything but need_workspace runs after tests/shell/hooks.sh.
 
 need_workspace() { # server folder, tools...: exits 77 (skipped) when something the benchmark needs is missing
   local dir=$1 tool
@@ -36,6 +36,28 @@ smaps_mb() { # field, root pid: the smaps_rollup field summed over it and its de
   echo $((total / 1024))
 }
 
+breakdown() { # root pid: each process's kind and PSS/anonymous MB, on one line
+  local p kind
+  for p in $(tree "$1"); do
+    kind=$(tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | sed -n 's/^--type=//p' | head -1)
+    printf '%s:%s/%s ' "${kind:-$(cat "/proc/$p/comm" 2>/dev/null)}" \
+      $(( $(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0) / 1024 )) \
+      $(( $(awk '/^Anonymous:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0) / 1024 ))
+  done
+}
+
+now_ms() { date +%s%3N; }
+painted() { # window name: waits (60 s at most: a loaded 2-core machine is slow to map a first window) until the visible window shows a drawn page; prints the time
+  local id deadline=$((SECONDS + 60))
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+    if [ -n "$id" ] && import -window "$id" "$TMP/p.png" 2>/dev/null &&
+       [ "$(convert "$TMP/p.png" -format %k info: 2>/dev/null || echo 0)" -gt 2 ]; then now_ms; return 0; fi
+    sleep 0.03
+  done
+  return 1
+}
+
 PAGE='const fill = (el, v) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v); el.dispatchEvent(new Event("input", {bubbles: true})); return true; }; const enter = (el) => { el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; }; const workspace = () => document.querySelector("[data-window=login] input");'
 
 sign_in_alice() { # the login page's steps up to sending the password to $HOST; fails at a step that does not come
@@ -49,6 +71,9 @@ sign_in_alice() { # the login page's steps up to sending the password to $HOST; 
 fresh_home() { # name: a private HOME and XDG folders of their own under $TMP/name, kept between calls
   export HOME=$TMP/$1 XDG_CONFIG_HOME=$TMP/$1/.config XDG_DATA_HOME=$TMP/$1/.local/share XDG_CACHE_HOME=$TMP/$1/.cache
   mkdir -p "$HOME"
+  # The engine looks for the test CA in the home's own certificate database: without it the
+  # pages' realtime connection fails its handshake, and a client that keeps retrying is measured.
+  command -v certutil >/dev/null && "$(dirname "${BASH_SOURCE[0]}")/../../testing/tls/trust-nss.sh" >/dev/null
 }
 
 # Every window's page has its document (the test build logs each new one): no hook reaches a page

@@ -16,6 +16,7 @@
 #include "desktop/deep_link.h"
 #include "desktop/desktop.h"
 #include "desktop/exe.h"
+#include "desktop/windows.h"
 #include "store/store.h"
 
 namespace varnela {
@@ -24,12 +25,19 @@ namespace {
 
 constexpr std::string_view kMsg = "varnela:msg:", kTask = "varnela:task:", kCall = "varnela:call:";
 
-// What this process shows, in the order shown: "group:tag", the server's id and the link.
+// What a toast looks like on screen: its kind, urgency and words, hashed so that no text stays
+// in memory. Toasts that look alike are one toast on screen (see next_for_server_locked).
+using Look = std::uint64_t;
+
+// What this process shows, in the order shown: "group:tag", the server's id and the link. One
+// server toast may stand for several identifiers, all of one look.
 struct Shown {
     std::string key;
     std::uint32_t server_id;
     std::optional<std::string> link;
-    bool earlier = false;  // left on screen by an earlier run
+    bool earlier = false;        // left on screen by an earlier run
+    std::optional<Look> look{};  // none for an earlier run's toast, which nothing joins
+    std::string conversation{};
 };
 
 std::mutex g_toast_mu;
@@ -42,6 +50,8 @@ struct Waiting {
     Notification note;
     std::optional<std::string> link;
     std::vector<std::function<void(Result<bool>)>> answers;
+    Look look = 0;
+    std::string conversation{};
 };
 // Guarded by the toast lock. Only one toast is with the server at a time, so two shows of one
 // key never both take the same toast to replace; the lock is not held while the server answers.
@@ -129,6 +139,18 @@ void write_record(const std::optional<RecordWrite>& record) {
 
 std::string key_of(const ToastTarget& t) { return t.group + ":" + t.tag; }
 
+Look look_of(const ToastTarget& t, const Notification& n) {
+    std::string parts = t.group;
+    for (const std::string* part : {&n.category, &n.title, &n.body}) parts += '\x1f' + *part;
+    parts += static_cast<char>(n.urgency);
+    return fnv1a64(parts);
+}
+
+// Whether another identifier still stands for this server toast (toast lock held).
+bool shared_locked(std::uint32_t server_id) {
+    return std::any_of(g_shown.begin(), g_shown.end(), [&](const Shown& s) { return s.server_id == server_id; });
+}
+
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 }  // namespace
@@ -196,13 +218,18 @@ std::optional<ToastTarget> toast_target(std::string_view id) {
         rest = id.substr(kTask.size());
         t.group = "varnela:task";
         t.category = "im";
-        if (auto task = parse_task_toast_id(rest)) t.link = "varnela://task/" + task->conv + "/" + task->task;
+        if (auto task = parse_task_toast_id(rest)) {
+            t.link = "varnela://task/" + task->conv + "/" + task->task;
+            t.conversation = task->conv;
+        }
     } else if (starts_with(id, kMsg)) {
         rest = id.substr(kMsg.size());
         t.group = "varnela:msg";
         t.category = "im.received";
-        if (auto msg = parse_msg_toast_id(rest))
+        if (auto msg = parse_msg_toast_id(rest)) {
             t.link = "varnela://chat/" + msg->conv + "/" + std::to_string(msg->seq);
+            t.conversation = msg->conv;
+        }
     } else {
         return std::nullopt;
     }
@@ -287,7 +314,8 @@ void withdraw_earlier_toasts(const App& app) {
         std::lock_guard lk(g_toast_mu);
         load_locked(app);
         for (const auto& s : g_shown)
-            if (s.earlier) ids.push_back(s.server_id);
+            // One toast may have stood for several identifiers: it is closed once.
+            if (s.earlier && std::find(ids.begin(), ids.end(), s.server_id) == ids.end()) ids.push_back(s.server_id);
         if (std::erase_if(g_shown, [](const Shown& s) { return s.earlier; })) record = record_locked();
     }
     write_record(record);
@@ -312,11 +340,20 @@ void toast_closed(std::uint32_t server_id) {
 
 void toast_clicked(const App& app, std::uint32_t server_id) {
     std::optional<std::string> link;
+    std::optional<std::string> conversation;
+    bool several = false;
     {
         std::lock_guard lk(g_toast_mu);
-        for (const auto& s : g_shown)
-            if (s.server_id == server_id) link = s.link;
+        for (const auto& s : g_shown) {
+            if (s.server_id != server_id) continue;
+            if (conversation && *conversation != s.conversation) several = true;
+            conversation = s.conversation;
+            link = s.link;
+        }
     }
+    // A toast that stands for several chats says nothing of which: the main window comes up with
+    // its list, where each of them shows as unread. Of one chat, the newest toast's link.
+    if (several) return show_main_window(app);
     if (link) accept_link(app, *link);
 }
 
@@ -335,9 +372,15 @@ std::optional<Waiting> next_for_server_locked() {
     g_with_server = true;
     g_server_key = next.key;
     g_server_withdrawn = false;
-    // A toast with the same group and tag replaces the one shown before.
+    // A toast with the same group and tag replaces the one shown before. Else one that looks like a
+    // toast on screen (masked messages of two chats say the same) replaces it on purpose and
+    // joins it: a server that stacks duplicates would close the earlier one, and with it its
+    // click, and one that does not would show the same words twice.
     for (const auto& s : g_shown)
         if (s.key == next.key) next.note.replaces = s.server_id;
+    if (!next.note.replaces)
+        for (const auto& s : g_shown)
+            if (s.look == next.look) next.note.replaces = s.server_id;
     return next;
 }
 
@@ -347,22 +390,29 @@ void send_to_server(const App& app, std::optional<Waiting> toast);
 void server_answered(const App& app, Waiting toast, std::uint64_t run, const Result<std::uint32_t>& shown) {
     std::optional<Waiting> next;
     std::optional<RecordWrite> record;
-    bool withdrawn = false;
+    bool withdrawn = false, shared = false;
     {
         std::lock_guard lk(g_toast_mu);
         if (run == g_run) {
             withdrawn = g_server_withdrawn;
+            // The server's toast now shows this one: of those it stood for, only the ones this
+            // toast joined on purpose (it replaced their toast, and looks the same) are still on
+            // screen; any other under that id is a toast the server has let go.
             if (shown && !withdrawn) {
-                std::erase_if(g_shown, [&](const Shown& s) { return s.key == toast.key || s.server_id == *shown; });
-                g_shown.push_back({toast.key, *shown, toast.link});
+                const bool joined = toast.note.replaces == *shown;
+                std::erase_if(g_shown, [&](const Shown& s) {
+                    return s.key == toast.key || (s.server_id == *shown && (!joined || s.look != toast.look));
+                });
+                g_shown.push_back({toast.key, *shown, toast.link, false, toast.look, toast.conversation});
                 record = record_locked();
             }
+            shared = shown && withdrawn && shared_locked(*shown);
             g_with_server = false;
             next = next_for_server_locked();
         }
     }
     write_record(record);
-    if (shown && withdrawn) app.platform->close_notification(*shown);
+    if (shown && withdrawn && !shared) app.platform->close_notification(*shown);
     answer_all(toast.answers, shown || withdrawn ? Result<bool>(true) : Result<bool>(fail("Show: " + shown.error())));
     send_to_server(app, std::move(next));
 }
@@ -404,6 +454,7 @@ void notif_show(const App& app, const std::string& id, const std::string& title,
         const std::string key = key_of(*target);
         auto same = std::find_if(g_waiting.begin(), g_waiting.end(), [&](const Waiting& w) { return w.key == key; });
         if (same != g_waiting.end()) {
+            same->look = look_of(*target, n);
             same->note = std::move(n);
             same->link = target->link;
             same->answers.push_back(std::move(done));
@@ -413,7 +464,8 @@ void notif_show(const App& app, const std::string& id, const std::string& title,
             refused = std::move(g_waiting.front().answers);
             g_waiting.pop_front();
         }
-        Waiting w{key, std::move(n), target->link, {}};
+        const Look look = look_of(*target, n);
+        Waiting w{key, std::move(n), target->link, {}, look, target->conversation};
         w.answers.push_back(std::move(done));
         g_waiting.push_back(std::move(w));
         next = next_for_server_locked();
@@ -446,6 +498,8 @@ Result<void> notif_remove(const App& app, const std::vector<std::string>& ids) {
             for (const auto& s : g_shown)
                 if (s.key == key) server_id = s.server_id;
             if (std::erase_if(g_shown, [&](const Shown& s) { return s.key == key; })) record = record_locked();
+            // A toast that stands for other identifiers too stays on screen for them.
+            if (server_id && shared_locked(*server_id)) server_id.reset();
             // A toast still waiting is withdrawn before it is shown; its callers take it as shown
             // and withdrawn, so none of them shows it another way.
             if (g_with_server && g_server_key == key) g_server_withdrawn = true;

@@ -19,6 +19,9 @@ struct ToastTarget {
     std::string group;  // "varnela:msg", "varnela:task" or "varnela:call"
     std::string tag;    // after the long-tag rule
     std::optional<std::string> link;
+    // The conversation a message or task toast belongs to, as its identifier names it; empty for
+    // calls and for identifiers whose rest does not parse.
+    std::string conversation;
     // What kind of notice it is for the desktop: its freedesktop category and urgency; a ringing
     // call's toast is critical and never times out (it is withdrawn once the call stops ringing).
     std::string category;

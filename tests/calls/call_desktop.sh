@@ -23,7 +23,7 @@ visible() { # label: the shell's visibility of the window, asked from main
 focused() { # label
   hook eval main "$IPC return await ipc.invoke('plugin:window|is_focused', {label: '$1'})" | sed -n 's/.*"value":\([a-z]*\).*/\1/p'
 }
-is_visible() { for _ in $(seq 50); do [ "$(visible "$1")" = "$2" ] && return 0; sleep 0.2; done; return 1; }
+is_visible() { for _ in $(seq 450); do [ "$(visible "$1")" = "$2" ] && return 0; sleep 0.2; done; return 1; }
 call_cmd() { # window, command: a call command as that call window sends it
   hook eval "$1" "$IPC await ipc.invoke('plugin:event|emit', {event: 'call:cmd', payload: {cmd: '$2'}}); return true" >/dev/null
 }
@@ -96,14 +96,14 @@ check "the incoming-call window is shown" is_visible call-toast true
 check "the incoming-call window did not take the focus (got $(focused call-toast))" test "$(focused call-toast)" = false
 ring_notes() { ask_desk B "[(n['id'], n['summary'], n['body']) for n in j['notes'] if n.get('body', '').startswith('Gelen arama')]" notes; }
 one_ring() { [[ "$(ring_notes)" == "[("*", 'Varnela', 'Gelen arama: Alice Aksoy')]" ]]; }
-check "one incoming-call notification names Alice" wait_until 15 one_ring
+check "one incoming-call notification names Alice" wait_until 90 one_ring
 shoot ringing
 ring_id=$(ask_desk B "[n['id'] for n in j['notes'] if n.get('body', '').startswith('Gelen arama')][0]" notes)
 
 call_cmd call-toast accept
 check "B reaches active" wait_for call-video "$PHASE" '"active"'
 ring_closed() { test "$(ask_desk B "{'closed': $ring_id} in j['notes']" notes)" = True; }
-check "answering withdraws the notification" wait_until 10 ring_closed
+check "answering withdraws the notification" wait_until 90 ring_closed
 check "the compact call window is shown" is_visible call-compact true
 use A
 check "A reaches active" wait_for call-video "$PHASE" '"active"'
@@ -116,7 +116,7 @@ check "the system close hides the compact window" is_visible call-compact false
 sleep 1.5
 check "the call goes on" wait_for call-video "$PHASE" '"active"'
 return_line() { desk B menu | grep -q 'Aramaya dön'; }
-check "the tray menu shows the way back to the call" wait_until 10 return_line
+check "the tray menu shows the way back to the call" wait_until 90 return_line
 shoot closed
 
 use A

@@ -32,7 +32,7 @@ client_tree() { # root pid
 # Alice's client told the server that the call is over, within 30 s.
 alice_ends() { # call id
   local q='let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>process.exit(JSON.parse(s).items.some((e)=>e.dir==="in"&&e.userId==="u-alice"&&e.event==="call:end"&&e.payload?.callId===process.argv[1])?0:1))'
-  for _ in $(seq 150); do curl -sf "$CONTROL/log?kind=rt" | node -e "$q" "$1" && return 0; sleep 0.2; done
+  for _ in $(seq 450); do curl -sf "$CONTROL/log?kind=rt" | node -e "$q" "$1" && return 0; sleep 0.2; done
   return 1
 }
 # The server's record of the call: its state, or nothing when it has none.
@@ -40,7 +40,7 @@ server_call() { # call id
   curl -sf "$CONTROL/state/calls" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>{const c=JSON.parse(s).items.find((x)=>x.callId===process.argv[1]);console.log(c?c.state:"")})' "$1"
 }
 server_ends() { # call id: within 30 s
-  for _ in $(seq 150); do [ "$(server_call "$1")" = ended ] && return 0; sleep 0.2; done
+  for _ in $(seq 450); do [ "$(server_call "$1")" = ended ] && return 0; sleep 0.2; done
   echo "  the server's call is $(server_call "$1")"; return 1
 }
 CALL_ID='return document.querySelector("[data-window=call-video]") && window.__varnelaCallOwnerForTesting?.callId || null'

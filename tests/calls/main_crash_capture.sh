@@ -25,7 +25,7 @@ holds_live() { # kinds...
   for k in "$@"; do case " $got " in *" $k:live "*) ;; *) return 1 ;; esac; done
 }
 capturing() { # kinds...
-  for _ in $(seq 100); do holds_live "$@" && return 0; sleep 0.2; done
+  for _ in $(seq 450); do holds_live "$@" && return 0; sleep 0.2; done
   echo "  call-video captures: ${got:-no answer}"; return 1
 }
 # Every page answers, and none holds a capture that has not ended.

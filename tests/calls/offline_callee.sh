@@ -18,7 +18,7 @@ SHOWN='return (window.__shown ?? []).some((t) => t.includes("Cevap yok") || t.in
 
 start_client A 7 8
 use A; sign_in alice@acme.test Parola123! "alice@acme.test: "
-alice_connected() { for _ in $(seq 100); do [ "$(rt_users)" = u-alice ] && return 0; sleep 0.2; done; return 1; }
+alice_connected() { for _ in $(seq 450); do [ "$(rt_users)" = u-alice ] && return 0; sleep 0.2; done; return 1; }
 check "A holds a realtime connection, Bob none" alice_connected
 check "the call-toast page watches its summary" wait_for call-toast "$WATCH" true
 check "A opens the chat with Bob" wait_for main "$PAGE const row = [...document.querySelectorAll('[data-window=main] [data-chat-id]')].find((r) => r.dataset.chatId === 'c-ab'); if (!row) return false; row.click(); return true" true

@@ -34,7 +34,7 @@ start_client() { # name, read fd, write fd, [desktop stand-in program]
     # The stand-ins own their names on the session bus before the shell looks for them.
     exec dbus-run-session -- bash -c '"$1" serve >"$2/desk.log" 2>&1 &
       echo "$DBUS_SESSION_BUS_ADDRESS" >"$2/bus"
-      for _ in $(seq 100); do grep -q ready "$2/desk.log" && break; sleep 0.1; done
+      for _ in $(seq 900); do grep -q ready "$2/desk.log" && break; sleep 0.1; done
       exec "$3"' _ "$4" "$d" "$BIN" <"$d/in" >"$d/out" 2>"$OUT/$1-stderr.log"
   ) &
   PIDS+=($!)
@@ -50,7 +50,7 @@ use() {
 
 PHASE='return document.querySelector("[data-window=call-video]")?.dataset.phase ?? null'
 rt_users() { curl -sf "$CONTROL/sockets" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log([...new Set(JSON.parse(s).items.map((x)=>x.userId))].sort().join(",")))'; }
-both_connected() { for _ in $(seq 100); do [ "$(rt_users)" = "u-alice,u-bob" ] && return 0; sleep 0.2; done; return 1; }
+both_connected() { for _ in $(seq 450); do [ "$(rt_users)" = "u-alice,u-bob" ] && return 0; sleep 0.2; done; return 1; }
 
 # Screenshots of every visible window of both clients, named by step and window title.
 shoot() { # step

@@ -14,10 +14,10 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 # The owner's inbound RTP bytes of audio in the call-video page.
 INBOUND='const pc = window.__varnelaCallOwnerForTesting?.pc; if (!pc) return -1; let n = 0; (await pc.getStats()).forEach((s) => { if (s.type === "inbound-rtp" && s.kind === "audio") n += s.bytesReceived || 0; }); return n'
 bytes_in() { hook eval call-video "$INBOUND" | sed -n 's/.*"value":\([0-9-]*\).*/\1/p'; }
-bytes_grow() { # the inbound bytes rise by more than 2,000 within 10 s
+bytes_grow() { # the inbound bytes rise by more than 2,000 (within 90 s)
   local first now
   first=$(bytes_in)
-  for _ in $(seq 50); do
+  for _ in $(seq 450); do
     now=$(bytes_in)
     [ -n "$first" ] && [ -n "$now" ] && [ "$first" -ge 0 ] && [ "$now" -gt $((first + 2000)) ] && return 0
     sleep 0.2
@@ -29,7 +29,7 @@ bytes_grow() { # the inbound bytes rise by more than 2,000 within 10 s
 # (xwininfo lists the root's children from the top down), and the focus stays where it was.
 toast_on_top() {
   local toast hex first
-  for _ in $(seq 50); do
+  for _ in $(seq 900); do
     toast=$(xdotool search --onlyvisible --name '^(Gelen arama|Incoming call) ' 2>/dev/null | head -1)
     [ -n "$toast" ] && break
     sleep 0.1

@@ -222,6 +222,63 @@ TEST_F(Toasts, EarlierRunsToastsCanBeListedAndWithdrawn) {
     EXPECT_TRUE(notif_active(third.app())->empty());
 }
 
+// A masked message says neither its chat nor its text, so two chats give toasts that say the
+// same: on screen they are one toast, which the second replaces on purpose (a server that stacks
+// duplicates would otherwise close the first, and with it the only way to its chat). The toast
+// stands for every chat it was shown for: reading one chat leaves it for the others; its click
+// opens a chat only while it stands for one, else it brings the main window up.
+TEST_F(Toasts, ToastsThatSayTheSameAreOneToastForEachOfTheirChats) {
+    const std::string masked = "Varnela'da yeni mesaj";
+    ASSERT_TRUE(*show("varnela:msg:c1:5", "Varnela", masked, std::nullopt));
+    ASSERT_TRUE(*show("varnela:msg:c2:9", "Varnela", masked, std::nullopt));
+    ASSERT_EQ(p.shown.size(), 2u);
+    EXPECT_EQ(p.shown[1].replaces, 1u) << "the second chat's toast came up beside an identical one";
+    EXPECT_EQ(active(), (std::vector<std::string>{"varnela:msg:c1:5", "varnela:msg:c2:9"}));
+    p.visible = {"main"};
+    toast_clicked(p.app(), 1);
+    EXPECT_EQ(p.take_events(), (std::vector<FakePlatform::Event>{{"*", "tray:action", "open"}}));
+
+    ASSERT_TRUE(notif_remove(p.app(), {"varnela:msg:c2:9"}).ok());
+    EXPECT_TRUE(p.closed.empty()) << "reading one chat took the other chat's toast away";
+    ASSERT_TRUE(*show("varnela:msg:c1:6", "Varnela", masked, std::nullopt));
+    EXPECT_EQ(p.shown.back().replaces, 1u);
+    toast_clicked(p.app(), 1);
+    auto events = p.take_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], (FakePlatform::Event{"*", "deep-link", "varnela://chat/c1/6"})) << "one chat: its newest";
+    ASSERT_TRUE(notif_remove(p.app(), {"varnela:msg:c1:5"}).ok());
+    EXPECT_TRUE(p.closed.empty());
+    ASSERT_TRUE(notif_remove(p.app(), {"varnela:msg:c1:6"}).ok());
+    EXPECT_EQ(p.closed, std::vector<std::uint32_t>{1}) << "the last chat read takes the toast away";
+
+    // Other words, or another kind with the same words, make toasts of their own; the server's
+    // closing of a shared toast ends it for all its chats.
+    ASSERT_TRUE(*show("varnela:msg:c1:7", "Varnela", masked, std::nullopt));
+    ASSERT_TRUE(*show("varnela:msg:c2:10", "Ayşe", masked, std::nullopt));
+    ASSERT_TRUE(*show("varnela:task:c2:t1", "Varnela", masked, std::nullopt));
+    ASSERT_TRUE(*show("varnela:msg:c3:1", "Varnela", masked, std::nullopt));
+    ASSERT_EQ(p.shown.size(), 7u);
+    EXPECT_EQ(p.shown[3].replaces, 0u);
+    EXPECT_EQ(p.shown[4].replaces, 0u);
+    EXPECT_EQ(p.shown[5].replaces, 0u);
+    EXPECT_EQ(p.shown[6].replaces, 2u);
+    toast_closed(2);
+    EXPECT_EQ(active(), (std::vector<std::string>{"varnela:msg:c2:10", "varnela:task:c2:t1"}));
+
+    // One withdrawn while the server has it, on its way to join a toast that stands for another
+    // chat, leaves that toast on screen.
+    p.hold_notes = true;
+    std::optional<Result<bool>> answer;
+    notif_show(p.app(), "varnela:msg:c4:1", "Ayşe", masked, std::nullopt, std::nullopt,
+               [&](Result<bool> r) { answer = std::move(r); });
+    ASSERT_TRUE(notif_remove(p.app(), {"varnela:msg:c4:1"}).ok());
+    p.answer_held();
+    ASSERT_TRUE(answer && *answer && **answer);
+    EXPECT_EQ(p.shown.back().replaces, 3u);
+    EXPECT_EQ(p.closed, std::vector<std::uint32_t>{1}) << "the other chat's toast was closed";
+    EXPECT_EQ(active(), (std::vector<std::string>{"varnela:msg:c2:10", "varnela:task:c2:t1"}));
+}
+
 // What kind of toast it is, for the desktop: its category and urgency; a ringing call's toast is
 // critical and stays until it is withdrawn (when the call stops ringing).
 TEST_F(Toasts, EachKindHasItsCategoryAndUrgency) {
@@ -346,7 +403,7 @@ TEST_F(Toasts, AClosingReportLeavesTheRecordsFileToTheDiskWorkers) {
     app.runtime = &runtime;
     for (const char* id : {"varnela:msg:c1:5", "varnela:msg:c2:5"}) {
         std::optional<Result<bool>> answer;
-        notif_show(app, id, "t", "b", std::nullopt, std::nullopt, [&](Result<bool> r) { answer = std::move(r); });
+        notif_show(app, id, id, "b", std::nullopt, std::nullopt, [&](Result<bool> r) { answer = std::move(r); });
         ASSERT_TRUE(answer && *answer && **answer) << id;
     }
     const auto record = cache / "com.tiskaro.varnela.desktop" / "shown-notifications.json";

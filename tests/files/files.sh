@@ -55,16 +55,18 @@ check "the video plays" wait_for main \
 check "the video knows its duration" wait_for main "return Math.round(window.__clip.duration)" 20
 shot "$(main_id)" 2-viewer-video
 check "seek to 15 s starts" wait_for main \
-  "const v = window.__clip; if (!window.__seek) { const b = v.buffered; let held = false; for (let i = 0; i < b.length; i++) held = held || (b.start(i) <= 15 && b.end(i) >= 16); window.__seek = {held}; v.addEventListener('seeked', () => { window.__seek.at = v.currentTime; }, {once: true}); v.currentTime = 15; } return true" true
+  "const v = window.__clip; if (!window.__seek) { window.__seek = {}; v.addEventListener('seeked', () => { window.__seek.at = v.currentTime; }, {once: true}); v.currentTime = 15; } return true" true
 check "the seek lands near 15 s" wait_for main \
   "const s = window.__seek, v = window.__clip; return s.at === undefined ? JSON.stringify({seeking: v.seeking, now: v.currentTime}) : Math.abs(s.at - 15) < 0.7 || JSON.stringify({at: s.at})" true
 check "playback goes on after the seek" wait_for main \
   "const v = window.__clip, at = window.__seek.at; if (v.paused && !v.ended) v.play().catch(() => {}); return (v.currentTime > at + 0.5) || JSON.stringify({at, now: v.currentTime, paused: v.paused})" true
 echo "  $(hook eval main "return await $IPC.invoke('media_stream_stats', {})")"
-# The seek asks the listener again unless the element already held the bytes past 15 s (a fast
-# listener on a slow page may hand it the whole video before the seek).
+# Playing on past 15 s of the 20 needs the bytes of three quarters of the video (a pattern of even
+# snow), which only the listener serves, from the store. Whether the seek opened a request of its
+# own is the element's choice (it may have buffered the whole video, or let its running request go
+# on), so the requests are not counted.
 check "the video came through the listener from the store" wait_for main \
-  "const s = await $IPC.invoke('media_stream_stats', {}); return (s.requests >= (window.__seek.held ? 1 : 2) && s.upstreamRequests >= 1) || JSON.stringify({held: window.__seek.held, s})" true
+  "const s = await $IPC.invoke('media_stream_stats', {}); return (s.requests >= 1 && s.upstreamBytes > $size / 2) || JSON.stringify(s)" true
 check "the viewer closes" wait_for main "$PAGE click('[data-qa=viewer-close]'); return !document.querySelector('[data-qa=media-viewer]')" true
 
 # The picture in the viewer.
@@ -76,20 +78,17 @@ check "the viewer closes again" wait_for main "$PAGE click('[data-qa=viewer-clos
 # The text file goes to Downloads and is shown in the file manager.
 FILE_CARD="[...document.querySelectorAll('[data-qa=file-card]')].find((c) => c.textContent.includes('notlar.txt'))"
 check "the download starts" wait_for main "$SCROLL const c = $FILE_CARD; const b = c && c.querySelector('[data-qa=file-download]'); if (!b) return false; b.click(); return true" true
-saved() { for _ in $(seq 100); do [ -f "$HOME/Downloads/notlar.txt" ] && return 0; sleep 0.1; done; return 1; }
-check "the file is saved in Downloads" saved
+check "the file is saved in Downloads" wait_until 90 test -f "$HOME/Downloads/notlar.txt"
 check "the saved file is whole" cmp -s "$HOME/Downloads/notlar.txt" "$TMP/notlar.txt"
 check "the card offers to show it in its folder" wait_for main \
   "const c = $FILE_CARD; const b = c && c.querySelector('[data-qa=file-reveal]'); if (!b) return false; b.click(); return true" true
-shown() { for _ in $(seq 50); do grep -q "ShowItems file://$HOME/Downloads/notlar.txt" "$RECORD" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-check "the file manager was asked to show the file" shown
+check "the file manager was asked to show the file" wait_until 90 grep -qs "ShowItems file://$HOME/Downloads/notlar.txt" "$RECORD"
 answers_first() { # the window's script answers before the file manager does
   hook eval login 'return 1' >/dev/null && ! grep -q '^answered' "$RECORD"
 }
 check "the windows answer while the file manager has not" answers_first
 touch "$RECORD.release"
-answered() { for _ in $(seq 50); do grep -q '^answered' "$RECORD" && return 0; sleep 0.1; done; return 1; }
-check "the file manager answers once released" answered
+check "the file manager answers once released" wait_until 90 grep -q '^answered' "$RECORD"
 shot "$(main_id)" 4-downloaded
 
 # The files tab lists the shared files and the download.

@@ -4,5 +4,5 @@
 # program given in VARNELA_BIN.
 "$(dirname "$0")/../support/unlock-keyring.sh" || exit 1
 "$STANDIN" "$RECORD" >"$RECORD.ready" &
-for _ in $(seq 50); do grep -q ready "$RECORD.ready" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 900); do grep -q ready "$RECORD.ready" 2>/dev/null && break; sleep 0.1; done
 exec "$VARNELA_BIN"

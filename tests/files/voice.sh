@@ -43,7 +43,7 @@ check "the recorder closes once the note is converted" wait_for main "return !do
 
 # The stored file: the newest voice note Ayşe shared.
 stored() {
-  for _ in $(seq 100); do
+  for _ in $(seq 450); do
     NOTE=$(curl -sf "$CONTROL/state/users/u-ayse/files" | node -e '
       let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
         const f = JSON.parse(s).items.filter((x) => x.voice && x.complete).pop();

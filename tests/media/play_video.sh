@@ -28,7 +28,7 @@ mkfifo "$TMP/store-in"
 "$SERVE_STORE" "$TMP/clip.webm" clip.webm <"$TMP/store-in" >"$TMP/store-out" &
 STORE_PID=$!
 exec 7>"$TMP/store-in"  # the stand-in serves while this stays open
-for _ in $(seq 100); do [ -s "$TMP/store-out" ] && break; sleep 0.1; done
+for _ in $(seq 900); do [ -s "$TMP/store-out" ] && break; sleep 0.1; done
 ORIGIN=$(head -1 "$TMP/store-out")
 [ -n "$ORIGIN" ] || { echo "FAIL store stand-in did not start"; exit 1; }
 

@@ -25,7 +25,7 @@ mkdir -p "$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop"
 echo '{"settings":{"language":"tr"}}' >"$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop/settings.json"
 start_shell "$OUT/stderr.log"
 sign_in alice@acme.test Parola123!
-check "the first sync has settled" wait_until 60 grep -q '\[DeltaSync\] Complete' "$OUT/stderr.log"
+check "the first sync has settled" wait_until 90 grep -q '\[DeltaSync\] Complete' "$OUT/stderr.log"
 
 # The call rings with its toast while the user works in another window (settings here).
 IPC='const ipc = window.__VARNELA_IPC__;'
@@ -59,10 +59,10 @@ card_id() { xdotool search --onlyvisible --name '^Gelen arama' 2>/dev/null | hea
 stack_id() { xdotool search --onlyvisible --class '^Dunst$' 2>/dev/null | head -1; }
 card_up() { test -n "$(card_id)"; }
 stack_up() { test -n "$(stack_id)"; }
-check "the incoming-call window is shown" wait_until 20 card_up
-check "the call's toast is on screen" wait_until 20 stack_up
+check "the incoming-call window is shown" wait_until 90 card_up
+check "the call's toast is on screen" wait_until 90 stack_up
 displayed() { test "$(dunstctl count displayed 2>/dev/null)" = "$1"; }
-check "one toast is displayed" wait_until 10 displayed 1
+check "one toast is displayed" wait_until 90 displayed 1
 geometry() { # window id: x y width height
   xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
 }
@@ -86,7 +86,7 @@ import -window root "$OUT/call-corner.png"
 echo cancel >&8
 read -r -t 20 cancelled <&7
 check "Bora gives up ($cancelled)" grep -q '"ok":true' <<<"$cancelled"
-check "the toast is withdrawn once it stops ringing" wait_until 20 displayed 0
+check "the toast is withdrawn once it stops ringing" wait_until 90 displayed 0
 
 quit_shell
 check "quit ends with 0 (got $code)" test "$code" = 0

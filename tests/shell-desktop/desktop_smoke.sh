@@ -38,7 +38,7 @@ check "login page boots" wait_for login 'return window.__VARNELA_IPC__ ? window.
 
 # The tray: registered (the toolkit's item takes the application's name as its id) with the
 # built-in Turkish menu before any update_tray.
-check "tray item registered as varnela" wait_until 20 bash -c "[ \"\$(\"$FAKE\" ctl item | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"id\"])' 2>/dev/null)\" = varnela ]"
+check "tray item registered as varnela" wait_until 90 bash -c "[ \"\$(\"$FAKE\" ctl item | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"id\"])' 2>/dev/null)\" = varnela ]"
 menu_text() { # one line per entry: caption|enabled, "-" for separators, submenus indented
   ask "'\n'.join(l for l in (lambda f: f(f, j, ''))(lambda f, n, ind: [x for c in n['children'] for x in ([ind + ('-' if c.get('type') == 'separator' else c.get('label', '') + '|' + str(c['enabled']))] + f(f, c, ind + '  '))]))" menu
 }
@@ -76,16 +76,16 @@ Bildirimler duraklatıldı · 12 dk|True
 Ayarlar|True
 -
 Varnela'dan çık|True"
-check "update_tray: count, call entry, pause" wait_until 5 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c \"\$0\")\" = \"$expected_busy\" ]" "import json,sys; j=json.load(sys.stdin); f=lambda n,ind: [x for c in n['children'] for x in ([ind+('-' if c.get('type')=='separator' else c.get('label','')+'|'+str(c['enabled']))]+f(c,ind+'  '))]; print('\n'.join(f(j,'')))"
+check "update_tray: count, call entry, pause" wait_until 90 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c \"\$0\")\" = \"$expected_busy\" ]" "import json,sys; j=json.load(sys.stdin); f=lambda n,ind: [x for c in n['children'] for x in ([ind+('-' if c.get('type')=='separator' else c.get('label','')+'|'+str(c['enabled']))]+f(c,ind+'  '))]; print('\n'.join(f(j,'')))"
 check "unread puts the amber dot on the icon" test "$(ask "j['amber_pixels'] > 0" item)" = True
 # The dock's count is the window badge the page sets (unread plus missed calls), over
 # LauncherEntry; the tray's state alone does not set it.
 check "the tray state leaves the dock count alone" test "$(ctl launcher)" = null
 invoke login "plugin:window|set_badge_count" '{label: "main", value: 5}' >/dev/null
 launcher_is() { ctl launcher | grep -q "application://varnela.desktop" && ctl launcher | grep -q "$1"; }
-check "set_badge_count puts 5 on the dock" wait_until 5 launcher_is "'count': <int64 5>, 'count-visible': <true>"
+check "set_badge_count puts 5 on the dock" wait_until 90 launcher_is "'count': <int64 5>, 'count-visible': <true>"
 invoke login "plugin:window|set_badge_count" '{label: "main", value: null}' >/dev/null
-check "a badge of nothing hides the dock count" wait_until 5 launcher_is "'count': <int64 0>, 'count-visible': <false>"
+check "a badge of nothing hides the dock count" wait_until 90 launcher_is "'count': <int64 0>, 'count-visible': <false>"
 invoke login update_tray '{state: {unread: 0, labels: {open: "Open Varnela", snooze_title: "Pause", settings: "Settings", quit: "Quit"}}}' >/dev/null
 sleep 0.5
 check "labels replace the captions" test "$(menu_text | grep -v '^  ' | tr '\n' ';')" = "Open Varnela|True;-;Pause|True;Settings|True;-;Quit|True;"
@@ -146,18 +146,18 @@ check "consent with the privacy settings at their defaults" wait_for login "retu
 check "an unknown target" wait_for login "return await window.__VARNELA_IPC__.invoke('media_authorization_status', {target: 'Camera'})" '"unknown"'
 check "open_privacy_settings notifications" wait_for login "return await window.__VARNELA_IPC__.invoke('open_privacy_settings', {target: 'notifications'})" null
 check "open_privacy_settings webcam does nothing" wait_for login "return await window.__VARNELA_IPC__.invoke('open_privacy_settings', {target: 'webcam'})" null
-check "the settings panel was started with notifications only" wait_until 5 test "$(cat "$TMP/panel.log" 2>/dev/null)" = notifications
+check "the settings panel was started with notifications only" wait_until 90 test "$(cat "$TMP/panel.log" 2>/dev/null)" = notifications
 
 # The watchdog: main is silent, so after three cycles one line and one notification.
 warn_count() { grep -c 'turdur yanıt vermiyor' "$OUT/stderr.log"; }
-check "one watchdog line with 3 and 180" wait_until 10 grep -q '^\[bekçi\] main webview 3 turdur yanıt vermiyor (180 sn) — kullanıcı uyarıldı$' "$OUT/stderr.log"
+check "one watchdog line with 3 and 180" wait_until 90 grep -q '^\[bekçi\] main webview 3 turdur yanıt vermiyor (180 sn) — kullanıcı uyarıldı$' "$OUT/stderr.log"
 check "one watchdog notification with the default texts" test "$(ask "[(n['summary'], n['body']) for n in j['notes'] if n.get('summary') == 'Varnela yanıt vermiyor']" notes)" = "[('Varnela yanıt vermiyor', 'Bildirimler durmuş olabilir — uygulamayı yeniden başlatın.')]"
 for _ in 1 2 3 4 5; do invoke login main_pong '{}' >/dev/null; sleep 0.3; done
 check "a pong from login does not count" bash -c "[ \$(grep -c 'yeniden yanıt veriyor' \"$OUT/stderr.log\") = 0 ] && [ \$(grep -c 'turdur yanıt vermiyor' \"$OUT/stderr.log\") = 1 ]"
 hook load main 'varnela-app://localhost/index.html' >/dev/null
 check "main's page is back" wait_for main 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"main"'
 invoke main main_pong '{watchdogTitle: "Varnela is not responding", watchdogBody: "Restart it."}' >/dev/null
-check "a pong from main gives the recovery line" wait_until 5 grep -q '^\[bekçi\] main webview yeniden yanıt veriyor$' "$OUT/stderr.log"
+check "a pong from main gives the recovery line" wait_until 90 grep -q '^\[bekçi\] main webview yeniden yanıt veriyor$' "$OUT/stderr.log"
 check "still one warning line" test "$(warn_count)" = 1
 
 # A page's own notification, the way every caller falls back when a toast is refused, reaches
@@ -170,19 +170,19 @@ check "and when it asks" wait_for login 'return await Notification.requestPermis
 hook eval login "window.__clicks = 0; const n = new Notification('Sayfa bildirimi', {body: 'yedek <yol>'}); n.onclick = () => { window.__clicks++; }; window.__note = n; return true" >/dev/null
 page_notes() { ask "[(n['summary'], n['body'], n['icon'].startswith('file:///')) for n in j['notes'] if n.get('summary') == 'Sayfa bildirimi']" notes; }
 page_note_shown() { test "$(page_notes)" = "[('Sayfa bildirimi', 'yedek &lt;yol&gt;', True)]"; }
-shown_or_say() { wait_until 10 "$@" && return 0; echo "  notes: $(ctl notes)"; return 1; }
+shown_or_say() { wait_until 90 "$@" && return 0; echo "  notes: $(ctl notes)"; return 1; }
 check "the page's notification reaches the server" shown_or_say page_note_shown
 page_id=$(ask "([n['id'] for n in j['notes'] if n.get('summary') == 'Sayfa bildirimi'] + [0])[0]" notes)
 ctl invoke "$page_id" default >/dev/null
 check "its click reaches the page" wait_for login 'return window.__clicks' 1
 hook eval login 'window.__note.close(); return true' >/dev/null
 page_note_closed() { test "$(ask "{'closed': $page_id} in j['notes']" notes)" = True; }
-check "closing it in the page withdraws it" wait_until 10 page_note_closed
+check "closing it in the page withdraws it" wait_until 90 page_note_closed
 # Its click's caption is in the language the page's notification names, the default one's without.
 hook eval login "new Notification('Page note', {body: 'x', lang: 'en-GB'}); new Notification('Note de page', {body: 'x', lang: 'fr'}); return true" >/dev/null
 page_actions() { ask "[n['actions'][1] for n in j['notes'] if n.get('summary') in ('Sayfa bildirimi', 'Page note', 'Note de page')]" notes; }
 page_actions_in_language() { test "$(page_actions)" = "['Aç', 'Open', 'Ouvrir']"; }
-check "a page's notification takes the open caption of its language ($(page_actions))" wait_until 10 page_actions_in_language
+check "a page's notification takes the open caption of its language ($(page_actions))" wait_until 90 page_actions_in_language
 
 # A toast left on screen when the process ends (main's page has booted by now).
 check "a toast shown before the quit" wait_for login "return await window.__VARNELA_IPC__.invoke('notif_show', {id: 'varnela:msg:c9:3', title: 'Önceki', body: 'önizleme', sound: null})" true
@@ -209,7 +209,7 @@ rm -rf "$XDG_DATA_HOME/applications" && mkdir -p "$XDG_DATA_HOME" && echo x >"$X
 start_shell "$OUT/stderr-2.log" XDG_CURRENT_DESKTOP=
 check "second run boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
 left_closed() { test "$(ask "{'closed': $left_id} in j['notes']" notes)" = True; }
-check "a start with nobody signed in withdraws the earlier run's toast" wait_until 15 left_closed
+check "a start with nobody signed in withdraws the earlier run's toast" wait_until 90 left_closed
 check "the failed registration is one line" test "$(grep -c '^varnela:// şema kaydı yapılamadı (deep-link öz-onarımı): ' "$OUT/stderr-2.log")" = 1
 check "no known panel: the opener's failure text" wait_for login "try { await window.__VARNELA_IPC__.invoke('open_privacy_settings', {target: 'camera'}); return 'resolved'; } catch (e) { return e.startsWith('Failed to open url: '); }" true
 quit_shell

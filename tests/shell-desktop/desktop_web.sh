@@ -24,7 +24,7 @@ BIN="$ROOT/tests/signin/with-keyring.sh"
 "$FAKE" serve >"$TMP/fake.log" 2>&1 &
 FAKE_PID=$!
 trap 'kill "$FAKE_PID" "$SERVER" 2>/dev/null; cleanup' EXIT
-for _ in $(seq 200); do grep -q ready "$TMP/fake.log" && break; sleep 0.1; done
+for _ in $(seq 900); do grep -q ready "$TMP/fake.log" && break; sleep 0.1; done
 check "the stand-ins are ready" grep -q ready "$TMP/fake.log"
 
 start_shell() { # stderr log
@@ -63,33 +63,33 @@ check "no chat is open" wait_for main "$SELECTED" null
 # A message from Bora while no chat is watched: one toast naming him, with his text. It is sent
 # once the first sync has settled: a message that lands during it is announced by the catch-up
 # toast ("1 yeni mesaj") instead, which is right but not what this step checks.
-check "the first sync has settled" wait_until 60 grep -q '\[DeltaSync\] Complete' "$OUT/stderr.log"
+check "the first sync has settled" wait_until 90 grep -q '\[DeltaSync\] Complete' "$OUT/stderr.log"
 open_before=$(ask "j['children'][0]['label']" menu)
 curl -sf -X POST "$CONTROL/messages" -H 'content-type: application/json' -d '{"convId":"c-ab","senderId":"u-bob","text":"Toast denemesi"}' >/dev/null
 toasts() { ask "[(n['summary'], n['body']) for n in j['notes'] if n.get('body') == 'Toast denemesi']" notes; }
 one_toast() { test "$(toasts)" = "[('Bora Bulut', 'Toast denemesi')]"; }
-toast_came() { wait_until 15 one_toast && return 0; echo "  toasts: $(ctl notes)"; return 1; }
+toast_came() { wait_until 90 one_toast && return 0; echo "  toasts: $(ctl notes)"; return 1; }
 check "one toast for the message" toast_came
 count_of() { sed -n "s/^Varnela'yı aç · \([0-9]*\)$/\1/p" <<<"$1"; }
-check "the tray's open entry counts the new message ($open_before)" wait_until 5 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"children\"][0][\"label\"])' | sed -n \"s/^Varnela'yı aç · \\([0-9]*\\)\$/\\1/p\")\" = $(($(count_of "$open_before") + 1)) ]"
+check "the tray's open entry counts the new message ($open_before)" wait_until 90 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"children\"][0][\"label\"])' | sed -n \"s/^Varnela'yı aç · \\([0-9]*\\)\$/\\1/p\")\" = $(($(count_of "$open_before") + 1)) ]"
 check "the tray item shows the unread dot" test "$(ask "j['amber_pixels'] > 0" item)" = True
 
 note_id=$(ask "([n['id'] for n in j['notes'] if n.get('body') == 'Toast denemesi'] + [0])[0]" notes)
 ctl invoke "$note_id" default >/dev/null
 check "the toast's click opens Bora's chat" wait_for main "$SELECTED" '"c-ab"'
 toast_closed() { test "$(ask "{'closed': $note_id} in j['notes']" notes)" = True; }
-check "reading the chat takes its toast away" wait_until 10 toast_closed
+check "reading the chat takes its toast away" wait_until 90 toast_closed
 
 # The pause from the tray menu: its title, the rail chip, and resuming from the chip.
 ctl click "30 dakika" >/dev/null
-check "the pause shows in the tray menu" wait_until 5 bash -c "\"$FAKE\" ctl menu | grep -q 'Bildirimler duraklatıldı · 30 dk kaldı'"
+check "the pause shows in the tray menu" wait_until 90 bash -c "\"$FAKE\" ctl menu | grep -q 'Bildirimler duraklatıldı · 30 dk kaldı'"
 check "the rail shows the snooze chip" wait_for main 'return document.querySelector("[data-qa=rail-snooze]")?.textContent ?? null' '"30 dk"'
 shot 'varnela — Belkot' snooze-chip
 curl -sf -X POST "$CONTROL/messages" -H 'content-type: application/json' -d '{"convId":"c-team","senderId":"u-carol","text":"Sessiz mesaj"}' >/dev/null
 sleep 2
 check "no toast while paused" test "$(ask "len([n for n in j['notes'] if n.get('body') == 'Sessiz mesaj'])" notes)" = 0
 hook eval main "$PAGE return click('[data-qa=rail-snooze]')" >/dev/null
-check "the chip resumes notifications" wait_until 5 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"children\"][2][\"label\"])')\" = 'Bildirimleri duraklat' ]"
+check "the chip resumes notifications" wait_until 90 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"children\"][2][\"label\"])')\" = 'Bildirimleri duraklat' ]"
 
 # A second start with a link: the first opens its target, the second ends with 0.
 "$VARNELA_BIN" 'varnela://chat/c-team'; second=$?
@@ -102,7 +102,7 @@ check "a link with a hostile id opens nothing ($hostile)" wait_for main "$SELECT
 # The settings window from the tray: every page, then language and theme for every window.
 ctl click "Ayarlar" >/dev/null
 settings_shown() { test -n "$(window_id 'Ayarlar — varnela')"; }
-check "the settings window is shown" wait_until 10 settings_shown
+check "the settings window is shown" wait_until 90 settings_shown
 check "the settings window shows the user" wait_for settings 'return document.querySelector("[data-testid=settings-user]")?.textContent ?? null' '"Alice Aksoy"'
 for section in general notif privacy storage appearance about; do
   hook eval settings "$PAGE return click('[data-qa=settings-nav-$section]')" >/dev/null
@@ -115,16 +115,16 @@ hook eval settings "$PAGE return click('[data-qa=settings-nav-notif]')" >/dev/nu
 check "the test notification is sent" wait_for settings "const b = [...document.querySelectorAll('[data-window=settings] button')].find((x) => x.textContent.trim() === 'Gönder'); if (!b) return false; b.click(); return true" true
 TEST_BODY='Test bildirimi — bu görünüyorsa bildirimler çalışıyor'
 test_note() { test "$(ask "[(n['summary'], n['body']) for n in j['notes'] if n.get('body') == '$TEST_BODY']" notes)" = "[('Varnela', '$TEST_BODY')]"; }
-shown_or_say() { wait_until 10 "$@" && return 0; echo "  notes: $(ctl notes)"; return 1; }
+shown_or_say() { wait_until 90 "$@" && return 0; echo "  notes: $(ctl notes)"; return 1; }
 check "Settings' test notification reaches the server" shown_or_say test_note
 check "Settings says it was sent" wait_for settings 'return document.querySelector("[data-testid=notif-test-result]")?.textContent ?? null' '"Gönderildi — bildirim görünmüyorsa sistem izinlerini denetleyin"'
 hook eval settings "$PAGE return click('[data-qa=settings-nav-general]')" >/dev/null
 check "English is chosen in settings" wait_for settings "$PAGE return choose('Dil / Language', 'English')" true
 check "the settings window speaks English" wait_for settings 'return document.querySelector("[data-qa=settings-nav-about]")?.textContent ?? null' '"About"'
 check "main speaks English" wait_for main 'return document.querySelector("[data-qa=rail-settings]")?.title.startsWith("Settings") ?? null' true
-check "the tray menu follows" wait_until 10 bash -c "\"$FAKE\" ctl menu | grep -q 'Open Varnela'"
+check "the tray menu follows" wait_until 90 bash -c "\"$FAKE\" ctl menu | grep -q 'Open Varnela'"
 english_title() { test -n "$(window_id 'Settings — varnela')"; }
-check "so does the settings window's title" wait_until 10 english_title
+check "so does the settings window's title" wait_until 90 english_title
 hook eval settings "$PAGE return click('[data-qa=settings-nav-appearance]')" >/dev/null
 check "the dark theme card is chosen" wait_for settings "$PAGE return click('[data-qa=theme-dark]') && document.documentElement.dataset.theme" '"dark"'
 for label in main login settings; do

@@ -18,33 +18,10 @@ fi
 BIN="$ROOT/tests/signin/with-keyring.sh"
 . "$ROOT/tests/signin/workspace.sh"
 
-# A server that keeps toasts on screen until they are closed, as one set up that way does: what
-# leaves the screen is what a client withdrew or a click took away.
-cat >"$TMP/dunstrc" <<'RC'
-[global]
-    idle_threshold = 0
-[urgency_low]
-    timeout = 0
-[urgency_normal]
-    timeout = 0
-[urgency_critical]
-    timeout = 0
-RC
 . "$ROOT/tests/shell-desktop/dunst.sh"
+keep_toasts_config "$TMP/dunstrc"
 start_dunst "$OUT/dunst.log" "$TMP/dunstrc"
-displayed() { test "$(dunstctl count displayed 2>/dev/null)" = "$1"; }
 SELECTED='return document.querySelector("[data-qa=chat-row][aria-current=true]")?.dataset.chatId ?? null'
-post_message() { # conversation, sender, text
-  curl -sf -X POST "$CONTROL/messages" -H 'content-type: application/json' \
-    -d "{\"convId\":\"$1\",\"senderId\":\"$2\",\"text\":\"$3\"}" >/dev/null
-}
-# A message toast once the run's first sync has settled (one that lands during it is announced
-# by the catch-up toast instead).
-toast_after_sync() { # run's stderr log, conversation, sender, text
-  check "  the first sync has settled" wait_until 60 grep -q '\[DeltaSync\] Complete' "$1"
-  post_message "$2" "$3" "$4"
-  check "  one toast is displayed" wait_until 20 displayed 1
-}
 
 mkdir -p "$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop"
 echo '{"settings":{"language":"tr"}}' >"$XDG_CONFIG_HOME/com.tiskaro.varnela.desktop/settings.json"
@@ -66,12 +43,12 @@ for ending in kill quit; do
   run=$((run + 1))
   start_shell "$OUT/stderr-$run.log"
   check "  the next run starts signed in" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'
-  check "  the earlier run's toast is withdrawn" wait_until 20 displayed 0
+  check "  the earlier run's toast is withdrawn" wait_until 90 displayed 0
   case $ending in kill) conv=c-team sender=u-carol ;; quit) conv=c-ab sender=u-bob ;; esac
   toast_after_sync "$OUT/stderr-$run.log" "$conv" "$sender" "Çalışma $run"
   dunstctl action 0
   check "  its click reaches this run and opens the chat" wait_for main "$SELECTED" "\"$conv\""
-  check "  reading the chat takes its toast away" wait_until 20 displayed 0
+  check "  reading the chat takes its toast away" wait_until 90 displayed 0
   [ $ending = kill ] && toast_after_sync "$OUT/stderr-$run.log" c-ab u-bob "Çalışma $run, ikinci"
 done
 

@@ -14,7 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../shell/hooks.sh"
 trap 'kill "${FAKE_PID:-}" 2>/dev/null; cleanup' EXIT
 "$FAKE" serve ${FAKE_ARGS:-} >"$TMP/fake.log" 2>&1 &
 FAKE_PID=$!
-for _ in $(seq 200); do grep -q ready "$TMP/fake.log" && break; sleep 0.1; done
+for _ in $(seq 900); do grep -q ready "$TMP/fake.log" && break; sleep 0.1; done
 grep -q ready "$TMP/fake.log" || { echo "FAIL the stand-in services did not start:"; cat "$TMP/fake.log"; exit 1; }
 ctl() { "$FAKE" ctl "$@"; }
 ask() { # expression, ctl args...

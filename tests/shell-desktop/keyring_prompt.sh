@@ -21,11 +21,9 @@ answer_ms() { # label
   hook eval "$1" 'const t = performance.now(); await window.__VARNELA_IPC__.invoke("plugin:app|version", {}); return Math.round(performance.now() - t)' |
     sed -n 's/.*"value":\([0-9]*\).*/\1/p'
 }
-# Waits up to 5 s until the stand-in holds a call unanswered: ctl command that reports `held`.
-holds_a_call() {
-  for _ in $(seq 50); do [ "$(ask "j['held']" "$1")" -gt 0 ] && return 0; sleep 0.1; done
-  return 1
-}
+# Whether the stand-in holds a call unanswered: ctl command that reports `held`.
+holds() { [ "$(ask "j['held']" "$1")" -gt 0 ]; }
+holds_a_call() { wait_until 90 holds "$1"; }
 # Every window answers a trivial command while (what) holds its answer. The stand-in holds it
 # until the test releases it, so an answer at all shows that the window does not wait for it,
 # however slow the machine; the time is printed, not bounded.
@@ -44,7 +42,6 @@ check "login boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VAR
 # Sign-in stores the session: the first secret command asks the keyring, whose prompt stays open.
 hook eval login 'window.__secret = window.__VARNELA_IPC__.invoke("secret_set", {key: "prompt-test", value: "kayit"}).then(() => "stored", (e) => "failed " + e); return true' >/dev/null
 check "the keyring was asked and its answer waits" holds_a_call secrets
-sleep 1
 windows_answer "the prompt is open"
 check "login keeps painting frames" wait_for login 'let n = 0; const end = performance.now() + 500; while (performance.now() < end) { await new Promise((r) => requestAnimationFrame(r)); n++; } return n > 5' true
 check "the secret command is still waiting" wait_for login "$(still_waiting __secret)" '"waiting"'

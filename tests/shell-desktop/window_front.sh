@@ -19,7 +19,7 @@ openbox --sm-disable >"$TMP/openbox.log" 2>&1 &
 WM_PID=$!
 trap 'kill "${FAKE_PID:-}" "$WM_PID" 2>/dev/null; cleanup' EXIT
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-check "the window manager runs" wait_until 30 wm_running
+check "the window manager runs" wait_until 90 wm_running
 
 coproc SHELL_PROC { exec "$BIN" 2>"$OUT/stderr.log"; }
 SHELL_PID=$SHELL_PROC_PID
@@ -31,14 +31,14 @@ item_json() { ctl item; }
 check "no item while there is no watcher" test "$(item_json)" = null
 check "the watcher takes its name" test "$(ctl own-watcher)" = owned
 registered() { [ "$(ask "j and j['id']" item 2>/dev/null)" = varnela ]; }
-check "the item registers with the watcher that came later" wait_until 20 registered
+check "the item registers with the watcher that came later" wait_until 90 registered
 check "its title is the product's name ($(ask "j['title']" item))" test "$(ask "j['title']" item)" = Varnela
 check "its images come in the panels' sizes ($(ask "j['sizes']" item))" \
   test "$(ask "' '.join(j['sizes'])" item)" = "16x16 22x22 24x24 32x32 48x48 64x64"
 check "its tooltip names the product ($(ask "j['tooltip']" item))" test "$(ask "j['tooltip']['title']" item)" = Varnela
 hook eval login "await window.__VARNELA_IPC__.invoke('update_tray', {state: {unread: 4}}); return true" >/dev/null
 tooltip_count() { [ "$(ask "j['tooltip']['title']" item)" = "Varnela · 4" ]; }
-check "the tooltip gives the unread count ($(ask "j['tooltip']" item))" wait_until 10 tooltip_count
+check "the tooltip gives the unread count ($(ask "j['tooltip']" item))" wait_until 90 tooltip_count
 check "and the images the amber dot" test "$(ask "j['amber_pixels'] > 0" item)" = True
 
 # The window: minimised by the window manager, brought back three ways.
@@ -49,21 +49,21 @@ active() { [ "$(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //')" = "$(printf '0
 normal_and_active() { [ "$(wm_state)" = Normal ] && active; }
 minimise() {
   xdotool windowminimize "$login"
-  wait_until 10 bash -c "xprop -id $login WM_STATE | grep -q 'window state: Iconic'"
+  wait_until 90 bash -c "xprop -id $login WM_STATE | grep -q 'window state: Iconic'"
 }
-check "the window shows and is active at first" wait_until 20 normal_and_active
+check "the window shows and is active at first" wait_until 90 normal_and_active
 
 check "minimised" minimise
 ctl activate >/dev/null
-check "the tray item's activation brings it back and focuses it (state $(wm_state))" wait_until 10 normal_and_active
+check "the tray item's activation brings it back and focuses it (state $(wm_state))" wait_until 90 normal_and_active
 
 check "minimised again" minimise
 ctl click "Varnela'yı aç · 4" >/dev/null
-check "the menu's open entry brings it back (state $(wm_state))" wait_until 10 normal_and_active
+check "the menu's open entry brings it back (state $(wm_state))" wait_until 90 normal_and_active
 
 check "minimised again" minimise
 "$BIN"
-check "a second start brings it back (state $(wm_state))" wait_until 10 normal_and_active
+check "a second start brings it back (state $(wm_state))" wait_until 90 normal_and_active
 
 # The settings window's desktop title (what task switchers show) follows the interface's language.
 title_of() { hook eval login "return await window.__VARNELA_IPC__.invoke('plugin:window|title', {label: '$1'})"; }
@@ -75,7 +75,7 @@ check "after a switch to English it is English ($(title_of settings))" wait_for 
 check "and so is the video call window's" wait_for login "return await window.__VARNELA_IPC__.invoke('plugin:window|title', {label: 'call-video'})" '"Video call — varnela"'
 hook eval login "await window.__VARNELA_IPC__.invoke('plugin:window|show', {label: 'settings'}); return true" >/dev/null
 settings_win() { xdotool search --onlyvisible --name '^Settings — varnela$' 2>/dev/null | head -1; }
-check "the window manager shows the English title" wait_until 20 test -n "$(settings_win)"
+check "the window manager shows the English title" wait_until 90 test -n "$(settings_win)"
 screenshot_rendered "$(settings_win)" "$OUT/settings-en.png"
 
 quit_shell

@@ -102,7 +102,7 @@ loaded_round() { # drops so far, after this round's
   [ -n "$pid" ] || { echo "no client process"; return 1; }
   watch_open "$pid" &
   local watcher=$!
-  wait_until 60 test -e "$TMP/watching" || { echo "the watcher did not start"; return 1; }
+  wait_until 90 test -e "$TMP/watching" || { echo "the watcher did not start"; return 1; }
   hook eval login "window.__read = {}; $IPC.invoke('read_file_for_upload', {path: '$BIG'}).then((b) => { window.__read.end = Math.round($NOW); window.__read.bytes = b.byteLength; }, (e) => { window.__read.end = Math.round($NOW); window.__read.error = String(e); }); return true" >/dev/null
   hook eval main "window.__search = {times: []}; const runs = []; for (let i = 0; i < 40; i++) runs.push($IPC.invoke('msgdb_search', {matchQ: '\"kelime' + (i % 9 + 1) + '\"*', limit: 80, offset: 0}).then((r) => { window.__search.times.push(Math.round($NOW)); return r; })); Promise.all(runs).then((r) => { window.__search.end = Math.round($NOW); window.__search.total = r[0].total; }, (e) => { window.__search.end = Math.round($NOW); window.__search.error = String(e); }); return true" >/dev/null
   local trivial read search

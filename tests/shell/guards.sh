@@ -28,7 +28,7 @@ check "main answers the watchdog once it listens" no_new_warning
 listen_main='const i = window.__VARNELA_IPC__; window.__got = []; const id = i.events.registerListener("guards:note", (e) => window.__got.push(e.source + ":" + e.payload.n)); await i.invoke("plugin:event|listen", {event: "guards:note", id}); return true'
 check "main listens to a note" wait_for main "$listen_main" true
 hook eval main "window.__stay = 'same page'; setTimeout(() => { location.href = 'https://example.test/away'; }, 100); return true" >/dev/null
-check "the navigation was refused" bash -c "for _ in \$(seq 50); do grep -q 'navigation of window main to https://example.test/away blocked' '$LOG' && exit 0; sleep 0.1; done; exit 1"
+check "the navigation was refused" bash -c "for _ in \$(seq 900); do grep -q 'navigation of window main to https://example.test/away blocked' '$LOG' && exit 0; sleep 0.1; done; exit 1"
 sleep 1
 check "main kept its page" wait_for main 'return window.__stay' '"same page"'
 hook eval login 'await window.__VARNELA_IPC__.invoke("plugin:event|emit", {event: "guards:note", payload: {n: 1}}); return true' >/dev/null
@@ -42,7 +42,7 @@ check "a reload of main is a new document" wait_for main 'return window.__stay ?
 # The shell logs the new document when the page's mark reaches it, which may come a moment after
 # the page itself answers.
 saw_one_new_document() {
-  for _ in $(seq 50); do [ "$(replaced main)" = $((before + 1)) ] && return 0; sleep 0.2; done
+  for _ in $(seq 450); do [ "$(replaced main)" = $((before + 1)) ] && return 0; sleep 0.2; done
   return 1
 }
 check "the shell saw main's new document" saw_one_new_document

@@ -39,12 +39,12 @@ file_manager_up() { [ -s "$BUS_FILE" ] && on_bus gdbus call --session --dest org
 IPC='window.__VARNELA_IPC__'
 start_shell "$OUT/stderr.log"
 check "main page boots with its bridge" wait_for main "return $IPC ? $IPC.label : null" '"main"'
-check "the file manager is on the shell's bus" wait_until 30 file_manager_up
+check "the file manager is on the shell's bus" wait_until 90 file_manager_up
 
 mkdir -p "$HOME/Downloads"
 echo rapor >"$HOME/Downloads/rapor.txt"
 hook eval main "window.__order = []; window.__revealed = $IPC.invoke('plugin:opener|reveal_item_in_dir', {path: '$HOME/Downloads/rapor.txt'}).then(() => 'answered', (e) => String(e)).finally(() => window.__order.push('reveal')); return true" >/dev/null
-check "the file manager is asked to show the file" wait_until 60 grep -q "rapor.txt" "$CALLS"
+check "the file manager is asked to show the file" wait_until 90 grep -q "rapor.txt" "$CALLS"
 # What answers first, the reveal or the windows' trivial work asked after it reached the file manager.
 OTHERS="await Promise.all([$IPC.invoke('os_lock_state', {}), $IPC.invoke('plugin:window|is_visible', {label: 'login'})]); window.__order.push('others'); return window.__order.join(',')"
 first=$(hook eval main "$OTHERS")

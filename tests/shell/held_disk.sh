@@ -39,8 +39,8 @@ printf '[Desktop Entry]\nType=Application\nName=Varnela\nExec=/moved/varnela\n' 
 { mv "$TMP/old-list" "$MIMEAPPS"; } 7>"$MIMEAPPS"
 { mv "$TMP/old-entry" "$AUTOSTART"; } 7>"$AUTOSTART"
 check "start: the link scheme is registered once the list reads" \
-  wait_until 60 grep -q 'x-scheme-handler/varnela=varnela.desktop' "$MIMEAPPS"
-check "start: the autostart entry names this executable again" wait_until 60 grep -q 'test-build/varnela' "$AUTOSTART"
+  wait_until 90 grep -q 'x-scheme-handler/varnela=varnela.desktop' "$MIMEAPPS"
+check "start: the autostart entry names this executable again" wait_until 90 grep -q 'test-build/varnela' "$AUTOSTART"
 
 FETCH="$IPC.invoke('api_fetch', {method: 'GET', url: 'https://$HOST/api/v1/held-CASE', headers: {}, followRedirects: false})"
 PIN="$IPC.invoke('host_pin_session_set', {host: '$HOST'})"

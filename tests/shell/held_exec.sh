@@ -26,7 +26,7 @@ start_shell "$OUT/stderr.log"
 check "main page boots with its bridge" wait_for main "return $IPC ? $IPC.label : null" '"main"'
 
 hook eval main "window.__order = []; window.__opened = $IPC.invoke('open_privacy_settings', {target: 'camera'}).then(() => 'answered', (e) => String(e)).finally(() => window.__order.push('settings')); return true" >/dev/null
-check "the settings program's start is held" wait_until 60 test -s "$TMP/execs"
+check "the settings program's start is held" wait_until 90 test -s "$TMP/execs"
 # What answers first, the settings call or the windows' trivial work asked while its start is held.
 OTHERS="await Promise.all([$IPC.invoke('os_lock_state', {}), $IPC.invoke('plugin:window|is_visible', {label: 'login'})]); window.__order.push('others'); return window.__order.join(',')"
 first=$(HOOK_TIMEOUT=30 hook eval main "$OTHERS")
@@ -34,7 +34,7 @@ check "the windows' trivial calls answer while the settings program's start is h
   grep -q '"value":"others"' <<<"$first"
 touch "$TMP/go"
 check "the settings call answers once the start goes on" wait_for main "return await window.__opened" '"answered"'
-check "the settings program is asked for the camera's page" wait_until 30 grep -qx camera "$TMP/opened"
+check "the settings program is asked for the camera's page" wait_until 90 grep -qx camera "$TMP/opened"
 
 quit_shell
 check "the binary ends with exit code 0 (got $code)" test "$code" = 0

@@ -29,7 +29,7 @@ chmod +x "$BIN"
 IPC='window.__VARNELA_IPC__'
 start_shell "$OUT/stderr.log"
 check "main page boots with its bridge" wait_for main "return $IPC ? $IPC.label : null" '"main"'
-check "the session bus's start is held" wait_until 60 test -s "$TMP/execs"
+check "the session bus's start is held" wait_until 90 test -s "$TMP/execs"
 
 OTHERS="await $IPC.invoke('plugin:window|set_badge_count', {label: 'main', value: 3}); await Promise.all([$IPC.invoke('os_lock_state', {}), $IPC.invoke('plugin:window|is_visible', {label: 'login'})]); return 'answered'"
 got=$(HOOK_TIMEOUT=30 hook eval main "$OTHERS")

@@ -28,7 +28,7 @@ cat >"$BIN" <<'SH'
 #!/bin/sh
 echo "$DBUS_SESSION_BUS_ADDRESS" >"$BUS_FILE"
 /usr/bin/python3 "$WATCHER" "$CALLS" "$READY" &
-for _ in $(seq 300); do [ -s "$READY" ] && break; sleep 0.1; done
+for _ in $(seq 900); do [ -s "$READY" ] && break; sleep 0.1; done
 exec "$VARNELA_BIN"
 SH
 chmod +x "$BIN"
@@ -37,8 +37,8 @@ calls() { tr '\n' ';' <"$CALLS"; }
 
 IPC='window.__VARNELA_IPC__'
 start_shell "$OUT/stderr.log"
-check "the watcher owns its name before the shell starts" wait_until 60 test -s "$READY"
-check "the shell asks the watcher" wait_until 60 test -s "$CALLS"
+check "the watcher owns its name before the shell starts" wait_until 90 test -s "$READY"
+check "the shell asks the watcher" wait_until 90 test -s "$CALLS"
 check "main page boots with its bridge" wait_for main "return $IPC ? $IPC.label : null" '"main"'
 
 # A trivial call answers in well under the bus's call time-out (25 s) when the windows' thread is free.
@@ -51,7 +51,7 @@ let_go=$(on_bus gdbus call --session --dest org.kde.StatusNotifierWatcher --obje
   --method org.varnela.HeldWatcher.AnswerHeld 2>&1)
 check "the watcher lets the calls it held go ($let_go; held: $held_before)" grep -q '(uint32 [1-9]' <<<"$let_go"
 check "the tray goes on once the watcher answers: its item registers with it (calls: $(calls))" \
-  wait_until 30 grep -q '^RegisterStatusNotifierItem ' "$CALLS"
+  wait_until 90 grep -q '^RegisterStatusNotifierItem ' "$CALLS"
 item_id() {
   local service
   service=$(sed -n 's/^RegisterStatusNotifierItem //p' "$CALLS" | tail -1)

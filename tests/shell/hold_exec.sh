@@ -5,7 +5,7 @@
 hold_exec() { # program
   /usr/bin/python3 "$ROOT/tests/shell/hold_exec.py" "$1" "$TMP/holding" "$TMP/go" "$TMP/execs" 2>"$OUT/hold.log" &
   HOLDER=$!
-  for _ in $(seq 100); do [ -s "$TMP/holding" ] || ! kill -0 $HOLDER 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 900); do [ -s "$TMP/holding" ] || ! kill -0 $HOLDER 2>/dev/null && break; sleep 0.1; done
   if [ ! -s "$TMP/holding" ]; then
     echo "SKIP: the kernel gives no exec permission events here ($(cat "$OUT/hold.log"))"
     exit 77

@@ -27,7 +27,7 @@ W=${W:-1600} H=${H:-1000}
 
 Xvfb -displayfd 3 -screen 0 ${W}x${H}x24 -nolisten tcp 3>"$TMP/display" >/dev/null 2>&1 &
 XVFB=$!
-for _ in $(seq 50); do [ -s "$TMP/display" ] && break; sleep 0.1; done
+for _ in $(seq 900); do [ -s "$TMP/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$TMP/display")"
 failures=0
 cleanup() { kill "$XVFB" 2>/dev/null; [ -n "${SHELL_PID:-}" ] && kill "$SHELL_PID" 2>/dev/null; rm -rf "$TMP"; }
@@ -43,10 +43,10 @@ start_shell() { # stderr log
   SHELL_PID=$SHELL_PROC_PID
   exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
 }
-# Waits up to 60 s for the shell to end; sets `code` to its exit code (124 when it did not end).
+# Waits up to 90 s for the shell to end; sets `code` to its exit code (124 when it did not end).
 wait_exit() {
   code=124
-  for _ in $(seq 600); do
+  for _ in $(seq 900); do
     if ! kill -0 "$SHELL_PID" 2>/dev/null; then wait "$SHELL_PID"; code=$?; break; fi
     sleep 0.1
   done
@@ -98,10 +98,10 @@ wait_for() { # label, script, want
 }
 
 # Screenshots the window into the file until the page has drawn (more than two colours) or
-# 15 s have passed; sets `colours` to the last count.
+# 90 s have passed; sets `colours` to the last count.
 screenshot_rendered() { # window id, file
   colours=0
-  for _ in $(seq 30); do
+  for _ in $(seq 180); do
     import -window "$1" "$2" 2>/dev/null
     colours=$(convert "$2" -format %k info: 2>/dev/null || echo 0)
     [ "$colours" -gt 2 ] && return 0

@@ -38,7 +38,7 @@ mkfifo "$TMP/store-in"
 "$SERVE_STORE" "$TMP/clip.webm" clip.webm <"$TMP/store-in" >"$TMP/store-out" &
 STORE_PID=$!
 exec 7>"$TMP/store-in"
-for _ in $(seq 600); do [ -s "$TMP/store-out" ] && break; sleep 0.1; done
+for _ in $(seq 900); do [ -s "$TMP/store-out" ] && break; sleep 0.1; done
 STORE=$(head -1 "$TMP/store-out")
 check "the store stand-in serves the clip" test -n "$STORE"
 
@@ -52,7 +52,7 @@ check "call-video listens" wait_for call-video \
 curl -sf -X POST -H 'Content-Type: application/json' -d '{"path":"/stall","hang":true,"times":12}' "$CONTROL/faults/rest" >/dev/null
 hook eval main "window.__stalls = []; for (let i = 0; i < 12; i++) window.__stalls.push($IPC.invoke('api_fetch', {method: 'GET', url: 'https://$HOST/api/v1/stall', headers: {}, followRedirects: true, cancelId: 'stall-' + i}).then(() => 'answered', (e) => String(e))); return true" >/dev/null
 held() { curl -sf "$CONTROL/log?kind=http&path=/api/v1/stall" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log(JSON.parse(s).items.length))'; }
-for _ in $(seq 300); do [ "$(held)" = 12 ] && break; sleep 0.2; done
+for _ in $(seq 450); do [ "$(held)" = 12 ] && break; sleep 0.2; done
 check "the server holds all twelve requests (got $(held))" test "$(held)" = 12
 
 # A trivial command from call-video, five times; each try gives up after 10 s.

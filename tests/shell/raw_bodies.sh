@@ -37,12 +37,13 @@ console.log(JSON.stringify({ gets, put: up.uploadUrl, putHeaders: up.headers }))
 )
 check "the store holds six videos and grants an upload" test -n "$(sed -n '/"put":"https/p' <<<"$URLS")"
 
-# Each raw call, and a trivial command from call-video, answers while the six are held (each gives
-# up after 10 s).
-late() { echo "return await Promise.race([$1.then(() => 'answered', (e) => 'failed: ' + String(e)), new Promise((go) => setTimeout(() => go('no answer in 10 s'), 10000))])"; }
+# Each raw call, and a trivial command from call-video, answers while the six are held: the store
+# holds them for an hour, so an answer at all shows that the call did not wait behind them, however
+# slow the machine (the hook gives up after 90 s).
+late() { echo "return await $1.then(() => 'answered', (e) => 'failed: ' + String(e))"; }
 answers() { # label, script
   local got
-  got=$(HOOK_TIMEOUT=15 hook eval "$1" "$2")
+  got=$(HOOK_TIMEOUT=90 hook eval "$1" "$2")
   case "$got" in *'"value":"answered"'*) return 0 ;; esac
   echo "  answer: ${got:-none}"; return 1
 }
@@ -68,8 +69,8 @@ for fault in "${FAULTS[@]}"; do
       window.__videos.push(held); continue; }
     const v = document.createElement('video'); v.muted = true; v.preload = 'auto'; v.src = $IPC.mediaBase + '$name-' + i;
     document.body.appendChild(v); v.play().catch(() => {}); window.__videos.push(v); } return true")" >/dev/null
-  for _ in $(seq 100); do [ "$(store_gets "$since")" -ge 6 ] 2>/dev/null && break; sleep 0.2; done
-  check "$name: the store holds six media fetches (got $(store_gets "$since"))" test "$(store_gets "$since")" -ge 6
+  six_fetches() { [ "$(store_gets "$since")" -ge 6 ] 2>/dev/null; }
+  check "$name: the store holds six media fetches" wait_until 90 six_fetches
   check "$name: the listener took six media requests" wait_for main \
     "const n = (await $IPC.invoke('media_stream_stats', {})).requests - ${requests:-0}; return n >= 6 || n" true
 

@@ -56,7 +56,7 @@ CALLS='return JSON.stringify(window.__owners.calls.map((c) => c.cmd + "=" + c.ou
 start_shell "$OUT/stderr.log"
 sign_in_as alice@acme.test "Alice: "
 check "Alice: her chats are listed" wait_for main "return !!document.querySelector('[data-qa=chat-row][data-chat-id=c-resim]')" true
-check "Alice: the media cache is hers" wait_until 60 grep -q 'u-alice' "$MARKER"
+check "Alice: the media cache is hers" wait_until 90 grep -q 'u-alice' "$MARKER"
 check "Alice: the holds are in place" wait_for main "$HOLD" true
 check "Alice: the chat with the picture opens" open_chat c-resim
 check "Alice: the picture's put is held after its first slice" wait_for main 'return window.__owners.slices > 0' true
@@ -67,7 +67,7 @@ echo "     held: $(hook eval main "$CALLS")"
 # Alice signs out with the put and the read held, and Zeki signs in.
 sign_out_alice
 sign_in_zeki
-check "Zeki: the media cache is his" wait_until 60 grep -q 'u-zeki' "$MARKER"
+check "Zeki: the media cache is his" wait_until 90 grep -q 'u-zeki' "$MARKER"
 
 # Now the held put and read go on: both are refused as Alice's.
 hook eval main 'window.__owners.releaseSlices(); window.__owners.releaseReads(); return true' >/dev/null

@@ -47,7 +47,7 @@ xdotool key Return
 check "Enter sends: the field empties and the message is in the list" wait_for main "return $FIELD.value === '' && $LIST.includes('Merhaba asistan, toplanti 3te')" true
 sent() { curl -sf "$CONTROL/log?kind=rt" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>process.exit(JSON.parse(s).items.some((e)=>e.dir==="in"&&e.event==="msg:send"&&JSON.stringify(e.payload).includes("toplanti 3te"))?0:1))'; }
 # The list shows the message before the realtime send has gone out: wait for the send.
-sent_soon() { for _ in $(seq 300); do sent && return 0; sleep 0.2; done; return 1; }
+sent_soon() { for _ in $(seq 450); do sent && return 0; sleep 0.2; done; return 1; }
 check "the server received the message over the realtime connection" sent_soon
 check "the bot's answer arrives" wait_for main "return $LIST.includes('Bana bir şey yazın, hemen yanıtlayayım')" true
 shot "$MAIN" main-chat-system-light

@@ -66,7 +66,7 @@ check "its retry is acknowledged and shows as sent" wait_for main "$ROWS $SETTLE
 check "the second message is written" send mesaj-iki
 check "the third message is written" send mesaj-uc
 check "all three show as sent" wait_for main "$ROWS $SETTLED return settled(['mesaj-bir', 'mesaj-iki', 'mesaj-uc'])" true
-check "the server holds all three once, in writing order" wait_until 30 stored_is mesaj- mesaj-bir,mesaj-iki,mesaj-uc
+check "the server holds all three once, in writing order" wait_until 90 stored_is mesaj- mesaj-bir,mesaj-iki,mesaj-uc
 shot "$MAIN" outbox-sent
 
 # ---- offline: three written, the client killed and started again ----
@@ -95,11 +95,11 @@ check "nothing was sent while the server refused the handshakes" stored_is kuyru
 control DELETE /faults/handshake >/dev/null
 check "once connected the two go and show as sent" wait_for main "$ROWS $SETTLED return settled(['kuyruk-dort', 'kuyruk-bes'])" true
 check "the one refused for good shows failed with its retry" wait_for main "$ROWS const row = [...document.querySelectorAll('[data-qa=msg][data-own=true]')].find((r) => r.textContent.includes('kuyruk-alti')); return rows(['kuyruk-alti']) + ':' + !!row?.querySelector('[data-qa=msg-retry]')" '"kuyruk-alti:failed:true"'
-check "the server holds the two once each, in writing order" wait_until 30 stored_is kuyruk- kuyruk-dort,kuyruk-bes
+check "the server holds the two once each, in writing order" wait_until 90 stored_is kuyruk- kuyruk-dort,kuyruk-bes
 shot "$MAIN" outbox-restarted-failed
 hook eval main "[...document.querySelectorAll('[data-qa=msg][data-own=true]')].find((r) => r.textContent.includes('kuyruk-alti')).querySelector('[data-qa=msg-retry]').click(); return true" >/dev/null
 check "its retry goes and shows as sent" wait_for main "$ROWS $SETTLED return settled(['kuyruk-dort', 'kuyruk-bes', 'kuyruk-alti'])" true
-check "the server holds all three once each, in writing order" wait_until 30 stored_is kuyruk- kuyruk-dort,kuyruk-bes,kuyruk-alti
+check "the server holds all three once each, in writing order" wait_until 90 stored_is kuyruk- kuyruk-dort,kuyruk-bes,kuyruk-alti
 check "the outbox is empty" wait_for main "$OUTBOX" '""'
 
 echo "eval 999 main await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6

@@ -58,7 +58,7 @@ before=$(renderers | wc -l)
 check "one renderer serves the windows (got $before)" test "$before" -ge 1
 kill_renderers
 start=$SECONDS
-check "the renderer's end is logged with its status and exit code" bash -c "for _ in \$(seq 600); do grep -qE 'renderer of window main ended \\((killed|crashed|abnormal), exit code -?[0-9]+\\)' '$LOG' && exit 0; sleep 0.1; done; exit 1"
+check "the renderer's end is logged with its status and exit code" bash -c "for _ in \$(seq 900); do grep -qE 'renderer of window main ended \\((killed|crashed|abnormal), exit code -?[0-9]+\\)' '$LOG' && exit 0; sleep 0.1; done; exit 1"
 curl -sf -X DELETE "$CONTROL/faults" >/dev/null
 check "every window's page answers again" all_answer
 check "main shows the chat list signed in" wait_for main 'return document.querySelectorAll("[data-qa=chat-row]").length > 0 && document.querySelector("[data-window=main]")?.dataset.authed' '"true"'
@@ -79,7 +79,7 @@ for round in 2 3; do
 done
 kill_renderers
 sleep 1
-check "the next end leaves the restarts" bash -c "for _ in \$(seq 50); do grep -q 'page of window main ended 4 times within two minutes; it is not started again' '$LOG' && exit 0; sleep 0.1; done; exit 1"
+check "the next end leaves the restarts" bash -c "for _ in \$(seq 900); do grep -q 'page of window main ended 4 times within two minutes; it is not started again' '$LOG' && exit 0; sleep 0.1; done; exit 1"
 check "main shows that its page cannot go on" wait_for main 'return document.body.textContent.includes("Bu pencere çalışmayı sürdüremiyor")' true
 shot "$MAIN" main-renderer-gone
 

@@ -38,7 +38,7 @@ check "main shows the signed-in account" wait_for main "$MAIN_STATE" "[\"true\",
 check "main is shown after sign-in" shown main
 # The page's own realtime connection reaches the server (the engine trusts the test CA).
 rt_connects() { curl -sf "$CONTROL/log?kind=rt" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>process.exit(JSON.parse(s).items.some((e)=>e.dir==="connect")?0:1))'; }
-rt_connected() { for _ in $(seq 100); do rt_connects && return 0; sleep 0.2; done; return 1; }
+rt_connected() { for _ in $(seq 450); do rt_connects && return 0; sleep 0.2; done; return 1; }
 check "main's realtime connection comes up" rt_connected
 check "login hides after sign-in" hidden login
 check "the server saw one sign-in" test "$(logged /api/v1/auth/login 0)" = "POST 200"

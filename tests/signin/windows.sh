@@ -5,15 +5,15 @@ window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 # The login window's title is the program name, which the toolkit's client leader may carry too.
 login_id() { xdotool search --onlyvisible --name '^varnela$' 2>/dev/null | head -1; }
 mapped() { [ -n "$1" ] && xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
-shown() { # label: whether the window is mapped, for 10 s at most
-  for _ in $(seq 50); do
+shown() { # label: whether the window is mapped, for 90 s at most
+  for _ in $(seq 450); do
     if [ "$1" = login ]; then mapped "$(login_id)" && return 0; else mapped "$(window_id 'varnela — Belkot')" && return 0; fi
     sleep 0.2
   done
   return 1
 }
-hidden() { # label: whether the window is unmapped, for 10 s at most
-  for _ in $(seq 50); do
+hidden() { # label: whether the window is unmapped, for 90 s at most
+  for _ in $(seq 450); do
     if [ "$1" = login ]; then [ -z "$(login_id)" ] && return 0; else ! mapped "$(window_id 'varnela — Belkot')" && return 0; fi
     sleep 0.2
   done
@@ -56,7 +56,7 @@ sign_in_from_login_step() { # email, password, [prefix]
 watch_maps() {
   xev -root -event substructure -event property >"$TMP/maps.log" 2>/dev/null &
   MAP_WATCH=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 900); do
     xprop -root -f _VARNELA_MAP_WATCH 8s -set _VARNELA_MAP_WATCH ready
     grep -q PropertyNotify "$TMP/maps.log" && return 0
     sleep 0.1

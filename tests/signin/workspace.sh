@@ -16,7 +16,7 @@ trap 'kill $SERVER 2>/dev/null; cleanup' EXIT
 for try_port in ${SERVER_PORTS:-0}; do
   node "$SERVER_DIR/server.js" "${SERVER_ARGS[@]}" --port "$try_port" --control-port 0 >"$TMP/server.out" 2>"$OUT/server.log" &
   SERVER=$!
-  for _ in $(seq 100); do grep -q '"ready":true' "$TMP/server.out" && break; kill -0 $SERVER 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 900); do grep -q '"ready":true' "$TMP/server.out" && break; kill -0 $SERVER 2>/dev/null || break; sleep 0.1; done
   grep -q '"ready":true' "$TMP/server.out" && break
 done
 ready=$(grep -m1 '"ready":true' "$TMP/server.out")

@@ -3,11 +3,11 @@
 # session (--replace takes over from a running one) and returns once it answers.
 # The daemon returns before it owns its bus name; a client that asks in that gap makes the bus
 # start a second daemon, which finds the first one's half-written keyring and no login
-# collection. So this waits (10 s at most) until the name has an owner and the collection
+# collection. So this waits (90 s at most) until the name has an owner and the collection
 # reads as unlocked.
 echo -n test | gnome-keyring-daemon "$@" --unlock --components=secrets >/dev/null 2>&1
 bus() { dbus-send --session --print-reply "$@" 2>/dev/null; }
-for _ in $(seq 100); do
+for _ in $(seq 900); do
   if bus --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
     string:org.freedesktop.secrets | grep -q 'boolean true' &&
     bus --dest=org.freedesktop.secrets /org/freedesktop/secrets/collection/login \

@@ -22,7 +22,7 @@ VARNELA_TEST_STATIC_DIR="$TMP/served" node "$ROOT/tests/net/server.js" "$TMP/cer
 exec 7>"$TMP/release.in"
 RELEASE=$!
 trap 'kill $SERVER $RELEASE 2>/dev/null; cleanup' EXIT
-for _ in $(seq 100); do [ -s "$TMP/release.out" ] && break; sleep 0.1; done
+for _ in $(seq 900); do [ -s "$TMP/release.out" ] && break; sleep 0.1; done
 RPORT=$(head -1 "$TMP/release.out")
 check "the release server is ready (port ${RPORT:-none})" test -n "$RPORT"
 [ -n "$RPORT" ] || exit 1

@@ -2,10 +2,13 @@
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import { onSettingsRestored, readSettings } from '../platform/prefs';
-import tr from './locales/tr.json';
-import en from './locales/en.json';
-import fr from './locales/fr.json';
-import ru from './locales/ru.json';
+// The tables come as their JSON text and are parsed when a language is first read: a page shows
+// one language (with those it falls back to), and every page would otherwise build the objects of
+// all four at its start and keep them for its life.
+import tr from './locales/tr.json?raw';
+import en from './locales/en.json?raw';
+import fr from './locales/fr.json?raw';
+import ru from './locales/ru.json?raw';
 
 export type Language = 'tr' | 'en' | 'fr' | 'ru';
 
@@ -39,16 +42,16 @@ function fillCategories(tree: TextTree, categories: readonly string[]): TextTree
   return filled;
 }
 
-const TABLES: Record<Language, TextTree> = { tr, en, fr, ru };
+const TABLES: Record<Language, string> = { tr, en, fr, ru };
 const filledTables = new Map<string, TextTree>();
 
 /** A language's text table with its plural categories filled, made on first use. */
 function textsOf(language: string): TextTree | null {
   const known = filledTables.get(language);
   if (known) return known;
-  const table = (TABLES as Record<string, TextTree | undefined>)[language];
-  if (!table) return null;
-  const filled = fillPluralCategories(table, language);
+  const text = (TABLES as Record<string, string | undefined>)[language];
+  if (!text) return null;
+  const filled = fillPluralCategories(JSON.parse(text) as TextTree, language);
   filledTables.set(language, filled);
   return filled;
 }

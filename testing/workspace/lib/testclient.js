@@ -62,7 +62,7 @@ export function controlClient(portOrServer) {
     reset: (seed) => call('POST', '/reset', seed ? { seed } : {}),
     fault: (kind, options) => call('POST', `/faults/${kind}`, options),
     clearFaults: () => call('DELETE', '/faults'),
-    waitLog: (filter, timeoutMs = 5000) => call('GET', `/log/wait?${new URLSearchParams({ ...filter, timeoutMs: String(timeoutMs) })}`),
+    waitLog: (filter, timeoutMs = 60000) => call('GET', `/log/wait?${new URLSearchParams({ ...filter, timeoutMs: String(timeoutMs) })}`),
     mark: () => call('GET', '/log/mark').then((r) => r.n),
     log: (filter = {}) => call('GET', `/log?${new URLSearchParams(filter)}`).then((r) => r.items),
   };

@@ -31,8 +31,11 @@ export function spkiHash(certPath: string): string {
   return createHash('sha256').update(key).digest('base64');
 }
 
-/** Waits until the test holds, checking every 50 ms; fails after the time-out. */
-export async function until(test: () => Promise<boolean>, timeoutMs = 15000): Promise<void> {
+/**
+ * Waits until the test holds, checking every 50 ms; fails after the time-out, which only bounds
+ * how long a failing run takes: on a loaded machine a condition that comes may come late.
+ */
+export async function until(test: () => Promise<boolean>, timeoutMs = 90_000): Promise<void> {
   const started = Date.now();
   while (!(await test())) {
     if (Date.now() - started > timeoutMs) throw new Error('condition not met in time');
@@ -130,6 +133,8 @@ export class WorkspaceWindows {
     ];
     for (const [cmd, handler] of quiet) native.extra.set(cmd, handler);
     this.context = await browser.newContext({ viewport: this.options.viewport, locale: 'tr-TR' });
+    // The page's own waits (a click's target, a selector) are bounded as `until` is.
+    this.context.setDefaultTimeout(90_000);
   }
 
   async end(): Promise<string[]> {

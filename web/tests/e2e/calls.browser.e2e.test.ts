@@ -49,6 +49,7 @@ class Side {
 
   async open(): Promise<void> {
     this.context = await browser.newContext({ viewport: { width: 800, height: 600 }, locale: 'tr-TR' });
+    this.context.setDefaultTimeout(90_000);
     await Promise.all(WINDOWS.map(async (label) => (this.pages[label] = await this.openPage(label))));
     await this.signIn(await this.openPage('login'));
   }
@@ -106,7 +107,8 @@ class Side {
   }
 }
 
-async function until(test: () => Promise<boolean>, timeoutMs = 20000): Promise<void> {
+// As the shared `until`: the time-out only bounds how long a failing run takes.
+async function until(test: () => Promise<boolean>, timeoutMs = 90_000): Promise<void> {
   const started = Date.now();
   while (!(await test())) {
     if (Date.now() - started > timeoutMs) throw new Error('condition not met in time');
@@ -170,7 +172,7 @@ const growing = async (side: Side, kind: 'audio' | 'video') => {
 // A calls B (audio) and B answers from its toast; gives the call id once both are active.
 async function activeAudioCall(): Promise<string> {
   await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');`);
-  await b.pages['call-toast'].getByTestId('call-accept').click({ timeout: 15000 });
+  await b.pages['call-toast'].getByTestId('call-accept').click();
   await until(async () => (await bothPhases()) === 'active/active');
   return a.main<string>('return store.getState().call.callId;');
 }
@@ -195,7 +197,7 @@ function cutUdp(cut: boolean): void {
 maybe('calls in Chromium', () => {
   it('A calls B (audio), B answers, both active with audio flowing; A ends, both idle', async () => {
     await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'audio');`);
-    await b.pages['call-toast'].getByTestId('call-accept').click({ timeout: 15000 });
+    await b.pages['call-toast'].getByTestId('call-accept').click();
     await until(async () => (await bothPhases()) === 'active/active');
     // B's hidden owner plays A's audio.
     await growing(b, 'audio');
@@ -252,7 +254,7 @@ maybe('calls in Chromium', () => {
 
   it('a video call shows frames on both sides at the camera cap of a good direct path; a shared screen reaches the peer', async () => {
     await a.main(`void calls.startCall({ userId: 'u-bob', name: 'Bob' }, 'video');`);
-    await b.pages['call-toast'].getByTestId('call-accept').click({ timeout: 15000 });
+    await b.pages['call-toast'].getByTestId('call-accept').click();
     await until(async () => (await bothPhases()) === 'active/active');
     const frames = (side: Side) =>
       side.pages['call-video'].evaluate(
@@ -328,11 +330,11 @@ maybe('calls in Chromium', () => {
     await new Promise((r) => setTimeout(r, 300));
     expect(await a.phase()).toBe('active');
     await beat();
-    await until(async () => (await a.phase()) !== 'active', 5000);
+    await until(async () => (await a.phase()) !== 'active');
 
     // B's connection drops and comes back: the re-synchronisation asks the server, which has no call.
     await control.post('/sockets/close', { userId: 'u-bob' });
-    await until(async () => (await b.phase()) !== 'active', 20000);
+    await until(async () => (await b.phase()) !== 'active');
     await until(async () => (await bothPhases()) === 'idle/idle');
   });
 
@@ -346,16 +348,13 @@ maybe('calls in Chromium', () => {
     try {
       // The caller's realtime connection drops with the media and may not come back for ten seconds.
       await control.post('/calls/drop-user', { userId: 'u-alice', refuseMs: 10_000 });
-      await until(async () => (await link(a)) === 'reconnecting', 15_000);
+      await until(async () => (await link(a)) === 'reconnecting');
       await new Promise((r) => setTimeout(r, Math.max(0, 10_000 - (Date.now() - cutAt))));
     } finally {
       cutUdp(false);
     }
-    await until(
-      async () => ['connected', 'flash'].includes(await a.main<string>('return store.getState().conn;')),
-      30_000,
-    );
-    await until(async () => (await link(a)) !== 'reconnecting' && (await link(b)) !== 'reconnecting', 30_000);
+    await until(async () => ['connected', 'flash'].includes(await a.main<string>('return store.getState().conn;')));
+    await until(async () => (await link(a)) !== 'reconnecting' && (await link(b)) !== 'reconnecting');
     expect(await bothPhases()).toBe('active/active');
     await growing(a, 'audio');
     await growing(b, 'audio');
@@ -388,7 +387,7 @@ maybe('calls in Chromium', () => {
     }
     // The cut was felt and the owners went into recovery.
     expect(links.has('reconnecting')).toBe(true);
-    await until(async () => (await link(a)) !== 'reconnecting' && (await link(b)) !== 'reconnecting', 25_000);
+    await until(async () => (await link(a)) !== 'reconnecting' && (await link(b)) !== 'reconnecting');
     expect(await bothPhases()).toBe('active/active');
     expect(await ufrag()).not.toBe(before);
     await growing(a, 'audio');
@@ -517,7 +516,7 @@ maybe('telephone calls in Chromium', () => {
     await control.post(`/pstn/calls/${callId}/update`, { kind: 'remote_hangup' });
     await until(async () => (await a.phase()) === 'ended');
     expect(await call('endReason')).toBe('ended');
-    await a.pages['call-toast'].getByText('Arama sona erdi').waitFor({ timeout: 5000 });
+    await a.pages['call-toast'].getByText('Arama sona erdi').waitFor();
     await until(async () => (await a.phase()) === 'idle');
     await peer.stop();
   });

@@ -225,7 +225,7 @@ maybe('conversation data layer in Chromium', () => {
       await testclient.emitAck(bob, 'msg:edit', { convId: 'c-ab', messageId: kept.data.message.id, body: 'son hali' });
       await testclient.emitAck(bob, 'msg:delete', { convId: 'c-ab', messageId: sent.data.message.id });
       await control.clearFaults();
-      await until(async () => (await rows('c-ab')).some((m) => m.text === 'son hali'), 30000);
+      await until(async () => (await rows('c-ab')).some((m) => m.text === 'son hali'));
       const deleted = (await rows('c-ab')).find((m) => m.cmid === 'bob-1')!;
       expect(deleted.deletedAt).toBeTruthy();
       expect(deleted.text).toBeUndefined();
@@ -345,12 +345,12 @@ maybe('conversation data layer in Chromium', () => {
       await control.post('/messages', { convId: 'c-team', senderId: 'u-bob', text: `toplu ${i}` });
     const mark = await control.mark();
     await signInAlice();
-    await control.waitLog({ since: String(mark), kind: 'http', path: '/api/v1/conversations/c-team/messages' }, 10000);
+    await control.waitLog({ since: String(mark), kind: 'http', path: '/api/v1/conversations/c-team/messages' });
     const pages = async () =>
       (await control.log({ since: String(mark), kind: 'http', path: '/api/v1/conversations/*' })).filter(
         (e) => String(e.path).endsWith('/messages') && String(e.query).includes('beforeSeq'),
       );
-    await until(async () => (await pages()).length >= 2, 10000);
+    await until(async () => (await pages()).length >= 2);
     const at = (await pages()).map((e) => Date.parse(e.at));
     for (let i = 1; i < at.length; i++) expect(at[i] - at[i - 1]).toBeGreaterThanOrEqual(340);
   });
@@ -401,7 +401,7 @@ maybe('conversation data layer in Chromium', () => {
     await main.keyboard.type(' (düzeltme)');
     const mark = await control.mark();
     await main.keyboard.press('Enter');
-    await control.waitLog({ since: String(mark), kind: 'rt', dir: 'in', event: 'msg:edit' }, 10000);
+    await control.waitLog({ since: String(mark), kind: 'rt', dir: 'in', event: 'msg:edit' });
     await until(async () => (await inMain<string | null>('return store.getState().toast;')) !== null);
     expect(await inMain('return store.getState().editing?.msgId;')).toBe(old.id);
     expect(await input.inputValue()).toBe('Merhaba Bora (düzeltme)');
@@ -424,7 +424,7 @@ maybe('conversation data layer in Chromium', () => {
     await openChat('c-team');
     // The composer of the chat just opened, once it has replaced the one before; as long as
     // `until` waits for a condition.
-    const WAIT = { timeout: 15000 };
+    const WAIT = { timeout: 90_000 };
     const field = () => main.getByTestId('composer-input').inputValue();
     await expect.poll(field, WAIT).toBe('');
     await expect

@@ -326,7 +326,7 @@ maybe('files, media and voice notes in Chromium', () => {
     const mark = await control.mark();
     await control.fault('rest', { method: 'POST', path: '/files', status: 429, code: 'RATE_LIMITED', times: 3 });
     await sendBatch(['sinir.pdf']);
-    await until(async () => (await serverFiles()).length === 1, 20000);
+    await until(async () => (await serverFiles()).length === 1);
     const creates = (
       await control.log({ since: String(mark), kind: 'http', method: 'POST', path: '/api/v1/files' })
     ).map((e: any) => e.status);

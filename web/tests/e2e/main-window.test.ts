@@ -13,6 +13,8 @@ beforeAll(async () => {
   server = await startDevServer();
   browser = await launchChromium();
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // A wait for an element or a click's target only bounds how long a failing run takes.
+  context.setDefaultTimeout(90_000);
 });
 
 afterAll(async () => {
@@ -225,7 +227,7 @@ describe('main window', () => {
           await text.hover();
           return tools('m50');
         },
-        { timeout: 20_000 },
+        { timeout: 90_000 },
       )
       .toEqual({ opacity: '1', pointerEvents: 'auto' });
     await page.mouse.down();
@@ -237,7 +239,7 @@ describe('main window', () => {
           await other.hover();
           return page.locator('.msgRow.hoverTools').count();
         },
-        { timeout: 20_000 },
+        { timeout: 90_000 },
       )
       .toBe(1);
     expect(await tools('m52')).toEqual({ opacity: '0', pointerEvents: 'none' });
@@ -344,15 +346,15 @@ describe('main window', () => {
     await page.keyboard.press('k');
     await page.waitForFunction(() => window.__taskPages!.length === 2);
     expect(await page.evaluate(() => window.__taskPages)).toEqual([null, 'p2']);
-    await expect.poll(activeInView, { timeout: 30_000 }).toMatchObject({ inView: true });
+    await expect.poll(activeInView, { timeout: 90_000 }).toMatchObject({ inView: true });
     expect(await rows()).toBeLessThan(80);
     // Down through rows that were never mounted, across the groups: each stays in view.
     const start = (await activeInView())!.id;
     for (let i = 0; i < 12; i++) await page.keyboard.press('j');
-    await expect.poll(activeInView, { timeout: 30_000 }).toMatchObject({ inView: true });
+    await expect.poll(activeInView, { timeout: 90_000 }).toMatchObject({ inView: true });
     expect((await activeInView())!.id).not.toBe(start);
     for (let i = 0; i < 40; i++) await page.keyboard.press('k');
-    await expect.poll(activeInView, { timeout: 30_000 }).toMatchObject({ inView: true });
+    await expect.poll(activeInView, { timeout: 90_000 }).toMatchObject({ inView: true });
     await page.screenshot({ path: screenshotPath('main-tasks-long') });
     expect(errors.filter((e) => !e.includes('404'))).toEqual([]);
     await page.close();

@@ -36,23 +36,57 @@ function modulesLoadedFor(rootModule: string): string[] {
 }
 
 const CHAT = ['features/messages/', 'features/composer/', 'features/tasks/', 'features/search/'];
+// What only main runs: the conversation data, the realtime connection, the message cache's
+// database and the call's signalling. A call window renders the broadcast call and owns its media.
+const MAIN_ONLY = [
+  'conversations/',
+  'realtime/',
+  'features/calls/signal/',
+  'features/notifications/',
+  'node_modules/dexie/',
+  'node_modules/socket.io-client/',
+];
 
 describe("a window's scripts", () => {
   it.each([
     [
       'call-toast',
       'windows/call-toast/CallToastWindow.tsx',
-      ['windows/main/', 'windows/login/', 'windows/settings/', 'windows/call-video/', 'features/settings/', ...CHAT],
+      [
+        'windows/main/',
+        'windows/login/',
+        'windows/settings/',
+        'windows/call-video/',
+        'features/settings/',
+        ...CHAT,
+        ...MAIN_ONLY,
+      ],
     ],
     [
       'call-video',
       'windows/call-video/CallVideoWindow.tsx',
-      ['windows/main/', 'windows/login/', 'windows/settings/', 'windows/call-toast/', 'features/settings/', ...CHAT],
+      [
+        'windows/main/',
+        'windows/login/',
+        'windows/settings/',
+        'windows/call-toast/',
+        'features/settings/',
+        ...CHAT,
+        ...MAIN_ONLY,
+      ],
     ],
     [
       'call-compact',
       'windows/call-compact/CallCompactWindow.tsx',
-      ['windows/main/', 'windows/login/', 'windows/settings/', 'windows/call-video/', 'features/settings/', ...CHAT],
+      [
+        'windows/main/',
+        'windows/login/',
+        'windows/settings/',
+        'windows/call-video/',
+        'features/settings/',
+        ...CHAT,
+        ...MAIN_ONLY,
+      ],
     ],
     [
       'login',

@@ -6,11 +6,11 @@ import { Delete, Phone } from 'lucide-react';
 import { useAppStore, type PstnStatus } from '../../../store';
 import { Button, Modal, DialogHeader, cx } from '../../../ui/components';
 import { clearPstnDialError, dialPstn } from './dial';
+import { DialKey, KEYS } from './DialKey';
 import { classifyDialInput, filterDialChars, formatPhoneDisplay } from '../shared/numbers';
 import { playDtmfTone } from './tone';
 import styles from './PstnDialer.module.css';
 
-export const KEYS = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '*', '0', '#'] as const;
 const MAX_INPUT = 32;
 
 type Hint = { text: string; danger?: boolean } | null;
@@ -40,27 +40,6 @@ export function TrunkDownBanner() {
     <div data-qa="pstn-trunk-banner" role="status" className={styles.trunkBanner}>
       {t('pstn.dialer.trunkDown')}
     </div>
-  );
-}
-
-/** A round key of a telephone keypad. */
-export function DialKey(props: {
-  digit: string;
-  onPress: (digit: string) => void;
-  disabled?: boolean;
-  /** The key's colours. */
-  className?: string;
-}) {
-  return (
-    <button
-      type="button"
-      data-qa={`pstn-key-${props.digit}`}
-      disabled={props.disabled}
-      onClick={() => props.onPress(props.digit)}
-      className={cx(styles.key, props.className)}
-    >
-      {props.digit}
-    </button>
   );
 }
 

@@ -8,7 +8,7 @@ import type { CallState } from '../../../store';
 import { trLower, cx } from '../../../ui/components';
 import { callTheme } from '../../../ui/theme';
 import { sendCallCmd } from '../callWindows';
-import { DialKey, KEYS } from './PstnDialer';
+import { DialKey, KEYS } from './DialKey';
 import type { TransferTarget } from './targets';
 import { playDtmfTone } from './tone';
 import styles from './panels.module.css';
