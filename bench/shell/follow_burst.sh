@@ -38,19 +38,6 @@ SAMPLES="$OUT/samples.txt"
 : >"$SAMPLES"
 trap '' PIPE
 
-page() { node "$ROOT/bench/shell/cdp.mjs" "$DEBUG_PORT" "$1" "$2" 2>>"$OUT/cdp.log"; }
-# Runs a script in a window's page until it answers WANT (JSON), for 120 s at most (a failure
-# guard for a loaded machine, not a figure).
-page_until() { # label, script, want
-  local deadline=$((SECONDS + 120)) got
-  while [ $SECONDS -lt $deadline ]; do
-    got=$(page "$1" "$2")
-    [ "$got" = "$3" ] && return 0
-    sleep 0.3
-  done
-  echo "  $1 answered ${got:-nothing} (waiting for $3)"
-  return 1
-}
 # The group's list: its last drawn row once the list is shown, and whether a row's bubble lies
 # wholly inside its viewport.
 LIST='const scroller = document.querySelector("[data-testid=message-list] [data-virtuoso-scroller]"); const lastRow = () => (scroller && scroller.style.visibility !== "hidden" ? [...scroller.querySelectorAll("[data-qa=msg]")].at(-1) : null); const whole = (row) => { const v = scroller.getBoundingClientRect(); const b = row.firstElementChild.getBoundingClientRect(); return b.top >= v.top - 0.5 && b.bottom <= v.bottom + 0.5; };'
@@ -59,12 +46,7 @@ signed_in=0
 start_client() {
   start_shell "$OUT/client.log"
   if [ $signed_in = 0 ]; then
-    page_until login "return !!document.querySelector('[data-window=login] input')" true || return 1
-    page login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
-    page_until login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true || return 1
-    page_until login "return !!document.getElementById('login-password')" true || return 1
-    page login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-    page_until login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true || return 1
+    page_sign_in_alice || return 1
     signed_in=1
   fi
   page_until main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'

@@ -1,6 +1,7 @@
 # Sourced by the shell benchmarks: what they need to run, the test workspace server, the memory of
-# a process tree and of each of its processes, a window drawn, the pages' loading and the login page's steps that sign Alice in. Everything but
-# need_workspace runs after tests/shell/hooks.sh.
+# a process tree and of each of its processes, a window drawn, the pages' loading, the login page's
+# steps that sign Alice in, and the shipped executable's pages reached through the engine's
+# debugging port. Everything but need_workspace runs after tests/shell/hooks.sh.
 
 need_workspace() { # server folder, tools...: exits 77 (skipped) when something the benchmark needs is missing
   local dir=$1 tool
@@ -86,4 +87,31 @@ all_documents() { # log
     return 0
   done
   return 1
+}
+
+# The shipped executable's pages, reached through the engine's own remote debugging port
+# ($DEBUG_PORT, set in QTWEBENGINE_REMOTE_DEBUGGING for the run): the engine's errors go to
+# $OUT/cdp.log.
+page() { node "$ROOT/bench/shell/cdp.mjs" "$DEBUG_PORT" "$1" "$2" 2>>"$OUT/cdp.log"; }
+# Runs a script in a window's page until it answers WANT (JSON), for 120 s at most (a failure
+# guard for a loaded machine, not a figure).
+page_until() { # label, script, want
+  local deadline=$((SECONDS + 120)) got
+  while [ $SECONDS -lt $deadline ]; do
+    got=$(page "$1" "$2")
+    [ "$got" = "$3" ] && return 0
+    sleep 0.3
+  done
+  echo "  $1 answered ${got:-nothing} (waiting for $3)"
+  return 1
+}
+# The login page's steps that sign Alice in to $HOST, through the debugging port; fails at a
+# step that does not come.
+page_sign_in_alice() {
+  page_until login "return !!document.querySelector('[data-window=login] input')" true || return 1
+  page login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
+  page_until login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true || return 1
+  page_until login "return !!document.getElementById('login-password')" true || return 1
+  page login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
+  page_until login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
 }
