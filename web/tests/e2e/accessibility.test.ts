@@ -196,20 +196,32 @@ const outlineOf = (page: Page, selector: string) =>
   page.locator(selector).evaluate((el) => getComputedStyle(el).outlineStyle);
 
 describe('keyboard', () => {
+  // The field, and what draws its ring: the field itself, or the box around a bare field.
   it.each([
-    ['the composer', 'chat', {}, '[data-testid="composer-input"]'],
-    ['the switcher', 'chat', { switcherOpen: true }, '[role="dialog"] input'],
-    ['the directory search', 'list', { tab: 'directory' }, '[data-testid="directory-tab"] input'],
-  ])('%s shows the focus outline after a Tab press, and none after a click', async (_name, scene, patch, field) => {
-    const { page } = await openMain(scene, 'light');
-    await setStore(page, patch);
-    await page.locator(field).click();
-    expect(await outlineOf(page, field)).toBe('none');
-    await page.keyboard.press('Tab');
-    await page.locator(field).focus();
-    expect(await outlineOf(page, field)).toBe('solid');
-    await page.close();
-  });
+    ['the composer', 'chat', {}, '[data-testid="composer-input"]', '[data-testid="composer-input"]'],
+    ['the switcher', 'chat', { switcherOpen: true }, '[role="dialog"] input', '[role="dialog"] :has(> input)'],
+    [
+      'the directory search',
+      'list',
+      { tab: 'directory' },
+      '[data-testid="directory-tab"] input',
+      '[data-testid="directory-tab"] :has(> input)',
+    ],
+  ])(
+    '%s shows the focus outline after a Tab press, and none after a click',
+    async (_name, scene, patch, field, ring) => {
+      const { page } = await openMain(scene, 'light');
+      await setStore(page, patch);
+      await page.locator(field).click();
+      expect(await outlineOf(page, ring)).toBe('none');
+      await page.keyboard.press('Tab');
+      await page.locator(field).focus();
+      expect(await outlineOf(page, ring)).toBe('solid');
+      // One ring: a box that draws it leaves none to the field inside.
+      if (ring !== field) expect(await outlineOf(page, field)).toBe('none');
+      await page.close();
+    },
+  );
 
   it('the message list, a Tab stop, shows the focus outline', async () => {
     const { page } = await openMain('chat', 'light');
