@@ -3,41 +3,9 @@
 // has no test hooks. The script is the body of an async function; prints its value as JSON, or
 // fails (exit 1) when no page of that window answers within 10 s.
 //   node cdp.mjs PORT LABEL SCRIPT
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
-
-// The WebSocket client the test workspace server's own packages bring.
-const require = createRequire(fileURLToPath(new URL('../../testing/workspace/package.json', import.meta.url)));
-const WebSocket = require('ws');
+import { session } from './cdp_session.mjs';
 
 const [port, label, script] = process.argv.slice(2);
-
-function session(url) {
-  return new Promise((resolve, reject) => {
-    const ws = new WebSocket(url, { perMessageDeflate: false });
-    let id = 0;
-    const waiting = new Map();
-    ws.on('message', (data) => {
-      const msg = JSON.parse(String(data));
-      const done = waiting.get(msg.id);
-      if (!done) return;
-      waiting.delete(msg.id);
-      done(msg);
-    });
-    ws.on('error', reject);
-    ws.on('open', () =>
-      resolve({
-        call: (method, params) =>
-          new Promise((done) => {
-            id += 1;
-            waiting.set(id, done);
-            ws.send(JSON.stringify({ id, method, params }));
-          }),
-        close: () => ws.close(),
-      }),
-    );
-  });
-}
 
 async function evaluate(target, expression) {
   const s = await session(target.webSocketDebuggerUrl);

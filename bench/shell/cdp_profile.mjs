@@ -3,42 +3,11 @@
 // its time: self time by function (name, script position) and the whole sampled time, busy and
 // idle. The profile itself goes to OUT (a .cpuprofile the browser's tools open).
 //   node cdp_profile.mjs PORT LABEL SCRIPT OUT [TOP]
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
+import { session } from './cdp_session.mjs';
 import { writeFileSync } from 'node:fs';
-
-const require = createRequire(fileURLToPath(new URL('../../testing/workspace/package.json', import.meta.url)));
-const WebSocket = require('ws');
 
 const [port, label, script, out, topText] = process.argv.slice(2);
 const top = Number(topText) || 25;
-
-function session(url) {
-  return new Promise((resolve, reject) => {
-    const ws = new WebSocket(url, { perMessageDeflate: false, maxPayload: 1 << 30 });
-    let id = 0;
-    const waiting = new Map();
-    ws.on('message', (data) => {
-      const msg = JSON.parse(String(data));
-      const done = waiting.get(msg.id);
-      if (!done) return;
-      waiting.delete(msg.id);
-      done(msg);
-    });
-    ws.on('error', reject);
-    ws.on('open', () =>
-      resolve({
-        call: (method, params = {}) =>
-          new Promise((done) => {
-            id += 1;
-            waiting.set(id, done);
-            ws.send(JSON.stringify({ id, method, params }));
-          }),
-        close: () => ws.close(),
-      }),
-    );
-  });
-}
 
 async function pageOf(wanted) {
   const targets = await (await fetch(`http://127.0.0.1:${port}/json`)).json();

@@ -1,0 +1,36 @@
+// One connection to a page of the engine's remote debugging port: `call(method, params)` sends a
+// command and gives its answer; `close()` ends the connection. Shared by the scripts that reach
+// the shipped executable's pages this way (cdp.mjs, cdp_profile.mjs).
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+// The WebSocket client the test workspace server's own packages bring.
+const require = createRequire(fileURLToPath(new URL('../../testing/workspace/package.json', import.meta.url)));
+const WebSocket = require('ws');
+
+export function session(url) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(url, { perMessageDeflate: false, maxPayload: 1 << 30 });
+    let id = 0;
+    const waiting = new Map();
+    ws.on('message', (data) => {
+      const msg = JSON.parse(String(data));
+      const done = waiting.get(msg.id);
+      if (!done) return;
+      waiting.delete(msg.id);
+      done(msg);
+    });
+    ws.on('error', reject);
+    ws.on('open', () =>
+      resolve({
+        call: (method, params = {}) =>
+          new Promise((done) => {
+            id += 1;
+            waiting.set(id, done);
+            ws.send(JSON.stringify({ id, method, params }));
+          }),
+        close: () => ws.close(),
+      }),
+    );
+  });
+}
