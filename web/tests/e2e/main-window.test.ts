@@ -232,18 +232,20 @@ describe('main window', () => {
       .toEqual({ opacity: '1', pointerEvents: 'auto' });
     await page.mouse.down();
     const other = page.locator('[data-msg-id="m52"] .selectable').first();
+    // The page hears of the selection after the drag has moved (its change event comes later):
+    // each look drags across again, until the row under the pointer is marked and its tools hide.
+    const hidden = { opacity: '0', pointerEvents: 'none' };
     await expect
       .poll(
         async () => {
           await text.hover();
           await other.hover();
-          return page.locator('.msgRow.hoverTools').count();
+          return { marked: await page.locator('.msgRow.hoverTools').count(), tools: await tools('m52') };
         },
         { timeout: 90_000 },
       )
-      .toBe(1);
-    expect(await tools('m52')).toEqual({ opacity: '0', pointerEvents: 'none' });
-    expect(await tools('m50')).toEqual({ opacity: '0', pointerEvents: 'none' });
+      .toEqual({ marked: 1, tools: hidden });
+    expect(await tools('m50')).toEqual(hidden);
     await page.mouse.up();
     expect(errors.filter((e) => !e.includes('404'))).toEqual([]);
     await page.close();
