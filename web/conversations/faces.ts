@@ -14,9 +14,22 @@ export interface Faces {
   chat(chat: ChatItem): string | null;
 }
 
+// The photos of one directory list, made once however many rows and views ask for its faces;
+// the store replaces the list when the directory changes, and its entry goes with it.
+const photosOfDirectory = new WeakMap<PhotoSources['directory'], Map<string, string | null>>();
+
+function photosOf(directory: PhotoSources['directory']): Map<string, string | null> {
+  let photos = photosOfDirectory.get(directory);
+  if (!photos) {
+    photos = new Map(directory.map((d) => [d.userId, d.avatarUrl ?? null]));
+    photosOfDirectory.set(directory, photos);
+  }
+  return photos;
+}
+
 /** The faces as the given directory and profile know them: mine from my profile, others' from the directory. */
 export function facesOf(sources: PhotoSources): Faces {
-  const photos = new Map(sources.directory.map((d) => [d.userId, d.avatarUrl ?? null]));
+  const photos = photosOf(sources.directory);
   const me = sources.me;
   const person = (userId: string | null | undefined): string | null => {
     if (!userId) return null;
