@@ -50,16 +50,6 @@ const MAX_DEPTH = 6;
 // The folders that show a face: reached from outside through their index.ts only, and only for
 // the names it exports; the rest of each is private to it (`features/*`: each feature).
 export const FACES = ['features/*', 'conversations', 'store', 'session', 'realtime'];
-// The faces that still re-export whole modules instead of listing their names.
-const UNLISTED_FACES = [
-  'features/activity',
-  'features/directory',
-  'features/files',
-  'features/notifications',
-  'features/search',
-  'features/tasks',
-  'features/voice',
-];
 
 // The features each feature may import, one entry per feature; the README's table says the same
 // in words, and the layer test holds the two together. A feature without an entry imports none.
@@ -263,7 +253,7 @@ export default tseslint.config(
     plugins: { faces },
     rules: {
       'faces/through-face': ['error', { faces: FACES }],
-      'faces/exported-name': ['error', { faces: FACES, unlisted: UNLISTED_FACES }],
+      'faces/exported-name': ['error', { faces: FACES }],
     },
   },
   ...layerConfigs(),

@@ -3,8 +3,7 @@
 // and what that face does not export is private to the folder. Tests outside may also reach the
 // folder's testSupport.ts, and may mock its inner modules (a mock takes the module's own path).
 // A face lists the names it exports, so that an import of a name it does not export is refused
-// here as well as by the compiler; the faces named in the `unlisted` option still re-export whole
-// modules, and for them only the compiler checks the names.
+// here as well as by the compiler.
 import { readFileSync, statSync } from 'node:fs';
 import { dirname, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -142,9 +141,7 @@ const exportedName = {
   meta: {
     type: 'problem',
     docs: { description: 'Only what a face exports may be imported from it, and a face lists its names.' },
-    schema: [
-      { type: 'object', properties: { faces: facesOption, unlisted: facesOption }, additionalProperties: false },
-    ],
+    schema: [{ type: 'object', properties: { faces: facesOption }, additionalProperties: false }],
     messages: {
       notExported:
         'A folder shows a face: {{folder}}/index.ts does not export `{{name}}`, which is private to {{folder}}/.',
@@ -153,10 +150,9 @@ const exportedName = {
   },
   create(context) {
     const faces = context.options[0]?.faces ?? [];
-    const unlisted = context.options[0]?.unlisted ?? [];
     const own = webPath(context.filename).replace(/\.tsx?$/, '');
     const folder = facedFolder(own, faces);
-    const isFace = folder !== null && own === `${folder}/index` && !unlisted.includes(folder);
+    const isFace = folder !== null && own === `${folder}/index`;
     const check = (node, names) => {
       const found = target(context, node.source?.value, faces);
       if (!found || !found.face) return;

@@ -1,9 +1,13 @@
-// The activity feed: its data, the realtime updates and the tab's view.
+// The activity feed: its data, the realtime updates and the tab's view. This is what the main
+// window and the tests outside use of it; the rest stays inside.
 import { addWorkspaceHooks } from '../../conversations';
 import { onServerEvent } from '../../realtime';
 import { applyActivityUpdate, refreshActivity } from './activity';
 
-export * from './activity';
+// The feed's data: its first page, the next one, and a row's preview for this session.
+export { loadMoreActivity, refreshActivity, sessionPreview } from './activity';
+
+// The activity tab's view.
 export { ActivityFeed } from './ActivityFeed';
 
 let installed: (() => void) | null = null;

@@ -1,28 +1,5 @@
-// Files and media: uploads, the object-URL cache's views, downloads, the media viewer and the files tab.
-export * from './mime';
-export * from './uploads';
-export * from './staging';
-export * from './downloads';
-export * from './drops';
-export {
-  mediaObjectUrl,
-  thumbnailObjectUrl,
-  officePdfObjectUrl,
-  clearObjectUrls,
-  clearMediaCache,
-  useHeldUrl,
-  useThumbnail,
-  useMediaUrl,
-  useOfficePdf,
-  useMediaStream,
-  streamUrlOf,
-  type OfficeState,
-} from './media';
-export { ImageTile, VideoTile, FileCard } from './Bubbles';
-export { MediaViewer, clampPan, zoomAt, NEUTRAL, type Zoom } from './MediaViewer';
-export { FilesTab, foldName, goToChatFromFile, Tile as FileTile } from './FilesTab';
-export { AttachTray, AttachButton } from './AttachTray';
-
+// Files and media: uploads, the object-URL cache's views, downloads, the media viewer and the files
+// tab. This is what the main window and the other features use of it; the rest stays inside.
 import { useEffect } from 'react';
 import { objectUrls } from '../../cache';
 import { showToast } from '../../store';
@@ -30,6 +7,28 @@ import { i18n } from '../../i18n';
 import { resetDownloads, revealWithNotice, setDownloadCompletionListener } from './downloads';
 import { isMacPlatform } from '../../ui/components';
 import { watchFilesSession } from './uploads';
+
+// The kinds of file that show as a picture, a video or an office document.
+export { isImage, isOffice, isVideo } from './mime';
+
+// Sending files and voice notes, retrying a failed one, forgetting them all, and a picture's size.
+export { imageSize, resetUploads, retryUpload, sendFiles, sendVoice } from './uploads';
+
+// The attachments staged in a chat's composer, dropped on the window or picked in its tray.
+export { cancelAttach, confirmAttach, pendingAttach, queueAttach } from './staging';
+export { stageDroppedFiles } from './drops';
+export { AttachButton, AttachTray } from './AttachTray';
+
+// Downloads into the Downloads folder, with their progress and cancel.
+export { cancelDownload, downloadPercent, downloadToDisk, useDownload } from './downloads';
+
+// The media of a message as object URLs, and the cache behind them.
+export { clearMediaCache, mediaObjectUrl, useHeldUrl, useThumbnail } from './media';
+
+// The views: a message's picture, video and file, the media viewer and the files tab.
+export { FileCard, ImageTile, VideoTile } from './Bubbles';
+export { MediaViewer } from './MediaViewer';
+export { FilesTab, Tile as FileTile } from './FilesTab';
 
 /**
  * The main window's part of files and media while it is mounted: parked uploads resume when the

@@ -1,4 +1,5 @@
 // Message and task notifications, hooked into the conversation layer while the main window lives.
+// This is what the main window and the calls feature use of it; the rest stays inside.
 import { setConversationNotifier } from '../../conversations';
 import { useAppStore } from '../../store';
 import {
@@ -15,7 +16,8 @@ import {
   seedNotifiedUpTo,
 } from './notify';
 
-export * from './notify';
+// A message's notification, and the page's own notification with the permission it needs.
+export { notificationPermitted, notifyNewMessage, showPageNotification } from './notify';
 
 /** Connects the notifications to the conversation layer and the store; gives the disconnect. */
 export function installNotifications(): () => void {

@@ -23,10 +23,10 @@ import {
   signedInStore,
   type CacheRig,
 } from '../../conversations/testSupport';
+import { installNotifications } from '.';
 import {
   catchUpCount,
   classifyActiveNotifications,
-  installNotifications,
   messageNotifId,
   parseMessageNotifId,
   pruneNotificationsAtBootstrap,
@@ -38,7 +38,7 @@ import {
   shownNotifications,
   notifyTaskAssigned,
   NOTIFIED_KEY,
-} from '.';
+} from './notify';
 
 let rig: CacheRig;
 let uninstall: () => void;

@@ -259,6 +259,18 @@ describe('faces', () => {
       'realtimeHandlers',
     ],
     ['windows/main/mainEvents.ts', "export { onRtc } from '../../features/calls/index';", 'features/calls', 'onRtc'],
+    [
+      'features/dialogs/StatusDialogs.tsx',
+      "import { uploadAvatar } from '../directory';",
+      'features/directory',
+      'uploadAvatar',
+    ],
+    [
+      'features/search/Gallery.tsx',
+      "import { type DownloadEntry } from '../files';",
+      'features/files',
+      'DownloadEntry',
+    ],
   ])('%s may import only what a face exports: %s', async (file, code, folder, name) => {
     expect(await problems(file, code)).toEqual([
       expect.stringContaining(`A folder shows a face: ${folder}/index.ts does not export \`${name}\``),
@@ -270,6 +282,9 @@ describe('faces', () => {
       expect.stringContaining('A face lists the names it exports'),
     ]);
     expect(await problems('features/calls/index.ts', "export * from './signal/signalMessages';")).toEqual([
+      expect.stringContaining('A face lists the names it exports'),
+    ]);
+    expect(await problems('features/tasks/index.ts', "export * from './tasks';")).toEqual([
       expect.stringContaining('A face lists the names it exports'),
     ]);
     expect(await problems('session/hosts.ts', "export * from './bridge';")).toEqual([]);
