@@ -1,11 +1,11 @@
 // Lint rules for the web interface. Texts from the server or other users reach the page only as
 // text: no raw HTML sinks, in React or in the DOM. Imports point down the layers only, the folders
-// that show a face (the features, the conversation layer, the store, the session) are reached
-// through their index.ts and only for what it exports, features reach each other only as
-// features/dependencies.json allows, the two halves of the calls feature (signal/, media/) stand
-// apart on its shared/, test folders (testing/) stay out of the product, only web/cache/ calls the
-// message-cache and media commands, and outside web/store/ the store changes only through its
-// named actions.
+// that show a face (the features, the conversation layer, the store, the session, the realtime
+// core) are reached through their index.ts and only for what it exports, features reach each
+// other only as features/dependencies.json allows, the two halves of the calls feature (signal/,
+// media/) stand apart on its shared/, test folders (testing/) stay out of the product, only
+// web/cache/ calls the message-cache and media commands, and outside web/store/ the store changes
+// only through its named actions.
 import { readdirSync, readFileSync } from 'node:fs';
 import tseslint from 'typescript-eslint';
 import react from 'eslint-plugin-react';
