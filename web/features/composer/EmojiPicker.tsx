@@ -1,7 +1,7 @@
 // The emoji panel above the composer; its catalogue is a chunk of its own, loaded on first open.
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { buttonProps, usePressOutside } from '../../ui/components';
+import { TextInput, buttonProps, usePressOutside } from '../../ui/components';
 import { importEmojiCatalog, type EmojiCatalog, type EmojiRecord } from '../../conversations';
 import styles from './EmojiPicker.module.css';
 
@@ -136,7 +136,7 @@ export function EmojiPicker(props: { onPick: (emoji: string) => void; onClose: (
   const note = (text: string) => <div className={styles.note}>{text}</div>;
   return (
     <div ref={box} role="dialog" aria-label={t('emoji.picker')} data-testid="emoji-picker" className={styles.picker}>
-      <input
+      <TextInput
         autoFocus
         value={query}
         onChange={(e) => setQuery(e.target.value)}

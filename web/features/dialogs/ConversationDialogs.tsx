@@ -11,6 +11,7 @@ import {
   Modal,
   NoticeHead,
   SearchField,
+  TextInput,
   buttonProps,
   useEscape,
   cx,
@@ -188,7 +189,7 @@ export function NewChatDialog() {
               </span>
               <label className={styles.nameLabel}>
                 {t('newGroup.groupNameLabel')}
-                <input
+                <TextInput
                   className={styles.nameInput}
                   autoFocus
                   value={name}

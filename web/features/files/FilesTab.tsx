@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
 import { File as FileIcon, FolderOpen, Play, Users, User } from 'lucide-react';
-import { buttonProps, FileRow, NameText, cx } from '../../ui/components';
+import { buttonProps, FileRow, NameText, TextInput, cx } from '../../ui/components';
 import { api, type FileItem } from '../../session';
 import { setViewer, showChatsTab, showToast } from '../../store';
 import { formatSize, listTime, paletteColor, selectChat } from '../../conversations';
@@ -304,7 +304,7 @@ export function FilesTab() {
               </span>
             ))}
           </div>
-          <input
+          <TextInput
             className={styles.filesSearch}
             value={text}
             data-qa="files-search"

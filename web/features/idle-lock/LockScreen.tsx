@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertCircle } from 'lucide-react';
-import { Button, LogoMark, cx } from '../../ui/components';
+import { Button, LogoMark, TextInput } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { unlockWithPassword, type UnlockError } from './idle';
 import styles from './LockScreen.module.css';
@@ -37,7 +37,8 @@ export function LockScreen() {
         <LogoMark colour={colourVars.brand} size={40} />
         <div className={styles.title}>{t('system.lock.title')}</div>
         <div className={styles.text}>{t('system.lock.body')}</div>
-        <input
+        <TextInput
+          large
           ref={input}
           type="password"
           value={password}
@@ -51,7 +52,7 @@ export function LockScreen() {
           onKeyDown={(event) => {
             if (event.key === 'Enter') submit();
           }}
-          className={cx(styles.password, error && styles.failed)}
+          className={styles.password}
         />
         {error && (
           <div role="alert" className={styles.error}>

@@ -8,6 +8,7 @@ import {
   MenuRow,
   PresenceAvatar,
   SidePanel,
+  TextInput,
   Toggle,
   buttonProps,
   useFocusReturn,
@@ -169,7 +170,7 @@ export function DetailPanel(props: { chat: ChatItem }) {
           />
         )}
         {renaming ? (
-          <input
+          <TextInput
             autoFocus
             value={name}
             aria-label={t('newGroup.groupNameLabel')}

@@ -2,7 +2,7 @@
 // which unfolds and is edited in place.
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ContextMenu, buttonProps, cx } from '../../ui/components';
+import { ContextMenu, TextArea, buttonProps, cx } from '../../ui/components';
 import { useAppStore, type AppState, type TaskRecord } from '../../store';
 import { listTime } from '../../conversations';
 import { TASK_TEXT_MAX } from './taskRecords';
@@ -129,7 +129,7 @@ export function MyTaskRow(props: {
         </div>
       )}
       {editing && (
-        <textarea
+        <TextArea
           autoFocus
           rows={3}
           maxLength={TASK_TEXT_MAX}

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft } from 'lucide-react';
-import { Button, MenuRow, buttonProps, cx } from '../../ui/components';
+import { Button, MenuRow, TextArea, TextInput, buttonProps, cx } from '../../ui/components';
 import { isOnline, useAppStore, type ChatItem, type TaskRecord } from '../../store';
 import { fetchMembers, listTime, openChatAtSeq } from '../../conversations';
 import { dueChoices, dueLabel } from './dueDates';
@@ -82,14 +82,13 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
         </span>
         <span className={styles.headTitle}>{t('tasks.detailTitle')}</span>
       </div>
-      <input
+      <TextInput
         value={title}
         maxLength={TASK_TEXT_MAX}
         aria-label={t('tasks.titlePlaceholder')}
         onChange={(e) => setTitleDraft(e.target.value)}
         onBlur={saveTitle}
         onKeyDown={(e) => e.key === 'Enter' && (e.target as HTMLInputElement).blur()}
-        className={styles.titleField}
       />
       <div className={styles.section}>
         <Button
@@ -152,14 +151,13 @@ export function TaskDetail(props: { chat: ChatItem; task: TaskRecord; onBack: ()
         </div>
       )}
       <div className={styles.label}>{t('tasks.note')}</div>
-      <textarea
+      <TextArea
         rows={3}
         value={note}
         maxLength={TASK_TEXT_MAX}
         placeholder={t('tasks.notePlaceholder')}
         onChange={(e) => setNoteDraft(e.target.value)}
         onBlur={saveNote}
-        className={styles.noteField}
       />
       {typeof task.originSeq === 'number' &&
         row(

@@ -1,7 +1,7 @@
 // The popover that makes a new task, at the position it was opened at.
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, ContextMenu, MenuRow } from '../../ui/components';
+import { Button, ContextMenu, MenuRow, TextInput } from '../../ui/components';
 import { getState, isOnline, useAppStore } from '../../store';
 import { fetchMembers } from '../../conversations';
 import { dueChoices } from './dueDates';
@@ -11,7 +11,6 @@ import { Chip } from './Chip';
 import { ChipSection } from './ChipSection';
 import { DatePick } from './DatePick';
 import { MonthCalendar } from './MonthCalendar';
-import fields from './taskStyles.module.css';
 import { useNameOf } from './useNameOf';
 import styles from './TaskPopover.module.css';
 
@@ -81,7 +80,7 @@ export function TaskPopover() {
   return (
     <ContextMenu position={pop.pos} onClose={closeTaskPopover} minWidth={300} closeOnScroll={false}>
       <div data-testid="task-popover" className={styles.popover}>
-        <input
+        <TextInput
           ref={field}
           value={title}
           maxLength={TASK_TEXT_MAX}
@@ -94,7 +93,6 @@ export function TaskPopover() {
               void create();
             }
           }}
-          className={fields.fieldLine}
         />
         <ChipSection label={t('tasks.assignee')}>
           {candidates.map((c) => (

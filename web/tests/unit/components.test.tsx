@@ -1,5 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { createRef } from 'react';
 import { setBackend } from '../../platform/native';
 import { createTestBackend } from '../../platform/testing/testBackend';
 import { initI18n } from '../../i18n';
@@ -11,6 +12,7 @@ import {
   ContextMenu,
   Modal,
   PresenceAvatar,
+  TextInput,
   Toggle,
   UnreadBadge,
   bindAppStore,
@@ -121,6 +123,24 @@ describe('badges and controls', () => {
     render(<Button label="Gönder" onClick={action} disabled />);
     fireEvent.click(screen.getByText('Gönder'));
     expect(action).not.toHaveBeenCalled();
+  });
+
+  it('a text field is a text input unless told otherwise, and its ref and native props reach the input', () => {
+    const ref = createRef<HTMLInputElement>();
+    const typed = vi.fn();
+    render(
+      <>
+        <TextInput ref={ref} aria-label="Ad" maxLength={5} onChange={(e) => typed(e.target.value)} />
+        <TextInput large type="password" aria-label="Şifre" aria-invalid />
+      </>,
+    );
+    const name = screen.getByLabelText('Ad') as HTMLInputElement;
+    expect(ref.current).toBe(name);
+    expect([name.type, name.maxLength]).toEqual(['text', 5]);
+    fireEvent.change(name, { target: { value: 'Ece' } });
+    expect(typed).toHaveBeenCalledWith('Ece');
+    const password = screen.getByLabelText('Şifre');
+    expect([password.getAttribute('type'), password.getAttribute('aria-invalid')]).toEqual(['password', 'true']);
   });
 
   it('a locked toggle does not change', () => {

@@ -25,6 +25,7 @@ export {
 } from './storeLink';
 export { TabHero, SidePanel } from './TabLayout';
 export { BareInput } from './BareInput';
+export { TextInput, TextArea } from './TextInput';
 export { CallFrame } from './CallFrame';
 export { EmptyPane } from './EmptyPane';
 export { PersonRow } from './PersonRow';

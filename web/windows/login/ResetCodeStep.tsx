@@ -3,8 +3,8 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Mail } from 'lucide-react';
 import { api } from '../../session';
-import { cx } from '../../ui/components/classes';
-import { ErrorLine, inputClass, linkClass, onEnter, PrimaryButton, StepHeader } from './loginControls';
+import { TextInput } from '../../ui/components/TextInput';
+import { ErrorLine, linkClass, onEnter, PrimaryButton, StepHeader } from './loginControls';
 import styles from './ResetCodeStep.module.css';
 
 export const RESEND_SECONDS = 60;
@@ -68,7 +68,9 @@ export function ResetCodeStep(props: {
         sub={t('reset.code.sub', { email })}
         onBack={props.onBack}
       />
-      <input
+      <TextInput
+        large
+        digits
         autoFocus
         inputMode="numeric"
         aria-label={t('reset.code.title')}
@@ -79,7 +81,8 @@ export function ResetCodeStep(props: {
           setFailed(false);
         }}
         onKeyDown={onEnter(verify)}
-        className={cx(inputClass(failed), styles.code)}
+        aria-invalid={failed || undefined}
+        className={styles.code}
       />
       <ErrorLine text={failed ? t('reset.code.verifyFailed') : null} />
       <PrimaryButton

@@ -2,8 +2,9 @@
 import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import { KeyRound } from 'lucide-react';
+import { TextInput } from '../../ui/components/TextInput';
 import type { LoginAction, LoginState } from './loginReducer';
-import { ErrorLine, inputClass, onEnter, PrimaryButton, StepHeader } from './loginControls';
+import { ErrorLine, onEnter, PrimaryButton, StepHeader } from './loginControls';
 
 export function ResetEmailStep(props: { state: LoginState; dispatch: Dispatch<LoginAction>; onSend: () => void }) {
   const { t } = useTranslation('auth');
@@ -17,7 +18,8 @@ export function ResetEmailStep(props: { state: LoginState; dispatch: Dispatch<Lo
         sub={t('reset.email.sub')}
         onBack={() => dispatch({ type: 'go', step: 'login' })}
       />
-      <input
+      <TextInput
+        large
         autoFocus
         type="email"
         aria-label={t('login.emailLabel')}
@@ -25,7 +27,6 @@ export function ResetEmailStep(props: { state: LoginState; dispatch: Dispatch<Lo
         placeholder={t('login.emailPlaceholder')}
         onChange={(e) => dispatch({ type: 'edit', field: 'resetEmail', value: e.target.value })}
         onKeyDown={onEnter(onSend)}
-        className={inputClass()}
       />
       <ErrorLine text={state.error} />
       <PrimaryButton

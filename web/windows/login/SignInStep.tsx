@@ -3,19 +3,11 @@
 import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Globe, X } from 'lucide-react';
+import { TextInput } from '../../ui/components/TextInput';
 import { colourVars as c } from '../../ui/theme';
 import { TENANT_DOMAIN } from '../../session';
 import type { LoginAction, LoginState } from './loginReducer';
-import {
-  ErrorLine,
-  FieldLabel,
-  inputClass,
-  linkClass,
-  onEnter,
-  PrimaryButton,
-  RevealButton,
-  revealInputClass,
-} from './loginControls';
+import { ErrorLine, FieldLabel, linkClass, onEnter, PrimaryButton, RevealButton } from './loginControls';
 import styles from './SignInStep.module.css';
 
 export function SignInStep(props: {
@@ -38,25 +30,26 @@ export function SignInStep(props: {
         <X size={12} />
       </button>
       <FieldLabel htmlFor="login-email">{t('login.emailLabel')}</FieldLabel>
-      <input
+      <TextInput
+        large
         id="login-email"
         autoFocus
         type="email"
         value={email}
         placeholder={t('login.emailPlaceholder')}
         onChange={(e) => dispatch({ type: 'edit', field: 'email', value: e.target.value })}
-        className={inputClass()}
       />
       <FieldLabel htmlFor="login-password">{t('login.passwordLabel')}</FieldLabel>
       <div className={styles.field}>
-        <input
+        <TextInput
+          large
+          endControl
           id="login-password"
           type={passwordShown ? 'text' : 'password'}
           value={password}
           placeholder="••••••••"
           onChange={(e) => dispatch({ type: 'edit', field: 'password', value: e.target.value })}
           onKeyDown={onEnter(onSignIn)}
-          className={revealInputClass}
         />
         <RevealButton shown={passwordShown} onToggle={() => dispatch({ type: 'togglePassword' })} />
       </div>

@@ -2,10 +2,11 @@
 import type { Dispatch } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ChevronRight, Globe } from 'lucide-react';
+import { TextInput } from '../../ui/components/TextInput';
 import { colourVars as c } from '../../ui/theme';
 import { parseWorkspace, TENANT_DOMAIN } from '../../session';
 import type { LoginAction } from './loginReducer';
-import { inputClass, onEnter, PrimaryButton } from './loginControls';
+import { onEnter, PrimaryButton } from './loginControls';
 import styles from './TenantStep.module.css';
 
 export function TenantStep(props: {
@@ -40,14 +41,14 @@ export function TenantStep(props: {
         <span className={styles.rule} />
       </div>
       <div className={styles.field}>
-        <input
+        <TextInput
+          large
           autoFocus
           aria-label={t('tenant.orAddress')}
           value={workspace}
           placeholder={t('tenant.workspacePlaceholder')}
           onChange={(e) => dispatch({ type: 'edit', field: 'workspace', value: e.target.value })}
           onKeyDown={onEnter(next)}
-          className={inputClass()}
         />
         {!workspace.includes('.') && (
           <span data-testid="tenant-suffix" className={styles.suffix}>

@@ -4,6 +4,7 @@ import { useState, type ComponentType, type CSSProperties, type KeyboardEvent, t
 import { useTranslation } from 'react-i18next';
 import { Check, ChevronLeft, Eye, EyeOff, Minus, X } from 'lucide-react';
 import { Button } from '../../ui/components/Controls';
+import { TextInput } from '../../ui/components/TextInput';
 import { colourVars as c } from '../../ui/theme';
 import styles from './loginControls.module.css';
 import { currentWindow } from '../../platform/windows';
@@ -76,14 +77,6 @@ export function StepHeader(props: {
 
 /** The class of a button drawn as a link. */
 export const linkClass = styles.link;
-
-/** The class of a text field, bordered in the danger colour when its value was refused. */
-export function inputClass(danger = false): string {
-  return danger ? styles.inputDanger : styles.input;
-}
-
-/** The class of a field with the reveal toggle at its end. */
-export const revealInputClass = styles.revealInput;
 
 export function FieldLabel(props: { children: ReactNode; htmlFor?: string }) {
   return (
@@ -187,14 +180,15 @@ export function PasswordField(props: {
   return (
     <div style={{ '--strength': colour } as CSSProperties}>
       <div className={styles.fieldBox}>
-        <input
+        <TextInput
+          large
+          endControl
           autoFocus
           type={shown ? 'text' : 'password'}
           value={value}
           placeholder={props.placeholder ?? t('password.placeholder')}
           onChange={(e) => props.onChange(e.target.value)}
           onKeyDown={props.onEnter ? onEnter(props.onEnter) : undefined}
-          className={styles.revealInput}
         />
         <RevealButton shown={shown} onToggle={() => setShown((s) => !s)} />
       </div>

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Delete, Phone } from 'lucide-react';
 import { useAppStore, type PstnStatus } from '../../../store';
-import { Button, Modal, DialogHeader, cx } from '../../../ui/components';
+import { Button, Modal, DialogHeader, TextInput, cx } from '../../../ui/components';
 import { clearPstnDialError, dialPstn } from './dial';
 import { DialKey, KEYS } from './DialKey';
 import { classifyDialInput, filterDialChars, formatPhoneDisplay } from '../shared/numbers';
@@ -106,7 +106,9 @@ export function PstnDialer() {
       </div>
       <TrunkDownBanner />
       <div className={styles.entry}>
-        <input
+        <TextInput
+          large
+          digits
           data-qa="pstn-dial-input"
           value={input}
           placeholder={t('pstn.dialer.placeholder')}
