@@ -4,9 +4,7 @@
 // not main's, and the one of the other windows); the application and media schemes; calls from
 // the pages (handed over by the loopback listener) run where their route says; events to pages;
 // the desktop integration (tray, notifications, idle time, settings panels) as the core's Platform.
-// Its parts live in files of their own: shell.cpp (start and end), shell_window.cpp, pages.cpp,
-// page_calls.cpp, event_delivery.cpp, navigation_guard.cpp, renderer_recovery.cpp,
-// window_host.cpp, main_placement.cpp and platform_calls.cpp.
+// Its parts are defined in files of their own, one per reason to change (the README's map).
 #include <QWebEnginePage>
 #include <QWidget>
 
