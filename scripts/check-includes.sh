@@ -59,7 +59,9 @@ for dir in "$root"/src/*/; do
   while IFS=: read -r file line text; do
     echo "check-includes: ${file#"$root"/}:$line: $module includes Qt, which only the shell does" >&2
     faults=$((faults + 1))
-  done < <(grep -rnE '^#include <Q' "$dir" --include='*.h' --include='*.cpp' || true)
+  # Qt's headers by either name (<QWidget>, <QtWidgets/QWidget>, <qwidget.h>), however spaced.
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(Q|q[a-z0-9_]*\.h>)' "$dir" --include='*.h' \
+    --include='*.cpp' || true)
 done
 [ "$faults" -eq 0 ] || exit 1
 echo "check-includes: every module includes only modules below it"

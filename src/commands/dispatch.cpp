@@ -33,15 +33,9 @@ void spawn_task(Invocation inv, const Command& command) {
         std::abort();
     }
     auto task = [inv = std::move(inv), run = command.run]() mutable { guarded(inv, run); };
-    switch (command.where) {
-        case Where::MediaLane: return runtime->spawn_in_order(Runtime::Lane::MediaCache, std::move(task));
-        case Where::CacheLane: return runtime->spawn_in_order(Runtime::Lane::MessageCache, std::move(task));
-        case Where::SecretLane: return runtime->spawn_in_order(Runtime::Lane::SecretStore, std::move(task));
-        case Where::SettingsLane: return runtime->spawn_in_order(Runtime::Lane::Settings, std::move(task));
-        case Where::PinLane: return runtime->spawn_in_order(Runtime::Lane::HostPins, std::move(task));
-        case Where::DesktopLane: return runtime->spawn_in_order(Runtime::Lane::Desktop, std::move(task));
-        default: return runtime->spawn(std::move(task));
-    }
+    if (const std::optional<Runtime::Lane> lane = lane_of(command.where))
+        return runtime->spawn_in_order(*lane, std::move(task));
+    runtime->spawn(std::move(task));
 }
 
 struct Entry {
@@ -63,6 +57,20 @@ constexpr Entry kCommands[] = {VARNELA_COMMANDS(VARNELA_COMMAND_ENTRY)};
 #undef VARNELA_COMMAND_ENTRY
 
 }  // namespace
+
+std::optional<Runtime::Lane> lane_of(Where where) {
+    switch (where) {
+        case Where::MediaLane: return Runtime::Lane::MediaCache;
+        case Where::CacheLane: return Runtime::Lane::MessageCache;
+        case Where::SecretLane: return Runtime::Lane::SecretStore;
+        case Where::SettingsLane: return Runtime::Lane::Settings;
+        case Where::PinLane: return Runtime::Lane::HostPins;
+        case Where::DesktopLane: return Runtime::Lane::Desktop;
+        case Where::Sync:
+        case Where::Task: return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::optional<Command> select_command(std::string_view name) {
     for (const Entry& e : kCommands)

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/invocation.h"
+#include "core/runtime.h"
 
 namespace varnela {
 
@@ -15,6 +16,9 @@ bool dispatch_command(Invocation inv);
 // the order of arrival on the media cache's, the message cache's, the secret store's, the
 // settings file's, the host pins' or the desktop hand-overs' own thread.
 enum class Where { Sync, Task, MediaLane, CacheLane, SecretLane, SettingsLane, PinLane, DesktopLane };
+
+// The runtime's lane of a place that is one; none for `Sync` and `Task`.
+std::optional<Runtime::Lane> lane_of(Where where);
 
 // One of the program's commands: the function that reads, runs and answers it, and where.
 struct Command {

@@ -2,8 +2,9 @@
 // The desktop shell on Qt 6 Widgets and Qt WebEngine: the six windows of the window table, each
 // with one web view, on two persistent profiles (the call windows' own, so that their renderer is
 // not main's, and the one of the other windows); the application and media schemes; calls from
-// the pages (handed over by the loopback listener) run on the main thread; events to pages; the
-// desktop integration (tray, notifications, idle time, settings panels) as the core's Platform.
+// the pages (handed over by the loopback listener) run where their route says; events to pages;
+// the desktop integration (tray, notifications, idle time, settings panels) as the core's Platform.
+// Its parts are defined in files of their own, one per reason to change (the README's map).
 #include <QWebEnginePage>
 #include <QWidget>
 
@@ -21,6 +22,7 @@
 #include "shellcore/context.h"
 #include "shellcore/events.h"
 #include "shellcore/plugins.h"
+#include "shellcore/routing.h"
 
 class QWebEngineProfile;
 class QWebEngineView;
@@ -59,8 +61,6 @@ public:
     bool restart_requested() const { return restart_; }
 
     ShellWindow* find(const std::string& label);
-    // A call from a page, on the main thread: the plugin router or the command dispatch.
-    void handle_call(LoopbackIpcCall call);
     // The secret store keeps this run's secrets in memory only: main's page is told once
     // (secrets:memory-only), as soon as it listens. Any thread.
     void notify_memory_only();
@@ -118,6 +118,10 @@ public:
     void on_drag(ShellWindow& w, const char* what, Point position, const std::vector<std::string>& paths);
 
 private:
+    // Has the listener hand each page's call to its handler, by way of the main thread or not.
+    void take_page_calls();
+    // A call from a page on the main thread, whose route goes through it.
+    void run_page_call(LoopbackIpcCall call, const CallRoute& route);
     void apply_flags(ShellWindow& w);
     void make_page(ShellWindow& w);
     void restore_main_placement(ShellWindow& w);

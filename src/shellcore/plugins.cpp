@@ -72,11 +72,15 @@ Result<json> value(Result<T> r) {
 
 }  // namespace
 
+std::optional<std::string> plugin_refusal(const Capability& capability, std::string_view key, std::string_view caller,
+                                          bool local_page) {
+    if (capability.check(key, caller, local_page) == Capability::Verdict::Allowed) return std::nullopt;
+    if (!local_page) return std::string(key) + " not allowed from a remote page";
+    return std::string(key) + " not allowed on window \"" + std::string(caller) + "\"";
+}
+
 Result<json> PluginRouter::call(const PluginCall& c) {
-    if (ctx_.capability.check(c.key, c.caller, c.local_page) != Capability::Verdict::Allowed) {
-        if (!c.local_page) return fail(c.key + " not allowed from a remote page");
-        return fail(c.key + " not allowed on window \"" + c.caller + "\"");
-    }
+    if (auto refusal = plugin_refusal(ctx_.capability, c.key, c.caller, c.local_page)) return fail(*refusal);
     return run(c);
 }
 

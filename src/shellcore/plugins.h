@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -93,6 +94,11 @@ struct PluginCall {
     std::string caller;  // the calling window's label
     bool local_page = true;
 };
+
+// The answer to a plugin command the capability does not grant the calling window (or a
+// remote page); none when it does.
+std::optional<std::string> plugin_refusal(const Capability& capability, std::string_view key, std::string_view caller,
+                                          bool local_page);
 
 class PluginRouter {
 public:

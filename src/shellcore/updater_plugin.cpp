@@ -52,8 +52,8 @@ Result<json> run_updater(const App& app, const updater::Settings& settings, cons
 
 void updater_plugin_call(const AppContext& ctx, const App& app, const PluginCall& call,
                          std::shared_ptr<Responder> responder) {
-    if (ctx.capability.check(call.key, call.caller, call.local_page) != Capability::Verdict::Allowed) {
-        responder->respond(Reply::error(call.key + " not allowed on window \"" + call.caller + "\""));
+    if (auto refusal = plugin_refusal(ctx.capability, call.key, call.caller, call.local_page)) {
+        responder->respond(Reply::error(*refusal));
         return;
     }
     auto settings = settings_of(ctx);
