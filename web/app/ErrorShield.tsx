@@ -1,7 +1,6 @@
 // Catches failures of a window's view tree and its stray errors: ignore, reload once, or a crash card.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { callTheme, palette } from '../ui/theme';
 import { cx } from '../ui/components';
 import { currentWindow, emitAll, hideWindow, listenPayload, safeUnlisten, type Unlisten } from '../platform/windows';
 import styles from './ErrorShield.module.css';
@@ -222,7 +221,7 @@ export class ErrorShield extends Component<ShieldProps, ShieldState> {
     const call = windowKind(this.props.label) === 'call';
     if (this.state.mode === 'ok') return this.props.children;
     if (this.state.mode === 'reloading') {
-      return <div className={styles.fill} style={{ background: call ? callTheme.bgTop : palette.petrol[900] }} />;
+      return <div className={cx(styles.fill, call ? styles.callFill : styles.crashFill)} />;
     }
     return call ? <CallCrashFallback label={this.props.label} /> : <CrashFallback />;
   }
@@ -232,15 +231,12 @@ export class ErrorShield extends Component<ShieldProps, ShieldState> {
 export function CrashFallback(props: { label?: string; reload?: () => void }) {
   const { t } = useTranslation('chat');
   return (
-    <div data-label={props.label} className={styles.crash} style={{ background: palette.petrol[900] }}>
+    <div data-label={props.label} className={styles.crash}>
       <div className={styles.crashTitle}>{t('crash.title')}</div>
-      <div className={styles.crashBody} style={{ color: palette.petrol[200] }}>
-        {t('crash.body')}
-      </div>
+      <div className={styles.crashBody}>{t('crash.body')}</div>
       <button
         type="button"
         className={cx(styles.cardButton, styles.onDark)}
-        style={{ background: palette.petrol[500] }}
         onClick={() => (props.reload ?? reloadPage)()}
       >
         {t('crash.reload')}
@@ -264,37 +260,17 @@ export function CallCrashFallback(props: { label: string }) {
       .catch(() => {});
   };
   return (
-    <div
-      className={styles.callCrash}
-      style={{
-        background: `linear-gradient(180deg, ${callTheme.bgTop}, ${callTheme.bgBottom})`,
-        border: `0.5px solid ${callTheme.border}`,
-      }}
-    >
+    <div className={styles.callCrash}>
       <div className={styles.dragBand} onMouseDown={drag} />
       <div className={styles.callBody}>
-        <div className={styles.callTitle} style={{ color: callTheme.text }}>
-          {t('crash.title')}
-        </div>
-        <div className={styles.callText} style={{ color: callTheme.dim }}>
-          {t(toast ? 'crash.toastBody' : 'crash.body')}
-        </div>
+        <div className={styles.callTitle}>{t('crash.title')}</div>
+        <div className={styles.callText}>{t(toast ? 'crash.toastBody' : 'crash.body')}</div>
         <div className={styles.callActions}>
-          <button
-            type="button"
-            className={styles.cardButton}
-            style={{ background: callTheme.ctrl, color: callTheme.ctrlIcon }}
-            onClick={hide}
-          >
+          <button type="button" className={cx(styles.cardButton, styles.onCtrl)} onClick={hide}>
             {t('crash.hide')}
           </button>
           {!toast && (
-            <button
-              type="button"
-              className={cx(styles.cardButton, styles.onEnd)}
-              style={{ background: callTheme.end }}
-              onClick={end}
-            >
+            <button type="button" className={cx(styles.cardButton, styles.onEnd)} onClick={end}>
               {t('crash.end')}
             </button>
           )}

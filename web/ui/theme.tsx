@@ -74,6 +74,8 @@ export interface ColourSet {
   link: string;
   linkOnBrand: string;
   desk: string;
+  dropVeil: string;
+  menuToggleOff: string;
 }
 
 export const lightTheme: ColourSet = {
@@ -110,6 +112,8 @@ export const lightTheme: ColourSet = {
   link: '#116E77',
   linkOnBrand: '#9CE0E6',
   desk: '#DEE5E5',
+  dropVeil: 'rgba(234,244,245,0.9)',
+  menuToggleOff: '#DDE4E5',
 };
 
 export const darkTheme: ColourSet = {
@@ -146,6 +150,9 @@ export const darkTheme: ColourSet = {
   link: '#6BAAB0',
   linkOnBrand: '#9CE0E6',
   desk: '#0A1214',
+  dropVeil: 'rgba(5,25,31,0.85)',
+  // The dark menu's surface is the border colour's own; the switch's track needs its own contrast.
+  menuToggleOff: 'rgba(255,255,255,0.22)',
 };
 
 /** The dark set of the login and settings windows. */
@@ -174,6 +181,10 @@ export const callTheme = {
   peerMuteBadgeIcon: '#FF8F8A',
   shareBandBg: 'rgba(14,83,97,0.92)',
   shareBandText: '#FFFFFF',
+  speaking: '#4CBF8B',
+  keyBg: '#3D4852',
+  keySelected: '#2F6F7E',
+  failedText: '#F5B942',
 } as const;
 
 export const railColours = {
@@ -182,6 +193,7 @@ export const railColours = {
   active: '#F2F8F8',
   activeBg: 'rgba(255,255,255,0.12)',
   logo: '#7FC4C9',
+  avatarText: '#CFE4E6',
 } as const;
 
 export const highlightColours = { bg: '#E8A33D', onBg: '#412402' } as const;
@@ -190,6 +202,51 @@ export const highlightColours = { bg: '#E8A33D', onBg: '#412402' } as const;
 export const fontStack = 'var(--font-stack)';
 
 export const scrimColour = 'rgba(7,42,51,0.5)';
+
+/** The crash card of the standard windows, drawn the same in either theme. */
+export const crashColours = {
+  bg: palette.petrol[900],
+  title: '#F2F8F8',
+  text: palette.petrol[200],
+  button: palette.petrol[500],
+} as const;
+
+/**
+ * The colours every theme and window shares beyond the sets above: marks over a strong fill or a
+ * picture, the media viewer's, the trunk's warning, the samples of the settings window, and the
+ * channels of the colours a sheet lays over others at a strength of its own
+ * (`rgba(var(--shadow-rgb), 0.2)`), since the engine has no colour mixing.
+ */
+export const sharedColours = {
+  onStrong: '#FFFFFF',
+  onStrongDim: '#FFFFFFCC',
+  okOnDark: palette.green[400],
+  dangerOnDark: '#FF8A8A',
+  dangerOnBrand: '#FFB4B4',
+  paper: '#FFFFFF',
+  mediaBg: '#000000',
+  mediaPlaceholder: '#555555',
+  videoShade: '#0B2A30',
+  warnBg: '#FFF4E0',
+  warnText: '#7A4B00',
+  waveRest: 'rgba(127,127,127,0.35)',
+  waveRestOnBrand: 'rgba(255,255,255,0.4)',
+  winCtlFg: '#6B7A7C',
+  // The font size's sample bubble, in the light set's sent colours whatever the theme.
+  sampleBg: lightTheme.sentBg,
+  sampleText: lightTheme.sentText,
+  // The cards that show each theme.
+  lightPanel: lightTheme.panel,
+  lightSurface: lightTheme.surface,
+  darkWin: darkTheme.win,
+  darkSurface: darkTheme.surface,
+  shadowRgb: '7, 42, 51',
+  deepRgb: '5, 25, 31',
+  onlineRgb: '76, 191, 139',
+  greyRgb: '127, 127, 127',
+  blackRgb: '0, 0, 0',
+  whiteRgb: '255, 255, 255',
+} as const;
 
 /**
  * The dot colour of a status: busy and dnd in danger; available, away and null in online;
@@ -251,7 +308,8 @@ export function colourProperty(key: keyof ColourSet): string {
 /**
  * Writes the colours that are the same in every theme as custom properties for the stylesheets:
  * the call set as `--call-*` (`--call-bg-top`), the rail as `--rail-*`, the highlight as
- * `--highlight-bg` and `--highlight-on-bg`, and `--scrim`. The call windows have no theme
+ * `--highlight-bg` and `--highlight-on-bg`, the crash card as `--crash-*`, the shared set by its
+ * own names (`--on-strong`, `--shadow-rgb`) and `--scrim`. The call windows have no theme
  * provider, so every page writes these once at its start.
  */
 export function applyFixedColours(root: HTMLElement): void {
@@ -259,6 +317,8 @@ export function applyFixedColours(root: HTMLElement): void {
     ['call-', callTheme],
     ['rail-', railColours],
     ['highlight-', highlightColours],
+    ['crash-', crashColours],
+    ['', sharedColours],
   ];
   for (const [prefix, set] of sets)
     for (const [key, value] of Object.entries(set)) root.style.setProperty(propertyName(key, prefix), value);

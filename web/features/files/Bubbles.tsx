@@ -46,7 +46,7 @@ export function ImageTile(props: { m: ViewMessage }) {
           : `linear-gradient(135deg, ${img.color}, ${img.color}88)`,
       }}
     >
-      {!url && <ImageIcon size={28} color="#ffffffcc" />}
+      {!url && <ImageIcon size={28} className={styles.placeholderIcon} />}
       {!url && img.label && (
         <span className={styles.imageLabel}>
           <NameText name={img.label} />
@@ -77,10 +77,10 @@ export function VideoTile(props: { m: ViewMessage; color: string }) {
       )}
       data-qa="video-tile"
       className={cx(styles.mediaTile, styles.videoTile)}
-      style={{ background: `linear-gradient(135deg, ${props.color}, #0b2a30)` }}
+      style={{ background: `linear-gradient(135deg, ${props.color}, var(--video-shade))` }}
     >
       <span className={styles.playMark}>
-        <Play size={22} color="#fff" fill="#fff" />
+        <Play size={22} className={styles.playIcon} fill="currentColor" />
       </span>
       <span className={styles.videoLabel}>
         <NameText name={f.name} /> · {f.size}

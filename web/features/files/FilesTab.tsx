@@ -71,7 +71,7 @@ export function Tile(props: { item: Pick<FileItem, 'fileId' | 'mime' | 'thumbnai
   if (isVideo(item.mime))
     return (
       <div className={styles.tile} style={{ ...box, background: colour }}>
-        <Play size={18} color="#fff" />
+        <Play size={18} className={styles.playIcon} />
       </div>
     );
   return (

@@ -131,7 +131,7 @@ function ZoomStage(props: { url: string | null; color: string; title: string; on
         />
       ) : (
         <div className={styles.imagePlaceholder} style={{ background: props.color }}>
-          <ImageIcon size={36} color="#ffffffcc" />
+          <ImageIcon size={36} className={styles.placeholderIcon} />
         </div>
       )}
     </div>
@@ -221,7 +221,7 @@ function pictureSequence(): ViewerRecord[] {
     .filter((m) => m.img?.fileId && !m.deletedAt)
     .map((m) => ({
       fileId: m.img?.fileId as string,
-      color: m.img?.color ?? '#555',
+      color: m.img?.color ?? 'var(--media-placeholder)',
       label: m.img?.label,
       msgId: m.id,
       sizeBytes: m.img?.sizeBytes,
@@ -322,7 +322,7 @@ function ViewerBody(props: { record: ViewerRecord }) {
     icon: React.ReactNode,
     text: string,
     qa: string,
-    colour = '#fff',
+    colour = 'var(--on-strong)',
   ) => (
     <span
       className={cx(styles.viewerBody, !enabled && styles.actionOff)}
@@ -397,7 +397,7 @@ function ViewerBody(props: { record: ViewerRecord }) {
           {action(
             download?.phase !== 'active',
             startDownload,
-            download?.phase === 'done' ? <Check size={15} color="#4CBF8B" /> : <Download size={15} />,
+            download?.phase === 'done' ? <Check size={15} className={styles.doneIcon} /> : <Download size={15} />,
             download?.phase === 'active'
               ? t('viewer.downloading')
               : download?.phase === 'done'
@@ -405,7 +405,7 @@ function ViewerBody(props: { record: ViewerRecord }) {
                 : t('viewer.download'),
             'viewer-download',
           )}
-          {action(canDelete, del, <Trash2 size={15} />, t('action.delete'), 'viewer-delete', '#FF8A8A')}
+          {action(canDelete, del, <Trash2 size={15} />, t('action.delete'), 'viewer-delete', 'var(--danger-on-dark)')}
         </div>
       </div>
     </div>

@@ -64,7 +64,7 @@ export function LockScreen() {
           label={busy ? t('system.lock.verifying') : t('system.lock.unlock')}
           disabled={!password || busy}
           onClick={submit}
-          style={{ width: '100%' }}
+          className={styles.unlockButton}
         />
       </div>
     </div>

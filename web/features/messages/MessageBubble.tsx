@@ -96,7 +96,7 @@ function ReceiptMark(props: { state: ViewMessage['state'] }) {
   const readReceipts = useAppStore((s) => s.prefs.readReceipts);
   const meta = styles.receipt;
   if (props.state === 'sending' || props.state === 'queued') return <Clock size={12} className={meta} />;
-  if (props.state === 'failed') return <AlertCircle size={12} color="#FFB4B4" />;
+  if (props.state === 'failed') return <AlertCircle size={12} className={styles.failedMark} />;
   if (props.state === 'delivered') return <CheckCheck size={14} className={meta} strokeWidth={2} />;
   if (props.state === 'read')
     return readReceipts ? (

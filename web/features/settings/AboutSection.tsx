@@ -83,7 +83,7 @@ function UpdateBlock() {
   }
   return (
     <div className={styles.block}>
-      <Button variant="ghost" label={t('about.check')} onClick={() => void check()} style={{ height: 32 }} />
+      <Button variant="ghost" label={t('about.check')} onClick={() => void check()} className={styles.checkButton} />
       {text && (
         <div data-testid="update-check-text" className={styles.status}>
           {text}

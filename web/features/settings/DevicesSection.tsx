@@ -95,7 +95,8 @@ export function DevicesSection() {
                 <div className={styles.actions}>
                   <Button
                     variant="danger"
-                    style={{ height: 28, padding: '0 10px', fontSize: 12, opacity: revoking === id ? 0.6 : 1 }}
+                    className={styles.smallButton}
+                    style={{ opacity: revoking === id ? 0.6 : 1 }}
                     label={
                       revoking === id
                         ? t('devices.revoking')
@@ -107,7 +108,7 @@ export function DevicesSection() {
                   />
                   <Button
                     variant="ghost"
-                    style={{ height: 28, padding: '0 10px', fontSize: 12 }}
+                    className={styles.smallButton}
                     label={t('common:cancel')}
                     onClick={() => setConfirming(null)}
                   />

@@ -284,7 +284,7 @@ function NotifSection(props: { settings: AppSettings; update: Update }) {
         label={t('notif.test.label')}
         sub={<span data-testid="notif-test-result">{testText ?? t('notif.test.sub')}</span>}
         last
-        control={<Button variant="ghost" label={t('common:send')} onClick={runTest} style={{ height: 30 }} />}
+        control={<Button variant="ghost" label={t('common:send')} onClick={runTest} className={styles.testButton} />}
       />
     </>
   );
@@ -337,10 +337,11 @@ function PrivacySection(props: { settings: AppSettings; update: Update }) {
   );
 }
 
-const THEME_CARDS: ReadonlyArray<{ mode: ThemeMode; key: string; colours: [string, string] }> = [
-  { mode: 'light', key: 'appearance.light', colours: ['#F5F7F7', '#FFFFFF'] },
-  { mode: 'dark', key: 'appearance.dark', colours: ['#0F1719', '#1E2A2D'] },
-  { mode: 'system', key: 'appearance.system', colours: ['#F5F7F7', '#1E2A2D'] },
+/** Each theme's card, its two halves drawn in the colours of the theme it stands for. */
+const THEME_CARDS: ReadonlyArray<{ mode: ThemeMode; key: string; halves: [string, string] }> = [
+  { mode: 'light', key: 'appearance.light', halves: [styles.lightPanel, styles.lightSurface] },
+  { mode: 'dark', key: 'appearance.dark', halves: [styles.darkWin, styles.darkSurface] },
+  { mode: 'system', key: 'appearance.system', halves: [styles.lightPanel, styles.darkSurface] },
 ];
 
 function AppearanceSection(props: { settings: AppSettings; update: Update; onMode: (m: ThemeMode) => void }) {
@@ -364,8 +365,8 @@ function AppearanceSection(props: { settings: AppSettings; update: Update; onMod
               className={styles.themeCard}
             >
               <div className={cx(styles.preview, chosen && styles.chosen)}>
-                <div className={styles.half} style={{ background: card.colours[0] }} />
-                <div className={styles.half} style={{ background: card.colours[1] }} />
+                <div className={cx(styles.half, card.halves[0])} />
+                <div className={cx(styles.half, card.halves[1])} />
                 {chosen && (
                   <span className={styles.chosenMark}>
                     <Check size={12} aria-hidden="true" />
@@ -420,7 +421,7 @@ function LockVeil() {
 
       className={cx(lockVeilClass, styles.locked)}
     >
-      <LogoMark colour="#7FC4C9" size={40} />
+      <LogoMark colour="var(--rail-logo)" size={40} />
       <div className={styles.lockedTitle}>{t('locked.title')}</div>
       <div className={styles.lockedText}>{t('locked.sub')}</div>
     </div>

@@ -4,7 +4,7 @@ import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check } from 'lucide-react';
 import { Avatar, Kbd, MenuRow, Toggle, buttonProps, useMenuKeys, cx } from '../../ui/components';
-import { presenceColour, useTheme, colourVars } from '../../ui/theme';
+import { presenceColour, colourVars } from '../../ui/theme';
 import { closeAvatarMenu, useAppStore } from '../../store';
 import { initialsOf } from './Rail';
 import {
@@ -34,7 +34,6 @@ function StatusDot(props: { status: string }) {
  */
 export function AvatarMenu() {
   const { t } = useTranslation('common');
-  const { dark } = useTheme();
   const me = useAppStore((s) => s.me);
   const myStatus = useAppStore((s) => s.myStatus);
   const statusMessage = useAppStore((s) => s.statusMessage);
@@ -97,8 +96,7 @@ export function AvatarMenu() {
           <div className={styles.offlineHint}>{t('presence.appearOfflineSub')}</div>
         </div>
         <span className={styles.toggle}>
-          {/* The dark menu's surface is the border colour's own; the switch's track needs its own contrast. */}
-          <Toggle offColour={dark ? 'rgba(255,255,255,0.22)' : undefined} on={!showOnline} shownOnly />
+          <Toggle offColour="var(--menu-toggle-off)" on={!showOnline} shownOnly />
         </span>
       </div>
       {rule}

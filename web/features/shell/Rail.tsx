@@ -3,7 +3,7 @@ import type { ComponentType, ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Activity, BookUser, CheckSquare, FolderOpen, MessageSquare, Phone, Settings } from 'lucide-react';
 import { LogoMark, UnreadBadge, buttonProps, shortcutLabel, cx } from '../../ui/components';
-import { lightTheme, railColours, isDnd } from '../../ui/theme';
+import { lightTheme, isDnd } from '../../ui/theme';
 import { getState, toggleAvatarMenu, useAppStore, type Tab } from '../../store';
 import { showWindow } from '../../platform/windows';
 import { setTab } from '../../conversations';
@@ -12,7 +12,7 @@ import { taskBadge } from '../tasks';
 import { countMissedSince } from '../calls';
 import styles from './Rail.module.css';
 
-type IconProps = { size?: number; strokeWidth?: number; color?: string };
+type IconProps = { size?: number; strokeWidth?: number; className?: string };
 
 interface RailEntry {
   key: Tab;
@@ -89,7 +89,7 @@ export function Rail(props: { children?: ReactNode }) {
   return (
     <nav data-testid="rail" className={styles.rail}>
       <div className={styles.logo}>
-        <LogoMark colour={railColours.logo} size={30} strokeWidth={3.4} />
+        <LogoMark colour="var(--rail-logo)" size={30} strokeWidth={3.4} />
       </div>
       {entries.map((entry) => {
         const active = entry.key === tab;
@@ -105,7 +105,7 @@ export function Rail(props: { children?: ReactNode }) {
             title={label}
             className={cx('railBtn', styles.entry)}
           >
-            <Icon size={21} strokeWidth={active ? 2.1 : 1.8} color={active ? railColours.active : railColours.icon} />
+            <Icon size={21} strokeWidth={active ? 2.1 : 1.8} className={active ? styles.iconActive : styles.icon} />
             {(badges[entry.key] ?? 0) > 0 && (
               <span className={styles.badge}>
                 <UnreadBadge count={badges[entry.key] ?? 0} size={16} />
@@ -126,7 +126,7 @@ export function Rail(props: { children?: ReactNode }) {
         title={t('rail.settings', { tus: shortcutLabel(',') })}
         className={cx('railBtn', styles.settings)}
       >
-        <Settings size={19} strokeWidth={1.8} color={railColours.icon} />
+        <Settings size={19} strokeWidth={1.8} className={styles.icon} />
       </div>
       <RailAvatar />
       {props.children}

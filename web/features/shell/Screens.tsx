@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertCircle, BellOff, CheckCircle2, KeyRound, PauseCircle, ShieldOff, X } from 'lucide-react';
-import { Button, LogoMark, buttonProps, wallCardStyle, cx } from '../../ui/components';
+import { Button, LogoMark, buttonProps, wallCardClass, cx } from '../../ui/components';
 import { invoke } from '../../platform/native';
 import { setPermBanner, useAppStore } from '../../store';
 import { leaveDisabledAccount, logout, wipeAllLocal } from '../../conversations';
@@ -17,7 +17,7 @@ export function Splash() {
   return (
     <div data-testid="splash" className={styles.splash}>
       <div className={styles.splashMark}>
-        <LogoMark colour="#7FC4C9" size={56} />
+        <LogoMark colour="var(--rail-logo)" size={56} />
       </div>
       <div className={styles.splashTitle}>varnela</div>
       <div className={styles.splashText}>{t('system.splashTagline')}</div>
@@ -50,7 +50,7 @@ export function Toast(props: {
 function Wall(props: { width: number; testId: string; icon: ReactNode; title: string; children?: ReactNode }) {
   return (
     <div data-testid={props.testId} className={styles.wall}>
-      <div style={wallCardStyle(props.width)}>
+      <div className={wallCardClass} style={{ width: props.width }}>
         {props.icon}
         <div className={styles.wallTitle}>{props.title}</div>
         {props.children}
@@ -78,7 +78,7 @@ export function DisabledWall() {
       title={t('system.disabled.title')}
     >
       <div className={styles.wallBody}>{t('system.disabled.body', { sirket: company })}</div>
-      <Button label={t('system.disabled.backToLogin')} onClick={back} style={{ width: '100%' }} />
+      <Button label={t('system.disabled.backToLogin')} onClick={back} className={styles.wideButton} />
       <div className={styles.wallNote}>{t('system.disabled.contactAdmin')}</div>
     </Wall>
   );
@@ -126,7 +126,7 @@ export function ForcePasswordWall() {
         label={going ? t('system.forcePw.redirecting') : t('system.forcePw.action')}
         disabled={going}
         onClick={go}
-        style={{ width: '100%' }}
+        className={styles.wideButton}
       />
       <div className={styles.wallNote}>{t('system.forcePw.note')}</div>
     </Wall>

@@ -3,7 +3,6 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { BellOff } from 'lucide-react';
 import { buttonProps, cx } from '../../ui/components';
-import { railColours } from '../../ui/theme';
 import { useAppStore } from '../../store';
 import { isSnoozed, railSnoozeLabel, setSnooze, traySnoozeLabel } from './snooze';
 import styles from './SnoozeChip.module.css';
@@ -30,7 +29,6 @@ export function SnoozeChip() {
       data-qa="rail-snooze"
       title={tooltip}
       className={cx('railBtn', styles.chip)}
-      style={{ color: railColours.icon }}
     >
       <BellOff size={16} strokeWidth={1.8} aria-hidden="true" />
       <span className={styles.label}>{short}</span>

@@ -1,7 +1,7 @@
 // The update card (an optional update) and the update wall (a required one, or an install that runs).
 import { useTranslation } from 'react-i18next';
 import { Download, RefreshCw } from 'lucide-react';
-import { Button, wallCardStyle, cx } from '../../ui/components';
+import { Button, wallCardClass, cx } from '../../ui/components';
 import { CLIENT_VERSION } from '../../session';
 import { useAppStore } from '../../store';
 import { setUpdate, startUpdate } from './checks';
@@ -35,13 +35,13 @@ export function UpdateCard() {
           variant="ghost"
           label={t(ready ? 'system.update.later' : 'system.update.gotIt')}
           onClick={() => setUpdate(null)}
-          style={{ height: 32, padding: '0 14px', fontSize: 12.5 }}
+          className={styles.actionButton}
         />
         {ready && (
           <Button
             label={t(staged ? 'system.update.restart' : 'system.update.update')}
             onClick={() => void startUpdate()}
-            style={{ height: 32, padding: '0 14px', fontSize: 12.5 }}
+            className={styles.actionButton}
           />
         )}
       </div>
@@ -59,7 +59,7 @@ export function ForcedUpdateWall() {
   const percent = known ? Math.round(Math.min(Math.max(progress, 0), 1) * 100) : 0;
   return (
     <div data-testid="forced-update-wall" data-form={downloading ? 'downloading' : 'required'} className={styles.wall}>
-      <div className={styles.wallCard} style={wallCardStyle(400)}>
+      <div className={cx(wallCardClass, styles.wallCard)}>
         <div className={cx(styles.mark, downloading && styles.pulse)}>
           <RefreshCw size={28} className={styles.icon} aria-hidden />
         </div>

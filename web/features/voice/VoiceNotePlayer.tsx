@@ -115,7 +115,7 @@ export function VoiceNotePlayer(props: {
     };
   }, []);
   const colour = props.incoming ? colourVars.brand : colourVars.sentText;
-  const rest = props.incoming ? 'rgba(127,127,127,0.35)' : 'rgba(255,255,255,0.4)';
+  const rest = props.incoming ? 'var(--wave-rest)' : 'var(--wave-rest-on-brand)';
 
   const press = async () => {
     if (uploading || failed || !voice.fileId) return;

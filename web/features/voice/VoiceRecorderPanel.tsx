@@ -282,7 +282,7 @@ export function VoiceRecorderPanel(props: {
             data-qa="voice-stop"
             className={styles.stop}
           >
-            <Square size={13} fill="#fff" />
+            <Square size={13} fill="currentColor" />
           </span>
         </>
       )}

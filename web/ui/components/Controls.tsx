@@ -16,6 +16,8 @@ export function Button(props: {
   disabled?: boolean;
   variant?: ButtonVariant;
   icon?: ComponentType<{ size?: number; 'aria-hidden'?: boolean | 'true' }>;
+  /** The caller's class: its place, width and the size properties the sheet names. */
+  className?: string;
   style?: CSSProperties;
   /** A handle for the tests that drive the real binary. */
   qa?: string;
@@ -28,7 +30,7 @@ export function Button(props: {
       data-qa={props.qa}
       disabled={disabled}
       onClick={disabled ? undefined : props.onClick}
-      className={cx(styles.button, styles[props.variant ?? 'primary'], disabled && styles.disabled)}
+      className={cx(styles.button, styles[props.variant ?? 'primary'], disabled && styles.disabled, props.className)}
       style={props.style}
     >
       {Icon && <Icon size={15} aria-hidden="true" />}

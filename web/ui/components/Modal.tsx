@@ -1,8 +1,7 @@
 // The modal frame, its header, and the confirmation dialog of the main window.
-import { useRef, type CSSProperties, type ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AlertTriangle, ChevronLeft, X } from 'lucide-react';
-import { scrimColour, colourVars } from '../theme';
 import { buttonProps, useEscape } from './a11y';
 import { useModalFocus } from './focus';
 import { Button, Kbd } from './Controls';
@@ -10,23 +9,8 @@ import { appStore } from './storeLink';
 import { cx } from './classes';
 import styles from './Modal.module.css';
 
-/** The centred card of a full-window wall (the shell's walls, the forced update). */
-export function wallCardStyle(width: number): CSSProperties {
-  return {
-    width,
-    maxWidth: 'calc(100% - 32px)',
-    background: colourVars.win,
-    color: colourVars.text,
-    border: `0.5px solid ${colourVars.border}`,
-    borderRadius: 16,
-    padding: 28,
-    display: 'flex',
-    flexDirection: 'column',
-    alignItems: 'center',
-    gap: 12,
-    textAlign: 'center',
-  };
-}
+/** The class of the centred card of a full-window wall (the shell's walls, the forced update); its width is the caller's. */
+export const wallCardClass = styles.wallCard;
 
 /**
  * A card over a veil; a mouse press on the veil (outside the card) calls the close action. The
@@ -42,7 +26,6 @@ export function Modal(props: { width?: number; onClose?: () => void; children?: 
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) props.onClose?.();
       }}
-      style={{ background: scrimColour }}
     >
       <div
         className={styles.card}

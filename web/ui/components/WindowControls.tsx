@@ -14,7 +14,7 @@ const ignore = () => {};
 export function WindowControls(props: { maximizable?: boolean; colour?: string }) {
   const { t } = useTranslation('chat');
   if (isMacPlatform()) return null;
-  const colour = props.colour ?? 'var(--win-ctl-fg, #6b7a7c)';
+  const colour = props.colour ?? 'var(--win-ctl-fg)';
   const control = (label: string, Icon: ComponentType<{ size?: number }>, run: () => Promise<void>, close = false) => (
     <div
       {...buttonProps(() => void run().catch(ignore), label)}

@@ -3,7 +3,7 @@ export { LogoMark } from './LogoMark';
 export { Avatar, PresenceAvatar, presenceKind, type AvatarProps, type PresenceKind } from './Avatar';
 export { UnreadBadge, MentionBadge, MarkedUnreadDot } from './Badges';
 export { Button, Toggle, SettingRow, Select, Kbd, type ButtonVariant } from './Controls';
-export { Modal, DialogHeader, NoticeHead, ConfirmDialog, wallCardStyle } from './Modal';
+export { Modal, DialogHeader, NoticeHead, ConfirmDialog, wallCardClass } from './Modal';
 export { SearchField } from './SearchField';
 export { ContextMenu, placeMenu } from './ContextMenu';
 export { WindowControls } from './WindowControls';

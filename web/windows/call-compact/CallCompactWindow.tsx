@@ -125,7 +125,7 @@ function MainView(props: { call: CallView; onMode: (mode: 'dtmf' | 'transfer') =
         {compactStatus(call, elapsed, t)}
       </div>
       {issue && <div className={styles.issue}>{t(issue)}</div>}
-      {active && call.link === 'poor' && <PoorLinkBadge style={{ marginTop: 4 }} />}
+      {active && call.link === 'poor' && <PoorLinkBadge className={styles.poorBadge} />}
       <div className={styles.gap} />
       <div className={styles.controls}>
         {menu && (

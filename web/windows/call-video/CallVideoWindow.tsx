@@ -49,7 +49,6 @@ import {
 } from '../../features/calls';
 import { emitAll, listenFromSender, safeUnlisten } from '../../platform/windows';
 import { CallFrame, buttonProps, WindowControls } from '../../ui/components';
-import { callTheme } from '../../ui/theme';
 import styles from './CallVideoWindow.module.css';
 
 const OUTPUT_KEY = 'varnela.dev.outId';
@@ -268,7 +267,7 @@ function VideoView(props: { call: CallView; media: CallMedia; els: MediaElements
           <span data-testid="call-status" className={styles.status}>
             {status}
           </span>
-          <WindowControls colour={callTheme.text} />
+          <WindowControls colour="var(--call-text)" />
         </div>
         {active && call.link === 'reconnecting' && <ReconnectingBand />}
         {media.screenSharing && <SharingBand onStop={() => emitAll('media:screen-cmd', { cmd: 'stop' })} />}

@@ -97,12 +97,7 @@ export function ErrorLine(props: { text: string | null }) {
 
 export function PrimaryButton(props: { label: string; disabled?: boolean; onClick: () => void }) {
   return (
-    <Button
-      label={props.label}
-      disabled={props.disabled}
-      onClick={props.onClick}
-      style={{ width: '100%', height: 42, marginTop: 14 }}
-    />
+    <Button label={props.label} disabled={props.disabled} onClick={props.onClick} className={styles.primaryButton} />
   );
 }
 
@@ -156,11 +151,9 @@ export function RevealButton(props: { shown: boolean; onToggle: () => void }) {
   );
 }
 
-const AMBER = '#E8A33D';
-
 function strengthColour(score: number): string {
   if (score === 1) return c.danger;
-  if (score === 2) return AMBER;
+  if (score === 2) return 'var(--highlight-bg)';
   return c.ok;
 }
 

@@ -6,7 +6,6 @@ import { ChevronLeft } from 'lucide-react';
 import { emitAll, listenFromSender, safeUnlisten } from '../../../platform/windows';
 import type { CallState } from '../../../store';
 import { trLower, cx } from '../../../ui/components';
-import { callTheme } from '../../../ui/theme';
 import { sendCallCmd } from '../callWindows';
 import { DialKey, KEYS } from './DialKey';
 import type { TransferTarget } from './targets';
@@ -150,8 +149,7 @@ export function TransferPanel(props: { call: CallState; onBack: () => void }) {
                 type="button"
                 data-qa={`pstn-transfer-${mode}`}
                 disabled={!chosen}
-                className={styles.textButton}
-                style={{ background: callTheme.ctrl, color: callTheme.text }}
+                className={cx(styles.textButton, styles.onCtrl)}
                 onClick={() => send(`transfer-${mode}`)}
               >
                 {t(`pstn.transfer.${mode}`)}

@@ -183,10 +183,10 @@ export function ReconnectingBand() {
 }
 
 /** The badge of a poor link. */
-export function PoorLinkBadge(props: { style?: CSSProperties }) {
+export function PoorLinkBadge(props: { className?: string; style?: CSSProperties }) {
   const { t } = useTranslation('calls');
   return (
-    <span data-testid="call-poor" className={styles.poor} style={props.style}>
+    <span data-testid="call-poor" className={cx(styles.poor, props.className)} style={props.style}>
       {t('status.poor')}
     </span>
   );
