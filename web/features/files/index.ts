@@ -11,8 +11,8 @@ import { watchFilesSession } from './uploads';
 // The kinds of file that show as a picture, a video or an office document.
 export { isImage, isOffice, isVideo } from './mime';
 
-// Sending files and voice notes, retrying a failed one, forgetting them all, and a picture's size.
-export { imageSize, resetUploads, retryUpload, sendFiles, sendVoice } from './uploads';
+// Sending files and voice notes, retrying a failed one, and a picture's size.
+export { imageSize, retryUpload, sendFiles, sendVoice } from './uploads';
 
 // The attachments staged in a chat's composer, dropped on the window or picked in its tray.
 export { cancelAttach, confirmAttach, pendingAttach, queueAttach } from './staging';
