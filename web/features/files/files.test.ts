@@ -71,14 +71,7 @@ import { deliverServerEvent } from '../../realtime/testing/deliver';
 import { deleteMessage } from '../../conversations';
 import { queueAttach } from './staging';
 import { stageDroppedFiles } from './drops';
-import {
-  cancelDownload,
-  downloadHistory,
-  downloadToDisk,
-  resetDownloads,
-  revealInFolder,
-  HISTORY_KEY,
-} from './downloads';
+import { cancelDownload, downloadHistory, downloadToDisk, revealInFolder, HISTORY_KEY } from './downloads';
 import { clampPan, zoomAt } from './MediaViewer';
 import { useFilesSession } from './index';
 import { clearObjectUrls, mediaObjectUrl, thumbnailObjectUrl, useMediaStream } from './media';
@@ -130,7 +123,6 @@ beforeEach(async () => {
   completed.length = 0;
   uploadSignals.clear();
   endSessionScope();
-  resetDownloads();
   rig = await signedIn({ chats: [chat()], sel: 'c1', conn: 'connected', tenant: { slug: 'acme' } });
 });
 afterEach(() => {
@@ -577,6 +569,23 @@ describe('downloads', () => {
     expect(rig.backend.callsTo('download_to_file')).toHaveLength(0);
     expect(downloadHistory()).toEqual([]);
     session.unmount();
+  });
+
+  it('a session that ends without a sign-out (the disabled wall) cancels its downloads and leaves none of them to the next', async () => {
+    rig.backend.handle('download_cancel', () => null);
+    rig.backend.handle('download_to_file', () => new Promise(() => {}));
+    void downloadToDisk('f6', 'rapor.pdf');
+    await until(() => rig.backend.callsTo('download_to_file').length === 1);
+    const id = rig.backend.callsTo('download_to_file')[0].args.id;
+    localStorage.setItem(HISTORY_KEY, JSON.stringify([{ fileId: 'f0', name: 'a.pdf', path: '/d/a.pdf', at: '' }]));
+    expect(downloadHistory()).toHaveLength(1);
+    endSessionScope();
+    expect(rig.backend.callsTo('download_cancel').map((c) => c.args.id)).toEqual([id]);
+    localStorage.removeItem(HISTORY_KEY);
+    // The next session's list and its own download of the same file.
+    expect(downloadHistory()).toEqual([]);
+    rig.backend.handle('download_to_file', () => '/d/rapor.pdf');
+    await expect(downloadToDisk('f6', 'rapor.pdf')).resolves.toBe('/d/rapor.pdf');
   });
 
   it('a cancel during the set-up ends the download without starting the native transfer', async () => {
