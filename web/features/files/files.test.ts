@@ -437,7 +437,7 @@ describe('uploads', () => {
     }
   });
 
-  it('files parked in a session that ended without a sign-out (the disabled wall) never start in the next', async () => {
+  it('files parked in a session start in no later one, whether or not the store was reset between', async () => {
     const stop = watchFilesSession(() => {});
     try {
       setState({ conn: 'offline' });
@@ -571,7 +571,7 @@ describe('downloads', () => {
     session.unmount();
   });
 
-  it('a session that ends without a sign-out (the disabled wall) cancels its downloads and leaves none of them to the next', async () => {
+  it('the end of a session cancels its downloads and leaves neither them nor its history to the next', async () => {
     rig.backend.handle('download_cancel', () => null);
     rig.backend.handle('download_to_file', () => new Promise(() => {}));
     void downloadToDisk('f6', 'rapor.pdf');
