@@ -518,11 +518,10 @@ export function logout(options: { skipApi?: boolean } = {}): Promise<void> {
 }
 
 /**
- * Tells the notifications and the features beside that the session is over. The conversation
- * layer's own state went with the session's end (`sessionOwned`); this runs after it.
+ * Tells the features beside that the session is over. The conversation layer's own state, and the
+ * notifications' tables, went with the session's end (`sessionOwned`); this runs after it.
  */
 export function forgetSession(): void {
-  notifier().reset?.();
   runWorkspaceHook('onSignOut');
 }
 

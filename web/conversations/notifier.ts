@@ -19,12 +19,10 @@ export interface ConversationNotifier {
   deleted?(convId: string, seqs: number[]): void;
   // The conversation left the list.
   forget?(convId: string): void;
-  // Sign-out: every table goes.
-  reset?(): void;
 }
 
-// Installed once by the notifications for the window's life; it keeps its own tables, which the
-// sign-out resets through `reset`.
+// Installed once by the notifications for the window's life; the tables it keeps are its
+// session's own and end with it.
 let current: ConversationNotifier = {};
 
 /** Installs the notifier (null removes it). */

@@ -66,19 +66,12 @@ import { setBackend } from '../../platform/native';
 import { i18n, initI18n } from '../../i18n';
 import { resetAppStore, type AppState } from '../../store';
 import { mimeForName, viewerKind } from './mime';
-import { refuseOversized, sendFiles, withApiRetry, resetUploads, watchFilesSession } from './uploads';
+import { refuseOversized, sendFiles, withApiRetry, watchFilesSession } from './uploads';
 import { deliverServerEvent } from '../../realtime/testing/deliver';
 import { deleteMessage } from '../../conversations';
 import { queueAttach } from './staging';
 import { stageDroppedFiles } from './drops';
-import {
-  cancelDownload,
-  downloadHistory,
-  downloadToDisk,
-  resetDownloads,
-  revealInFolder,
-  HISTORY_KEY,
-} from './downloads';
+import { cancelDownload, downloadHistory, downloadToDisk, revealInFolder, HISTORY_KEY } from './downloads';
 import { clampPan, zoomAt } from './MediaViewer';
 import { useFilesSession } from './index';
 import { clearObjectUrls, mediaObjectUrl, thumbnailObjectUrl, useMediaStream } from './media';
@@ -129,8 +122,7 @@ beforeEach(async () => {
   uploadHold = null;
   completed.length = 0;
   uploadSignals.clear();
-  resetUploads();
-  resetDownloads();
+  endSessionScope();
   rig = await signedIn({ chats: [chat()], sel: 'c1', conn: 'connected', tenant: { slug: 'acme' } });
 });
 afterEach(() => {
@@ -414,6 +406,54 @@ describe('uploads', () => {
     },
   );
 
+  it('an upload that answers while the sign-out runs starts nothing of its session in the next one', async () => {
+    const stop = watchFilesSession(() => {});
+    try {
+      let release: () => void = () => {};
+      uploadHold = new Promise((r) => (release = r));
+      const mine = [...sendFiles([file('a1.pdf'), file('a2.pdf')]), ...sendFiles([file('a3.pdf'), file('a4.pdf')])];
+      await until(() => calls.filter((c) => c.what === 'upload-start').length === 2);
+      // The sign-out has begun (its scope ended) and still waits on the server when the transfers answer.
+      endSessionScope();
+      calls.length = 0;
+      release();
+      await until(() => live === 0);
+      await new Promise((r) => setTimeout(r, 30));
+      uploadHold = null;
+      await signedIn({ chats: [chat()], sel: 'c1', conn: 'connected', tenant: { slug: 'acme' } });
+      maxLive = 0;
+      sendFiles([file('b1.pdf')]);
+      sendFiles([file('b2.pdf')]);
+      deliverServerEvent('conn:ready', {});
+      await until(() => sent.length === 2);
+      await new Promise((r) => setTimeout(r, 30));
+      expect(calls.filter((c) => c.what === 'create').map((c) => c.name)).toEqual(['b1.pdf', 'b2.pdf']);
+      expect(maxLive).toBe(2);
+      expect(sent.map((e) => e.fileRef)).toEqual(['f-b1.pdf', 'f-b2.pdf']);
+      const shown = JSON.stringify(getState().msgs);
+      for (const id of mine) expect(shown).not.toContain(id);
+    } finally {
+      stop();
+    }
+  });
+
+  it('files parked in a session start in no later one, whether or not the store was reset between', async () => {
+    const stop = watchFilesSession(() => {});
+    try {
+      setState({ conn: 'offline' });
+      sendFiles([file('p1.pdf')]);
+      endSessionScope();
+      setState({ conn: 'connected' });
+      deliverServerEvent('conn:ready', {});
+      sendFiles([file('n1.pdf')]);
+      await until(() => sent.length > 0);
+      await new Promise((r) => setTimeout(r, 30));
+      expect(calls.filter((c) => c.what === 'create').map((c) => c.name)).toEqual(['n1.pdf']);
+    } finally {
+      stop();
+    }
+  });
+
   it('a file over the workspace limit is refused before it is staged, with the limit in the toast', () => {
     setState({ tenant: { slug: 'acme', policies: { maxUploadBytes: 1024 } } });
     queueAttach([file('kucuk.pdf', 100), file('buyuk.pdf', 4096)], 'c1');
@@ -529,6 +569,23 @@ describe('downloads', () => {
     expect(rig.backend.callsTo('download_to_file')).toHaveLength(0);
     expect(downloadHistory()).toEqual([]);
     session.unmount();
+  });
+
+  it('the end of a session cancels its downloads and leaves neither them nor its history to the next', async () => {
+    rig.backend.handle('download_cancel', () => null);
+    rig.backend.handle('download_to_file', () => new Promise(() => {}));
+    void downloadToDisk('f6', 'rapor.pdf');
+    await until(() => rig.backend.callsTo('download_to_file').length === 1);
+    const id = rig.backend.callsTo('download_to_file')[0].args.id;
+    localStorage.setItem(HISTORY_KEY, JSON.stringify([{ fileId: 'f0', name: 'a.pdf', path: '/d/a.pdf', at: '' }]));
+    expect(downloadHistory()).toHaveLength(1);
+    endSessionScope();
+    expect(rig.backend.callsTo('download_cancel').map((c) => c.args.id)).toEqual([id]);
+    localStorage.removeItem(HISTORY_KEY);
+    // The next session's list and its own download of the same file.
+    expect(downloadHistory()).toEqual([]);
+    rig.backend.handle('download_to_file', () => '/d/rapor.pdf');
+    await expect(downloadToDisk('f6', 'rapor.pdf')).resolves.toBe('/d/rapor.pdf');
   });
 
   it('a cancel during the set-up ends the download without starting the native transfer', async () => {

@@ -4,15 +4,15 @@ import { useEffect } from 'react';
 import { objectUrls } from '../../cache';
 import { showToast } from '../../store';
 import { i18n } from '../../i18n';
-import { resetDownloads, revealWithNotice, setDownloadCompletionListener } from './downloads';
+import { revealWithNotice, setDownloadCompletionListener } from './downloads';
 import { isMacPlatform } from '../../ui/components';
 import { watchFilesSession } from './uploads';
 
 // The kinds of file that show as a picture, a video or an office document.
 export { isImage, isOffice, isVideo } from './mime';
 
-// Sending files and voice notes, retrying a failed one, forgetting them all, and a picture's size.
-export { imageSize, resetUploads, retryUpload, sendFiles, sendVoice } from './uploads';
+// Sending files and voice notes, retrying a failed one, and a picture's size.
+export { imageSize, retryUpload, sendFiles, sendVoice } from './uploads';
 
 // The attachments staged in a chat's composer, dropped on the window or picked in its tray.
 export { cancelAttach, confirmAttach, pendingAttach, queueAttach } from './staging';
@@ -32,8 +32,8 @@ export { FilesTab, Tile as FileTile } from './FilesTab';
 
 /**
  * The main window's part of files and media while it is mounted: parked uploads resume when the
- * connection is back, sign-out forgets uploads, downloads and object URLs, and each finished
- * download is announced.
+ * connection is back, sign-out releases the object URLs (uploads and downloads end with their
+ * session), and each finished download is announced.
  */
 export function useFilesSession(): void {
   useEffect(() => {
@@ -46,10 +46,7 @@ export function useFilesSession(): void {
         },
       }),
     );
-    const stop = watchFilesSession(() => {
-      objectUrls.clear();
-      resetDownloads();
-    });
+    const stop = watchFilesSession(() => objectUrls.clear());
     return () => {
       stop();
       setDownloadCompletionListener(null);

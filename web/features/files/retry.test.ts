@@ -33,7 +33,7 @@ import { getState } from '../../store';
 import { sendMessage } from '../../conversations';
 import { chat, followRealtime, signedInStore } from '../../conversations/testSupport';
 import { deliverCoreEvent } from '../../realtime/testing/deliver';
-import { resetUploads, retryUpload, sendFiles, sendVoice } from './uploads';
+import { retryUpload, sendFiles, sendVoice } from './uploads';
 
 const VOICE = { durationMs: 3000, waveform: [1, 2, 3] };
 const kinds = [
@@ -57,7 +57,6 @@ function connect(storage = new MemoryStorage(), connected = true): OutboxRig {
 
 beforeEach(async () => {
   created.length = 0;
-  resetUploads();
   await signedInStore({ chats: [chat()], sel: 'c1', conn: 'connected' });
   rig = connect();
 });
@@ -100,7 +99,6 @@ describe('retrying a refused file message', () => {
     const id = await refusedOnce(send);
     const before = rows().find((m) => m.id === id)!;
     rig.queue.destroy();
-    resetUploads();
     await signedInStore({ chats: [chat()], sel: 'c1', conn: 'connected' });
     rig = connect(storage, false);
     await rig.queue.initialize();

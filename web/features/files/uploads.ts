@@ -4,7 +4,7 @@
 // files staged while offline wait for the reconnection.
 import { v4 as uuidv4 } from 'uuid';
 import { onServerEvent, sendRealtimeMessage } from '../../realtime';
-import { api, ApiError, sessionScope, uploadToPresignedUrl, type SessionScope } from '../../session';
+import { api, ApiError, sessionOwned, uploadToPresignedUrl, type SessionLife } from '../../session';
 import {
   appendMessage,
   changeMessages,
@@ -46,13 +46,23 @@ export const MAX_RUNNING_UPLOADS = 2;
 /** The workspace's upload limit when its policies name none. */
 export const DEFAULT_UPLOAD_LIMIT = 100 * 1024 * 1024;
 
-const records = new Map<string, UploadRecord>();
-// The stop of each running upload: cancelling the upload ends its native transfer.
-const stops = new Map<string, AbortController>();
-const runQueue: string[] = [];
-const running = new Set<string>();
-const chain = new Map<string, string>();
-const parked = new Set<string>();
+// The uploads of one session: an upload that answers after its session has ended finds its own
+// session's object, so it can neither start the next file of its batch nor take a place among the
+// next session's running uploads.
+class Uploads {
+  readonly records = new Map<string, UploadRecord>();
+  // The stop of each running upload: cancelling the upload ends its native transfer.
+  readonly stops = new Map<string, AbortController>();
+  readonly runQueue: string[] = [];
+  readonly running = new Set<string>();
+  // The next file of a batch, by the file before it.
+  readonly chain = new Map<string, string>();
+  // Files staged while offline, waiting for the reconnection.
+  readonly parked = new Set<string>();
+  constructor(readonly life: SessionLife) {}
+}
+
+const uploads = sessionOwned((life) => new Uploads(life));
 
 const mimeOf = (file: Blob) => file.type || DEFAULT_MIME;
 
@@ -108,7 +118,13 @@ export function stageUpload(
 ): string {
   const id = uuidv4();
   const text = caption?.trim() || undefined;
-  records.set(id, { file, convId, voice, caption: text, mentions: text && mentions?.length ? mentions : undefined });
+  uploads().records.set(id, {
+    file,
+    convId,
+    voice,
+    caption: text,
+    mentions: text && mentions?.length ? mentions : undefined,
+  });
   const now = new Date().toISOString();
   const me = getState().me;
   const row: ViewMessage = {
@@ -129,29 +145,31 @@ export function stageUpload(
 }
 
 function park(id: string): void {
-  parked.add(id);
-  const r = records.get(id);
+  const u = uploads();
+  u.parked.add(id);
+  const r = u.records.get(id);
   if (r) patchRow(r.convId, id, { state: 'queued' });
 }
 
-function enqueue(id: string): void {
-  parked.delete(id);
-  if (runQueue.includes(id) || running.has(id)) return;
-  runQueue.push(id);
-  pump();
+function enqueue(u: Uploads, id: string): void {
+  u.parked.delete(id);
+  if (u.runQueue.includes(id) || u.running.has(id)) return;
+  u.runQueue.push(id);
+  pump(u);
 }
 
-function pump(): void {
-  while (running.size < MAX_RUNNING_UPLOADS && runQueue.length > 0) {
-    const id = runQueue.shift() as string;
-    if (!records.has(id)) continue;
-    running.add(id);
-    void runUpload(id).finally(() => {
-      running.delete(id);
-      const next = chain.get(id);
-      chain.delete(id);
-      if (next && records.has(next)) enqueue(next);
-      pump();
+// Starts queued uploads of the session while fewer than the limit run; an ended session's start none.
+function pump(u: Uploads): void {
+  while (u.life.alive && u.running.size < MAX_RUNNING_UPLOADS && u.runQueue.length > 0) {
+    const id = u.runQueue.shift() as string;
+    if (!u.records.has(id)) continue;
+    u.running.add(id);
+    void runUpload(u, id).finally(() => {
+      u.running.delete(id);
+      const next = u.chain.get(id);
+      u.chain.delete(id);
+      if (next && u.records.has(next)) enqueue(u, next);
+      pump(u);
     });
   }
 }
@@ -170,8 +188,9 @@ export function sendFiles(
     ids.forEach(park);
     return ids;
   }
-  for (let i = 0; i + 1 < ids.length; i++) chain.set(ids[i], ids[i + 1]);
-  enqueue(ids[0]);
+  const u = uploads();
+  for (let i = 0; i + 1 < ids.length; i++) u.chain.set(ids[i], ids[i + 1]);
+  enqueue(u, ids[0]);
   return ids;
 }
 
@@ -180,16 +199,17 @@ export function sendVoice(file: File, voice: VoiceFields, convId?: string | null
   const target = convId ?? getState().sel;
   if (!target) return null;
   const id = stageUpload(target, file, voice);
-  if (isOnline()) enqueue(id);
+  if (isOnline()) enqueue(uploads(), id);
   else park(id);
   return id;
 }
 
 /** Starts the uploads parked while offline, in the order they were staged. */
 export function resumeParkedUploads(): void {
-  for (const id of [...parked]) {
-    if (records.has(id)) enqueue(id);
-    else parked.delete(id);
+  const u = uploads();
+  for (const id of [...u.parked]) {
+    if (u.records.has(id)) enqueue(u, id);
+    else u.parked.delete(id);
   }
 }
 
@@ -198,22 +218,23 @@ export function resumeParkedUploads(): void {
  * confirmed nor sent, and the next file of its batch still runs.
  */
 export function cancelUpload(id: string): void {
-  if (!records.delete(id)) return;
-  stops.get(id)?.abort();
-  parked.delete(id);
+  const u = uploads();
+  if (!u.records.delete(id)) return;
+  u.stops.get(id)?.abort();
+  u.parked.delete(id);
   // A running upload's end starts the next file of its batch.
-  if (running.has(id)) return;
-  const next = chain.get(id);
-  chain.delete(id);
-  const before = [...chain].find(([, after]) => after === id)?.[0];
+  if (u.running.has(id)) return;
+  const next = u.chain.get(id);
+  u.chain.delete(id);
+  const before = [...u.chain].find(([, after]) => after === id)?.[0];
   if (before) {
-    if (next) chain.set(before, next);
-    else chain.delete(before);
+    if (next) u.chain.set(before, next);
+    else u.chain.delete(before);
     return;
   }
-  const queued = runQueue.indexOf(id);
-  if (queued >= 0) runQueue.splice(queued, 1);
-  if (next) enqueue(next);
+  const queued = u.runQueue.indexOf(id);
+  if (queued >= 0) u.runQueue.splice(queued, 1);
+  if (next) enqueue(u, next);
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -267,7 +288,14 @@ function failRow(id: string, r: UploadRecord): void {
 }
 
 // The message of an uploaded file, with what its row shows, so that a restart shows it again.
-function sendFileMessage(id: string, convId: string, fileId: string, caption?: string, mentions?: Mention[]): void {
+function sendFileMessage(
+  u: Uploads,
+  id: string,
+  convId: string,
+  fileId: string,
+  caption?: string,
+  mentions?: Mention[],
+): void {
   notePendingSend(id, convId);
   const row = getState().msgs[convId]?.find((m) => m.id === id);
   const shown = row ? outboxShown(convId, row) : undefined;
@@ -282,7 +310,7 @@ function sendFileMessage(id: string, convId: string, fileId: string, caption?: s
   };
   const failed = () => patchRow(convId, id, { state: 'failed' });
   try {
-    sendRealtimeMessage(entry).then(() => records.delete(id), failed);
+    sendRealtimeMessage(entry).then(() => u.records.delete(id), failed);
   } catch {
     failed();
   }
@@ -290,32 +318,33 @@ function sendFileMessage(id: string, convId: string, fileId: string, caption?: s
 
 // An upload belongs to the session it starts in: once that session has ended (or its message
 // was deleted), it asks nothing more of the server and changes no message.
-async function runUpload(id: string): Promise<void> {
-  const r = records.get(id);
+async function runUpload(u: Uploads, id: string): Promise<void> {
+  const r = u.records.get(id);
   if (!r) return;
-  const scope = sessionScope();
-  const current = () => records.get(id) === r && scope.alive;
+  const { life } = u;
+  const current = () => u.records.get(id) === r && life.alive;
   // The transfer ends with the session, and when the message is deleted for me.
   const stop = new AbortController();
   const endWithSession = () => stop.abort();
-  scope.signal.addEventListener('abort', endWithSession, { once: true });
-  stops.set(id, stop);
+  life.signal.addEventListener('abort', endWithSession, { once: true });
+  u.stops.set(id, stop);
   try {
-    await sendUpload(id, r, scope, current, stop.signal);
+    await sendUpload(u, id, r, current, stop.signal);
   } finally {
-    scope.signal.removeEventListener('abort', endWithSession);
-    if (stops.get(id) === stop) stops.delete(id);
+    life.signal.removeEventListener('abort', endWithSession);
+    if (u.stops.get(id) === stop) u.stops.delete(id);
   }
 }
 
 // The steps of one upload: the file's creation, its bytes, the confirmation and the message.
 async function sendUpload(
+  u: Uploads,
   id: string,
   r: UploadRecord,
-  scope: SessionScope,
   current: () => boolean,
   signal: AbortSignal,
 ): Promise<void> {
+  const scope = u.life;
   patchRow(r.convId, id, { state: 'sending' });
   const mime = mimeOf(r.file);
   let fileId: string;
@@ -359,7 +388,7 @@ async function sendUpload(
       file: undefined,
     });
   else patchRow(r.convId, id, { file: { ...pendingFile(r.file, r.voice), fileId, progress: 100 } });
-  sendFileMessage(id, r.convId, fileId, r.caption, r.mentions);
+  sendFileMessage(u, id, r.convId, fileId, r.caption, r.mentions);
 }
 
 /**
@@ -368,7 +397,8 @@ async function sendUpload(
  */
 export function retryUpload(msgId: string): void {
   const s = getState();
-  const rec = records.get(msgId);
+  const u = uploads();
+  const rec = u.records.get(msgId);
   const convId = rec?.convId ?? s.sel;
   if (!convId) return;
   const m = s.msgs[convId]?.find((x) => x.id === msgId);
@@ -376,40 +406,27 @@ export function retryUpload(msgId: string): void {
   const fileId = m.file?.fileId ?? m.img?.fileId;
   if (fileId) {
     patchRow(convId, msgId, { state: 'sending', ...(m.file ? { file: { ...m.file, failed: undefined } } : {}) });
-    sendFileMessage(msgId, convId, fileId, rec ? rec.caption : m.text, rec ? rec.mentions : m.mentions);
+    sendFileMessage(u, msgId, convId, fileId, rec ? rec.caption : m.text, rec ? rec.mentions : m.mentions);
     return;
   }
   if (!rec) return;
   changeMessages((msgs) => ({ ...msgs, [convId]: (msgs[convId] ?? []).filter((x) => x.id !== msgId) }));
-  records.delete(msgId);
-  parked.delete(msgId);
-  enqueue(stageUpload(convId, rec.file, rec.voice, rec.caption, rec.mentions));
-}
-
-/** Forgets every upload (sign-out); the running ones are let go, so the next files wait for none of them. */
-export function resetUploads(): void {
-  records.clear();
-  stops.clear();
-  running.clear();
-  runQueue.length = 0;
-  chain.clear();
-  parked.clear();
+  u.records.delete(msgId);
+  u.parked.delete(msgId);
+  enqueue(u, stageUpload(convId, rec.file, rec.voice, rec.caption, rec.mentions));
 }
 
 /**
  * Follows the session for the uploads and media of the signed-in user: parked uploads start once
  * a (re)connection has synchronised the conversations, not when the socket merely reports itself
- * up (the chats they go to may have changed meanwhile); signing out forgets uploads and releases
- * every object URL. Answers the function that stops following.
+ * up (the chats they go to may have changed meanwhile); signing out releases every object URL (the
+ * uploads end with their session). Answers the function that stops following.
  */
 export function watchFilesSession(onSignOut: () => void): () => void {
   const unhook = addWorkspaceHooks({ onDeletedForMe: (_convId, msgId) => cancelUpload(msgId) });
   const offConnected = onServerEvent('conn:ready', () => resumeParkedUploads());
   const unsubscribe = useAppStore.subscribe((s, prev) => {
-    if (prev.authed && !s.authed) {
-      resetUploads();
-      onSignOut();
-    }
+    if (prev.authed && !s.authed) onSignOut();
   });
   return () => {
     unhook();

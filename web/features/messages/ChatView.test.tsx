@@ -1,9 +1,8 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { getState, setState } from '../../store';
+import { getState, setChatSearch, setState } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
 import { chat, signedInStore } from '../../conversations/testSupport';
-import { setChatSearch } from '../search';
 import { ChatView } from './ChatView';
 
 beforeEach(async () => {

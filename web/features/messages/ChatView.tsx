@@ -4,11 +4,20 @@ import { useTranslation } from 'react-i18next';
 import { Info, Phone, Search, Video } from 'lucide-react';
 import { Avatar, IconButton, Kbd, LogoMark, cx, shortcutLabel } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
-import { clearJump, openDialog, setReplyTo, useAppStore, type ChatItem, type ViewMessage } from '../../store';
+import {
+  clearJump,
+  openDialog,
+  setChatSearch,
+  setReplyTo,
+  toggleDetail,
+  useAppStore,
+  type ChatItem,
+  type ViewMessage,
+} from '../../store';
 import { useFaces } from '../../conversations';
 import { Composer } from '../composer';
 import { startCall } from '../calls';
-import { SearchBar, setChatSearch, toggleDetail } from '../search';
+import { SearchBar } from '../search';
 import { TaskStrip } from '../tasks';
 import { messageLabel } from './menu';
 import { MessageList } from './MessageList';

@@ -36,7 +36,7 @@ import { getState, setState, type ViewMessage } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
 import { chat, signedInStore } from '../../conversations/testSupport';
 import { isDeletedForMe } from '../../conversations';
-import { resetUploads, sendFiles } from '../files';
+import { sendFiles } from '../files';
 import { MessageBubble } from './MessageBubble';
 import { MarkedRowContext, useHoverMarks } from './hoverMarks';
 import { SystemRow } from './SystemRow';
@@ -44,7 +44,6 @@ import { SystemRow } from './SystemRow';
 beforeEach(async () => {
   sent.entries.length = 0;
   sent.refuse = 1;
-  resetUploads();
   await signedInStore({ chats: [chat()], sel: 'c1', conn: 'connected' });
 });
 afterEach(() => cleanup());

@@ -11,7 +11,6 @@ import {
   notifyTaskAssigned,
   probeNotificationPermission,
   pruneNotificationsAtBootstrap,
-  resetNotificationState,
   scheduleCatchUpNotification,
   seedNotifiedUpTo,
 } from './notify';
@@ -33,7 +32,6 @@ export function installNotifications(): () => void {
     bootstrapped: (chats) => void pruneNotificationsAtBootstrap(chats),
     deleted: clearNotificationsOfSeqs,
     forget: forgetNotificationsOf,
-    reset: resetNotificationState,
   });
   const stopReads = followReads(useAppStore.subscribe);
   return () => {

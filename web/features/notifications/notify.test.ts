@@ -30,7 +30,6 @@ import {
   messageNotifId,
   parseMessageNotifId,
   pruneNotificationsAtBootstrap,
-  resetNotificationState,
   scheduleCatchUpNotification,
   seedNotifiedUpTo,
   shouldMask,
@@ -48,7 +47,6 @@ let nativeShows = true;
 
 beforeEach(async () => {
   rig = await signedInStore({ chats: [chat({ id: 'c1', lastSeq: 0 })], sel: null, windowFocused: true });
-  resetNotificationState();
   shown = [];
   removed = [];
   nativeShows = true;
@@ -259,13 +257,28 @@ describe('catch-up and bootstrap', () => {
     expect(removed).toEqual([['varnela:msg:c1:10']]);
   });
 
+  it('a catch-up queued before the session ended announces nothing and writes no position', async () => {
+    vi.useFakeTimers();
+    setState({ chats: [chat({ id: 'c1', lastSeq: 3, myLastReadSeq: 3 })] });
+    seedNotifiedUpTo(getState().chats);
+    setState({ chats: [chat({ id: 'c1', lastSeq: 10, myLastReadSeq: 3, unread: 7 })] });
+    scheduleCatchUpNotification('c1');
+    // The sign-out has begun and still waits on the server; the store is not reset yet.
+    endSessionScope();
+    localStorage.removeItem(NOTIFIED_KEY);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(shown).toEqual([]);
+    expect(localStorage.getItem(NOTIFIED_KEY)).toBeNull();
+  });
+
   it.each([
     ['read up to the end', { lastSeq: 10, myLastReadSeq: 10, unread: 0 }, 0],
     ['announced up to 8 with nothing loaded', { lastSeq: 10, myLastReadSeq: 3, unread: 7 }, 2],
     ['unread from the read position', { lastSeq: 10, myLastReadSeq: 8, unread: 2 }, 2],
   ])('catch-up count when %s', (_name, fields, count) => {
     localStorage.setItem(NOTIFIED_KEY, JSON.stringify({ c1: 8 }));
-    resetNotificationState();
+    // The positions are read at a session's first look.
+    endSessionScope();
     expect(catchUpCount(getState(), chat({ id: 'c1', ...fields }))).toBe(count);
   });
 
@@ -313,7 +326,6 @@ describe('catch-up and bootstrap', () => {
       'the sign-out began',
       () => {
         endSessionScope();
-        resetNotificationState();
       },
       [],
     ],

@@ -4,7 +4,7 @@
 // announced (so nothing is announced twice, also across restarts).
 import { i18n } from '../../i18n';
 import { invoke } from '../../platform/native';
-import { sessionScope, type SessionScope } from '../../session';
+import { sessionOwned, type SessionLife } from '../../session';
 import {
   getState,
   isWatching,
@@ -44,34 +44,43 @@ export function parseMessageNotifId(id: unknown): { convId: string; seq: number 
   return Number.isSafeInteger(seq) && seq > 0 ? { convId: rest.slice(0, cut), seq } : null;
 }
 
-// ---- module state ----
+// ---- the session's tables ----
 
-let notified: Record<string, number> | null = null;
-let seeded = false;
-let saveQueued = false;
-const shown = new Map<string, Array<{ id: string; seq: number }>>();
-const pending = new Set<string>();
-let catchUpTimer: ReturnType<typeof setTimeout> | null = null;
+// What one session announced: up to which message each conversation was announced (read from
+// and written to the device's storage), the toasts on screen, and the catch-ups waiting for their
+// flush. The session's end drops them with their timer; work of an ended session writes nothing.
+class NotifyState {
+  notified: Record<string, number> | null = null;
+  seeded = false;
+  saveQueued = false;
+  readonly shown = new Map<string, Array<{ id: string; seq: number }>>();
+  readonly pending = new Set<string>();
+  catchUpTimer: ReturnType<typeof setTimeout> | null = null;
+  constructor(readonly life: SessionLife) {}
+}
 
-function positions(): Record<string, number> {
-  if (notified) return notified;
-  notified = {};
+const notes = sessionOwned((life) => new NotifyState(life));
+
+function positions(n: NotifyState = notes()): Record<string, number> {
+  if (n.notified) return n.notified;
+  const map: Record<string, number> = {};
+  n.notified = map;
   try {
     const parsed: unknown = JSON.parse(localStorage.getItem(NOTIFIED_KEY) ?? '{}');
     if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
-      for (const [k, v] of Object.entries(parsed))
-        if (typeof v === 'number' && Number.isFinite(v) && v > 0) notified[k] = v;
+      for (const [k, v] of Object.entries(parsed)) if (typeof v === 'number' && Number.isFinite(v) && v > 0) map[k] = v;
     }
   } catch {
     // Unreadable positions count as none.
   }
-  return notified;
+  return map;
 }
 
-function savePositions(): void {
-  saveQueued = false;
+function savePositions(n: NotifyState): void {
+  n.saveQueued = false;
+  if (!n.life.alive) return;
   try {
-    localStorage.setItem(NOTIFIED_KEY, JSON.stringify(positions()));
+    localStorage.setItem(NOTIFIED_KEY, JSON.stringify(positions(n)));
   } catch {
     // Kept in memory for this run.
   }
@@ -81,44 +90,44 @@ function savePositions(): void {
  * Writes the positions once the current task's work is done: the storage write is synchronous and
  * slow, and a new message's row is drawn first; the advances of one merge make one write.
  */
-function savePositionsSoon(): void {
-  if (saveQueued) return;
-  saveQueued = true;
+function savePositionsSoon(n: NotifyState): void {
+  if (n.saveQueued) return;
+  n.saveQueued = true;
   queueMicrotask(() => {
-    if (saveQueued) savePositions();
+    if (n.saveQueued) savePositions(n);
   });
 }
 
 /** The highest seq considered for a notification in the conversation; 0 for none. */
 export const notifiedUpTo = (convId: string) => positions()[convId] ?? 0;
 
-function advance(convId: string, seq: number): void {
-  const map = positions();
+function advance(n: NotifyState, convId: string, seq: number): void {
+  const map = positions(n);
   if ((map[convId] ?? 0) >= seq) return;
   map[convId] = seq;
-  savePositionsSoon();
+  savePositionsSoon(n);
 }
 
-function record(convId: string, id: string, seq: number): void {
-  const list = shown.get(convId) ?? [];
+function record(n: NotifyState, convId: string, id: string, seq: number): void {
+  const list = n.shown.get(convId) ?? [];
   if (list.some((e) => e.seq === seq)) return;
-  shown.set(convId, [...list, { id, seq }]);
+  n.shown.set(convId, [...list, { id, seq }]);
 }
 
 /**
  * Indexes a toast that came up; one whose message was read or deleted while it was on its way,
  * when the removal for it came before the toast, goes at once instead.
  */
-function recordShown(convId: string, id: string, seq: number): void {
+function recordShown(n: NotifyState, convId: string, id: string, seq: number): void {
   const s = getState();
   const chat = s.chats.find((c) => c.id === convId);
   const deleted = (s.msgs[convId] ?? []).some((m) => m.seq === seq && !!m.deletedAt);
   if (!chat || chat.myLastReadSeq >= seq || deleted) removeIds([id]);
-  else record(convId, id, seq);
+  else record(n, convId, id, seq);
 }
 
 /** The toasts the index holds as on screen, for tests and the bootstrap. */
-export const shownNotifications = (convId: string) => (shown.get(convId) ?? []).slice();
+export const shownNotifications = (convId: string) => (notes().shown.get(convId) ?? []).slice();
 
 // ---- the rules ----
 
@@ -158,7 +167,7 @@ export async function notificationPermitted(): Promise<boolean> {
 /** At sign-in: asks for the permission when it is not given; unless granted, the chat list shows
  * the permission banner. */
 export async function probeNotificationPermission(): Promise<void> {
-  const scope = sessionScope();
+  const scope = notes().life;
   if ((await notificationPermitted()) || !scope.alive) return;
   let answer: string = 'default';
   try {
@@ -190,7 +199,7 @@ export function showPageNotification(title: string, body: string, sound: boolean
  * withdrawn at once (the sign-out's removal of the toasts has passed it), and nothing falls back.
  */
 async function show(
-  scope: SessionScope,
+  scope: SessionLife,
   id: string | null,
   title: string,
   body: string,
@@ -222,12 +231,12 @@ function titleOf(chat: ChatItem, masked: boolean): string {
 
 /** Announces the last counted message of an incoming batch unless it is watched or muted. */
 export async function notifyNewMessage(chat: ChatItem, m: ViewMessage): Promise<void> {
-  const scope = sessionScope();
+  const n = notes();
   try {
     const s = getState();
     const mentioned = !!s.me && (m.mentions ?? []).some((x) => x.userId === s.me?.userId);
     const suppressed = shouldSuppressMessageNotif(s, chat, mentioned);
-    if (typeof m.seq === 'number' && m.seq > 0) advance(chat.id, m.seq);
+    if (typeof m.seq === 'number' && m.seq > 0) advance(n, chat.id, m.seq);
     if (suppressed || !(await notificationPermitted())) return;
     const masked = shouldMask(getState());
     const title = titleOf(chat, masked);
@@ -236,7 +245,7 @@ export async function notifyNewMessage(chat: ChatItem, m: ViewMessage): Promise<
       : messagePreviewText(m, false, chat.group ? (m.who ?? '') : null);
     const sound = s.prefs.sound !== false;
     const id = typeof m.seq === 'number' && m.seq > 0 ? messageNotifId(chat.id, m.seq) : null;
-    if (await show(scope, id, title, body, sound)) recordShown(chat.id, id as string, m.seq as number);
+    if (await show(n.life, id, title, body, sound)) recordShown(n, chat.id, id as string, m.seq as number);
   } catch {
     // A notification that cannot be shown is not shown.
   }
@@ -246,18 +255,23 @@ export async function notifyNewMessage(chat: ChatItem, m: ViewMessage): Promise<
 
 /** Queues the catch-up notification of a conversation; bursts within 2 s make one flush. */
 export function scheduleCatchUpNotification(convId: string): void {
-  pending.add(convId);
-  if (!catchUpTimer) catchUpTimer = setTimeout(() => void flushCatchUpNotifications(), CATCH_UP_DELAY_MS);
+  const n = notes();
+  n.pending.add(convId);
+  if (!n.catchUpTimer) n.catchUpTimer = n.life.setTimeout(() => void flushCatchUps(n), CATCH_UP_DELAY_MS);
 }
 
 /** Runs the queued catch-up notifications at once. */
-export async function flushCatchUpNotifications(): Promise<void> {
-  if (catchUpTimer) clearTimeout(catchUpTimer);
-  catchUpTimer = null;
-  if (pending.size === 0) return;
-  const list = [...pending];
-  pending.clear();
-  for (const convId of list) await catchUp(convId);
+export function flushCatchUpNotifications(): Promise<void> {
+  return flushCatchUps(notes());
+}
+
+async function flushCatchUps(n: NotifyState): Promise<void> {
+  n.life.clearTimeout(n.catchUpTimer);
+  n.catchUpTimer = null;
+  if (n.pending.size === 0) return;
+  const list = [...n.pending];
+  n.pending.clear();
+  for (const convId of list) await catchUp(n, convId);
 }
 
 /** How many messages a catch-up announces for a conversation; 0 for none. */
@@ -270,22 +284,21 @@ export function catchUpCount(s: AppState, chat: ChatItem): number {
   return chat.lastSeq - base;
 }
 
-async function catchUp(convId: string): Promise<void> {
-  const scope = sessionScope();
+async function catchUp(n: NotifyState, convId: string): Promise<void> {
   try {
     const s = getState();
     const chat = s.chats.find((c) => c.id === convId);
-    if (!seeded || !s.authed || !chat) return;
+    if (!n.life.alive || !n.seeded || !s.authed || !chat) return;
     const count = catchUpCount(s, chat);
     if (count <= 0) return;
     const suppressed = shouldSuppressMessageNotif(s, chat, false);
-    advance(convId, chat.lastSeq);
+    advance(n, convId, chat.lastSeq);
     if (suppressed || !(await notificationPermitted())) return;
     const masked = shouldMask(getState());
     const body = masked ? i18n.t('notifications:newMessage') : i18n.t('notifications:newMessagesCount', { count });
     const id = messageNotifId(convId, chat.lastSeq);
-    if (await show(scope, id, titleOf(chat, masked), body, s.prefs.sound !== false))
-      recordShown(convId, id, chat.lastSeq);
+    if (await show(n.life, id, titleOf(chat, masked), body, s.prefs.sound !== false))
+      recordShown(n, convId, id, chat.lastSeq);
   } catch {
     // Not shown.
   }
@@ -297,7 +310,7 @@ const TASK_KINDS = new Set(['task_assigned', 'task_created_assigned']);
 
 /** Announces a task assigned to me by someone else, unless paused or already in view. */
 export async function notifyTaskAssigned(chat: ChatItem, event: SystemEvent): Promise<void> {
-  const scope = sessionScope();
+  const scope = notes().life;
   try {
     const s = getState();
     if (s.tenant?.policies?.tasksEnabled !== true || !TASK_KINDS.has(event.kind)) return;
@@ -330,6 +343,7 @@ function removeIds(ids: string[]): void {
 
 /** Removes the conversation's toasts up to the seq (it was read). */
 export function clearShownUpTo(convId: string, seq: number): void {
+  const { shown } = notes();
   const list = shown.get(convId);
   if (!list) return;
   const gone = list.filter((e) => e.seq <= seq);
@@ -343,6 +357,7 @@ export function clearShownUpTo(convId: string, seq: number): void {
 /** Removes the toasts of deleted messages, recorded or not. */
 export function clearNotificationsOfSeqs(convId: string, seqs: readonly number[]): void {
   if (seqs.length === 0) return;
+  const { shown } = notes();
   const drop = new Set(seqs);
   const rest = (shown.get(convId) ?? []).filter((e) => !drop.has(e.seq));
   if (rest.length) shown.set(convId, rest);
@@ -354,11 +369,12 @@ export function clearNotificationsOfSeqs(convId: string, seqs: readonly number[]
 
 /** Marks what arrived before this sign-in as announced; only the first non-empty list counts. */
 export function seedNotifiedUpTo(chats: readonly ChatItem[]): void {
-  if (seeded || chats.length === 0) return;
-  const map = positions();
+  const n = notes();
+  if (n.seeded || chats.length === 0) return;
+  const map = positions(n);
   for (const c of chats) if (!(c.id in map) && c.lastSeq > 0) map[c.id] = c.lastSeq;
-  savePositions();
-  seeded = true;
+  savePositions(n);
+  n.seeded = true;
 }
 
 /** Sorts the toasts still on screen into those to remove and those that stay. */
@@ -385,7 +401,7 @@ export function classifyActiveNotifications(
  */
 export async function pruneNotificationsAtBootstrap(chats: readonly ChatItem[]): Promise<void> {
   if (chats.length === 0) return;
-  const scope = sessionScope();
+  const n = notes();
   let ids: string[] = [];
   try {
     const active = await invoke('notif_active');
@@ -393,32 +409,22 @@ export async function pruneNotificationsAtBootstrap(chats: readonly ChatItem[]):
   } catch {
     return;
   }
-  if (!scope.alive) return;
+  if (!n.life.alive) return;
   const { remove, keep } = classifyActiveNotifications(ids, chats);
   removeIds(remove);
-  for (const k of keep) recordShown(k.convId, k.id, k.seq);
+  for (const k of keep) recordShown(n, k.convId, k.id, k.seq);
 }
 
 /** Forgets a removed conversation's position and toasts. */
 export function forgetNotificationsOf(convId: string): void {
-  const map = positions();
+  const n = notes();
+  const map = positions(n);
   if (convId in map) {
     delete map[convId];
-    savePositions();
+    savePositions(n);
   }
-  shown.delete(convId);
-  pending.delete(convId);
-}
-
-/** Clears every table at sign-out; the toasts themselves are removed by the sign-out. */
-export function resetNotificationState(): void {
-  notified = null;
-  saveQueued = false;
-  seeded = false;
-  shown.clear();
-  pending.clear();
-  if (catchUpTimer) clearTimeout(catchUpTimer);
-  catchUpTimer = null;
+  n.shown.delete(convId);
+  n.pending.delete(convId);
 }
 
 /**
@@ -428,6 +434,7 @@ export function resetNotificationState(): void {
  */
 export function followReads(subscribe: (listener: (s: AppState, prev: AppState) => void) => () => void): () => void {
   return subscribe((s, prev) => {
+    const { shown } = notes();
     if (s.chats === prev.chats || shown.size === 0) return;
     const before = new Map(prev.chats.map((c) => [c.id, c]));
     for (const chat of s.chats) {

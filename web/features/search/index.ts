@@ -1,9 +1,6 @@
 // Around the open chat: the search bar over the message cache, the detail panel and the quick
 // switcher. This is what the main window and the other features use of it; the rest stays inside.
 
-// Opening and closing the search bar and the detail panel.
-export { setChatSearch, toggleDetail } from './search';
-
 // The views: the search bar, the detail panel and the quick switcher.
 export { SearchBar } from './SearchBar';
 export { DetailPanel } from './DetailPanel';

@@ -13,7 +13,6 @@ export const LINKS_MAX = 20;
 export {
   setChatSearch,
   setSearchScope,
-  toggleDetail,
   setDetail,
   takeDetailInitialTab,
   setDetailActiveTab,

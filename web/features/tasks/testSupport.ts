@@ -1,6 +1,9 @@
-// Shared by the task tests: a task as the server sends it, and a signed-in store with tasks on.
+// Shared by the task tests: a task as the server sends it, a signed-in store with tasks on, and the
+// tasks tab's role switch that the browser tests drive.
 import type { AppState, TaskRecord } from '../../store';
 import { signedInStore } from '../../conversations/testSupport';
+
+export { setMyTasksRole } from './tasks';
 
 /** An open task of chat "c1" named after its id, unless `over` says otherwise. */
 export const taskRecord = (id: string, over: Partial<TaskRecord> = {}): TaskRecord => ({

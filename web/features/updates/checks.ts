@@ -1,7 +1,7 @@
 // Update checks of the main window: at each sign-in and every 30 minutes, the server's policy and
 // the updater's finding turned into the card or the wall; the install from them; and the daily
 // report of the running version to the server.
-import { api, sessionScope, type SessionScope } from '../../session';
+import { api, sessionOwned, sessionScope, type SessionLife, type SessionScope } from '../../session';
 import { i18n } from '../../i18n';
 import { loadAppVersion } from '../../platform/prefs';
 import { isMacPlatform } from '../../ui/components/text';
@@ -26,10 +26,24 @@ export const CHECK_INTERVAL_MS = 1_800_000;
 /** The updater module, fetched on first use. */
 export const loadUpdater = () => import('./updater');
 
-// The session of the check that runs; a check of an ended session holds no later one back.
+// The window's own: the session of the check that runs (a check of an ended session holds no
+// later one back), and the version this window's run has offered already.
 let checking: SessionScope | null = null;
 let lastOfferedVersion: string | null = null;
-let loop: ReturnType<typeof setInterval> | null = null;
+
+// The check loop of one sign-in, which ends with its session.
+class UpdateLoop {
+  timer: ReturnType<typeof setInterval> | null = null;
+  constructor(life: SessionLife) {
+    life.onEnd(() => this.stop());
+  }
+  stop(): void {
+    if (this.timer) clearInterval(this.timer);
+    this.timer = null;
+  }
+}
+
+const updateLoop = sessionOwned((life) => new UpdateLoop(life));
 
 // The call phase is "idle" while no call object exists.
 function inCall(state: AppState): boolean {
@@ -94,10 +108,9 @@ function reportDeviceVersion(): Promise<boolean> {
   return runOncePerDay(() => api.stampDeviceVersion());
 }
 
-/** Stops the loop of a previous sign-in. */
+/** Stops the loop of this session (a previous sign-in's ended with its session). */
 export function stopUpdateLoop(): void {
-  if (loop) clearInterval(loop);
-  loop = null;
+  updateLoop().stop();
 }
 
 /** Called at each sign-in: a check now, then one every 30 minutes, with the daily version report. */
@@ -105,7 +118,7 @@ export function startUpdateLoop(host: string): void {
   stopUpdateLoop();
   void runUpdateCheck(host);
   void loadAppVersion().then(reportDeviceVersion);
-  loop = setInterval(() => {
+  updateLoop().timer = setInterval(() => {
     void runUpdateCheck(host);
     if (getState().authed) void reportDeviceVersion();
   }, CHECK_INTERVAL_MS);

@@ -7,7 +7,7 @@ import { api, endSessionScope } from '../../session';
 import { getState, resetAppStore, setState } from '../../store';
 import { createOncePerDay, DAY_MS } from './runOncePerDay';
 import { updateDecision, type DecisionInput, type UpdateDecision } from './decision';
-import { resetUpdateChecksForTesting, runUpdateCheck, startUpdate } from './checks';
+import { CHECK_INTERVAL_MS, resetUpdateChecksForTesting, runUpdateCheck, startUpdate, startUpdateLoop } from './checks';
 import { ForcedUpdateWall, UpdateCard } from './UpdateScreens';
 
 const T0 = 1_700_000_000_000;
@@ -168,6 +168,22 @@ describe('update checks and install', () => {
     answers.get('b.varnela.test')?.({ latestVersion: '1.5.0', forceUpdate: false });
     await next;
     expect(getState().update).toBeNull();
+  });
+
+  it("a sign-in's check loop ends with its session: no check runs for it afterwards", async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const hosts: string[] = [];
+    vi.spyOn(api, 'versionCheck').mockImplementation(async (host) => {
+      hosts.push(host);
+      return { latestVersion: '1.5.0', forceUpdate: false };
+    });
+    startUpdateLoop('a.varnela.test');
+    await vi.waitFor(() => expect(hosts).toEqual(['a.varnela.test']));
+    // The session ended while the store still shows it signed in (as behind the disabled-account wall).
+    endSessionScope();
+    await vi.advanceTimersByTimeAsync(CHECK_INTERVAL_MS * 2);
+    expect(hosts).toEqual(['a.varnela.test']);
+    vi.useRealTimers();
   });
 
   it('a forced policy without an update shows the required wall naming the latest version', async () => {

@@ -202,7 +202,7 @@ function installRawHandlers(): void {
 function inMain<T>(body: string): Promise<T> {
   return main.evaluate(`(async () => {
     const store = await import('/store/index.ts');
-    const files = await import('/features/files/index.ts');
+    const files = { ...(await import('/features/files/index.ts')), ...(await import('/features/files/testSupport.ts')) };
     const cache = await import('/cache/index.ts');
     ${body}
   })()`) as Promise<T>;

@@ -81,7 +81,7 @@ function inMain<T>(body: string): Promise<T> {
     const store = await import('/store/index.ts');
     const chats = await import('/conversations/index.ts');
     const directory = await import('/features/directory/index.ts');
-    const tasks = await import('/features/tasks/index.ts');
+    const tasks = { ...(await import('/features/tasks/index.ts')), ...(await import('/features/tasks/testSupport.ts')) };
     ${body}
   })()`) as Promise<T>;
 }

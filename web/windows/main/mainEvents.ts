@@ -24,6 +24,7 @@ import {
   mergePrefs,
   openNewChatDialog,
   selectedChatId,
+  setChatSearch,
   setDetail,
   setSwitcher,
   setViewer,
@@ -44,7 +45,6 @@ import {
 import { listenDeepLinks, type DeepLink } from '../../features/deep-links';
 import { setSnooze, snoozeChoiceOfMenuId } from '../../features/tray';
 import { callCmd } from '../../features/calls';
-import { setChatSearch } from '../../features/search';
 import { setOsLocked } from '../../features/idle-lock';
 import { newTaskForSelected } from '../../features/tasks';
 import { refreshDirectoryOnReconnect } from '../../features/directory';
