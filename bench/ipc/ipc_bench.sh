@@ -24,6 +24,8 @@ BIN="$1" OUT="$2" RUNS="${3:-30}"
 for tool in node openssl python3 certutil; do
   if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
 done
+# The debugging port is reached with the WebSocket client of the test workspace server's packages.
+if [ ! -d "$ROOT/testing/workspace/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
 if ! getent hosts acme.varnela.test >/dev/null || [ ! -f /var/lib/varnela-test-ca/ca.key ]; then
   echo "SKIP: the test CA and host names are not set up (testing/tls/trust.sh)"; exit 77
 fi
