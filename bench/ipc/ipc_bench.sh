@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The page's native request path against the page's own fetch(), in the real binary under Xvfb:
-# api_fetch of 1 KiB (read as text, as the REST client reads its JSON) and of 10 MiB (read as a
-# blob, as files are, and as an ArrayBuffer), read as web/session/bridge.ts does it (a blob of
+# The page's native request path against the page's own fetch(), in the shipped executable under
+# Xvfb: api_fetch of 1 KiB (read as text, as the REST client reads its JSON) and of 10 MiB (read
+# as a blob, as files are, and as an ArrayBuffer), read as web/session/bridge.ts does it (a blob of
 # the body streamed on the raw-body port, the metadata over the view's socket; the bytes as
 # the frame's pieces over the view's socket, and, for comparison, a blob made of them, the way
 # before the stream), against fetch() of the same URL from
@@ -12,26 +12,31 @@
 # handing bytes already held natively to the page by a loopback URL costs by itself. A blob made
 # in the page is whole only once its bytes have gone on to the browser process, while the page's
 # own fetch() fills its blob there: read as a blob and whole, each side reads its blob's last
-# byte before it stops the clock. Also a trivial command's round trip.
-# The pages are driven through the test build's hooks, so VARNELA is the test executable
-# (build/src/shell/test-build/varnela: the release shell compiled once, with the hooks linked
-# beside it); the release executable has no way in and is refused with that said.
+# byte before it stops the clock. Also a trivial command's round trip, and then, for the
+# streamed blob, where its time goes as the engine's network events show it (stream_steps.mjs).
+# The executable is the release one (src/shell/varnela), which has no test hooks: its login page
+# is reached through the engine's own remote debugging port (bench/shell/cdp.mjs), which only this
+# run's environment opens (QTWEBENGINE_REMOTE_DEBUGGING).
 # Usage: ipc_bench.sh VARNELA OUT [RUNS]
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BIN="$1" OUT="$2" RUNS="${3:-30}"
-if ! grep -qa VARNELA_TEST_HOOKS "$BIN"; then
-  echo "FAIL $BIN is not the test executable: this benchmark drives its pages through the test build's hooks (build/src/shell/test-build/varnela)"
-  exit 1
-fi
 for tool in node openssl python3 certutil; do
   if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
 done
+# The debugging port is reached with the WebSocket client of the test workspace server's packages.
+if [ ! -d "$ROOT/testing/workspace/node_modules" ]; then echo "SKIP: the workspace server's packages are not installed"; exit 77; fi
 if ! getent hosts acme.varnela.test >/dev/null || [ ! -f /var/lib/varnela-test-ca/ca.key ]; then
   echo "SKIP: the test CA and host names are not set up (testing/tls/trust.sh)"; exit 77
 fi
 . "$ROOT/tests/shell/hooks.sh"
+. "$ROOT/bench/shell/workspace.sh"
+# The shipped executable, reached only through the engine's debugging port of this run.
+unset VARNELA_TEST_HOOKS
 export VARNELA_SERVICE_DOMAINS=.varnela.test
+[ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
+DEBUG_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$DEBUG_PORT
 
 "$ROOT/testing/tls/issue-cert.sh" "$TMP/cert" acme.varnela.test
 node "$ROOT/bench/shell/bytes_server.js" "$TMP/cert" >"$TMP/bytes.out" 2>&1 &
@@ -42,7 +47,7 @@ URL="https://acme.varnela.test:$(head -1 "$TMP/bytes.out")/bytes?n="
 HANDOVER_URL="http://127.0.0.1:$(sed -n 2p "$TMP/bytes.out")/bytes?n="
 
 start_shell "$OUT/stderr.log"
-wait_for login 'return !!window.__VARNELA_IPC__' true >/dev/null || { echo "FAIL the login page did not boot"; exit 1; }
+page_until login 'return !!window.__VARNELA_IPC__' true || { echo "FAIL the login page did not boot"; exit 1; }
 BENCH_JS="const ipc = window.__VARNELA_IPC__;
 const split = (reply) => { const pieces = (Array.isArray(reply) ? reply : [reply]).map((b) => new Uint8Array(b)); const first = pieces[0];
   const n = new DataView(first.buffer).getUint32(0, true); const meta = JSON.parse(new TextDecoder().decode(first.subarray(4, 4 + n)));
@@ -81,16 +86,23 @@ const trivial = [];
 for (let run = 0; run < $RUNS; run++) trivial.push(await time(() => ipc.invoke('os_lock_state', {}), 20));
 out.trivial = trivial;
 return out;"
-answer=$(HOOK_TIMEOUT=300 hook eval login "$(tr '\n' ' ' <<<"$BENCH_JS")")
-quit_shell
+answer=$(page login "$BENCH_JS")
+# Then the streamed blob's steps, with the engine's network events heard (which costs time of
+# its own, so these runs come after the figures).
+steps=$(node "$ROOT/bench/ipc/stream_steps.mjs" "$DEBUG_PORT" "${URL}10485760" 10 2>>"$OUT/cdp.log")
+# quit_app never answers: the page goes with the process.
+page login "window.__VARNELA_IPC__.invoke('quit_app', {}); return true" >/dev/null
+wait_exit
 
 echo "  machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (shared with other work)"
 python3 - "$answer" <<'PY'
 import json, sys
 answer = sys.argv[1]
-j = json.loads(answer[answer.index('{'):]) if '{' in answer else {}
-if not j.get('ok'): sys.exit('FAIL the figures: ' + answer)
-v = j['value']
+try:
+    v = json.loads(answer)
+except ValueError:
+    v = None
+if not isinstance(v, dict): sys.exit('FAIL the figures: ' + answer)
 def pct(xs, q):
     xs = sorted(xs); k = (len(xs) - 1) * q; f = int(k); c = min(f + 1, len(xs) - 1)
     return xs[f] + (xs[c] - xs[f]) * (k - f)
@@ -112,3 +124,5 @@ for name, label in (('1k', 'api_fetch 1 KiB  (text)'), ('10m', 'api_fetch 10 MiB
 t = v['trivial']
 print(f"trivial command (os_lock_state)  {pct(t, .5):.3f} ms per round trip [p10 {pct(t, .1):.3f}, p90 {pct(t, .9):.3f}]")
 PY
+echo "  the 10 MiB blob's steps as the engine saw them (medians; its network events heard):"
+sed 's/^/    /' <<<"$steps"

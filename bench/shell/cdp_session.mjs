@@ -1,5 +1,6 @@
 // One connection to a page of the engine's remote debugging port: `call(method, params)` sends a
-// command and gives its answer; `close()` ends the connection. Shared by the scripts that reach
+// command and gives its answer; `on(method, handler)` hears the events of that name (with their
+// params); `close()` ends the connection. Shared by the scripts that reach
 // the shipped executable's pages this way (cdp.mjs, cdp_profile.mjs).
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -13,8 +14,10 @@ export function session(url) {
     const ws = new WebSocket(url, { perMessageDeflate: false, maxPayload: 1 << 30 });
     let id = 0;
     const waiting = new Map();
+    const heard = new Map();
     ws.on('message', (data) => {
       const msg = JSON.parse(String(data));
+      if (msg.method) return heard.get(msg.method)?.(msg.params);
       const done = waiting.get(msg.id);
       if (!done) return;
       waiting.delete(msg.id);
@@ -29,6 +32,7 @@ export function session(url) {
             waiting.set(id, done);
             ws.send(JSON.stringify({ id, method, params }));
           }),
+        on: (method, handler) => heard.set(method, handler),
         close: () => ws.close(),
       }),
     );

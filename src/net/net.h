@@ -71,8 +71,10 @@ inline constexpr std::uint64_t kDownloadDiskMargin = 256u << 20;
 Result<void> check_disk_room(int fd, std::uint64_t incoming, std::uint64_t margin);
 
 // Pieces of an answer sent while its body arrives hold at least this many bytes (the last
-// ends the answer and may be shorter); one piece is what other replies may wait behind.
-inline constexpr std::size_t kApiPiece = 1u << 20;
+// ends the answer and may be shorter); one piece is what other replies may wait behind. The
+// page's reader reads a streamed answer no faster than it comes and starts on it with the first
+// piece, so a small piece starts it sooner and leaves it less to read once the download ends.
+inline constexpr std::size_t kApiPiece = 256u << 10;
 
 // Starts an api_fetch; `done` runs once with the answer, on the request's transfer thread (or
 // here, when nothing could be sent). A stalled server holds a connection, never a thread.
