@@ -36,10 +36,12 @@ SAMPLES="$OUT/samples.txt"
 trap '' PIPE
 
 # Alice's chats for the run: c-sw-a and c-sw-b to switch between, c-big-0 (opened once before the
-# samples) and c-big-1..N to open; 1,000 messages each from three senders, of a few lengths, over
+# samples) and c-big-1..N to open (and ten more for the profile of opens, with PROFILE set); 1,000 messages each from three senders, of a few lengths, over
 # some days (so with date rows), all read, so each opens at its end. Each chat's last message says
 # which chat it is in.
-python3 - "$SAMPLES_N" >"$TMP/seed.json" <<'PY'
+OPENS_N=$SAMPLES_N
+[ -n "${PROFILE:-}" ] && OPENS_N=$((SAMPLES_N + 10))
+python3 - "$OPENS_N" >"$TMP/seed.json" <<'PY'
 import json, sys, time
 n = int(sys.argv[1])
 now = int(time.time() * 1000)
@@ -63,7 +65,7 @@ curl -fsS -X POST -H 'content-type: application/json' --data-binary @"$TMP/seed.
 start_shell "$OUT/client.log"
 page_sign_in_alice || { echo "FAIL the client did not sign in"; exit 1; }
 page_until main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"' || exit 1
-page_until main "return !!document.querySelector('[data-window=main] [data-chat-id=c-big-$SAMPLES_N]')" true || exit 1
+page_until main "return !!document.querySelector('[data-window=main] [data-chat-id=c-big-$OPENS_N]')" true || exit 1
 
 # The page's side, defined once: `bench.client(id)` clicks the chat's row and `bench.still(id, of)`
 # puts the rows taken from chat OF into the page as static DOM, showing chat ID's last message;
@@ -171,11 +173,13 @@ for n in $(seq "$SAMPLES_N"); do
   page main "return window.__bench.client('c-sw-a')" >/dev/null
 done
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
-# With PROFILE set (a folder), the page's CPU profile of ten switches and of the rows put in as
-# static DOM ten times, after the samples (cdp_profile.mjs prints where the time went).
+# With PROFILE set (a folder), the page's CPU profile of ten switches, of ten first opens and of the
+# rows put in as static DOM ten times, after the samples (cdp_profile.mjs prints where the time went;
+# in an open, idle time is the page waiting on the cache, the server or the cursor store).
 if [ -n "${PROFILE:-}" ]; then
   mkdir -p "$PROFILE"
   node "$ROOT/bench/shell/cdp_profile.mjs" "$DEBUG_PORT" main "const ms = []; for (let i = 0; i < 5; i++) for (const to of ['c-sw-b', 'c-sw-a']) ms.push(await window.__bench.client(to)); return ms.map(Math.round)" "$PROFILE/switch.cpuprofile" >"$PROFILE/switch.txt"
+  node "$ROOT/bench/shell/cdp_profile.mjs" "$DEBUG_PORT" main "const ms = []; for (let i = $((SAMPLES_N + 1)); i <= $OPENS_N; i++) { ms.push(await window.__bench.client('c-big-' + i)); } return ms.map(Math.round)" "$PROFILE/open.cpuprofile" >"$PROFILE/open.txt"
   node "$ROOT/bench/shell/cdp_profile.mjs" "$DEBUG_PORT" main "const ms = []; for (let i = 0; i < 5; i++) for (const to of ['c-sw-b', 'c-sw-a']) ms.push(await window.__bench.still(to, to)); return ms.map(Math.round)" "$PROFILE/static.cpuprofile" >"$PROFILE/static.txt"
 fi
 page login "window.__VARNELA_IPC__.invoke('quit_app', {}); return true" >/dev/null

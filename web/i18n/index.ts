@@ -149,3 +149,6 @@ export async function changeLanguage(choice?: unknown): Promise<void> {
   if (i18next.language === wanted) return;
   await i18next.changeLanguage(wanted);
 }
+
+// The translator a list hands to its rows.
+export { ChatTexts, useChatTexts } from './rowTexts';

@@ -128,9 +128,16 @@ export const Composer = memo(function Composer(props: { chat: ChatItem }) {
     clearComposerFocus();
   }, [focusWanted]);
 
+  // The field grows with its text. An empty one is one row high, which its stylesheet gives it
+  // unmeasured: a chat switch mounts a new composer in the commit that brings the chat's rows, and
+  // measuring there would lay the whole page out once more. A wrapping placeholder sizes nothing.
   useLayoutEffect(() => {
     const el = field.current;
     if (!el) return;
+    if (!text) {
+      el.style.height = '';
+      return;
+    }
     el.style.height = 'auto';
     el.style.height = `${Math.min(MAX_FIELD_PX, el.scrollHeight)}px`;
   }, [text]);

@@ -1,5 +1,4 @@
 // The media bodies of a message bubble: the picture tile, the video tile and the file card.
-import { useTranslation } from 'react-i18next';
 import { Check, Download, File as FileIcon, FolderOpen, Image as ImageIcon, Play, RotateCw, X } from 'lucide-react';
 import { buttonProps, cx, FileRow, NameText, shownName } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
@@ -9,11 +8,12 @@ import { cancelDownload, downloadPercent, downloadToDisk, revealInFolder, useDow
 import { useThumbnail } from './media';
 import { isOffice } from './mime';
 import { retryUpload } from './uploads';
+import { useChatTexts } from '../../i18n';
 import styles from './Bubbles.module.css';
 
 /** The picture of an image message: thumbnail first, a gradient while loading, a retry on failure. */
 export function ImageTile(props: { m: ViewMessage }) {
-  const { t } = useTranslation('chat');
+  const t = useChatTexts();
   const img = props.m.img;
   const { url, failed, retry } = useThumbnail(img?.fileId);
   if (!img) return null;
@@ -102,7 +102,7 @@ function Bar(props: { percent: number | null; colour: string }) {
 
 /** The file card: name, status line, progress bar and the action at the right. */
 export function FileCard(props: { m: ViewMessage; color: string }) {
-  const { t } = useTranslation('chat');
+  const t = useChatTexts();
   const { m } = props;
   const f = m.file;
   const download = useDownload(f?.fileId);

@@ -1,11 +1,11 @@
 // One message of the list: sender line, forward mark, reply quote, body, meta and receipt mark,
 // reactions, the hover tools and the action menu.
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
 import type { TFunction } from 'i18next';
 import { AlertCircle, Check, CheckCheck, Clock, Forward, Lock, Trash2 } from 'lucide-react';
 import { ContextMenu, MenuRow, buttonProps, cx } from '../../ui/components';
 import { invoke } from '../../platform/native';
+import { useChatTexts } from '../../i18n';
 import { askConfirm, openMsgInfo, setEditing, showToast, useAppStore, type ViewMessage } from '../../store';
 import {
   deleteForEveryone,
@@ -192,7 +192,7 @@ function ReplyThumb(props: { fileId: string }) {
 
 /** One message bubble; memoised, its menu position and whether focus is within it its only state. */
 export const MessageBubble = memo(function MessageBubble(props: BubbleProps) {
-  const { t } = useTranslation('chat');
+  const t = useChatTexts();
   const { m, convId } = props;
   const font = FONT[useAppStore((s) => s.prefs.msgFontSize)] ?? FONT.Normal;
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);

@@ -1,4 +1,4 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { VirtuosoMockContext } from 'react-virtuoso';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -10,6 +10,7 @@ vi.mock('../files', async (original) => ({
 
 import type { ChatItem, ViewMessage } from '../../store';
 import { ThemeProvider } from '../../ui/theme';
+import { changeLanguage } from '../../i18n';
 import { chat, signedInStore } from '../../conversations/testSupport';
 import { MessageList } from './MessageList';
 import { buildMessageRows } from './rows';
@@ -72,5 +73,24 @@ describe('a reply to a picture', () => {
     const quote = await screen.findByTitle('Özgün mesaja git', {}, { timeout: 15_000 });
     expect(quote.textContent).toBe('Bora BulutGörsel');
     expect(quote.querySelector('img')?.getAttribute('src')).toBe('blob:f-photo');
+  });
+});
+
+describe('a language switch', () => {
+  it('reaches every row of an open list: its top, the bubbles and their tools', async () => {
+    list(chat(), [text(1, { editedAt: at }), text(2)]);
+    await screen.findByText('ileti 2', {}, { timeout: 15_000 });
+    const texts = () => ({
+      top: document.querySelector('[data-qa=history-top]')?.textContent?.trim(),
+      edited: document.querySelector('[data-msg-id=m1] [data-qa=msg-meta] em')?.textContent,
+      reply: document.querySelectorAll('[title="Reply"]').length,
+    });
+    expect(texts()).toEqual({ top: 'Konuşmanın başı', edited: 'düzenlendi', reply: 0 });
+    try {
+      await act(() => changeLanguage('en'));
+      expect(texts()).toEqual({ top: 'Beginning of the conversation', edited: 'edited', reply: 2 });
+    } finally {
+      await act(() => changeLanguage('tr'));
+    }
   });
 });

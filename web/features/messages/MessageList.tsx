@@ -7,6 +7,7 @@ import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
 import { ChevronDown, Lock } from 'lucide-react';
 import { buttonProps } from '../../ui/components';
 import type { ChatItem, ViewMessage } from '../../store';
+import { ChatTexts, useChatTexts } from '../../i18n';
 import { loadOlderMessages } from '../../conversations';
 import { MessageBubble } from './MessageBubble';
 import { toolLabels, type ToolWidth } from './ToolBar';
@@ -154,7 +155,7 @@ interface Edges {
 // The top and bottom keep their identity across renders: a component made afresh per render would
 // be mounted afresh with every new message.
 function HistoryTop(props: { context: Edges }) {
-  const { t } = useTranslation('chat');
+  const t = useChatTexts();
   const { loadingOlder, historyDone, hasMessages, withheld } = props.context;
   let content = null;
   if (loadingOlder) content = <span>{t('history.loadingOlder')}</span>;
@@ -404,35 +405,37 @@ export function MessageList(props: MessageListProps) {
   return (
     <div ref={box} data-testid="message-list" className={styles.box}>
       <MarkedRowContext value={marked}>
-        <Virtuoso
-          ref={list}
-          scrollerRef={scrollerRef}
-          // The scroller is a Tab stop; the page-wide focus outline shows on it (the list's own style has none).
-          style={{ height: '100%', outline: undefined }}
-          data={rows}
-          firstItemIndex={first.current.index}
-          initialTopMostItemIndex={
-            jumpAt >= 0
-              ? { index: jumpAt, align: 'center' }
-              : placeSelf
-                ? undefined
-                : { index: Math.max(0, rows.length - 1), align: 'end' }
-          }
-          computeItemKey={rowKey}
-          followOutput={followBottom}
-          atBottomThreshold={80}
-          // Rows are measured in the frame they are laid out, not one frame later, and a row not yet
-          // measured counts as about one line's bubble, so that no first row is laid out alone.
-          skipAnimationFrameInResizeObserver
-          defaultItemHeight={50}
-          atBottomStateChange={onBottom}
-          startReached={startReached}
-          itemsRendered={payStart}
-          increaseViewportBy={VIEWPORT_MARGIN}
-          context={edges}
-          components={EDGES}
-          itemContent={item}
-        />
+        <ChatTexts value={t}>
+          <Virtuoso
+            ref={list}
+            scrollerRef={scrollerRef}
+            // The scroller is a Tab stop; the page-wide focus outline shows on it (the list's own style has none).
+            style={{ height: '100%', outline: undefined }}
+            data={rows}
+            firstItemIndex={first.current.index}
+            initialTopMostItemIndex={
+              jumpAt >= 0
+                ? { index: jumpAt, align: 'center' }
+                : placeSelf
+                  ? undefined
+                  : { index: Math.max(0, rows.length - 1), align: 'end' }
+            }
+            computeItemKey={rowKey}
+            followOutput={followBottom}
+            atBottomThreshold={80}
+            // Rows are measured in the frame they are laid out, not one frame later, and a row not yet
+            // measured counts as about one line's bubble, so that no first row is laid out alone.
+            skipAnimationFrameInResizeObserver
+            defaultItemHeight={50}
+            atBottomStateChange={onBottom}
+            startReached={startReached}
+            itemsRendered={payStart}
+            increaseViewportBy={VIEWPORT_MARGIN}
+            context={edges}
+            components={EDGES}
+            itemContent={item}
+          />
+        </ChatTexts>
       </MarkedRowContext>
       {pill && (
         <span {...buttonProps(toBottom, t('action.goToNewMsg'))} data-qa="new-msg-pill" className={styles.newPill}>

@@ -1,10 +1,10 @@
 // The reactions row under a message: one chip per emoji, and on hover the names of who reacted.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
 import { buttonProps } from '../../ui/components';
 import { api } from '../../session';
 import type { ViewMessage } from '../../store';
 import { reactToMessage } from '../../conversations';
+import { useChatTexts } from '../../i18n';
 import styles from './Reactions.module.css';
 
 const ignore = () => {};
@@ -28,7 +28,7 @@ export function namesByEmoji(items: unknown): Map<string, string[]> {
 }
 
 export function Reactions(props: { m: ViewMessage; convId: string }) {
-  const { t } = useTranslation('chat');
+  const t = useChatTexts();
   const { m, convId } = props;
   const messageId = m.id;
   const [hovered, setHovered] = useState<string | null>(null);

@@ -1,11 +1,11 @@
 // The player of a voice note in a bubble: play button, waveform, time and the shared rate chip.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
 import { Loader2, Pause, Play, RotateCw } from 'lucide-react';
 import { buttonProps, cx } from '../../ui/components';
 import { colourVars } from '../../ui/theme';
 import { mediaObjectUrl, useHeldUrl } from '../files';
 import { forgetPlayer, nextPlaybackRate, onPlaybackRate, playExclusive, playbackRate, voiceTime } from './recorder';
+import { useChatTexts } from '../../i18n';
 import styles from './VoiceNotePlayer.module.css';
 
 export interface VoiceFieldsView {
@@ -90,7 +90,7 @@ export function VoiceNotePlayer(props: {
   uploading: boolean;
   onRetry?: () => void;
 }) {
-  const { t } = useTranslation('chat');
+  const t = useChatTexts();
   const { voice, uploading } = props;
   const failed = !!voice.failed;
   const audio = useRef<HTMLAudioElement | null>(null);

@@ -171,6 +171,49 @@ describe('main window', () => {
     await page.close();
   });
 
+  it('the composer is one row high while empty, whatever its placeholder, and grows with its lines up to 120 px', async () => {
+    const { page } = await open('chat');
+    const field = page.getByTestId('composer-input');
+    const height = () => field.evaluate((el) => el.getBoundingClientRect().height);
+    // Opened afresh: a chat whose placeholder is longer than the field, and one with a draft of two lines.
+    const openChat = (id: string) =>
+      page.evaluate(async (id) => {
+        const store = window.__mainStore!;
+        store.setState({ sel: null });
+        await new Promise((r) => requestAnimationFrame(r));
+        store.setState((s) => ({
+          sel: id,
+          msgs: { ...s.msgs, [id]: s.msgs[id] ?? [] },
+          loadedConvs: { ...s.loadedConvs, [id]: true },
+          historyDone: { ...s.historyDone, [id]: true },
+        }));
+      }, id);
+    await page.evaluate(() =>
+      window.__mainStore!.setState((s) => ({
+        chats: s.chats.map((c) => (c.id === 'c_fin' ? { ...c, name: 'Çok uzun bir grup adı '.repeat(12) } : c)),
+        drafts: { ...s.drafts, c_cem: 'bir\niki' },
+      })),
+    );
+    await openChat('c_fin');
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid="composer-input"]')?.getAttribute('placeholder')?.startsWith('Çok uzun'),
+    );
+    expect(await height()).toBe(31);
+    expect(await field.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(false);
+    await field.fill('bir\niki\nüç');
+    expect(await height()).toBe(69);
+    await field.fill(Array.from({ length: 10 }, (_, i) => `satır ${i + 1}`).join('\n'));
+    expect(await height()).toBe(120);
+    await field.fill('');
+    expect(await height()).toBe(31);
+    await openChat('c_cem');
+    await page.waitForFunction(
+      () => document.querySelector<HTMLTextAreaElement>('[data-testid="composer-input"]')?.value === 'bir\niki',
+    );
+    expect(await height()).toBe(50);
+    await page.close();
+  });
+
   it("a message's tools show in no frame without their icons, under the pointer or on the way of Tab", async () => {
     const { page, errors } = await open('chat');
     type Frames = { shown: number; bare: number };
