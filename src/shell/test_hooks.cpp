@@ -105,6 +105,10 @@ void handle(QtShell& shell, const std::string& line) {
         std::string got;
         std::getline(held, got);
         answer({{"id", id}, {"ok", true}, {"value", nullptr}});
+    } else if (cmd == "renderer") {
+        // The process id of the renderer that runs the window's page (0 while it has none), so a
+        // test can hold that renderer still and show that another window does not wait for it.
+        answer({{"id", id}, {"ok", true}, {"value", static_cast<long long>(w->page->renderProcessPid())}});
     } else if (cmd == "listener") {
         LoopbackListener* l = shell.listener();
         if (!l) return answer({{"id", id}, {"ok", false}, {"error", "no listener"}});

@@ -87,8 +87,8 @@ check "set_badge_count puts 5 on the dock" wait_until 90 launcher_is "'count': <
 invoke login "plugin:window|set_badge_count" '{label: "main", value: null}' >/dev/null
 check "a badge of nothing hides the dock count" wait_until 90 launcher_is "'count': <int64 0>, 'count-visible': <false>"
 invoke login update_tray '{state: {unread: 0, labels: {open: "Open Varnela", snooze_title: "Pause", settings: "Settings", quit: "Quit"}}}' >/dev/null
-sleep 0.5
-check "labels replace the captions" test "$(menu_text | grep -v '^  ' | tr '\n' ';')" = "Open Varnela|True;-;Pause|True;Settings|True;-;Quit|True;"
+top_captions() { test "$(menu_text | grep -v '^  ' | tr '\n' ';')" = "Open Varnela|True;-;Pause|True;Settings|True;-;Quit|True;"; }
+check "labels replace the captions" wait_until 90 top_captions
 check "unread 0 takes the dot away" test "$(ask "j['amber_pixels']" item)" = 0
 check "the item stays Active" test "$(ask "j['status']" item)" = Active
 refused=$(invoke login update_tray '{state: {unread: -1}}')

@@ -38,6 +38,10 @@ ask() { # python expression over the JSON answer j, ctl args...
   ctl "$@" | python3 -c "import json, sys; j = json.load(sys.stdin); print($expr)"
 }
 window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+# Waits until the window's page has drawn a frame since the call: what it shows now is on screen.
+drawn() { # label
+  wait_for "$1" 'return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))' true >/dev/null
+}
 shot() { # window title, file name
   local id
   id=$(window_id "$1")
@@ -86,18 +90,33 @@ check "the pause shows in the tray menu" wait_until 90 bash -c "\"$FAKE\" ctl me
 check "the rail shows the snooze chip" wait_for main 'return document.querySelector("[data-qa=rail-snooze]")?.textContent ?? null' '"30 dk"'
 shot 'varnela — Belkot' snooze-chip
 curl -sf -X POST "$CONTROL/messages" -H 'content-type: application/json' -d '{"convId":"c-team","senderId":"u-carol","text":"Sessiz mesaj"}' >/dev/null
-sleep 2
-check "no toast while paused" test "$(ask "len([n for n in j['notes'] if n.get('body') == 'Sessiz mesaj'])" notes)" = 0
+# The page decides on a message's toast in the step that lists it, so once the chat list shows it
+# the paused message has been decided on.
+check "the paused message reaches the chat list" wait_for main 'return document.querySelector("[data-qa=chat-row][data-chat-id=c-team]")?.textContent.includes("Sessiz mesaj") ?? null' true
 hook eval main "$PAGE return click('[data-qa=rail-snooze]')" >/dev/null
 check "the chip resumes notifications" wait_until 90 bash -c "[ \"\$(\"$FAKE\" ctl menu | python3 -c 'import json,sys; print(json.load(sys.stdin)[\"children\"][2][\"label\"])')\" = 'Bildirimleri duraklat' ]"
+# A message after the pause toasts; toasts reach the server in the order they are asked for, so
+# once it is there a toast of the paused message would be there before it.
+curl -sf -X POST "$CONTROL/messages" -H 'content-type: application/json' -d '{"convId":"c-team","senderId":"u-carol","text":"Sonraki mesaj"}' >/dev/null
+toast_with() { test "$(ask "len([n for n in j['notes'] if '$1' in n.get('body', '')])" notes)" = "$2"; }
+check "the message after the pause toasts" wait_until 90 toast_with 'Sonraki mesaj' 1
+check "no toast for the message sent while paused" toast_with 'Sessiz mesaj' 0
 
 # A second start with a link: the first opens its target, the second ends with 0.
 "$VARNELA_BIN" 'varnela://chat/c-team'; second=$?
 check "the second start ends with 0 (got $second)" test "$second" = 0
 check "the first opens the linked chat" wait_for main "$SELECTED" '"c-team"'
+# Every chat main opens from here on is written down.
+hook eval main 'const open = () => document.querySelector("[data-qa=chat-row][aria-current=true]")?.dataset.chatId; let last = open(); window.__opened = []; new MutationObserver(() => { const id = open(); if (id && id !== last) window.__opened.push((last = id)); }).observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ["aria-current"]}); return true' >/dev/null
 "$VARNELA_BIN" 'varnela://chat/..%2Fc-ab'; hostile=$?
-sleep 1
-check "a link with a hostile id opens nothing ($hostile)" wait_for main "$SELECTED" '"c-team"'
+# Links are followed in the order they come: once the one after it has been followed, the
+# hostile one has been taken in.
+"$VARNELA_BIN" 'varnela://calls'
+check "the link after it opens the calls tab" wait_for main 'return document.querySelector("[data-qa=rail-calls]")?.getAttribute("aria-current") ?? null' '"page"'
+opened=$(hook eval main 'return window.__opened.join(",")')
+check "a link with a hostile id opens nothing ($hostile, ${opened:-no answer})" grep -q '"value":""' <<<"$opened"
+hook eval main "$PAGE return click('[data-qa=rail-chats]')" >/dev/null
+check "back on the chats, the linked chat is still open" wait_for main "$SELECTED" '"c-team"'
 
 # The settings window from the tray: every page, then language and theme for every window.
 ctl click "Ayarlar" >/dev/null
@@ -107,7 +126,7 @@ check "the settings window shows the user" wait_for settings 'return document.qu
 for section in general notif privacy storage appearance about; do
   hook eval settings "$PAGE return click('[data-qa=settings-nav-$section]')" >/dev/null
   check "settings page $section" wait_for settings 'return document.querySelector("[data-window=settings]").dataset.section' "\"$section\""
-  sleep 0.3
+  drawn settings
   shot 'Ayarlar — varnela' "settings-$section"
 done
 # Settings' test notification goes out as the page's own notification, which the shell shows.
@@ -132,10 +151,12 @@ for label in main login settings; do
 done
 shot 'Settings — varnela' settings-appearance-dark
 # The settings window lies over main; main is drawn once it is in front alone.
+settings_hidden() { test -z "$(window_id 'Ayarlar — varnela')" -a -z "$(window_id 'Settings — varnela')"; }
 front_main() {
   hook eval settings "await window.__VARNELA_IPC__.invoke('plugin:window|hide', {label: 'settings'}); return true" >/dev/null
   hook eval main "await window.__VARNELA_IPC__.invoke('plugin:window|show', {label: 'main'}); await window.__VARNELA_IPC__.invoke('plugin:window|set_focus', {label: 'main'}); return true" >/dev/null
-  sleep 1
+  check "the settings window is hidden" wait_until 90 settings_hidden
+  drawn main
 }
 front_main
 shot 'varnela — Belkot' main-dark-english
@@ -147,7 +168,6 @@ if [ "${LOCK_SHOT:-0}" = 1 ]; then
   check "idle lock after 1 minute" wait_for settings "$PAGE return choose('Lock when idle', '1 minute')" true
   hook eval settings "$PAGE return click('[data-qa=settings-nav-appearance]') && click('[data-qa=theme-light]')" >/dev/null
   # The last input in main lies far back, so the next 15 s check locks.
-  sleep 16
   check "the lock screen is up" wait_for main 'return !!document.querySelector("[data-testid=lock-screen]") && document.querySelector("[data-testid=main-content]").inert' true
   check "the settings window is covered" wait_for settings 'return !!document.querySelector("[data-testid=settings-locked]")' true
   shot 'Settings — varnela' settings-locked

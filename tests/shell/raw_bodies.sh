@@ -5,8 +5,9 @@
 # per host and port); then the page itself fetches six stream URLs from the stalled store, which
 # the engine pools with the uncredentialed posts of raw bodies. Meanwhile a 1-byte
 # media_cache_put and an upload's body still answer, and call-video's trivial command too. Then
-# the whole path of a large cached file: main stores 300 MiB from a Blob and reads it back with media_cache_get, and call-video's trivial command, asked once
-# the read has begun, answers before the read ends.
+# the whole path of a large cached file: main stores 300 MiB from a Blob and reads it back with
+# media_cache_get; while main's renderer is held still mid-read, so that the reply cannot end,
+# call-video's trivial command answers.
 # Usage: raw_bodies.sh VARNELA OUT_DIR
 set -uo pipefail
 BIN="$1" OUT="$2"
@@ -41,9 +42,10 @@ check "the store holds six videos and grants an upload" test -n "$(sed -n '/"put
 # holds them for an hour, so an answer at all shows that the call did not wait behind them, however
 # slow the machine (the hook gives up after 90 s).
 late() { echo "return await $1.then(() => 'answered', (e) => 'failed: ' + String(e))"; }
+# ANSWER_WITHIN, when set, is the bound in seconds (90 otherwise).
 answers() { # label, script
   local got
-  got=$(HOOK_TIMEOUT=90 hook eval "$1" "$2")
+  got=$(HOOK_TIMEOUT=${ANSWER_WITHIN:-90} hook eval "$1" "$2")
   case "$got" in *'"value":"answered"'*) return 0 ;; esac
   echo "  answer: ${got:-none}"; return 1
 }
@@ -86,7 +88,7 @@ for fault in "${FAULTS[@]}"; do
 done
 
 # A cached file of 300 MiB: stored from a Blob, then read back whole while call-video's trivial
-# command keeps answering. call-video asks once the read has begun and must hear back before it ends.
+# command keeps answering.
 SIZE=$((300 << 20))
 stored() {
   local got
@@ -96,13 +98,25 @@ stored() {
   echo "  answer: ${got:-none}"; return 1
 }
 check "main stores 300 MiB" stored
-# Wall-clock times in milliseconds, the same clock in every window.
-hook eval main "window.__big = null; window.__bigEnd = 0; $IPC.invoke('media_cache_get', {fileId: 'big'}).then((b) => { window.__bigEnd = Date.now(); const v = new Uint8Array(b); window.__big = [b.byteLength, v[4096 * 7], v[b.byteLength - 1]].join(','); }, (e) => { window.__bigEnd = Date.now(); window.__big = String(e); }); return true" >/dev/null
-heard=$(hook eval call-video "return await $IPC.invoke('settings_get', {}).then(() => Date.now(), () => Date.now())" | sed -n 's/.*"value":\([0-9]*\).*/\1/p')
+# main's renderer is stopped once it has asked for the file, so the reply cannot end before it
+# goes on again: the listener holds the rest of it for main's socket, which shows as the socket's
+# unsent bytes. call-video's command, asked then, answers only if it waits for nobody's reply.
+# The listener cuts a socket whose page takes nothing for 10 s, so the hold ends within 8 s of
+# the reply standing still.
+port=$(hook eval main "return new URL($IPC.mediaBase).port" | sed -n 's/.*"value":"\([0-9]*\)".*/\1/p')
+renderer=$(hook renderer main - | sed -n 's/.*"value":\([0-9]*\).*/\1/p')
+check "main's renderer and the listener's port are known (${renderer:-none}, ${port:-none})" test "${renderer:-0}" -gt 0 -a -n "$port"
+hook eval main "window.__big = null; $IPC.invoke('media_cache_get', {fileId: 'big'}).then((b) => { const v = new Uint8Array(b); window.__big = [b.byteLength, v[4096 * 7], v[b.byteLength - 1]].join(','); }, (e) => { window.__big = String(e); }); return true" >/dev/null
+[ "${renderer:-0}" -gt 0 ] && kill -STOP "$renderer"
+unsent() { ss -tnH state established "( sport = :${port:-0} )" | awk '{ if ($2 > most) most = $2 } END { print most + 0 }'; }
+reply_held() { [ "$(unsent)" -gt $((1 << 20)) ]; }
+check "main's reply stands half-written while its renderer is held" wait_until 90 reply_held
+held_since=$SECONDS
+ANSWER_WITHIN=8 check "call-video's trivial command answers while main's 300 MiB reply cannot end" \
+  answers call-video "$(late "$IPC.invoke('settings_get', {})")"
+[ "${renderer:-0}" -gt 0 ] && kill -CONT "$renderer"
+check "the hold lasted less than the listener's 10 s ($((SECONDS - held_since)) s)" test $((SECONDS - held_since)) -lt 10
 check "the 300 MiB read arrives whole" wait_for main "return window.__big" "\"$SIZE,7,42\""
-ended=$(hook eval main "return window.__bigEnd" | sed -n 's/.*"value":\([0-9]*\).*/\1/p')
-check "call-video's trivial command, asked after the 300 MiB read began, answered before it ended (${heard:-none} < ${ended:-none})" \
-  test "${heard:-9999999999999}" -lt "${ended:-0}"
 check "call-video's trivial command answers after it" answers call-video "$(late "$IPC.invoke('settings_get', {})")"
 
 quit_shell

@@ -8,6 +8,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { createServer, type ViteDevServer } from 'vite';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { installBackend, NativeSide, SESSION_COMMANDS } from './browserNative';
+import type { TestBackend } from '../../platform/testing/testBackend';
 import { collectPageErrors, launchChromium, screenshotPath, testBackendPage, WEB_ROOT } from './harness';
 
 // ---- the test workspace server ----
@@ -313,12 +314,26 @@ describe('invitation against the workspace server', () => {
     });
     // The main window's own root answers `auth:invite-logout`: it signs out, then sends `auth:wiped`.
     const main = await openWindow('main');
+    await main.evaluate(() => {
+      const w = window as unknown as { __VARNELA_TEST__: TestBackend; __heard: string[] };
+      w.__heard = [];
+      for (const event of ['auth:invite-logout', 'e2e:marker'])
+        w.__VARNELA_TEST__.bus.subscribe('main', event, () => w.__heard.push(event));
+    });
     const BETA = workspace.hostFor('beta');
     await deepLink(main, BETA, 'inv-beta-new');
     await login.getByText('Merhaba Beta Davetli').waitFor();
     expect(await login.getByTestId('active-notice').textContent()).toContain('(Acme A.Ş. çalışma alanı)');
     expect(await login.getByTestId('invite-host').textContent()).toContain(BETA);
-    await new Promise((r) => setTimeout(r, 300));
+    // A marker sent from the login window the way its sign-out request goes (once a listener is
+    // registered, then to every window) reaches main after any request the link made it send.
+    await login.evaluate(async () => {
+      const test = (window as unknown as { __VARNELA_TEST__: TestBackend }).__VARNELA_TEST__;
+      await test.listen('e2e:none', () => {});
+      await test.emit('e2e:marker', null);
+    });
+    await main.waitForFunction(() => (window as unknown as { __heard: string[] }).__heard.includes('e2e:marker'));
+    expect(await main.evaluate(() => (window as unknown as { __heard: string[] }).__heard)).toEqual(['e2e:marker']);
     expect(stored()).toEqual(before);
     expect(requests('/auth/logout')).toHaveLength(0);
 
