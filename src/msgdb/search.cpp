@@ -158,8 +158,10 @@ Result<std::vector<Stretch>> stretches_of(Connection& conn, const RowIds& hits) 
 }
 
 // The first `need` hits, newest first, from the `sent_at` of the hits in the stretches whose
-// bound can still beat the `need`th newest hit read so far.
-Result<RowIds> newest_by_lookup(Connection& conn, const RowIds& hits, std::size_t need) {
+// bound can still beat the `need`th newest hit read so far; none when that takes more than
+// `budget` rows.
+Result<std::optional<RowIds>> newest_by_lookup(Connection& conn, const RowIds& hits, std::size_t need,
+                                               std::size_t budget) {
     auto stretches = stretches_of(conn, hits);
     if (!stretches) return fail(stretches.error());
     auto stmt = conn.prepare_cached(kRowSentAt);
@@ -170,6 +172,8 @@ Result<RowIds> newest_by_lookup(Connection& conn, const RowIds& hits, std::size_
     for (const Stretch& stretch : *stretches) {
         // Every later stretch's bound is at most this one's: none of their hits can be kept.
         if (kept.size() == need && stretch.newest && *stretch.newest < kept.front().first) break;
+        if (static_cast<std::size_t>(stretch.last - stretch.first) > budget) return std::optional<RowIds>();
+        budget -= static_cast<std::size_t>(stretch.last - stretch.first);
         for (auto it = stretch.first; it != stretch.last; ++it) {
             auto row = stmt->bind(1, *it).step();
             if (!row) return fail(row.error());
@@ -187,10 +191,12 @@ Result<RowIds> newest_by_lookup(Connection& conn, const RowIds& hits, std::size_
     std::sort(kept.begin(), kept.end(), newer);
     RowIds out;
     for (const auto& k : kept) out.push_back(k.second);
-    return out;
+    return std::optional<RowIds>(std::move(out));
 }
 
-// The first `need` hits, newest first, by whichever way is expected to read less.
+// The first `need` hits, newest first, by whichever way is expected to read less: the hits'
+// times while that reads fewer rows than a walk of the index on `sent_at` would cost, then the
+// walk, and when neither kept within its budget, every hit's time.
 Result<RowIds> newest_hits(Connection& conn, const RowIds& hits, std::size_t need) {
     auto last = conn.query_int64("SELECT coalesce(max(rowid), 0) FROM messages");
     if (!last) return fail(last.error());
@@ -199,11 +205,17 @@ Result<RowIds> newest_hits(Connection& conn, const RowIds& hits, std::size_t nee
         static_cast<double>(need) * static_cast<double>(*last) / static_cast<double>(hits.size());
     const std::size_t budget = kWalkPerLookup * hits.size();
     if (expected_walk <= static_cast<double>(budget)) {
+        const auto lookups = static_cast<std::size_t>(expected_walk) / kWalkPerLookup;
+        auto looked = newest_by_lookup(conn, hits, need, lookups);
+        if (!looked) return fail(looked.error());
+        if (*looked) return std::move(**looked);
         auto walked = newest_by_walk(conn, hits, need, budget);
         if (!walked) return fail(walked.error());
         if (*walked) return std::move(**walked);
     }
-    return newest_by_lookup(conn, hits, need);
+    auto looked = newest_by_lookup(conn, hits, need, SIZE_MAX);
+    if (!looked) return fail(looked.error());
+    return std::move(**looked);
 }
 
 nlohmann::ordered_json search_item(const Stmt& row) {
