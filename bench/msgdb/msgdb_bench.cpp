@@ -593,21 +593,36 @@ int run(const Options& opt) {
                      "m.body FROM messages_fts f JOIN messages m ON m.rowid = f.rowid" +
                          where + " ORDER BY m.sent_at DESC LIMIT " + std::to_string(kSearchLimit) + " OFFSET 0"});
                 // The cache's way: the count from the index alone (it holds no deleted message), and
-                // the page by reading the `sent_at` of the hits in the stretches of row ids with the
-                // newest bounds, until the stretches read hold a page of hits, and sorting (the
-                // cache walks the index on `sent_at` instead only when those reads would cost more
-                // than the walk, which the layout of this benchmark's rows never makes so).
+                // the page by walking the index on `sent_at` past the set of hits when that walk is
+                // short, else by reading the `sent_at` of the hits in the stretches of row ids with
+                // the newest bounds, until the stretches read hold a page of hits, and sorting (the
+                // cache's rule: a walk is expected to pass rows/hits entries per hit, costs a
+                // sixteenth of a lookup per entry, and goes first when it costs no more than twice
+                // a page of lookups; the cache falls back on it when the stretches cost more, which
+                // the ordered rows of this benchmark never make so).
+                const double expected_walk = total > 0 ? static_cast<double>(kSearchLimit) *
+                                                             static_cast<double>(stored) / static_cast<double>(total)
+                                                       : 0.0;
+                const bool walk = total > 0 && expected_walk <= 16.0 * static_cast<double>(total) &&
+                                  expected_walk / 16.0 <= 2.0 * static_cast<double>(kSearchLimit);
                 const std::string columns = "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body ";
                 const std::string bits = std::to_string(varnela::kSentBlockBits);
                 const std::string page =
-                    "WITH h(r) AS MATERIALIZED (SELECT rowid FROM messages_fts WHERE" + match +
-                    "), s(block, newest, n) AS (SELECT b.block, b.newest, g.n FROM (SELECT r >> " + bits +
-                    " AS block, count(*) AS n FROM h GROUP BY 1) g JOIN sent_blocks b ON b.block = g.block), "
-                    "o(block) AS (SELECT block FROM (SELECT block, sum(n) OVER (ORDER BY newest DESC ROWS BETWEEN "
-                    "UNBOUNDED PRECEDING AND 1 PRECEDING) AS before FROM s) WHERE ifnull(before, 0) < " +
-                    std::to_string(kSearchLimit) + ") " + columns +
-                    "FROM messages WHERE rowid IN (SELECT r FROM h WHERE r >> " + bits +
-                    " IN o) ORDER BY +sent_at DESC, rowid LIMIT " + std::to_string(kSearchLimit) + " OFFSET 0";
+                    walk
+                        ? columns +
+                              "FROM messages INDEXED BY idx_messages_sent WHERE rowid IN (SELECT rowid FROM "
+                              "messages_fts WHERE" +
+                              match + ") ORDER BY sent_at DESC LIMIT " + std::to_string(kSearchLimit) + " OFFSET 0"
+                        : "WITH h(r) AS MATERIALIZED (SELECT rowid FROM messages_fts WHERE" + match +
+                              "), s(block, newest, n) AS (SELECT b.block, b.newest, g.n FROM (SELECT r >> " + bits +
+                              " AS block, count(*) AS n FROM h GROUP BY 1) g JOIN sent_blocks b ON b.block = g.block), "
+                              "o(block) AS (SELECT block FROM (SELECT block, sum(n) OVER (ORDER BY newest DESC ROWS "
+                              "BETWEEN "
+                              "UNBOUNDED PRECEDING AND 1 PRECEDING) AS before FROM s) WHERE ifnull(before, 0) < " +
+                              std::to_string(kSearchLimit) + ") " + columns +
+                              "FROM messages WHERE rowid IN (SELECT r FROM h WHERE r >> " + bits +
+                              " IN o) ORDER BY +sent_at DESC, rowid LIMIT " + std::to_string(kSearchLimit) +
+                              " OFFSET 0";
                 tool_after(tool_fair_ms[words - 1], {"SELECT count(*) FROM messages_fts WHERE" + match, page});
                 // The count alone, the part of a search that no choice of the page's reads shortens.
                 tool_after(tool_count_ms[words - 1], {"SELECT count(*) FROM messages_fts WHERE" + match});

@@ -195,8 +195,8 @@ Result<std::optional<RowIds>> newest_by_lookup(Connection& conn, const RowIds& h
 }
 
 // The first `need` hits, newest first, by whichever way is expected to read less: the hits'
-// times while that reads fewer rows than a walk of the index on `sent_at` would cost, then the
-// walk, and when neither kept within its budget, every hit's time.
+// times while that reads fewer rows than a walk of the index on `sent_at` would cost (unless the
+// walk is short), then the walk, and when neither kept within its budget, every hit's time.
 Result<RowIds> newest_hits(Connection& conn, const RowIds& hits, std::size_t need) {
     auto last = conn.query_int64("SELECT coalesce(max(rowid), 0) FROM messages");
     if (!last) return fail(last.error());
@@ -205,10 +205,14 @@ Result<RowIds> newest_hits(Connection& conn, const RowIds& hits, std::size_t nee
         static_cast<double>(need) * static_cast<double>(*last) / static_cast<double>(hits.size());
     const std::size_t budget = kWalkPerLookup * hits.size();
     if (expected_walk <= static_cast<double>(budget)) {
+        // A walk expected to cost no more than reading twice a page of rows reads a few pages in
+        // order, whatever the layout of the rows, and goes first.
         const auto lookups = static_cast<std::size_t>(expected_walk) / kWalkPerLookup;
-        auto looked = newest_by_lookup(conn, hits, need, lookups);
-        if (!looked) return fail(looked.error());
-        if (*looked) return std::move(**looked);
+        if (lookups > 2 * need) {
+            auto looked = newest_by_lookup(conn, hits, need, lookups);
+            if (!looked) return fail(looked.error());
+            if (*looked) return std::move(**looked);
+        }
         auto walked = newest_by_walk(conn, hits, need, budget);
         if (!walked) return fail(walked.error());
         if (*walked) return std::move(**walked);
