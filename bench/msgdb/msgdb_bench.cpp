@@ -48,6 +48,7 @@ struct Options {
     int repeat = 3;
     std::size_t prefix = 3;
     bool keep = false;
+    bool scatter = false;
     std::string home;
 };
 
@@ -81,11 +82,13 @@ Options parse_options(int argc, char** argv) {
             o.prefix = static_cast<std::size_t>(std::max(1, std::stoi(next())));
         } else if (a == "--keep") {
             o.keep = true;
+        } else if (a == "--scatter") {
+            o.scatter = true;
         } else if (a == "--home") {
             o.home = next();
         } else {
             std::cerr << "usage: msgdb_bench [--quick] [--sizes a,b,c] [--queries n] [--repeat n] "
-                         "[--convs n] [--prefix n] [--keep] [--home dir]\n";
+                         "[--convs n] [--prefix n] [--keep] [--scatter] [--home dir]\n";
             std::exit(2);
         }
     }
@@ -119,7 +122,11 @@ std::size_t utf8_prefix_bytes(const std::string& text, std::size_t chars) {
 
 class Generator {
 public:
-    Generator(int convs, std::uint64_t seed) : rng_(seed), next_seq_(convs, 1) { words_ = make_vocabulary(rng_); }
+    // With `scatter`, each batch is sent at a time of its own drawn at random, as when the history
+    // of one conversation after another is back-filled; else every row is newer than those before.
+    Generator(int convs, std::uint64_t seed, bool scatter) : rng_(seed), next_seq_(convs, 1), scatter_(scatter) {
+        words_ = make_vocabulary(rng_);
+    }
 
     std::vector<MsgRowIn> batch(std::int64_t first, std::size_t n) {
         std::vector<MsgRowIn> rows;
@@ -137,7 +144,15 @@ public:
             r.sender_id = "user-" + std::to_string(k % 97);
             r.type = "text";
             char sent[40];
-            std::snprintf(sent, sizeof sent, "2024-01-01T00:00:00.%09lldZ", static_cast<long long>(k));
+            if (scatter_) {
+                // A bijection of the batch's number, so that times stay distinct.
+                const auto batch_time =
+                    static_cast<std::uint32_t>(static_cast<std::uint64_t>(k) / kBatch * 2654435761u);
+                std::snprintf(sent, sizeof sent, "2024-01-01T00:00:00.%010u%03lluZ", batch_time,
+                              static_cast<unsigned long long>(k) % kBatch);
+            } else {
+                std::snprintf(sent, sizeof sent, "2024-01-01T00:00:00.%09lldZ", static_cast<long long>(k));
+            }
             r.sent_at = sent;
             for (int w = count(rng_); w > 0; --w) {
                 if (!r.body.empty()) r.body += ' ';
@@ -170,6 +185,7 @@ private:
     std::mt19937_64 rng_;
     std::vector<std::int64_t> next_seq_;
     std::vector<std::string> words_;
+    bool scatter_ = false;
 };
 
 struct Spread {
@@ -420,7 +436,7 @@ int run(const Options& opt) {
         opt.convs, kBatch, opt.queries, opt.repeat, opt.prefix, have_tool ? "" : " (no SQL tool: no ratios)");
     if (stored > 0)
         std::printf("reusing %lld stored messages (opened in %.0f ms)\n", static_cast<long long>(stored), open_ms);
-    Generator gen(opt.convs, 42);
+    Generator gen(opt.convs, 42, opt.scatter);
     // The longest batch of the current fill: how long one upsert held its thread while the
     // cache grew (a merge of the full-text index's segments falls on some batch).
     double longest_ms = 0;
@@ -528,7 +544,7 @@ int run(const Options& opt) {
 
         // Each query runs in the tool right after it ran here, so that both meet the same moment
         // of a machine whose load moves; the plain statements, far slower, run after all.
-        std::vector<double> page_ms, search_ms[2], tool_page_ms, tool_fair_ms[2];
+        std::vector<double> page_ms, search_ms[2], tool_page_ms, tool_fair_ms[2], tool_count_ms[2];
         std::vector<std::vector<std::string>> plain_sql[2];
         bool tool_failed = false;
         auto tool_after = [&](std::vector<double>& into, const std::vector<std::string>& group) {
@@ -577,20 +593,39 @@ int run(const Options& opt) {
                      "m.body FROM messages_fts f JOIN messages m ON m.rowid = f.rowid" +
                          where + " ORDER BY m.sent_at DESC LIMIT " + std::to_string(kSearchLimit) + " OFFSET 0"});
                 // The cache's way: the count from the index alone (it holds no deleted message), and
-                // the page by walking the index on `sent_at` past the set of hits when they are many,
-                // else by reading each hit's `sent_at` and sorting (the cache's rule: a walk is
-                // expected to pass rows/hits entries per hit, and costs a sixteenth of a lookup).
-                const bool walk = total > 0 && static_cast<double>(kSearchLimit) * static_cast<double>(stored) /
-                                                       static_cast<double>(total) <=
-                                                   16.0 * static_cast<double>(total);
-                tool_after(tool_fair_ms[words - 1],
-                           {"SELECT count(*) FROM messages_fts WHERE" + match,
-                            std::string(
-                                "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body FROM messages ") +
-                                (walk ? "INDEXED BY idx_messages_sent" : "") +
-                                " WHERE rowid IN (SELECT rowid FROM messages_fts WHERE" + match + ") ORDER BY " +
-                                (walk ? "sent_at" : "+sent_at") + " DESC LIMIT " + std::to_string(kSearchLimit) +
-                                " OFFSET 0"});
+                // the page by walking the index on `sent_at` past the set of hits when that walk is
+                // short, else by reading the `sent_at` of the hits in the stretches of row ids with
+                // the newest bounds, until the stretches read hold a page of hits, and sorting (the
+                // cache's rule: a walk is expected to pass rows/hits entries per hit, costs a
+                // sixteenth of a lookup per entry, and goes first when it costs no more than twice
+                // a page of lookups; the cache falls back on it when the stretches cost more, which
+                // the ordered rows of this benchmark never make so).
+                const double expected_walk = total > 0 ? static_cast<double>(kSearchLimit) *
+                                                             static_cast<double>(stored) / static_cast<double>(total)
+                                                       : 0.0;
+                const bool walk = total > 0 && expected_walk <= 16.0 * static_cast<double>(total) &&
+                                  expected_walk / 16.0 <= 2.0 * static_cast<double>(kSearchLimit);
+                const std::string columns = "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body ";
+                const std::string bits = std::to_string(varnela::kSentBlockBits);
+                const std::string page =
+                    walk
+                        ? columns +
+                              "FROM messages INDEXED BY idx_messages_sent WHERE rowid IN (SELECT rowid FROM "
+                              "messages_fts WHERE" +
+                              match + ") ORDER BY sent_at DESC LIMIT " + std::to_string(kSearchLimit) + " OFFSET 0"
+                        : "WITH h(r) AS MATERIALIZED (SELECT rowid FROM messages_fts WHERE" + match +
+                              "), s(block, newest, n) AS (SELECT b.block, b.newest, g.n FROM (SELECT r >> " + bits +
+                              " AS block, count(*) AS n FROM h GROUP BY 1) g JOIN sent_blocks b ON b.block = g.block), "
+                              "o(block) AS (SELECT block FROM (SELECT block, sum(n) OVER (ORDER BY newest DESC ROWS "
+                              "BETWEEN "
+                              "UNBOUNDED PRECEDING AND 1 PRECEDING) AS before FROM s) WHERE ifnull(before, 0) < " +
+                              std::to_string(kSearchLimit) + ") " + columns +
+                              "FROM messages WHERE rowid IN (SELECT r FROM h WHERE r >> " + bits +
+                              " IN o) ORDER BY +sent_at DESC, rowid LIMIT " + std::to_string(kSearchLimit) +
+                              " OFFSET 0";
+                tool_after(tool_fair_ms[words - 1], {"SELECT count(*) FROM messages_fts WHERE" + match, page});
+                // The count alone, the part of a search that no choice of the page's reads shortens.
+                tool_after(tool_count_ms[words - 1], {"SELECT count(*) FROM messages_fts WHERE" + match});
             }
         }
         std::printf("             (queries until load average %s)\n", load_average().c_str());
@@ -606,6 +641,7 @@ int run(const Options& opt) {
             const char* name = w == 0 ? "search" : "search 2w";
             print_row(name, size, spread(search_ms[w]), tool_fair[w]);
             print_row("  vs plain", size, spread(search_ms[w]), tool_plain[w]);
+            print_row("  vs count", size, spread(search_ms[w]), spread(tool_count_ms[w]));
             std::printf("             (%s: %.0f hits per query on average)\n", name,
                         static_cast<double>(hits[w]) / std::max(1, opt.queries));
         }

@@ -109,6 +109,41 @@ Result<void> upgrade_fts_table(Connection& conn) {
     return r;
 }
 
+// For each stretch of row ids of `messages` (the ids that agree but for their lowest
+// `kSentBlockBits` bits), the newest `sent_at` ever stored in it: a bound that a search reads
+// instead of the rows, so that it reads the send times only of the hits in the stretches that can
+// hold the newest ones. A row deleted or moved to an older time leaves the bound as it was, which
+// is still a bound. Made with its triggers and filled from the rows in one transaction, so that a
+// file never holds the table without its bounds.
+std::string sent_blocks_sql() {
+    const std::string block = "new.rowid >> " + std::to_string(kSentBlockBits);
+    const std::string raise = "INSERT INTO sent_blocks (block, newest) VALUES (" + block +
+                              ", new.sent_at) ON CONFLICT(block) DO UPDATE SET newest = max(newest, excluded.newest);";
+    return "CREATE TABLE sent_blocks (block INTEGER PRIMARY KEY, newest TEXT NOT NULL);"
+           "CREATE TRIGGER messages_sent_ai AFTER INSERT ON messages BEGIN " +
+           raise +
+           " END;"
+           "CREATE TRIGGER messages_sent_au AFTER UPDATE OF sent_at ON messages "
+           "WHEN old.sent_at IS NOT new.sent_at BEGIN " +
+           raise +
+           " END;"
+           "INSERT INTO sent_blocks (block, newest) SELECT rowid >> " +
+           std::to_string(kSentBlockBits) + ", max(sent_at) FROM messages WHERE true GROUP BY 1;";
+}
+
+// Makes the send-time bounds in a file that has none (a new one, or one an earlier version
+// made), in one transaction. Run once the file is known to be the owner's, like the index's
+// rebuild; without them a search reads every hit's send time, as the earlier versions did.
+Result<void> add_sent_blocks(Connection& conn) {
+    auto present = conn.query_int64("SELECT count(*) FROM sqlite_master WHERE name = 'sent_blocks'");
+    if (!present) return fail(present.error());
+    if (*present != 0) return {};
+    if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return r;
+    auto r = conn.exec(sent_blocks_sql().c_str());
+    (void)conn.exec(r ? "COMMIT" : "ROLLBACK");
+    return r;
+}
+
 // The tables, the full-text index (before the triggers that write it) and the triggers.
 std::string schema_sql() {
     std::string fts = kFtsTable;
@@ -294,6 +329,10 @@ Bound open_bound_once(const fs::path& path, const std::string& key, const std::s
     if (auto r = upgrade_fts_table(*conn); !r) {
         if (conn->found_damaged()) return Refused{r.error(), true};
         std::fprintf(stderr, "[msgdb] the full-text index keeps its earlier form for now: %s\n", r.error().c_str());
+    }
+    if (auto r = add_sent_blocks(*conn); !r) {
+        if (conn->found_damaged()) return Refused{r.error(), true};
+        std::fprintf(stderr, "[msgdb] searches read every hit's send time for now: %s\n", r.error().c_str());
     }
     return conn;
 }

@@ -71,6 +71,11 @@ inline constexpr std::size_t kMaxMatchQuery = 1024;
 inline constexpr std::int64_t kMaxPageRows = 200;
 inline constexpr std::int64_t kMaxRangeSpan = 1000;
 
+// The cache keeps, for each stretch of 2^kSentBlockBits row ids of its messages, the newest send
+// time stored in it, so that a search finds its newest hits reading few of them; the benchmark
+// gives the same stretches to its baseline.
+inline constexpr int kSentBlockBits = 9;
+
 // Command bodies.
 Result<void> msgdb_open(const App& app, MsgDb& db, const std::string& user_id, const std::string& slug,
                         const std::string& host);

@@ -5,7 +5,8 @@
 // reading `messages`. Reading a row by id costs a random page of the (large) table, while the
 // index on `sent_at` is read in order, several entries per page; so when the hits are many the
 // page of newest hits is found by walking that index until enough of them came by, and when
-// they are few by reading each hit's `sent_at`.
+// they are few by reading the `sent_at` of the hits in the stretches of row ids whose newest
+// send time (kept beside the rows) can still place a hit on the page.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -34,6 +35,7 @@ const std::string kMatchingRows = "SELECT rowid FROM messages_fts WHERE messages
 const std::string kConvRows = "SELECT rowid FROM messages WHERE conv_id = ?1";
 const std::string kRowConv = "SELECT conv_id FROM messages WHERE rowid = ?1";
 const std::string kRowSentAt = "SELECT sent_at FROM messages WHERE rowid = ?1";
+const std::string kStretchBounds = "SELECT block, newest FROM sent_blocks WHERE block BETWEEN ?1 AND ?2 ORDER BY block";
 const std::string kNewestFirst = "SELECT rowid FROM messages INDEXED BY idx_messages_sent ORDER BY sent_at DESC";
 const std::string kItem =
     "SELECT id, conv_id, seq, sender_id, sender_name, type, sent_at, body FROM messages "
@@ -110,30 +112,91 @@ Result<std::optional<RowIds>> newest_by_walk(Connection& conn, const RowIds& hit
     return std::optional<RowIds>(std::move(out));
 }
 
-// The first `need` hits, newest first, from each hit's `sent_at`. Equal times keep the order
-// of the index, ascending row id.
-Result<RowIds> newest_by_lookup(Connection& conn, const RowIds& hits, std::size_t need) {
-    auto stmt = conn.prepare_cached(kRowSentAt);
-    if (!stmt) return fail(stmt.error());
-    std::vector<std::pair<std::string, std::int64_t>> keyed;
-    keyed.reserve(hits.size());
-    for (std::int64_t id : hits) {
-        auto row = stmt->bind(1, id).step();
-        if (!row) return fail(row.error());
-        if (*row) keyed.emplace_back(stmt->text(0), id);
-        stmt->reset();
+using Keyed = std::pair<std::string, std::int64_t>;  // a hit's `sent_at` and its row id
+
+// Newest first; equal times keep the order of the index on `sent_at`, ascending row id.
+bool newer(const Keyed& a, const Keyed& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; }
+
+// The hits of one stretch of row ids and the newest send time stored in the stretch, when the
+// file keeps it.
+struct Stretch {
+    std::optional<std::string> newest;
+    RowIds::const_iterator first, last;
+};
+
+// The hits cut into their stretches, with each stretch's bound, the stretches that can hold the
+// newest hits first (those without a bound before all).
+Result<std::vector<Stretch>> stretches_of(Connection& conn, const RowIds& hits) {
+    std::vector<Stretch> out;
+    for (auto it = hits.begin(); it != hits.end();) {
+        const std::int64_t block = *it >> kSentBlockBits;
+        auto end = std::find_if(it, hits.end(), [&](std::int64_t id) { return (id >> kSentBlockBits) != block; });
+        out.push_back({std::nullopt, it, end});
+        it = end;
     }
-    auto newer = [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-    };
-    auto end = keyed.begin() + static_cast<std::ptrdiff_t>(std::min(need, keyed.size()));
-    std::partial_sort(keyed.begin(), end, keyed.end(), newer);
-    RowIds out;
-    for (auto it = keyed.begin(); it != end; ++it) out.push_back(it->second);
+    // Without the table (an earlier file whose bounds could not be made yet) every stretch is
+    // read, as before.
+    auto stmt = conn.prepare_cached(kStretchBounds);
+    if (stmt && !out.empty()) {
+        stmt->bind(1, *out.front().first >> kSentBlockBits).bind(2, *out.back().first >> kSentBlockBits);
+        auto at = out.begin();
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            const std::int64_t block = stmt->int64(0);
+            while (at != out.end() && (*at->first >> kSentBlockBits) < block) ++at;
+            if (at == out.end()) break;
+            if ((*at->first >> kSentBlockBits) == block) at->newest = stmt->text(1);
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Stretch& a, const Stretch& b) {
+        if (!a.newest || !b.newest) return !a.newest && b.newest;
+        return *a.newest > *b.newest;
+    });
     return out;
 }
 
-// The first `need` hits, newest first, by whichever way is expected to read less.
+// The first `need` hits, newest first, from the `sent_at` of the hits in the stretches whose
+// bound can still beat the `need`th newest hit read so far; none when that takes more than
+// `budget` rows.
+Result<std::optional<RowIds>> newest_by_lookup(Connection& conn, const RowIds& hits, std::size_t need,
+                                               std::size_t budget) {
+    auto stretches = stretches_of(conn, hits);
+    if (!stretches) return fail(stretches.error());
+    auto stmt = conn.prepare_cached(kRowSentAt);
+    if (!stmt) return fail(stmt.error());
+    // The `need` newest read so far, the oldest of them at the front.
+    std::vector<Keyed> kept;
+    kept.reserve(need + 1);
+    for (const Stretch& stretch : *stretches) {
+        // Every later stretch's bound is at most this one's: none of their hits can be kept.
+        if (kept.size() == need && stretch.newest && *stretch.newest < kept.front().first) break;
+        if (static_cast<std::size_t>(stretch.last - stretch.first) > budget) return std::optional<RowIds>();
+        budget -= static_cast<std::size_t>(stretch.last - stretch.first);
+        for (auto it = stretch.first; it != stretch.last; ++it) {
+            auto row = stmt->bind(1, *it).step();
+            if (!row) return fail(row.error());
+            if (*row) {
+                kept.emplace_back(stmt->text(0), *it);
+                std::push_heap(kept.begin(), kept.end(), newer);
+                if (kept.size() > need) {
+                    std::pop_heap(kept.begin(), kept.end(), newer);
+                    kept.pop_back();
+                }
+            }
+            stmt->reset();
+        }
+    }
+    std::sort(kept.begin(), kept.end(), newer);
+    RowIds out;
+    for (const auto& k : kept) out.push_back(k.second);
+    return std::optional<RowIds>(std::move(out));
+}
+
+// The first `need` hits, newest first, by whichever way is expected to read less: the hits'
+// times while that reads fewer rows than a walk of the index on `sent_at` would cost (unless the
+// walk is short), then the walk, and when neither kept within its budget, every hit's time.
 Result<RowIds> newest_hits(Connection& conn, const RowIds& hits, std::size_t need) {
     auto last = conn.query_int64("SELECT coalesce(max(rowid), 0) FROM messages");
     if (!last) return fail(last.error());
@@ -142,11 +205,21 @@ Result<RowIds> newest_hits(Connection& conn, const RowIds& hits, std::size_t nee
         static_cast<double>(need) * static_cast<double>(*last) / static_cast<double>(hits.size());
     const std::size_t budget = kWalkPerLookup * hits.size();
     if (expected_walk <= static_cast<double>(budget)) {
+        // A walk expected to cost no more than reading twice a page of rows reads a few pages in
+        // order, whatever the layout of the rows, and goes first.
+        const auto lookups = static_cast<std::size_t>(expected_walk) / kWalkPerLookup;
+        if (lookups > 2 * need) {
+            auto looked = newest_by_lookup(conn, hits, need, lookups);
+            if (!looked) return fail(looked.error());
+            if (*looked) return std::move(**looked);
+        }
         auto walked = newest_by_walk(conn, hits, need, budget);
         if (!walked) return fail(walked.error());
         if (*walked) return std::move(**walked);
     }
-    return newest_by_lookup(conn, hits, need);
+    auto looked = newest_by_lookup(conn, hits, need, SIZE_MAX);
+    if (!looked) return fail(looked.error());
+    return std::move(**looked);
 }
 
 nlohmann::ordered_json search_item(const Stmt& row) {

@@ -116,8 +116,76 @@ TEST_F(MsgDbTest, TheFileHasTheDefaultFormatAndTheSchemasIndex) {
     EXPECT_EQ(p.query("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'"), kFtsDefinition);
     EXPECT_EQ(p.query("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'trigger' "
                       "ORDER BY name)"),
-              "messages_ad,messages_ai,messages_au");
+              "messages_ad,messages_ai,messages_au,messages_sent_ai,messages_sent_au");
     EXPECT_EQ(p.index_check(), "");
+}
+
+// The send-time bounds the search reads, recomputed from the rows: each stretch of row ids with
+// the newest time stored in it.
+std::string recomputed_bounds(Peek& p) {
+    return p.query("SELECT group_concat(block || '=' || newest) FROM (SELECT rowid >> " +
+                   std::to_string(kSentBlockBits) + " AS block, max(sent_at) AS newest FROM messages GROUP BY 1)");
+}
+std::string stored_bounds(Peek& p) {
+    return p.query("SELECT group_concat(block || '=' || newest) FROM (SELECT * FROM sent_blocks ORDER BY block)");
+}
+
+// A cache an earlier version made has no send-time bounds: it gets them when it is opened, made
+// from its rows in one transaction, and searches answer as before; while they cannot be made
+// (another connection writes) the cache opens all the same and searches read every hit's time.
+// Later writes keep the bounds: a new row, a row moved to a later time.
+TEST_F(MsgDbTest, ACacheWithoutSendTimeBoundsGetsThemOnOpen) {
+    open();
+    std::vector<MsgRowIn> rows;
+    for (int i = 0; i < 1500; ++i) {
+        char sent[32];
+        std::snprintf(sent, sizeof sent, "2024-01-01T00:%02d:%02dZ", (i * 37) % 60, i % 60);
+        rows.push_back(row("m" + std::to_string(i), "c" + std::to_string(i % 3), i + 1, i % 2 ? "kahve kalem" : "kahve",
+                           false, sent));
+    }
+    for (std::size_t at = 0; at < rows.size(); at += 200) {
+        put({rows.begin() + static_cast<std::ptrdiff_t>(at),
+             rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), at + 200))});
+    }
+    const std::vector<std::pair<std::string, std::optional<std::string>>> queries = {
+        {"\"kah\"*", std::nullopt}, {"\"kah\"* \"kal\"*", std::nullopt}, {"\"kah\"* \"kal\"*", "c1"}};
+    auto answers = [&] {
+        std::vector<std::string> out;
+        for (const auto& [q, conv] : queries) {
+            auto found = msgdb_search(db_, q, conv, 80, 0);
+            out.push_back(found ? found->dump() : "ERR:" + found.error());
+        }
+        return out;
+    };
+    const auto before = answers();
+    restart();
+    const std::string earlier = "DROP TRIGGER messages_sent_ai;DROP TRIGGER messages_sent_au;DROP TABLE sent_blocks;";
+    {
+        Peek p(db_file(), key());
+        ASSERT_EQ(p.exec(earlier), "");
+        ASSERT_EQ(p.exec("BEGIN IMMEDIATE"), "");
+        open();
+        EXPECT_EQ(answers(), before);
+        EXPECT_EQ(p.query("SELECT count(*) FROM sqlite_master WHERE name = 'sent_blocks'"), "0");
+        ASSERT_EQ(p.exec("COMMIT"), "");
+        restart();
+    }
+    open();
+    {
+        Peek p(db_file(), key());
+        EXPECT_EQ(stored_bounds(p), recomputed_bounds(p));
+        EXPECT_NE(stored_bounds(p), "");
+    }
+    EXPECT_EQ(answers(), before);
+    MsgRowIn later = rows[3];
+    later.sent_at = "2024-01-02T00:00:00Z";
+    put({later, row("m9999", "c1", 9999, "kahve kalem", false, "2024-01-01T23:00:00Z")});
+    auto found = msgdb_search(db_, "\"kah\"* \"kal\"*", std::nullopt, 2, 0);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ((*found)["items"][0]["id"], "m3");
+    EXPECT_EQ((*found)["items"][1]["id"], "m9999");
+    Peek p(db_file(), key());
+    EXPECT_EQ(stored_bounds(p), recomputed_bounds(p));
 }
 
 // A cache whose full-text index an earlier version made (without the word-prefix lists) gets

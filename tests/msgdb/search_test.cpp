@@ -139,7 +139,8 @@ TEST_F(MsgSearchTest, AQueryPastTheLengthBoundIsRefused) {
     EXPECT_EQ(r.error(), "arama ifadesi en çok " + std::to_string(kMaxMatchQuery) + " bayt olabilir");
 }
 
-// The plain statements: every hit joined to its row for the count and for the page.
+// The plain statements: every hit joined to its row for the count and for the page; hits sent at
+// the same time in the order of the cache's index on `sent_at`, ascending row id.
 nlohmann::ordered_json plain_search(Peek& peek, const std::string& q, const std::optional<std::string>& conv,
                                     std::int64_t limit, std::int64_t offset) {
     auto quote = [](const std::string& text) {
@@ -158,7 +159,8 @@ nlohmann::ordered_json plain_search(Peek& peek, const std::string& q, const std:
         "SELECT m.id || char(31) || m.conv_id || char(31) || m.seq || char(31) || m.sender_id "
         "|| char(31) || coalesce(m.sender_name, char(30)) || char(31) || m.type || char(31) || "
         "m.sent_at || char(31) || m.body " +
-        join + where + " ORDER BY m.sent_at DESC LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset));
+        join + where + " ORDER BY m.sent_at DESC, m.rowid LIMIT " + std::to_string(limit) + " OFFSET " +
+        std::to_string(offset));
     std::stringstream lines(rows);
     for (std::string line; !rows.empty() && std::getline(lines, line, '|');) {
         std::vector<std::string> f;
@@ -189,7 +191,7 @@ TEST_F(MsgSearchTest, AnswersAsThePlainJoinOnASeededCache) {
                                              "çay",   "şeker",    "ılık", "ırmak", "öğle"};
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     std::vector<MsgRowIn> rows;
-    const int n = 3000;
+    const int n = 6000;
     for (int i = 0; i < n; ++i) {
         // Conversation "big" holds half the rows; the rest spread over 40 small ones.
         std::string conv = pick(2) == 0 ? "big" : "c" + std::to_string(pick(40));
@@ -199,9 +201,11 @@ TEST_F(MsgSearchTest, AnswersAsThePlainJoinOnASeededCache) {
         char sent[40];
         // Few distinct times, so that many hits share one; the oldest rows get a word of
         // their own, stored last, so that the newest-first walk passes almost everything.
-        std::snprintf(sent, sizeof sent, "2024-02-%02dT%02d:00:00Z", 1 + (n - i) / 120, (n - i) % 24);
+        std::snprintf(sent, sizeof sent, "2024-02-%02dT%02d:00:00Z", 1 + (n - i) / 240, (n - i) % 24);
         rows.push_back(row("m" + std::to_string(i), conv, i + 1, body, pick(30) == 0, sent));
     }
+    // Stored in no order of time, so that each stretch of row ids holds old and new messages.
+    std::shuffle(rows.begin(), rows.end(), rng);
     for (int i = 0; i < 150; ++i) {
         rows.push_back(row("old" + std::to_string(i), "c" + std::to_string(pick(40)), 1, "eski kalem", false,
                            "2023-01-01T00:00:00Z"));
@@ -224,10 +228,24 @@ TEST_F(MsgSearchTest, AnswersAsThePlainJoinOnASeededCache) {
     Peek peek(db_file(), key());
     // One index segment keeps the many prefix matches below quick.
     ASSERT_EQ(peek.exec("INSERT INTO messages_fts(messages_fts) VALUES('optimize');"), "");
-    const char* queries[] = {"\"ka\"*",   "\"kal\"*", "\"kalemlik\"*",   "\"nadir\"*", "\"eski\"*",
-                             "\"yeni\"*", "\"ı\"*",   "\"ka\"* \"me\"*", "kedi",       "\"yok\"*"};
+    const char* queries[] = {"\"ka\"*",
+                             "\"kal\"*",
+                             "\"kalemlik\"*",
+                             "\"nadir\"*",
+                             "\"eski\"*",
+                             "\"yeni\"*",
+                             "\"ı\"*",
+                             "kedi",
+                             "\"yok\"*",
+                             "\"ka\"* \"me\"*",
+                             "\"na\"* \"ke\"*",
+                             "\"yen\"* \"ça\"*",
+                             "\"eski\"* \"kal\"*",
+                             "\"ka\"* \"me\"* \"ke\"*",
+                             "\"ça\"* \"şe\"* \"ır\"*",
+                             "\"kal\"* \"ka\"* \"yok\"*"};
     const std::optional<std::string> scopes[] = {std::nullopt, "big", "c3"};
-    const std::pair<std::int64_t, std::int64_t> pages[] = {{80, 0}, {7, 45}, {200, 1500}};
+    const std::pair<std::int64_t, std::int64_t> pages[] = {{80, 0}, {1, 0}, {7, 45}, {200, 1500}};
     for (const char* q : queries) {
         for (const auto& conv : scopes) {
             for (auto [limit, offset] : pages) {
