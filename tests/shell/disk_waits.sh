@@ -53,15 +53,13 @@ head -c $((512 << 20)) /dev/zero >"$BIG"
 cat "$BIG" >/dev/null
 hook eval login "window.__drops = []; const id = $IPC.events.registerListener('varnela://drag-drop', (e) => window.__drops.push(e.payload.paths.join(','))); await $IPC.invoke('plugin:event|listen', {event: 'varnela://drag-drop', id}); return true" >/dev/null
 drop_big() {
-  "$DRAG_SOURCE" "file://${BIG// /%20}" &
-  local src=$!
-  sleep 1
+  start_drag_source "file://${BIG// /%20}" || { echo "  the drag source is not on screen"; kill "$DRAG_PID" 2>/dev/null; return 1; }
   xdotool mousemove 50 50 mousedown 1; sleep 0.2
   for x in 80 200 400 700 750 800; do xdotool mousemove $x 400; sleep 0.1; done
   xdotool mouseup 1
   wait_for login "return window.__drops.length" "$1" >/dev/null
   local ok=$?
-  kill $src 2>/dev/null
+  kill "$DRAG_PID" 2>/dev/null
   return $ok
 }
 

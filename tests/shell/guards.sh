@@ -15,12 +15,14 @@ start_shell "$OUT/stderr.log"
 LOG="$OUT/stderr.log"
 warned() { grep -c 'turdur yanıt vermiyor' "$LOG"; }
 window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+on_screen() { test -n "$(window_id "$1")"; }
 
 check "login boots" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
 check "main boots" wait_for main 'return document.getElementById("root").childElementCount > 0' true
-# Warnings counted over two seconds (more than six cycles): none while main answers.
-no_new_warning() { local before; before=$(warned); sleep 2; test "$(warned)" = "$before"; }
-sleep 1.5
+# No warning over three whole cycles of the watchdog while main answers.
+no_new_warning() { local before; before=$(warned); watchdog_cycles 4 && test "$(warned)" = "$before"; }
+# The cycles before main's page listened may have missed; from its first ping seen on it answers.
+check "main hears the watchdog" watchdog_cycles 1
 check "main answers the watchdog once it listens" no_new_warning
 
 # A navigation away from the app origin, refused by the guard: main keeps its page and its
@@ -28,8 +30,8 @@ check "main answers the watchdog once it listens" no_new_warning
 listen_main='const i = window.__VARNELA_IPC__; window.__got = []; const id = i.events.registerListener("guards:note", (e) => window.__got.push(e.source + ":" + e.payload.n)); await i.invoke("plugin:event|listen", {event: "guards:note", id}); return true'
 check "main listens to a note" wait_for main "$listen_main" true
 hook eval main "window.__stay = 'same page'; setTimeout(() => { location.href = 'https://example.test/away'; }, 100); return true" >/dev/null
-check "the navigation was refused" bash -c "for _ in \$(seq 900); do grep -q 'navigation of window main to https://example.test/away blocked' '$LOG' && exit 0; sleep 0.1; done; exit 1"
-sleep 1
+# The guard decides before anything loads: once it has logged the refusal, nothing replaces the page.
+check "the navigation was refused" wait_until 90 grep -q 'navigation of window main to https://example.test/away blocked' "$LOG"
 check "main kept its page" wait_for main 'return window.__stay' '"same page"'
 hook eval login 'await window.__VARNELA_IPC__.invoke("plugin:event|emit", {event: "guards:note", payload: {n: 1}}); return true' >/dev/null
 check "an event still reaches main" wait_for main 'return window.__got.join(",")' '"login:1"'
@@ -69,7 +71,7 @@ declare -A TITLE=([login]="varnela" [main]="varnela — Belkot" [call-video]="(G
 declare -A WIDTH=([login]=400 [main]=1280 [call-video]=700)
 for label in login main call-video; do
   hook eval login "const i = window.__VARNELA_IPC__; for (const l of ['login', 'main', 'call-video']) if (l !== '$label') await i.invoke('plugin:window|hide', {label: l}); await i.invoke('plugin:window|show', {label: '$label'}); await i.invoke('plugin:window|set_position', {label: '$label', x: 40, y: 30}); return true" >/dev/null
-  sleep 0.7
+  wait_until 90 on_screen "${TITLE[$label]}"
   id=$(window_id "${TITLE[$label]}")
   check "$label is shown" test -n "$id"
   [ -n "$id" ] || continue
@@ -88,7 +90,11 @@ for event in varnela://close-requested tray:action app:ping deep-link secrets:me
   [ "$event" = deep-link ] && payload='"varnela://calls"'
   check "an emit of $event from settings is refused" wait_for settings "try { await window.__VARNELA_IPC__.invoke('plugin:event|emit_to', {target: 'main', event: '$event', payload: $payload}); return 'sent'; } catch (e) { return String(e); }" "\"event $event is sent by the native side only\""
 done
-sleep 1
+# Events reach main in the order they are sent: once a note sent after the refused emits has
+# reached main's new page, any of them the shell had let through would have reached it first.
+check "main's new page listens to a note" wait_for main "$listen_main" true
+hook eval settings 'await window.__VARNELA_IPC__.invoke("plugin:event|emit_to", {target: "main", event: "guards:note", payload: {n: 2}}); return true' >/dev/null
+check "a note after the refused emits reaches main" wait_for main 'return window.__got.join(",")' '"settings:2"'
 check "the shell still runs" kill -0 "$SHELL_PID"
 check "main still answers" wait_for main 'return document.getElementById("root").childElementCount > 0' true
 

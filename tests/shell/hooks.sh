@@ -7,6 +7,8 @@
 #   hook CMD LABEL ARG  sends one hook command (eval or load), prints its answer line
 #   wait_for LABEL SCRIPT WANT   evaluates SCRIPT until its value is WANT (JSON), 90 s at most
 #   quit_shell          quit_app from the login page; sets `code` to the exit code
+#   watchdog_cycles N   waits until main's page has seen N more of the watchdog's pings
+#   start_drag_source URI   starts DRAG_SOURCE offering URI (pid in DRAG_PID), waits for its window
 # Callers check `failures` at the end.
 for tool in Xvfb dbus-run-session; do
   if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
@@ -95,6 +97,27 @@ wait_for() { # label, script, want
     sleep 0.3
   done
   echo "  last answer: $got"; return 1
+}
+
+# The watchdog's pings main's page has seen, counted by a listener of the test's beside main's own
+# answer; set up once per page, so a new page counts from 0 again.
+PINGS='const i = window.__VARNELA_IPC__; if (window.__pings === undefined) { window.__pings = 0; const id = i.events.registerListener("app:ping", () => { window.__pings += 1; }); await i.invoke("plugin:event|listen", {event: "app:ping", id}); }'
+# Waits until main's page has seen the given number of the watchdog's pings more than now, 90 s at
+# most. The watchdog logs a cycle's warning before it sends the next ping, so once four more have
+# come, three whole cycles since the call have been decided and any warning of theirs is logged.
+watchdog_cycles() { # count
+  local now
+  now=$(hook eval main "$PINGS return window.__pings" | sed -n 's/.*"value":\([0-9]*\).*/\1/p')
+  [ -n "$now" ] || { echo "  main did not count the pings"; return 1; }
+  wait_for main "$PINGS return window.__pings >= $((now + $1))" true
+}
+
+# Starts the drag source tool ($DRAG_SOURCE) offering the URI, its pid in DRAG_PID, and waits until
+# its window is on screen (90 s at most), so that a press of the pointer there reaches it.
+start_drag_source() { # uri
+  "$DRAG_SOURCE" "$1" &
+  DRAG_PID=$!
+  wait_until 90 bash -c 'xdotool search --onlyvisible --name "^drag-source\$" 2>/dev/null | grep -q .'
 }
 
 # Screenshots the window into the file until the page has drawn (more than two colours) or

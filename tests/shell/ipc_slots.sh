@@ -75,7 +75,6 @@ id=$(xdotool search --name '^(Görüntülü arama|Video call) — varnela$' 2>/d
 [ -n "$id" ] && import -window "$id" "$OUT/call-video-playing.png" 2>/dev/null
 # A page that loads during the stall opens its socket all the same.
 hook eval settings "window.__old = true; setTimeout(() => location.reload(), 50); return true" >/dev/null
-sleep 1
 check "settings, reloaded during the stall, answers a call" wait_for settings \
   "if (window.__old) return 'not reloaded yet'; return await Promise.race([$IPC.invoke('settings_get', {}).then(() => 'answered', () => 'answered'), new Promise((go) => setTimeout(() => go('late'), 3000))])" '"answered"'
 check "main's twelve calls are still waiting" wait_for main \

@@ -20,6 +20,7 @@ declare -A TITLE=(
   [call-compact]="(Arama|Call) — varnela" [call-video]="(Görüntülü arama|Video call) — varnela"
   [call-toast]="(Gelen arama|Incoming call) — varnela")
 window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+on_screen() { test -n "$(window_id "$1")"; }
 any_window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 mapped() { xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
 wm_state_has() { xprop -id "$1" _NET_WM_STATE | grep -q "$2"; }
@@ -55,8 +56,7 @@ check "login is centred (got $lx,$ly)" test "$lx" = $(((W - 400) / 2)) -a "$ly" 
 check "own command answers from call-toast" wait_for call-toast 'return await window.__VARNELA_IPC__.invoke("screen_share_setup", {})' '"unsupported"'
 check "unknown raw command rejects with its name" wait_for main 'try { await window.__VARNELA_IPC__.invoke("nope", new Uint8Array([1, 2]), {"x-a": "b"}); return "resolved"; } catch (e) { return e; }' '"Command nope not found"'
 check "ungranted key rejects" wait_for call-video 'try { await window.__VARNELA_IPC__.invoke("plugin:window|set_skip_taskbar", {}); return "resolved"; } catch (e) { return String(e).includes("not allowed"); }' true
-hook eval settings 'const ipc = window.__VARNELA_IPC__; window.__smoke = new Promise((ok) => { const id = ipc.events.registerListener("smoke:ping", (e) => ok(e.source + ":" + e.payload.n)); ipc.invoke("plugin:event|listen", {event: "smoke:ping", id}); }); return true' >/dev/null
-sleep 0.3
+hook eval settings 'const ipc = window.__VARNELA_IPC__; let id; window.__smoke = new Promise((ok) => { id = ipc.events.registerListener("smoke:ping", (e) => ok(e.source + ":" + e.payload.n)); }); await ipc.invoke("plugin:event|listen", {event: "smoke:ping", id}); return true' >/dev/null
 hook eval call-compact 'await window.__VARNELA_IPC__.invoke("plugin:event|emit", {event: "smoke:ping", payload: {n: 7}}); return true' >/dev/null
 check "events reach other windows with the sender's label" wait_for settings 'return await window.__smoke' '"call-compact:7"'
 hook eval login 'localStorage.setItem("varnela.smoke", "ortak"); return true' >/dev/null
@@ -77,8 +77,8 @@ check "media base is the loopback listener" wait_for main 'return /^http:\/\/127
 for label in call-compact call-toast; do
   hook eval login "await window.__VARNELA_IPC__.invoke('plugin:window|show', {label: '$label'}); return true" >/dev/null
 done
-sleep 0.5
 for label in call-compact call-toast; do
+  wait_until 90 on_screen "${TITLE[$label]}"
   id=$(window_id "${TITLE[$label]}")
   check "$label shown on request" test -n "$id"
   [ -n "$id" ] || continue
@@ -95,17 +95,15 @@ check "login screenshot shows a rendered page ($colours colours, $OUT/login.png)
 # Windows never leave the app origin: neither a plain link nor a script navigation moves them.
 hook eval login "const a = document.createElement('a'); a.href = 'https://example.test/'; a.textContent = 'x'; document.body.appendChild(a); a.click(); return true" >/dev/null
 hook eval login "setTimeout(() => { window.location.href = 'https://example.test/elsewhere'; }, 1500); return true" >/dev/null
-sleep 2
+# The shell decides on a navigation before anything loads: once both are logged, neither moved login.
+check "a clicked link goes to the system's handler" wait_until 90 grep -q "navigation of window login to https://example.test/ handed to the system" "$OUT/stderr.log"
+check "a scripted navigation is blocked" wait_until 90 grep -q "navigation of window login to https://example.test/elsewhere blocked" "$OUT/stderr.log"
 check "login stays on the app origin" wait_for login 'return location.origin + "|" + !!window.__VARNELA_IPC__' '"varnela-app://localhost|true"'
-check "a clicked link goes to the system's handler" grep -q "navigation of window login to https://example.test/ handed to the system" "$OUT/stderr.log"
-check "a scripted navigation is blocked" grep -q "navigation of window login to https://example.test/elsewhere blocked" "$OUT/stderr.log"
 
 # A file dragged from another program onto login reaches its page with the file's path.
 if [ -n "$DRAG_SOURCE" ]; then
   echo dropped >"$TMP/dropped file.txt"
-  "$DRAG_SOURCE" "file://$TMP/dropped%20file.txt" &
-  SRC=$!
-  sleep 1
+  check "the drag source is on screen" start_drag_source "file://$TMP/dropped%20file.txt"
   hook eval login 'const i = window.__VARNELA_IPC__; window.__drops = []; for (const ev of ["varnela://drag-enter", "varnela://drag-drop", "varnela://drag-leave"]) { const id = i.events.registerListener(ev, (e) => window.__drops.push(e.event.slice(10) + " " + e.payload.paths)); await i.invoke("plugin:event|listen", {event: ev, id}); } return true' >/dev/null
   xdotool mousemove 50 50 mousedown 1; sleep 0.2
   for x in 80 200 400 700 750 800; do xdotool mousemove $x 400; sleep 0.1; done
@@ -121,7 +119,7 @@ if [ -n "$DRAG_SOURCE" ]; then
   check "a path that was not dropped is refused" grep -qF "$refused" <<<"$(read_for_upload login "$TMP/not dropped.txt")"
   check "the window it was dropped on reads the dropped file" grep -qF '"value":"bytes dropped' <<<"$(read_for_upload login "$TMP/dropped file.txt")"
   check "a drop allows one read" grep -qF "$refused" <<<"$(read_for_upload login "$TMP/dropped file.txt")"
-  kill $SRC 2>/dev/null
+  kill "$DRAG_PID" 2>/dev/null
 fi
 
 # Every window as the X server has it, against the window table: size, frameless, a 32-bit
@@ -133,7 +131,7 @@ declare -A ABOVE=([login]=0 [main]=0 [settings]=0 [call-compact]=1 [call-video]=
 declare -A SKIP=([login]=0 [main]=0 [settings]=0 [call-compact]=1 [call-video]=0 [call-toast]=1)
 show_only() { # label: hides every other window, shows this one at the top-left corner
   hook eval login "const i = window.__VARNELA_IPC__; for (const l of ['login', 'main', 'settings', 'call-compact', 'call-video', 'call-toast']) if (l !== '$1') await i.invoke('plugin:window|hide', {label: l}); await i.invoke('plugin:window|show', {label: '$1'}); await i.invoke('plugin:window|set_position', {label: '$1', x: 40, y: 30}); return true" >/dev/null
-  sleep 0.5
+  wait_until 90 on_screen "${TITLE[$1]}"
 }
 has_state() { xprop -id "$1" _NET_WM_STATE | grep -q "$2"; }
 for label in login main settings call-compact call-video call-toast; do
@@ -175,8 +173,7 @@ sock=$(hook eval login 'return window.__VARNELA_IPC__.mediaBase.replace("http:",
 post() { # command, key, body (JS expression): a fetch to the listener's IPC route
   echo "try { const r = await fetch('$ipc' + encodeURIComponent('$1'), {method: 'POST', headers: {'Content-Type': 'application/json', 'Varnela-Invoke-Key': '$2'}, body: JSON.stringify($3)}); return 'answered ' + r.status; } catch (e) { return 'refused'; }"
 }
-hook eval settings 'const ipc = window.__VARNELA_IPC__; window.__stamp = new Promise((ok) => { const id = ipc.events.registerListener("smoke:stamp", (e) => ok(e.source)); ipc.invoke("plugin:event|listen", {event: "smoke:stamp", id}); }); return true' >/dev/null
-sleep 0.3
+hook eval settings 'const ipc = window.__VARNELA_IPC__; let id; window.__stamp = new Promise((ok) => { id = ipc.events.registerListener("smoke:stamp", (e) => ok(e.source)); }); await ipc.invoke("plugin:event|listen", {event: "smoke:stamp", id}); return true' >/dev/null
 check "a call with call-toast's key answers" wait_for login "$(post 'plugin:event|emit' "$toast_key" '{event: "smoke:stamp", payload: null}')" '"answered 200"'
 check "it is stamped with call-toast's label" wait_for settings 'return await window.__stamp' '"call-toast"'
 
@@ -197,13 +194,12 @@ check "foreign page's plugin call is refused" wait_for settings "$(post 'plugin:
 check "foreign page's own-command call is refused" wait_for settings "$(post quit_app "$key" '{}')" '"refused"'
 check "foreign page's socket with a real key is refused" wait_for settings \
   "return await new Promise((done) => { const ws = new WebSocket('$sock$key'); ws.onmessage = () => done('opened'); ws.onclose = () => done('refused'); setTimeout(() => done('late'), 3000); })" '"refused"'
-sleep 0.3
+# The listener refuses a call before it runs it: once the refusals are logged, main was never shown.
+check "the refusal was logged" wait_until 90 grep -q '^\[ipc\] refused' "$OUT/stderr.log"
 check "main stayed hidden" test -z "$(window_id "${TITLE[main]}")"
-check "the refusal was logged" grep -q '^\[ipc\] refused' "$OUT/stderr.log"
 
 # Size limits as the window manager reads them (set when a window is shown).
 hook eval login "const i = window.__VARNELA_IPC__; for (const label of ['main', 'settings', 'call-video', 'call-compact', 'call-toast']) await i.invoke('plugin:window|show', {label}); return true" >/dev/null
-sleep 0.5
 hints() { xprop -id "$(window_id "${TITLE[$1]}")" WM_NORMAL_HINTS; }
 min_size_only() { local h; h=$(hints "$1"); grep -q "minimum size: $2" <<<"$h" && ! grep -q 'maximum size' <<<"$h"; }
 fixed_size() { # the minimum is the maximum
@@ -211,13 +207,13 @@ fixed_size() { # the minimum is the maximum
   min=$(grep -o 'minimum size: .*' <<<"$h" | cut -d: -f2); max=$(grep -o 'maximum size: .*' <<<"$h" | cut -d: -f2)
   [ -n "$min" ] && [ "$min" = "$max" ]
 }
-check "main cannot be made smaller than 1024x640" min_size_only main "1024 by 640"
-check "call-video cannot be made smaller than 480x320" min_size_only call-video "480 by 320"
-for label in login settings call-compact call-toast; do check "$label cannot be resized" fixed_size "$label"; done
+check "main cannot be made smaller than 1024x640" wait_until 90 min_size_only main "1024 by 640"
+check "call-video cannot be made smaller than 480x320" wait_until 90 min_size_only call-video "480 by 320"
+for label in login settings call-compact call-toast; do check "$label cannot be resized" wait_until 90 fixed_size "$label"; done
 
 # main remembers where it was; the other windows start from the table every time.
 hook eval login "const i = window.__VARNELA_IPC__; await i.invoke('plugin:window|show', {label: 'main'}); await i.invoke('plugin:window|set_position', {label: 'main', x: 123, y: 77}); await i.invoke('plugin:window|set_position', {label: 'call-toast', x: 11, y: 13}); return true" >/dev/null
-sleep 0.5
+check "main stands where it was moved" wait_for login "return await window.__VARNELA_IPC__.invoke('plugin:window|outer_position', {label: 'main'})" '{"x":123,"y":77}'
 
 # quit_app from the login page ends the process with exit code 0.
 quit_shell
@@ -233,9 +229,9 @@ check "call-toast does not" wait_for login "return (await window.__VARNELA_IPC__
 
 # A restart starts the executable again in the same process: new pages, a new invocation key.
 key2=$(hook eval login 'return window.__VARNELA_IPC__.invokeKey' | sed -n 's/.*"value":"\([0-9a-f]*\)".*/\1/p')
-hook eval login "window.__VARNELA_IPC__.invoke('plugin:process|restart', {}); return true" >/dev/null
-sleep 1
-check "restart boots the pages again" wait_for login 'return window.__VARNELA_IPC__ ? window.__VARNELA_IPC__.label : null' '"login"'
+hook eval login "window.__before_restart = true; window.__VARNELA_IPC__.invoke('plugin:process|restart', {}); return true" >/dev/null
+# Until the restart, login's old page answers too: the new one is the page without the mark.
+check "restart boots the pages again" wait_for login 'return window.__VARNELA_IPC__ && !window.__before_restart ? window.__VARNELA_IPC__.label : null' '"login"'
 key3=$(hook eval login 'return window.__VARNELA_IPC__.invokeKey' | sed -n 's/.*"value":"\([0-9a-f]*\)".*/\1/p')
 check "the restarted run has its own invocation key" test -n "$key3" -a "$key3" != "$key2"
 quit_shell

@@ -22,8 +22,9 @@ LIST='(document.querySelector("[data-testid=message-list]")?.textContent ?? "")'
 COMPOSE='const compose = (v) => { const el = '"$FIELD"'; const set = (x) => { Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(el, x); el.setSelectionRange(x.length, x.length); el.dispatchEvent(new Event("input", {bubbles: true})); }; set(""); set(v); return true; };'
 # Stores a theme and a language as the settings window does, then reloads the page.
 prefs_reload() { # themeMode, language
-  hook eval main "const s = {...JSON.parse(localStorage.getItem('varnela.settings') || '{}'), themeMode: '$1', language: '$2'}; localStorage.setItem('varnela.settings', JSON.stringify(s)); const flags = {}; for (const k of ['varnela.autostartMigrated', 'varnela.deviceId', 'varnela.lastWorkspace']) if (localStorage.getItem(k) !== null) flags[k] = localStorage.getItem(k); await window.__VARNELA_IPC__.invoke('settings_set', {value: JSON.stringify({settings: s, flags})}); setTimeout(() => location.reload(), 50); return true" >/dev/null
-  sleep 1
+  hook eval main "const s = {...JSON.parse(localStorage.getItem('varnela.settings') || '{}'), themeMode: '$1', language: '$2'}; localStorage.setItem('varnela.settings', JSON.stringify(s)); const flags = {}; for (const k of ['varnela.autostartMigrated', 'varnela.deviceId', 'varnela.lastWorkspace']) if (localStorage.getItem(k) !== null) flags[k] = localStorage.getItem(k); await window.__VARNELA_IPC__.invoke('settings_set', {value: JSON.stringify({settings: s, flags})}); window.__old = true; setTimeout(() => location.reload(), 50); return true" >/dev/null
+  # Until the reload, the old page answers too: the new one is the page without the mark.
+  wait_for main 'return !window.__old' true >/dev/null
 }
 # Stages a picture, a three-page PDF and an archive through the attach button's file chooser.
 STAGE='const c = document.createElement("canvas"); c.width = 480; c.height = 270; const g = c.getContext("2d"); g.fillStyle = "#2a9d8f"; g.fillRect(0, 0, 480, 270); g.fillStyle = "#e9c46a"; g.fillRect(60, 60, 200, 150); g.fillStyle = "#e76f51"; g.beginPath(); g.arc(340, 140, 70, 0, 7); g.fill(); const png = await new Promise((r) => c.toBlob(r, "image/png")); const page = "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 200]>>"; const objs = ["<</Type /Catalog /Pages 2 0 R>>", "<</Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3>>", page, page, page]; let pdf = "%PDF-1.4\n"; const at = objs.map((o, i) => { const here = pdf.length; pdf += `${i + 1} 0 obj\n${o}\nendobj\n`; return here; }); const xref = pdf.length; pdf += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n` + at.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("") + `trailer\n<</Size ${objs.length + 1} /Root 1 0 R>>\nstartxref\n${xref}\n%%EOF\n`; const dt = new DataTransfer(); dt.items.add(new File([png], "ekran görüntüsü.png", {type: "image/png"})); dt.items.add(new File([pdf], "teklif.pdf", {type: "application/pdf"})); dt.items.add(new File([new Uint8Array(48000)], "arsiv.zip", {type: "application/zip"})); const input = document.querySelector("[data-qa=attach-input]"); input.files = dt.files; input.dispatchEvent(new Event("change", {bubbles: true})); return true'
@@ -52,8 +53,8 @@ check "the server received the message over the realtime connection" sent_soon
 check "the bot's answer arrives" wait_for main "return $LIST.includes('Bana bir şey yazın, hemen yanıtlayayım')" true
 shot "$MAIN" main-chat-system-light
 
-# Ten seconds is five watchdog cycles: three unanswered pings in a row would have warned.
-sleep 10
+# Three whole watchdog cycles: three unanswered pings in a row would have warned.
+check "main hears the watchdog over three cycles" watchdog_cycles 4
 check "the watchdog never warned" test -z "$(grep -a '\[bekçi\]' "$OUT/stderr.log" | grep -av 'başladı' || true)"
 
 # The composer with a mention picker open, in both themes and two languages.
@@ -69,15 +70,13 @@ for combo in tr:light tr:dark en:dark en:light; do
   # page its path and the page has it read back and staged.
   if [ "$combo" = tr:light ] && [ -n "$DRAG_SOURCE" ]; then
     echo "Yol haritası: sürüm 2" >"$TMP/notlar.txt"
-    "$DRAG_SOURCE" "file://$TMP/notlar.txt" &
-    SRC=$!
-    sleep 1
+    check "the drag source is on screen" start_drag_source "file://$TMP/notlar.txt"
     eval "$(xdotool getwindowgeometry --shell "$MAIN")"
     xdotool mousemove 50 50 mousedown 1; sleep 0.2
     for step in 1 2 3 4 5; do xdotool mousemove $((X + 200 + step * 100)) $((Y + 450)); sleep 0.1; done
     xdotool mouseup 1
     check "a file dropped on the window is staged" wait_for main "$STAGED" '"notlar.txt"'
-    kill $SRC 2>/dev/null
+    kill "$DRAG_PID" 2>/dev/null
     hook eval main "document.querySelector('[data-qa=staged-file]')?.click(); return true" >/dev/null
     shot "$MAIN" "main-composer-dropped-$lang-$theme"
   fi

@@ -35,9 +35,20 @@ all_answer() { # every window's page runs a script and has its bridge
     wait_for "$label" 'return !!window.__VARNELA_IPC__' true >/dev/null || { echo "  $label does not answer"; return 1; }
   done
 }
-on_server() { # how many of Ayşe's messages in the assistant's chat carry the text
-  curl -sf "$CONTROL/state/conversations/c-ayse-asistan/messages" | node -e "let s='';process.stdin.on('data',(d)=>(s+=d)).on('end',()=>console.log(JSON.parse(s).items.filter((m)=>m.senderId==='u-ayse'&&m.text==='$TEXT').length))"
+on_server() { # [text]: how many of Ayşe's messages in the assistant's chat carry the text
+  curl -sf "$CONTROL/state/conversations/c-ayse-asistan/messages" | node -e "let s='';process.stdin.on('data',(d)=>(s+=d)).on('end',()=>console.log(JSON.parse(s).items.filter((m)=>m.senderId==='u-ayse'&&m.text==='${1:-$TEXT}').length))"
 }
+# Writes the text in the composer and sends it with Enter.
+WRITE='const write = (text) => { const el = '"$FIELD"'; el.focus(); Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(el, text); el.dispatchEvent(new Event("input", {bubbles: true})); el.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true})); return true; };'
+mark() { curl -sf "$CONTROL/log/mark" | sed -n 's/.*"n":\([0-9]*\).*/\1/p'; }
+# Whether the realtime log holds an entry of the kind (dir) after entry `since`.
+rt_after() { # dir, since
+  curl -sf "$CONTROL/log?kind=rt&dir=$1&since=$2" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>process.exit(JSON.parse(s).items.length>0?0:1))'
+}
+ended() { grep -c 'renderer of window main ended' "$LOG"; }
+ended_more_than() { test "$(ended)" -gt "$1"; }
+on_server_is() { test "$(on_server "$1")" = "$2"; } # text, count
+sockets_gone() { curl -sf "$CONTROL/sockets" | grep -q '"items":\[\]'; }
 
 start_shell "$LOG"
 sign_in ayse@demo.test Demo1234!
@@ -48,10 +59,13 @@ check "the assistant's chat opens" wait_for main "const row = document.querySele
 # Offline: the workspace refuses every new connection and drops the open one.
 curl -sf -X POST "$CONTROL/faults/handshake" -H 'content-type: application/json' -d '{"code":"SERVER_SHUTTING_DOWN","times":100000}' >/dev/null
 curl -sf -X POST "$CONTROL/sockets/close" -H 'content-type: application/json' -d '{}' >/dev/null
-sleep 1
-check "a message is written while offline" wait_for main "const el = $FIELD; el.focus(); Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, '$TEXT'); el.dispatchEvent(new Event('input', {bubbles: true})); el.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true" true
+check "the workspace holds no realtime connection" wait_until 90 sockets_gone
+since=$(mark)
+check "a message is written while offline" wait_for main "$WRITE return write('$TEXT')" true
 check "it waits in the list" wait_for main "return $FIELD.value === '' && $LIST.includes('$TEXT')" true
-sleep 1
+# The page tries the workspace again after the message was queued and is refused: the message
+# had no way out but a connection the workspace refuses.
+check "the page's next connection is refused" wait_until 90 rt_after refused "$since"
 check "the server has not seen it" test "$(on_server)" = 0
 
 before=$(renderers | wc -l)
@@ -66,19 +80,22 @@ sent_once() { for _ in $(seq 360); do [ "$(on_server)" = 1 ] && return 0; sleep 
 check "the queued message reaches the server" sent_once
 took=$((SECONDS - start))
 echo "  the recovery took ${took} s"
-sleep 3
+# The outbox sends in order: once a later message is on the server, a second copy of the queued
+# one would have gone out before it.
+check "a later message is written" wait_for main "$WRITE return write('Sonra yazildi')" true
+check "the later message reaches the server" wait_until 90 on_server_is 'Sonra yazildi' 1
 check "and only once" test "$(on_server)" = 1
 check "main is shown again" shown main
 shot "$MAIN" main-after-renderer-crash
 
 # A renderer that keeps dying: three restarts, then the windows say so instead.
 for round in 2 3; do
+  gone=$(ended)
   kill_renderers
-  sleep 1
+  check "restart $round: the renderer's end is logged" wait_until 90 ended_more_than "$gone"
   check "restart $round: main answers again" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'
 done
 kill_renderers
-sleep 1
 check "the next end leaves the restarts" bash -c "for _ in \$(seq 900); do grep -q 'page of window main ended 4 times within two minutes; it is not started again' '$LOG' && exit 0; sleep 0.1; done; exit 1"
 check "main shows that its page cannot go on" wait_for main 'return document.body.textContent.includes("Bu pencere çalışmayı sürdüremiyor")' true
 shot "$MAIN" main-renderer-gone

@@ -37,7 +37,7 @@ check "sign-in starts" wait_for login "$PAGE const p = document.getElementById('
 check "main shows the signed-in account" wait_for main "$MAIN_STATE" "[\"true\",\"Alice Aksoy\",\"varnela — Acme A.Ş.\"]"
 check "main is shown after sign-in" shown main
 # The page's own realtime connection reaches the server (the engine trusts the test CA).
-rt_connects() { curl -sf "$CONTROL/log?kind=rt" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>process.exit(JSON.parse(s).items.some((e)=>e.dir==="connect")?0:1))'; }
+rt_connects() { curl -sf "$CONTROL/log?kind=rt&dir=connect&since=${1:-0}" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>process.exit(JSON.parse(s).items.some((e)=>e.dir==="connect")?0:1))'; }
 rt_connected() { for _ in $(seq 450); do rt_connects && return 0; sleep 0.2; done; return 1; }
 check "main's realtime connection comes up" rt_connected
 check "login hides after sign-in" hidden login
@@ -57,7 +57,9 @@ check "login stays hidden after the restart" hidden login
 check "the recorder saw main mapped" was_mapped main
 check "the login window was never mapped on the restart" never_mapped login
 kill "$MAP_WATCH" 2>/dev/null
-sleep 1
+# The restored session connects its realtime socket once it stands: a login request of the
+# restart would have come before that.
+check "the restarted session's realtime connection comes up" wait_until 90 rt_connects "$since"
 check "the restart sent no login request" test -z "$(logged /api/v1/auth/login "$since")"
 shot "$(window_id 'varnela — Belkot')" 4-restarted
 
