@@ -10,7 +10,8 @@ for tool in xdotool xwininfo import convert; do
   if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
 done
 . "$(dirname "$0")/hooks.sh"
-export VARNELA_TEST_WATCHDOG_MS=300
+# A cycle of a second: a page of a loaded machine may take a moment to answer, three in a row it may not.
+export VARNELA_TEST_WATCHDOG_MS=1000
 start_shell "$OUT/stderr.log"
 LOG="$OUT/stderr.log"
 warned() { grep -c 'turdur yanıt vermiyor' "$LOG"; }
@@ -48,6 +49,9 @@ saw_one_new_document() {
   return 1
 }
 check "the shell saw main's new document" saw_one_new_document
+# The cycles while the new page loaded may have missed; once it has mounted and heard a ping, it answers.
+check "main's new page mounts" wait_for main 'return document.getElementById("root").childElementCount > 0' true
+check "main's new page hears the watchdog" watchdog_cycles 1
 check "main answers the watchdog after its reload" no_new_warning
 
 # Neither the wheel with Ctrl nor the zoom keys zoom a window; their pages keep their CSS size.

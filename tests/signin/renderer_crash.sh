@@ -54,7 +54,8 @@ start_shell "$LOG"
 sign_in ayse@demo.test Demo1234!
 check "main is shown after sign-in" shown main
 MAIN=$(window_id 'varnela — Belkot')
-check "the assistant's chat opens" wait_for main "const row = document.querySelector('[data-qa=chat-row][data-chat-id=c-ayse-asistan]'); if (!row) return false; row.click(); return !!$FIELD" true
+OPEN_CHAT="const row = document.querySelector('[data-qa=chat-row][data-chat-id=c-ayse-asistan]'); if (!row) return false; row.click(); return !!$FIELD"
+check "the assistant's chat opens" wait_for main "$OPEN_CHAT" true
 
 # Offline: the workspace refuses every new connection and drops the open one.
 curl -sf -X POST "$CONTROL/faults/handshake" -H 'content-type: application/json' -d '{"code":"SERVER_SHUTTING_DOWN","times":100000}' >/dev/null
@@ -82,7 +83,8 @@ took=$((SECONDS - start))
 echo "  the recovery took ${took} s"
 # The outbox sends in order: once a later message is on the server, a second copy of the queued
 # one would have gone out before it.
-check "a later message is written" wait_for main "$WRITE return write('Sonra yazildi')" true
+check "the assistant's chat opens again" wait_for main "$OPEN_CHAT" true
+check "a later message is written" grep -q '"value":true' <<<"$(hook eval main "$WRITE return write('Sonra yazildi')")"
 check "the later message reaches the server" wait_until 90 on_server_is 'Sonra yazildi' 1
 check "and only once" test "$(on_server)" = 1
 check "main is shown again" shown main
