@@ -8,16 +8,17 @@ silent_service() {
   local name=$1 path=$2
   shift 2
   export SILENT_BIN="$BIN" SILENT_NAME="$name" SILENT_PATH="$path" SILENT_BUS_FILE=$TMP/silent-bus \
-    SILENT_SERVICE="$ROOT/tests/shell/silent_service.py"
+    SILENT_SERVICE="$ROOT/tests/shell/silent_service.py" SILENT_ENV="$*"
   BIN=$TMP/with-silent-service.sh
-  {
-    echo '#!/bin/sh'
-    echo '/usr/bin/python3 "$SILENT_SERVICE" "$SILENT_NAME" "$SILENT_PATH" &'
-    echo 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$SILENT_BUS_FILE"'
-    echo 'until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \'
-    echo '  --method org.freedesktop.DBus.NameHasOwner "$SILENT_NAME" 2>/dev/null | grep -q true; do sleep 0.1; done'
-    echo "exec env $* \"\$SILENT_BIN\""
-  } >"$BIN"
+  cat >"$BIN" <<'SH'
+#!/bin/sh
+/usr/bin/python3 "$SILENT_SERVICE" "$SILENT_NAME" "$SILENT_PATH" &
+echo "$DBUS_SESSION_BUS_ADDRESS" >"$SILENT_BUS_FILE"
+until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.NameHasOwner "$SILENT_NAME" 2>/dev/null | grep -q true; do sleep 0.1; done
+# shellcheck disable=SC2086 # the environment's words, one VAR=VALUE each
+exec env $SILENT_ENV "$SILENT_BIN"
+SH
   chmod +x "$BIN"
 }
 held() { # prints "count, seconds"
