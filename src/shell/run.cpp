@@ -19,6 +19,7 @@
 #include "core/runtime.h"
 #include "desktop/deep_link.h"
 #include "loopback/loopback.h"
+#include "shell/accessibility_bus.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
@@ -114,6 +115,8 @@ int run(const RunExtras& extras) {
     updater::remember_start_executable();
     // The shell draws through X11 (XWayland on Wayland desktops).
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Asked while the rest of the start goes on; the toolkit is set up from the answer below.
+    auto accessibility = AccessibilityBusCheck::start();
 
     // The managed states, in their fixed order (MsgDb, ApiInflight, Downloads, Uploads,
     // MediaStreams, MediaStats, MediaBlocks), and the asynchronous runtime.
@@ -146,6 +149,7 @@ int run(const RunExtras& extras) {
     }
     register_schemes();
     pass_engine_switches(*ctx, extras.separate_renderers);
+    accessibility.settle();
     // The toolkit gets the program name only: the process's arguments are links for the deep-link
     // intake, not options.
     static std::string argv0 = process_args().empty() ? "varnela" : process_args()[0];
