@@ -281,11 +281,11 @@ maybe('workspace views in Chromium', () => {
     await until(async () => (await state<number>('s.activityRows.length')) === 3);
     const ids = await state<string[]>('s.activityRows.map((r) => r.id)');
     await inMain(
-      `const a = await import('/features/activity/index.ts'); await a.markActivityRead([${JSON.stringify(ids[0])}]);`,
+      `const a = await import('/features/activity/testSupport.ts'); await a.markActivityRead([${JSON.stringify(ids[0])}]);`,
     );
     expect(await state<number>('s.activityUnread')).toBe(2);
     await inMain(
-      `const a = await import('/features/activity/index.ts'); await a.markActivityRead(${JSON.stringify(ids)});`,
+      `const a = await import('/features/activity/testSupport.ts'); await a.markActivityRead(${JSON.stringify(ids)});`,
     );
     expect(await state<number>('s.activityUnread')).toBe(0);
     // A live mention arrives as a row; the feed, once shown, clears the badge.
