@@ -96,6 +96,11 @@ wait_for() { # label, script, want
   done
   echo "  last answer: $got"; return 1
 }
+# Waits until the window's page has drawn two frames since the call: what it rendered before is
+# on screen.
+drawn() { # label
+  wait_for "$1" 'return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))' true >/dev/null
+}
 
 # Screenshots the window into the file until the page has drawn (more than two colours) or
 # 90 s have passed; sets `colours` to the last count.
