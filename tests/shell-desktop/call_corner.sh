@@ -79,7 +79,7 @@ sys.exit(0 if cx >= sx + sw or sx >= cx + cw or cy >= sy + sh or sy >= cy + ch e
 PY
 }
 check "the notification stack does not cover the incoming-call window" apart
-sleep 0.5
+check "the incoming-call window has drawn its card" drawn call-toast
 import -window root "$OUT/call-corner.png"
 
 # The caller gives up: the window goes and the toast is withdrawn.

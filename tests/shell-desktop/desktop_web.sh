@@ -38,10 +38,6 @@ ask() { # python expression over the JSON answer j, ctl args...
   ctl "$@" | python3 -c "import json, sys; j = json.load(sys.stdin); print($expr)"
 }
 window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
-# Waits until the window's page has drawn a frame since the call: what it shows now is on screen.
-drawn() { # label
-  wait_for "$1" 'return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))' true >/dev/null
-}
 shot() { # window title, file name
   local id
   id=$(window_id "$1")

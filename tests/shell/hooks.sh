@@ -98,6 +98,11 @@ wait_for() { # label, script, want
   done
   echo "  last answer: $got"; return 1
 }
+# Waits until the window's page has drawn two frames since the call: what it rendered before is
+# on screen.
+drawn() { # label
+  wait_for "$1" 'return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))' true >/dev/null
+}
 
 # The watchdog's pings main's page has seen, counted by a listener of the test's beside main's own
 # answer; set up once per page, so a new page counts from 0 again.

@@ -56,9 +56,10 @@ snap() { # label, name
   check "$2: the $1 window is on screen" test -n "$id"
   [ -n "$id" ] || return
   # A message list rests at its end (a late change of a row's height can leave it a few pixels
-  # short, and it follows smoothly); then two frames, so what is photographed is what stays.
+  # short, and it follows smoothly); then two frames, so what is photographed is what stays, and
+  # two more, so that the last of those is on screen.
   check "$2: the page has come to rest" wait_for "$1" "$REST" true
-  sleep 0.6
+  check "$2: the page has drawn it" drawn "$1"
   import -window "$id" "$OUT/$2.png" 2>/dev/null
   if [ "$RECORD" = --record ]; then
     cp "$OUT/$2.png" "$REF/$2.png" && echo "recorded $2"
@@ -70,7 +71,8 @@ snap() { # label, name
     check "$2 is as large as its reference" false; return
   fi
   # A page that is still settling (a late layout pass, a repaint after a font or an image came in)
-  # is photographed again, twice at most, a second apart; a real change stays in every picture.
+  # is photographed again, twice at most, each time once it has come to rest and drawn again; a
+  # real change stays in every picture.
   local attempt
   for attempt in 1 2 3; do
     diff=$(compare -metric AE -fuzz "$FUZZ" "$REF/$2.png" "$OUT/$2.png" "$OUT/$2.diff.png" 2>&1 >/dev/null)
@@ -78,7 +80,8 @@ snap() { # label, name
     [ "${diff:-999999}" -le "$MAX_PIXELS" ] && break
     [ "$attempt" = 3 ] && break
     echo "     $2: $diff pixels differ in picture $attempt; photographing it again"
-    sleep 1
+    wait_for "$1" "$REST" true >/dev/null
+    drawn "$1"
     import -window "$id" "$OUT/$2.png" 2>/dev/null
   done
   check "$2 matches its reference ($diff pixels differ by more than $FUZZ, $MAX_PIXELS allowed)" test "${diff:-999999}" -le "$MAX_PIXELS"
@@ -115,7 +118,7 @@ hook eval login "localStorage.setItem('varnela.test.still', JSON.stringify({at: 
 # The call windows keep their local storage on a profile of their own.
 check "the call windows hold still too" wait_for call-video "localStorage.setItem('varnela.test.still', JSON.stringify({at: '$PAGE_CLOCK'})); return true" true
 hook eval login "window.__VARNELA_IPC__.invoke('plugin:process|restart', {}); return true" >/dev/null
-sleep 1
+# The pages of the run before read the real clock, so only the new start's pages answer this.
 check "the pages start again with the clock standing" wait_for login "return new Date().toISOString()" "\"${PAGE_CLOCK%Z}.000Z\""
 check "login page boots again" wait_for login "$PAGE return !!workspace()" true
 
@@ -151,9 +154,9 @@ check "back to the chats" wait_for main "$PAGE return click('[data-qa=rail-chats
 # main turns start-at-login on at its first run while settings may already have read the
 # system's answer: settings starts again once the entry is there, and reads it.
 check "main has turned start-at-login on" wait_for settings "return await window.__VARNELA_IPC__.invoke('plugin:autostart|is_enabled', {})" true
-hook eval settings "setTimeout(() => location.reload(), 0); return true" >/dev/null
-sleep 1
-check "settings shows start-at-login on" wait_for settings "return document.querySelector('[data-window=settings] [role=switch]')?.getAttribute('aria-checked') ?? null" '"true"'
+# The page before the reload carries a mark the new one does not.
+hook eval settings "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true" >/dev/null
+check "settings shows start-at-login on" wait_for settings "if (window.__beforeReload) return null; return document.querySelector('[data-window=settings] [role=switch]')?.getAttribute('aria-checked') ?? null" '"true"'
 show_only settings
 check "settings draws its sections and the signed-in user" wait_for settings "return !!document.querySelector('[data-window=settings]') && document.body.textContent.includes('Alice Aksoy')" true
 both_themes settings settings

@@ -25,7 +25,7 @@ post /files/seed "{\"senderId\":\"u-carol\",\"convId\":\"c-team\",\"name\":\"afi
 post /files/seed '{"senderId":"u-bob","convId":"c-team","name":"arsiv.zip","mime":"application/zip","size":40960}'
 
 shot() { # name
-  sleep 0.8
+  drawn main
   screenshot_rendered "$(window_id 'varnela — Belkot')" "$OUT/$1.png"
   check "screenshot $1 shows a rendered page ($colours colours)" test "$colours" -gt 2
 }

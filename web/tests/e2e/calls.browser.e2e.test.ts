@@ -107,6 +107,15 @@ class Side {
   }
 }
 
+/** The statistics samples the side's call owner has collected into its quality report. */
+function collectedSamples(side: Side): Promise<number> {
+  return side.pages['call-video'].evaluate(() => {
+    // The collector is the owner's own; a test reads it through the owner's session.
+    const owner = window.__varnelaCallOwnerForTesting as unknown as { s?: { stats?: { rtts: number[] } | null } };
+    return owner?.s?.stats?.rtts.length ?? 0;
+  });
+}
+
 // As the shared `until`: the time-out only bounds how long a failing run takes.
 async function until(test: () => Promise<boolean>, timeoutMs = 90_000): Promise<void> {
   const started = Date.now();
@@ -288,8 +297,9 @@ maybe('calls in Chromium', () => {
 
   it('after a call each side sends a real quality report of at most 8,192 bytes', async () => {
     const callId = await activeAudioCall();
-    // Three statistics samples: the first only stores the counters, the later ones are collected.
-    await new Promise((r) => setTimeout(r, 7_600));
+    // Three statistics samples on each side: the first only stores the counters, the later ones
+    // are collected into the report's quality values.
+    await until(async () => (await collectedSamples(a)) >= 2 && (await collectedSamples(b)) >= 2);
     await a.main(`calls.callCmd('end');`);
     // eslint-disable-next-line @typescript-eslint/no-explicit-any
     type Stored = { userId: string; bytes: number; report: Record<string, any> };
@@ -327,7 +337,10 @@ maybe('calls in Chromium', () => {
     const beat = () =>
       a.main(`(await import('/features/calls/signal/liveness.ts')).sendCallHb(${JSON.stringify(callId)});`);
     await beat();
-    await new Promise((r) => setTimeout(r, 300));
+    // Once the first dead answer has been counted it has been taken, and one is not enough.
+    const deadStreak = () =>
+      a.main<number>(`return (await import('/features/calls/signal/signalTracker.ts')).signalTracker().hbDeadStreak;`);
+    await until(async () => (await deadStreak()) === 1);
     expect(await a.phase()).toBe('active');
     await beat();
     await until(async () => (await a.phase()) !== 'active');
@@ -376,12 +389,14 @@ maybe('calls in Chromium', () => {
     const before = await ufrag();
     cutUdp(true);
     try {
+      // The path stays cut for ten seconds, and until both owners have felt it (a loaded machine
+      // may take longer to notice).
       const cutAt = Date.now();
-      while (Date.now() - cutAt < 10_000) {
+      await until(async () => {
         links.add(await link(a));
         links.add(await link(b));
-        await new Promise((r) => setTimeout(r, 200));
-      }
+        return Date.now() - cutAt >= 10_000 && links.has('reconnecting');
+      });
     } finally {
       cutUdp(false);
     }
@@ -458,7 +473,6 @@ async function answerOffer(sdp: string): Promise<string> {
   await new Promise<void>((resolve) => {
     if (pc.iceGatheringState === 'complete') return resolve();
     pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && resolve());
-    setTimeout(resolve, 3000);
   });
   return pc.localDescription?.sdp ?? '';
 }

@@ -431,7 +431,12 @@ maybe('files, media and voice notes in Chromium', () => {
     await signInAlice();
     await main.locator('[data-qa=mic-button]').click();
     await main.locator('[data-qa=voice-recorder][data-phase=recording]').waitFor();
-    await main.waitForTimeout(2100);
+    // Stopped once the recorder counts two seconds, well past the shortest note it keeps.
+    await main.waitForFunction(() => {
+      const shown = document.querySelector('[data-qa=voice-elapsed]')?.textContent ?? '0:00';
+      const [minutes, seconds] = shown.split(/[:\s]/);
+      return Number(minutes) * 60 + Number(seconds) >= 2;
+    });
     await main.locator('[data-qa=voice-stop]').click();
     await main.locator('[data-qa=voice-recorder][data-phase=preview]').waitFor();
     await main.locator('[data-qa=voice-preview-play]').click();

@@ -2,7 +2,7 @@
 // the mention picker and the emoji picker, the message list's scrolling behaviour and the tasks
 // tab's long list.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page, Request } from 'playwright-core';
 import { collectPageErrors, launchChromium, screenshotPath, startDevServer, type DevServer } from './harness';
 
 let server: DevServer;
@@ -28,9 +28,13 @@ async function open(scene: string, lang = 'tr', theme = 'light'): Promise<{ page
   await page.goto(`${server.url}/tests/pages/main.html?lang=${lang}&theme=${theme}&scene=${scene}`);
   await page.waitForSelector('body[data-ready="1"]');
   await page.evaluate(() => document.fonts.ready);
-  await page.waitForTimeout(150);
+  await twoFrames(page);
   return { page, errors };
 }
+
+/** Resolves once the page has drawn two frames since the call: what was rendered before is painted. */
+const twoFrames = (page: Page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 const topMessage = (page: Page) =>
   page.evaluate(() => {
@@ -40,11 +44,11 @@ const topMessage = (page: Page) =>
     return row ? { id: row.dataset.msgId, top: Math.round(row.getBoundingClientRect().top) } : null;
   });
 
-/** The top message once two reads 150 ms apart agree, so a list still moving is not read. */
+/** The top message once two reads two frames apart agree, so a list still moving is not read. */
 async function settledTop(page: Page) {
   let last = await topMessage(page);
   for (let i = 0; i < 20; i++) {
-    await page.waitForTimeout(150);
+    await twoFrames(page);
     const now = await topMessage(page);
     if (JSON.stringify(now) === JSON.stringify(last)) return now;
     last = now;
@@ -128,24 +132,38 @@ describe('main window', () => {
     await page.getByTestId('msg-info').waitFor();
     await page.screenshot({ path: screenshotPath(`main-msg-info-${lang}-${theme}`) });
     await page.keyboard.press('Escape');
-    await page.locator('[data-qa="reaction-chip"]').first().hover();
-    await page.getByTestId('reaction-names').waitFor();
+    // The names show while the pointer is over the chip; a list still settling at its end moves the
+    // chip away from under it (and hides them): each look enters the chip anew.
+    await expect
+      .poll(
+        async () => {
+          await page.mouse.move(1, 1);
+          await page.locator('[data-qa="reaction-chip"]').first().hover();
+          return page.getByTestId('reaction-names').count();
+        },
+        { timeout: 90_000 },
+      )
+      .toBe(1);
     await page.screenshot({ path: screenshotPath(`main-reaction-names-${lang}-${theme}`) });
     expect(errors.filter((e) => !e.includes('404') && !e.includes('Failed to load'))).toEqual([]);
     await page.close();
   });
 
   it('fetches the emoji catalogue only when the picker first opens', async () => {
-    const { page } = await open('emoji', 'tr', 'dark');
+    // Heard from before the page loads, so a fetch while it starts counts too.
     const fetched: string[] = [];
-    page.on('request', (request) => {
+    const heard = (request: Request) => {
       if (/\/emoji-catalog[.-]/.test(request.url())) fetched.push(request.url());
-    });
-    await page.waitForTimeout(200);
+    };
+    context.on('request', heard);
+    const { page } = await open('emoji', 'tr', 'dark');
+    // Work the page put off until it had nothing else to do has run once it is idle.
+    await page.evaluate(() => new Promise((r) => requestIdleCallback(r)));
     expect(fetched).toEqual([]);
     await page.locator('[data-qa="emoji-button"]').click();
     await page.waitForSelector('[data-testid="emoji-picker"] [data-emoji][title]');
     expect(fetched).toHaveLength(1);
+    context.off('request', heard);
     await page.screenshot({ path: screenshotPath('main-emoji-tr-dark') });
     await page.locator('[data-testid="emoji-picker"] [data-emoji]').first().click();
     expect(await page.getByTestId('composer-input').inputValue()).toBe('😀');
@@ -231,17 +249,15 @@ describe('main window', () => {
       };
       requestAnimationFrame(check);
     });
-    const twoFrames = () =>
-      page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     for (const id of ['m50', 'm51', 'm52', 'm54', 'm52']) {
       await page.locator(`[data-msg-id="${id}"] .selectable`).first().hover();
-      await twoFrames();
+      await twoFrames(page);
     }
     await page.mouse.move(1, 1);
     await page.locator('[data-msg-id="m54"] .msgTool').first().focus();
     for (let i = 0; i < 6; i++) {
       await page.keyboard.press('Tab');
-      await twoFrames();
+      await twoFrames(page);
     }
     const frames = await page.evaluate(() => (window as unknown as { toolFrames: Frames }).toolFrames);
     expect(frames.bare).toBe(0);
@@ -309,10 +325,16 @@ describe('main window', () => {
     expect(await topMessage(page)).toEqual(before);
 
     await page.evaluate(() => window.__fixture!.own('Benden de bir mesaj'));
-    await page.waitForTimeout(900);
-    expect(await page.locator('[data-qa="new-msg-pill"]').count()).toBe(0);
-    const atEnd = await list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
-    expect(atEnd).toBeLessThan(90);
+    // The list follows its own message down to the end, where the pill goes.
+    await expect
+      .poll(
+        async () => ({
+          pill: await page.locator('[data-qa="new-msg-pill"]').count(),
+          nearEnd: (await list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)) < 90,
+        }),
+        { timeout: 90_000 },
+      )
+      .toEqual({ pill: 0, nearEnd: true });
     await page.close();
   });
 
@@ -323,8 +345,10 @@ describe('main window', () => {
     expect(await list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(1);
     // The chat's 15 rows are little more than its view: the list asks for the page before its
     // oldest row, once (the server has none).
-    await page.waitForFunction(() => window.__olderPages!.length > 0);
-    await page.waitForTimeout(600);
+    // Once the empty answer has been taken in (the history is done) and the list has drawn it, a
+    // second ask would have been made.
+    await page.waitForFunction(() => window.__mainStore!.getState().historyDone.c_team === true);
+    await twoFrames(page);
     expect(await page.evaluate(() => window.__olderPages)).toEqual([50]);
     expect(errors.filter((e) => !e.includes('404'))).toEqual([]);
     await page.close();
