@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
-import { File as FileIcon, FolderOpen, Play, Users, User } from 'lucide-react';
+import { File as FileIcon, FolderOpen, Play, Users, User, X } from 'lucide-react';
 import { buttonProps, FileRow, NameText, TextInput, cx } from '../../ui/components';
 import { api, type FileItem } from '../../session';
 import { setViewer, showChatsTab, showToast } from '../../store';
@@ -188,6 +188,7 @@ export function FilesTab() {
   const { t } = useTranslation('common');
   const [chip, setChip] = useState<Chip>('all');
   const [text, setText] = useState('');
+  const searchField = useRef<HTMLInputElement>(null);
   const [query, setQuery] = useState('');
   const [items, setItems] = useState<FileItem[] | null>(null);
   const [failed, setFailed] = useState(false);
@@ -304,14 +305,31 @@ export function FilesTab() {
               </span>
             ))}
           </div>
-          <TextInput
-            className={styles.filesSearch}
-            value={text}
-            data-qa="files-search"
-            placeholder={t('files.searchPlaceholder')}
-            onChange={(e) => setText(e.target.value)}
-            onKeyDown={(e) => e.key === 'Escape' && setText('')}
-          />
+          <div className={styles.filesSearch}>
+            <TextInput
+              ref={searchField}
+              value={text}
+              endControl
+              data-qa="files-search"
+              placeholder={t('files.searchPlaceholder')}
+              aria-label={t('files.searchPlaceholder')}
+              onChange={(e) => setText(e.target.value)}
+              onKeyDown={(e) => e.key === 'Escape' && setText('')}
+            />
+            {text !== '' && (
+              // The clear mark empties the search and leaves the caret in the field for the next one.
+              <span
+                {...buttonProps(() => {
+                  setText('');
+                  searchField.current?.focus();
+                }, t('common:close'))}
+                className={styles.searchClear}
+                data-qa="files-search-clear"
+              >
+                <X size={14} aria-hidden="true" />
+              </span>
+            )}
+          </div>
         </div>
       </div>
       <div className={cx(styles.filesList, !listed && styles.scrolls)} data-qa="files-list">
