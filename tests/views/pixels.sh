@@ -176,7 +176,8 @@ check "the compact window shows the call" wait_for call-compact "return document
 snap call-compact call-compact
 show_only call-video
 broadcast '{ phase: "active", kind: "video", direction: "out", callId: "v1" }'
-check "the video window shows the call, without a microphone on this machine" wait_for call-video "return !!document.querySelector('[data-testid=call-video-view]') && !!document.querySelector('[data-testid=call-perm-overlay]')" true
+# Its controls hide a moment after the window shows, as they do for a user who leaves the mouse.
+check "the video window shows the call, without a microphone on this machine, its controls hidden" wait_for call-video "return document.querySelector('[data-testid=call-video-view]')?.dataset.controls === '0' && !!document.querySelector('[data-testid=call-perm-overlay]')" true
 snap call-video call-video
 broadcast '{ phase: "idle" }'
 
