@@ -145,6 +145,7 @@ const char* const kNames[] = {
     "notif_show",
     "notif_remove",
     "notif_active",
+    "notif_earlier",
     "reveal_in_folder",
     "save_to_downloads",
     "read_file_for_upload",
@@ -209,9 +210,10 @@ TEST(SelectCommand, ExactlyTheFiftySixNames) {
     // desktop's notification server or file manager, so they run off the main thread too; so
     // do a file read for upload, a file saved to Downloads, the toast record's reads and writes and
     // the camera and microphone consent read from the desktop's settings.
-    for (const char* name : {"api_fetch", "download_to_file", "upload_to_url", "request_media_access",
-                             "media_authorization_status", "voice_to_m4a", "notif_show", "reveal_in_folder",
-                             "read_file_for_upload", "save_to_downloads", "notif_active", "notif_remove"})
+    for (const char* name :
+         {"api_fetch", "download_to_file", "upload_to_url", "request_media_access", "media_authorization_status",
+          "voice_to_m4a", "notif_show", "reveal_in_folder", "read_file_for_upload", "save_to_downloads", "notif_active",
+          "notif_earlier", "notif_remove"})
         EXPECT_EQ(varnela::select_command(name)->where, varnela::Where::Task) << name;
     // The caches' commands keep their order, each cache on its own thread, and so do the secret
     // commands on the store's.
