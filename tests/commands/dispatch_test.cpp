@@ -181,8 +181,8 @@ const char* const kNames[] = {
     "voice_cancel",
 };
 
-TEST(SelectCommand, ExactlyTheFiftySixNames) {
-    static_assert(std::size(kNames) == 56);
+TEST(SelectCommand, ExactlyTheFiftySevenNames) {
+    static_assert(std::size(kNames) == 57);
     std::vector<void (*)(Invocation&)> seen;
     std::map<varnela::Where, int> where;
     for (std::string name : kNames) {
@@ -197,7 +197,7 @@ TEST(SelectCommand, ExactlyTheFiftySixNames) {
         for (const std::string& other : {upper, name + " ", " " + name, name.substr(0, name.size() - 1), name + '\0'})
             EXPECT_FALSE(varnela::select_command(other)) << '"' << other << '"';
     }
-    EXPECT_EQ(where[varnela::Where::Task], 12);
+    EXPECT_EQ(where[varnela::Where::Task], 13);
     EXPECT_EQ(where[varnela::Where::SecretLane], 3);
     EXPECT_EQ(where[varnela::Where::MediaLane], 5);
     EXPECT_EQ(where[varnela::Where::CacheLane], 12);
