@@ -44,6 +44,7 @@
     X(notif_show, Task)                    \
     X(notif_remove, Task)                  \
     X(notif_active, Task)                  \
+    X(notif_earlier, Task)                 \
     X(reveal_in_folder, Task)              \
     X(save_to_downloads, Task)             \
     X(read_file_for_upload, Task)          \

@@ -223,6 +223,10 @@ void notif_active(Invocation& inv) {
     run(inv, reply_string_list, [&] { return varnela::notif_active(inv.app); });
 }
 
+void notif_earlier(Invocation& inv) {
+    run(inv, reply_string_list, [&] { return varnela::notif_earlier(inv.app); });
+}
+
 // Files.
 
 void reveal_in_folder(Invocation& inv) {

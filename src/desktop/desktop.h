@@ -52,5 +52,8 @@ void notif_show(const App& app, const std::string& id, const std::string& title,
                 std::function<void(Result<bool>)> done);
 Result<void> notif_remove(const App& app, const std::vector<std::string>& ids);
 Result<std::vector<std::string>> notif_active(const App& app);
+// The identifiers the earlier runs left in the record of toasts on screen, as this run found it,
+// including those withdrawn at its start: what those runs had announced.
+Result<std::vector<std::string>> notif_earlier(const App& app);
 
 }  // namespace varnela

@@ -68,6 +68,9 @@ constexpr const char* kNotAnswering = "Show: the notification server is not answ
 // The record's file, once the first toast command has read it.
 bool g_loaded = false;
 std::optional<std::filesystem::path> g_record;
+// Every identifier the earlier runs' record named when this run read it, withdrawn since or not:
+// they were announced, whatever the page managed to note of it before that run ended.
+std::vector<std::string> g_earlier_keys;
 
 constexpr const char* kRecordFile = "shown-notifications.json";
 // Where a write of the record goes when the change came on the main thread (the server's
@@ -107,6 +110,7 @@ void load_locked(const App& app) {
             continue;
         Shown s{e["key"].get<std::string>(), e["id"].get<std::uint32_t>(), std::nullopt, true};
         if (auto link = e.find("link"); link != e.end() && link->is_string()) s.link = link->get<std::string>();
+        g_earlier_keys.push_back(s.key);
         earlier.push_back(std::move(s));
     }
     g_shown.insert(g_shown.begin(), earlier.begin(), earlier.end());
@@ -298,6 +302,7 @@ bool has_toast_identity(const std::optional<std::filesystem::path>& exe) {
 void forget_shown_toasts() {
     std::lock_guard lk(g_toast_mu);
     g_shown.clear();
+    g_earlier_keys.clear();
     g_loaded = false;
     g_record.reset();
     g_record_runtime = nullptr;
@@ -481,6 +486,13 @@ Result<std::vector<std::string>> notif_active(const App& app) {
     load_locked(app);
     for (const auto& s : g_shown) out.push_back(s.key);
     return out;
+}
+
+Result<std::vector<std::string>> notif_earlier(const App& app) {
+    if (!has_toast_identity(running_exe())) return std::vector<std::string>{};
+    std::lock_guard lk(g_toast_mu);
+    load_locked(app);
+    return g_earlier_keys;
 }
 
 Result<void> notif_remove(const App& app, const std::vector<std::string>& ids) {

@@ -145,6 +145,7 @@ const char* const kNames[] = {
     "notif_show",
     "notif_remove",
     "notif_active",
+    "notif_earlier",
     "reveal_in_folder",
     "save_to_downloads",
     "read_file_for_upload",
@@ -180,8 +181,8 @@ const char* const kNames[] = {
     "voice_cancel",
 };
 
-TEST(SelectCommand, ExactlyTheFiftySixNames) {
-    static_assert(std::size(kNames) == 56);
+TEST(SelectCommand, ExactlyTheFiftySevenNames) {
+    static_assert(std::size(kNames) == 57);
     std::vector<void (*)(Invocation&)> seen;
     std::map<varnela::Where, int> where;
     for (std::string name : kNames) {
@@ -196,7 +197,7 @@ TEST(SelectCommand, ExactlyTheFiftySixNames) {
         for (const std::string& other : {upper, name + " ", " " + name, name.substr(0, name.size() - 1), name + '\0'})
             EXPECT_FALSE(varnela::select_command(other)) << '"' << other << '"';
     }
-    EXPECT_EQ(where[varnela::Where::Task], 12);
+    EXPECT_EQ(where[varnela::Where::Task], 13);
     EXPECT_EQ(where[varnela::Where::SecretLane], 3);
     EXPECT_EQ(where[varnela::Where::MediaLane], 5);
     EXPECT_EQ(where[varnela::Where::CacheLane], 12);
@@ -209,9 +210,10 @@ TEST(SelectCommand, ExactlyTheFiftySixNames) {
     // desktop's notification server or file manager, so they run off the main thread too; so
     // do a file read for upload, a file saved to Downloads, the toast record's reads and writes and
     // the camera and microphone consent read from the desktop's settings.
-    for (const char* name : {"api_fetch", "download_to_file", "upload_to_url", "request_media_access",
-                             "media_authorization_status", "voice_to_m4a", "notif_show", "reveal_in_folder",
-                             "read_file_for_upload", "save_to_downloads", "notif_active", "notif_remove"})
+    for (const char* name :
+         {"api_fetch", "download_to_file", "upload_to_url", "request_media_access", "media_authorization_status",
+          "voice_to_m4a", "notif_show", "reveal_in_folder", "read_file_for_upload", "save_to_downloads", "notif_active",
+          "notif_earlier", "notif_remove"})
         EXPECT_EQ(varnela::select_command(name)->where, varnela::Where::Task) << name;
     // The caches' commands keep their order, each cache on its own thread, and so do the secret
     // commands on the store's.

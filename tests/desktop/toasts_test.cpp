@@ -324,12 +324,15 @@ TEST_F(Toasts, AStartWithdrawsTheEarlierRunsToasts) {
     withdraw_earlier_toasts(next.app());
     EXPECT_EQ(next.closed, earlier);
     EXPECT_EQ(*notif_active(next.app()), std::vector<std::string>{"varnela:msg:c2:1"});
+    // What the earlier run announced stays known to this run after the withdrawal, and only that.
+    EXPECT_EQ(*notif_earlier(next.app()), (std::vector<std::string>{"varnela:msg:c1:5", "varnela:call:missed:abc"}));
     // Once withdrawn they stay out of the record: the run after lists only this run's toast.
     withdraw_earlier_toasts(next.app());
     EXPECT_EQ(next.closed, earlier);
     forget_shown_toasts();
     FakePlatform third;
     EXPECT_EQ(*notif_active(third.app()), std::vector<std::string>{"varnela:msg:c2:1"});
+    EXPECT_EQ(*notif_earlier(third.app()), std::vector<std::string>{"varnela:msg:c2:1"});
 }
 
 // A server that is slow to answer has one toast at a time; the others wait in order. A newer

@@ -14,9 +14,16 @@
 server_up() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q 'boolean true'; }
 
 start_dunst() { # log, [config]
-  if [ -n "${2:-}" ]; then dunst -config "$2" >"$1" 2>&1 & else dunst >"$1" 2>&1 & fi
+  # DUNST_VERBOSITY (info, debug) makes the server's log say what it did with each toast.
+  local args=()
+  [ -n "${DUNST_VERBOSITY:-}" ] && args=(-verbosity "$DUNST_VERBOSITY")
+  if [ -n "${2:-}" ]; then dunst "${args[@]}" -config "$2" >"$1" 2>&1 & else dunst "${args[@]}" >"$1" 2>&1 & fi
   DUNST=$!
-  trap 'kill "$DUNST" "$SERVER" 2>/dev/null; cleanup' EXIT
+  # Every call to the server and every report it sends, beside its log: which toast a failed
+  # count stood for.
+  dbus-monitor --session "interface='org.freedesktop.Notifications'" >"${1%/*}/notifications-bus.log" 2>&1 &
+  BUS_WATCH=$!
+  trap 'kill "$DUNST" "$SERVER" "$BUS_WATCH" 2>/dev/null; cleanup' EXIT
   check "dunst serves the notifications" wait_until 90 server_up
 }
 
@@ -42,6 +49,14 @@ keep_toasts_config() { # file
 RC
 }
 displayed() { test "$(dunstctl count displayed 2>/dev/null)" = "$1"; }
+# What the server holds in each of its queues and its history, for a check that failed.
+toast_queues() {
+  local q
+  for q in displayed waiting history; do echo "  dunst $q: $(dunstctl count $q 2>&1)"; done
+  dunstctl history 2>&1 | tr -d ' \n' | head -c 3000; echo
+}
+# Whether N toasts are on screen; when not, what the server holds.
+displayed_or_tell() { displayed "$1" && return 0; toast_queues; return 1; }
 post_message() { # conversation, sender, text
   curl -sf -X POST "$CONTROL/messages" -H 'content-type: application/json' \
     -d "{\"convId\":\"$1\",\"senderId\":\"$2\",\"text\":\"$3\"}" >/dev/null

@@ -39,7 +39,7 @@ for ending in kill quit; do
     kill) kill -9 "$SHELL_PID"; wait "$SHELL_PID" 2>/dev/null; SHELL_PID= ;;
     quit) quit_shell; check "  quit ends with 0 (got $code)" test "$code" = 0 ;;
   esac
-  check "  its toast stays on screen after it" displayed 1
+  check "  its toast stays on screen after it" displayed_or_tell 1
   run=$((run + 1))
   start_shell "$OUT/stderr-$run.log"
   check "  the next run starts signed in" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed ?? null' '"true"'

@@ -117,6 +117,7 @@ export interface NativeCommands {
   notif_show: Command<{ id: string; title: string; body: string; sound?: string | null; action?: string }, boolean>;
   notif_remove: Command<{ ids: string[] }, null>;
   notif_active: Command<NoArgs, string[]>;
+  notif_earlier: Command<NoArgs, string[]>;
   // Files.
   reveal_in_folder: Command<{ path: string }, null>;
   save_to_downloads: Command<{ name: string; data: number[] }, string>;
@@ -291,6 +292,7 @@ export const NATIVE_COMMAND_NAMES = [
   'notif_show',
   'notif_remove',
   'notif_active',
+  'notif_earlier',
   'reveal_in_folder',
   'save_to_downloads',
   'read_file_for_upload',

@@ -27,6 +27,7 @@ import { installNotifications } from '.';
 import {
   catchUpCount,
   classifyActiveNotifications,
+  flushCatchUpNotifications,
   messageNotifId,
   parseMessageNotifId,
   pruneNotificationsAtBootstrap,
@@ -269,6 +270,32 @@ describe('catch-up and bootstrap', () => {
     await vi.advanceTimersByTimeAsync(2000);
     expect(shown).toEqual([]);
     expect(localStorage.getItem(NOTIFIED_KEY)).toBeNull();
+  });
+
+  it('a catch-up announces nothing that the toasts of the run before show it announced', async () => {
+    // The run before showed c-ab's message 5 and ended before its position reached the disk.
+    localStorage.setItem(NOTIFIED_KEY, JSON.stringify({ 'c-ab': 4, c1: 2 }));
+    endSessionScope();
+    rig.backend.handle('notif_earlier', () => [
+      messageNotifId('c-ab', 5),
+      'varnela:task:c1:t1',
+      messageNotifId('c1', 1),
+    ]);
+    setState({
+      chats: [
+        chat({ id: 'c-ab', lastSeq: 5, myLastReadSeq: 3, unread: 2 }),
+        chat({ id: 'c1', lastSeq: 3, myLastReadSeq: 1, unread: 2 }),
+      ],
+    });
+    seedNotifiedUpTo(getState().chats);
+    scheduleCatchUpNotification('c-ab');
+    scheduleCatchUpNotification('c1');
+    await flushCatchUpNotifications();
+    // c1's older toast moves nothing back: its message 3 is still new.
+    expect(shown.map((t) => [t.id, t.body])).toEqual([['varnela:msg:c1:3', '1 yeni mesaj']]);
+    await vi.waitFor(() =>
+      expect(JSON.parse(localStorage.getItem(NOTIFIED_KEY) ?? '{}')).toEqual({ 'c-ab': 5, c1: 3 }),
+    );
   });
 
   it.each([

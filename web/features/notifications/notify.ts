@@ -56,6 +56,7 @@ class NotifyState {
   readonly shown = new Map<string, Array<{ id: string; seq: number }>>();
   readonly pending = new Set<string>();
   catchUpTimer: ReturnType<typeof setTimeout> | null = null;
+  earlierRead: Promise<void> | null = null;
   constructor(readonly life: SessionLife) {}
 }
 
@@ -265,10 +266,34 @@ export function flushCatchUpNotifications(): Promise<void> {
   return flushCatchUps(notes());
 }
 
+/**
+ * Advances the positions to the message toasts the earlier runs had shown, once per session: a run
+ * that ended abruptly may have lost its positions' last write, but its record of toasts on screen
+ * was written at once. A conversation with no position before the seeding is left to the seeding.
+ */
+function readEarlierAnnouncements(n: NotifyState): Promise<void> {
+  n.earlierRead ??= (async () => {
+    let ids: unknown = [];
+    try {
+      ids = await invoke('notif_earlier');
+    } catch {
+      return;
+    }
+    if (!n.life.alive || !Array.isArray(ids)) return;
+    const map = positions(n);
+    for (const id of ids) {
+      const parsed = parseMessageNotifId(id);
+      if (parsed && (n.seeded || parsed.convId in map)) advance(n, parsed.convId, parsed.seq);
+    }
+  })();
+  return n.earlierRead;
+}
+
 async function flushCatchUps(n: NotifyState): Promise<void> {
   n.life.clearTimeout(n.catchUpTimer);
   n.catchUpTimer = null;
   if (n.pending.size === 0) return;
+  await readEarlierAnnouncements(n);
   const list = [...n.pending];
   n.pending.clear();
   for (const convId of list) await catchUp(n, convId);

@@ -1,6 +1,6 @@
 // The typed command and event maps: the compiler refuses a wrong name, a missing or misspelt key,
 // a wrong type and a wrong reply (the @ts-expect-error lines fail the type check when it does not),
-// and the table names exactly the program's 56 commands.
+// and the table names exactly the program's 57 commands.
 import { describe, expect, it } from 'vitest';
 import { NATIVE_COMMAND_NAMES } from '../../platform/commands';
 import { maySend } from '../../platform/events';
@@ -9,9 +9,9 @@ import { createTestBackend } from '../../platform/testing/testBackend';
 import { emitAll, listenPayload } from '../../platform/windows';
 
 describe('command map', () => {
-  it('names the 56 commands once each', () => {
-    expect(NATIVE_COMMAND_NAMES).toHaveLength(56);
-    expect(new Set(NATIVE_COMMAND_NAMES).size).toBe(56);
+  it('names the 57 commands once each', () => {
+    expect(NATIVE_COMMAND_NAMES).toHaveLength(57);
+    expect(new Set(NATIVE_COMMAND_NAMES).size).toBe(57);
   });
 
   it('checks names, keys, types and replies at compile time', async () => {
