@@ -27,7 +27,11 @@ mkdir -p "$TMPDIR"
 [ -f /var/lib/varnela-test-ca/ca.crt ] && command -v certutil >/dev/null && "$(dirname "${BASH_SOURCE[0]}")/../../testing/tls/trust-nss.sh"
 W=${W:-1600} H=${H:-1000}
 
-Xvfb -displayfd 3 -screen 0 ${W}x${H}x24 -nolisten tcp 3>"$TMP/display" >/dev/null 2>&1 &
+# The server must not reset when its last client goes: a test that kills the shell and starts it
+# again would have the new start connect while the server is resetting, and fail to open the display.
+# Its own messages go beside the test's logs, so a display that went away says why.
+mkdir -p "${OUT:-$TMP}"
+Xvfb -displayfd 3 -screen 0 ${W}x${H}x24 -nolisten tcp -noreset 3>"$TMP/display" >"${OUT:-$TMP}/xvfb.log" 2>&1 &
 XVFB=$!
 for _ in $(seq 900); do [ -s "$TMP/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$TMP/display")"
