@@ -266,7 +266,11 @@ describe('settings window', () => {
   });
 
   it('the main window lock covers the window; Escape closes the document before the window', async () => {
+    // The page asks for the lock once it listens; a lock announced before that would not reach it.
+    let asked = false;
+    rig.backend.bus.subscribe('main', 'lock:state-req', () => (asked = true));
     await mount();
+    await waitFor(() => expect(asked).toBe(true));
     act(() => rig.backend.bus.publish('lock:changed', { locked: true }, 'main', null));
     await waitFor(() => expect(screen.getByTestId('settings-locked')).toBeTruthy());
     act(() => rig.backend.bus.publish('lock:changed', { locked: false }, 'main', null));
