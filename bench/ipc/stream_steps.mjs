@@ -8,26 +8,13 @@
 // them and their largest gap. Listening to the network events costs time of its own: these are
 // steps to compare, not the benchmark's figures.
 //   node stream_steps.mjs PORT URL RUNS
-import { session } from '../shell/cdp_session.mjs';
+import { pageOf } from '../shell/cdp_session.mjs';
 
 const [port, url, runsText] = process.argv.slice(2);
 const runs = Number(runsText) || 10;
 
-async function loginPage() {
-  const targets = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
-  for (const target of targets.filter((t) => t.type === 'page' && t.webSocketDebuggerUrl)) {
-    const s = await session(target.webSocketDebuggerUrl);
-    const which = await s.call('Runtime.evaluate', {
-      expression: 'document.querySelector("[data-window]")?.dataset.window ?? null',
-      returnByValue: true,
-    });
-    if (which.result?.result?.value === 'login') return s;
-    s.close();
-  }
-  throw new Error('no login page');
-}
-
-const s = await loginPage();
+const s = await pageOf(port, 'login');
+if (!s) throw new Error('no login page');
 const requests = new Map();
 const of = (id) => requests.get(id) ?? requests.set(id, { data: [] }).get(id);
 s.on('Network.requestWillBeSent', (p) => Object.assign(of(p.requestId), { url: p.request.url, sent: p.timestamp }));

@@ -3,25 +3,11 @@
 // its time: self time by function (name, script position) and the whole sampled time, busy and
 // idle. The profile itself goes to OUT (a .cpuprofile the browser's tools open).
 //   node cdp_profile.mjs PORT LABEL SCRIPT OUT [TOP]
-import { session } from './cdp_session.mjs';
+import { pageOf } from './cdp_session.mjs';
 import { writeFileSync } from 'node:fs';
 
 const [port, label, script, out, topText] = process.argv.slice(2);
 const top = Number(topText) || 25;
-
-async function pageOf(wanted) {
-  const targets = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
-  for (const target of targets.filter((t) => t.type === 'page' && t.webSocketDebuggerUrl)) {
-    const s = await session(target.webSocketDebuggerUrl);
-    const which = await s.call('Runtime.evaluate', {
-      expression: 'document.querySelector("[data-window]")?.dataset.window ?? null',
-      returnByValue: true,
-    });
-    if (which.result?.result?.value === wanted) return s;
-    s.close();
-  }
-  return null;
-}
 
 // Self time per function, from the sampled stacks: each sample's time goes to its leaf node.
 function summary(profile) {
@@ -44,7 +30,7 @@ function summary(profile) {
   for (const [k, v] of lines) console.log(`${v.toFixed(1).padStart(8)} ms  ${k}`);
 }
 
-const s = await pageOf(label);
+const s = await pageOf(port, label);
 if (!s) {
   console.error(`no page of window ${label}`);
   process.exit(1);

@@ -38,3 +38,19 @@ export function session(url) {
     );
   });
 }
+
+// A session on the page of the window labelled `wanted` among the engine's targets on `port`, or
+// null when no page shows that window.
+export async function pageOf(port, wanted) {
+  const targets = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
+  for (const target of targets.filter((t) => t.type === 'page' && t.webSocketDebuggerUrl)) {
+    const s = await session(target.webSocketDebuggerUrl);
+    const which = await s.call('Runtime.evaluate', {
+      expression: 'document.querySelector("[data-window]")?.dataset.window ?? null',
+      returnByValue: true,
+    });
+    if (which.result?.result?.value === wanted) return s;
+    s.close();
+  }
+  return null;
+}
