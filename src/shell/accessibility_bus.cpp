@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/own_env.h"
+
 namespace varnela::shell {
 
 namespace {
@@ -116,7 +118,7 @@ void AccessibilityBusCheck::settle() {
     if (answer == Answer::NoService || answer == Answer::Off) return;
     if (answer != Answer::On)
         std::fprintf(stderr, "[shell] the accessibility bus does not answer: the toolkit will not wait on it\n");
-    setenv(kAlwaysOn, "1", 1);
+    set_own_env(kAlwaysOn, "1");
 }
 
 }  // namespace varnela::shell

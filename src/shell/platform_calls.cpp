@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/own_env.h"
 #include "desktop/deep_link.h"
 #include "shell/notifications.h"
 #include "shell/tray.h"
 #include "shell/x11.h"
 #include "shellcore/autostart.h"
+#include "store/launch.h"
 
 namespace varnela::shell {
 
@@ -37,9 +39,10 @@ Result<void> QtShell::open_settings_page(const std::string& page) {
     gchar* program = gnome ? g_find_program_in_path("gnome-control-center") : nullptr;
     if (!program) return fail("Failed to open url: no settings panel for " + page + " is known on this desktop");
     const gchar* argv[] = {program, page.c_str(), nullptr};
+    StartEnvironment env;
     GError* err = nullptr;
     bool ok =
-        g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err);
+        g_spawn_async(nullptr, const_cast<gchar**>(argv), env.envp(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err);
     g_free(program);
     if (!ok) {
         std::string text = err ? err->message : "unknown error";
@@ -51,12 +54,7 @@ Result<void> QtShell::open_settings_page(const std::string& page) {
 
 Result<void> QtShell::open_url(const std::string& url) {
     // Handed to the desktop's default handler as one argument; no shell command line.
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-        std::string text = err ? err->message : "unknown error";
-        if (err) g_error_free(err);
-        return fail("Failed to open url: " + text);
-    }
+    if (auto r = launch_default_for_uri(url); !r) return fail("Failed to open url: " + r.error());
     return {};
 }
 

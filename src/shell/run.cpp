@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "commands/states.h"
+#include "core/own_env.h"
 #include "core/runtime.h"
 #include "desktop/deep_link.h"
 #include "loopback/loopback.h"
@@ -98,7 +99,7 @@ void pass_engine_switches(const AppContext& ctx, bool separate_renderers) {
         if (std::find(words.begin(), words.end(), s) == words.end()) words.push_back(std::move(s));
     std::string flags;
     for (const auto& w : words) flags += (flags.empty() ? "" : " ") + w;
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    set_own_env("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str());
 }
 
 // A focused field's caret is drawn and does not blink. Each blink is a new frame of the page, and
@@ -114,7 +115,7 @@ int run(const RunExtras& extras) {
     // Before anything could replace the file, so a restart runs the file at this path.
     updater::remember_start_executable();
     // The shell draws through X11 (XWayland on Wayland desktops).
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    set_own_env("QT_QPA_PLATFORM", "xcb");
     // Asked while the rest of the start goes on; the toolkit is set up from the answer below.
     auto accessibility = AccessibilityBusCheck::start();
 
@@ -144,7 +145,7 @@ int run(const RunExtras& extras) {
 
     // Chromium refuses its sandbox to root; a normal user always keeps it.
     if (geteuid() == 0) {
-        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        set_own_env("QTWEBENGINE_DISABLE_SANDBOX", "1");
         std::fprintf(stderr, "[shell] running as root: the engine's sandbox is off\n");
     }
     register_schemes();

@@ -8,6 +8,7 @@
 
 #include "core/sys.h"
 #include "store/download_names.h"
+#include "store/launch.h"
 #include "store/store.h"
 
 namespace varnela {
@@ -60,13 +61,7 @@ Result<void> show_items(const std::filesystem::path& file) {
 }
 
 // Opens the folder with the desktop's default handler.
-Result<void> open_folder(const std::filesystem::path& dir) {
-    GError* err = nullptr;
-    if (g_app_info_launch_default_for_uri(file_uri(dir).c_str(), nullptr, &err)) return {};
-    Err e{err ? err->message : "cannot open folder"};
-    if (err) g_error_free(err);
-    return e;
-}
+Result<void> open_folder(const std::filesystem::path& dir) { return launch_default_for_uri(file_uri(dir)); }
 
 }  // namespace
 

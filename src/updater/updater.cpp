@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/own_env.h"
 #include "core/sys.h"
 #include "net/client.h"
 #include "net/hostpin.h"
@@ -346,8 +347,11 @@ void close_on_exec_above_stdio() {
 std::string restart_process(const char* argv0) {
     auto exe = start_executable();
     const char* path = exe ? exe->c_str() : "/proc/self/exe";
+    // The new process decides its own settings again, from the environment this one was given.
+    StartEnvironment env;
+    char* argv[] = {const_cast<char*>(argv0), nullptr};
     close_on_exec_above_stdio();
-    ::execl(path, argv0, static_cast<char*>(nullptr));
+    ::execve(path, argv, env.envp());
     return errno_text(errno);
 }
 

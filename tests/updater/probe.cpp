@@ -1,10 +1,13 @@
 // A stand-in for the application in the update test: built once per version, it runs the
 // updater's check, download-and-install and restart as the shell does, without a display.
 //   probe                                   prints "version <its version>", then each descriptor
-//                                           it found open beyond 0-2 (what its starter left it)
+//                                           it found open beyond 0-2 (what its starter left it),
+//                                           then VARNELA_PROBE_OWN when it was given one
 //   probe update ENDPOINT PUBKEY_FILE [PEAK_FILE]
 //                                           updates itself, then restarts into the new file; writes
-//                                           its peak resident size in KiB to PEAK_FILE first
+//                                           its peak resident size in KiB to PEAK_FILE first; it
+//                                           sets VARNELA_PROBE_OWN for itself, as the shell sets the
+//                                           toolkit's variables, before the restart
 // Every start first removes what interrupted installs left beside it, as the shell does.
 #include <dirent.h>
 #include <sys/resource.h>
@@ -16,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/own_env.h"
 #include "updater/updater.h"
 
 namespace up = varnela::updater;
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::printf("version %s\n", VARNELA_PROBE_VERSION);
         print_inherited_descriptors();
+        if (const char* own = std::getenv("VARNELA_PROBE_OWN")) std::printf("env VARNELA_PROBE_OWN=%s\n", own);
         return 0;
     }
     if ((argc != 4 && argc != 5) || std::string(argv[1]) != "update") return 64;
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
         std::ofstream(argv[4]) << use.ru_maxrss;
     }
     std::fflush(stdout);
+    varnela::set_own_env("VARNELA_PROBE_OWN", "set-by-" VARNELA_PROBE_VERSION);
     std::string why = up::restart_process(argv[0]);
     std::printf("restart failed: %s\n", why.c_str());
     return 1;

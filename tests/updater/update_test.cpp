@@ -141,6 +141,17 @@ TEST_F(Update, AGoodUpdateInstallsAndTheRestartedProgramReportsTheNewVersion) {
     EXPECT_EQ(after["varnela"].second, 0755u);
 }
 
+// The restarted program starts as this one was started: what the old one set for itself is gone,
+// and what its starter gave it is there as given.
+TEST_F(Update, TheRestartedProgramGetsTheEnvironmentItsPredecessorStartedWith) {
+    std::string manifest = publish("good.json", "1.5.1", "varnela-1.5.1", release_sig("varnela-1.5.1", "1.5.1"));
+    std::string size = std::to_string(fs::file_size(VARNELA_PROBE_NEW));
+    ::setenv("VARNELA_PROBE_OWN", "given", 1);
+    Outcome r = update(manifest);
+    ::unsetenv("VARNELA_PROBE_OWN");
+    EXPECT_EQ(r.out, "installed 1.5.1 progress 1 " + size + " 1\nversion 1.5.1\nenv VARNELA_PROBE_OWN=given\n");
+}
+
 TEST_F(Update, TheLegacySignatureFormInstallsToo) {
     Outcome r = update(
         publish("legacy.json", "1.5.1", "varnela-1.5.1", release_sig("varnela-1.5.1", "1.5.1", "linux-x86_64", true)));
