@@ -34,21 +34,13 @@ ask_desk() { # client, python expression over the answer j, ctl args...
   local c=$1 expr=$2; shift 2
   desk "$c" "$@" | python3 -c "import json, sys; j = json.load(sys.stdin); print($expr)"
 }
-# The X window of a client's window: its process (found by its private HOME) and its title.
-client_window() { # client, title
-  local p w
-  for p in $(pgrep -x varnela); do
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "HOME=$TMP/$1/home" || continue
-    for w in $(xdotool search --name "^$2\$" 2>/dev/null); do
-      xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q "= $p\$" && { echo "$w"; return; }
-    done
-  done
-}
+# Screenshots the client's main window once its page has come to rest and drawn what it rendered.
 shot_main() { # client, name
   local id
   id=$(client_window "$1" 'varnela — Belkot')
   colours=0
-  [ -n "$id" ] && sleep 0.6 && screenshot_rendered "$id" "$OUT/$2.png"
+  use "$1"
+  [ -n "$id" ] && check "$2: main has drawn it at rest" drawn_at_rest main && screenshot_rendered "$id" "$OUT/$2.png"
   check "screenshot $2 ($colours colours)" test "$colours" -gt 2
 }
 
@@ -113,10 +105,14 @@ compact=$(client_window B 'Arama — varnela')
 check "B's compact window is found (${compact:-none})" test -n "$compact"
 python3 "$ROOT/tests/calls/wm_close.py" "$compact"
 check "the system close hides the compact window" is_visible call-compact false
-sleep 1.5
-check "the call goes on" wait_for call-video "$PHASE" '"active"'
 return_line() { desk B menu | grep -q 'Aramaya dön'; }
 check "the tray menu shows the way back to the call" wait_until 90 return_line
+# The close has been handled (main took it as a hide of a running call); a command the compact
+# window sends after it reaches the same call, still running: the close did not end it.
+call_cmd call-compact mute
+MUTED='const w = document.querySelector("[data-window=call-compact]"); return w?.dataset.phase + " " + w?.querySelector("[data-testid=call-mute]")?.title'
+check "the call goes on after the close: a later mute reaches it" wait_for call-compact "$MUTED" '"active Sesi aç"'
+check "the call goes on" wait_for call-video "$PHASE" '"active"'
 shoot closed
 
 use A
@@ -129,6 +125,7 @@ hook eval main "$IPC await ipc.invoke('plugin:window|hide', {label: 'settings'})
 check "B's calls tab lists the call and the seeded rows" wait_for main "$PAGE click('[data-qa=rail-calls]'); return document.querySelectorAll('[data-qa=call-row]').length" 5
 check "the answered call is the newest row" wait_for main "return document.querySelector('[data-qa=call-row] [data-qa=call-row-name]')?.textContent ?? null" '"Alice Aksoy"'
 hook eval main "const r = document.querySelector('[data-qa=call-row]'); r.dispatchEvent(new MouseEvent('mouseover', {bubbles: true})); return true" >/dev/null
+check "the newest row shows its actions under the pointer" wait_for main "return !!document.querySelector('[data-qa=call-row] [data-qa=call-row-actions]')" true
 shot_main B calls-rows-tr-light
 # The two missed incoming rows; Bob's own call that nobody answered is not one he missed.
 check "the missed switch keeps the missed rows" wait_for main "$PAGE click('[data-qa=calls-filter-missed]'); return document.querySelectorAll('[data-qa=call-row]').length" 2
@@ -143,10 +140,15 @@ hook eval main "$PAGE click('[data-qa=calls-filter-missed]'); return true" >/dev
 hook eval main "$IPC await ipc.invoke('plugin:event|emit', {event: 'theme:mode', payload: {mode: 'light'}}); return true" >/dev/null
 check "main is light" wait_for main 'return document.documentElement.dataset.theme' '"light"'
 shot_main B calls-missed-en-light
-# Deleting rows down to an empty missed list.
-for _ in 1 2; do
-  hook eval main "const r = document.querySelector('[data-qa=call-row]'); r?.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 160})); await new Promise((f) => setTimeout(f, 150)); const items = [...document.querySelectorAll('[role=menuitem]')]; items.at(-1)?.click(); return items.length" >/dev/null
-  sleep 0.5
+# Deleting rows down to an empty missed list, one at a time through the row's menu (its last
+# item deletes): each deletion takes its row off the list before the next menu opens.
+CALL_ROWS='return document.querySelectorAll("[data-qa=call-row]").length'
+MENU_OPEN='if (!document.querySelector("[role=menuitem]")) document.querySelector("[data-qa=call-row]")?.dispatchEvent(new MouseEvent("contextmenu", {bubbles: true, clientX: 120, clientY: 160})); return !!document.querySelector("[role=menuitem]")'
+check "the missed list holds its two rows" wait_for main "$CALL_ROWS" 2
+for left in 1 0; do
+  check "the first row's menu opens (to leave $left)" wait_for main "$MENU_OPEN" true
+  hook eval main '[...document.querySelectorAll("[role=menuitem]")].at(-1).click(); return true' >/dev/null
+  check "deleting a row leaves $left" wait_for main "$CALL_ROWS" $left
 done
 check "the missed list is empty after deleting its rows" wait_for main "return document.querySelector('[data-qa=calls-empty]')?.textContent ?? null" '"No missed calls"'
 shot_main B calls-empty-en-light

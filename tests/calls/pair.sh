@@ -10,8 +10,9 @@
 #   use NAME                        points the hook helpers (fds 5 and 6) at a client
 #   sign_in EMAIL PASSWORD PREFIX   signs the client in through its login window (windows.sh)
 #   both_connected                  waits until Alice and Bob both hold a realtime connection
+#   client_window NAME TITLE        the X window of the client's window with the title (a pattern)
 #   shoot STEP                      screenshots every visible window
-#   quit_clients NAME...            ends the clients through quit_app
+#   quit_clients NAME...            ends the clients through quit_app and waits until they have ended
 for tool in ${CALL_TOOLS:-}; do
   if ! command -v "$tool" >/dev/null; then echo "SKIP: $tool is not installed"; exit 77; fi
 done
@@ -20,6 +21,7 @@ BIN="$ROOT/tests/signin/with-keyring.sh"
 TENANT=acme SERVER_ARGS=()
 . "$ROOT/tests/signin/workspace.sh"
 PIDS=()
+declare -A CLIENT_PID
 trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; kill ${SERVER:-} 2>/dev/null; cleanup' EXIT
 
 start_client() { # name, read fd, write fd, [desktop stand-in program]
@@ -38,6 +40,7 @@ start_client() { # name, read fd, write fd, [desktop stand-in program]
       exec "$3"' _ "$4" "$d" "$BIN" <"$d/in" >"$d/out" 2>"$OUT/$1-stderr.log"
   ) &
   PIDS+=($!)
+  CLIENT_PID[$1]=$!
   eval "exec $3>\"$d/in\" $2<\"$d/out\""
 }
 desk() { # name, ctl arguments...
@@ -51,6 +54,17 @@ use() {
 PHASE='return document.querySelector("[data-window=call-video]")?.dataset.phase ?? null'
 rt_users() { curl -sf "$CONTROL/sockets" | node -e 'let s="";process.stdin.on("data",(d)=>(s+=d)).on("end",()=>console.log([...new Set(JSON.parse(s).items.map((x)=>x.userId))].sort().join(",")))'; }
 both_connected() { for _ in $(seq 450); do [ "$(rt_users)" = "u-alice,u-bob" ] && return 0; sleep 0.2; done; return 1; }
+
+# The X window of a client's window: its process (found by its private HOME) and its title.
+client_window() { # client, title pattern (anchored at both ends)
+  local p w
+  for p in $(pgrep -x varnela); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "HOME=$TMP/$1/home" || continue
+    for w in $(xdotool search --name "^$2\$" 2>/dev/null); do
+      xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q "= $p\$" && { echo "$w"; return; }
+    done
+  done
+}
 
 # Screenshots of every visible window of both clients, named by step and window title.
 shoot() { # step
@@ -67,5 +81,8 @@ quit_clients() { # names...
     use "$c"
     echo "eval 999$c login await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
   done
-  sleep 2
+  for c in "$@"; do
+    wait_pid "${CLIENT_PID[$c]}"
+    check "$c has ended (exit code $code)" test "$code" = 0
+  done
 }

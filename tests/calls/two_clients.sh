@@ -9,6 +9,7 @@ set -uo pipefail
 export VARNELA_BIN="$1"
 OUT="$2"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+CALL_TOOLS="xprop xwininfo"
 . "$ROOT/tests/calls/pair.sh"
 
 # The owner's inbound RTP bytes of audio in the call-video page.
@@ -25,24 +26,25 @@ bytes_grow() { # the inbound bytes rise by more than 2,000 (within 90 s)
   echo "  inbound bytes: ${first:-none} -> ${now:-none}"; return 1
 }
 
-# The ringing toast is the topmost visible window of its program, over the main window
-# (xwininfo lists the root's children from the top down), and the focus stays where it was.
-toast_on_top() {
-  local toast hex first
-  for _ in $(seq 900); do
-    toast=$(xdotool search --onlyvisible --name '^(Gelen arama|Incoming call) ' 2>/dev/null | head -1)
-    [ -n "$toast" ] && break
-    sleep 0.1
-  done
-  [ -n "$toast" ] || { echo "  no visible toast"; return 1; }
-  sleep 0.3
-  hex=$(printf '0x%x' "$toast")
-  # Only this client's windows: X resource ids share the base of the client's connection.
-  first=$(xwininfo -root -children | awk '/^ +0x/ && /varnela/ {print $1}' | while read -r w; do
-    [ $((w >> 21)) = $((toast >> 21)) ] && xwininfo -id "$w" | grep -q 'IsViewable' && { echo "$w"; break; }; done)
-  [ "$first" = "$hex" ] || { echo "  topmost viewable window $first, toast $hex"; return 1; }
-  [ "$(xdotool getwindowfocus 2>/dev/null)" != "$toast" ]
+# The ringing toast's window, once it is visible.
+toast_window() { xdotool search --onlyvisible --name '^(Gelen arama|Incoming call) ' 2>/dev/null | head -1; }
+# The topmost viewable window of the program that owns the window (xwininfo lists the root's
+# children from the top down; X resource ids share the base of the client's connection).
+topmost_of() { # window id
+  xwininfo -root -children | awk '/^ +0x/ && /varnela/ {print $1}' | while read -r w; do
+    [ $((w >> 21)) = $(($1 >> 21)) ] && xwininfo -id "$w" | grep -q 'IsViewable' && { echo "$w"; break; }; done
 }
+toast_topmost() { toast=$(toast_window) && [ -n "$toast" ] && [ "$(topmost_of "$toast")" = "$(printf '0x%x' "$toast")" ]; }
+# The ringing toast comes to be the topmost visible window of its program, over the main window
+# (within 90 s).
+toast_on_top() {
+  local toast
+  wait_until 90 toast_topmost && return 0
+  toast=$(toast_window)
+  echo "  toast ${toast:-not visible}, topmost viewable window ${toast:+$(topmost_of "$toast")}"
+  return 1
+}
+toast_unfocused() { toast=$(toast_window) && [ -n "$toast" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" != "$toast" ]; }
 start_client A 7 8
 start_client B 9 10
 use A; sign_in alice@acme.test Parola123! "alice@acme.test: "
@@ -55,12 +57,22 @@ check "A places an audio call from the chat header" wait_for main "$PAGE return 
 check "A is calling" wait_for call-video "$PHASE" '"outgoing"'
 use B
 check "B rings" wait_for call-toast 'return document.querySelector("[data-window=call-toast]")?.dataset.phase ?? null' '"incoming"'
-check "B's ringing toast lies above every main window and has not taken the focus" toast_on_top
+check "B's ringing toast lies above every main window" toast_on_top
 # Both programs share the screen: A's compact window goes aside for the picture of B's screen.
 use A
 hook eval main "await window.__VARNELA_IPC__.invoke('plugin:window|set_position', { label: 'call-compact', x: 20, y: 700 }); return true" >/dev/null
+at_aside() { # the X window of A's compact window lies at 20, 700
+  local id
+  id=$(client_window A '(Arama|Call) .* varnela')
+  [ -n "$id" ] && [ "$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x "," y}')" = 20,700 ]
+}
+check "A's compact window has moved aside" wait_until 90 at_aside
+check "A's compact window has drawn where it went" drawn_at_rest call-compact
 use B
-sleep 0.5
+check "B's ringing toast has drawn" drawn_at_rest call-toast
+check "B's main window has drawn" drawn_at_rest main
+# Checked once the toast is on top and has drawn: the shell has shown it, with any focus it gave it.
+check "B's ringing toast has not taken the focus" toast_unfocused
 import -window root "$OUT/ringing-screen.png" 2>/dev/null
 shoot ringing
 check "B answers in the incoming-call window" wait_for call-toast "$PAGE return click('[data-testid=call-accept]')" true

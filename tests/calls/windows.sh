@@ -34,7 +34,17 @@ show_only() { # label: shows that call window at a free spot and hides the other
   done
   hook eval main "const ipc = window.__VARNELA_IPC__; await ipc.invoke('plugin:window|set_position', { label: '$1', x: 40, y: 40 }); await ipc.invoke('plugin:window|show', { label: '$1' }); return true" >/dev/null
 }
-# Waits until the window's page shows the selector, then screenshots the window.
+# Screenshots the window once its page has come to rest and drawn; succeeds when the page still
+# shows the selector after the picture, so the picture shows it too (a state that goes by itself,
+# as the video controls hide, is brought about again for the next try).
+snap_held() { # label, selector, window id, name[, a command that brings the state about]
+  ${5:-}
+  drawn_at_rest "$1" || return 1
+  screenshot_rendered "$3" "$OUT/$4.png"
+  case "$(HOOK_TIMEOUT=5 hook eval "$1" "return !!document.querySelector('$2')")" in *'"value":true'*) return 0 ;; esac
+  return 1
+}
+# Waits until the window's page shows the selector, then screenshots the window once it is drawn.
 snap() { # label, selector, name[, a command that brings the state about, run before each look]
   local id
   BEFORE_EACH=${4:-} check "$3: $1 shows $2" wait_for "$1" "return !!document.querySelector('$2')" true
@@ -44,9 +54,7 @@ snap() { # label, selector, name[, a command that brings the state about, run be
     xdotool search --onlyvisible --name '.' 2>/dev/null | while read -r w; do echo "  visible: $(xdotool getwindowname "$w")"; done
     return
   fi
-  ${4:-}
-  sleep 0.6
-  screenshot_rendered "$id" "$OUT/$3.png"
+  check "$3: the picture is taken once $1 has drawn it at rest" wait_until 90 snap_held "$1" "$2" "$id" "$3" "${4:-}"
   check "$3: screenshot drawn ($colours colours)" test "$colours" -gt 20
 }
 # Moves the pointer over the video window so its controls show.

@@ -7,6 +7,8 @@
 #   hook CMD LABEL ARG  sends one hook command (eval or load), prints its answer line
 #   wait_for LABEL SCRIPT WANT   evaluates SCRIPT until its value is WANT (JSON), 90 s at most
 #   quit_shell          quit_app from the login page; sets `code` to the exit code
+#   wait_pid PID        waits up to 90 s for a child process to end; sets `code` to its exit code
+#   drawn LABEL         waits until the page has drawn two frames; drawn_at_rest LABEL: at rest first
 #   watchdog_cycles N   waits until main's page has seen N more of the watchdog's pings
 #   start_drag_source URI   starts DRAG_SOURCE offering URI (pid in DRAG_PID), waits for its window
 # Callers check `failures` at the end.
@@ -49,13 +51,18 @@ start_shell() { # stderr log
   SHELL_PID=$SHELL_PROC_PID
   exec 5<&"${SHELL_PROC[0]}" 6>&"${SHELL_PROC[1]}"
 }
-# Waits up to 90 s for the shell to end; sets `code` to its exit code (124 when it did not end).
-wait_exit() {
+# Waits up to 90 s for a child process of the test to end; sets `code` to its exit code (124 when
+# it did not end).
+wait_pid() { # pid
   code=124
   for _ in $(seq 900); do
-    if ! kill -0 "$SHELL_PID" 2>/dev/null; then wait "$SHELL_PID"; code=$?; break; fi
+    if ! kill -0 "$1" 2>/dev/null; then wait "$1"; code=$?; return; fi
     sleep 0.1
   done
+}
+# Waits up to 90 s for the shell to end; sets `code` to its exit code (124 when it did not end).
+wait_exit() {
+  wait_pid "$SHELL_PID"
   SHELL_PID=
 }
 # Ends the shell through quit_app from the login page; sets `code` to its exit code.
@@ -106,6 +113,12 @@ wait_for() { # label, script, want
 # on screen.
 drawn() { # label
   wait_for "$1" 'return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))' true >/dev/null
+}
+# Waits until the window's page has come to rest (no transition or animation that ends is still
+# running: a fade, a slide; endless ones such as a ringing pulse do not count), then until it has
+# drawn two frames since: a screenshot then shows the page as it stays.
+drawn_at_rest() { # label
+  wait_for "$1" 'return document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity)' true >/dev/null && drawn "$1"
 }
 
 # The watchdog's pings main's page has seen, counted by a listener of the test's beside main's own
