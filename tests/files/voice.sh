@@ -30,14 +30,21 @@ sign_in ayse@demo.test Demo1234!
 
 check "the chat with Mehmet opens" wait_for main "$PAGE return click('[data-chat-id=$CONV]')" true
 check "the microphone button is offered" wait_for main "$PAGE return click('[data-qa=mic-button]')" true
+# The page stops it three seconds after it started recording, and not before the recorder's
+# picture is taken.
+STOP="document.querySelector('[data-qa=voice-stop]').click()"
 check "the recorder records" wait_for main \
-  "if (($PHASE) !== 'recording') return false; window.__stopAt ??= setTimeout(() => document.querySelector('[data-qa=voice-stop]').click(), 3000); return true" true
-sleep 1.5
-shot "$(main_id)" 1-recorder
-# The page stops it three seconds after it started recording.
+  "if (($PHASE) !== 'recording') return false; window.__stopAt ??= Date.now() + 3000; window.__stopper ??= setInterval(() => { if (Date.now() < window.__stopAt || !window.__pictured) return; clearInterval(window.__stopper); $STOP; }, 50); return true" true
+# The recorder's picture: its time has run to a second and its bars show the tone's level.
+check "the recorder shows its time and the level" wait_for main \
+  "const r = document.querySelector('[data-qa=voice-recorder]'); return ($PHASE) === 'recording' && r.querySelector('[data-qa=voice-elapsed]').textContent !== '0:00' && [...r.querySelectorAll('[data-qa=voice-elapsed] ~ div > span')].some((b) => parseFloat(b.style.height) > 4)" true
+shot main "$(main_id)" 1-recorder
+hook eval main 'window.__pictured = true; return true' >/dev/null
 check "the recording stops into the preview after three seconds" wait_for main "return $PHASE" '"preview"'
-sleep 1
-shot "$(main_id)" 2-recorder-preview
+# The preview's picture: the recording's waveform and its length.
+check "the preview shows the waveform and the length" wait_for main \
+  "const r = document.querySelector('[data-qa=voice-recorder]'); return !!r.querySelector('[data-qa=voice-preview-play] + div > span') && /^0:0[2-4]\$/.test(r.querySelector('[data-qa=voice-preview-time]').textContent)" true
+shot main "$(main_id)" 2-recorder-preview
 check "the note is sent" wait_for main "$PAGE return click('[data-qa=voice-send]')" true
 check "the recorder closes once the note is converted" wait_for main "return !document.querySelector('[data-qa=voice-recorder]')" true
 
@@ -83,26 +90,26 @@ check "the play button has a place ($at)" test -n "$at"
 xdotool mousemove --window "$(main_id)" $at click 1
 check "the bubble plays the note" wait_for main "return $PLAYER.dataset.playing" '"true"'
 check "its time runs" wait_for main "const a = $PLAYER.querySelector('[data-qa=voice-time]').textContent; return a !== '0:03' || a" true
-shot "$(main_id)" 3-voice-note-sent
+shot main "$(main_id)" 3-voice-note-sent
 
 # "Görev yap" in a group: the menu of Mehmet's last message, then the popover with the members.
 check "the group opens" wait_for main "$PAGE return click('[data-chat-id=$GROUP]')" true
 MSG="[...document.querySelectorAll('[data-qa=msg][data-own=false]')].pop()"
 check "a message's action menu opens" wait_for main \
   "$SCROLL const m = $MSG; if (!m) return false; const r = m.getBoundingClientRect(); m.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: r.left + 60, clientY: r.top + 10})); return !!document.querySelector('[data-qa=msg-menu-task]')" true
-shot "$(main_id)" 4-menu-make-task
+shot main "$(main_id)" 4-menu-make-task
 check "\"Görev yap\" opens the task popover" wait_for main \
   "document.querySelector('[data-qa=msg-menu-task]')?.click(); return !!document.querySelector('[data-testid=task-popover]')" true
 check "the popover offers the group's members" wait_for main \
   "return document.querySelectorAll('[data-testid=task-popover] [aria-pressed]').length >= 5" true
-shot "$(main_id)" 5-task-popover-group
+shot main "$(main_id)" 5-task-popover-group
 check "the popover closes" wait_for main \
   "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); return !document.querySelector('[data-testid=task-popover]')" true
 check "the attach menu offers a new task" wait_for main \
   "if (!document.querySelector('[data-qa=attach-task]')) document.querySelector('[data-qa=attach-button]')?.click(); return !!document.querySelector('[data-qa=attach-task]')" true
 check "the attach menu is drawn above the composer, not clipped by it" wait_for main \
   "const m = document.querySelector('[data-qa=attach-task]'); const r = m.getBoundingClientRect(); return m.contains(document.elementFromPoint(r.left + 20, r.top + r.height / 2))" true
-shot "$(main_id)" 6-attach-menu
+shot main "$(main_id)" 6-attach-menu
 
 quit_shell
 check "the binary ends with exit code 0 (got $code)" test "$code" = 0
