@@ -91,7 +91,7 @@ for label in login main call-video; do
   [ -n "$id" ] || continue
   check "$label starts ${WIDTH[$label]} CSS pixels wide" wait_for "$label" 'return window.innerWidth' "${WIDTH[$label]}"
   zoom_tries "$label" "$id"
-  check "$label is still ${WIDTH[$label]} CSS pixels wide after Ctrl+wheel and the zoom keys" wait_for "$label" 'return [window.innerWidth, window.devicePixelRatio].join("x")' "\"${WIDTH[$label]}x1\""
+  check "$label is still ${WIDTH[$label]} CSS pixels wide after Ctrl+wheel and the zoom keys" answers_now "$label" 'return [window.innerWidth, window.devicePixelRatio].join("x")' "\"${WIDTH[$label]}x1\""
   screenshot_rendered "$id" "$OUT/after-zoom-$label.png"
   check "$label screenshot ($colours colours, $OUT/after-zoom-$label.png)" test "$colours" -gt 2
 done
