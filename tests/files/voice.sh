@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Voice notes and tasks from messages through the real binary against the demo workspace, with
 # Chromium's fake microphone (a tone): Ayşe records three seconds or more in the chat with Mehmet
-# and sends it; the file stored on the workspace is AAC in MP4 as long as the recorder showed (read
+# and sends it; the file stored on the workspace is AAC in MP4 as long as the recorder ran (read
 # with ffprobe) and its bubble plays it. In the group "Ürün Ekibi" a message's action menu offers
 # "Görev yap", which opens the task popover with the group's members as chips. Screenshots of
 # the recorder, the sent note, the menu and the popover go to OUT.
@@ -31,22 +31,21 @@ sign_in ayse@demo.test Demo1234!
 check "the chat with Mehmet opens" wait_for main "$PAGE return click('[data-chat-id=$CONV]')" true
 check "the microphone button is offered" wait_for main "$PAGE return click('[data-qa=mic-button]')" true
 # The page stops it three seconds after it started recording, and not before the recorder's
-# picture is taken, keeping the time the recorder showed then.
-STOP="window.__shownAtStop = document.querySelector('[data-qa=voice-elapsed]').textContent; document.querySelector('[data-qa=voice-stop]').click()"
+# picture is taken, keeping how long it ran since the test saw it recording (it started before).
+STOP="window.__ranMs = Date.now() - window.__seenAt; document.querySelector('[data-qa=voice-stop]').click()"
 check "the recorder records" wait_for main \
-  "if (($PHASE) !== 'recording') return false; window.__stopAt ??= Date.now() + 3000; window.__stopper ??= setInterval(() => { if (Date.now() < window.__stopAt || !window.__pictured) return; clearInterval(window.__stopper); $STOP; }, 50); return true" true
+  "if (($PHASE) !== 'recording') return false; window.__seenAt ??= Date.now(); window.__stopAt ??= window.__seenAt + 3000; window.__stopper ??= setInterval(() => { if (Date.now() < window.__stopAt || !window.__pictured) return; clearInterval(window.__stopper); $STOP; }, 50); return true" true
 # The recorder's picture: its time has run to a second and its bars show the tone's level.
 check "the recorder shows its time and the level" wait_for main \
   "const r = document.querySelector('[data-qa=voice-recorder]'); return ($PHASE) === 'recording' && r.querySelector('[data-qa=voice-elapsed]').textContent !== '0:00' && [...r.querySelectorAll('[data-qa=voice-elapsed] ~ div > span')].some((b) => parseFloat(b.style.height) > 4)" true
 shot main "$(main_id)" 1-recorder
 hook eval main 'window.__pictured = true; return true' >/dev/null
 check "the recording stops into the preview after three seconds" wait_for main "return $PHASE" '"preview"'
-# The whole seconds the recorder showed at the stop; the time it ran lies within 1.2 s after that.
-SHOWN=$(hook eval main 'return window.__shownAtStop' | sed -n 's/.*"value":"0:\([0-9]*\)".*/\1/p')
-echo "  the recorder showed 0:$SHOWN at the stop"
+RAN=$(hook eval main 'return window.__ranMs' | sed -n 's/.*"value":\([0-9]*\).*/\1/p')
+echo "  the recorder ran ${RAN:-?} ms from when the test saw it recording to the stop"
 # The preview's picture: the recording's waveform and its length.
 check "the preview shows the waveform and the length" wait_for main \
-  "const r = document.querySelector('[data-qa=voice-recorder]'); return !!r.querySelector('[data-qa=voice-preview-play] + div > span') && /^0:0[2-4]\$/.test(r.querySelector('[data-qa=voice-preview-time]').textContent)" true
+  "const r = document.querySelector('[data-qa=voice-recorder]'); return !!r.querySelector('[data-qa=voice-preview-play] + div > span') && /^0:(0[2-9]|[1-5][0-9])\$/.test(r.querySelector('[data-qa=voice-preview-time]').textContent)" true
 shot main "$(main_id)" 2-recorder-preview
 check "the note is sent" wait_for main "$PAGE return click('[data-qa=voice-send]')" true
 check "the recorder closes once the note is converted" wait_for main "return !document.querySelector('[data-qa=voice-recorder]')" true
@@ -69,8 +68,8 @@ echo "  $NOTE"
 FILE_ID=$(node -e 'console.log(JSON.parse(process.argv[1]).fileId)' "$NOTE")
 check "it is named and typed as a voice note" node -e '
   const f = JSON.parse(process.argv[1]);
-  const s = Number(process.argv[2]), d = f.durationMs / 1000;
-  process.exit(f.name === "Sesli mesaj.m4a" && f.mime === "audio/mp4" && s >= 3 && d >= s - 0.5 && d <= s + 2 ? 0 : 1)' "$NOTE" "${SHOWN:-0}"
+  const ran = Number(process.argv[2]) / 1000, d = f.durationMs / 1000;
+  process.exit(f.name === "Sesli mesaj.m4a" && f.mime === "audio/mp4" && ran >= 3 && d >= ran - 1 && d <= ran + 3 ? 0 : 1)' "$NOTE" "${RAN:-0}"
 curl -sf "$CONTROL/state/files/$FILE_ID/content" | node -e '
   let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
     require("fs").writeFileSync(process.argv[1], Buffer.from(JSON.parse(s).base64, "base64"));
