@@ -67,6 +67,8 @@ export async function startServer(options = {}) {
   // Requests held open (a `hang` or `holdAnswer` fault, a store `hang`), each with the function
   // that lets it go, given whether it may go on to its own answer; it tells whether it went on.
   const hung = new Map();
+  // The log entry of each request, so that a release can name the requests it let go.
+  const entryOf = new WeakMap();
   const holdOpen = (res) =>
     new Promise((resolve) => {
       hung.set(res, (answer) => (resolve(answer), answer));
@@ -117,6 +119,7 @@ export async function startServer(options = {}) {
     const hostHeader = String(req.headers.host || '').toLowerCase();
     const hostname = hostHeader.replace(/:\d+$/, '');
     const entry = log.add({ kind: 'http', host: hostHeader, method: req.method, path: url.pathname, query: url.search, headers: { ...req.headers } });
+    entryOf.set(res, entry);
     res.on('finish', () => { entry.status = res.statusCode; entry.doneAt = new Date().toISOString(); });
     res.on('close', () => { if (!res.writableFinished) entry.aborted = true; });
     try {
@@ -244,14 +247,18 @@ export async function startServer(options = {}) {
       log.clear();
     },
     // With `answer`, the held answers are sent and the held store requests go on; every other
-    // held request is answered with `status`, or without one its connection is closed.
+    // held request is answered with `status`, or without one its connection is closed. Gives the
+    // log entry numbers of the requests it let go.
     releaseHung(status, answer = false) {
+      const released = [];
       for (const [res, release] of [...hung]) {
         hung.delete(res);
+        if (entryOf.has(res)) released.push(entryOf.get(res).n);
         if (release(answer)) continue;
         if (status) sendError(res, new HttpError(status, 'UNKNOWN', 'Hata'));
         else res.destroy();
       }
+      return released;
     },
     hostFor(slug) {
       const t = ws.tenants.get(slug);

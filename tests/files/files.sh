@@ -44,7 +44,7 @@ check "the chat with Mehmet opens" wait_for main "$PAGE return click('[data-chat
 SCROLL="const sc = document.querySelector('[data-virtuoso-scroller]'); if (sc) sc.scrollTop = sc.scrollHeight;"
 check "its media cards are drawn" wait_for main \
   "$SCROLL const q = (s) => document.querySelectorAll(s).length; return [q('[data-qa=image-tile][data-loaded=true]'), q('[data-qa=file-card]'), q('[data-qa=voice-player]'), q('[data-qa=video-tile]')].every((n) => n > 0) || JSON.stringify([q('[data-qa=image-tile]'), q('[data-qa=file-card]'), q('[data-qa=voice-player]'), q('[data-qa=video-tile]')])" true
-shot "$(main_id)" 1-media-cards
+shot main "$(main_id)" 1-media-cards
 
 # The video plays in the viewer from the loopback listener; the seek lands past the first 4 MiB.
 check "the video tile opens the viewer" wait_for main "$PAGE return click('[data-qa=video-tile]')" true
@@ -53,7 +53,7 @@ check "the viewer shows a video element" wait_for main \
 check "the video plays" wait_for main \
   "const v = window.__clip; if (v.paused) v.play().catch(() => {}); return (v.currentTime > 1 && !v.paused) || JSON.stringify({now: v.currentTime, rs: v.readyState, err: v.error && v.error.code})" true
 check "the video knows its duration" wait_for main "return Math.round(window.__clip.duration)" 20
-shot "$(main_id)" 2-viewer-video
+shot main "$(main_id)" 2-viewer-video
 check "seek to 15 s starts" wait_for main \
   "const v = window.__clip; if (!window.__seek) { window.__seek = {}; v.addEventListener('seeked', () => { window.__seek.at = v.currentTime; }, {once: true}); v.currentTime = 15; } return true" true
 check "the seek lands near 15 s" wait_for main \
@@ -72,7 +72,7 @@ check "the viewer closes" wait_for main "$PAGE click('[data-qa=viewer-close]'); 
 # The picture in the viewer.
 check "the picture opens in the viewer" wait_for main "$PAGE return click('[data-qa=image-tile][data-loaded=true]')" true
 check "the viewer shows the picture" wait_for main "return !!document.querySelector('[data-qa=zoom-stage] img')" true
-shot "$(main_id)" 3-viewer-picture
+shot main "$(main_id)" 3-viewer-picture
 check "the viewer closes again" wait_for main "$PAGE click('[data-qa=viewer-close]'); return !document.querySelector('[data-qa=media-viewer]')" true
 
 # The text file goes to Downloads and is shown in the file manager.
@@ -89,11 +89,11 @@ answers_first() { # the window's script answers before the file manager does
 check "the windows answer while the file manager has not" answers_first
 touch "$RECORD.release"
 check "the file manager answers once released" wait_until 90 grep -q '^answered' "$RECORD"
-shot "$(main_id)" 4-downloaded
+shot main "$(main_id)" 4-downloaded
 
 # The files tab lists the shared files and the download.
 check "the files tab opens" wait_for main "$PAGE const s = document.querySelector('[data-testid=files-tab]'); if (s) return document.querySelectorAll('[data-qa=files-row]').length >= 4; click('[data-qa=rail-files]') || click('[aria-label*=Dosyalar]'); return false" true
-shot "$(main_id)" 5-files-tab
+shot main "$(main_id)" 5-files-tab
 
 quit_shell
 check "the binary ends with exit code 0 (got $code)" test "$code" = 0

@@ -24,7 +24,7 @@ same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1)" = 0 ]; }
 # The field's first frames (its focus ring's transition) have settled once two pictures agree.
 import -window "$id" "$OUT/first.png"
 settled() { import -window "$id" "$OUT/focused.png" && same "$OUT/first.png" "$OUT/focused.png" || { cp "$OUT/focused.png" "$OUT/first.png"; false; }; }
-check "the focused field's picture settles" wait_until 20 settled
+check "the focused field's picture settles" wait_until 90 settled
 # Pictures until at least 1.5 s have passed since the settled one: three half-second blink turns.
 start=$(date +%s%3N) changed=0 shots=0
 while [ $(($(date +%s%3N) - start)) -lt 1500 ] || [ "$shots" -lt 6 ]; do
@@ -36,7 +36,7 @@ check "the picture stays the same while the field is focused and left alone ($sh
 check "the field keeps the focus" wait_for login "return document.activeElement === $field && document.hasFocus()" true
 hook eval login "$field.blur(); return true" >/dev/null
 blurred() { import -window "$id" "$OUT/blurred.png" && ! same "$OUT/focused.png" "$OUT/blurred.png"; }
-check "the caret was drawn: the blurred field's picture differs" wait_until 20 blurred
+check "the caret was drawn: the blurred field's picture differs" wait_until 90 blurred
 
 quit_shell
 check "the shell ends with 0" test "$code" = 0

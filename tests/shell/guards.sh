@@ -55,21 +55,31 @@ check "main's new page hears the watchdog" watchdog_cycles 1
 check "main answers the watchdog after its reload" no_new_warning
 
 # Neither the wheel with Ctrl nor the zoom keys zoom a window; their pages keep their CSS size.
-zoom_tries() { # window id
+# The page records the inputs that reach it: the wheel's turns (with Ctrl or not) and the keys.
+INPUTS='window.__inputs = []; if (!window.__recording) { window.__recording = true; for (const kind of ["wheel", "keydown"]) window.addEventListener(kind, (e) => window.__inputs.push(kind === "keydown" ? "key:" + e.key : kind + (e.ctrlKey ? ":ctrl" : "")), {capture: true, passive: true}); } return true'
+seen() { # label, input: whether the page has recorded the input since the tries began
+  wait_for "$1" "return window.__inputs.includes('$2')" true
+}
+# Each kind of input reaches the page in the order it was made: once a plain turn of the wheel
+# and a plain key made after the tries have reached it, every try before them was taken where
+# the pointer stands, and a zoom one of them made is in the page's size.
+zoom_tries() { # label, window id
   local geo x y
-  geo=$(xwininfo -id "$1")
+  geo=$(xwininfo -id "$2")
   x=$(($(awk '/Absolute upper-left X:/{print $4}' <<<"$geo") + 100))
   y=$(($(awk '/Absolute upper-left Y:/{print $4}' <<<"$geo") + 100))
+  check "$1 records its inputs" wait_for "$1" "$INPUTS" true
   xdotool mousemove "$x" "$y"
-  sleep 0.2
   xdotool keydown ctrl click 4 click 4 click 4 keyup ctrl
-  sleep 0.3
-  xdotool windowfocus "$1" 2>/dev/null
+  xdotool windowfocus "$2" 2>/dev/null
+  check "$1 has the keyboard's focus" wait_for "$1" 'return document.hasFocus()' true
   xdotool key ctrl+plus ctrl+equal ctrl+plus
-  sleep 0.3
   xdotool keydown ctrl click 5 click 5 click 5 click 5 click 5 keyup ctrl
   xdotool key ctrl+minus ctrl+minus
-  sleep 0.5
+  xdotool click 5 key shift
+  check "$1 took the wheel's tries: a plain turn after them arrived" seen "$1" wheel
+  check "$1 took the keys' tries: a plain key after them arrived" seen "$1" key:Shift
+  drawn "$1"
 }
 declare -A TITLE=([login]="varnela" [main]="varnela — Belkot" [call-video]="(Görüntülü arama|Video call) — varnela")
 declare -A WIDTH=([login]=400 [main]=1280 [call-video]=700)
@@ -80,8 +90,8 @@ for label in login main call-video; do
   check "$label is shown" test -n "$id"
   [ -n "$id" ] || continue
   check "$label starts ${WIDTH[$label]} CSS pixels wide" wait_for "$label" 'return window.innerWidth' "${WIDTH[$label]}"
-  zoom_tries "$id"
-  check "$label is still ${WIDTH[$label]} CSS pixels wide after Ctrl+wheel and the zoom keys" wait_for "$label" 'return [window.innerWidth, window.devicePixelRatio].join("x")' "\"${WIDTH[$label]}x1\""
+  zoom_tries "$label" "$id"
+  check "$label is still ${WIDTH[$label]} CSS pixels wide after Ctrl+wheel and the zoom keys" answers_now "$label" 'return [window.innerWidth, window.devicePixelRatio].join("x")' "\"${WIDTH[$label]}x1\""
   screenshot_rendered "$id" "$OUT/after-zoom-$label.png"
   check "$label screenshot ($colours colours, $OUT/after-zoom-$label.png)" test "$colours" -gt 2
 done

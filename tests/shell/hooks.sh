@@ -6,6 +6,8 @@
 #                       configuration file DBUS_SESSION_CONFIG when it is set)
 #   hook CMD LABEL ARG  sends one hook command (eval or load), prints its answer line
 #   wait_for LABEL SCRIPT WANT   evaluates SCRIPT until its value is WANT (JSON), 90 s at most
+#   answers_now LABEL SCRIPT WANT   evaluates SCRIPT once: whether its value is WANT
+#   drawn LABEL         waits until the page has drawn two frames since the call
 #   quit_shell          quit_app from the login page; sets `code` to the exit code
 #   wait_pid PID        waits up to 90 s for a child process to end; sets `code` to its exit code
 #   drawn LABEL         waits until the page has drawn two frames; drawn_at_rest LABEL: at rest first
@@ -108,6 +110,14 @@ wait_for() { # label, script, want
     sleep 0.3
   done
   echo "  last answer: $got"; return 1
+}
+# Whether a script run once in a window's page answers `want` (JSON): what stands now, for a
+# check that something did not happen once a later marker has shown it would have by now.
+answers_now() { # label, script, want
+  local got
+  got=$(hook eval "$1" "$2")
+  case "$got" in *"\"value\":$3"*) return 0 ;; esac
+  echo "  answer: $got"; return 1
 }
 # Waits until the window's page has drawn two frames since the call: what it rendered before is
 # on screen.

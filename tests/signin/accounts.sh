@@ -58,7 +58,7 @@ since=$(mark)
 hook eval main 'const dt = new DataTransfer(); dt.items.add(new File([new Uint8Array(24 << 20).fill(65)], "alice-dosya.txt", {type: "text/plain"})); const input = document.querySelector("[data-qa=attach-input]"); input.files = dt.files; input.dispatchEvent(new Event("change", {bubbles: true})); return true' >/dev/null
 check "Alice: the file is staged and sent" wait_for main "const b = document.querySelector('[data-qa=send-button]'); if (!b || !document.querySelector('[data-qa=staged-file]')) return false; b.click(); return true" true
 check "Alice: her upload reaches the store and is held" requested "/o/*" "$since" PUT
-shot "$(window_id 'varnela — Belkot')" 1-alice-held
+shot main "$(window_id 'varnela — Belkot')" 1-alice-held
 
 # Alice signs out with her answers held, and Zeki signs in.
 sign_out_alice
@@ -68,12 +68,33 @@ sign_in_zeki
 # Now the workspace lets go of every held answer, and of the held upload.
 released=$(control POST /hung/release '{"answer": true}')
 echo "     held when released: $released"
-# Late answers must change nothing: give them time to arrive and be handled.
-sleep 3
-check "Zeki: main still names him" wait_for main "$NAMED_ZEKI" true
-check "Zeki: his chat list is his alone" wait_for main "return [...document.querySelectorAll('[data-qa=chat-row]')].map((r) => r.dataset.chatId).join(',')" '"c-zeki"'
-check "Zeki: main's window and local storage hold nothing of Alice" wait_for main "$LEAKS" '""'
-shot "$(window_id 'varnela — Belkot')" 2-zeki-after-release
+# How each request let go ended on the workspace: its answer written out whole, its connection
+# gone (the client cancelled it), or still going on.
+RELEASED=$(node -e 'console.log(JSON.parse(process.argv[1]).requests.join(" "))' "$released")
+ends() {
+  control GET "/log?kind=http" | node -e '
+    let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
+      const items = JSON.parse(s).items;
+      for (const n of process.argv[1].split(" ").filter(Boolean).map(Number)) {
+        const e = items.find((x) => x.n === n);
+        console.log(`${n} ${e?.method} ${e?.path}: ${e?.doneAt ? "answered " + e.status : e?.aborted ? "cut" : "going on"}`);
+      }
+    });' "$RELEASED"
+}
+over() { ! ends | grep -q 'going on$'; }
+check "every request let go is over on the workspace" wait_until 90 over
+ends | sed 's/^/     let go: /'
+# Late answers must change nothing. What the workspace wrote out before reaches the client
+# before the answer to a request main makes now through the same native path, and main handles
+# its replies in the order they arrive: once that answer is in and main has drawn, every late
+# answer was taken and its effect, had it one, is shown.
+FETCH="await window.__VARNELA_IPC__.invoke('api_fetch', {method: 'GET', url: 'https://$HOST/api/v1/me', headers: {}, followRedirects: true}); return true"
+check "a request main makes after them is answered" wait_for main "$FETCH" true
+drawn main
+check "Zeki: main still names him" answers_now main "$NAMED_ZEKI" true
+check "Zeki: his chat list is his alone" answers_now main "return [...document.querySelectorAll('[data-qa=chat-row]')].map((r) => r.dataset.chatId).join(',')" '"c-zeki"'
+check "Zeki: main's window and local storage hold nothing of Alice" answers_now main "$LEAKS" '""'
+shot main "$(window_id 'varnela — Belkot')" 2-zeki-after-release
 uploads=$(control GET /state/users/u-alice/files)
 check "Alice's upload was never completed ($uploads)" node -e 'const items = JSON.parse(process.argv[1]).items; process.exit(items.length > 0 && items.every((f) => !f.complete) ? 0 : 1)' "$uploads"
 # Cancelled at the sign-out, the upload's connection is gone: the released request finds no body.

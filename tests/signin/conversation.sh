@@ -33,6 +33,26 @@ open_chat() { # conversation id
   wait_for main "const row = document.querySelector('[data-qa=chat-row][data-chat-id=$1]'); if (!row) return false; row.click(); return !!$FIELD" true
 }
 
+# Whether the staged PDF's preview shows its viewer's drawing settled, 90 s at most: the frame's
+# area holds more than two colours with a white page at its centre, the same in two pictures in a row.
+pdf_drawn() {
+  local box bw bh bx by now colours centre deadline=$((SECONDS + 90)) last=""
+  box=$(hook eval main "const r = document.querySelector('[data-qa=staged-preview] iframe')?.getBoundingClientRect(); return r ? [r.width, r.height, r.left, r.top].map(Math.round).join(' ') : ''" | sed -n 's/.*"value":"\([0-9 ]*\)".*/\1/p')
+  read -r bw bh bx by <<<"$box"
+  [ -n "$by" ] || { echo "  the PDF's frame has no place"; return 1; }
+  while [ $SECONDS -lt $deadline ]; do
+    import -window "$MAIN" -crop "${bw}x${bh}+${bx}+${by}" +repage "$TMP/pdf.png" 2>/dev/null
+    now=$(convert "$TMP/pdf.png" -format %# info: 2>/dev/null)
+    colours=$(convert "$TMP/pdf.png" -format %k info: 2>/dev/null || echo 0)
+    centre=$(convert "$TMP/pdf.png" -format "%[pixel:p{$((bw / 2)),$((bh / 2))}]" info: 2>/dev/null)
+    [ "$colours" -gt 2 ] && [[ "$centre" =~ ^(white|srgb\(255,255,255\))$ ]] && [ "$now" = "$last" ] && return 0
+    last=$now
+    sleep 0.3
+  done
+  echo "  last picture of the frame: $colours colours, $centre at its centre"
+  return 1
+}
+
 start_shell "$OUT/stderr.log"
 sign_in ayse@demo.test Demo1234!
 check "main is shown after sign-in" shown main
@@ -51,7 +71,7 @@ sent() { curl -sf "$CONTROL/log?kind=rt" | node -e 'let s="";process.stdin.on("d
 sent_soon() { for _ in $(seq 450); do sent && return 0; sleep 0.2; done; return 1; }
 check "the server received the message over the realtime connection" sent_soon
 check "the bot's answer arrives" wait_for main "return $LIST.includes('Bana bir şey yazın, hemen yanıtlayayım')" true
-shot "$MAIN" main-chat-system-light
+shot main "$MAIN" main-chat-system-light
 
 # Three whole watchdog cycles: three unanswered pings in a row would have warned.
 check "main hears the watchdog over three cycles" watchdog_cycles 4
@@ -64,7 +84,7 @@ for combo in tr:light tr:dark en:dark en:light; do
   check "main comes back signed in ($lang, $theme)" wait_for main 'return document.querySelector("[data-window=main]")?.dataset.authed' '"true"'
   check "the group opens ($lang, $theme)" open_chat c-urun
   check "the mention picker opens ($lang, $theme)" wait_for main "$COMPOSE compose('Sürüm notlarına @'); return !!document.querySelector('[data-testid=mention-picker] [role=option]')" true
-  shot "$MAIN" "main-composer-$lang-$theme"
+  shot main "$MAIN" "main-composer-$lang-$theme"
   hook eval main "$COMPOSE return compose('')" >/dev/null
   # The first round also drops a file from another program onto the window: the shell hands the
   # page its path and the page has it read back and staged.
@@ -78,16 +98,17 @@ for combo in tr:light tr:dark en:dark en:light; do
     check "a file dropped on the window is staged" wait_for main "$STAGED" '"notlar.txt"'
     kill "$DRAG_PID" 2>/dev/null
     hook eval main "document.querySelector('[data-qa=staged-file]')?.click(); return true" >/dev/null
-    shot "$MAIN" "main-composer-dropped-$lang-$theme"
+    shot main "$MAIN" "main-composer-dropped-$lang-$theme"
   fi
   hook eval main "$STAGE" >/dev/null
   check "the chosen files are staged ($lang, $theme)" wait_for main "$STAGED.replace('notlar.txt|', '')" '"ekran görüntüsü.png|teklif.pdf|arsiv.zip"'
   hook eval main "[...document.querySelectorAll('[data-qa=staged-file]')].find((e) => e.getAttribute('aria-label') === 'ekran görüntüsü.png').click(); return true" >/dev/null
-  shot "$MAIN" "main-composer-staged-$lang-$theme"
+  shot main "$MAIN" "main-composer-staged-$lang-$theme"
   hook eval main "[...document.querySelectorAll('[data-qa=staged-file]')].find((e) => e.getAttribute('aria-label') === 'teklif.pdf').click(); return true" >/dev/null
   check "the PDF's page count shows ($lang, $theme)" wait_for main "return /^3 /.test(document.querySelector('[data-qa=staged-meta]')?.textContent ?? '')" true
-  sleep 2 # the engine's PDF viewer draws the pages a moment after the frame loads
-  shot "$MAIN" "main-composer-pdf-$lang-$theme"
+  # The engine's PDF viewer draws the pages a while after the frame loads, out of the page's sight.
+  check "the PDF's pages are drawn ($lang, $theme)" pdf_drawn
+  shot main "$MAIN" "main-composer-pdf-$lang-$theme"
 done
 check "the watchdog stayed quiet through the reloads" test -z "$(grep -a '\[bekçi\]' "$OUT/stderr.log" | grep -av 'başladı' || true)"
 

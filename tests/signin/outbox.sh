@@ -60,14 +60,14 @@ check "the chat with Bora opens" open_chat c-ab
 control POST /faults/ack '{"event": "msg:send", "mode": "refuse", "code": "NOT_ALLOWED", "retryable": false}' >/dev/null
 check "the first message is written" send mesaj-bir
 check "the refused message shows failed, with its retry" wait_for main "$ROWS const r = document.querySelector('[data-qa=msg][data-state=failed] [data-qa=msg-retry]'); return rows(['mesaj-bir']) === 'mesaj-bir:failed' && !!r" true
-shot "$MAIN" outbox-refused
+shot main "$MAIN" outbox-refused
 hook eval main "document.querySelector('[data-qa=msg][data-state=failed] [data-qa=msg-retry]').click(); return true" >/dev/null
 check "its retry is acknowledged and shows as sent" wait_for main "$ROWS $SETTLED return settled(['mesaj-bir'])" true
 check "the second message is written" send mesaj-iki
 check "the third message is written" send mesaj-uc
 check "all three show as sent" wait_for main "$ROWS $SETTLED return settled(['mesaj-bir', 'mesaj-iki', 'mesaj-uc'])" true
 check "the server holds all three once, in writing order" wait_until 90 stored_is mesaj- mesaj-bir,mesaj-iki,mesaj-uc
-shot "$MAIN" outbox-sent
+shot main "$MAIN" outbox-sent
 
 # ---- offline: three written, the client killed and started again ----
 control POST /faults/handshake '{"code": "SERVICE_UNAVAILABLE", "times": 0}' >/dev/null
@@ -89,14 +89,14 @@ check "main comes back signed in after the restart" wait_for main 'return docume
 check "the chat with Bora opens again" open_chat c-ab
 check "after the restart the three rows are mine and queued, in writing order" wait_for main "$ROWS const order = [...document.querySelectorAll('[data-qa=msg][data-own=true]')].map((r) => ['kuyruk-dort', 'kuyruk-bes', 'kuyruk-alti'].find((w) => r.textContent.includes(w))).filter(Boolean).join(','); return rows(['kuyruk-dort', 'kuyruk-bes', 'kuyruk-alti']) + ';' + order" '"kuyruk-dort:queued,kuyruk-bes:queued,kuyruk-alti:queued;kuyruk-dort,kuyruk-bes,kuyruk-alti"'
 MAIN=$(window_id 'varnela — Belkot')
-shot "$MAIN" outbox-restarted-queued
+shot main "$MAIN" outbox-restarted-queued
 check "nothing was sent while the server refused the handshakes" stored_is kuyruk- ""
 
 control DELETE /faults/handshake >/dev/null
 check "once connected the two go and show as sent" wait_for main "$ROWS $SETTLED return settled(['kuyruk-dort', 'kuyruk-bes'])" true
 check "the one refused for good shows failed with its retry" wait_for main "$ROWS const row = [...document.querySelectorAll('[data-qa=msg][data-own=true]')].find((r) => r.textContent.includes('kuyruk-alti')); return rows(['kuyruk-alti']) + ':' + !!row?.querySelector('[data-qa=msg-retry]')" '"kuyruk-alti:failed:true"'
 check "the server holds the two once each, in writing order" wait_until 90 stored_is kuyruk- kuyruk-dort,kuyruk-bes
-shot "$MAIN" outbox-restarted-failed
+shot main "$MAIN" outbox-restarted-failed
 hook eval main "[...document.querySelectorAll('[data-qa=msg][data-own=true]')].find((r) => r.textContent.includes('kuyruk-alti')).querySelector('[data-qa=msg-retry]').click(); return true" >/dev/null
 check "its retry goes and shows as sent" wait_for main "$ROWS $SETTLED return settled(['kuyruk-dort', 'kuyruk-bes', 'kuyruk-alti'])" true
 check "the server holds all three once each, in writing order" wait_until 90 stored_is kuyruk- kuyruk-dort,kuyruk-bes,kuyruk-alti

@@ -88,7 +88,7 @@ check "a later message is written" grep -q '"value":true' <<<"$(hook eval main "
 check "the later message reaches the server" wait_until 90 on_server_is 'Sonra yazildi' 1
 check "and only once" test "$(on_server)" = 1
 check "main is shown again" shown main
-shot "$MAIN" main-after-renderer-crash
+shot main "$MAIN" main-after-renderer-crash
 
 # A renderer that keeps dying: three restarts, then the windows say so instead.
 for round in 2 3; do
@@ -100,7 +100,7 @@ done
 kill_renderers
 check "the next end leaves the restarts" bash -c "for _ in \$(seq 900); do grep -q 'page of window main ended 4 times within two minutes; it is not started again' '$LOG' && exit 0; sleep 0.1; done; exit 1"
 check "main shows that its page cannot go on" wait_for main 'return document.body.textContent.includes("Bu pencere çalışmayı sürdüremiyor")' true
-shot "$MAIN" main-renderer-gone
+shot main "$MAIN" main-renderer-gone
 
 # No page can ask for the quit any more; the process ends as any program does.
 kill "$SHELL_PID"

@@ -25,13 +25,13 @@ start_shell "$OUT/stderr.log"
 check "login page boots" wait_for login "$PAGE return step()" '"tenant"'
 check "login is shown at start" shown login
 check "main is hidden at start" hidden main
-shot "$(login_id)" 1-workspace
+shot login "$(login_id)" 1-workspace
 
 hook eval login "$PAGE return fill(workspace(), '$HOST')" >/dev/null
 check "workspace continues" wait_for login "$PAGE return workspace().value === '$HOST' && enter(workspace())" true
 check "login step shows the host" wait_for login "$PAGE return step() + ' ' + document.querySelector('[data-testid=login-host]').textContent" "\"login $HOST\""
 hook eval login "$PAGE return fill(document.getElementById('login-email'), 'alice@acme.test') && fill(document.getElementById('login-password'), 'Parola123!')" >/dev/null
-shot "$(login_id)" 2-credentials
+shot login "$(login_id)" 2-credentials
 check "sign-in starts" wait_for login "$PAGE const p = document.getElementById('login-password'); return p.value !== '' && enter(p)" true
 
 check "main shows the signed-in account" wait_for main "$MAIN_STATE" "[\"true\",\"Alice Aksoy\",\"varnela — Acme A.Ş.\"]"
@@ -42,7 +42,7 @@ rt_connected() { for _ in $(seq 450); do rt_connects && return 0; sleep 0.2; don
 check "main's realtime connection comes up" rt_connected
 check "login hides after sign-in" hidden login
 check "the server saw one sign-in" test "$(logged /api/v1/auth/login 0)" = "POST 200"
-shot "$(window_id 'varnela — Belkot')" 3-signed-in
+shot main "$(window_id 'varnela — Belkot')" 3-signed-in
 
 quit_shell
 check "quit_app ends the first run with exit code 0 (got $code)" test "$code" = 0
@@ -61,7 +61,7 @@ kill "$MAP_WATCH" 2>/dev/null
 # restart would have come before that.
 check "the restarted session's realtime connection comes up" wait_until 90 rt_connects "$since"
 check "the restart sent no login request" test -z "$(logged /api/v1/auth/login "$since")"
-shot "$(window_id 'varnela — Belkot')" 4-restarted
+shot main "$(window_id 'varnela — Belkot')" 4-restarted
 
 # Signing out from main: the server hears it, the session is gone, login takes over.
 check "the avatar menu opens" wait_for main "$PAGE if (document.querySelector('[data-testid=avatar-menu]')) return true; click('[data-qa=rail-avatar]'); return false" true
@@ -72,7 +72,7 @@ check "login is shown after sign-out" shown login
 check "main hides after sign-out" hidden main
 check "the server saw the sign-out" test "$(logged /api/v1/auth/logout "$since")" = "POST 204"
 check "the stored session is gone" wait_for login 'return await window.__VARNELA_IPC__.invoke("secret_get", {key: "session"})' null
-shot "$(login_id)" 5-signed-out
+shot login "$(login_id)" 5-signed-out
 
 quit_shell
 check "quit_app ends the second run with exit code 0 (got $code)" test "$code" = 0

@@ -1,6 +1,6 @@
 # Shared by the real-binary tests of the login and main windows; sourced after hooks.sh and
-# with OUT set: finding the two windows, waiting for them to map or unmap, screenshots, and the
-# page helpers the hook scripts use.
+# with OUT set: finding the two windows, waiting for them to map or unmap, screenshots once drawn,
+# and the page helpers the hook scripts use.
 window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 # The login window's title is the program name, which the toolkit's client leader may carry too.
 login_id() { xdotool search --onlyvisible --name '^varnela$' 2>/dev/null | head -1; }
@@ -19,12 +19,12 @@ hidden() { # label: whether the window is unmapped, for 90 s at most
   done
   return 1
 }
-shot() { # window id, name
-  sleep 0.5
-  import -window "$1" "$OUT/$2.png"
-  local colours
-  colours=$(convert "$OUT/$2.png" -format %k info: 2>/dev/null || echo 0)
-  check "screenshot $2 shows a rendered page ($colours colours)" test "$colours" -gt 2
+# Screenshots the window into OUT/NAME.png once its page has drawn what it rendered before the
+# call (two frames) and the picture shows a page (more than two colours), 90 s at most for each.
+shot() { # page label, window id, name
+  check "the $1 page has drawn for screenshot $3" drawn "$1"
+  screenshot_rendered "$2" "$OUT/$3.png"
+  check "screenshot $3 shows a rendered page ($colours colours)" test "$colours" -gt 2
 }
 # Page helpers: set a field as typing does (through the value setter React watches), press Enter
 # in a field, click the first button of a view. They go by element, not by text: the page's

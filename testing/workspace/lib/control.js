@@ -119,8 +119,8 @@ export async function startControl(server, { port, applySeed }) {
     },
     'POST /hung/release': (b) => {
       const n = server.hung.size;
-      server.releaseHung(b.status, b.answer === true);
-      return { released: n };
+      const requests = server.releaseHung(b.status, b.answer === true);
+      return { released: n, requests };
     },
     'GET /sockets': () => ({ items: rt.listSockets() }),
     'POST /sockets/close': (b) => ({ closed: rt.closeSockets(b, b.mode || 'transport') }),

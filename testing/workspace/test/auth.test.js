@@ -96,12 +96,13 @@ describe('sign-in and token refresh', () => {
       await t.ctl.fault('rest', { path: '/me', holdAnswer: true });
       const mark = await t.ctl.mark();
       const pending = api.call('GET', '/me').catch((e) => e);
-      await t.ctl.waitLog({ kind: 'http', path: '/api/v1/me', since: mark });
+      const asked = await t.ctl.waitLog({ kind: 'http', path: '/api/v1/me', since: mark });
       // The fault is taken in the same turn as the answer is made.
       while ((await t.ctl.get('/faults')).rest.length > 0) await sleep(10);
       // The account changes after the answer was made: the late answer still names the old one.
       await t.ctl.patch('/state/users/u-carol', { name: 'Ceren Yeni' });
-      assert.deepEqual(await t.ctl.post('/hung/release', release), { released: 1 });
+      // The release names the request it let go by its log entry.
+      assert.deepEqual(await t.ctl.post('/hung/release', release), { released: 1, requests: [asked.n] });
       return pending;
     };
     const answered = await late({ answer: true });

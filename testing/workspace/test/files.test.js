@@ -99,11 +99,11 @@ describe('files and the object store', () => {
       await t.ctl.fault('store', { key: grant.fileId, mode: 'hang' });
       const mark = await t.ctl.mark();
       const put = request(grant.uploadUrl, { method: 'PUT', headers: { ...grant.headers, 'Content-Length': 3 }, body: 'abc', ca: t.server.caPath }).catch((e) => e);
-      await t.ctl.waitLog({ kind: 'http', method: 'PUT', since: mark });
+      const asked = await t.ctl.waitLog({ kind: 'http', method: 'PUT', since: mark });
       // The store takes the request once its head is in; until the release nothing is stored.
       while ((await t.ctl.get('/faults')).store.length > 0) await new Promise((r) => setTimeout(r, 10));
       assert.equal((await t.ctl.get(`/state/files/${grant.fileId}`)).stored, null);
-      assert.deepEqual(await t.ctl.post('/hung/release', release), { released: 1 });
+      assert.deepEqual(await t.ctl.post('/hung/release', release), { released: 1, requests: [asked.n] });
       return [await put, (await t.ctl.get(`/state/files/${grant.fileId}`)).stored];
     };
     const [answered, stored] = await held({ answer: true });
