@@ -7,10 +7,10 @@
 #   hook CMD LABEL ARG  sends one hook command (eval or load), prints its answer line
 #   wait_for LABEL SCRIPT WANT   evaluates SCRIPT until its value is WANT (JSON), 90 s at most
 #   answers_now LABEL SCRIPT WANT   evaluates SCRIPT once: whether its value is WANT
-#   drawn LABEL         waits until the page has drawn two frames since the call
 #   quit_shell          quit_app from the login page; sets `code` to the exit code
 #   wait_pid PID        waits up to 90 s for a child process to end; sets `code` to its exit code
-#   drawn LABEL         waits until the page has drawn two frames; drawn_at_rest LABEL: at rest first
+#   drawn LABEL         waits until the page has drawn two frames since the call; drawn_at_rest LABEL:
+#                       until it is at rest first
 #   watchdog_cycles N   waits until main's page has seen N more of the watchdog's pings
 #   start_drag_source URI   starts DRAG_SOURCE offering URI (pid in DRAG_PID), waits for its window
 # Callers check `failures` at the end.
