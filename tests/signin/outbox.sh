@@ -61,7 +61,7 @@ control POST /faults/ack '{"event": "msg:send", "mode": "refuse", "code": "NOT_A
 check "the first message is written" send mesaj-bir
 check "the refused message shows failed, with its retry" wait_for main "$ROWS const r = document.querySelector('[data-qa=msg][data-state=failed] [data-qa=msg-retry]'); return rows(['mesaj-bir']) === 'mesaj-bir:failed' && !!r" true
 shot main "$MAIN" outbox-refused
-hook eval main "document.querySelector('[data-qa=msg][data-state=failed] [data-qa=msg-retry]').click(); return true" >/dev/null
+check "its retry is clicked" answers_now main "const r = document.querySelector('[data-qa=msg][data-state=failed] [data-qa=msg-retry]'); r?.click(); return !!r" true
 check "its retry is acknowledged and shows as sent" wait_for main "$ROWS $SETTLED return settled(['mesaj-bir'])" true
 check "the second message is written" send mesaj-iki
 check "the third message is written" send mesaj-uc
@@ -97,7 +97,7 @@ check "once connected the two go and show as sent" wait_for main "$ROWS $SETTLED
 check "the one refused for good shows failed with its retry" wait_for main "$ROWS const row = [...document.querySelectorAll('[data-qa=msg][data-own=true]')].find((r) => r.textContent.includes('kuyruk-alti')); return rows(['kuyruk-alti']) + ':' + !!row?.querySelector('[data-qa=msg-retry]')" '"kuyruk-alti:failed:true"'
 check "the server holds the two once each, in writing order" wait_until 90 stored_is kuyruk- kuyruk-dort,kuyruk-bes
 shot main "$MAIN" outbox-restarted-failed
-hook eval main "[...document.querySelectorAll('[data-qa=msg][data-own=true]')].find((r) => r.textContent.includes('kuyruk-alti')).querySelector('[data-qa=msg-retry]').click(); return true" >/dev/null
+check "its retry is clicked" answers_now main "const b = [...document.querySelectorAll('[data-qa=msg][data-own=true]')].find((r) => r.textContent.includes('kuyruk-alti'))?.querySelector('[data-qa=msg-retry]'); b?.click(); return !!b" true
 check "its retry goes and shows as sent" wait_for main "$ROWS $SETTLED return settled(['kuyruk-dort', 'kuyruk-bes', 'kuyruk-alti'])" true
 check "the server holds all three once each, in writing order" wait_until 90 stored_is kuyruk- kuyruk-dort,kuyruk-bes,kuyruk-alti
 check "the outbox is empty" wait_for main "$OUTBOX" '""'
@@ -105,5 +105,5 @@ check "the outbox is empty" wait_for main "$OUTBOX" '""'
 echo "eval 999 main await window.__VARNELA_IPC__.invoke('quit_app', {})" >&6
 wait_exit
 check "quit_app ends the run with exit code 0 (got $code)" test "$code" = 0
-[ $failures -eq 0 ] || { echo "--- stderr"; tail -30 "$OUT/stderr-2.log"; }
+[ $failures -eq 0 ] || { echo "--- the outbox in the first run"; grep -a 'MessageQueue\|\[sending\]' "$OUT/stderr.log" | tail -30; echo "--- stderr"; tail -30 "$OUT/stderr-2.log"; }
 exit $((failures > 0))

@@ -79,10 +79,16 @@ function handOver(entry: EnqueueInput, row: ViewMessage): void {
   const cmid = entry.clientMessageId as string;
   const shown = outboxShown(convId, row);
   if (shown) entry.shown = shown;
-  try {
-    sendRealtimeMessage(entry).catch(() => setRowState(convId, cmid, 'failed'));
-  } catch {
+  // The outbox refused to take it (its database, its size bound): the row fails with its retry,
+  // and the reason is logged, since the row does not show it.
+  const refused = (error: unknown) => {
+    console.error('[sending] the outbox did not take the message:', error);
     setRowState(convId, cmid, 'failed');
+  };
+  try {
+    sendRealtimeMessage(entry).catch(refused);
+  } catch (error) {
+    refused(error);
   }
 }
 
