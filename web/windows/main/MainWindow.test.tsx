@@ -403,6 +403,9 @@ describe('MainWindow', () => {
     signedInDevice();
     await mount();
     await waitFor(() => expect(getState().chats.map((c) => c.id)).toEqual(['c_1']));
+    // The splash goes by itself 600 ms after mount; the state is taken once it has, so that the
+    // forged events are the only thing that could change it.
+    await waitFor(() => expect(getState().splash).toBe(false), { timeout: 10_000 });
     await act(async () => {});
     // A payload for each event that would make the main window act, were it taken.
     const forged: { [E in EventName]: EventPayload<E> } = {
